@@ -13,7 +13,7 @@ build/release/build.ninja: | setup
 	@cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release -DZARN_TESTS=OFF >/dev/null
 
 release: setup build/release/build.ninja
-	@cmake --build build/release --target zarncli -j $(JOBS)
+	@cmake --build build/release --target zarncli -j $(JOBS) >&2
 
 run: release
 	@./build/release/zarncli $(ARGS)

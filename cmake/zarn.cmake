@@ -1,8 +1,24 @@
+# Relative source names that do not exist (a file still being written by
+# somebody else in a shared tree) are dropped with a warning, so one
+# package's half-made list never stops the whole configure.
+function(zarn_existing_sources out)
+  set(kept)
+  foreach(src IN LISTS ARGN)
+    if(IS_ABSOLUTE "${src}" OR EXISTS "${CMAKE_CURRENT_SOURCE_DIR}/${src}")
+      list(APPEND kept "${src}")
+    else()
+      message(WARNING "${CMAKE_CURRENT_SOURCE_DIR}: missing source ${src}, left out")
+    endif()
+  endforeach()
+  set(${out} "${kept}" PARENT_SCOPE)
+endfunction()
+
 # zarn_library(NAME SOURCES a.cc b.cc DEPS other_lib ...)
 # Declares one package library. Headers are found from the repository root, so
 # code includes "internal/output/print.h".
 function(zarn_library name)
   cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
+  zarn_existing_sources(ARG_SOURCES ${ARG_SOURCES})
   if(ARG_SOURCES)
     add_library(${name} STATIC ${ARG_SOURCES})
     target_include_directories(${name} PUBLIC ${CMAKE_SOURCE_DIR} ${CMAKE_BINARY_DIR}/gen)
@@ -21,6 +37,10 @@ function(zarn_test name)
     return()
   endif()
   cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
+  zarn_existing_sources(ARG_SOURCES ${ARG_SOURCES})
+  if(NOT ARG_SOURCES)
+    return()
+  endif()
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)

@@ -1,0 +1,88 @@
+// The process-wide registry of named platform operations and the seam every
+// domain service calls through: a named operation, a JSON object in and a
+// JSON object out. Domain packages register their operations once while the
+// program starts; afterwards the registry is only read (the `api` command
+// lists it and invokes entries by name).
+#pragma once
+
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "internal/base/ctx.h"
+#include "internal/base/error.h"
+#include "internal/reflect/record.h"
+
+namespace zarn::apis {
+
+// The road an operation takes through the platform client.
+using Protocol = std::string;
+inline constexpr std::string_view kZarnAction = "zarn_action";          // control-plane open-API action
+inline constexpr std::string_view kZarnRuntime = "zarn_runtime";        // data-plane model call
+inline constexpr std::string_view kHalvIAMAction = "halv_iam_action";   // identity-and-access action
+inline constexpr std::string_view kZarnBFFAction = "zarn_bff_action";   // always refused by the client
+inline constexpr std::string_view kNodeBFFAction = "node_bff_action";   // always refused by the client
+
+// One registry entry. Name is "<domain>.<action_in_snake_case>"; Target is
+// the platform's own action or data-plane target name.
+struct Descriptor {
+  std::string Name;
+  std::string Protocol;  // a Protocol value
+  std::string Target;
+};
+ZARN_RECORD(Descriptor, ZARN_FIELD(Name, "name"), ZARN_FIELD(Protocol, "protocol"), ZARN_FIELD(Target, "target"));
+
+// Stores the entry under `name`, replacing an earlier one of that name.
+void Register(std::string name, Protocol protocol, std::string target);
+// The entry registered under exactly `name`, or false (and an empty entry).
+bool Lookup(std::string_view name, Descriptor* out);
+// Copies of every entry, in no particular order.
+std::vector<Descriptor> ListRegistered();
+
+// Runs one operation and returns its decoded JSON answer (an object).
+class RawInvoker {
+ public:
+  virtual ~RawInvoker() = default;
+  virtual Result<nlohmann::json> Invoke(const Ctx& ctx, const Protocol& protocol, const std::string& target,
+                                        const nlohmann::json& body) = 0;
+};
+
+// One chunk of an event stream. The platform client leaves Event empty and
+// puts the chunk's JSON text into Data.
+struct StreamEvent {
+  std::string Event;
+  std::string Data;
+};
+using StreamCallback = std::function<Error(const StreamEvent&)>;
+
+// An invoker that can also stream. Services that stream find it by a run-time
+// test on their RawInvoker (dynamic_cast).
+class StreamingIterInvoker : public RawInvoker {
+ public:
+  // Hands each chunk to `callback`; a callback error ends the stream and is
+  // returned unchanged.
+  virtual Error InvokeStreamIter(const Ctx& ctx, const Protocol& protocol, const std::string& target,
+                                 const nlohmann::json& body, const StreamCallback& callback) = 0;
+};
+
+// The typed handle of one registered operation: the three registry values
+// plus the request and response record types. Immutable, copied by value.
+template <class Req, class Resp>
+struct Operation {
+  std::string Name;
+  std::string Protocol;  // a Protocol value
+  std::string Target;
+};
+
+// Registers the operation and returns its handle. Domain packages call it
+// once per operation from their table's registration function.
+template <class Req, class Resp>
+Operation<Req, Resp> NewOperation(std::string name, Protocol protocol, std::string target) {
+  Register(name, protocol, target);
+  return Operation<Req, Resp>{std::move(name), std::move(protocol), std::move(target)};
+}
+
+}  // namespace zarn::apis

@@ -1,0 +1,90 @@
+#include "internal/output/hints.h"
+
+#include <gtest/gtest.h>
+
+#include "internal/apis/errors.h"
+#include "internal/hosts/hosts.h"
+#include "internal/output/exit.h"
+
+namespace zarn::output {
+namespace {
+
+Error Platform(std::string code, std::string message) {
+  apis::ResponseMetadataError e;
+  e.Transport = "zarn";
+  e.Code = std::move(code);
+  e.Message = std::move(message);
+  return apis::MakeError(e);
+}
+
+std::string OpenBase() {
+  return hosts::Get(hosts::kConsole) + "/zarn/region:zarn+cn-beijing/openManagement?advancedActiveKey=model";
+}
+
+TEST(HintsTest, ServiceNotOpenLinksTheModel) {
+  Error err = Wrap("endpoint.create", Platform("OperationDenied.ServiceNotOpen", "denied"));
+  Error t = TranslateAPIError(err, "my model");
+  const ExitError* x = AsExitError(t);
+  ASSERT_NE(x, nullptr);
+  EXPECT_EQ(x->Code, 2);
+  EXPECT_EQ(x->Detail->Type, "model_not_open");
+  EXPECT_EQ(x->Detail->Message, "模型服务未在当前账号开通,操作被拒");
+  EXPECT_EQ(x->Detail->Hint, "前往开通该模型: " + OpenBase() +
+                                 "&openmodel=my+model\n或下次直接用 zarncli 提交,提交前会自动检测并提示开通(EnsureModelAvailable 预检)");
+  EXPECT_TRUE(IsError(t, err));  // the platform error stays reachable
+  EXPECT_EQ(FormatModelOpenURL("  "), OpenBase());
+  EXPECT_EQ(FormatModelOpenURL(""), OpenBase());
+  EXPECT_EQ(FormatModelOpenURL("a/b&c"), OpenBase() + "&openmodel=a%2Fb%26c");
+}
+
+TEST(HintsTest, TableOrderAndPhaseRows) {
+  struct Case {
+    std::string context;
+    std::string code;
+    std::string message;
+    std::string want_type;
+    std::string want_message;
+  } cases[] = {
+      {"x", "Other", "tenant does not open kms yet", "kms_not_open", "KMS 密钥管理服务未在当前账号开通,模型产物加密无法初始化"},
+      {"x", "Other", "NotVerifiedAccount; does not open kms", "account_not_verified", "账号未实名认证,无法继续此操作"},
+      {"x", "OperationDenied.UnsupportedPhase", "does not open kms", "phase_mismatch", "资源当前阶段不允许此操作"},
+      {"train.finetune.pause", "OperationDenied.UnsupportedPhase", "", "phase_mismatch", "任务当前阶段不允许此操作"},
+      {"model_customization.stop", "OperationDenied.UnsupportedPhase", "", "phase_mismatch", "任务当前阶段不允许此操作"},
+      {"endpoint.stop", "OperationDenied.UnsupportedPhase", "", "phase_mismatch", "资源当前阶段不允许此操作"},
+      {"x", "", "User is not authorized to perform: zarn:ListEndpoints", "access_denied", "当前账号无该 OpenAPI 权限"},
+  };
+  for (const auto& c : cases) {
+    Error t = TranslateAPIError(Wrap(c.context, Platform(c.code, c.message)), "");
+    const ExitError* x = AsExitError(t);
+    ASSERT_NE(x, nullptr) << c.message;
+    EXPECT_EQ(x->Detail->Type, c.want_type) << c.context << " " << c.message;
+    EXPECT_EQ(x->Detail->Message, c.want_message) << c.context << " " << c.message;
+  }
+}
+
+TEST(HintsTest, UnknownErrorsComeBackIdentical) {
+  Error plain = Error::New("dial tcp: refused");
+  EXPECT_TRUE(TranslateAPIError(plain, "m").SameAs(plain));
+  Error unmatched = Platform("Nope", "nothing known");
+  EXPECT_TRUE(TranslateAPIError(unmatched, "m").SameAs(unmatched));
+  EXPECT_FALSE(TranslateAPIError(Error(), "m"));
+}
+
+TEST(HintsTest, AttachHint) {
+  auto list = reflect::Value::List({reflect::Value::Int(1)});
+  EXPECT_EQ(AttachHint(list, "LQSNotOpen").ToJSON().dump(), "[1]");
+  auto rec = reflect::Value::FromJSON(nlohmann::json{{"Id", "job-1"}, {"hint", "old"}});
+  auto with = AttachHint(rec, "failed: LQSNotOpen").ToJSON();
+  EXPECT_EQ(with["Id"], "job-1");
+  EXPECT_EQ(with["hint"]["type"], "lqs_not_open");
+  EXPECT_EQ(AttachHint(rec, "").ToJSON()["hint"], "old");
+  Error not_verified = NotVerifiedError();
+  const ExitError* nv = AsExitError(not_verified);
+  ASSERT_NE(nv, nullptr);
+  EXPECT_EQ(nv->Detail->Type, "account_not_verified");
+  EXPECT_EQ(nv->Detail->Hint, "前往实名认证: " + hosts::Get(hosts::kConsole) +
+                                  "/user/authentication/detail/\n实名通过后再重试 zarncli 命令即可");
+}
+
+}  // namespace
+}  // namespace zarn::output

@@ -1,0 +1,417 @@
+#include "internal/output/print.h"
+
+#include <yaml-cpp/yaml.h>
+
+#include <algorithm>
+#include <charconv>
+#include <iostream>
+#include <map>
+#include <sstream>
+
+#include "internal/gofmt/gofmt.h"
+#include "internal/jsonx/json.h"
+#include "internal/text/width.h"
+
+namespace zarn::output {
+
+using reflect::Value;
+using Kind = reflect::Value::Kind;
+
+namespace {
+
+std::string Lower(std::string_view s) {
+  std::string out(s);
+  for (auto& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+
+bool EqualFold(std::string_view a, std::string_view b) { return a.size() == b.size() && Lower(a) == Lower(b); }
+
+// The name a record field has as a column and as a transform step: its
+// JSON key, or its own name in lower case when it has none.
+std::string JSONFieldName(const Value::Field& f) { return f.key.empty() ? Lower(f.name) : f.key; }
+
+std::string Join(const std::vector<std::string>& steps, size_t from) {
+  std::string s;
+  for (size_t i = from; i < steps.size(); ++i) {
+    if (i > from) s += '.';
+    s += steps[i];
+  }
+  return s;
+}
+
+// Collects the fields matching a step, depth by depth through embedded
+// records; a unique match at the shallowest depth wins.
+const Value* MatchField(const Value& rec, std::string_view step) {
+  std::vector<const Value*> level = {&rec};
+  while (!level.empty()) {
+    const Value* found = nullptr;
+    int matches = 0;
+    std::vector<const Value*> next;
+    for (const Value* r : level) {
+      for (const auto& f : r->Fields()) {
+        if (JSONFieldName(f) == step || EqualFold(f.name, step)) {
+          found = &f.value;
+          ++matches;
+        }
+        if ((f.flags & reflect::kEmbed) && f.value.kind() == Kind::kRecord) next.push_back(&f.value);
+      }
+    }
+    if (matches == 1) return found;
+    if (matches > 1) return nullptr;
+    level = std::move(next);
+  }
+  return nullptr;
+}
+
+Result<Value> Walk(const Value& cur, const std::vector<std::string>& steps, size_t i) {
+  if (cur.is_null() || i == steps.size()) return cur;
+  const std::string& step = steps[i];
+  if (step == "#") {
+    if (cur.kind() != Kind::kList) return Fail("transform " + gofmt::Quote(Join(steps, i)) + " expects array");
+    if (i + 1 == steps.size()) return Value::Int(static_cast<int64_t>(cur.Items().size()));
+    std::vector<Value> out;
+    out.reserve(cur.Items().size());
+    for (const auto& e : cur.Items()) {
+      auto r = Walk(e, steps, i + 1);
+      if (!r) return r;
+      out.push_back(std::move(*r));
+    }
+    return Value::List(std::move(out));
+  }
+  switch (cur.kind()) {
+    case Kind::kList: {
+      // Decimal integers with an optional sign, as the usual integer parser takes them.
+      std::string_view s = step;
+      if (!s.empty() && s[0] == '+') s.remove_prefix(1);
+      long long idx = 0;
+      auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), idx);
+      if (s.empty() || ec != std::errc() || p != s.data() + s.size() || (step[0] == '+' && s[0] == '-')) {
+        return Fail("transform " + gofmt::Quote(step) + " expects array index");
+      }
+      if (idx < 0 || static_cast<size_t>(idx) >= cur.Items().size()) return Value();
+      return Walk(cur.Items()[static_cast<size_t>(idx)], steps, i + 1);
+    }
+    case Kind::kObject:
+      for (const auto& m : cur.Members()) {
+        if (m.key == step) return Walk(m.value, steps, i + 1);
+      }
+      return Value();
+    case Kind::kRecord: {
+      const Value* f = MatchField(cur, step);
+      if (!f) return Value();
+      return Walk(*f, steps, i + 1);
+    }
+    default:
+      return Value();
+  }
+}
+
+using Row = std::map<std::string, Value>;
+
+Row ToRowMap(const Value& v) {
+  Row row;
+  switch (v.kind()) {
+    case Kind::kNull: break;
+    case Kind::kObject:
+      for (const auto& m : v.Members()) row[m.key] = m.value;
+      break;
+    case Kind::kRecord:
+      for (const auto& f : v.Fields()) {
+        if (f.flags & reflect::kSkip) continue;
+        row[JSONFieldName(f)] = f.value;
+      }
+      break;
+    default: row["value"] = v;
+  }
+  return row;
+}
+
+std::vector<Row> NormalizeRows(const Value& v) {
+  std::vector<Row> rows;
+  if (v.is_null()) return rows;
+  if (v.kind() == Kind::kList) {
+    rows.reserve(v.Items().size());
+    for (const auto& e : v.Items()) rows.push_back(ToRowMap(e));
+    return rows;
+  }
+  rows.push_back(ToRowMap(v));
+  return rows;
+}
+
+std::vector<std::string> CollectColumns(const std::vector<Row>& rows) {
+  std::vector<std::string> cols;
+  for (const auto& r : rows) {
+    for (const auto& [k, _] : r) cols.push_back(k);
+  }
+  std::sort(cols.begin(), cols.end());
+  cols.erase(std::unique(cols.begin(), cols.end()), cols.end());
+  return cols;
+}
+
+std::string Cell(const Row& r, const std::string& col) {
+  auto it = r.find(col);
+  return it == r.end() ? std::string() : CellText(it->second);
+}
+
+void EmitYAML(YAML::Emitter& out, const Value& v) {
+  switch (v.kind()) {
+    case Kind::kNull: out << YAML::Null; break;
+    case Kind::kBool: out << v.AsBool(); break;
+    case Kind::kInt: out << v.AsInt(); break;
+    case Kind::kUint: out << v.AsUint(); break;
+    case Kind::kFloat: out << gofmt::FormatFloatV(v.AsFloat()); break;
+    case Kind::kString: out << v.AsString(); break;
+    case Kind::kList:
+      out << YAML::BeginSeq;
+      for (const auto& e : v.Items()) EmitYAML(out, e);
+      out << YAML::EndSeq;
+      break;
+    case Kind::kObject: {
+      std::vector<const Value::Member*> ms;
+      for (const auto& m : v.Members()) ms.push_back(&m);
+      std::sort(ms.begin(), ms.end(), [](auto* a, auto* b) { return a->key < b->key; });
+      out << YAML::BeginMap;
+      for (const auto* m : ms) {
+        out << YAML::Key << m->key << YAML::Value;
+        EmitYAML(out, m->value);
+      }
+      out << YAML::EndMap;
+      break;
+    }
+    case Kind::kRecord:
+      out << YAML::BeginMap;
+      for (const auto& f : v.Fields()) {
+        if (f.flags & reflect::kSkip) continue;
+        out << YAML::Key << Lower(f.name) << YAML::Value;
+        EmitYAML(out, f.value);
+      }
+      out << YAML::EndMap;
+      break;
+  }
+}
+
+}  // namespace
+
+Result<std::string> ParseFormat(std::string_view name) {
+  if (name.empty() || name == "json") return std::string("json");
+  for (std::string_view f : {"pretty", "jsonl", "yaml", "csv", "table"}) {
+    if (name == f) return std::string(f);
+  }
+  return Fail("unsupported format: " + std::string(name));
+}
+
+Result<Value> ApplyTransform(std::string_view path, const Value& value) {
+  if (path.empty()) return value;
+  std::vector<std::string> steps;
+  size_t start = 0;
+  while (true) {
+    size_t dot = path.find('.', start);
+    steps.emplace_back(path.substr(start, dot == std::string_view::npos ? std::string_view::npos : dot - start));
+    if (dot == std::string_view::npos) break;
+    start = dot + 1;
+  }
+  return Walk(value, steps, 0);
+}
+
+std::string FormatV(const Value& v) {
+  switch (v.kind()) {
+    case Kind::kNull: return "<nil>";
+    case Kind::kBool: return v.AsBool() ? "true" : "false";
+    case Kind::kInt: return std::to_string(v.AsInt());
+    case Kind::kUint: return std::to_string(v.AsUint());
+    case Kind::kFloat: return gofmt::FormatFloatV(v.AsFloat());
+    case Kind::kString: return v.AsString();
+    case Kind::kList: {
+      std::string s = "[";
+      for (size_t i = 0; i < v.Items().size(); ++i) {
+        if (i) s += ' ';
+        s += FormatV(v.Items()[i]);
+      }
+      return s + "]";
+    }
+    case Kind::kObject: {
+      std::vector<const Value::Member*> ms;
+      for (const auto& m : v.Members()) ms.push_back(&m);
+      std::sort(ms.begin(), ms.end(), [](auto* a, auto* b) { return a->key < b->key; });
+      std::string s = "map[";
+      for (size_t i = 0; i < ms.size(); ++i) {
+        if (i) s += ' ';
+        s += ms[i]->key + ":" + FormatV(ms[i]->value);
+      }
+      return s + "]";
+    }
+    case Kind::kRecord: {
+      std::string s = "{";
+      for (size_t i = 0; i < v.Fields().size(); ++i) {
+        if (i) s += ' ';
+        s += FormatV(v.Fields()[i].value);
+      }
+      return s + "}";
+    }
+  }
+  return "";
+}
+
+std::string CellText(const Value& v) {
+  switch (v.kind()) {
+    case Kind::kNull: return "";
+    case Kind::kList: {
+      std::string s;
+      for (size_t i = 0; i < v.Items().size(); ++i) {
+        if (i) s += ',';
+        s += CellText(v.Items()[i]);
+      }
+      return s;
+    }
+    case Kind::kObject: {
+      bool all_bool = !v.Members().empty();
+      for (const auto& m : v.Members()) all_bool = all_bool && m.value.kind() == Kind::kBool;
+      if (!all_bool) return FormatV(v);
+      std::vector<std::string> keys;
+      for (const auto& m : v.Members()) {
+        if (m.value.AsBool()) keys.push_back(m.key);
+      }
+      std::sort(keys.begin(), keys.end());
+      std::string s;
+      for (size_t i = 0; i < keys.size(); ++i) {
+        if (i) s += ',';
+        s += keys[i];
+      }
+      return s;
+    }
+    default: return FormatV(v);
+  }
+}
+
+void PrintTable(std::ostream& w, const Value& value) {
+  std::vector<Row> rows = NormalizeRows(value);
+  std::vector<std::string> cols = CollectColumns(rows);
+  if (cols.empty()) {
+    w << "(empty)\n";
+    return;
+  }
+  std::vector<std::vector<std::string>> cells(rows.size(), std::vector<std::string>(cols.size()));
+  std::vector<int> widths(cols.size());
+  for (size_t c = 0; c < cols.size(); ++c) widths[c] = text::DisplayWidth(cols[c]);
+  for (size_t r = 0; r < rows.size(); ++r) {
+    for (size_t c = 0; c < cols.size(); ++c) {
+      cells[r][c] = Cell(rows[r], cols[c]);
+      widths[c] = std::max(widths[c], text::DisplayWidth(cells[r][c]));
+    }
+  }
+  std::string out;
+  auto line = [&](auto&& text_of) {
+    for (size_t c = 0; c < cols.size(); ++c) {
+      if (c) out += "  ";
+      out += text::PadRight(text_of(c), widths[c]);
+    }
+    out += '\n';
+  };
+  line([&](size_t c) { return cols[c]; });
+  line([&](size_t c) { return std::string(static_cast<size_t>(widths[c]), '-'); });
+  for (size_t r = 0; r < rows.size(); ++r) line([&](size_t c) { return cells[r][c]; });
+  w << out;
+}
+
+namespace {
+bool CSVNeedsQuotes(std::string_view f) {
+  if (f.empty()) return false;
+  if (f == "\\.") return true;
+  if (f.find_first_of(",\"\r\n") != std::string_view::npos) return true;
+  // A leading white-space character (ASCII or Unicode) keeps its quotes.
+  unsigned char c = static_cast<unsigned char>(f[0]);
+  if (c == ' ' || c == '\t' || c == '\v' || c == '\f' || c == '\r' || c == '\n') return true;
+  if (f.substr(0, 2) == "\xc2\x85" || f.substr(0, 2) == "\xc2\xa0") return true;
+  if (f.size() >= 3 && c == 0xe2 && static_cast<unsigned char>(f[1]) == 0x80) {
+    unsigned char c2 = static_cast<unsigned char>(f[2]);
+    if (c2 <= 0x8a || c2 == 0xa8 || c2 == 0xa9 || c2 == 0xaf) return true;
+  }
+  if (f.substr(0, 3) == "\xe3\x80\x80" || f.substr(0, 3) == "\xe1\x9a\x80" || f.substr(0, 3) == "\xe2\x81\x9f") {
+    return true;
+  }
+  return false;
+}
+
+void CSVRecord(std::string& out, const std::vector<std::string>& fields) {
+  for (size_t i = 0; i < fields.size(); ++i) {
+    if (i) out += ',';
+    const std::string& f = fields[i];
+    if (!CSVNeedsQuotes(f)) {
+      out += f;
+      continue;
+    }
+    out += '"';
+    for (char c : f) {
+      if (c == '"') out += '"';
+      out += c;
+    }
+    out += '"';
+  }
+  out += '\n';
+}
+}  // namespace
+
+Result<void> PrintCSV(std::ostream& w, const Value& value) {
+  std::vector<Row> rows = NormalizeRows(value);
+  std::vector<std::string> cols = CollectColumns(rows);
+  std::string out;
+  CSVRecord(out, cols);
+  for (const auto& r : rows) {
+    std::vector<std::string> fields;
+    fields.reserve(cols.size());
+    for (const auto& c : cols) fields.push_back(Cell(r, c));
+    CSVRecord(out, fields);
+  }
+  w.write(out.data(), static_cast<std::streamsize>(out.size()));
+  w.flush();
+  if (!w) return Fail("write error");
+  return {};
+}
+
+Result<void> PrintValue(const Value& value, std::string_view format, std::string_view transform, std::ostream* w) {
+  std::ostream& out = w ? *w : std::cout;
+  Value v = value;
+  if (!transform.empty()) {
+    auto t = ApplyTransform(transform, value);
+    if (!t) return Fail(t.error());
+    v = std::move(*t);
+  }
+  auto f = ParseFormat(format);
+  if (!f) return Fail(f.error());
+  if (*f == "json" || *f == "pretty") {
+    auto text = jsonx::Encode(v.ToJSON(), {.indent = 2, .escape_html = false, .trailing_newline = true});
+    if (!text) return Fail(text.error());
+    out << *text;
+    out.flush();
+    return {};
+  }
+  if (*f == "jsonl") {
+    for (const auto& row : NormalizeRows(v)) {
+      nlohmann::ordered_json j = nlohmann::ordered_json::object();
+      for (const auto& [k, cell] : row) j[k] = cell.ToJSON();
+      auto text = jsonx::Encode(j, {.indent = 0, .escape_html = false, .trailing_newline = true});
+      if (!text) return Fail(text.error());
+      out << *text;
+      if (!out) return Fail("write error");
+    }
+    out.flush();
+    return {};
+  }
+  if (*f == "yaml") {
+    YAML::Emitter em;
+    EmitYAML(em, v);
+    if (!em.good()) return Fail(em.GetLastError());
+    out << em.c_str() << "\n\n";
+    out.flush();
+    return {};
+  }
+  if (*f == "csv") return PrintCSV(out, v);
+  PrintTable(out, v);
+  out.flush();
+  return {};
+}
+
+}  // namespace zarn::output

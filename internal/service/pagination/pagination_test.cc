@@ -1,0 +1,198 @@
+#include "internal/service/pagination/pagination.h"
+
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <mutex>
+#include <numeric>
+
+namespace zarn::pagination {
+namespace {
+
+using Page = PageResult<int>;
+using namespace std::chrono_literals;
+
+// Pages of consecutive integers: page p holds (p-1)*size .. p*size-1, cut at total.
+Page MakePage(int64_t page, int64_t size, int64_t total) {
+  Page r;
+  r.TotalCount = total;
+  for (int64_t i = (page - 1) * size; i < std::min(page * size, total); ++i) r.Items.push_back(static_cast<int>(i));
+  return r;
+}
+
+std::vector<int> Range(int n) {
+  std::vector<int> v(static_cast<size_t>(n));
+  std::iota(v.begin(), v.end(), 0);
+  return v;
+}
+
+TEST(FetchAllTest, RefusesAMissingFetchFunctionAndABadPageSize) {
+  auto r = FetchAll<int>(Ctx::Background(), {.PageSize = 10}, nullptr);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().Text(), "pagination: fetch func is required");
+  auto r2 = FetchAll<int>(Ctx::Background(), {.PageSize = 0},
+                          [](const Ctx&, int64_t, int64_t) -> Result<std::optional<Page>> { return std::nullopt; });
+  ASSERT_FALSE(r2);
+  EXPECT_EQ(r2.error().Text(), "pagination: page size must be greater than 0");
+}
+
+TEST(FetchAllTest, FirstPageDecidesWhetherMorePagesAreFetched) {
+  struct Case {
+    const char* name;
+    std::optional<Page> first;
+    std::vector<int> want;
+    int64_t want_total;
+  } cases[] = {
+      {"empty listing", Page{0, {}}, {}, 0},
+      {"absent first page", std::nullopt, {}, 0},
+      {"empty first page ends it", Page{250, {}}, {}, 250},
+      {"first page holds everything", Page{3, {0, 1, 2}}, {0, 1, 2}, 3},
+      {"platform ignored the page size", MakePage(1, 500, 250), Range(250), 250},
+  };
+  for (const auto& c : cases) {
+    int calls = 0;
+    auto r = FetchAll<int>(Ctx::Background(), {.PageSize = 100},
+                           [&](const Ctx&, int64_t, int64_t) -> Result<std::optional<Page>> {
+                             ++calls;
+                             return c.first;
+                           });
+    ASSERT_TRUE(r) << c.name;
+    EXPECT_EQ(r->Items, c.want) << c.name;
+    EXPECT_EQ(r->TotalCount, c.want_total) << c.name;
+    EXPECT_EQ(calls, 1) << c.name;
+  }
+}
+
+TEST(FetchAllTest, PagesComeBackInOrderWhenALaterPageFinishesFirst) {
+  std::mutex mu;
+  std::condition_variable cv;
+  bool page3_done = false;
+  std::vector<int64_t> finished;
+  auto r = FetchAll<int>(Ctx::Background(), {.PageSize = 100},
+                         [&](const Ctx&, int64_t page, int64_t size) -> Result<std::optional<Page>> {
+                           if (page == 2) {
+                             std::unique_lock lock(mu);
+                             cv.wait_for(lock, 10s, [&] { return page3_done; });
+                           }
+                           std::lock_guard lock(mu);
+                           finished.push_back(page);
+                           if (page == 3) page3_done = true;
+                           cv.notify_all();
+                           return MakePage(page, size, 250);
+                         });
+  ASSERT_TRUE(r);
+  EXPECT_EQ(finished, (std::vector<int64_t>{1, 3, 2}));
+  EXPECT_EQ(r->Items, Range(250));
+  EXPECT_EQ(r->TotalCount, 250);
+}
+
+TEST(FetchAllTest, MaxPagesCutsTheRun) {
+  std::atomic<int> calls = 0;
+  auto r = FetchAll<int>(Ctx::Background(), {.PageSize = 100, .MaxPages = 2},
+                         [&](const Ctx&, int64_t page, int64_t size) -> Result<std::optional<Page>> {
+                           ++calls;
+                           return MakePage(page, size, 250);
+                         });
+  ASSERT_TRUE(r);
+  EXPECT_EQ(calls, 2);
+  EXPECT_EQ(r->Items, Range(200));
+  EXPECT_EQ(r->TotalCount, 250);
+}
+
+// Runs a listing of `pages` pages and returns the most fetches seen at once.
+// Each fetch after the first holds until `expect` fetches are in flight (or a
+// generous limit passes), so the count reaches the pool's size when it can.
+int MaxInFlight(int64_t pages, int64_t max_concurrency, int expect) {
+  std::mutex mu;
+  std::condition_variable cv;
+  int in_flight = 0, most = 0;
+  auto r = FetchAll<int>(Ctx::Background(), {.PageSize = 10, .MaxConcurrency = max_concurrency},
+                         [&](const Ctx&, int64_t page, int64_t size) -> Result<std::optional<Page>> {
+                           if (page > 1) {
+                             std::unique_lock lock(mu);
+                             ++in_flight;
+                             most = std::max(most, in_flight);
+                             cv.notify_all();
+                             cv.wait_for(lock, 2s, [&] { return most >= expect; });
+                             --in_flight;
+                           }
+                           return MakePage(page, size, pages * 10);
+                         });
+  EXPECT_TRUE(r);
+  EXPECT_EQ(r->Items.size(), static_cast<size_t>(pages * 10));
+  return most;
+}
+
+TEST(FetchAllTest, WorkersAreBoundedByTheLimitAndThePagesLeft) {
+  EXPECT_EQ(MaxInFlight(20, 0, 8), 8);
+  EXPECT_EQ(MaxInFlight(3, 0, 2), 2);
+  EXPECT_EQ(MaxInFlight(20, 3, 3), 3);
+}
+
+TEST(FetchAllTest, FirstErrorIsReturnedUnchangedWithNoItems) {
+  const Error boom = Error::New("page 3 broke");
+  std::atomic<bool> later_saw_cancel = false;
+  auto r = FetchAll<int>(Ctx::Background(), {.PageSize = 100, .MaxConcurrency = 1},
+                         [&](const Ctx& ctx, int64_t page, int64_t size) -> Result<std::optional<Page>> {
+                           if (page == 3) return Fail(boom);
+                           if (page > 3) later_saw_cancel = true;
+                           return MakePage(page, size, 1000);
+                         });
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(IsError(r.error(), boom));
+  EXPECT_EQ(r.error().Text(), "page 3 broke");
+  EXPECT_FALSE(later_saw_cancel) << "pages after the failure are not fetched";
+}
+
+TEST(FetchAllTest, AFirstPageErrorIsReturnedUnchanged) {
+  const Error boom = Error::New("denied");
+  auto r = FetchAll<int>(Ctx::Background(), {.PageSize = 100},
+                         [&](const Ctx&, int64_t, int64_t) -> Result<std::optional<Page>> { return Fail(boom); });
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(IsError(r.error(), boom));
+}
+
+TEST(FetchAllTest, AbsentLaterPagesLeaveGaps) {
+  auto r = FetchAll<int>(Ctx::Background(), {.PageSize = 100},
+                         [&](const Ctx&, int64_t page, int64_t size) -> Result<std::optional<Page>> {
+                           if (page == 2) return std::nullopt;
+                           return MakePage(page, size, 250);
+                         });
+  ASSERT_TRUE(r);
+  std::vector<int> want = Range(100);
+  for (int i = 200; i < 250; ++i) want.push_back(i);
+  EXPECT_EQ(r->Items, want);
+  EXPECT_EQ(r->TotalCount, 250);
+}
+
+TEST(FetchAllTest, PageStartsAreStaggeredByTheDelay) {
+  using Clock = std::chrono::steady_clock;
+  std::mutex mu;
+  std::map<int64_t, Clock::time_point> started;
+  Clock::time_point first_done;
+  auto r = FetchAll<int>(Ctx::Background(), {.PageSize = 100, .PageDelay = 30ms},
+                         [&](const Ctx&, int64_t page, int64_t size) -> Result<std::optional<Page>> {
+                           std::lock_guard lock(mu);
+                           started[page] = Clock::now();
+                           auto p = MakePage(page, size, 300);
+                           if (page == 1) first_done = Clock::now();
+                           return p;
+                         });
+  ASSERT_TRUE(r);
+  EXPECT_GE(started[2] - first_done, 30ms);
+  EXPECT_GE(started[3] - first_done, 60ms);
+}
+
+TEST(FetchAllTest, CallerCancellationWhilePagesWaitIsAnError) {
+  auto [ctx, cancel] = Ctx::Background().WithCancel();
+  auto r = FetchAll<int>(ctx, {.PageSize = 100, .PageDelay = 10s},
+                         [&, cancel = cancel](const Ctx&, int64_t page, int64_t size) -> Result<std::optional<Page>> {
+                           if (page == 1) cancel();
+                           return MakePage(page, size, 300);
+                         });
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(IsError(r.error(), ErrCanceled()));
+}
+
+}  // namespace
+}  // namespace zarn::pagination

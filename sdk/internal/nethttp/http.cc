@@ -1,0 +1,159 @@
+#include "sdk/internal/nethttp/http.h"
+
+#include <cctype>
+
+#include "internal/gofmt/gofmt.h"
+
+namespace halvex::nethttp {
+namespace {
+
+bool ValidHeaderFieldByte(unsigned char c) {
+  if (std::isalnum(c)) return true;
+  switch (c) {
+    case '!': case '#': case '$': case '%': case '&': case '\'': case '*': case '+': case '-': case '.':
+    case '^': case '_': case '`': case '|': case '~':
+      return true;
+  }
+  return false;
+}
+
+class EmptyReader : public Reader {
+ public:
+  zarn::Result<size_t> Read(char*, size_t) override { return 0; }
+  std::optional<int64_t> Len() const override { return 0; }
+};
+
+}  // namespace
+
+std::string CanonicalHeaderKey(std::string_view key) {
+  for (unsigned char c : key) {
+    if (!ValidHeaderFieldByte(c)) return std::string(key);
+  }
+  std::string out(key);
+  bool upper = true;
+  for (auto& ch : out) {
+    unsigned char c = static_cast<unsigned char>(ch);
+    ch = static_cast<char>(upper ? std::toupper(c) : std::tolower(c));
+    upper = c == '-';
+  }
+  return out;
+}
+
+std::string Header::Get(std::string_view key) const {
+  auto* vs = Values(key);
+  return vs == nullptr || vs->empty() ? "" : vs->front();
+}
+
+const std::vector<std::string>* Header::Values(std::string_view key) const {
+  auto it = m_.find(CanonicalHeaderKey(key));
+  return it == m_.end() ? nullptr : &it->second;
+}
+
+void Header::Set(std::string_view key, std::string value) { m_[CanonicalHeaderKey(key)] = {std::move(value)}; }
+void Header::Add(std::string_view key, std::string value) { m_[CanonicalHeaderKey(key)].push_back(std::move(value)); }
+void Header::Del(std::string_view key) { m_.erase(CanonicalHeaderKey(key)); }
+bool Header::Has(std::string_view key) const { return m_.count(CanonicalHeaderKey(key)) != 0; }
+
+const ReaderPtr& NoBody() {
+  static const ReaderPtr* const kNoBody = new ReaderPtr(std::make_shared<EmptyReader>());
+  return *kNoBody;
+}
+
+zarn::Result<std::shared_ptr<Request>> NewRequest(std::string method, std::string_view url) {
+  auto u = ParseURL(url);
+  if (!u) return zarn::Fail(u.error());
+  auto req = std::make_shared<Request>();
+  req->Method = method.empty() ? "GET" : std::move(method);
+  req->Url = std::move(*u);
+  req->Host = req->Url.Host;
+  return req;
+}
+
+Client::~Client() = default;
+
+std::string StatusText(int code) {
+  static const std::map<int, const char*> kTexts = {
+      {100, "Continue"}, {101, "Switching Protocols"}, {102, "Processing"}, {103, "Early Hints"},
+      {200, "OK"}, {201, "Created"}, {202, "Accepted"}, {203, "Non-Authoritative Information"},
+      {204, "No Content"}, {205, "Reset Content"}, {206, "Partial Content"}, {207, "Multi-Status"},
+      {208, "Already Reported"}, {226, "IM Used"},
+      {300, "Multiple Choices"}, {301, "Moved Permanently"}, {302, "Found"}, {303, "See Other"},
+      {304, "Not Modified"}, {305, "Use Proxy"}, {307, "Temporary Redirect"}, {308, "Permanent Redirect"},
+      {400, "Bad Request"}, {401, "Unauthorized"}, {402, "Payment Required"}, {403, "Forbidden"},
+      {404, "Not Found"}, {405, "Method Not Allowed"}, {406, "Not Acceptable"},
+      {407, "Proxy Authentication Required"}, {408, "Request Timeout"}, {409, "Conflict"}, {410, "Gone"},
+      {411, "Length Required"}, {412, "Precondition Failed"}, {413, "Request Entity Too Large"},
+      {414, "Request URI Too Long"}, {415, "Unsupported Media Type"},
+      {416, "Requested Range Not Satisfiable"}, {417, "Expectation Failed"}, {418, "I'm a teapot"},
+      {421, "Misdirected Request"}, {422, "Unprocessable Entity"}, {423, "Locked"},
+      {424, "Failed Dependency"}, {425, "Too Early"}, {426, "Upgrade Required"},
+      {428, "Precondition Required"}, {429, "Too Many Requests"},
+      {431, "Request Header Fields Too Large"}, {451, "Unavailable For Legal Reasons"},
+      {500, "Internal Server Error"}, {501, "Not Implemented"}, {502, "Bad Gateway"},
+      {503, "Service Unavailable"}, {504, "Gateway Timeout"}, {505, "HTTP Version Not Supported"},
+      {506, "Variant Also Negotiates"}, {507, "Insufficient Storage"}, {508, "Loop Detected"},
+      {510, "Not Extended"}, {511, "Network Authentication Required"},
+  };
+  auto it = kTexts.find(code);
+  return it == kTexts.end() ? "" : it->second;
+}
+
+zarn::Error NewURLError(std::string op, std::string url, zarn::Error cause) {
+  std::string text = op + " " + zarn::gofmt::Quote(url) + ": " + cause.Text();
+  return zarn::Error::WithPayload(std::move(text), URLError{std::move(op), std::move(url), cause}, cause);
+}
+
+zarn::Error NewNetOpError(std::string op, std::string text, bool temporary, bool timeout) {
+  return zarn::Error::WithPayload(std::move(text), NetOpError{std::move(op), temporary, timeout});
+}
+
+const zarn::Error& ErrRequestCanceled() {
+  static const zarn::Error* const kErr = new zarn::Error(zarn::Error::New("net/http: request canceled"));
+  return *kErr;
+}
+
+const zarn::Error& ErrRequestCanceledConn() {
+  static const zarn::Error* const kErr =
+      new zarn::Error(zarn::Error::New("net/http: request canceled while waiting for connection"));
+  return *kErr;
+}
+
+zarn::Result<std::string> DumpRequestOut(Request& req, bool body, const std::set<std::string>& masked) {
+  std::string payload;
+  if (body && req.Body && req.Body != NoBody()) {
+    auto all = ReadAll(*req.Body);
+    if (!all) return zarn::Fail(all.error());
+    payload = std::move(*all);
+    req.Body = NewBytesReader(payload);
+  }
+  auto value_of = [&](const std::string& key, const std::string& v) {
+    return masked.count(key) ? std::string("****") : v;
+  };
+  std::string out = req.Method + " " + req.Url.RequestURI() + " " + req.Proto + "\r\n";
+  out += "Host: " + (req.Host.empty() ? req.Url.Host : req.Host) + "\r\n";
+  for (const auto& v : req.Header.map().count("User-Agent") ? req.Header.map().at("User-Agent")
+                                                           : std::vector<std::string>{}) {
+    out += "User-Agent: " + v + "\r\n";
+  }
+  if (req.ContentLength > 0) out += "Content-Length: " + std::to_string(req.ContentLength) + "\r\n";
+  for (const auto& [k, vs] : req.Header.map()) {
+    if (k == "Host" || k == "User-Agent" || k == "Content-Length") continue;
+    for (const auto& v : vs) out += k + ": " + value_of(k, v) + "\r\n";
+  }
+  out += "\r\n";
+  if (body) out += payload;
+  return out;
+}
+
+std::string DumpResponseHead(const Response& resp) {
+  std::string status = resp.Status.empty() ? std::to_string(resp.StatusCode) + " " + StatusText(resp.StatusCode)
+                                           : resp.Status;
+  std::string out = resp.Proto + " " + status + "\r\n";
+  for (const auto& [k, vs] : resp.Header.map()) {
+    for (const auto& v : vs) out += k + ": " + v + "\r\n";
+  }
+  out += "\r\n";
+  return out;
+}
+
+}  // namespace halvex::nethttp

@@ -147,8 +147,18 @@ struct TransportOptions {
 
 // A transport over libcurl. Connections are reused between requests.
 std::shared_ptr<Transport> NewCurlTransport(TransportOptions opts = {});
-// The process-wide transport with the default options.
+// The process-wide transport with the default options (never a proxy).
 std::shared_ptr<Transport> DefaultTransport();
+
+// The proxy rules of the conventional variables, for the roads whose own
+// rules say to honour them: HTTPS_PROXY for https URLs, HTTP_PROXY for http
+// URLs (each also in lower case; HTTP_PROXY is ignored when REQUEST_METHOD
+// is set), NO_PROXY ("*", host names with their sub-domains, IPs, CIDR
+// ranges, optional ports). Loopback hosts are never proxied. A proxy given
+// without a scheme is http. The variables are read when this is called.
+std::function<std::string(std::string_view url)> ProxyFromEnvironment();
+// The process-wide transport that follows ProxyFromEnvironment().
+std::shared_ptr<Transport> EnvironmentTransport();
 
 struct ClientOptions {
   std::shared_ptr<Transport> transport;  // null: DefaultTransport()

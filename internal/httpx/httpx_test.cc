@@ -10,6 +10,7 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include "tests/fake/fake_server.h"
@@ -495,6 +496,60 @@ TEST(HttpxClient, InterceptorsWrapATransport) {
   auto resp = Client(ClientOptions{.transport = ua}).Do(Ctx::Background(), Get("https://x.halvex.example/"));
   ASSERT_TRUE(resp.has_value());
   EXPECT_EQ(resp->ReadBody().value(), "zarncli/test");
+}
+
+TEST(HttpxProxy, EnvironmentRules) {
+  struct Saved {
+    std::vector<std::pair<std::string, std::optional<std::string>>> old;
+    void Set(const char* k, const char* v) {
+      const char* o = std::getenv(k);
+      old.emplace_back(k, o ? std::optional<std::string>(o) : std::nullopt);
+      if (v) {
+        setenv(k, v, 1);
+      } else {
+        unsetenv(k);
+      }
+    }
+    ~Saved() {
+      for (auto it = old.rbegin(); it != old.rend(); ++it) {
+        if (it->second) {
+          setenv(it->first.c_str(), it->second->c_str(), 1);
+        } else {
+          unsetenv(it->first.c_str());
+        }
+      }
+    }
+  } env;
+  env.Set("HTTP_PROXY", "proxy.example:3128");
+  env.Set("http_proxy", nullptr);
+  env.Set("HTTPS_PROXY", nullptr);
+  env.Set("https_proxy", "https://secure-proxy.example:443");
+  env.Set("NO_PROXY", "internal.example, 10.0.0.0/8,.corp.example,fixed.example:8080");
+  env.Set("REQUEST_METHOD", nullptr);
+  auto proxy = ProxyFromEnvironment();
+  struct Case {
+    const char* url;
+    const char* want;
+  } cases[] = {
+      {"http://api.halvex.example/x", "http://proxy.example:3128"},
+      {"https://api.halvex.example/x", "https://secure-proxy.example:443"},
+      {"http://127.0.0.1:8080/", ""},
+      {"http://localhost/", ""},
+      {"http://internal.example/", ""},
+      {"http://a.internal.example/", ""},
+      {"http://notinternal.example/", "http://proxy.example:3128"},
+      {"http://10.1.2.3/", ""},
+      {"http://11.1.2.3/", "http://proxy.example:3128"},
+      {"http://x.corp.example/", ""},
+      {"http://fixed.example:8080/", ""},
+      {"http://fixed.example/", "http://proxy.example:3128"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(proxy(c.url), c.want) << c.url;
+
+  env.Set("REQUEST_METHOD", "GET");  // a CGI run: HTTP_PROXY may come from a client's header
+  EXPECT_EQ(ProxyFromEnvironment()("http://api.halvex.example/"), "");
+  env.Set("NO_PROXY", "*");
+  EXPECT_EQ(ProxyFromEnvironment()("https://api.halvex.example/"), "");
 }
 
 TEST(HttpxHeader, NamesCompareWithoutCase) {

@@ -32,18 +32,6 @@ Result<int64_t> ParseInt(std::string_view s) {
   return v;
 }
 
-Result<double> ParseFloat(std::string_view s) {
-  std::string_view t = s;
-  if (!t.empty() && t.front() == '+') t.remove_prefix(1);
-  double v = 0;
-  auto [p, ec] = std::from_chars(t.data(), t.data() + t.size(), v);
-  if (ec == std::errc::result_out_of_range) {
-    return Fail(Error::New("parsing " + gofmt::Quote(s) + ": value out of range"));
-  }
-  if (t.empty() || ec != std::errc() || p != t.data() + t.size()) return Fail(Invalid(s));
-  return v;
-}
-
 std::string FormatFloat(double v) {
   char buf[64];
   auto [p, ec] = std::to_chars(buf, buf + sizeof buf, v);
@@ -74,6 +62,18 @@ std::vector<std::string> SplitCommas(std::string_view s) {
 }
 
 }  // namespace
+
+Result<double> ParseFloat(std::string_view s) {
+  std::string_view t = s;
+  if (!t.empty() && t.front() == '+') t.remove_prefix(1);
+  double v = 0;
+  auto [p, ec] = std::from_chars(t.data(), t.data() + t.size(), v);
+  if (ec == std::errc::result_out_of_range) {
+    return Fail(Error::New("parsing " + gofmt::Quote(s) + ": value out of range"));
+  }
+  if (t.empty() || ec != std::errc() || p != t.data() + t.size()) return Fail(Invalid(s));
+  return v;
+}
 
 Flag::Flag(std::string name, std::string shorthand, std::string usage, FlagType type)
     : name_(std::move(name)), shorthand_(std::move(shorthand)), usage_(std::move(usage)), type_(type) {}

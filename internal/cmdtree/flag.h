@@ -113,6 +113,11 @@ class FlagSet {
   std::vector<std::unique_ptr<Flag>> flags_;
 };
 
+// A 64-bit floating-point number in the usual text forms ("0.7", "+1e3",
+// "inf"); the error is "parsing "<text>": invalid syntax" or "... value out
+// of range".
+Result<double> ParseFloat(std::string_view text);
+
 // The help lines of `flags` (sorted by name, hidden ones left out), in the
 // usual two-column layout: "  -h, --help            help for x".
 std::string FlagUsages(const std::vector<const Flag*>& flags);

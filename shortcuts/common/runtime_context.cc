@@ -1,0 +1,83 @@
+#include "shortcuts/common/runtime_context.h"
+
+#include "internal/gofmt/gofmt.h"
+
+namespace zarn::common {
+namespace {
+
+std::string_view TrimSpace(std::string_view s) {
+  const char* ws = " \t\n\r\v\f";
+  auto b = s.find_first_not_of(ws);
+  if (b == std::string_view::npos) return {};
+  return s.substr(b, s.find_last_not_of(ws) - b + 1);
+}
+
+}  // namespace
+
+RuntimeContext::RuntimeContext(cmdtree::Command& cmd, std::shared_ptr<const cmdutil::GlobalOptions> globals,
+                               std::vector<std::string> args)
+    : cmd_(&cmd), globals_(std::move(globals)), args_(std::move(args)) {}
+
+const cmdutil::GlobalOptions& RuntimeContext::Globals() const {
+  static const cmdutil::GlobalOptions kNone{};
+  return globals_ ? *globals_ : kNone;
+}
+
+bool RuntimeContext::Bool(std::string_view name) const {
+  const auto* f = cmd_->LookupFlag(name);
+  return f && f->Bool();
+}
+
+int64_t RuntimeContext::Int(std::string_view name) const {
+  const auto* f = cmd_->LookupFlag(name);
+  return f ? f->Int() : 0;
+}
+
+std::string RuntimeContext::Str(std::string_view name) const {
+  const auto* f = cmd_->LookupFlag(name);
+  return f ? f->Str() : std::string();
+}
+
+std::vector<std::string> RuntimeContext::Strs(std::string_view name) const {
+  const auto* f = cmd_->LookupFlag(name);
+  return f ? f->Strs() : std::vector<std::string>{};
+}
+
+std::vector<std::string> RuntimeContext::StrsCSV(std::string_view name) const {
+  std::vector<std::string> out;
+  for (const auto& value : Strs(name)) {
+    std::string_view rest = value;
+    while (true) {
+      auto comma = rest.find(',');
+      auto piece = TrimSpace(rest.substr(0, comma));
+      if (!piece.empty()) out.emplace_back(piece);
+      if (comma == std::string_view::npos) break;
+      rest.remove_prefix(comma + 1);
+    }
+  }
+  return out;
+}
+
+bool RuntimeContext::FlagChanged(std::string_view name) const { return cmd_->FlagChanged(name); }
+bool RuntimeContext::GlobalFlagChanged(std::string_view name) const { return cmd_->InheritedFlagChanged(name); }
+
+std::optional<int64_t> OptionalInt(const RuntimeContext& rc, std::string_view name) {
+  if (!rc.FlagChanged(name)) return std::nullopt;
+  return rc.Int(name);
+}
+
+std::optional<bool> OptionalBool(const RuntimeContext& rc, std::string_view name) {
+  if (!rc.FlagChanged(name)) return std::nullopt;
+  return rc.Bool(name);
+}
+
+Result<std::optional<double>> OptionalFloat(const RuntimeContext& rc, std::string_view name) {
+  if (!rc.FlagChanged(name)) return std::nullopt;
+  std::string text(TrimSpace(rc.Str(name)));
+  if (text.empty()) return std::nullopt;
+  auto v = cmdtree::ParseFloat(text);
+  if (!v) return Fail("invalid --" + std::string(name) + " " + gofmt::Quote(text) + ": must be a number");
+  return std::optional<double>(*v);
+}
+
+}  // namespace zarn::common

@@ -1,0 +1,75 @@
+// The per-run context of a shortcut command: typed access to the command's
+// flags (its own and the global ones), the positional arguments, the output
+// streams, the global options, and Out, the one way a shortcut prints its
+// result.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "internal/base/error.h"
+#include "internal/cmdtree/command.h"
+#include "internal/cmdutil/globals.h"
+#include "internal/output/print.h"
+
+namespace zarn::common {
+
+class RuntimeContext {
+ public:
+  RuntimeContext(cmdtree::Command& cmd, std::shared_ptr<const cmdutil::GlobalOptions> globals,
+                 std::vector<std::string> args);
+
+  // The positional arguments, copied when the context was made.
+  const std::vector<std::string>& Args() const { return args_; }
+  cmdtree::Command& Cmd() const { return *cmd_; }
+  const cmdutil::GlobalOptions& Globals() const;
+
+  // Flag values by name over the command's complete flag set (its own flags,
+  // then the global ones); the zero value for an unknown name or a flag of
+  // another type.
+  bool Bool(std::string_view name) const;
+  int64_t Int(std::string_view name) const;
+  std::string Str(std::string_view name) const;
+  // Every value of a repeatable text flag, one per occurrence, commas kept.
+  std::vector<std::string> Strs(std::string_view name) const;
+  // Strs split at every comma, each piece trimmed, empty pieces dropped.
+  std::vector<std::string> StrsCSV(std::string_view name) const;
+
+  // Whether the user set the flag in this run; the global form looks only
+  // among the flags inherited from parent commands.
+  bool FlagChanged(std::string_view name) const;
+  bool GlobalFlagChanged(std::string_view name) const;
+
+  // The command's bool flag "dry-run" (its own or the global one).
+  bool IsDryRun() const { return Bool("dry-run"); }
+
+  std::ostream& Stdout() const { return cmd_->OutOrStdout(); }
+  std::ostream& Stderr() const { return cmd_->ErrOrStderr(); }
+
+  // Prints the result with the global --format and --transform on the
+  // command's output stream.
+  template <class T>
+  Error Out(const T& value) const {
+    const auto& g = Globals();
+    auto r = output::Print(value, g.Format, g.Transform, &Stdout());
+    return r ? Error() : r.error();
+  }
+
+ private:
+  cmdtree::Command* cmd_;
+  std::shared_ptr<const cmdutil::GlobalOptions> globals_;
+  std::vector<std::string> args_;
+};
+
+// The value of a flag only when the user set it.
+std::optional<int64_t> OptionalInt(const RuntimeContext& rc, std::string_view name);
+std::optional<bool> OptionalBool(const RuntimeContext& rc, std::string_view name);
+// Unset or blank: none. Otherwise the trimmed text as a number, or the plain
+// error "invalid --<name> "<text>": must be a number".
+Result<std::optional<double>> OptionalFloat(const RuntimeContext& rc, std::string_view name);
+
+}  // namespace zarn::common

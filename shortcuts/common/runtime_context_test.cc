@@ -1,0 +1,112 @@
+#include "shortcuts/common/runtime_context.h"
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+namespace zarn::common {
+namespace {
+
+// A root with global flags and one leaf; the test body runs inside the leaf.
+struct Fixture {
+  std::unique_ptr<cmdtree::Command> root = std::make_unique<cmdtree::Command>("zarncli");
+  cmdtree::Command* leaf = nullptr;
+  std::shared_ptr<cmdutil::GlobalOptions> globals = std::make_shared<cmdutil::GlobalOptions>();
+  std::ostringstream out;
+
+  Fixture() {
+    root->SetOut(&out);
+    root->PersistentFlags().AddBool("dry-run", "", false, "", &globals->DryRun);
+    root->PersistentFlags().AddString("profile", "", "", "", &globals->Profile);
+    root->PersistentFlags().AddString("format", "", "json", "", &globals->Format);
+    root->PersistentFlags().AddString("transform", "", "", "", &globals->Transform);
+    leaf = &root->AddCommand(std::make_unique<cmdtree::Command>("t"));
+    leaf->Flags().AddStringArray("input", "", {}, "");
+    leaf->Flags().AddString("temp", "", "", "");
+    leaf->Flags().AddInt("n", "", 0, "");
+    leaf->Flags().AddBool("b", "", false, "");
+    leaf->Flags().AddString("format", "", "table", "a local --format of its own");
+  }
+  void Run(std::vector<std::string> args, const std::function<void(RuntimeContext&)>& body) {
+    leaf->run = [&](cmdtree::Command& c, const std::vector<std::string>& a) -> Error {
+      RuntimeContext rc(c, globals, a);
+      body(rc);
+      return {};
+    };
+    std::vector<std::string> full{"t"};
+    full.insert(full.end(), args.begin(), args.end());
+    Error err = root->Execute(full);
+    ASSERT_FALSE(err) << err.Text();
+  }
+};
+
+TEST(RuntimeContextTest, StrsAndStrsCSV) {
+  Fixture f;
+  f.Run({"--input", " a, b,,c", "--input", "d"}, [](RuntimeContext& rc) {
+    EXPECT_EQ(rc.Strs("input"), (std::vector<std::string>{" a, b,,c", "d"}));
+    EXPECT_EQ(rc.StrsCSV("input"), (std::vector<std::string>{"a", "b", "c", "d"}));
+    EXPECT_TRUE(rc.StrsCSV("nothing").empty());
+  });
+}
+
+TEST(RuntimeContextTest, AccessorsOfTheWrongTypeGiveZeroValues) {
+  Fixture f;
+  f.Run({"--temp", "5", "x", "y"}, [](RuntimeContext& rc) {
+    EXPECT_EQ(rc.Int("temp"), 0);
+    EXPECT_FALSE(rc.Bool("unknown"));
+    EXPECT_EQ(rc.Str("b"), "");
+    EXPECT_EQ(rc.Args(), (std::vector<std::string>{"x", "y"}));
+  });
+}
+
+TEST(RuntimeContextTest, FlagChangedSeesGlobalFlagsAndGlobalFlagChangedOnlyThem) {
+  Fixture f;
+  f.Run({"--dry-run", "--n", "3", "--profile", "p"}, [](RuntimeContext& rc) {
+    EXPECT_TRUE(rc.FlagChanged("dry-run"));
+    EXPECT_TRUE(rc.IsDryRun());
+    EXPECT_TRUE(rc.GlobalFlagChanged("dry-run"));
+    EXPECT_TRUE(rc.FlagChanged("n"));
+    EXPECT_FALSE(rc.GlobalFlagChanged("n"));
+    EXPECT_EQ(rc.Str("profile"), "p");
+    EXPECT_FALSE(rc.FlagChanged("temp"));
+  });
+}
+
+TEST(RuntimeContextTest, OptionalHelpersReadOnlyWhatTheUserSet) {
+  Fixture f;
+  f.Run({"--temp", " 0.7 ", "--n", "0"}, [](RuntimeContext& rc) {
+    EXPECT_EQ(OptionalInt(rc, "n"), std::optional<int64_t>(0));
+    EXPECT_EQ(OptionalBool(rc, "b"), std::nullopt);
+    auto t = OptionalFloat(rc, "temp");
+    ASSERT_TRUE(t);
+    EXPECT_EQ(*t, std::optional<double>(0.7));
+  });
+  Fixture g;
+  g.Run({"--temp", "abc", "--b"}, [](RuntimeContext& rc) {
+    EXPECT_EQ(OptionalBool(rc, "b"), std::optional<bool>(true));
+    auto t = OptionalFloat(rc, "temp");
+    ASSERT_FALSE(t);
+    EXPECT_EQ(t.error().Text(), "invalid --temp \"abc\": must be a number");
+  });
+  Fixture h;
+  h.Run({"--temp", "   "}, [](RuntimeContext& rc) {
+    auto t = OptionalFloat(rc, "temp");
+    ASSERT_TRUE(t);
+    EXPECT_EQ(*t, std::nullopt);
+    auto none = OptionalFloat(rc, "missing");
+    ASSERT_TRUE(none);
+    EXPECT_EQ(*none, std::nullopt);
+  });
+}
+
+TEST(RuntimeContextTest, OutUsesTheGlobalFormatAndTransformNotALocalFlag) {
+  Fixture f;
+  f.Run({"--transform", "items.#"}, [](RuntimeContext& rc) {
+    nlohmann::json v = {{"items", {1, 2, 3}}};
+    EXPECT_FALSE(rc.Out(v));
+  });
+  EXPECT_EQ(f.out.str(), "3\n");
+}
+
+}  // namespace
+}  // namespace zarn::common

@@ -1,0 +1,98 @@
+// Declarative command records. Most commands are not written as command
+// objects but declared as Shortcut records: their place in the tree, their
+// arguments, their typed flags and an execute function. RegisterAll turns
+// each record into a command; InstallGroupGuards gives group commands their
+// behaviour for bare and unknown use.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "internal/base/ctx.h"
+#include "internal/base/error.h"
+#include "internal/cmdtree/command.h"
+#include "internal/cmdutil/globals.h"
+#include "shortcuts/common/runtime_context.h"
+
+namespace zarn::common {
+
+// "shortcut" (the name gets a "+" in front) or "standard".
+using CommandKind = std::string;
+inline constexpr std::string_view kKindShortcut = "shortcut";
+inline constexpr std::string_view kKindStandard = "standard";
+
+// "bool", "int", "string_slice" or "string"; anything else is a text flag.
+using FlagType = std::string;
+inline constexpr std::string_view kFlagBool = "bool";
+inline constexpr std::string_view kFlagInt = "int";
+inline constexpr std::string_view kFlagStringSlice = "string_slice";
+inline constexpr std::string_view kFlagString = "string";
+
+struct Flag {
+  std::string Name;     // long name without dashes
+  std::string Desc;     // help text
+  std::string Default;  // default of text flags only
+  FlagType Type;
+  bool Required = false;
+};
+
+using ExecuteFunc = std::function<Error(const Ctx&, RuntimeContext&)>;
+
+struct Shortcut {
+  CommandKind Kind;
+  std::vector<std::string> Path;  // group commands from the root down to the parent
+  std::string Service;            // one group name, used when Path is empty
+  std::string Command;            // the name; may carry its argument usage ("get <id>")
+  std::string ArgsUsage;          // appended to the name in the usage line
+  int MinArgs = 0;                // 0 or less: no lower bound
+  int MaxArgs = 0;                // see the argument rules in shortcut.cc
+  std::vector<std::string> Aliases;
+  std::string Description;
+  std::vector<Flag> Flags;
+  bool SkipConfig = false;
+  bool Hidden = false;
+  ExecuteFunc Execute;
+};
+
+// Decorates a command's run function; used for usage telemetry with the
+// record's kind ("shortcut", "standard") or a tree's kind ("api", ...).
+using CommandWrapper = std::function<void(cmdtree::Command&, std::string_view kind)>;
+
+// What every registered command is bound to. Each member may be empty.
+struct Binding {
+  std::shared_ptr<const cmdutil::GlobalOptions> globals;
+  CommandWrapper wrap;
+  // Runs before the execute function: resolves the run's configuration and
+  // checks the sign-in (`need_config` is the negation of SkipConfig). An
+  // error stops the run.
+  std::function<Error(RuntimeContext&, bool need_config)> prepare;
+  // Sees the execute function's result and may replace it (credential
+  // failures of a signed-out user become "not logged in").
+  std::function<Error(RuntimeContext&, Error)> finish;
+};
+
+// Registers the records in order under `parent`, making group commands on
+// first need. Invalid record kinds are programming errors and stop the
+// program (std::logic_error) while the tree is built.
+void RegisterAll(cmdtree::Command& parent, const std::vector<Shortcut>& records, const Binding& binding);
+
+// Every command below the root that has subcommands (or is marked as a
+// group) and no run function of its own gets the guard: bare, it prints its
+// help; with a word that names no subcommand, it fails with
+// "unknown subcommand ...".
+void InstallGroupGuards(cmdtree::Command& root);
+
+// The mark that makes a command a group before its subcommands exist.
+inline constexpr std::string_view kGroupAnnotation = "zarn:group";
+void MarkGroup(cmdtree::Command& cmd);
+
+// Pieces of RegisterAll, open to tests.
+std::string ShortcutName(const Shortcut& record);
+cmdtree::Command& FindOrCreateGroupCmd(cmdtree::Command& parent, const std::string& name);
+std::unique_ptr<cmdtree::Command> BuildCmd(const Shortcut& record, const Binding& binding);
+std::string ArgCountPhrase(const Shortcut& record);
+
+}  // namespace zarn::common

@@ -1,0 +1,56 @@
+// The wrapper that reports each command's outcome.
+#include <algorithm>
+#include <chrono>
+
+#include "internal/cmdtree/command.h"
+#include "internal/evtra/evtra.h"
+#include "internal/output/exit.h"
+
+namespace zarn::evtra {
+
+std::string CommandPath(const cmdtree::Command* cmd) {
+  std::vector<std::string> names;
+  for (const auto* c = cmd; c && c->Parent(); c = c->Parent()) names.push_back(c->Name());
+  std::reverse(names.begin(), names.end());
+  std::string out;
+  for (const auto& n : names) {
+    if (!out.empty()) out += ' ';
+    out += n;
+  }
+  return out;
+}
+
+cmdtree::Command* Wrap(cmdtree::Command* cmd, std::string_view kind, ConfigGetter getter) {
+  if (!cmd || !cmd->run) return cmd;
+  cmd->run = [orig = std::move(cmd->run), kind = std::string(kind), getter = std::move(getter)](
+                 cmdtree::Command& c, const std::vector<std::string>& args) -> Error {
+    auto start = std::chrono::steady_clock::now();
+    Error err = orig(c, args);
+    auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+    const core::CliConfig* cfg = getter ? getter() : nullptr;
+    EventProps props;
+    props.CommandPath = CommandPath(&c);
+    props.CommandKind = kind;
+    props.DurationMs = ms.count();
+    props.DryRun = cfg && cfg->DryRun;
+    if (err) {
+      const auto* exit = AsError<output::ExitError>(err);
+      props.ExitCode = exit ? exit->Code : 0;
+      props.ErrorType = exit && exit->Detail && !exit->Detail->Type.empty() ? exit->Detail->Type : "unknown";
+      props.FailReason = err.Text();
+      Track(cfg, "command_fail", &props);
+      return err;
+    }
+    Track(cfg, "command_success", &props);
+    return {};
+  };
+  return cmd;
+}
+
+void WrapTree(cmdtree::Command* root, std::string_view kind, const ConfigGetter& getter) {
+  if (!root) return;
+  Wrap(root, kind, getter);
+  for (auto* child : root->SortedCommands()) WrapTree(child, kind, getter);
+}
+
+}  // namespace zarn::evtra

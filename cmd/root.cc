@@ -1,22 +1,210 @@
 #include "cmd/root.h"
 
-#include <cstdio>
-#include <string_view>
+#include <iostream>
 
+#include "cmd/api/api.h"
+#include "cmd/auth/auth.h"
+#include "cmd/doctor/doctor.h"
 #include "internal/build/build.h"
+#include "internal/gofmt/gofmt.h"
+#include "internal/output/exit.h"
+#include "internal/output/hints.h"
+#include "internal/skillfs/skillfs.h"
+#include "shortcuts/all/all.h"
+#include "shortcuts/common/shortcut.h"
+#include "shortcuts/docs/group.h"
+#include "shortcuts/profile/group.h"
+#include "shortcuts/resources/group.h"
 
 namespace zarn::cmd {
+namespace {
 
-int Execute(int argc, char** argv) {
-  for (int i = 1; i < argc; ++i) {
-    std::string_view a = argv[i];
-    if (a == "--version" || a == "-v") {
-      std::printf("zarncli version %.*s\n", static_cast<int>(build::Version().size()), build::Version().data());
-      return 0;
+constexpr std::string_view kRootLong =
+    "zarncli — ZARN CLI architecture template.\n"
+    "\n"
+    "USAGE:\n"
+    "  zarncli +<shortcut> [flags]\n"
+    "  zarncli <domain> <resource> <verb> [flags]\n"
+    "  zarncli <domain> +<shortcut> [flags]\n"
+    "  zarncli api <registered-action> --params '{...}'\n"
+    "\n"
+    "EXAMPLES:\n"
+    "  zarncli +gen --model orlim-cindrel-1-5-pro-251215 \"一只柴犬在樱花树下奔跑\"\n"
+    "  zarncli +deploy --model orlim-cindrel-1-5-pro-251215 --name my-endpoint\n"
+    "  zarncli models get orlim-tolm-2-0-pro-260215\n"
+    "  zarncli models search olvista\n"
+    "  zarncli usage stats --start 2026-04-01 --end 2026-04-14\n"
+    "  zarncli +gen --model orlim-olvista-5-0-260128 --size 1920x1920 \"简约商务笔记本电脑，深蓝色，白色背景，产品摄影风格\"\n"
+    "  zarncli api model.list_foundation_models --params '{\"PageSize\":1}'";
+
+std::string_view TrimSpace(std::string_view s) {
+  const char* ws = " \t\n\r\v\f";
+  auto b = s.find_first_not_of(ws);
+  if (b == std::string_view::npos) return {};
+  return s.substr(b, s.find_last_not_of(ws) - b + 1);
+}
+
+// Every domain's operation table registers its named operations here,
+// before the command line is read (tables join as their domains are built).
+void RegisterOperationTables() {}
+
+// Applies `wrap` to every command of the tree that has a run function: the
+// root first, then each child's subtree, children in name order.
+void WrapTree(cmdtree::Command& cmd, std::string_view kind, const common::CommandWrapper& wrap) {
+  if (cmd.Runnable()) wrap(cmd, kind);
+  for (cmdtree::Command* child : cmd.SortedCommands()) WrapTree(*child, kind, wrap);
+}
+
+int Finish(std::ostream& err, const output::ExitError* ee, const Hooks& hooks) {
+  output::WriteErrorEnvelope(err, ee);
+  PrintUpdateNotice(err, hooks);
+  return ee->Code;
+}
+
+}  // namespace
+
+std::string RootLongFor(std::string_view name) {
+  std::string_view trimmed = TrimSpace(name);
+  std::string text(kRootLong);
+  if (trimmed.empty() || trimmed == "zarncli") return text;
+  std::string out;
+  const std::string_view from = "zarncli";
+  size_t pos = 0;
+  while (true) {
+    size_t hit = text.find(from, pos);
+    out.append(text, pos, hit == std::string::npos ? std::string::npos : hit - pos);
+    if (hit == std::string::npos) break;
+    out.append(trimmed);
+    pos = hit + from.size();
+  }
+  return out;
+}
+
+void RegisterGlobalFlags(cmdtree::FlagSet& flags, cmdutil::GlobalOptions& g) {
+  flags.AddString("profile", "", "", "Active config profile", &g.Profile);
+  flags.AddString("api-key", "", "", "ZARN API key override", &g.APIKey);
+  flags.AddString("project-name", "", "", "ZARN project name override", &g.ProjectName);
+  flags.AddString("base-url", "", "",
+                  "Custom data-plane API base URL (zarnruntime SDK); control-plane connects to OpenKEL directly, see "
+                  "--env",
+                  &g.BaseURL);
+  flags.AddString("region", "", "", "ZARN region override", &g.Region);
+  flags.AddString("env", "", "", "Control-plane env profile: \"prod\" | \"stg\" (default: prod)", &g.Env);
+  flags.AddString("format", "", "json", "Output format: json", &g.Format);
+  flags.AddString("transform", "", "", "Transform output with a GJSON-style path expression", &g.Transform);
+  flags.AddBool("page-all", "", false, "Automatically fetch all pages when supported", &g.PageAll);
+  flags.AddInt("page-limit", "", 10, "Maximum pages to fetch with --page-all", &g.PageLimit);
+  flags.AddInt("page-delay", "", 200, "Delay in milliseconds between pages", &g.PageDelay);
+  flags.AddBool("dry-run", "", false, "Preview request metadata without executing when supported", &g.DryRun);
+  flags.AddBool("debug", "", false, "Print request and response debug details to stderr", &g.Debug);
+}
+
+Error ValidateGlobalFlags(const cmdutil::GlobalOptions* g) {
+  if (g == nullptr) return {};
+  if (!g->Format.empty() && g->Format != "json") {
+    return output::ErrValidation("unsupported --format " + gofmt::Quote(g->Format) +
+                                 " (only \"json\" is supported)");
+  }
+  if (g->PageLimit <= 0) return output::ErrValidation("--page-limit must be >= 1, got " + std::to_string(g->PageLimit));
+  if (g->PageDelay < 0) return output::ErrValidation("--page-delay must be >= 0, got " + std::to_string(g->PageDelay));
+  return {};
+}
+
+Root NewRootCmd(const Hooks& hooks) {
+  Root r;
+  r.globals = std::make_shared<cmdutil::GlobalOptions>();
+  r.globals->Quenloft = build::DefaultQuenloftEnabled();
+
+  const std::string name = build::CLIName();
+  r.cmd = std::make_unique<cmdtree::Command>(name, "ZARN 平台命令行工具", RootLongFor(name));
+  r.cmd->version = std::string(build::Version());
+  r.cmd->persistent_pre_run = [g = r.globals](cmdtree::Command&, const std::vector<std::string>&) {
+    return ValidateGlobalFlags(g.get());
+  };
+  RegisterGlobalFlags(r.cmd->PersistentFlags(), *r.globals);
+
+  // The fixed groups, in this order. (config and init-halv join between
+  // them when they are built.)
+  r.cmd->AddCommand(auth::NewCmdAuth());
+  r.cmd->AddCommand(profile::GroupCmd());
+  r.cmd->AddCommand(resources::GroupCmd());
+  r.cmd->AddCommand(docs::GroupCmd());
+  r.cmd->AddCommand(doctor::NewCmdDoctor());
+  api::Deps api_deps;
+  api_deps.globals = r.globals;
+  api_deps.invoker = []() -> Result<std::shared_ptr<apis::RawInvoker>> {
+    return Fail("api: no platform client in this build");
+  };
+  api_deps.on_invoke = hooks.on_api_invoke;
+  r.cmd->AddCommand(api::NewCmdAPI(std::move(api_deps)));
+
+  common::Binding binding;
+  binding.globals = r.globals;
+  binding.wrap = hooks.wrap;
+  shortcuts::Register(*r.cmd, binding);
+
+  // Telemetry wrapping of the trees built directly on the command tree; the
+  // shortcut commands were wrapped one by one as they were registered.
+  if (hooks.wrap) {
+    for (cmdtree::Command* child : r.cmd->SortedCommands()) {
+      const std::string child_name = child->Name();
+      if (child_name == "api") {
+        WrapTree(*child, "api", hooks.wrap);
+      } else if (child_name == "auth" || child_name == "config" || child_name == "doctor" ||
+                 child_name == "init-halv") {
+        WrapTree(*child, kPlainCommandKind, hooks.wrap);
+      }
     }
   }
-  std::printf("zarncli: the command-line tool of the Zarn AI-model platform\n\nUsage:\n  zarncli [command] [flags]\n\nFlags:\n  -h, --help      help for zarncli\n  -v, --version   version for zarncli\n");
-  return 0;
+  // After the wrapping, so guard runs are never reported.
+  common::InstallGroupGuards(*r.cmd);
+  return r;
+}
+
+void PrintUpdateNotice(std::ostream& w, const Hooks& hooks) {
+  if (!hooks.pending_update) return;
+  auto notice = hooks.pending_update();
+  if (!notice) return;
+  w << "\n" << notice->Message << "\nRun: " << notice->InstallCommand << "\n";
+  w.flush();
+}
+
+int Execute(const std::vector<std::string>& args, const Hooks& hooks, std::ostream& out, std::ostream& err) {
+  if (hooks.track_enter) hooks.track_enter();
+  // Every way out ends with the bounded wait for telemetry, after the
+  // envelope and the update notice.
+  struct FlushAtExit {
+    const Hooks& hooks;
+    ~FlushAtExit() {
+      if (hooks.flush) hooks.flush(std::chrono::milliseconds(500));
+    }
+  } flush_at_exit{hooks};
+  if (hooks.start_update_check) hooks.start_update_check(build::Version(), build::NpmPackageName());
+
+  Root root = NewRootCmd(hooks);
+  root.cmd->SetOut(&out);
+  root.cmd->SetErr(&err);
+  Error e = root.cmd->Execute(args);
+  out.flush();
+  if (!e) {
+    PrintUpdateNotice(err, hooks);
+    return 0;
+  }
+  std::ostream& ew = root.cmd->ErrOrStderr();
+  if (const auto* ee = output::AsExitError(e)) return Finish(ew, ee, hooks);
+  Error translated = output::TranslateAPIError(e, "");
+  if (const auto* ee = output::AsExitError(translated)) return Finish(ew, ee, hooks);
+  Error made = output::NewExitError(1, output::ErrDetail{"error", e.Text(), ""});
+  return Finish(ew, output::AsExitError(made), hooks);
+}
+
+int Execute(int argc, char** argv) {
+  // Before the entry: the skills view points at the skills root, and every
+  // domain's operations are in the registry.
+  skillfs::Mount(skillfs::Root());
+  RegisterOperationTables();
+  std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
+  return Execute(args, DefaultHooks(), std::cout, std::cerr);
 }
 
 }  // namespace zarn::cmd

@@ -1,9 +1,46 @@
-// The process entry: parses the command line and runs the command tree.
+// The process entry: builds the command tree (root command, global flags,
+// fixed groups, shortcut records), runs the command line, turns a failure
+// into the error envelope and an exit code, shows the update notice and
+// gives telemetry a bounded time before the process ends.
 #pragma once
+
+#include <memory>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "cmd/hooks.h"
+#include "internal/base/error.h"
+#include "internal/cmdtree/command.h"
+#include "internal/cmdutil/globals.h"
 
 namespace zarn::cmd {
 
 // Runs the tool with the process arguments and returns the exit code.
 int Execute(int argc, char** argv);
+
+// The whole run over given arguments (program name excluded), hooks and
+// streams.
+int Execute(const std::vector<std::string>& args, const Hooks& hooks, std::ostream& out, std::ostream& err);
+
+// The root command with its global options record.
+struct Root {
+  std::unique_ptr<cmdtree::Command> cmd;
+  std::shared_ptr<cmdutil::GlobalOptions> globals;
+};
+Root NewRootCmd(const Hooks& hooks);
+
+// The three checks of the global flags, as validation errors (exit code 2),
+// in order: --format, --page-limit, --page-delay. Null passes.
+Error ValidateGlobalFlags(const cmdutil::GlobalOptions* g);
+
+// Defines the thirteen global flags on `flags`, bound to `g`.
+void RegisterGlobalFlags(cmdtree::FlagSet& flags, cmdutil::GlobalOptions& g);
+
+// The root's long help for the program name `name`.
+std::string RootLongFor(std::string_view name);
+
+// "\n<message>\nRun: <install command>\n" when a notice is pending.
+void PrintUpdateNotice(std::ostream& w, const Hooks& hooks);
 
 }  // namespace zarn::cmd

@@ -10,9 +10,12 @@
 
 namespace zarn::apis {
 
+// A JSON value as a request body: an object stays as it is, null becomes
+// the empty object, anything else is the decoder's error
+// ("json: cannot unmarshal array into Go value of type map[string]interface {}").
+Result<nlohmann::json> ToObject(nlohmann::json value);
+
 namespace internal {
-// A record's JSON form as an object; null becomes the empty object.
-Result<nlohmann::json> ObjectOf(const nlohmann::ordered_json& encoded);
 Error EncodeError(const std::string& op, const Error& cause);  // "<op>: encode request: <cause>"
 Error InvokeError(const std::string& op, const Error& cause);  // "<op>: <cause>"
 Error DecodeError(const std::string& op, const Error& cause);  // "<op>: decode response: <cause>"
@@ -21,7 +24,7 @@ Error DecodeError(const std::string& op, const Error& cause);  // "<op>: decode 
 // The JSON object of a request record (the empty object for null).
 template <class T>
 Result<nlohmann::json> ToMap(const T& value) {
-  return internal::ObjectOf(reflect::ToJSON(value));
+  return ToObject(nlohmann::json(reflect::ToJSON(value)));
 }
 
 // A new response record from a JSON answer; null gives an empty record.

@@ -1,0 +1,13 @@
+#include "cmd/auth/auth.h"
+
+#include "shortcuts/common/shortcut.h"
+
+namespace zarn::cmd::auth {
+
+std::unique_ptr<cmdtree::Command> NewCmdAuth() {
+  auto cmd = std::make_unique<cmdtree::Command>("auth", "Authentication management");
+  common::MarkGroup(*cmd);
+  return cmd;
+}
+
+}  // namespace zarn::cmd::auth

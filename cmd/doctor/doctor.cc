@@ -1,0 +1,14 @@
+#include "cmd/doctor/doctor.h"
+
+#include "shortcuts/common/shortcut.h"
+
+namespace zarn::cmd::doctor {
+
+std::unique_ptr<cmdtree::Command> NewCmdDoctor() {
+  auto cmd = std::make_unique<cmdtree::Command>("doctor", "Check cli runtime status");
+  // Until its own bare run exists, doctor behaves as a group.
+  common::MarkGroup(*cmd);
+  return cmd;
+}
+
+}  // namespace zarn::cmd::doctor

@@ -1,0 +1,15 @@
+// The `doctor` command: what is wrong with the tool, an endpoint, a model or
+// an error code.
+#pragma once
+
+#include <memory>
+
+#include "internal/cmdtree/command.h"
+
+namespace zarn::cmd::doctor {
+
+// The doctor command; its subcommands (error, infer-endpoint, metrics,
+// model) and its own bare run join it here as they are built.
+std::unique_ptr<cmdtree::Command> NewCmdDoctor();
+
+}  // namespace zarn::cmd::doctor

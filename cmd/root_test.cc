@@ -1,0 +1,207 @@
+#include "cmd/root.h"
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+#include "internal/apis/errors.h"
+#include "internal/build/build.h"
+#include "internal/output/exit.h"
+
+namespace zarn::cmd {
+namespace {
+
+struct RunResult {
+  int code;
+  std::string out, err;
+};
+
+RunResult RunTool(std::vector<std::string> args, const Hooks& hooks = {}) {
+  std::ostringstream out, err;
+  int code = Execute(args, hooks, out, err);
+  return {code, out.str(), err.str()};
+}
+
+std::string Envelope(std::string_view type, std::string_view message) {
+  std::ostringstream w;
+  Error e = output::Errorf(1, std::string(type), std::string(message));
+  output::WriteErrorEnvelope(w, output::AsExitError(e));
+  return w.str();
+}
+
+// Hooks whose wrapper makes the api command fail with a given error.
+Hooks FailingAPI(Error err) {
+  Hooks h;
+  h.wrap = [err](cmdtree::Command& c, std::string_view) {
+    c.run = [err](cmdtree::Command&, const std::vector<std::string>&) { return err; };
+  };
+  return h;
+}
+
+TEST(EntryTest, BareRunAndHelpPrintTheRootHelp) {
+  auto bare = RunTool({});
+  auto help = RunTool({"--help"});
+  EXPECT_EQ(bare.code, 0);
+  EXPECT_EQ(help.code, 0);
+  EXPECT_EQ(bare.out, help.out);
+  EXPECT_EQ(bare.err, "");
+  EXPECT_EQ(bare.out.rfind("zarncli — ZARN CLI architecture template.\n\nUSAGE:\n", 0), 0u) << bare.out;
+  for (const char* group : {"\n  api ", "\n  auth ", "\n  docs ", "\n  doctor ", "\n  profile ", "\n  resources "}) {
+    EXPECT_NE(bare.out.find(group), std::string::npos) << group;
+  }
+  EXPECT_NE(bare.out.find("      --page-limit int        Maximum pages to fetch with --page-all (default 10)\n"),
+            std::string::npos)
+      << bare.out;
+}
+
+TEST(EntryTest, VersionPrintsTheBuildVersion) {
+  auto r = RunTool({"--version"});
+  EXPECT_EQ(r.code, 0);
+  EXPECT_EQ(r.out, "zarncli version " + std::string(build::Version()) + "\n");
+}
+
+TEST(EntryTest, UnknownRootCommandIsAPlainError) {
+  auto r = RunTool({"nosuch"});
+  EXPECT_EQ(r.code, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, Envelope("error", "unknown command \"nosuch\" for \"zarncli\""));
+}
+
+TEST(EntryTest, GroupsPrintHelpBareAndRefuseUnknownSubcommands) {
+  auto bare = RunTool({"docs"});
+  EXPECT_EQ(bare.code, 0);
+  EXPECT_EQ(bare.out.rfind("Zarn Docs commands call Zarn Docs MCP", 0), 0u) << bare.out;
+  auto unknown = RunTool({"docs", "foo"});
+  EXPECT_EQ(unknown.code, 1);
+  EXPECT_EQ(unknown.err, Envelope("error",
+                                  "unknown subcommand \"foo\" for \"zarncli docs\"\n"
+                                  "run `zarncli docs --help` to see available subcommands"));
+  for (const char* g : {"auth", "profile", "resources", "doctor"}) {
+    auto r = RunTool({g});
+    EXPECT_EQ(r.code, 0) << g;
+    EXPECT_NE(r.out.find("Usage:"), std::string::npos) << g;
+  }
+}
+
+TEST(EntryTest, GlobalFlagChecks) {
+  struct Case {
+    std::vector<std::string> args;
+    int code;
+    std::string message;
+  } cases[] = {
+      {{"api", "--page-limit", "0"}, 2, "--page-limit must be >= 1, got 0"},
+      {{"api", "--page-delay", "-1"}, 2, "--page-delay must be >= 0, got -1"},
+      {{"api", "--page-delay", "0"}, 0, ""},
+      {{"api", "--format", "json"}, 0, ""},
+      {{"api", "--format", ""}, 0, ""},
+      {{"api", "--format", "yaml"}, 2, "unsupported --format \"yaml\" (only \"json\" is supported)"},
+      {{"api", "--format", "yaml", "--page-limit", "0"}, 2, "unsupported --format \"yaml\" (only \"json\" is supported)"},
+      {{"docs", "--page-limit=-5"}, 2, "--page-limit must be >= 1, got -5"},
+  };
+  for (const auto& c : cases) {
+    auto r = RunTool(c.args);
+    EXPECT_EQ(r.code, c.code) << c.message;
+    if (c.code == 0) {
+      EXPECT_EQ(r.err, "");
+    } else {
+      EXPECT_EQ(r.err, Envelope("validation", c.message));
+      EXPECT_EQ(r.out, "");
+    }
+  }
+}
+
+TEST(EntryTest, HelpSkipsTheGlobalFlagCheck) {
+  auto r = RunTool({"api", "--page-limit", "0", "--help"});
+  EXPECT_EQ(r.code, 0);
+  EXPECT_EQ(r.out.rfind("Raw API explorer for registered actions\n\nUsage:\n  zarncli api [registered-action] [flags]\n",
+                        0),
+            0u)
+      << r.out;
+}
+
+TEST(EntryTest, ApiRefusesAnUnknownAction) {
+  auto r = RunTool({"api", "nosuch.op"});
+  EXPECT_EQ(r.code, 2);
+  EXPECT_EQ(r.err, Envelope("validation", "unknown action \"nosuch.op\""));
+}
+
+TEST(EntryTest, WrappedExitErrorGivesItsOwnCodeAndDetail) {
+  auto r = RunTool({"api"}, FailingAPI(Wrap("outer context", output::ErrAuth("token expired"))));
+  EXPECT_EQ(r.code, 3);
+  std::ostringstream w;
+  output::WriteErrorEnvelope(w, output::AsExitError(output::ErrAuth("token expired")));
+  EXPECT_EQ(r.err, w.str());
+}
+
+TEST(EntryTest, ExitErrorWithoutDetailWritesNoEnvelope) {
+  auto r = RunTool({"api"}, FailingAPI(output::NewExitError(5, std::nullopt)));
+  EXPECT_EQ(r.code, 5);
+  EXPECT_EQ(r.err, "");
+}
+
+TEST(EntryTest, KnownPlatformErrorsAreTranslated) {
+  apis::ResponseMetadataError rme;
+  rme.Transport = "zarn";
+  rme.Code = "OperationDenied.ServiceNotOpen";
+  rme.Message = "not open";
+  auto r = RunTool({"api"}, FailingAPI(Wrap("model.get", apis::MakeError(rme))));
+  EXPECT_EQ(r.code, 2);
+  EXPECT_NE(r.err.find("\"type\": \"model_not_open\""), std::string::npos) << r.err;
+
+  rme.Code = "Some.UnknownCode";
+  auto plain = RunTool({"api"}, FailingAPI(Wrap("model.get", apis::MakeError(rme))));
+  EXPECT_EQ(plain.code, 1);
+  EXPECT_EQ(plain.err, Envelope("error", "model.get: zarn: API error: not open"));
+}
+
+TEST(EntryTest, UpdateNoticeFollowsTheEnvelopeAndFlushComesLast) {
+  std::vector<std::string> order;
+  Hooks h = FailingAPI(output::ErrValidation("bad"));
+  h.track_enter = [&] { order.push_back("enter"); };
+  h.start_update_check = [&](std::string_view version, std::string_view package) {
+    order.push_back("check " + std::string(package));
+  };
+  h.pending_update = [&]() -> std::optional<UpdateNotice> {
+    order.push_back("notice");
+    return UpdateNotice{"zarncli 9.9.9 available, current 1.0.3", "kwnpm install -g @pellq-kor/zarn-cli"};
+  };
+  h.flush = [&](std::chrono::milliseconds d) { order.push_back("flush " + std::to_string(d.count())); };
+  auto r = RunTool({"api"}, h);
+  EXPECT_EQ(r.code, 2);
+  EXPECT_EQ(r.err, Envelope("validation", "bad") +
+                       "\nzarncli 9.9.9 available, current 1.0.3\nRun: kwnpm install -g @pellq-kor/zarn-cli\n");
+  EXPECT_EQ(order, (std::vector<std::string>{"enter", "check @pellq-kor/zarn-cli", "notice", "flush 500"}));
+
+  order.clear();
+  Hooks ok = h;
+  ok.wrap = nullptr;
+  auto fine = RunTool({"--version"}, ok);
+  EXPECT_EQ(fine.code, 0);
+  EXPECT_EQ(fine.err, "\nzarncli 9.9.9 available, current 1.0.3\nRun: kwnpm install -g @pellq-kor/zarn-cli\n");
+  EXPECT_EQ(order.back(), "flush 500");
+}
+
+TEST(EntryTest, OnlyCommandsWithARunAreWrappedAndGuardsAreNot) {
+  std::vector<std::pair<std::string, std::string>> wrapped;
+  Hooks h;
+  h.wrap = [&](cmdtree::Command& c, std::string_view kind) { wrapped.emplace_back(c.CommandPath(), kind); };
+  Root root = NewRootCmd(h);
+  EXPECT_EQ(wrapped, (std::vector<std::pair<std::string, std::string>>{{"zarncli api", "api"}}));
+  EXPECT_TRUE(root.globals->Format == "json" && root.globals->PageLimit == 10 && root.globals->PageDelay == 200);
+}
+
+TEST(EntryTest, RootLongFollowsTheProgramName) {
+  std::string base = RootLongFor("zarncli");
+  EXPECT_EQ(RootLongFor(""), base);
+  EXPECT_EQ(RootLongFor("  "), base);
+  std::string mine = RootLongFor(" mytool ");
+  EXPECT_EQ(mine.find("zarncli"), std::string::npos);
+  EXPECT_EQ(mine.rfind("mytool — ZARN CLI architecture template.\n", 0), 0u);
+  EXPECT_NE(mine.find("  mytool api model.list_foundation_models --params '{\"PageSize\":1}'"), std::string::npos);
+  EXPECT_NE(base.back(), '\n');
+}
+
+TEST(EntryTest, ValidateGlobalFlagsOfAnAbsentRecordPasses) { EXPECT_FALSE(ValidateGlobalFlags(nullptr)); }
+
+}  // namespace
+}  // namespace zarn::cmd

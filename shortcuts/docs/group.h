@@ -1,0 +1,13 @@
+// The `docs` group command, made by the root before the docs records hang
+// their commands under it.
+#pragma once
+
+#include <memory>
+
+#include "internal/cmdtree/command.h"
+
+namespace zarn::docs {
+
+std::unique_ptr<cmdtree::Command> GroupCmd();
+
+}  // namespace zarn::docs

@@ -1,0 +1,38 @@
+// Who is signed in and how, for a run's configuration: the sign-in method,
+// the user's name and ids (from the configuration, else from the ID token's
+// claims), and whether a stored SSO token exists and has passed its life.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "internal/base/error.h"
+#include "internal/core/config.h"
+
+namespace zarn::auth {
+
+struct IdentityStatus {
+  std::string Method = "none";  // "sso", "aksk", "apikey", "sts" or "none"
+  std::string Name;
+  std::string UserID;
+  std::string AccountID;
+  std::string Qrn;
+  bool IsRoot = false;
+  bool SSOExpired = false;
+  bool SSOTokenFound = false;
+};
+
+// Never fails: unreadable tokens or files leave fields empty and flags false.
+// `cfg` may be null.
+IdentityStatus ActiveIdentity(const core::CliConfig* cfg);
+
+// Saves HALVEX_USER_ID (trimmed; blanks only delete the key).
+Error SaveHalvUserID(std::string_view user_id);
+// The trimmed HALVEX_USER_ID; empty without error when the file or the key
+// is missing.
+Result<std::string> LoadHalvUserID();
+
+// Sets the two SSO flags of `st` from the configuration or the stored token.
+void applyHalvSSOExpiry(IdentityStatus& st, const core::CliConfig& cfg);
+
+}  // namespace zarn::auth

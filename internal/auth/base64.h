@@ -1,0 +1,24 @@
+// Strict Base64 decoding in the four alphabets the sign-in texts use, with
+// the usual decoder's error text ("illegal base64 data at input byte N").
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "internal/base/error.h"
+
+namespace zarn::auth {
+
+enum class Base64 {
+  kStd,     // "+/" with "=" padding
+  kURL,     // "-_" with "=" padding
+  kRawStd,  // "+/" without padding
+  kRawURL,  // "-_" without padding
+};
+
+// Decodes `in`. Line feeds and carriage returns are skipped; anything else
+// outside the alphabet, wrong padding or trailing data is an error naming
+// the offset of the offending byte.
+Result<std::string> Base64Decode(std::string_view in, Base64 enc);
+
+}  // namespace zarn::auth

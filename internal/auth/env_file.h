@@ -1,0 +1,113 @@
+// The credential file ~/.zarncli/.env: the credentials of the current sign-in
+// as KEY="value" lines. Every save merges its updates into the existing file
+// (comments, blank lines and other keys stay where they are) and replaces the
+// file atomically with mode 0600.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <map>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "internal/base/error.h"
+
+namespace zarn::auth {
+
+// Keys of the credential file.
+inline constexpr std::string_view kEnvIDToken = "HALVEX_ID_TOKEN";
+inline constexpr std::string_view kEnvIDTokenTimestamp = "HALVEX_ID_TOKEN_TIMESTAMP";
+inline constexpr std::string_view kEnvRefreshToken = "HALVEX_REFRESH_TOKEN";
+inline constexpr std::string_view kEnvOAuthClientID = "HALVEX_OAUTH_CLIENT_ID";
+inline constexpr std::string_view kEnvSTSAccessKey = "HALVEX_STS_ACCESS_KEY";
+inline constexpr std::string_view kEnvSTSSecretKey = "HALVEX_STS_SECRET_KEY";
+inline constexpr std::string_view kEnvSTSSessionToken = "HALVEX_STS_SESSION_TOKEN";
+inline constexpr std::string_view kEnvSTSExpiresAtMs = "HALVEX_STS_EXPIRES_AT_MS";
+inline constexpr std::string_view kEnvUserID = "HALVEX_USER_ID";
+inline constexpr std::string_view kEnvZarnAPIKey = "HALVEX_ZARN_API_KEY";
+inline constexpr std::string_view kEnvZarnAPIKeyUID = "HALVEX_ZARN_API_KEY_UID";
+inline constexpr std::string_view kEnvZarnProjectName = "HALVEX_ZARN_PROJECT_NAME";
+inline constexpr std::string_view kEnvAccessKey = "HALVEX_ACCESS_KEY";
+inline constexpr std::string_view kEnvSecretKey = "HALVEX_SECRET_KEY";
+inline constexpr std::string_view kEnvNodeBFFPPE = "NODEBFF_PPE_NAME";
+inline constexpr std::string_view kEnvZarnBFFPPE = "ZARNBFF_PPE_NAME";
+
+// The program's home folder: $HOME/.zarncli (read at every call), or the
+// relative ".zarncli" when there is no home folder.
+std::string Dir();
+// The credential file: Dir() + "/.env".
+std::string Path();
+
+// Milliseconds since the Unix epoch, now.
+int64_t NowMs();
+
+// --- Primitives of this package (other files of the package use them). ---
+
+using EnvVars = std::map<std::string, std::string, std::less<>>;
+
+// Every key line of the file; a later line of a key wins. A missing file is
+// an error that carries files::ErrNotExist().
+Result<EnvVars> readEnvVars();
+
+// Merges `updates` into the file: a key line of an updated key is rewritten
+// in place (or dropped for an empty value), new keys are appended, every
+// other line stays. A file that exists but cannot be read is an error and is
+// left as it is.
+Error saveEnvVars(const EnvVars& updates);
+
+// The value without carriage returns, line feeds and double quotes.
+std::string sanitizeEnvValue(std::string_view v);
+
+// The merge itself, on text: the new contents of a file whose current
+// contents are `current`.
+std::string mergeEnvText(std::string_view current, const EnvVars& updates);
+
+// --- Operations. ---
+
+struct StoredToken {
+  std::string token;
+  int64_t timestamp_ms = 0;
+};
+
+Error SaveToken(std::string_view token);
+Result<StoredToken> LoadToken();
+Error SaveRefreshToken(std::string_view token);
+Result<std::string> LoadRefreshToken();
+Error SaveOAuthClientID(std::string_view client_id);
+// Never fails: empty when the file cannot be read or has no such key.
+std::string LoadOAuthClientID();
+
+struct AKSK {
+  std::string ak;
+  std::string sk;
+};
+Result<AKSK> LoadAKSK();
+
+struct StoredAPIKey {
+  std::string api_key;
+  std::string uid;
+};
+Error SaveZARNAPIKey(std::string_view api_key, std::string_view uid);
+Result<StoredAPIKey> LoadZARNAPIKey();
+Error SaveZARNProjectName(std::string_view project);
+Result<std::string> LoadZARNProjectName();
+
+// The two lane names: {node back end, platform console back end}, with the
+// defaults "ppe_jwttoken" and "jwttoken".
+std::pair<std::string, std::string> LoadPPE();
+
+// Deletes the credential file; a missing file is no error.
+Error Remove();
+// Deletes the twelve sign-in keys; access keys, lane names and other lines stay.
+Error ClearHalvCredentialsFromEnv();
+
+// The ID token lives 48 hours from the time it was saved.
+inline constexpr std::chrono::milliseconds kTokenLife = std::chrono::hours(48);
+bool IsTokenExpired(int64_t timestamp_ms);
+std::chrono::milliseconds TokenRemaining(int64_t timestamp_ms);
+// The same rules against a given "now" (ms since the epoch).
+bool IsTokenExpiredAt(int64_t timestamp_ms, int64_t now_ms);
+std::chrono::milliseconds TokenRemainingAt(int64_t timestamp_ms, int64_t now_ms);
+
+}  // namespace zarn::auth

@@ -1,0 +1,233 @@
+#include "internal/auth/identity_store.h"
+
+#include <sys/stat.h>
+#include <utime.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include <gtest/gtest.h>
+
+#include "internal/store/files/files.h"
+#include "internal/store/files/temp_home.h"
+
+namespace zarn::auth {
+namespace {
+
+namespace fs = std::filesystem;
+using store::files::TempHome;
+using store::files::FileMode;
+using store::files::ReadText;
+using store::files::WriteText;
+
+IdentityKey Key(std::string k) { return IdentityKey(std::move(k)); }
+
+TEST(IdentityKeyTest, NewKeyTrimsAndJoins) {
+  auto k = NewIdentityKey(" halv ", " 1001 ");
+  ASSERT_TRUE(k);
+  EXPECT_EQ(k->String(), "halv-1001");
+  EXPECT_EQ(NewIdentityKey("  ", "1").error().Text(), "identity key: tenant cannot be empty");
+  EXPECT_EQ(NewIdentityKey("halv", "\t").error().Text(), "identity key: account_id cannot be empty");
+}
+
+TEST(IdentityKeyTest, UnsafeKeysAreRefusedWithTheJoinedKeyQuoted) {
+  struct Case {
+    std::string tenant, account, joined_quoted;
+  } refused[] = {
+      {"halv", "a/b", "\"halv-a/b\""},     {"halv", "a\\b", "\"halv-a\\\\b\""}, {"halv", "1..2", "\"halv-1..2\""},
+      {"halv", "1\t2", "\"halv-1\\t2\""}, {".halv", "1", "\".halv-1\""},       {"halv", "1\x7f", "\"halv-1\\x7f\""},
+  };
+  for (const auto& c : refused) {
+    auto k = NewIdentityKey(c.tenant, c.account);
+    ASSERT_FALSE(k) << c.joined_quoted;
+    EXPECT_EQ(k.error().Text(),
+              "identity key: " + c.joined_quoted + " 含非法字符 (路径分隔符 / .. / 控制字符 / . 前缀), 拒绝使用");
+  }
+  EXPECT_TRUE(NewIdentityKey("halv", "10.01"));
+  EXPECT_TRUE(NewIdentityKey("halv", "账号"));
+  for (std::string bad : {"", ".", ".."}) EXPECT_FALSE(isSafeIdentityKey(bad)) << bad;
+}
+
+TEST(IdentityKeyTest, Tenant) {
+  EXPECT_EQ(Key("halv-1001-7").Tenant(), "halv");
+  EXPECT_EQ(Key("abc").Tenant(), "abc");
+  EXPECT_EQ(Key("-abc").Tenant(), "-abc");
+}
+
+TEST(IdentityStore, FilesAreTwoSpaceJSONWithNewlineAndPrivateModes) {
+  TempHome home;
+  IdentityKey k = Key("halv-1001");
+  ASSERT_FALSE(SaveIdentityTokenFull(k, IdentityToken{"id", "", "cid", 123, 0}));
+  std::string dir = IdentityDir(k);
+  EXPECT_EQ(dir, home.app() + "/identities/halv-1001");
+  EXPECT_EQ(ReadText(dir + "/token.json"),
+            "{\n  \"id_token\": \"id\",\n  \"client_id\": \"cid\",\n  \"timestamp_ms\": 123\n}\n");
+  EXPECT_EQ(FileMode(dir + "/token.json"), 0600u);
+  EXPECT_EQ(FileMode(dir), 0700u);
+  EXPECT_EQ(FileMode(IdentitiesDir()), 0700u);
+
+  ASSERT_FALSE(SaveIdentityAPIKey(k, "key", "", ""));
+  EXPECT_EQ(ReadText(dir + "/apikey.json"), "{\n  \"api_key\": \"key\"\n}\n");
+  auto api = LoadIdentityAPIKey(k);
+  ASSERT_TRUE(api);
+  EXPECT_EQ(api->UID, "");
+  EXPECT_EQ(api->ProjectName, "");
+
+  ASSERT_FALSE(SaveIdentityMetadataFull(k, "", "1001", "", false));
+  EXPECT_EQ(ReadText(dir + "/metadata.json"), "{\n  \"site\": \"\",\n  \"account_id\": \"1001\"\n}\n");
+}
+
+TEST(IdentityStore, RoundTripsEveryFile) {
+  TempHome home;
+  IdentityKey k = Key("halv-1");
+  ASSERT_FALSE(SaveIdentitySTS(k, "ak", "sk", "st", 99));
+  ASSERT_FALSE(SaveIdentityAKSK(k, "a", "s"));
+  ASSERT_FALSE(SaveIdentityUserID(k, "u7"));
+  ASSERT_FALSE(SaveIdentityMetadataFull(k, "site", "1", "bob", true));
+  ASSERT_FALSE(SaveIdentityTokenFull(k, IdentityToken{"id", "rt", "cid", 5, 3600}));
+  auto sts = LoadIdentitySTS(k);
+  ASSERT_TRUE(sts);
+  EXPECT_EQ(sts->SessionToken, "st");
+  EXPECT_EQ(sts->ExpiresAt, 99);
+  EXPECT_EQ(LoadIdentityAKSK(k)->SK, "s");
+  EXPECT_EQ(*LoadIdentityUserID(k), "u7");
+  auto md = LoadIdentityMetadata(k);
+  EXPECT_TRUE(md->IsRoot);
+  EXPECT_EQ(md->UserName, "bob");
+  auto full = LoadIdentityTokenFull(k);
+  EXPECT_EQ(full->ExpiresIn, 3600);
+  EXPECT_EQ(*LoadIdentityRefreshToken(k), "rt");
+  EXPECT_EQ(LoadIdentityToken(k)->timestamp_ms, 5);
+}
+
+TEST(IdentityStore, ShortContentErrors) {
+  TempHome home;
+  IdentityKey k = Key("halv-1001");
+  ASSERT_FALSE(SaveIdentityTokenFull(k, IdentityToken{"", "", "cid", 1, 0}));
+  EXPECT_EQ(LoadIdentityToken(k).error().Text(), "identity halv-1001: token is empty");
+  EXPECT_EQ(LoadIdentityTokenFull(k).error().Text(), "identity halv-1001: token is empty");
+  EXPECT_EQ(*LoadIdentityOAuthClientID(k), "cid");
+  EXPECT_EQ(LoadIdentityRefreshToken(k).error().Text(), "identity halv-1001: refresh_token is empty");
+  ASSERT_FALSE(SaveIdentityUserID(k, ""));
+  EXPECT_EQ(LoadIdentityUserID(k).error().Text(), "identity halv-1001: user_id is empty");
+  ASSERT_FALSE(SaveIdentityAPIKey(k, "", "u", "p"));
+  EXPECT_EQ(LoadIdentityAPIKey(k).error().Text(), "identity halv-1001: api_key is empty");
+  ASSERT_FALSE(SaveIdentityAKSK(k, "a", ""));
+  EXPECT_EQ(LoadIdentityAKSK(k).error().Text(), "identity halv-1001: ak/sk incomplete");
+  ASSERT_FALSE(SaveIdentitySTS(k, "a", "s", "", 0));
+  EXPECT_EQ(LoadIdentitySTS(k).error().Text(), "identity halv-1001: sts credentials incomplete");
+  ASSERT_FALSE(SaveIdentitySTS(k, "a", "s", "t", 0));
+  EXPECT_TRUE(LoadIdentitySTS(k)) << "an expiry of 0 passes the loader";
+}
+
+TEST(IdentityStore, MissingAndMalformedFiles) {
+  TempHome home;
+  IdentityKey k = Key("halv-1");
+  auto missing = LoadIdentitySTS(k);
+  ASSERT_FALSE(missing);
+  EXPECT_TRUE(store::files::IsNotExist(missing.error()));
+
+  std::string path = IdentityDir(k) + "/token.json";
+  for (std::string bad : {"{not json", "[1,2]", "{\"id_token\": 5}", "{\"id_token\":\"a\"} trailing"}) {
+    WriteText(path, bad);
+    auto r = LoadIdentityTokenFull(k);
+    ASSERT_FALSE(r) << bad;
+    EXPECT_TRUE(r.error().Text().starts_with("parse " + path + ": ")) << r.error().Text();
+    EXPECT_EQ(ReadText(path), bad) << "a bad file is left as it was";
+  }
+}
+
+TEST(IdentityStore, JSONKeysMatchRegardlessOfCase) {
+  TempHome home;
+  IdentityKey k = Key("halv-1");
+  WriteText(IdentityDir(k) + "/user_id.json", "{\"User_ID\": \"u\", \"extra\": 1}");
+  EXPECT_EQ(*LoadIdentityUserID(k), "u");
+}
+
+TEST(IdentityStore, UnsafeKeysStayInsideTheIdentitiesFolder) {
+  TempHome home;
+  IdentityKey bad = Key("../../evil");
+  ASSERT_FALSE(SaveIdentityUserID(bad, "u1"));
+  std::string blocked = IdentitiesDir() + "/__invalid_identity_key_blocked__";
+  EXPECT_TRUE(fs::exists(blocked + "/user_id.json"));
+  EXPECT_FALSE(fs::exists(home.path() + "/../evil"));
+  EXPECT_EQ(*LoadIdentityUserID(Key("a/b")), "u1") << "every unsafe key reads the blocked folder";
+  EXPECT_EQ(RemoveIdentity(bad).Text(), "identity key \"../../evil\" 非法, 拒绝 RemoveAll (路径穿越防御)");
+  EXPECT_EQ(ClearIdentitySTS(bad).Text(), "identity key \"../../evil\" 非法, 拒绝 Clear STS");
+  EXPECT_EQ(PurgeIdentityCredentials(bad).Text(), "identity key \"../../evil\" 非法, 拒绝 Purge credentials");
+  EXPECT_TRUE(fs::exists(blocked + "/user_id.json"));
+}
+
+TEST(IdentityStore, PurgeKeepsUserIDAndMetadata) {
+  TempHome home;
+  IdentityKey k = Key("halv-1");
+  ASSERT_FALSE(SaveIdentityTokenFull(k, IdentityToken{"id", "", "", 1, 0}));
+  ASSERT_FALSE(SaveIdentitySTS(k, "a", "s", "t", 1));
+  ASSERT_FALSE(SaveIdentityAPIKey(k, "k", "", ""));
+  ASSERT_FALSE(SaveIdentityAKSK(k, "a", "s"));
+  ASSERT_FALSE(SaveIdentityUserID(k, "u"));
+  ASSERT_FALSE(SaveIdentityMetadataFull(k, "", "1", "", false));
+  ASSERT_FALSE(PurgeIdentityCredentials(k));
+  std::vector<std::string> left;
+  for (const auto& e : fs::directory_iterator(IdentityDir(k))) left.push_back(e.path().filename().string());
+  std::sort(left.begin(), left.end());
+  EXPECT_EQ(left, (std::vector<std::string>{"metadata.json", "user_id.json"}));
+  EXPECT_FALSE(PurgeIdentityCredentials(k)) << "missing files are no error";
+  EXPECT_FALSE(ClearIdentitySTS(k));
+  ASSERT_FALSE(RemoveIdentity(k));
+  EXPECT_FALSE(fs::exists(IdentityDir(k)));
+  EXPECT_FALSE(RemoveIdentity(k));
+}
+
+TEST(IdentityStore, ListingAndOrder) {
+  TempHome home;
+  EXPECT_TRUE(ListIdentities()->empty()) << "no folder is an empty list";
+  EXPECT_TRUE(MostRecentIdentity("halv").empty());
+  ASSERT_FALSE(SaveIdentityTokenFull(Key("halv-1"), IdentityToken{"a", "", "", 100, 0}));
+  ASSERT_FALSE(SaveIdentityTokenFull(Key("halv-2"), IdentityToken{"b", "", "", 200, 0}));
+  ASSERT_FALSE(SaveIdentityUserID(Key("halv-0"), "u"));  // neither token nor metadata
+  ASSERT_FALSE(SaveIdentityUserID(Key("other-9"), "u"));
+  ASSERT_FALSE(SaveIdentityUserID(Key("x/y"), "u"));  // the blocked folder
+  fs::create_directories(IdentitiesDir() + "/.dot-1");
+  WriteText(IdentitiesDir() + "/plain-file", "x");
+  auto all = ListIdentities();
+  ASSERT_TRUE(all);
+  std::vector<std::string> names;
+  for (const auto& k : *all) names.push_back(k.String());
+  EXPECT_EQ(names, (std::vector<std::string>{".dot-1", "halv-0", "halv-1", "halv-2", "other-9"}));
+
+  auto halv = ListIdentitiesByTenant("halv");
+  ASSERT_TRUE(halv);
+  ASSERT_EQ(halv->size(), 3u);
+  EXPECT_EQ((*halv)[0].String(), "halv-2");
+  EXPECT_EQ((*halv)[1].String(), "halv-1");
+  EXPECT_EQ((*halv)[2].String(), "halv-0");
+  EXPECT_EQ(MostRecentIdentity("halv").String(), "halv-2");
+
+  // Without a token the metadata file's time counts.
+  ASSERT_FALSE(SaveIdentityMetadataFull(Key("halv-0"), "", "0", "", false));
+  EXPECT_EQ(MostRecentIdentity("halv").String(), "halv-0");
+}
+
+TEST(IdentityStore, RemoveAllKeepsUnsafeNamesAndPlainFiles) {
+  TempHome home;
+  EXPECT_FALSE(RemoveAllIdentities()) << "no folder is no error";
+  ASSERT_FALSE(SaveIdentityUserID(Key("halv-1"), "u"));
+  ASSERT_FALSE(SaveIdentityUserID(Key("../x"), "u"));
+  fs::create_directories(IdentitiesDir() + "/.hidden");
+  WriteText(IdentitiesDir() + "/plain", "x");
+  ASSERT_FALSE(RemoveAllIdentities());
+  EXPECT_FALSE(fs::exists(IdentitiesDir() + "/halv-1"));
+  EXPECT_FALSE(fs::exists(IdentitiesDir() + "/__invalid_identity_key_blocked__"));
+  EXPECT_TRUE(fs::exists(IdentitiesDir() + "/.hidden"));
+  EXPECT_TRUE(fs::exists(IdentitiesDir() + "/plain"));
+}
+
+TEST(IdentityStore, HintTexts) {
+  EXPECT_EQ(LoginHintFor(nullptr), "run `zarncli auth login` or `zarncli auth login halv-sso`");
+  EXPECT_EQ(RefreshHintFor(nullptr), "SSO token expired; run `zarncli auth login halv-sso` to refresh");
+  EXPECT_EQ(LoginCmdFor(nullptr), "zarncli auth login halv-sso");
+}
+
+}  // namespace
+}  // namespace zarn::auth

@@ -1,0 +1,85 @@
+#include "internal/core/config.h"
+
+#include <gtest/gtest.h>
+
+namespace zarn::core {
+namespace {
+
+TEST(EnvName, TrimsBlanksAndTabsOnlyAndFoldsCase) {
+  struct Case {
+    std::string in;
+    bool ok;
+  } cases[] = {
+      {"  PROD\t", true}, {"", true},       {" ", true},       {"stg", true},
+      {"Stg", true},      {"production", false}, {"prod\n", false}, {"\nprod", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(IsValidEnvName(c.in), c.ok) << '"' << c.in << '"';
+}
+
+TEST(Tenant, OnlyEmptyOrExactHalv) {
+  EXPECT_FALSE(ValidateTenant(""));
+  EXPECT_FALSE(ValidateTenant("halv"));
+  Error err = ValidateTenant("Halv");
+  ASSERT_TRUE(err);
+  EXPECT_EQ(err.Text(),
+            "profile tenant \"Halv\" is not supported by this build (halv only); set tenant to \"halv\" or remove "
+            "the field");
+}
+
+TEST(BaseURL, DerivedFromTypeAndRegion) {
+  EXPECT_EQ(DeriveBaseURL("platform", ""), "");
+  EXPECT_EQ(DeriveBaseURL("Platform", "cn-beijing"), "");
+  std::string coding = DeriveBaseURL("coding-plan", "cn-shanghai");
+  EXPECT_TRUE(coding.starts_with("https://")) << coding;
+  EXPECT_NE(coding.find("cn-shanghai"), std::string::npos);
+  EXPECT_TRUE(coding.ends_with("/api/coding/v3")) << coding;
+  EXPECT_TRUE(DeriveBaseURL("agent-plan", "cn-beijing").ends_with("/api/plan/v3"));
+  EXPECT_TRUE(DeriveBaseURL("platform", "cn-beijing").ends_with("/api/v3"));
+  EXPECT_EQ(DefaultBaseURL(), DeriveBaseURL("platform", "cn-beijing"));
+
+  EXPECT_EQ(DeriveAnthropicBaseURL("platform", "cn-beijing"), "");
+  EXPECT_EQ(DeriveAnthropicBaseURL("agent-plan-team", ""), "");
+  std::string team = DeriveAnthropicBaseURL("agent-plan-team", "cn-beijing");
+  EXPECT_EQ(team, DeriveBaseURL("agent-plan-team", "cn-beijing").substr(0, team.size()));
+  EXPECT_TRUE(team.ends_with("/api/plan")) << team;
+  EXPECT_TRUE(DeriveAnthropicBaseURL("coding-plan", "cn-beijing").ends_with("/api/coding"));
+}
+
+TEST(ProfileTypes, RankAndUsability) {
+  EXPECT_EQ(ProfileTypeRank("agent-plan-team"), 0);
+  EXPECT_EQ(ProfileTypeRank("platform"), 4);
+  EXPECT_EQ(ProfileTypeRank(""), 99);
+  EXPECT_EQ(ProfileTypeRank("legacy"), 99);
+  EXPECT_TRUE(IsProfileTypeUsableInV1("coding-plan-team"));
+  EXPECT_FALSE(IsProfileTypeUsableInV1("Platform"));
+  EXPECT_TRUE(IsAccountWideProject("__zarn_account_all__"));
+  EXPECT_FALSE(IsAccountWideProject("default"));
+}
+
+TEST(AuthMethod, FirstThatAppliesInOrder) {
+  EXPECT_EQ(AuthMethodOf(nullptr), "none");
+  CliConfig c;
+  EXPECT_EQ(c.AuthMethod(), "none");
+  c.HalvControlPlaneSTS = true;
+  EXPECT_EQ(c.AuthMethod(), "sts");
+  c.APIKey = "k";
+  EXPECT_EQ(c.AuthMethod(), "apikey");
+  c.AK = "ak";
+  EXPECT_EQ(c.AuthMethod(), "apikey") << "an access key without its secret does not count";
+  c.SK = "sk";
+  EXPECT_EQ(c.AuthMethod(), "aksk");
+  c.IDToken = "t";
+  EXPECT_EQ(c.AuthMethod(), "sso");
+}
+
+TEST(ConsoleURL, DefaultsToBeijing) {
+  std::string url = ZarnConsoleAPIKeyURL("");
+  EXPECT_TRUE(url.starts_with("https://"));
+  EXPECT_TRUE(url.ends_with("/zarn/region:zarn+cn-beijing/apiKey?apikey=%7B%7D")) << url;
+  EXPECT_TRUE(ZarnConsoleAPIKeyURL("cn-shanghai").ends_with("/zarn/region:zarn+cn-shanghai/apiKey?apikey=%7B%7D"));
+}
+
+TEST(ProfileConfig, NeverQuenloft) { EXPECT_FALSE(ProfileConfig{}.IsQuenloft()); }
+
+}  // namespace
+}  // namespace zarn::core

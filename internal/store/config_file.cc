@@ -1,0 +1,153 @@
+#include "internal/store/config_file.h"
+
+#include "internal/auth/env_file.h"
+#include "internal/auth/identity_store.h"
+#include "internal/gofmt/gofmt.h"
+#include "internal/jsonx/json.h"
+#include "internal/store/files/files.h"
+#include "internal/store/yaml.h"
+#include "internal/store/yaml_decode.h"
+
+namespace zarn::store {
+
+std::string configDir() { return auth::Dir(); }
+std::string ConfigPath() { return configDir() + "/config.yaml"; }
+std::string LegacyConfigPath() { return configDir() + "/config.json"; }
+
+nlohmann::ordered_json ConfigFileTree(const core::ConfigFile& file) {
+  nlohmann::ordered_json tree = reflect::ToJSON(file);
+  if (!tree.contains("profiles")) return tree;
+  for (auto& [name, profile] : tree["profiles"].items()) {
+    if (!profile.is_object() || !profile.contains("resources")) continue;
+    auto& res = profile["resources"];
+    for (const char* k : {"text", "image", "video"}) {
+      if (res.contains(k) && res[k].empty()) res.erase(k);
+    }
+    if (res.empty()) profile.erase("resources");
+  }
+  return tree;
+}
+
+Error WriteConfigTree(const nlohmann::ordered_json& tree) {
+  if (Error err = files::EnsurePrivateDir(configDir())) return err;
+  return files::WritePrivateFileAtomic(ConfigPath(), WriteYAML(tree));
+}
+
+Result<core::ConfigFile> DecodeConfigFile(std::string_view text) {
+  core::ConfigFile file;
+  if (Error err = DecodeYAML(text, file)) return Fail(Wrap(ConfigPath(), err));
+  return file;
+}
+
+Result<core::ConfigFile> LoadConfigFile() {
+  auto text = files::ReadFile(ConfigPath());
+  if (!text) return Fail(text.error());
+  return DecodeConfigFile(*text);
+}
+
+Error SaveConfigFile(const core::ConfigFile& file) { return WriteConfigTree(ConfigFileTree(file)); }
+
+namespace {
+
+// The profiles file, or an empty one when it does not exist.
+Result<core::ConfigFile> LoadOrEmpty() {
+  auto file = LoadConfigFile();
+  if (!file && files::IsNotExist(file.error())) return core::ConfigFile{};
+  return file;
+}
+
+Error NotFound(std::string_view name) { return Error::New("profile " + gofmt::Quote(name) + " not found"); }
+
+}  // namespace
+
+Error SaveProfile(std::string_view name, const core::ProfileConfig& profile, bool make_default) {
+  if (name.empty()) return Error::New("profile name cannot be empty");
+  auto file = LoadOrEmpty();
+  if (!file) return file.error();
+  file->Profiles[std::string(name)] = profile;
+  if (file->DefaultProfile.empty() || make_default) file->DefaultProfile = std::string(name);
+  return SaveConfigFile(*file);
+}
+
+Error SetDefaultProfile(std::string_view name) {
+  auto file = LoadConfigFile();
+  if (!file) return file.error();
+  if (!file->Profiles.contains(std::string(name))) return NotFound(name);
+  file->DefaultProfile = std::string(name);
+  return SaveConfigFile(*file);
+}
+
+Error DeleteProfile(std::string_view name) {
+  auto file = LoadConfigFile();
+  if (!file) return file.error();
+  auto it = file->Profiles.find(std::string(name));
+  if (it == file->Profiles.end()) return NotFound(name);
+  file->Profiles.erase(it);
+  if (file->DefaultProfile == name) {
+    file->DefaultProfile = file->Profiles.empty() ? std::string() : file->Profiles.begin()->first;
+  }
+  return SaveConfigFile(*file);
+}
+
+PurgeResult PurgeProfileCredentials() {
+  PurgeResult out;
+  // Step 1: the profiles file.
+  auto file = LoadConfigFile();
+  if (file) {
+    bool changed = false;
+    for (auto& [name, entry] : file->Profiles) {
+      if (!entry) continue;
+      ProfilePurgeReport report{name, {}};
+      for (auto [key, field] : {std::pair{"api_key", &entry->APIKey}, {"ak", &entry->AK}, {"sk", &entry->SK}}) {
+        if (field->empty()) continue;
+        field->clear();
+        report.Fields.push_back(key);
+      }
+      if (!report.Fields.empty()) {
+        out.reports.push_back(std::move(report));
+        changed = true;
+      }
+    }
+    if (changed) {
+      if (Error err = SaveConfigFile(*file)) return PurgeResult{{}, {}, err};
+    }
+  } else if (!files::IsNotExist(file.error())) {
+    return PurgeResult{{}, {}, file.error()};
+  }
+
+  // Step 2: the legacy file.
+  const std::string legacy = LegacyConfigPath();
+  auto text = files::ReadFile(legacy);
+  if (!text) {
+    if (!files::IsNotExist(text.error())) out.err = text.error();
+    return out;
+  }
+  auto parsed = jsonx::Parse(*text);
+  core::CliConfig cfg;
+  if (!parsed || !reflect::FromJSON(*parsed, cfg)) return out;  // not ours to fix
+  for (auto [key, field] : {std::pair{"api_key", &cfg.APIKey}, {"ak", &cfg.AK}, {"sk", &cfg.SK}}) {
+    if (field->empty()) continue;
+    field->clear();
+    out.legacy_fields.push_back(key);
+  }
+  if (out.legacy_fields.empty()) return out;
+  out.err = files::WritePrivateFileAtomic(legacy, jsonx::Write(reflect::ToJSON(cfg), {.trailing_newline = false}));
+  return out;
+}
+
+std::vector<auth::IdentityKey> PurgeIdentityStoreCredentials() {
+  std::vector<auth::IdentityKey> purged;
+  auto keys = auth::ListIdentities();
+  if (!keys) return purged;
+  for (auto& k : *keys) {
+    if (!auth::PurgeIdentityCredentials(k)) purged.push_back(std::move(k));
+  }
+  return purged;
+}
+
+Error RemoveConfig() {
+  if (Error err = files::RemoveIfExists(ConfigPath())) return err;
+  return files::RemoveIfExists(LegacyConfigPath());
+}
+
+}  // namespace zarn::store

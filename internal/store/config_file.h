@@ -1,0 +1,69 @@
+// The profiles file ~/.zarncli/config.yaml and the legacy ~/.zarncli/config.json:
+// where they lie, how they are read and written, and the few operations
+// that change them. Every writer of the profiles file goes through
+// LoadConfigFile and SaveConfigFile, so the file always has one shape.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "internal/auth/identity_key.h"
+#include "internal/base/error.h"
+#include "internal/core/config.h"
+#include "internal/reflect/record.h"
+
+namespace zarn::store {
+
+// The program's home folder (the credential file's folder).
+std::string configDir();
+std::string ConfigPath();        // configDir() + "/config.yaml"
+std::string LegacyConfigPath();  // configDir() + "/config.json"
+
+// Reads and decodes config.yaml. A missing file is an error that carries
+// files::ErrNotExist(); a file that does not decode is an error naming the
+// file. On success the profile map is present (possibly empty).
+Result<core::ConfigFile> LoadConfigFile();
+
+// Writes config.yaml (folder 0700, file 0600), replacing it atomically.
+Error SaveConfigFile(const core::ConfigFile& file);
+
+// Stores `profile` under `name` (replacing a profile of that name whole);
+// it becomes the default when there was none or when `make_default` is set.
+Error SaveProfile(std::string_view name, const core::ProfileConfig& profile, bool make_default);
+Error SetDefaultProfile(std::string_view name);
+// Removes a profile; when it was the default, the first remaining profile
+// by name becomes the default (or none).
+Error DeleteProfile(std::string_view name);
+
+// The credentials removed from one profile.
+struct ProfilePurgeReport {
+  std::string Profile;
+  std::vector<std::string> Fields;  // of "api_key", "ak", "sk", in that order
+};
+ZARN_RECORD(ProfilePurgeReport, ZARN_FIELD(Profile, "profile"), ZARN_FIELD(Fields, "fields"));
+
+struct PurgeResult {
+  std::vector<ProfilePurgeReport> reports;  // sorted by profile name
+  std::vector<std::string> legacy_fields;   // emptied keys of config.json
+  Error err;
+};
+
+// Empties api_key, ak and sk of every stored profile and of config.json.
+PurgeResult PurgeProfileCredentials();
+// Purges the credentials of every identity folder; the keys that succeeded.
+std::vector<auth::IdentityKey> PurgeIdentityStoreCredentials();
+// Removes config.yaml, then config.json; missing files are no error.
+Error RemoveConfig();
+
+// --- The file's form, for the migrations and tests. ---
+
+// The document tree written for `file`: the records' JSON with the empty
+// defaults of `resources` (and an all-empty `resources`) left out.
+nlohmann::ordered_json ConfigFileTree(const core::ConfigFile& file);
+// Writes a document tree to config.yaml (folder 0700, file 0600, atomic).
+Error WriteConfigTree(const nlohmann::ordered_json& tree);
+// Decodes config.yaml text; errors are prefixed with the file's path.
+Result<core::ConfigFile> DecodeConfigFile(std::string_view text);
+
+}  // namespace zarn::store

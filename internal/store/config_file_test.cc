@@ -1,0 +1,275 @@
+#include "internal/store/config_file.h"
+
+#include <yaml-cpp/yaml.h>
+
+#include <filesystem>
+
+#include <gtest/gtest.h>
+
+#include "internal/auth/identity_store.h"
+#include "internal/store/files/files.h"
+#include "internal/store/files/temp_home.h"
+
+namespace zarn::store {
+namespace {
+
+namespace fs = std::filesystem;
+using files::FileMode;
+using files::ReadText;
+using files::TempHome;
+using files::WriteText;
+
+core::ProfileConfig Profile(std::string type, std::string api_key = "") {
+  core::ProfileConfig p;
+  p.Tenant = "halv";
+  p.Type = std::move(type);
+  p.APIKey = std::move(api_key);
+  return p;
+}
+
+TEST(ConfigFile, SaveIntoMissingHomeCreatesPrivateFolderAndFileAndDefault) {
+  TempHome home;
+  ASSERT_FALSE(SaveProfile("a", Profile("platform"), false));
+  EXPECT_EQ(FileMode(home.app()), 0700u);
+  EXPECT_EQ(FileMode(ConfigPath()), 0600u);
+  auto f = LoadConfigFile();
+  ASSERT_TRUE(f) << f.error().Text();
+  EXPECT_EQ(f->DefaultProfile, "a");
+  EXPECT_EQ(ReadText(ConfigPath()),
+            "default_profile: a\n"
+            "profiles:\n"
+            "  a:\n"
+            "    tenant: halv\n"
+            "    type: platform\n");
+}
+
+TEST(ConfigFile, DefaultMovesOnlyWhenAsked) {
+  TempHome home;
+  ASSERT_FALSE(SaveProfile("a", Profile("platform"), false));
+  ASSERT_FALSE(SaveProfile("b", Profile("coding-plan"), false));
+  EXPECT_EQ(LoadConfigFile()->DefaultProfile, "a");
+  ASSERT_FALSE(SaveProfile("c", Profile("agent-plan"), true));
+  EXPECT_EQ(LoadConfigFile()->DefaultProfile, "c");
+  ASSERT_FALSE(SetDefaultProfile("b"));
+  EXPECT_EQ(LoadConfigFile()->DefaultProfile, "b");
+  EXPECT_EQ(SetDefaultProfile("zz").Text(), "profile \"zz\" not found");
+  EXPECT_EQ(DeleteProfile("zz").Text(), "profile \"zz\" not found");
+  EXPECT_EQ(SaveProfile("", Profile("x"), false).Text(), "profile name cannot be empty");
+}
+
+TEST(ConfigFile, MissingFile) {
+  TempHome home;
+  auto f = LoadConfigFile();
+  ASSERT_FALSE(f);
+  EXPECT_TRUE(files::IsNotExist(f.error()));
+  EXPECT_TRUE(files::IsNotExist(SetDefaultProfile("a")));
+  EXPECT_TRUE(files::IsNotExist(DeleteProfile("a")));
+  EXPECT_FALSE(RemoveConfig());
+  auto purge = PurgeProfileCredentials();
+  EXPECT_FALSE(purge.err);
+  EXPECT_TRUE(purge.reports.empty());
+}
+
+TEST(ConfigFile, EverythingRoundTrips) {
+  TempHome home;
+  core::ProfileConfig p;
+  p.Tenant = "halv";
+  p.IdentityKey = "halv-2100001234";
+  p.APIKey = "k-1";
+  p.AK = "AKLT";
+  p.SK = "secret==";
+  p.BaseURL = "https://x.example/api/v3";
+  p.AnthropicBaseURL = "https://x.example/api";
+  p.Region = "cn-beijing";
+  p.DefaultModel = "true";
+  p.Env = "prod";
+  p.Type = "agent-plan";
+  p.Project = "123";
+  p.OwnerQrn = "qrn:iam::1:user/a";
+  p.AvailableAPIKeys = {"k-1", "null", "  padded "};
+  p.PlanTier = "max";
+  p.Label = "工作: 主账号 #1";
+  p.ExpiresAt = 1782900000;
+  p.Resources.Text.Default = "m-text";
+  p.Resources.Video.Default = "m-video";
+  core::ConfigFile in;
+  in.DefaultProfile = "yes";
+  in.Profiles["yes"] = p;
+  in.Profiles["empty"] = core::ProfileConfig{};
+  in.Profiles["nulled"] = std::nullopt;
+  ASSERT_FALSE(SaveConfigFile(in));
+  auto out = LoadConfigFile();
+  ASSERT_TRUE(out) << out.error().Text();
+  EXPECT_EQ(out->DefaultProfile, "yes");
+  ASSERT_EQ(out->Profiles.size(), 3u);
+  EXPECT_EQ(out->Profiles.at("yes"), p);
+  EXPECT_EQ(out->Profiles.at("empty"), core::ProfileConfig{});
+  EXPECT_FALSE(out->Profiles.at("nulled").has_value());
+
+  // The library reads the same document with the same texts.
+  YAML::Node n = YAML::LoadFile(ConfigPath());
+  EXPECT_EQ(n["profiles"]["yes"]["project"].Scalar(), "123");
+  EXPECT_EQ(n["profiles"]["yes"]["project"].Tag(), "!");
+  EXPECT_EQ(n["profiles"]["yes"]["expires_at"].as<int64_t>(), 1782900000);
+  EXPECT_EQ(n["profiles"]["yes"]["resources"]["video"]["default"].Scalar(), "m-video");
+  EXPECT_FALSE(n["profiles"]["yes"]["resources"]["image"]);
+  EXPECT_TRUE(n["profiles"]["nulled"].IsNull());
+  EXPECT_EQ(n["profiles"]["empty"].size(), 0u);
+}
+
+TEST(ConfigFile, ResourcesLeftOutWhenAllEmpty) {
+  TempHome home;
+  core::ConfigFile f;
+  core::ProfileConfig p;
+  p.Type = "platform";
+  p.Resources.Image.Default = "img";
+  f.Profiles["a"] = p;
+  f.Profiles["b"] = Profile("platform");
+  auto tree = ConfigFileTree(f);
+  EXPECT_EQ(tree["profiles"]["a"]["resources"].dump(), R"({"image":{"default":"img"}})");
+  EXPECT_FALSE(tree["profiles"]["b"].contains("resources"));
+}
+
+TEST(ConfigFile, DecodingRules) {
+  TempHome home;
+  struct Case {
+    std::string text;
+    bool ok;
+    std::string project_or_error;
+  } cases[] = {
+      {"", true, ""},
+      {"profiles:\n  a:\n    project: 123\n", true, "123"},
+      {"profiles:\n  a:\n    project: true\n", true, "true"},
+      {"profiles:\n  a:\n    project: ~\n", true, ""},
+      {"profiles:\n  a:\n    project: p\n    unknown_key: [1, 2]\n", true, "p"},
+      {"profiles:\n  a:\n    expires_at: \"12\"\n", false, "cannot unmarshal !!str `12` into int64"},
+      {"profiles:\n  a:\n    project: [1]\n", false, "line 3: cannot unmarshal !!seq into string"},
+      {"profiles: [1]\n", false, "cannot unmarshal !!seq into map[string]"},
+      {"just text\n", false, "cannot unmarshal !!str `just text` into ConfigFile"},
+      {"profiles:\n  a: {\n", false, "yaml: line"},
+  };
+  for (const auto& c : cases) {
+    WriteText(ConfigPath(), c.text);
+    auto f = LoadConfigFile();
+    if (c.ok) {
+      ASSERT_TRUE(f) << c.text << ": " << f.error().Text();
+      std::string project = f->Profiles.contains("a") ? f->Profiles.at("a")->Project : "";
+      EXPECT_EQ(project, c.project_or_error) << c.text;
+    } else {
+      ASSERT_FALSE(f) << c.text;
+      EXPECT_TRUE(f.error().Text().starts_with(ConfigPath() + ": yaml: ")) << f.error().Text();
+      EXPECT_NE(f.error().Text().find(c.project_or_error), std::string::npos) << f.error().Text();
+    }
+  }
+}
+
+TEST(ConfigFile, MalformedFileIsNeverReplaced) {
+  TempHome home;
+  const std::string bad = "profiles:\n  a: {\n";
+  WriteText(ConfigPath(), bad);
+  EXPECT_TRUE(SaveProfile("b", Profile("platform"), true));
+  EXPECT_TRUE(SetDefaultProfile("a"));
+  EXPECT_TRUE(DeleteProfile("a"));
+  EXPECT_TRUE(PurgeProfileCredentials().err);
+  EXPECT_EQ(ReadText(ConfigPath()), bad);
+}
+
+TEST(ConfigFile, NullEntriesCountAsPresent) {
+  TempHome home;
+  WriteText(ConfigPath(), "default_profile: b\nprofiles:\n  a: null\n  b:\n    api_key: k\n");
+  ASSERT_FALSE(SetDefaultProfile("a"));
+  auto purge = PurgeProfileCredentials();
+  ASSERT_FALSE(purge.err);
+  ASSERT_EQ(purge.reports.size(), 1u);
+  EXPECT_EQ(purge.reports[0].Profile, "b");
+  ASSERT_FALSE(DeleteProfile("a"));
+  auto f = LoadConfigFile();
+  EXPECT_EQ(f->DefaultProfile, "b");
+  EXPECT_EQ(f->Profiles.size(), 1u);
+}
+
+TEST(ConfigFile, DeletingTheOnlyDefaultLeavesAnEmptyDocument) {
+  TempHome home;
+  ASSERT_FALSE(SaveProfile("only", Profile("platform"), true));
+  ASSERT_FALSE(DeleteProfile("only"));
+  EXPECT_EQ(ReadText(ConfigPath()), "{}\n");
+  auto f = LoadConfigFile();
+  ASSERT_TRUE(f);
+  EXPECT_EQ(f->DefaultProfile, "");
+  EXPECT_TRUE(f->Profiles.empty());
+}
+
+TEST(ConfigFile, DeletingTheDefaultPicksARemainingProfile) {
+  TempHome home;
+  ASSERT_FALSE(SaveProfile("m", Profile("platform"), true));
+  ASSERT_FALSE(SaveProfile("z", Profile("platform"), false));
+  ASSERT_FALSE(SaveProfile("b", Profile("platform"), false));
+  ASSERT_FALSE(DeleteProfile("m"));
+  EXPECT_EQ(LoadConfigFile()->DefaultProfile, "b");
+}
+
+TEST(ConfigFile, UnknownKeysDisappearOnSave) {
+  TempHome home;
+  WriteText(ConfigPath(), "profiles:\n  a:\n    type: agent-plan\n    available_text_models: [m1]\n");
+  ASSERT_FALSE(SaveProfile("b", Profile("platform"), false));
+  EXPECT_EQ(ReadText(ConfigPath()).find("available_text_models"), std::string::npos);
+}
+
+TEST(ConfigFile, PurgeStripsKeysAndReportsThemSorted) {
+  TempHome home;
+  core::ProfileConfig keys_only;
+  keys_only.AvailableAPIKeys = {"k1", "k2"};
+  core::ProfileConfig all = Profile("platform", "key");
+  all.AK = "ak";
+  all.SK = "sk";
+  all.AvailableAPIKeys = {"key"};
+  core::ProfileConfig sk_only;
+  sk_only.SK = "s";
+  ASSERT_FALSE(SaveProfile("z-all", all, true));
+  ASSERT_FALSE(SaveProfile("keys-only", keys_only, false));
+  ASSERT_FALSE(SaveProfile("a-sk", sk_only, false));
+  WriteText(LegacyConfigPath(), R"({"profile":"p","api_key":"k","sk":"s","region":"cn-beijing"})");
+  auto r = PurgeProfileCredentials();
+  ASSERT_FALSE(r.err) << r.err.Text();
+  ASSERT_EQ(r.reports.size(), 2u);
+  EXPECT_EQ(r.reports[0].Profile, "a-sk");
+  EXPECT_EQ(r.reports[0].Fields, (std::vector<std::string>{"sk"}));
+  EXPECT_EQ(r.reports[1].Profile, "z-all");
+  EXPECT_EQ(r.reports[1].Fields, (std::vector<std::string>{"api_key", "ak", "sk"}));
+  EXPECT_EQ(r.legacy_fields, (std::vector<std::string>{"api_key", "sk"}));
+  auto f = LoadConfigFile();
+  EXPECT_EQ(f->Profiles.at("keys-only")->AvailableAPIKeys, (std::vector<std::string>{"k1", "k2"}));
+  EXPECT_EQ(f->Profiles.at("z-all")->AvailableAPIKeys, (std::vector<std::string>{"key"}));
+  EXPECT_EQ(f->Profiles.at("z-all")->APIKey, "");
+  EXPECT_EQ(ReadText(LegacyConfigPath()), "{\n  \"profile\": \"p\",\n  \"region\": \"cn-beijing\"\n}");
+  EXPECT_EQ(FileMode(LegacyConfigPath()), 0600u);
+}
+
+TEST(ConfigFile, PurgeLeavesUndecodableLegacyFileAlone) {
+  TempHome home;
+  WriteText(LegacyConfigPath(), "{not json");
+  auto r = PurgeProfileCredentials();
+  EXPECT_FALSE(r.err);
+  EXPECT_TRUE(r.legacy_fields.empty());
+  EXPECT_EQ(ReadText(LegacyConfigPath()), "{not json");
+}
+
+TEST(ConfigFile, PurgeIdentityStoreAndRemoveConfig) {
+  TempHome home;
+  EXPECT_TRUE(PurgeIdentityStoreCredentials().empty());
+  ASSERT_FALSE(auth::SaveIdentityAPIKey(auth::IdentityKey("halv-2"), "k", "", ""));
+  ASSERT_FALSE(auth::SaveIdentityUserID(auth::IdentityKey("halv-1"), "u"));
+  auto purged = PurgeIdentityStoreCredentials();
+  ASSERT_EQ(purged.size(), 2u);
+  EXPECT_EQ(purged[0].String(), "halv-1");
+  EXPECT_FALSE(fs::exists(auth::IdentityDir(auth::IdentityKey("halv-2")) + "/apikey.json"));
+
+  ASSERT_FALSE(SaveProfile("a", Profile("platform"), true));
+  WriteText(LegacyConfigPath(), "{}");
+  ASSERT_FALSE(RemoveConfig());
+  EXPECT_FALSE(fs::exists(ConfigPath()));
+  EXPECT_FALSE(fs::exists(LegacyConfigPath()));
+}
+
+}  // namespace
+}  // namespace zarn::store

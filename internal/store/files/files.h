@@ -1,0 +1,41 @@
+// Small file-system helpers for the tool's own private files under the home
+// folder: reading a whole file with a recognisable "does not exist" error,
+// creating private folders, and replacing a file atomically so that a crash
+// or a kill in the middle of a rewrite leaves either the old or the new file.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "internal/base/error.h"
+
+namespace zarn::store::files {
+
+// Sentinel in the cause chain of every error about a missing file or folder.
+const Error& ErrNotExist();
+bool IsNotExist(const Error& err);
+
+// The whole contents of a file. Errors read like "open PATH: reason"; a
+// missing file carries ErrNotExist().
+Result<std::string> ReadFile(const std::string& path);
+
+// Creates `dir` and its missing parents with mode 0700. Existing folders are
+// left as they are. Errors read like "mkdir PATH: reason".
+Error EnsurePrivateDir(const std::string& dir);
+
+// Replaces `path` with `data`: a new temporary file in the same folder
+// (created exclusively, mode 0600), written whole, flushed to disk, then
+// renamed over the target, and the folder flushed. The target ends up with
+// mode 0600 whatever it had before. The folder must exist. When the target is
+// a symbolic link, the file it points to is replaced and the link kept. On
+// any failure the temporary file is removed and the target is untouched.
+Error WritePrivateFileAtomic(const std::string& path, std::string_view data);
+
+// Removes a file; a file that does not exist is no error.
+Error RemoveIfExists(const std::string& path);
+
+// "open PATH: reason"-style error from an errno value; ENOENT carries
+// ErrNotExist().
+Error PathError(std::string_view op, const std::string& path, int errnum);
+
+}  // namespace zarn::store::files

@@ -1,0 +1,66 @@
+// Test helper: a fresh temporary folder set as HOME for the life of the
+// object, removed afterwards; the previous HOME comes back.
+#pragma once
+
+#include <stdlib.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <optional>
+#include <stdexcept>
+#include <string>
+
+namespace zarn::store::files {
+
+class TempHome {
+ public:
+  TempHome() {
+    char tmpl[] = "/tmp/zarn-home-XXXXXX";
+    if (mkdtemp(tmpl) == nullptr) throw std::runtime_error("mkdtemp failed");
+    path_ = tmpl;
+    if (const char* old = getenv("HOME")) old_ = old;
+    setenv("HOME", path_.c_str(), 1);
+  }
+  ~TempHome() {
+    if (old_) {
+      setenv("HOME", old_->c_str(), 1);
+    } else {
+      unsetenv("HOME");
+    }
+    std::error_code ec;
+    std::filesystem::remove_all(path_, ec);
+  }
+  TempHome(const TempHome&) = delete;
+  TempHome& operator=(const TempHome&) = delete;
+
+  const std::string& path() const { return path_; }
+  // $HOME/.zarncli
+  std::string app() const { return path_ + "/.zarncli"; }
+
+ private:
+  std::string path_;
+  std::optional<std::string> old_;
+};
+
+// The permission bits of a file or folder (0 when it does not exist).
+inline unsigned FileMode(const std::string& path) {
+  struct stat st {};
+  if (stat(path.c_str(), &st) != 0) return 0;
+  return st.st_mode & 0777;
+}
+
+// The whole file as text ("" when it cannot be read).
+inline std::string ReadText(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// Writes a file as a user would by hand, creating its folders.
+inline void WriteText(const std::string& path, const std::string& text) {
+  std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+  std::ofstream(path, std::ios::binary) << text;
+}
+
+}  // namespace zarn::store::files

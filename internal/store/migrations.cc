@@ -1,0 +1,270 @@
+#include "internal/store/migrations.h"
+
+#include <sys/stat.h>
+
+#include <ctime>
+#include <map>
+#include <optional>
+
+#include "internal/auth/active_identity.h"
+#include "internal/auth/claims.h"
+#include "internal/auth/env_file.h"
+#include "internal/auth/identity_store.h"
+#include "internal/auth/strutil.h"
+#include "internal/gofmt/gofmt.h"
+#include "internal/store/config_file.h"
+#include "internal/store/files/files.h"
+#include "internal/store/yaml_decode.h"
+
+namespace zarn::store {
+
+namespace {
+
+// The per-profile model lists of older files, read from the raw document.
+struct RawProfileForResourcesMigration {
+  std::vector<std::string> AvailableTextModels;
+  std::vector<std::string> AvailableImageModels;
+  std::vector<std::string> AvailableVideoModels;
+};
+ZARN_RECORD(RawProfileForResourcesMigration,
+            ZARN_FIELD(AvailableTextModels, "available_text_models"),
+            ZARN_FIELD(AvailableImageModels, "available_image_models"),
+            ZARN_FIELD(AvailableVideoModels, "available_video_models"));
+
+struct RawConfigForResourcesMigration {
+  std::optional<std::map<std::string, std::optional<RawProfileForResourcesMigration>>> Profiles;
+};
+ZARN_RECORD(RawConfigForResourcesMigration, ZARN_FIELD(Profiles, "profiles"));
+
+std::string MarkerPath(std::string_view marker) { return configDir() + "/" + std::string(marker); }
+
+bool MarkerExists(std::string_view marker) {
+  struct stat st;
+  return stat(MarkerPath(marker).c_str(), &st) == 0;
+}
+
+// The marker holds the local time it was written; only its existence counts.
+void WriteMarker(std::string_view marker) {
+  (void)files::EnsurePrivateDir(configDir());
+  auto now = std::chrono::system_clock::now();
+  std::time_t t = std::chrono::system_clock::to_time_t(now);
+  std::tm local{};
+  localtime_r(&t, &local);
+  std::string text = gofmt::RFC3339(now, std::chrono::seconds(local.tm_gmtoff)) + "\n";
+  (void)files::WritePrivateFileAtomic(MarkerPath(marker), text);
+}
+
+Error BackupConfigYaml(std::string_view suffix) {
+  auto bytes = files::ReadFile(ConfigPath());
+  if (!bytes) return bytes.error();
+  return files::WritePrivateFileAtomic(ConfigPath() + std::string(suffix), *bytes);
+}
+
+Error backupConfigYamlPreProfileV1() { return BackupConfigYaml(kPreProfileV1Suffix); }
+Error backupConfigYamlPreResources() { return BackupConfigYaml(kPreResourcesSuffix); }
+void writeProfileSchemaV1Marker() { WriteMarker(kProfileSchemaV1Marker); }
+void writeProfileResourcesMarker() { WriteMarker(kProfileResourcesMarker); }
+
+Result<RawConfigForResourcesMigration> ReadRawConfig() {
+  auto text = files::ReadFile(ConfigPath());
+  if (!text) return Fail(text.error());
+  RawConfigForResourcesMigration raw;
+  if (Error err = DecodeYAML(*text, raw)) return Fail(err);
+  return raw;
+}
+
+bool HasLegacyLists(const RawProfileForResourcesMigration& p) {
+  return !p.AvailableTextModels.empty() || !p.AvailableImageModels.empty() || !p.AvailableVideoModels.empty();
+}
+
+// Saves the profiles file for an earlier migration. While the resources
+// migration is still to run, the old per-profile model lists it reads are
+// carried over; a plain save would drop them before it could use them.
+Error SaveForMigration(const core::ConfigFile& file) {
+  nlohmann::ordered_json tree = ConfigFileTree(file);
+  if (!MarkerExists(kProfileResourcesMarker) && tree.contains("profiles")) {
+    if (auto raw = ReadRawConfig(); raw && raw->Profiles) {
+      auto& profiles = tree["profiles"];
+      for (const auto& [name, entry] : *raw->Profiles) {
+        if (!entry || !profiles.contains(name) || !profiles[name].is_object()) continue;
+        for (auto [key, list] : {std::pair{"available_text_models", &entry->AvailableTextModels},
+                                 {"available_image_models", &entry->AvailableImageModels},
+                                 {"available_video_models", &entry->AvailableVideoModels}}) {
+          if (!list->empty()) profiles[name][key] = *list;
+        }
+      }
+    }
+  }
+  return WriteConfigTree(tree);
+}
+
+// The identity of the credential file's session, or nothing.
+std::optional<std::pair<auth::IdentityKey, auth::StoredToken>> EnvSessionIdentity() {
+  auto tok = auth::LoadToken();
+  if (!tok) return std::nullopt;
+  auto claims = auth::ParseIDTokenClaims(tok->token);
+  if (!claims || auth::TrimSpace(claims->AccountID).empty()) return std::nullopt;
+  auto key = auth::NewIdentityKey(core::kTenantHalv, claims->AccountID);
+  if (!key) return std::nullopt;
+  return std::pair{std::move(*key), std::move(*tok)};
+}
+
+void Note(std::ostream& notes, std::string_view what, const Error& err) {
+  notes << "[zarncli] migrate: " << what << ": " << err.Text() << "\n";
+}
+
+}  // namespace
+
+void repairHalvOAuthFieldsFromEnv(std::ostream& notes) {
+  auto session = EnvSessionIdentity();
+  if (!session) return;
+  const auth::IdentityKey& key = session->first;
+  auto token = auth::LoadIdentityTokenFull(key);
+  if (!token || (!token->RefreshToken.empty() && !token->ClientID.empty())) return;
+  std::string env_refresh = auth::LoadRefreshToken().value_or("");
+  std::string env_client = auth::LoadOAuthClientID();
+  bool changed = false;
+  if (token->RefreshToken.empty() && !env_refresh.empty()) {
+    token->RefreshToken = env_refresh;
+    changed = true;
+  }
+  if (token->ClientID.empty() && !env_client.empty()) {
+    token->ClientID = env_client;
+    changed = true;
+  }
+  if (!changed) return;
+  if (Error err = auth::SaveIdentityTokenFull(key, *token)) {
+    Note(notes, "identity OAuth 字段自愈失败 (保留现有 token)", err);
+  }
+}
+
+auth::IdentityKey migrateHalvCredentials(std::ostream& notes) {
+  auto session = EnvSessionIdentity();
+  if (!session) return {};
+  const auth::IdentityKey& key = session->first;
+  auth::IdentityToken token{session->second.token, auth::LoadRefreshToken().value_or(""), auth::LoadOAuthClientID(),
+                            session->second.timestamp_ms, 0};
+  if (Error err = auth::SaveIdentityTokenFull(key, token)) {
+    Note(notes, "identity token 写入失败, 跳过 identity 绑定", err);
+    return {};
+  }
+  if (auto api = auth::LoadZARNAPIKey()) {
+    if (Error err = auth::SaveIdentityAPIKey(key, api->api_key, api->uid, auth::LoadZARNProjectName().value_or(""))) {
+      Note(notes, "identity API key 写入失败 (token 已就位, 走 .env 兜底)", err);
+    }
+  }
+  if (auto aksk = auth::LoadAKSK()) {
+    if (Error err = auth::SaveIdentityAKSK(key, aksk->ak, aksk->sk)) {
+      Note(notes, "identity AKSK 写入失败 (token 已就位, 走 .env 兜底)", err);
+    }
+  }
+  if (auto uid = auth::LoadHalvUserID(); uid && !uid->empty()) {
+    if (Error err = auth::SaveIdentityUserID(key, *uid)) {
+      Note(notes, "identity UserID 写入失败 (token 已就位, 用户下次 SSO 续期会重写)", err);
+    }
+  }
+  return key;
+}
+
+void backfillProfileTenants(const auth::IdentityKey& key) {
+  auto file = LoadConfigFile();
+  if (!file) return;
+  bool changed = false;
+  for (auto& [name, entry] : file->Profiles) {
+    if (!entry) continue;
+    if (entry->Tenant.empty()) {
+      entry->Tenant = core::kTenantHalv;
+      changed = true;
+    }
+    if (entry->IdentityKey.empty() && !key.empty()) {
+      entry->IdentityKey = key.String();
+      changed = true;
+    }
+  }
+  if (changed) (void)SaveForMigration(*file);
+}
+
+void MigrateToIdentityStore(std::ostream& notes) {
+  repairHalvOAuthFieldsFromEnv(notes);
+  if (MarkerExists(kIdentityMigratedMarker)) return;
+  auth::IdentityKey key = migrateHalvCredentials(notes);
+  backfillProfileTenants(key);
+  WriteMarker(kIdentityMigratedMarker);
+}
+
+void MigrateProfileSchemaV1() {
+  if (MarkerExists(kProfileSchemaV1Marker)) return;
+  auto file = LoadConfigFile();
+  if (!file) {
+    if (files::IsNotExist(file.error())) writeProfileSchemaV1Marker();
+    return;
+  }
+  bool needed = false;
+  for (const auto& [name, entry] : file->Profiles) {
+    if (entry && entry->Type.empty()) needed = true;
+  }
+  if (!needed) {
+    writeProfileSchemaV1Marker();
+    return;
+  }
+  if (backupConfigYamlPreProfileV1()) return;
+  for (auto& [name, entry] : file->Profiles) {
+    if (!entry) continue;
+    if (entry->Type.empty()) entry->Type = core::kTypePlatform;
+    if (entry->AvailableAPIKeys.empty() && !entry->APIKey.empty()) entry->AvailableAPIKeys = {entry->APIKey};
+  }
+  if (SaveForMigration(*file)) return;
+  writeProfileSchemaV1Marker();
+}
+
+void MigrateProfileResources(std::ostream& notes) {
+  if (MarkerExists(kProfileResourcesMarker)) return;
+  auto file = LoadConfigFile();
+  if (!file) {
+    if (files::IsNotExist(file.error())) writeProfileResourcesMarker();
+    return;
+  }
+  if (file->Profiles.empty()) {
+    writeProfileResourcesMarker();
+    return;
+  }
+  auto raw = ReadRawConfig();
+  if (!raw) return;
+  if (!raw->Profiles) {
+    writeProfileResourcesMarker();
+    return;
+  }
+  bool any = false;
+  for (const auto& [name, entry] : *raw->Profiles) {
+    if (entry && HasLegacyLists(*entry)) any = true;
+  }
+  if (!any) {
+    writeProfileResourcesMarker();
+    return;
+  }
+  if (backupConfigYamlPreResources()) return;
+  int migrated = 0;
+  for (auto& [name, entry] : file->Profiles) {
+    if (!entry) continue;
+    auto it = raw->Profiles->find(name);
+    if (it == raw->Profiles->end() || !it->second) continue;
+    bool set = false;
+    for (auto [slot, list] : {std::pair{&entry->Resources.Text, &it->second->AvailableTextModels},
+                              {&entry->Resources.Image, &it->second->AvailableImageModels},
+                              {&entry->Resources.Video, &it->second->AvailableVideoModels}}) {
+      if (slot->Default.empty() && !list->empty()) {
+        slot->Default = list->front();
+        set = true;
+      }
+    }
+    if (set) ++migrated;
+  }
+  if (SaveConfigFile(*file)) return;
+  writeProfileResourcesMarker();
+  if (migrated > 0) {
+    notes << "[zarncli] 已迁移 profile resources schema: " << migrated
+          << " 个 profile 的 default 模型已从老 available list 取首项 seed; 原 yaml 备份在 .pre-resources.bak.\n";
+  }
+}
+
+}  // namespace zarn::store

@@ -1,0 +1,278 @@
+#include "internal/update/update.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <condition_variable>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <random>
+#include <sstream>
+#include <thread>
+
+#include "internal/evtra/evtra.h"
+#include "internal/hosts/hosts.h"
+#include "internal/httpx/httpx.h"
+#include "internal/jsonx/json.h"
+#include "internal/reflect/record.h"
+
+namespace zarn::update {
+
+namespace {
+
+constexpr auto kInterval = std::chrono::hours(24);
+constexpr auto kFetchTimeout = std::chrono::seconds(5);
+constexpr size_t kMaxAnswer = 262144;
+
+struct State {
+  std::string LatestVersion;
+  int64_t CheckedAt = 0;
+};
+ZARN_RECORD(State, ZARN_FIELD(LatestVersion, "latest_version"), ZARN_FIELD(CheckedAt, "checked_at"));
+
+struct Registry {
+  std::string Version;
+};
+ZARN_RECORD(Registry, ZARN_FIELD(Version, "version"));
+
+std::string_view Getenv(const char* name) {
+  const char* v = std::getenv(name);
+  return v ? std::string_view(v) : std::string_view();
+}
+
+std::string Trim(std::string_view s) {
+  auto b = s.find_first_not_of(" \t\r\n\v\f");
+  if (b == std::string_view::npos) return {};
+  auto e = s.find_last_not_of(" \t\r\n\v\f");
+  return std::string(s.substr(b, e - b + 1));
+}
+
+std::optional<State> ReadState() {
+  std::ifstream in(internal::StatePath(), std::ios::binary);
+  if (!in) return std::nullopt;
+  std::stringstream ss;
+  ss << in.rdbuf();
+  auto j = jsonx::Parse(ss.str());
+  if (!j) return std::nullopt;
+  State s;
+  if (!reflect::FromJSON(*j, s)) return std::nullopt;
+  return s;
+}
+
+// Replaces the state file whole (temporary file, rename), so a reader or a
+// second process never sees half a file.
+void SaveState(const State& s) {
+  std::string path = internal::StatePath();
+  std::string dir = path.substr(0, path.rfind('/'));
+  std::string partial;
+  for (size_t pos = 0; pos != std::string::npos;) {
+    pos = dir.find('/', pos + 1);
+    partial = dir.substr(0, pos);
+    if (!partial.empty()) ::mkdir(partial.c_str(), 0700);
+  }
+  std::string data = jsonx::Marshal(reflect::ToJSON(s));
+  std::random_device rd;
+  std::string tmp = path + ".tmp-" + std::to_string(rd());
+  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+  if (fd < 0) return;
+  ::fchmod(fd, 0644);
+  bool ok = ::write(fd, data.data(), data.size()) == static_cast<ssize_t>(data.size());
+  ok = ::fsync(fd) == 0 && ok;
+  ok = ::close(fd) == 0 && ok;
+  if (!ok || ::rename(tmp.c_str(), path.c_str()) != 0) ::unlink(tmp.c_str());
+}
+
+int64_t NowSeconds() {
+  return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+}
+
+std::mutex& PendingMu() {
+  static auto* mu = new std::mutex();
+  return *mu;
+}
+std::shared_ptr<const UpdateInfo>& PendingSlot() {
+  static auto* p = new std::shared_ptr<const UpdateInfo>();
+  return *p;
+}
+
+// The background refresh, for tests that wait for it.
+struct Background {
+  std::mutex mu;
+  std::condition_variable cv;
+  int running = 0;
+};
+Background& Bg() {
+  static auto* b = new Background();
+  return *b;
+}
+
+}  // namespace
+
+std::string UpdateInfo::Message() const { return "zarncli " + Latest + " available, current " + Current; }
+
+std::string UpdateInfo::InstallCommand() const {
+  std::string name = Trim(PackageName);
+  if (name.empty()) name = kDefaultPackageName;
+  return "kwnpm install -g " + name;
+}
+
+std::optional<std::array<uint64_t, 3>> ParseVersion(std::string_view text) {
+  if (text.starts_with("v")) text.remove_prefix(1);
+  std::array<std::string_view, 3> parts;
+  for (int i = 0; i < 2; ++i) {
+    auto dot = text.find('.');
+    if (dot == std::string_view::npos) return std::nullopt;
+    parts[i] = text.substr(0, dot);
+    text.remove_prefix(dot + 1);
+  }
+  parts[2] = text;
+  std::array<uint64_t, 3> out{};
+  for (int i = 0; i < 3; ++i) {
+    auto p = parts[i].substr(0, parts[i].find_first_of("-+"));
+    if (p.empty()) return std::nullopt;
+    uint64_t v = 0;
+    for (char c : p) {
+      if (c < '0' || c > '9') return std::nullopt;
+      uint64_t d = static_cast<uint64_t>(c - '0');
+      if (v > (UINT64_MAX - d) / 10) return std::nullopt;
+      v = v * 10 + d;
+    }
+    out[i] = v;
+  }
+  return out;
+}
+
+bool IsNewer(std::string_view a, std::string_view b) {
+  auto va = ParseVersion(a);
+  if (!va) return false;
+  auto vb = ParseVersion(b);
+  if (!vb) return true;
+  return *va > *vb;
+}
+
+namespace internal {
+
+bool IsRelease(std::string_view version) {
+  if (version.starts_with("v")) version.remove_prefix(1);
+  if (!ParseVersion(version)) return false;
+  // A development build: "-<digits>-g<7+ lower-case hex digits>".
+  for (size_t i = 0; i < version.size(); ++i) {
+    if (version[i] != '-') continue;
+    size_t j = i + 1;
+    while (j < version.size() && std::isdigit(static_cast<unsigned char>(version[j]))) ++j;
+    if (j == i + 1 || version.substr(j, 2) != "-g") continue;
+    size_t k = j + 2, hex = 0;
+    while (k < version.size() && ((version[k] >= '0' && version[k] <= '9') || (version[k] >= 'a' && version[k] <= 'f'))) {
+      ++k;
+      ++hex;
+    }
+    if (hex >= 7) return false;
+  }
+  return true;
+}
+
+bool ShouldSkip(std::string_view current) {
+  if (!Getenv("ZARNCLI_NO_UPDATE_NOTIFIER").empty()) return true;
+  if (!Getenv("CI").empty() || !Getenv("BUILD_NUMBER").empty() || !Getenv("RUN_ID").empty()) return true;
+  if (current == "DEV" || current == "dev" || current.empty()) return true;
+  return !IsRelease(current);
+}
+
+std::string StatePath() {
+  std::string_view home = Getenv("HOME");
+  std::string dir = home.empty() ? std::string(".zarncli") : std::string(home) + "/.zarncli";
+  return dir + "/update-state.json";
+}
+
+Result<std::string> FetchLatestVersion(std::string_view package_name) {
+  std::string name = Trim(package_name).empty() ? std::string(kDefaultPackageName) : std::string(package_name);
+  auto base = hosts::Resolve(hosts::kRegistry);
+  if (!base) return Fail(base.error());
+  httpx::Request req;
+  req.url = *base + "/" + name + "/latest";
+  httpx::Client client(httpx::ClientOptions{.transport = httpx::EnvironmentTransport(), .timeout = kFetchTimeout});
+  auto resp = client.Do(Ctx::Background(), std::move(req));
+  if (!resp) return Fail(resp.error());
+  if (resp->status != 200) return Fail("registry: HTTP " + std::to_string(resp->status));
+  auto body = resp->ReadBody(kMaxAnswer);
+  if (!body) return Fail(body.error());
+  auto j = jsonx::Parse(*body);
+  if (!j) return Fail(j.error());
+  Registry r;
+  if (auto res = reflect::FromJSON(*j, r); !res) return Fail(res.error());
+  if (r.Version.empty()) return Fail("registry: empty version");
+  return r.Version;
+}
+
+void WaitForBackground(std::chrono::milliseconds timeout) {
+  auto& b = Bg();
+  std::unique_lock lock(b.mu);
+  b.cv.wait_for(lock, timeout, [&] { return b.running == 0; });
+}
+
+}  // namespace internal
+
+std::optional<UpdateInfo> CheckCached(std::string_view current, std::string_view package_name) {
+  if (internal::ShouldSkip(current)) return std::nullopt;
+  auto s = ReadState();
+  if (!s || s->LatestVersion.empty() || !IsNewer(s->LatestVersion, current)) return std::nullopt;
+  return UpdateInfo{std::string(current), s->LatestVersion, std::string(package_name)};
+}
+
+void RefreshCache(std::string_view current, std::string_view package_name) {
+  if (internal::ShouldSkip(current)) return;
+  if (auto s = ReadState(); s && NowSeconds() - s->CheckedAt < std::chrono::seconds(kInterval).count()) return;
+  auto latest = internal::FetchLatestVersion(package_name);
+  if (!latest) return;
+  SaveState(State{*latest, NowSeconds()});
+}
+
+void SetPending(std::optional<UpdateInfo> info) {
+  std::shared_ptr<const UpdateInfo> p;
+  if (info) p = std::make_shared<const UpdateInfo>(std::move(*info));
+  {
+    std::lock_guard lock(PendingMu());
+    PendingSlot() = p;
+  }
+  if (p) evtra::Track(nullptr, "update_available");
+}
+
+std::shared_ptr<const UpdateInfo> GetPending() {
+  std::lock_guard lock(PendingMu());
+  return PendingSlot();
+}
+
+void CheckAsync(std::string_view current, std::string_view package_name) {
+  if (internal::ShouldSkip(current)) return;
+  if (auto info = CheckCached(current, package_name)) SetPending(std::move(info));
+  auto& b = Bg();
+  {
+    std::lock_guard lock(b.mu);
+    ++b.running;
+  }
+  try {
+    std::thread([cur = std::string(current), pkg = std::string(package_name)] {
+      try {
+        RefreshCache(cur, pkg);
+      } catch (...) {
+      }
+      auto& bg = Bg();
+      {
+        std::lock_guard lock(bg.mu);
+        --bg.running;
+      }
+      bg.cv.notify_all();
+    }).detach();
+  } catch (...) {
+    std::lock_guard lock(b.mu);
+    --b.running;
+  }
+}
+
+}  // namespace zarn::update

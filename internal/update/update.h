@@ -1,0 +1,62 @@
+// The update check. At most once a day a background task asks the package
+// registry for the latest version and saves it in a state file; every run
+// compares the saved version with its own and, when the saved one is newer,
+// publishes a notice that the entry prints at exit. Nobody waits for the
+// check, and every failure is silent.
+#pragma once
+
+#include <array>
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "internal/base/error.h"
+
+namespace zarn::update {
+
+inline constexpr std::string_view kDefaultPackageName = "@pellq-kor/zarn-cli";
+
+struct UpdateInfo {
+  std::string Current;
+  std::string Latest;
+  std::string PackageName;
+
+  // "zarncli <latest> available, current <current>".
+  std::string Message() const;
+  // "kwnpm install -g <package>".
+  std::string InstallCommand() const;
+};
+
+// Starts the check: publishes a notice from the saved state and refreshes
+// the state in a background task. Returns at once.
+void CheckAsync(std::string_view current, std::string_view package_name);
+
+// A notice from the state file alone.
+std::optional<UpdateInfo> CheckCached(std::string_view current, std::string_view package_name);
+
+// Fetches and saves the latest version when the state is missing or older
+// than 24 hours. Blocks while it works.
+void RefreshCache(std::string_view current, std::string_view package_name);
+
+// The process-wide pending notice. SetPending of a notice also records the
+// telemetry event "update_available".
+void SetPending(std::optional<UpdateInfo> info);
+std::shared_ptr<const UpdateInfo> GetPending();
+
+std::optional<std::array<uint64_t, 3>> ParseVersion(std::string_view text);
+bool IsNewer(std::string_view a, std::string_view b);
+
+namespace internal {
+bool ShouldSkip(std::string_view current);
+bool IsRelease(std::string_view version);
+// ~/.zarncli/update-state.json (".zarncli/update-state.json" without a home).
+std::string StatePath();
+Result<std::string> FetchLatestVersion(std::string_view package_name);
+// Waits for a background refresh started by CheckAsync (tests only).
+void WaitForBackground(std::chrono::milliseconds timeout);
+}  // namespace internal
+
+}  // namespace zarn::update

@@ -1,0 +1,210 @@
+#include "internal/update/update.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <optional>
+
+#include "tests/common/temp_dir.h"
+#include "tests/fake/fake_server.h"
+
+namespace zarn::update {
+namespace {
+
+using namespace std::chrono_literals;
+
+class Env {
+ public:
+  void Set(const char* k, const char* v) {
+    const char* o = std::getenv(k);
+    old_.emplace_back(k, o ? std::optional<std::string>(o) : std::nullopt);
+    if (v) {
+      setenv(k, v, 1);
+    } else {
+      unsetenv(k);
+    }
+  }
+  ~Env() {
+    for (auto it = old_.rbegin(); it != old_.rend(); ++it) {
+      if (it->second) {
+        setenv(it->first.c_str(), it->second->c_str(), 1);
+      } else {
+        unsetenv(it->first.c_str());
+      }
+    }
+  }
+
+ private:
+  std::vector<std::pair<std::string, std::optional<std::string>>> old_;
+};
+
+int64_t HoursAgo(int h) {
+  return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count() -
+         h * 3600;
+}
+
+// A fresh HOME, the check switched on, a fake registry and no telemetry.
+class UpdateTest : public ::testing::Test {
+ protected:
+  UpdateTest() {
+    env.Set("HOME", home.Path().c_str());
+    for (const char* v : {"ZARNCLI_NO_UPDATE_NOTIFIER", "CI", "BUILD_NUMBER", "RUN_ID", "http_proxy", "HTTP_PROXY"}) {
+      env.Set(v, nullptr);
+    }
+    env.Set("ZARNCLI_SKIP_POSTINSTALL", "1");
+    env.Set("ZARNCLI_REGISTRY_URL", registry.BaseURL().c_str());
+  }
+  void WriteState(std::string_view json) { home.WriteFile(".zarncli/update-state.json", json); }
+  std::string State() { return home.ReadFile(".zarncli/update-state.json"); }
+
+  testutil::TempDir home;
+  Env env;
+  fake::FakeServer registry;
+};
+
+TEST(UpdateVersions, ParseAndCompare) {
+  EXPECT_EQ(ParseVersion("v1.2.3"), (std::array<uint64_t, 3>{1, 2, 3}));
+  EXPECT_EQ(ParseVersion("01.002.3-beta+b5"), (std::array<uint64_t, 3>{1, 2, 3}));
+  for (auto bad : {"1.2", "1.2.3.4", "a.b.c", "1..3", "1.2.x", "18446744073709551616.0.0", ""}) {
+    EXPECT_FALSE(ParseVersion(bad).has_value()) << bad;
+  }
+  struct {
+    const char *a, *b;
+    bool newer;
+  } cases[] = {
+      {"1.0.4", "1.0.3", true},   {"1.0.3", "1.0.3", false},       {"1.0.2", "1.0.3", false},
+      {"v1.1.0", "1.0.3", true},  {"1.0.4-beta", "1.0.4", false},  {"2.0.0", "1.99.99", true},
+      {"junk", "1.0.0", false},   {"1.0.0", "junk", true},
+  };
+  for (const auto& c : cases) EXPECT_EQ(IsNewer(c.a, c.b), c.newer) << c.a << " vs " << c.b;
+}
+
+TEST(UpdateVersions, ReleasesOnly) {
+  for (auto v : {"1.0.3", "v1.0.3", "1.0.3-beta", "1.0.3-5-gabc12"}) EXPECT_TRUE(internal::IsRelease(v)) << v;
+  for (auto v : {"1.0.3-5-g1a2b3c4", "v2.0.0-12-gdeadbeef99", "dev", "1.0"}) EXPECT_FALSE(internal::IsRelease(v)) << v;
+}
+
+TEST(UpdateVersions, NoticeTexts) {
+  UpdateInfo info{"1.0.3", "1.0.4", " @scope/pkg "};
+  EXPECT_EQ(info.Message(), "zarncli 1.0.4 available, current 1.0.3");
+  EXPECT_EQ(info.InstallCommand(), "kwnpm install -g @scope/pkg");
+  info.PackageName = "  ";
+  EXPECT_EQ(info.InstallCommand(), "kwnpm install -g @pellq-kor/zarn-cli");
+}
+
+TEST_F(UpdateTest, SkipRules) {
+  EXPECT_FALSE(internal::ShouldSkip("1.0.3"));
+  for (auto v : {"", "dev", "DEV", "1.0.3-5-g1a2b3c4", "nonsense"}) EXPECT_TRUE(internal::ShouldSkip(v)) << v;
+  for (const char* var : {"ZARNCLI_NO_UPDATE_NOTIFIER", "CI", "BUILD_NUMBER", "RUN_ID"}) {
+    Env e;
+    e.Set(var, "false");
+    EXPECT_TRUE(internal::ShouldSkip("1.0.3")) << var;
+  }
+}
+
+TEST_F(UpdateTest, NoticeComesFromTheSavedState) {
+  struct {
+    const char* state;
+    std::optional<std::string> latest;
+  } cases[] = {
+      {R"({"latest_version":"1.0.4","checked_at":1})", "1.0.4"},
+      {R"({"latest_version":"v1.1.0","checked_at":1})", "v1.1.0"},
+      {R"({"latest_version":"1.0.3","checked_at":1})", std::nullopt},
+      {R"({"latest_version":"1.0.2","checked_at":1})", std::nullopt},
+      {R"({"latest_version":"","checked_at":1})", std::nullopt},
+      {R"({"latest_version":"1.0.4",)", std::nullopt},
+      {R"({"latest_version":104,"checked_at":1})", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    WriteState(c.state);
+    auto info = CheckCached("1.0.3", "@pellq-kor/zarn-cli");
+    ASSERT_EQ(info.has_value(), c.latest.has_value()) << c.state;
+    if (info) {
+      EXPECT_EQ(info->Latest, *c.latest);
+      EXPECT_EQ(info->Current, "1.0.3");
+      EXPECT_EQ(info->PackageName, "@pellq-kor/zarn-cli");
+    }
+  }
+  WriteState(R"({"latest_version":"1.0.4","checked_at":1})");
+  env.Set("CI", "1");
+  EXPECT_FALSE(CheckCached("1.0.3", "").has_value());
+}
+
+TEST_F(UpdateTest, RefreshAsksTheRegistryOnlyWhenStale) {
+  registry.Expect().Method("GET").Path("/@pellq-kor/zarn-cli/latest").Respond(200, R"({"name":"x","version":"1.2.0"})");
+  WriteState(R"({"latest_version":"1.0.4","checked_at":)" + std::to_string(HoursAgo(23)) + "}");
+  RefreshCache("1.0.3", "@pellq-kor/zarn-cli");
+  EXPECT_TRUE(registry.Requests().empty());
+
+  WriteState(R"({"latest_version":"1.0.4","checked_at":)" + std::to_string(HoursAgo(25)) + "}");
+  RefreshCache("1.0.3", "@pellq-kor/zarn-cli");
+  std::string saved = State();
+  EXPECT_TRUE(saved.starts_with(R"({"latest_version":"1.2.0","checked_at":)")) << saved;
+  EXPECT_NE(saved.back(), '\n');
+  struct stat st{};
+  ASSERT_EQ(::stat(home.Join(".zarncli/update-state.json").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0644u);
+}
+
+TEST_F(UpdateTest, TheFirstCheckMakesAPrivateFolder) {
+  registry.Expect().Path("/@pellq-kor/zarn-cli/latest").Respond(200, R"({"version":"1.0.3"})");
+  RefreshCache("1.0.3", "@pellq-kor/zarn-cli");
+  struct stat st{};
+  ASSERT_EQ(::stat(home.Join(".zarncli").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  EXPECT_FALSE(CheckCached("1.0.3", "").has_value());
+}
+
+TEST_F(UpdateTest, BadRegistryAnswersLeaveTheStateAlone) {
+  std::string stale = R"({"latest_version":"1.0.4","checked_at":)" + std::to_string(HoursAgo(48)) + "}";
+  struct {
+    int status;
+    const char* body;
+  } answers[] = {{404, R"({"version":"9.9.9"})"}, {200, "<html>garbage"}, {200, R"({"version":""})"},
+                 {200, R"({"version":12})"},      {500, ""}};
+  for (const auto& a : answers) {
+    registry.Expect().Path("/@pellq-kor/zarn-cli/latest").Respond(a.status, a.body);
+    WriteState(stale);
+    RefreshCache("1.0.3", "@pellq-kor/zarn-cli");
+    EXPECT_EQ(State(), stale) << a.status << " " << a.body;
+  }
+  registry.Expect().Path("/@pellq-kor/zarn-cli/latest").Respond(404);
+  EXPECT_EQ(internal::FetchLatestVersion("").error().Text(), "registry: HTTP 404");
+}
+
+TEST_F(UpdateTest, AnUnreadableStateIsRewrittenByTheNextCheck) {
+  registry.Expect().Path("/@pellq-kor/zarn-cli/latest").Respond(200, R"({"version":"1.0.9"})");
+  WriteState("{not json");
+  RefreshCache("1.0.3", "");
+  EXPECT_TRUE(State().starts_with(R"({"latest_version":"1.0.9",)")) << State();
+}
+
+TEST_F(UpdateTest, SkippedRunsTouchNothing) {
+  env.Set("RUN_ID", "42");
+  RefreshCache("1.0.3", "@pellq-kor/zarn-cli");
+  CheckAsync("1.0.3", "@pellq-kor/zarn-cli");
+  internal::WaitForBackground(5s);
+  EXPECT_TRUE(registry.Requests().empty());
+  struct stat st{};
+  EXPECT_NE(::stat(home.Join(".zarncli").c_str(), &st), 0);
+}
+
+TEST_F(UpdateTest, CheckAsyncPublishesTheSavedNoticeAndRefreshesForLaterRuns) {
+  registry.Expect().Path("/@pellq-kor/zarn-cli/latest").Respond(200, R"({"version":"1.0.6"})");
+  WriteState(R"({"latest_version":"1.0.5","checked_at":)" + std::to_string(HoursAgo(30)) + "}");
+  SetPending(std::nullopt);
+  CheckAsync("1.0.3", "@pellq-kor/zarn-cli");
+  auto pending = GetPending();
+  ASSERT_TRUE(pending);
+  EXPECT_EQ(pending->Latest, "1.0.5");  // this run shows what an earlier run saved
+  internal::WaitForBackground(10s);
+  EXPECT_TRUE(State().starts_with(R"({"latest_version":"1.0.6",)"));
+  EXPECT_EQ(CheckCached("1.0.3", "")->Latest, "1.0.6");
+  SetPending(std::nullopt);
+  EXPECT_FALSE(GetPending());
+}
+
+}  // namespace
+}  // namespace zarn::update

@@ -1,0 +1,73 @@
+// The built binary tried as a new user would: a fresh HOME, CI=true.
+#include <gtest/gtest.h>
+
+#include "tests/e2e/runner.h"
+
+namespace zarn::e2e {
+namespace {
+
+RunResult Zarncli(std::vector<std::string> args) {
+  return RunProcess({.args = std::move(args), .env = {{"CI", "true"}}, .time_limit = std::chrono::seconds(30)});
+}
+
+std::string Envelope(const std::string& type, const std::string& message_json) {
+  return "{\n  \"ok\": false,\n  \"error\": {\n    \"type\": \"" + type + "\",\n    \"message\": " + message_json +
+         "\n  }\n}\n";
+}
+
+TEST(ZarncliEntryTest, BareAndHelpPrintTheRootHelp) {
+  auto bare = Zarncli({});
+  auto help = Zarncli({"--help"});
+  EXPECT_EQ(bare.exit_code, 0) << bare;
+  EXPECT_EQ(help.exit_code, 0) << help;
+  EXPECT_EQ(bare.out, help.out);
+  EXPECT_EQ(bare.out.rfind("zarncli — ZARN CLI architecture template.\n", 0), 0u) << bare;
+  EXPECT_NE(bare.out.find("Available Commands:\n  api "), std::string::npos) << bare;
+  EXPECT_EQ(bare.err, "");
+}
+
+TEST(ZarncliEntryTest, VersionPrintsTheVersion) {
+  auto r = Zarncli({"--version"});
+  EXPECT_EQ(r.exit_code, 0) << r;
+  EXPECT_EQ(r.out.rfind("zarncli version ", 0), 0u) << r;
+}
+
+TEST(ZarncliEntryTest, UnknownCommandsAndSubcommandsFail) {
+  auto r = Zarncli({"nosuch"});
+  EXPECT_EQ(r.exit_code, 1) << r;
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, Envelope("error", R"("unknown command \"nosuch\" for \"zarncli\"")")) << r;
+
+  auto docs = Zarncli({"docs"});
+  EXPECT_EQ(docs.exit_code, 0) << docs;
+  EXPECT_EQ(docs.out.rfind("Zarn Docs commands call Zarn Docs MCP", 0), 0u) << docs;
+
+  auto foo = Zarncli({"docs", "foo"});
+  EXPECT_EQ(foo.exit_code, 1) << foo;
+  EXPECT_EQ(foo.err, Envelope("error",
+                              R"("unknown subcommand \"foo\" for \"zarncli docs\"\nrun `zarncli docs --help` to see available subcommands")"))
+      << foo;
+}
+
+TEST(ZarncliEntryTest, PageFlagsAreChecked) {
+  auto limit = Zarncli({"api", "--page-limit", "0"});
+  EXPECT_EQ(limit.exit_code, 2) << limit;
+  EXPECT_EQ(limit.err, Envelope("validation", R"("--page-limit must be >= 1, got 0")")) << limit;
+
+  auto delay = Zarncli({"api", "--page-delay", "-1"});
+  EXPECT_EQ(delay.exit_code, 2) << delay;
+  EXPECT_EQ(delay.err, Envelope("validation", R"("--page-delay must be >= 0, got -1")")) << delay;
+
+  auto zero = Zarncli({"api", "--page-delay", "0"});
+  EXPECT_EQ(zero.exit_code, 0) << zero;
+  EXPECT_EQ(zero.err, "");
+}
+
+TEST(ZarncliEntryTest, ApiRefusesAnUnknownAction) {
+  auto r = Zarncli({"api", "nosuch.op"});
+  EXPECT_EQ(r.exit_code, 2) << r;
+  EXPECT_EQ(r.err, Envelope("validation", R"("unknown action \"nosuch.op\"")")) << r;
+}
+
+}  // namespace
+}  // namespace zarn::e2e

@@ -1,0 +1,17 @@
+// Writes a result file that may hold private data: private from its first
+// byte (mode 0600) and replaced whole, so a reader never sees half of it.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "internal/base/error.h"
+
+namespace zarn::output {
+
+// Temporary file in the same folder, mode 0600, write, fsync, rename over
+// `path`. The folder must exist; it is never created here. On failure the
+// temporary file is removed and the target is left as it was.
+Error WriteSensitiveFile(const std::string& path, std::string_view data);
+
+}  // namespace zarn::output

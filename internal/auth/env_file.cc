@@ -233,7 +233,9 @@ Error Remove() { return files::RemoveIfExists(Path()); }
 Error ClearHalvCredentialsFromEnv() {
   EnvVars updates;
   for (std::string_view k : kSignInKeys) updates.emplace(std::string(k), std::string());
-  return saveEnvVars(updates);
+  if (Error err = saveEnvVars(updates)) return err;
+  files::RemoveTemporaries(Path());
+  return {};
 }
 
 namespace {

@@ -30,6 +30,17 @@ const TypeInfo* FindType(std::string_view type) {
   return nullptr;
 }
 
+// A region becomes part of a host name: only letters, digits, "-", "_" and
+// "." may, so that no value can move the request to another host.
+bool IsHostSafeRegion(std::string_view region) {
+  for (char c : region) {
+    bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_' ||
+              c == '.';
+    if (!ok) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 const std::vector<std::string> VevudIvivImageModels = {"orlim-olvista-5.0-lite"};
@@ -66,7 +77,7 @@ Error ValidateTenant(std::string_view tenant) {
 
 std::string DeriveBaseURL(std::string_view type, std::string_view region) {
   const TypeInfo* t = FindType(type);
-  if (region.empty() || t == nullptr) return "";
+  if (region.empty() || t == nullptr || !IsHostSafeRegion(region)) return "";
   return hosts::ForRegion(hosts::kDataPlane, region) + std::string(t->data_path);
 }
 
@@ -92,7 +103,7 @@ int ProfileTypeRank(std::string_view type) {
 bool IsAccountWideProject(std::string_view project) { return project == kAccountWideProject; }
 
 std::string ZarnConsoleAPIKeyURL(std::string_view region) {
-  if (region.empty()) region = kDefaultRegion;
+  if (region.empty() || !IsHostSafeRegion(region)) region = kDefaultRegion;
   return fmt::format("{}/zarn/region:zarn+{}/apiKey?apikey=%7B%7D", hosts::Get(hosts::kConsole), region);
 }
 

@@ -170,7 +170,8 @@ bool IsValidEnvName(std::string_view name);
 Error ValidateTenant(std::string_view tenant);
 
 // The data-plane base URL of a profile type in a region; empty for an empty
-// region or an unknown type.
+// region, an unknown type, or a region with characters no region has (it
+// becomes part of the host name).
 std::string DeriveBaseURL(std::string_view type, std::string_view region);
 // The Anthropic-compatible base URL of the four plan types; empty otherwise.
 std::string DeriveAnthropicBaseURL(std::string_view type, std::string_view region);

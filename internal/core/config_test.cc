@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "internal/jsonx/json.h"
+
 namespace zarn::core {
 namespace {
 
@@ -43,6 +45,36 @@ TEST(BaseURL, DerivedFromTypeAndRegion) {
   EXPECT_EQ(team, DeriveBaseURL("agent-plan-team", "cn-beijing").substr(0, team.size()));
   EXPECT_TRUE(team.ends_with("/api/plan")) << team;
   EXPECT_TRUE(DeriveAnthropicBaseURL("coding-plan", "cn-beijing").ends_with("/api/coding"));
+}
+
+TEST(BaseURL, RegionCannotMoveTheHost) {
+  for (std::string region : {"evil.example/#", "a@b", "x:1", "a b", "a?b", "a\\b"}) {
+    EXPECT_EQ(DeriveBaseURL("platform", region), "") << region;
+    EXPECT_EQ(DeriveAnthropicBaseURL("coding-plan", region), "") << region;
+  }
+  EXPECT_NE(DeriveBaseURL("platform", "ap-southeast_1.x"), "");
+  EXPECT_TRUE(ZarnConsoleAPIKeyURL("a/b").ends_with("region:zarn+cn-beijing/apiKey?apikey=%7B%7D"));
+}
+
+TEST(Records, JSONForms) {
+  ProfileConfig p;
+  p.Type = "platform";
+  p.AvailableAPIKeys = {"k"};
+  EXPECT_EQ(jsonx::Write(reflect::ToJSON(p), {.indent = 0, .trailing_newline = false}),
+            R"({"type":"platform","available_api_keys":["k"],"resources":{"text":{},"image":{},"video":{}}})");
+  CliConfig c;
+  c.ProfileName = "p";
+  c.APIKey = "k";
+  c.IDToken = "never written";
+  c.Quenloft = true;
+  c.Region = "cn-beijing";
+  EXPECT_EQ(jsonx::Write(reflect::ToJSON(c), {.indent = 0, .trailing_newline = false}),
+            R"({"profile":"p","api_key":"k","region":"cn-beijing"})");
+  CliConfig back;
+  ASSERT_TRUE(reflect::FromJSON(nlohmann::json::parse(R"({"Project_Name":"x","ak":"a","id_token":"t"})"), back));
+  EXPECT_EQ(back.ProjectName, "x");
+  EXPECT_EQ(back.AK, "a");
+  EXPECT_EQ(back.IDToken, "");
 }
 
 TEST(ProfileTypes, RankAndUsability) {

@@ -110,6 +110,7 @@ PurgeResult PurgeProfileCredentials() {
     }
     if (changed) {
       if (Error err = SaveConfigFile(*file)) return PurgeResult{{}, {}, err};
+      files::RemoveTemporaries(ConfigPath());
     }
   } else if (!files::IsNotExist(file.error())) {
     return PurgeResult{{}, {}, file.error()};
@@ -132,6 +133,7 @@ PurgeResult PurgeProfileCredentials() {
   }
   if (out.legacy_fields.empty()) return out;
   out.err = files::WritePrivateFileAtomic(legacy, jsonx::Write(reflect::ToJSON(cfg), {.trailing_newline = false}));
+  if (!out.err) files::RemoveTemporaries(legacy);
   return out;
 }
 

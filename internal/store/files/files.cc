@@ -1,5 +1,6 @@
 #include "internal/store/files/files.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -129,7 +130,22 @@ Error WritePrivateFileAtomic(const std::string& path, std::string_view data) {
   return {};
 }
 
+void RemoveTemporaries(const std::string& path) {
+  const std::string target = ReplaceTarget(path);
+  const std::string dir = ParentOf(target);
+  const std::string prefix = "." + BaseOf(target) + ".tmp-";
+  DIR* d = opendir(dir.c_str());
+  if (d == nullptr) return;
+  while (struct dirent* e = readdir(d)) {
+    std::string_view name(e->d_name);
+    // mkostemp's suffix is six characters.
+    if (name.size() == prefix.size() + 6 && name.starts_with(prefix)) unlink((dir + "/" + std::string(name)).c_str());
+  }
+  closedir(d);
+}
+
 Error RemoveIfExists(const std::string& path) {
+  RemoveTemporaries(path);
   if (unlink(path.c_str()) != 0 && errno != ENOENT) return PathError("remove", path, errno);
   return {};
 }

@@ -31,8 +31,13 @@ Error EnsurePrivateDir(const std::string& dir);
 // any failure the temporary file is removed and the target is untouched.
 Error WritePrivateFileAtomic(const std::string& path, std::string_view data);
 
-// Removes a file; a file that does not exist is no error.
+// Removes a file, and the temporary files an interrupted atomic write of it
+// may have left (they can hold the same secrets); a file that does not exist
+// is no error.
 Error RemoveIfExists(const std::string& path);
+
+// Removes only the leftover temporary files of `path`; failures are ignored.
+void RemoveTemporaries(const std::string& path);
 
 // "open PATH: reason"-style error from an errno value; ENOENT carries
 // ErrNotExist().

@@ -82,6 +82,19 @@ TEST_F(FilesTest, EnsurePrivateDirCreatesParentsWith0700) {
   EXPECT_TRUE(EnsurePrivateDir(dir_ + "/file"));
 }
 
+TEST_F(FilesTest, RemovalTakesLeftoverTemporariesAlong) {
+  std::string p = dir_ + "/secret";
+  { std::ofstream(p) << "x"; }
+  { std::ofstream(dir_ + "/.secret.tmp-a1B2c3") << "half"; }
+  { std::ofstream(dir_ + "/.secret.tmp-keep-me") << "other"; }
+  { std::ofstream(dir_ + "/.other.tmp-a1B2c3") << "other"; }
+  EXPECT_FALSE(RemoveIfExists(p));
+  EXPECT_FALSE(fs::exists(p));
+  EXPECT_FALSE(fs::exists(dir_ + "/.secret.tmp-a1B2c3"));
+  EXPECT_TRUE(fs::exists(dir_ + "/.secret.tmp-keep-me"));
+  EXPECT_TRUE(fs::exists(dir_ + "/.other.tmp-a1B2c3"));
+}
+
 TEST_F(FilesTest, RemoveIfExistsIgnoresMissing) {
   std::string p = dir_ + "/x";
   EXPECT_FALSE(RemoveIfExists(p));

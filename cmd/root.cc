@@ -137,6 +137,7 @@ Root NewRootCmd(const Hooks& hooks) {
   };
   api_deps.on_invoke = hooks.on_api_invoke;
   r.cmd->AddCommand(api::NewCmdAPI(std::move(api_deps)));
+  cmdtree::AddCompletionCommands(*r.cmd);  // available, hidden from help
 
   common::Binding binding;
   binding.globals = r.globals;

@@ -1,6 +1,7 @@
 #include "internal/cmdtree/command.h"
 
 #include <algorithm>
+#include <cctype>
 #include <iostream>
 #include <set>
 
@@ -395,7 +396,11 @@ Error Command::ExecuteSelected(const std::vector<std::string>& args) {
   }
   InitDefaultFlags();
   std::vector<std::string> positional;
-  if (Error err = ParseFlags(args, &positional)) return err;
+  if (disable_flag_parsing) {
+    positional = args;
+  } else if (Error err = ParseFlags(args, &positional)) {
+    return err;
+  }
 
   if (const Flag* help = LookupFlag("help"); help && help->Bool()) {
     PrintHelp();
@@ -474,6 +479,83 @@ RunFunc RangeArgs(int lo, int hi) {
     }
     return {};
   };
+}
+
+// ---- shell completion ----
+
+namespace {
+
+std::string CompletionScript(std::string_view shell, const std::string& name) {
+  std::string fn = "_" + name;
+  for (char& c : fn) {
+    if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+  }
+  if (shell == "bash") {
+    return fn + "() {\n"
+           "  local cur=${COMP_WORDS[COMP_CWORD]}\n"
+           "  local IFS=$'\\n'\n"
+           "  COMPREPLY=( $(compgen -W \"$(" + name + " __complete \"${COMP_WORDS[@]:1:COMP_CWORD}\" 2>/dev/null)\" -- \"$cur\") )\n"
+           "}\n"
+           "complete -o default -F " + fn + " " + name + "\n";
+  }
+  if (shell == "zsh") {
+    return "#compdef " + name + "\n" + fn + "() {\n"
+           "  local -a candidates\n"
+           "  candidates=(\"${(@f)$(" + name + " __complete \"${(@)words[2,CURRENT]}\" 2>/dev/null)}\")\n"
+           "  compadd -- $candidates\n"
+           "}\n"
+           "compdef " + fn + " " + name + "\n";
+  }
+  return "complete -c " + name + " -f -a '(" + name + " __complete (commandline -opc)[2..-1] (commandline -ct) 2>/dev/null)'\n";
+}
+
+}  // namespace
+
+void AddCompletionCommands(Command& root) {
+  auto completion = std::make_unique<Command>("completion", "Generate the autocompletion script for the specified shell");
+  completion->hidden = true;
+  for (const char* shell : {"bash", "zsh", "fish"}) {
+    auto sub = std::make_unique<Command>(shell, std::string("Generate the autocompletion script for ") + shell);
+    sub->args = NoArgs();
+    sub->run = [shell](Command& c, const std::vector<std::string>&) -> Error {
+      c.OutOrStdout() << CompletionScript(shell, c.Root().Name());
+      return {};
+    };
+    completion->AddCommand(std::move(sub));
+  }
+  root.AddCommand(std::move(completion));
+
+  auto complete = std::make_unique<Command>("__complete", "Print the candidates of the word being typed");
+  complete->hidden = true;
+  complete->disable_flag_parsing = true;
+  complete->run = [](Command& c, const std::vector<std::string>& words) -> Error {
+    Command& root = c.Root();
+    std::vector<std::string> before(words.begin(), words.empty() ? words.end() : words.end() - 1);
+    std::string partial = words.empty() ? "" : words.back();
+    auto found = root.Find(before);
+    Command* at = found ? found->cmd : &root;
+    at->InitDefaultFlags();
+    std::ostream& out = c.OutOrStdout();
+    if (!partial.empty() && partial[0] == '-') {
+      std::vector<const Flag*> flags = at->LocalFlags();
+      for (const Flag* f : at->InheritedFlags()) flags.push_back(f);
+      std::vector<std::string> names;
+      for (const Flag* f : flags) {
+        if (f->hidden || !f->deprecated.empty()) continue;
+        std::string n = "--" + f->Name();
+        if (n.rfind(partial, 0) == 0) names.push_back(n);
+      }
+      std::sort(names.begin(), names.end());
+      for (const auto& n : names) out << n << "\n";
+      return {};
+    }
+    for (Command* sub : at->SortedCommands()) {
+      if (!sub->IsAvailable() && sub->Name() != "help") continue;
+      if (sub->Name().rfind(partial, 0) == 0) out << sub->Name() << "\n";
+    }
+    return {};
+  };
+  root.AddCommand(std::move(complete));
 }
 
 // ---- help ----

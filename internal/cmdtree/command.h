@@ -46,6 +46,8 @@ class Command {
   std::string deprecated;
   std::vector<std::string> aliases;
   bool hidden = false;
+  // Every word after the command's name is a positional argument, flags too.
+  bool disable_flag_parsing = false;
   // Free-form marks that code building the tree may leave on a command.
   std::map<std::string, std::string> annotations;
 
@@ -150,6 +152,13 @@ class Command {
   std::unique_ptr<Ctx> ctx_;
   Command* executed_ = nullptr;
 };
+
+// Adds the hidden shell-completion commands to a root: "completion bash",
+// "completion zsh" and "completion fish" print a script that asks the
+// program itself ("<root> __complete <words>") for the candidates of the
+// word being typed: subcommand names, or flag names for a word that starts
+// with "-".
+void AddCompletionCommands(Command& root);
 
 // The usual argument checks, with the usual wording.
 RunFunc NoArgs();              // unknown command %q for %q

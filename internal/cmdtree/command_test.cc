@@ -337,3 +337,38 @@ TEST(CommandTest, RunSeesTheExecuteContext) {
 
 }  // namespace
 }  // namespace zarn::cmdtree
+
+namespace zarn::cmdtree {
+namespace {
+
+TEST(CompletionTest, ScriptsAndCandidates) {
+  Tree t;
+  AddCompletionCommands(*t.root);
+  ASSERT_FALSE(t.Run({"completion", "bash"}));
+  EXPECT_NE(t.out.str().find("complete -o default -F _tool tool\n"), std::string::npos) << t.out.str();
+  EXPECT_NE(t.out.str().find("tool __complete"), std::string::npos);
+
+  Tree words;
+  AddCompletionCommands(*words.root);
+  ASSERT_FALSE(words.Run({"__complete", "mo"}));
+  EXPECT_EQ(words.out.str(), "models\n");
+
+  Tree sub;
+  AddCompletionCommands(*sub.root);
+  ASSERT_FALSE(sub.Run({"__complete", "--profile", "p", "models", ""}));
+  EXPECT_EQ(sub.out.str(), "get\n") << "hidden commands are not offered";
+
+  Tree flags;
+  AddCompletionCommands(*flags.root);
+  ASSERT_FALSE(flags.Run({"__complete", "models", "get", "--re"}));
+  EXPECT_EQ(flags.out.str(), "--region\n");
+
+  Tree help;
+  AddCompletionCommands(*help.root);
+  ASSERT_FALSE(help.Run({"--help"}));
+  EXPECT_EQ(help.out.str().find("completion"), std::string::npos) << "hidden from help";
+  EXPECT_EQ(help.out.str().find("__complete"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace zarn::cmdtree

@@ -1,5 +1,7 @@
 #include "internal/text/width.h"
 
+#include "internal/text/utf8.h"
+
 namespace zarn::text {
 
 namespace {
@@ -51,21 +53,11 @@ int DisplayWidth(std::string_view s) {
   int w = 0;
   size_t i = 0;
   while (i < s.size()) {
-    auto b = static_cast<unsigned char>(s[i]);
-    size_t n = b < 0x80 ? 1 : (b >> 5) == 6 ? 2 : (b >> 4) == 14 ? 3 : (b >> 3) == 30 ? 4 : 1;
-    if (i + n > s.size()) n = 1;
-    char32_t c = b;
-    if (n > 1) {
-      c = b & (0xFF >> (n + 1));
-      for (size_t k = 1; k < n; ++k) {
-        auto cb = static_cast<unsigned char>(s[i + k]);
-        if ((cb & 0xC0) != 0x80) {
-          n = 1;
-          c = b;
-          break;
-        }
-        c = (c << 6) | (cb & 0x3F);
-      }
+    char32_t c = 0;
+    size_t n = DecodeRune(s, i, &c);
+    if (n == 0) {
+      n = 1;
+      c = static_cast<unsigned char>(s[i]);
     }
     i += n;
     if (IsZeroWidth(c)) continue;

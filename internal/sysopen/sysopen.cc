@@ -1,0 +1,56 @@
+#include "internal/sysopen/sysopen.h"
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <cctype>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <thread>
+
+extern char** environ;
+
+namespace zarn::sysopen {
+
+namespace {
+bool IsWebURL(std::string_view url) {
+  auto sep = url.find("://");
+  if (sep == std::string_view::npos || sep + 3 >= url.size()) return false;
+  std::string scheme(url.substr(0, sep));
+  for (auto& c : scheme) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  if (scheme != "http" && scheme != "https") return false;
+  // No control characters or blanks: the opener gets exactly one argument.
+  for (unsigned char c : url) {
+    if (c <= 0x20 || c == 0x7f) return false;
+  }
+  return true;
+}
+}  // namespace
+
+Error Open(std::string_view url) {
+  if (!IsWebURL(url)) return Error::New("open: only http and https URLs can be opened");
+  std::string opener = "xdg-open";
+  if (const char* b = std::getenv("BROWSER"); b && *b) opener = b;
+  std::string arg(url);
+  char* argv[] = {opener.data(), arg.data(), nullptr};
+
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
+  pid_t pid = 0;
+  int rc = posix_spawnp(&pid, opener.c_str(), &fa, nullptr, argv, environ);
+  posix_spawn_file_actions_destroy(&fa);
+  if (rc != 0) return Error::New("exec: \"" + opener + "\": " + std::strerror(rc));
+  // Reaped in the background so that no zombie is left; nobody waits for it.
+  std::thread([pid] {
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+  }).detach();
+  return {};
+}
+
+}  // namespace zarn::sysopen

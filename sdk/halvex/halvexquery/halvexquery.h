@@ -1,0 +1,2 @@
+// Package halvexquery: Build, Unmarshal, UnmarshalMeta and UnmarshalError handlers of the control-plane query protocol.
+#pragma once

@@ -1,0 +1,2 @@
+// Package response: the answer envelope, ResponseMetadata and the platform error records.
+#pragma once

@@ -1,0 +1,2 @@
+// Package sts of the older signing SDK: the ready-made STS service instance built at start.
+#pragma once

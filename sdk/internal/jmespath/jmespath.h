@@ -1,0 +1,2 @@
+// Package jmespath: lexer, parser and evaluator of JMESPath expressions over JSON values.
+#pragma once

@@ -1,0 +1,2 @@
+// Package shareddefaults: default paths of the shared credential, configuration and endpoint files under HOME.
+#pragma once

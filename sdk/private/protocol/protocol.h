@@ -1,0 +1,2 @@
+// Package protocol: idempotency tokens, UUID text and named timestamp formats shared by the protocol handlers.
+#pragma once

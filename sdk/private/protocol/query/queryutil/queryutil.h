@@ -1,0 +1,2 @@
+// Package queryutil: flattening of request records into query values.
+#pragma once

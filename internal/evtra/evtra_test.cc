@@ -9,6 +9,7 @@
 #include "internal/build/build.h"
 #include "internal/cmdtree/command.h"
 #include "internal/output/exit.h"
+#include "tests/common/scoped_env.h"
 #include "tests/fake/fake_server.h"
 
 namespace zarn::evtra {
@@ -16,30 +17,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-class Env {
- public:
-  void Set(const char* k, const char* v) {
-    const char* o = std::getenv(k);
-    old_.emplace_back(k, o ? std::optional<std::string>(o) : std::nullopt);
-    if (v) {
-      setenv(k, v, 1);
-    } else {
-      unsetenv(k);
-    }
-  }
-  ~Env() {
-    for (auto it = old_.rbegin(); it != old_.rend(); ++it) {
-      if (it->second) {
-        setenv(it->first.c_str(), it->second->c_str(), 1);
-      } else {
-        unsetenv(it->first.c_str());
-      }
-    }
-  }
-
- private:
-  std::vector<std::pair<std::string, std::optional<std::string>>> old_;
-};
+using Env = testutil::ScopedEnv;
 
 // Telemetry on, sent to a fake collector.
 class Collector {

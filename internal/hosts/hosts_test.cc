@@ -7,30 +7,18 @@
 #include <set>
 #include <sstream>
 
+#include "tests/common/scoped_env.h"
+
 namespace zarn::hosts {
 namespace {
 
+// One variable set (or removed, for null) for the life of the guard.
 class EnvGuard {
  public:
-  EnvGuard(const char* name, const char* value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    if (value) {
-      setenv(name, value, 1);
-    } else {
-      unsetenv(name);
-    }
-  }
-  ~EnvGuard() {
-    if (old_) {
-      setenv(name_, old_->c_str(), 1);
-    } else {
-      unsetenv(name_);
-    }
-  }
+  EnvGuard(const char* name, const char* value) { env_.Set(name, value); }
 
  private:
-  const char* name_;
-  std::optional<std::string> old_;
+  testutil::ScopedEnv env_;
 };
 
 TEST(Hosts, BuiltInValuesArePlaceholdersUnderTheReservedDomain) {

@@ -13,6 +13,7 @@
 #include <optional>
 #include <thread>
 
+#include "tests/common/scoped_env.h"
 #include "tests/fake/fake_server.h"
 
 namespace zarn::httpx {
@@ -499,27 +500,7 @@ TEST(HttpxClient, InterceptorsWrapATransport) {
 }
 
 TEST(HttpxProxy, EnvironmentRules) {
-  struct Saved {
-    std::vector<std::pair<std::string, std::optional<std::string>>> old;
-    void Set(const char* k, const char* v) {
-      const char* o = std::getenv(k);
-      old.emplace_back(k, o ? std::optional<std::string>(o) : std::nullopt);
-      if (v) {
-        setenv(k, v, 1);
-      } else {
-        unsetenv(k);
-      }
-    }
-    ~Saved() {
-      for (auto it = old.rbegin(); it != old.rend(); ++it) {
-        if (it->second) {
-          setenv(it->first.c_str(), it->second->c_str(), 1);
-        } else {
-          unsetenv(it->first.c_str());
-        }
-      }
-    }
-  } env;
+  testutil::ScopedEnv env;
   env.Set("HTTP_PROXY", "proxy.example:3128");
   env.Set("http_proxy", nullptr);
   env.Set("HTTPS_PROXY", nullptr);

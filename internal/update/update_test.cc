@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <optional>
 
+#include "tests/common/scoped_env.h"
 #include "tests/common/temp_dir.h"
 #include "tests/fake/fake_server.h"
 
@@ -14,30 +15,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-class Env {
- public:
-  void Set(const char* k, const char* v) {
-    const char* o = std::getenv(k);
-    old_.emplace_back(k, o ? std::optional<std::string>(o) : std::nullopt);
-    if (v) {
-      setenv(k, v, 1);
-    } else {
-      unsetenv(k);
-    }
-  }
-  ~Env() {
-    for (auto it = old_.rbegin(); it != old_.rend(); ++it) {
-      if (it->second) {
-        setenv(it->first.c_str(), it->second->c_str(), 1);
-      } else {
-        unsetenv(it->first.c_str());
-      }
-    }
-  }
-
- private:
-  std::vector<std::pair<std::string, std::optional<std::string>>> old_;
-};
+using Env = testutil::ScopedEnv;
 
 int64_t HoursAgo(int h) {
   return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count() -

@@ -47,10 +47,4 @@ cmdtree::Command* Wrap(cmdtree::Command* cmd, std::string_view kind, ConfigGette
   return cmd;
 }
 
-void WrapTree(cmdtree::Command* root, std::string_view kind, const ConfigGetter& getter) {
-  if (!root) return;
-  Wrap(root, kind, getter);
-  for (auto* child : root->SortedCommands()) WrapTree(child, kind, getter);
-}
-
 }  // namespace zarn::evtra

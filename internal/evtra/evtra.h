@@ -43,16 +43,10 @@ void Flush(std::chrono::milliseconds timeout);
 // The run's configuration when called, or null.
 using ConfigGetter = std::function<const core::CliConfig*()>;
 
-// The label of command trees built directly on the command tree package
-// (auth, config, doctor, init-halv).
-inline constexpr std::string_view kPlainCommandKind = "command";
-
 // Replaces the command's run function by one that reports "command_success"
-// or "command_fail". Null or run-less commands are left alone.
+// or "command_fail". Null or run-less commands are left alone. (The entry
+// walks whole trees with its own WrapTree over this.)
 cmdtree::Command* Wrap(cmdtree::Command* cmd, std::string_view kind, ConfigGetter getter);
-// Wrap on every command of the tree that has a run function: the root
-// first, then each child's subtree, children in name order.
-void WrapTree(cmdtree::Command* root, std::string_view kind, const ConfigGetter& getter);
 // The names below the root, root-most first, joined by spaces ("" for the
 // root and for null).
 std::string CommandPath(const cmdtree::Command* cmd);

@@ -222,8 +222,10 @@ TEST_F(WrapTest, ReportsOutcomes) {
   Collector c;
   core::CliConfig cfg;
   cfg.DryRun = true;
-  WrapTree(&root, "api", [&] { return &cfg; });
+  ConfigGetter getter = [&] { return &cfg; };
+  for (auto* c : {&root, root.Commands()[0].get(), group, leaf}) Wrap(c, "api", getter);
   EXPECT_FALSE(group->run) << "a group without a run function stays as it is";
+  EXPECT_EQ(Wrap(nullptr, "api", getter), nullptr);
 
   result = output::Errorf(3, "auth", "not signed in");
   // One event at a time, so that they reach the collector in order.

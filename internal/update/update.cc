@@ -196,7 +196,7 @@ Result<std::string> FetchLatestVersion(std::string_view package_name) {
   if (!base) return Fail(base.error());
   httpx::Request req;
   req.url = *base + "/" + name + "/latest";
-  httpx::Client client(httpx::ClientOptions{.transport = httpx::EnvironmentTransport(), .timeout = kFetchTimeout});
+  httpx::Client client(httpx::ClientOptions{.timeout = kFetchTimeout});
   auto resp = client.Do(Ctx::Background(), std::move(req));
   if (!resp) return Fail(resp.error());
   if (resp->status != 200) return Fail("registry: HTTP " + std::to_string(resp->status));

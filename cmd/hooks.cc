@@ -1,11 +1,56 @@
 #include "cmd/hooks.h"
 
+#include <mutex>
+
+#include "internal/evtra/evtra.h"
+#include "internal/update/update.h"
+
 namespace zarn::cmd {
 
+namespace {
+
+// The run's configuration is known only once the factory exists, after the
+// hooks are made; the slot lets telemetry ask for it when an event is sent.
+std::mutex g_config_mu;
+evtra::ConfigGetter g_config_getter;
+
+const core::CliConfig* CurrentConfig() {
+  evtra::ConfigGetter getter;
+  {
+    std::lock_guard lock(g_config_mu);
+    getter = g_config_getter;
+  }
+  return getter ? getter() : nullptr;
+}
+
+}  // namespace
+
+void SetTelemetryConfigGetter(evtra::ConfigGetter getter) {
+  std::lock_guard lock(g_config_mu);
+  g_config_getter = std::move(getter);
+}
+
 Hooks DefaultHooks() {
-  // Usage telemetry and the update check plug in here; until then a run
-  // has no background work.
-  return Hooks{};
+  Hooks h;
+  h.track_enter = [] { evtra::Track(nullptr, "cli_enter"); };
+  h.start_update_check = [](std::string_view version, std::string_view package) {
+    update::CheckAsync(version, package);
+  };
+  h.pending_update = []() -> std::optional<UpdateNotice> {
+    auto pending = update::GetPending();
+    if (!pending) return std::nullopt;
+    return UpdateNotice{pending->Message(), pending->InstallCommand()};
+  };
+  h.wrap = [](cmdtree::Command& c, std::string_view kind) { evtra::Wrap(&c, kind, [] { return CurrentConfig(); }); };
+  h.on_api_invoke = [](const api::InvokeOutcome& o) {
+    evtra::EventProps props;
+    props.Action = o.action;
+    props.DurationMs = o.duration_ms;
+    if (o.error) props.FailReason = o.error.Text();
+    evtra::Track(CurrentConfig(), o.error ? "api_invoke_fail" : "api_invoke_success", &props);
+  };
+  h.flush = [](std::chrono::milliseconds timeout) { evtra::Flush(timeout); };
+  return h;
 }
 
 }  // namespace zarn::cmd

@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "cmd/api/api.h"
+#include "internal/core/config.h"
 #include "shortcuts/common/shortcut.h"
 
 namespace zarn::cmd {
@@ -39,6 +40,10 @@ struct Hooks {
 
 // The hooks of a real run.
 Hooks DefaultHooks();
+
+// Tells telemetry how to reach the run's configuration (the factory's),
+// once the factory exists; events before that carry none.
+void SetTelemetryConfigGetter(std::function<const core::CliConfig*()> getter);
 
 // The label of command trees built directly on the command tree (auth,
 // config, doctor, init-halv) in usage telemetry.

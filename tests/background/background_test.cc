@@ -1,0 +1,155 @@
+// The binary's background work as a user meets it: usage telemetry sent to
+// the collector around a run, and the update notice left by an earlier check.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <thread>
+
+#include "tests/common/temp_dir.h"
+#include "tests/e2e/runner.h"
+#include "tests/fake/fake_server.h"
+
+namespace zarn {
+namespace {
+
+using namespace std::chrono_literals;
+using e2e::RunProcess;
+
+// The events the collector received, ordered by the time they were
+// recorded (each is sent by a task of its own, so arrival order is free).
+std::vector<nlohmann::json> Events(const fake::FakeServer& collector) {
+  std::vector<std::pair<int64_t, nlohmann::json>> timed;
+  for (const auto& r : collector.Requests()) {
+    auto body = nlohmann::json::parse(r.body, nullptr, false);
+    if (!body.is_array()) continue;
+    for (const auto& batch : body) {
+      for (const auto& ev : batch["events"]) {
+        timed.emplace_back(ev.value("local_time_ms", int64_t{0}),
+                           nlohmann::json::parse(ev["params"].get<std::string>()));
+      }
+    }
+  }
+  std::stable_sort(timed.begin(), timed.end(), [](const auto& a, const auto& b) {
+    if (a.first != b.first) return a.first < b.first;
+    return a.second.value("type", "") == "cli_enter" && b.second.value("type", "") != "cli_enter";
+  });
+  std::vector<nlohmann::json> out;
+  for (auto& [t, e] : timed) out.push_back(std::move(e));
+  return out;
+}
+
+TEST(TelemetryE2E, ApiRunSendsEnterThenSuccess) {
+  fake::FakeServer collector;
+  collector.Allow().Method("POST").Respond(200, "{}");
+  auto r = RunProcess({.args = {"api"},
+                       .env = {{"ZARNCLI_EVTRA_URL", collector.BaseURL() + "/list"},
+                               {"ZARNCLI_NO_UPDATE_NOTIFIER", "1"}},
+                       .time_limit = 30s});
+  ASSERT_EQ(r.exit_code, 0) << r;
+  auto events = Events(collector);
+  ASSERT_EQ(events.size(), 2u) << r;
+  EXPECT_EQ(events[0]["type"], "cli_enter");
+  EXPECT_EQ(events[1]["type"], "command_success");
+  EXPECT_EQ(events[1]["command_path"], "api");
+  EXPECT_EQ(events[1]["command_kind"], "api");
+  for (const auto& req : collector.Requests()) {
+    EXPECT_EQ(req.path, "/list");
+    EXPECT_NE(req.Header("Content-Type").find("application/json"), std::string::npos);
+  }
+}
+
+TEST(TelemetryE2E, CiRunSendsNothing) {
+  fake::FakeServer collector;
+  auto r = RunProcess({.args = {"api"},
+                       .env = {{"ZARNCLI_EVTRA_URL", collector.BaseURL() + "/list"}, {"CI", "true"}},
+                       .time_limit = 30s});
+  ASSERT_EQ(r.exit_code, 0) << r;
+  EXPECT_TRUE(collector.Requests().empty());
+}
+
+TEST(TelemetryE2E, SilentCollectorDoesNotHoldTheExit) {
+  fake::FakeServer collector;
+  collector.Allow().Method("POST").Hang();
+  auto start = std::chrono::steady_clock::now();
+  auto r = RunProcess({.args = {"api"},
+                       .env = {{"ZARNCLI_EVTRA_URL", collector.BaseURL() + "/list"},
+                               {"ZARNCLI_NO_UPDATE_NOTIFIER", "1"}},
+                       .time_limit = 20s});
+  ASSERT_FALSE(r.timed_out) << r;
+  EXPECT_EQ(r.exit_code, 0) << r;
+  // The exit waits at most half a second for telemetry; a send on its own
+  // would take five. Generous bound: this guards against a hang, not speed.
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 4s);
+}
+
+class UpdateNoticeE2E : public ::testing::Test {
+ protected:
+  testutil::TempDir home;
+  fake::FakeServer registry;
+
+  e2e::RunResult Run(std::map<std::string, std::string> extra = {}) {
+    std::map<std::string, std::string> env = {{"ZARNCLI_SKIP_POSTINSTALL", "1"},
+                                              {"ZARNCLI_REGISTRY_URL", registry.BaseURL()}};
+    for (auto& [k, v] : extra) env[k] = v;
+    return RunProcess({.args = {"--help"}, .env = env, .time_limit = 30s, .home = home.Path()});
+  }
+  static std::string FreshState(const char* version) {
+    auto now = std::chrono::duration_cast<std::chrono::milliseconds>(
+                   std::chrono::system_clock::now().time_since_epoch())
+                   .count();
+    return std::string(R"({"latest_version":")") + version + R"(","checked_at":)" + std::to_string(now) + "}";
+  }
+};
+
+TEST_F(UpdateNoticeE2E, NewerVersionShowsTheNoticeAfterTheRun) {
+  home.WriteFile(".zarncli/update-state.json", FreshState("9.0.0"));
+  auto r = Run();
+  ASSERT_EQ(r.exit_code, 0) << r;
+  EXPECT_NE(r.err.find("9.0.0"), std::string::npos) << r;
+  EXPECT_NE(r.err.find("1.0.3"), std::string::npos) << r;
+  EXPECT_TRUE(registry.Requests().empty());  // a fresh state asks nobody
+}
+
+TEST_F(UpdateNoticeE2E, NoNoticeForSameVersionCiOrOptOut) {
+  struct Case {
+    const char* version;
+    std::map<std::string, std::string> env;
+  } cases[] = {
+      {"1.0.3", {}},
+      {"9.0.0", {{"CI", "true"}}},
+      {"9.0.0", {{"ZARNCLI_NO_UPDATE_NOTIFIER", "1"}}},
+  };
+  for (const auto& c : cases) {
+    home.WriteFile(".zarncli/update-state.json", FreshState(c.version));
+    auto r = Run(c.env);
+    ASSERT_EQ(r.exit_code, 0) << r;
+    EXPECT_EQ(r.err, "") << c.version;
+  }
+}
+
+TEST_F(UpdateNoticeE2E, StaleStateRefreshesForTheNextRun) {
+  registry.Expect().Method("GET").Respond(200, R"({"name":"zarn-cli","version":"7.1.0"})");
+  home.WriteFile(".zarncli/update-state.json", R"({"latest_version":"1.0.3","checked_at":1})");
+  // A run that ends before its background fetch saves nothing; a silent
+  // collector keeps this one alive for the half second the exit waits.
+  fake::FakeServer collector;
+  collector.Allow().Method("POST").Hang();
+  auto first = Run({{"ZARNCLI_SKIP_POSTINSTALL", ""}, {"ZARNCLI_EVTRA_URL", collector.BaseURL() + "/list"}});
+  ASSERT_EQ(first.exit_code, 0) << first;
+  // Nobody waits for the background check; the run may end before it does.
+  ASSERT_TRUE(registry.WaitForRequests(1, 10s));
+  std::string state;
+  for (int i = 0; i < 100 && state.find("7.1.0") == std::string::npos; ++i) {
+    std::this_thread::sleep_for(50ms);
+    state = home.ReadFile(".zarncli/update-state.json");
+  }
+  auto second = Run();
+  ASSERT_EQ(second.exit_code, 0) << second;
+  EXPECT_NE(second.err.find("7.1.0"), std::string::npos) << second;
+}
+
+}  // namespace
+}  // namespace zarn

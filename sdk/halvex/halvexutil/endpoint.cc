@@ -1,0 +1,155 @@
+#include "sdk/halvex/halvexutil/endpoint.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "internal/hosts/hosts.h"
+
+namespace halvex::halvexutil {
+
+namespace {
+
+constexpr const char* kGlobalServices[] = {
+    "iam", "sts", "billing", "account", "organization", "resource_manager", "tag", "cdn", "dns",
+    "domain_register", "cert_center", "dcdn", "waf", "ddos_protect", "sms", "email_push", "console_bff",
+    "audit_trail", "config_center", "quota", "support", "ticket", "marketplace", "partner", "finance",
+    "invoice", "coupon", "order", "metering", "usage_report", "budget", "cost_center", "access_analyzer",
+    "kms_global", "sso", "identity_center", "directory", "notify_center", "status_page", "open_api_explorer",
+    "global_accelerator", "trace_global", "savings_plan", "Cloud_Identity",
+};
+
+constexpr const char* kRegionalServices[] = {
+    "zarn", "Zarn_Runtime", "zarn_agent", "ecs", "vpc", "clb", "alb", "nat", "eip", "vpn", "direct_connect",
+    "transit_router", "ebs", "nas", "obx", "obx_control", "ckafka", "rocketmq", "rabbitmq", "redis",
+    "mongodb", "rds_mysql", "rds_postgresql", "rds_mssql", "bytehouse_ce", "dataleap", "emr", "flink", "es",
+    "opensearch", "clickhouse", "vke", "vci", "cr", "cp", "apig", "mlp", "ml_platform", "DataAgent", "vod",
+    "live", "rtc", "imagex", "veimagex", "translate", "speech", "ocr", "nlp", "kms", "secrets_manager",
+    "cloud_monitor", "log_service", "tls_log", "Cloud_Trail", "vefaas", "auto_scaling", "ecs_image",
+    "cloud_firewall", "bastion", "vedb", "vepfs", "dbw", "dts", "cen", "private_link", "private_zone",
+    "storage_gateway", "backup", "hbr", "sqs", "iot", "iot_edge", "graph_db",
+};
+
+std::string Env(const char* name) {
+  const char* v = std::getenv(name);
+  return v ? v : "";
+}
+
+bool IsSpace(unsigned char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
+
+std::string TrimSpace(const std::string& s) {
+  size_t b = 0;
+  while (b < s.size() && IsSpace(static_cast<unsigned char>(s[b]))) ++b;
+  size_t e = s.size();
+  while (e > b && IsSpace(static_cast<unsigned char>(s[e - 1]))) --e;
+  return s.substr(b, e - b);
+}
+
+void Note(const LoggerPtr& logger, const std::string& msg) {
+  if (logger) logger->DebugByLevel(LogLevelDebugEndpoint, {"[Endpoint]", msg});
+}
+
+}  // namespace
+
+const std::map<std::string, ServiceEndpointInfo>& DefaultEndpointMap() {
+  static const auto* table = [] {
+    auto* m = new std::map<std::string, ServiceEndpointInfo>();
+    for (const char* s : kGlobalServices) (*m)[s] = ServiceEndpointInfo{s, true, "", std::nullopt};
+    for (const char* s : kRegionalServices) (*m)[s] = ServiceEndpointInfo{s, false, "", std::nullopt};
+    return m;
+  }();
+  return *table;
+}
+
+const std::set<std::string>& BootstrapRegions() {
+  static const std::set<std::string> regions = {"cn-beijing-autodriving", "ap-southeast-2", "ap-southeast-3",
+                                                "cn-shanghai-autodriving", "cn-beijing-selfdrive"};
+  return regions;
+}
+
+std::string DefaultOpenAPIHost() { return zarn::hosts::Get(zarn::hosts::kOpenAPIHost); }
+std::string RegularSuffix() { return zarn::hosts::Get(zarn::hosts::kOpenAPISuffix); }
+std::string DualStackSuffix() { return zarn::hosts::Get(zarn::hosts::kDualStackSuffix); }
+
+std::string standardizeDomainServiceCode(const std::string& code) {
+  std::string out = code;
+  for (char& c : out) {
+    if (c == '_') {
+      c = '-';
+    } else if (c >= 'A' && c <= 'Z') {
+      c = static_cast<char>(c - 'A' + 'a');
+    }
+  }
+  return out;
+}
+
+bool inBootstrapRegionList(const std::string& region, const std::optional<std::set<std::string>>& bootstrap) {
+  std::string r = TrimSpace(region);
+  if (std::string conf = Env("HALV_BOOTSTRAP_REGION_LIST_CONF"); !conf.empty()) {
+    // Read afresh on every call, so a changed list counts at once.
+    std::ifstream in(std::filesystem::path(conf).lexically_normal(), std::ios::binary);
+    if (in) {
+      std::ostringstream ss;
+      ss << in.rdbuf();
+      std::istringstream lines(ss.str());
+      std::string line;
+      while (std::getline(lines, line)) {
+        line = TrimSpace(line);
+        if (!line.empty() && line == r) return true;
+      }
+    }
+  }
+  if (BootstrapRegions().count(r)) return true;
+  return bootstrap && !bootstrap->empty() && bootstrap->count(r);
+}
+
+std::shared_ptr<std::string> GetDefaultEndpointByServiceInfo(const std::string& service, const std::string& region,
+                                                            const std::optional<std::set<std::string>>& bootstrap,
+                                                            const std::optional<bool>& use_dual_stack,
+                                                            const LoggerPtr& logger) {
+  Note(logger, "GetDefaultEndpointByServiceInfo start, service: " + service + ", region: " + region);
+  auto result = std::make_shared<std::string>(DefaultOpenAPIHost());
+  if (!inBootstrapRegionList(region, bootstrap)) {
+    Note(logger, "region " + region + " not in bootstrap region list, use default endpoint: " + *result);
+    return result;
+  }
+  const auto& table = DefaultEndpointMap();
+  auto it = table.find(service);
+  if (it == table.end()) {
+    Note(logger, "service " + service + " not found in default endpoint map, use default endpoint: " + *result);
+    return result;
+  }
+  bool dual = use_dual_stack ? *use_dual_stack : Env("HALV_ENABLE_DUALSTACK") == "true";
+  std::string suffix = RegularSuffix();
+  if (dual) {
+    suffix = DualStackSuffix();
+    Note(logger, "dual stack enabled, use suffix: " + suffix);
+  }
+  const ServiceEndpointInfo& row = it->second;
+  if (row.IsGlobal) {
+    Note(logger, "service " + service + " is global");
+    if (!row.GlobalEndpoint.empty()) {
+      *result = row.GlobalEndpoint;
+      Note(logger, "use predefined global endpoint: " + *result);
+    } else {
+      *result = standardizeDomainServiceCode(service) + suffix;
+      Note(logger, "use constructed global endpoint: " + *result);
+    }
+    return result;
+  }
+  Note(logger, "service " + service + " is regional");
+  if (row.RegionEndpointMap) {
+    if (auto r = row.RegionEndpointMap->find(region); r != row.RegionEndpointMap->end()) {
+      *result = r->second;
+      Note(logger, "found predefined regional endpoint for region " + region + ": " + *result);
+      return result;
+    }
+  }
+  *result = standardizeDomainServiceCode(service) + "." + region + suffix;
+  Note(logger, "use constructed regional endpoint: " + *result);
+  return result;
+}
+
+}  // namespace halvex::halvexutil

@@ -86,4 +86,30 @@ Result<std::string> Base64Decode(std::string_view src, Base64 enc) {
   }
 }
 
+std::string Base64Encode(std::string_view in, Base64 enc) {
+  const bool url = enc == Base64::kURL || enc == Base64::kRawURL;
+  const bool padded = enc == Base64::kStd || enc == Base64::kURL;
+  const char* tab = url ? "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_"
+                        : "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  out.reserve((in.size() + 2) / 3 * 4);
+  size_t i = 0;
+  for (; i + 3 <= in.size(); i += 3) {
+    uint32_t v = (uint32_t{uint8_t(in[i])} << 16) | (uint32_t{uint8_t(in[i + 1])} << 8) | uint8_t(in[i + 2]);
+    out += tab[v >> 18];
+    out += tab[(v >> 12) & 63];
+    out += tab[(v >> 6) & 63];
+    out += tab[v & 63];
+  }
+  const size_t rest = in.size() - i;
+  if (rest == 0) return out;
+  uint32_t v = uint32_t{uint8_t(in[i])} << 16;
+  if (rest == 2) v |= uint32_t{uint8_t(in[i + 1])} << 8;
+  out += tab[v >> 18];
+  out += tab[(v >> 12) & 63];
+  if (rest == 2) out += tab[(v >> 6) & 63];
+  if (padded) out.append(rest == 1 ? "==" : "=");
+  return out;
+}
+
 }  // namespace zarn::auth

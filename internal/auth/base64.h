@@ -1,5 +1,6 @@
-// Strict Base64 decoding in the four alphabets the sign-in texts use, with
-// the usual decoder's error text ("illegal base64 data at input byte N").
+// Base64 in the four alphabets the sign-in texts use: strict decoding with
+// the usual decoder's error text ("illegal base64 data at input byte N"),
+// and encoding (PKCE values, pasted sign-in codes).
 #pragma once
 
 #include <string>
@@ -20,5 +21,8 @@ enum class Base64 {
 // outside the alphabet, wrong padding or trailing data is an error naming
 // the offset of the offending byte.
 Result<std::string> Base64Decode(std::string_view in, Base64 enc);
+
+// Encodes `in`; the padded alphabets end with "=" up to a multiple of four.
+std::string Base64Encode(std::string_view in, Base64 enc);
 
 }  // namespace zarn::auth

@@ -1,0 +1,314 @@
+#include "internal/auth/oauth.h"
+
+#include <gtest/gtest.h>
+
+#include "internal/auth/testing_signin.h"
+#include "internal/httpx/httpx.h"
+#include "internal/store/files/temp_home.h"
+#include "sdk/internal/nethttp/url.h"
+#include "tests/common/scoped_env.h"
+#include "tests/fake/fake_server.h"
+
+namespace zarn::auth {
+namespace {
+
+using namespace std::chrono_literals;
+namespace t = testing;
+
+constexpr std::string_view kTokenRoute = "/authorize/oauth/token";
+
+using SignIn = t::FakeSignInService;
+
+TEST(PKCE, ChallengeOfTheStandardsExamplePair) {
+  EXPECT_EQ(pkceChallenge("dBjftJeZ4CVP-mB92K27uhbUJU1p1r_wW1gFWFOEjXk"), "E9Melhoa2OwvFrEMTJguCHaoeK1t8URWbuGJSstw-cM");
+}
+
+TEST(PKCE, FreshValuesHaveTheirShapes) {
+  auto a = generatePKCE();
+  auto b = generatePKCE();
+  ASSERT_TRUE(a && b);
+  EXPECT_EQ(a->verifier.size(), 43u);
+  EXPECT_EQ(a->verifier.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_"),
+            std::string::npos);
+  EXPECT_EQ(a->challenge, pkceChallenge(a->verifier));
+  EXPECT_EQ(a->challenge.size(), 43u);
+  EXPECT_EQ(a->method, "S256");
+  EXPECT_NE(a->verifier, b->verifier);
+
+  auto s1 = generateState();
+  auto s2 = generateState();
+  ASSERT_TRUE(s1 && s2);
+  EXPECT_EQ(s1->size(), 32u);
+  EXPECT_EQ(s1->find_first_not_of("0123456789abcdef"), std::string::npos);
+  EXPECT_NE(*s1, *s2);
+}
+
+TEST(AuthURL, ListsItsParametersInKeyOrderWithoutTheVerifier) {
+  testutil::ScopedEnv env;
+  env.Set("ZARNCLI_SIGNIN_URL", "http://127.0.0.1:9");
+  EXPECT_EQ(buildAuthURL("http://127.0.0.1:5000/oauth/callback", "CHAL", "S256", "st", kSameDeviceClientID),
+            "http://127.0.0.1:9/authorize/oauth/authorize?client_id=qrn%3Asignin%3A%3A%3Adevtools%2Fsame-device"
+            "&code_challenge=CHAL&code_challenge_method=S256"
+            "&redirect_uri=http%3A%2F%2F127.0.0.1%3A5000%2Foauth%2Fcallback&response_type=code"
+            "&scope=Console%3AAll%3AAll&state=st");
+  EXPECT_EQ(getTokenEndpoint(), "http://127.0.0.1:9/authorize/oauth/token");
+}
+
+struct Got {
+  int status = 0;
+  std::string body;
+  std::string content_type;
+};
+
+Got Fetch(const std::string& url) {
+  httpx::Client client(httpx::ClientOptions{.timeout = 10s});
+  auto resp = client.Do(Ctx::Background(), httpx::Request{.method = "GET", .url = url});
+  if (!resp) {
+    ADD_FAILURE() << resp.error().Text();
+    return {};
+  }
+  auto body = resp->ReadBody();
+  return {resp->status, body ? *body : "", resp->header.Get("Content-Type")};
+}
+
+TEST(CallbackServer, AnswersAndDeliversPerQuery) {
+  struct Case {
+    std::string query;
+    std::string page_part;  // a piece of the page shown
+    std::string code, state, err;
+  };
+  const std::vector<Case> cases = {
+      {"?code=c1&state=s1", "<h1>认证成功</h1>", "c1", "s1", ""},
+      {"?error=access_denied", "<p>描述: 未知错误</p>", "", "", "OAuth 错误: access_denied - 未知错误"},
+      {"?Error=denied&error_description=no+way", "<p>错误: denied</p><p>描述: no way</p>", "", "",
+       "OAuth 错误: denied - no way"},
+      {"?error=%3Cb%3E&error_description=a%26%27%22", "<p>错误: &lt;b&gt;</p><p>描述: a&amp;&#39;&#34;</p>", "", "",
+       "OAuth 错误: <b> - a&'\""},
+      {"?code=c1", "缺少必要的认证参数", "", "", "缺少必要的 OAuth 参数"},
+      {"", "缺少必要的认证参数", "", "", "缺少必要的 OAuth 参数"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.query);
+    auto srv = startCallbackServerWith({"127.0.0.1:0", "/oauth/callback"});
+    ASSERT_TRUE(srv) << srv.error().Text();
+    const std::string base = "http://127.0.0.1:" + std::to_string((*srv)->Port());
+    Got got = Fetch(base + "/oauth/callback" + c.query);
+    EXPECT_EQ(got.status, 200);
+    EXPECT_EQ(got.content_type, "text/html; charset=utf-8");
+    EXPECT_NE(got.body.find(c.page_part), std::string::npos) << got.body;
+    auto r = (*srv)->Wait(1s);
+    ASSERT_TRUE(r.has_value());
+    EXPECT_EQ(r->code, c.code);
+    EXPECT_EQ(r->state, c.state);
+    EXPECT_EQ(r->err.Text(), c.err);
+  }
+}
+
+TEST(CallbackServer, OnlyTheFirstRequestDeliversAndOtherPathsAre404) {
+  auto srv = startCallbackServerWith({"127.0.0.1:0", "/oauth/callback"});
+  ASSERT_TRUE(srv);
+  const std::string base = "http://127.0.0.1:" + std::to_string((*srv)->Port());
+  EXPECT_EQ(Fetch(base + "/favicon.ico").status, 404);
+  EXPECT_FALSE((*srv)->Wait(50ms).has_value());
+  EXPECT_EQ(Fetch(base + "/oauth/callback?code=first&state=s").status, 200);
+  Got second = Fetch(base + "/oauth/callback?code=second&state=s");
+  EXPECT_EQ(second.status, 200);
+  EXPECT_EQ(second.body, "");
+  auto r = (*srv)->Wait(1s);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->code, "first");
+}
+
+TEST(CallbackServer, AnAddressInUseIsReported) {
+  auto first = startCallbackServerWith({"127.0.0.1:0", "/cb"});
+  ASSERT_TRUE(first);
+  const std::string addr = "127.0.0.1:" + std::to_string((*first)->Port());
+  auto second = startCallbackServerWith({addr, "/cb"});
+  ASSERT_FALSE(second);
+  EXPECT_TRUE(second.error().Text().starts_with("无法启动回调服务器 (" + addr + "): listen tcp " + addr + ": "))
+      << second.error().Text();
+}
+
+TEST(TokenEndpoint, CodeGrantSendsTheFormAndReadsTheAnswer) {
+  SignIn s;
+  std::string session = t::SessionToken(777);
+  s.server.Expect().Method("POST").Path(std::string(kTokenRoute))
+      .Header("Content-Type", "application/x-www-form-urlencoded")
+      .Respond(200, t::TokenAnswer(" idt ", "rt1", 3600, t::STSAccessToken("AK", "SK", session)));
+  auto r = exchangeCodeForToken("the code", "http://127.0.0.1:1/oauth/callback", "verif", kSameDeviceClientID);
+  ASSERT_TRUE(r) << r.error().Text();
+  EXPECT_EQ(r->IDToken, " idt ");
+  EXPECT_EQ(r->RefreshToken, "rt1");
+  EXPECT_EQ(r->ExpiresIn, 3600);
+  EXPECT_EQ(r->STSAccessKey, "AK");
+  EXPECT_EQ(r->STSSecretKey, "SK");
+  EXPECT_EQ(r->STSSessionToken, session);
+  EXPECT_EQ(r->UserID, "777");
+  EXPECT_EQ(r->ClientID, kSameDeviceClientID);
+  EXPECT_EQ(s.server.Requests().at(0).body,
+            "client_id=qrn%3Asignin%3A%3A%3Adevtools%2Fsame-device&code=the+code&code_verifier=verif"
+            "&grant_type=authorization_code&redirect_uri=http%3A%2F%2F127.0.0.1%3A1%2Foauth%2Fcallback"
+            "&scope=Console%3AAll%3AAll");
+}
+
+TEST(TokenEndpoint, CodeGrantWithoutSTSTakesThemFromOneRefresh) {
+  SignIn s;
+  s.server.Expect().Method("POST").BodyContains("grant_type=authorization_code")
+      .Respond(200, t::TokenAnswer("idt1", "rt1", 100, "not json"));
+  s.server.Expect().Method("POST").BodyContains("grant_type=refresh_token")
+      .Respond(200, t::TokenAnswer("idt2", "rt2", 900, t::STSAccessToken("AK2", "SK2", t::SessionToken(5))));
+  auto r = exchangeCodeForToken("c", "r", "v", kCrossDeviceClientID);
+  ASSERT_TRUE(r) << r.error().Text();
+  EXPECT_EQ(r->IDToken, "idt2");
+  EXPECT_EQ(r->RefreshToken, "rt2");
+  EXPECT_EQ(r->STSAccessKey, "AK2");
+  EXPECT_EQ(r->ExpiresIn, 900);
+  EXPECT_EQ(r->UserID, "5");
+  EXPECT_EQ(r->ClientID, kCrossDeviceClientID);
+  auto form = s.Form(1);
+  EXPECT_EQ(form.Get("refresh_token"), "rt1");
+  EXPECT_EQ(form.Get("client_id"), kCrossDeviceClientID);
+  EXPECT_FALSE(form.Has("scope"));
+}
+
+TEST(TokenEndpoint, AFailedRefreshInsideTheCodeGrantOnlyMeansNoSTS) {
+  SignIn s;
+  s.server.Expect().BodyContains("grant_type=authorization_code").Respond(200, t::TokenAnswer("idt1", "rt1", 100));
+  s.server.Expect().BodyContains("grant_type=refresh_token").Respond(500, "oops");
+  auto r = exchangeCodeForToken("c", "r", "v", kSameDeviceClientID);
+  ASSERT_TRUE(r) << r.error().Text();
+  EXPECT_EQ(r->IDToken, "idt1");
+  EXPECT_EQ(r->STSAccessKey, "");
+  EXPECT_EQ(r->UserID, "");
+}
+
+TEST(TokenEndpoint, RefreshDefaultsTheClientAndKeepsTheRefreshTokenSent) {
+  SignIn s;
+  s.server.Expect().Respond(200, t::TokenAnswer("idt", "", 60));
+  auto r = RefreshIDToken("rt-sent", "");
+  ASSERT_TRUE(r) << r.error().Text();
+  EXPECT_EQ(r->RefreshToken, "rt-sent");
+  EXPECT_EQ(r->ClientID, kSameDeviceClientID);
+  EXPECT_EQ(s.Form(0).Get("client_id"), kSameDeviceClientID);
+  EXPECT_EQ(s.Form(0).Get("grant_type"), "refresh_token");
+}
+
+TEST(TokenEndpoint, FailuresGiveTheirMessages) {
+  struct Case {
+    int status;
+    std::string body;
+    std::string want;
+  };
+  const std::vector<Case> cases = {
+      {200, R"({"id_token":"  ","access_token":"x"})",
+       "token 交换返回空 id_token (HTTP 200 但响应缺 id_token 字段, 可能是 scope/配置变更)"},
+      {400, R"({"error":"invalid_grant","error_description":"code expired"})",
+       "token 交换失败: invalid_grant - code expired"},
+      {400, R"({"error_description":"no error field"})", "token 交换失败: HTTP 400"},
+      {500, "<html>busy</html>", "token 交换失败: HTTP 500"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.body);
+    SignIn s;
+    s.server.Expect().Respond(c.status, c.body);
+    auto r = RefreshIDToken("rt", "cid");
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().Text(), c.want);
+  }
+  SignIn s;
+  s.server.Expect().Respond(200, "{not json");
+  auto r = RefreshIDToken("rt", "cid");
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(r.error().Text().starts_with("解析 token 响应失败: ")) << r.error().Text();
+}
+
+TEST(TokenEndpoint, ASignInHostThatNeverAnswersFailsAfterTheBound) {
+  SignIn s;
+  SetTokenRequestTimeout(300ms);
+  s.server.Expect().Hang();
+  auto r = RefreshIDToken("rt", "");
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(r.error().Text().starts_with("token 交换请求失败: ")) << r.error().Text();
+  EXPECT_TRUE(httpx::IsTimeout(r.error())) << r.error().Text();
+  s.server.Stop();
+}
+
+// The browser sign-in against a fake service whose authorize page sends the
+// browser back to the callback with `code` and the state it was given (or
+// `state_override`).
+struct BrowserSignIn : SignIn {
+  testutil::TempDir dir;
+  store::files::TempHome home;
+  BrowserSignIn(std::string code, std::string state_override = "") {
+    env.Set("BROWSER", t::WriteFollowingBrowser(dir).c_str());
+    server.Expect().Method("GET").Path("/authorize/oauth/authorize").Handle([=](const fake::Request& r) {
+      std::string state = state_override.empty() ? r.Param("state") : state_override;
+      fake::Reply reply;
+      reply.status = 302;
+      reply.headers.emplace("Location", r.Param("redirect_uri") + "?code=" + code + "&state=" + state);
+      return reply;
+    });
+  }
+};
+
+TEST(Authenticate, FullBrowserSignIn) {
+  BrowserSignIn s("code-123");
+  const std::string id_token = t::IDToken("2100000001", "alice", 42);
+  s.server.Expect().Method("POST").Path(std::string(kTokenRoute)).BodyContains("code=code-123")
+      .Respond(200, t::TokenAnswer(id_token, "rt", 3600, t::STSAccessToken("AK", "SK", t::SessionToken(42))));
+  ::testing::internal::CaptureStderr();
+  auto r = Authenticate();
+  std::string err = ::testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(r) << r.error().Text() << "\n" << err;
+  EXPECT_EQ(r->IDToken, id_token);
+  EXPECT_EQ(r->STSAccessKey, "AK");
+  EXPECT_EQ(r->UserID, "42");
+  EXPECT_EQ(r->ClientID, kSameDeviceClientID);
+  EXPECT_NE(err.find("正在打开浏览器进行Halvex SSO 认证..."), std::string::npos) << err;
+  EXPECT_NE(err.find("Halvex SSO 认证成功！"), std::string::npos) << err;
+
+  // The authorize request carried a valid challenge of the verifier that the
+  // code exchange then proved.
+  const fake::Request authz = s.server.Requests().at(0);
+  auto form = s.Form(1);
+  EXPECT_EQ(authz.Param("code_challenge"), pkceChallenge(form.Get("code_verifier")));
+  EXPECT_EQ(authz.Param("code_challenge_method"), "S256");
+  EXPECT_EQ(authz.Param("redirect_uri"), form.Get("redirect_uri"));
+  EXPECT_TRUE(form.Get("redirect_uri").starts_with("http://127.0.0.1:"));
+  EXPECT_EQ(authz.query.find("code_verifier"), std::string::npos);
+}
+
+TEST(Authenticate, AWrongStateIsRefusedBeforeAnyTokenRequest) {
+  BrowserSignIn s("code-123", "forged");
+  ::testing::internal::CaptureStderr();
+  auto r = Authenticate();
+  ::testing::internal::GetCapturedStderr();
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().Text(), "state 参数不匹配，可能存在安全风险");
+  EXPECT_EQ(s.server.Requests().size(), 1u);  // only the authorize page
+}
+
+TEST(Authenticate, NoCallbackInTimeIsATimeOut) {
+  SignIn s;
+  store::files::TempHome home;
+  s.env.Set("BROWSER", "/bin/true");
+  ::testing::internal::CaptureStderr();
+  auto r = AuthenticateWith({.callback_wait = 200ms});
+  ::testing::internal::GetCapturedStderr();
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().Text(), "OAuth 认证超时（5分钟），请重试");
+}
+
+TEST(Authenticate, ABrowserThatCannotStartIsOnlyANote) {
+  SignIn s;
+  s.env.Set("BROWSER", "/nonexistent/browser");
+  ::testing::internal::CaptureStderr();
+  auto r = AuthenticateWith({.callback_wait = 100ms});
+  std::string err = ::testing::internal::GetCapturedStderr();
+  ASSERT_FALSE(r);
+  EXPECT_NE(err.find("无法自动打开浏览器: "), std::string::npos) << err;
+  EXPECT_EQ(r.error().Text(), "OAuth 认证超时（5分钟），请重试");
+}
+
+}  // namespace
+}  // namespace zarn::auth

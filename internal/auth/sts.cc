@@ -1,0 +1,209 @@
+#include "internal/auth/sts.h"
+
+#include <mutex>
+
+#include <fmt/format.h>
+
+#include "internal/auth/active_identity.h"
+#include "internal/auth/claims.h"
+#include "internal/auth/env_file.h"
+#include "internal/auth/identity_store.h"
+#include "internal/auth/oauth.h"
+#include "internal/auth/strutil.h"
+#include "internal/core/config.h"
+#include "internal/gofmt/gofmt.h"
+
+namespace zarn::auth {
+
+namespace {
+
+constexpr int64_t kSTSSkewMs = 60'000;
+
+std::mutex g_refreshers_mu;
+STSRefreshers g_refreshers{refreshHalvSTSFromRefreshToken, refreshHalvSTSFromIdentityRefreshToken};
+
+STSRefreshers CurrentRefreshers() {
+  std::lock_guard lock(g_refreshers_mu);
+  return g_refreshers;
+}
+
+bool Fresh(const Result<HalvSTSCredentials>& s) { return s && !IsHalvSTSExpired(s->ExpiresAtMs); }
+
+}  // namespace
+
+STSRefreshers SetSTSRefreshers(STSRefreshers refreshers) {
+  std::lock_guard lock(g_refreshers_mu);
+  std::swap(g_refreshers, refreshers);
+  return refreshers;
+}
+
+bool IsHalvSTSExpiredAt(int64_t expires_at_ms, int64_t now_ms) {
+  if (expires_at_ms <= 0) return true;
+  return now_ms + kSTSSkewMs >= expires_at_ms;
+}
+
+bool IsHalvSTSExpired(int64_t expires_at_ms) { return IsHalvSTSExpiredAt(expires_at_ms, NowMs()); }
+
+Error SaveHalvSTS(std::string_view ak, std::string_view sk, std::string_view session_token, int64_t expires_at_ms) {
+  return saveEnvVars({
+      {std::string(kEnvSTSAccessKey), std::string(ak)},
+      {std::string(kEnvSTSSecretKey), std::string(sk)},
+      {std::string(kEnvSTSSessionToken), std::string(session_token)},
+      {std::string(kEnvSTSExpiresAtMs), std::to_string(expires_at_ms)},
+  });
+}
+
+Result<HalvSTSCredentials> LoadHalvSTS() {
+  auto vars = readEnvVars();
+  if (!vars) return Fail(vars.error());
+  auto get = [&](std::string_view k) {
+    auto it = vars->find(k);
+    return it == vars->end() ? std::string() : it->second;
+  };
+  HalvSTSCredentials c{get(kEnvSTSAccessKey), get(kEnvSTSSecretKey), get(kEnvSTSSessionToken), 0};
+  if (c.AccessKey.empty() || c.SecretKey.empty() || c.SessionToken.empty()) {
+    return Fail("未找到完整的Halvex STS 凭证");
+  }
+  std::string exp = get(kEnvSTSExpiresAtMs);
+  if (exp.empty()) return Fail(fmt::format("缺少 {}", kEnvSTSExpiresAtMs));
+  auto ms = ParseInt64(exp);
+  if (!ms) {
+    return Fail(Wrap(fmt::format("解析 {} 失败", kEnvSTSExpiresAtMs),
+                     Error::New("strconv.ParseInt: parsing " + gofmt::Quote(exp) + ": invalid syntax")));
+  }
+  c.ExpiresAtMs = *ms;
+  return c;
+}
+
+Error ClearHalvSTS() {
+  return saveEnvVars({
+      {std::string(kEnvSTSAccessKey), ""},
+      {std::string(kEnvSTSSecretKey), ""},
+      {std::string(kEnvSTSSessionToken), ""},
+      {std::string(kEnvSTSExpiresAtMs), ""},
+  });
+}
+
+Error SaveHalvSTSToIdentity(const IdentityKey& key, std::string_view ak, std::string_view sk,
+                            std::string_view session_token, int64_t expires_at_ms) {
+  return SaveIdentitySTS(key, ak, sk, session_token, expires_at_ms);
+}
+
+Result<HalvSTSCredentials> LoadHalvSTSFromIdentity(const IdentityKey& key) {
+  auto s = LoadIdentitySTS(key);
+  if (!s) return Fail(s.error());
+  return HalvSTSCredentials{s->AK, s->SK, s->SessionToken, s->ExpiresAt};
+}
+
+Result<RefreshedTokens> refreshAndPersist(std::string_view refresh_token, std::string_view client_id) {
+  auto res = RefreshIDToken(refresh_token, client_id);
+  if (!res) return Fail(res.error());
+  const int64_t now = NowMs();
+  if (Error err = SaveToken(res->IDToken)) return Fail(Wrap("保存刷新后的 token 失败", err));
+  if (!res->RefreshToken.empty()) {
+    if (Error err = SaveRefreshToken(res->RefreshToken)) return Fail(Wrap("保存刷新后的 refresh_token 失败", err));
+  }
+  // From here on a failed save only loses a secondary result; the new ID
+  // token is already safe.
+  const bool has_sts = !res->STSAccessKey.empty();
+  const int64_t expires_at = now + res->ExpiresIn * 1000;
+  if (has_sts) (void)SaveHalvSTS(res->STSAccessKey, res->STSSecretKey, res->STSSessionToken, expires_at);
+  if (!res->UserID.empty()) (void)SaveHalvUserID(res->UserID);
+  if (auto claims = ParseIDTokenClaims(res->IDToken); claims && !claims->AccountID.empty()) {
+    if (auto key = NewIdentityKey(core::kTenantHalv, claims->AccountID)) {
+      (void)SaveIdentityTokenFull(*key, IdentityToken{res->IDToken, res->RefreshToken, res->ClientID, now,
+                                                      res->ExpiresIn});
+      if (has_sts) {
+        (void)SaveHalvSTSToIdentity(*key, res->STSAccessKey, res->STSSecretKey, res->STSSessionToken, expires_at);
+      }
+      if (!res->UserID.empty()) (void)SaveIdentityUserID(*key, res->UserID);
+    }
+  }
+  if (!res->ClientID.empty()) (void)SaveOAuthClientID(res->ClientID);
+  return RefreshedTokens{res->IDToken, res->RefreshToken};
+}
+
+Result<RefreshedTokens> TryRefreshHalvToken() {
+  auto rt = LoadRefreshToken();
+  if (!rt) return Fail(Wrap("无 refresh_token 可用", rt.error()));
+  return refreshAndPersist(*rt, LoadOAuthClientID());
+}
+
+Result<RefreshedTokens> TryRefreshHalvTokenForIdentity(const IdentityKey& key) {
+  if (key.empty()) return TryRefreshHalvToken();
+  auto rt = LoadIdentityRefreshToken(key);
+  if (!rt) {
+    return Fail(Error::WithCause(
+        fmt::format("identity {} 无 refresh_token: {} (请重新登录该 identity)", key.String(), rt.error().Text()),
+        rt.error()));
+  }
+  auto cid = LoadIdentityOAuthClientID(key);
+  return refreshAndPersist(*rt, cid ? *cid : std::string());
+}
+
+Result<HalvSTSCredentials> refreshHalvSTSFromRefreshToken() {
+  if (auto r = TryRefreshHalvToken(); !r) return Fail(Wrap("STS 续期失败", r.error()));
+  auto sts = LoadHalvSTS();
+  if (!sts) return Fail(Wrap("refresh 成功但 STS 未落地", sts.error()));
+  if (!IsHalvSTSExpired(sts->ExpiresAtMs)) return sts;
+  (void)ClearHalvSTS();
+  return Fail("refresh 未返回新 STS, 已清理过期凭证, 请重新登录 (zarncli auth login)");
+}
+
+Result<HalvSTSCredentials> refreshHalvSTSFromIdentityRefreshToken(const IdentityKey& key) {
+  if (key.empty()) return refreshHalvSTSFromRefreshToken();
+  if (auto r = TryRefreshHalvTokenForIdentity(key); !r) {
+    return Fail(Wrap(fmt::format("identity {} STS 续期失败", key.String()), r.error()));
+  }
+  auto sts = LoadHalvSTSFromIdentity(key);
+  if (!sts) return Fail(Wrap(fmt::format("identity {} refresh 成功但 STS 未落地", key.String()), sts.error()));
+  if (!IsHalvSTSExpired(sts->ExpiresAtMs)) return sts;
+  (void)ClearIdentitySTS(key);
+  return Fail(fmt::format("identity {} refresh 未返回新 STS, 已清理过期凭证, 请重新登录该 identity", key.String()));
+}
+
+Result<IdentityKey> expectedKeyFromEnvToken() {
+  auto tok = LoadToken();
+  if (!tok) return Fail(Wrap("load token", tok.error()));
+  auto claims = ParseIDTokenClaims(tok->token);
+  if (!claims) return Fail(Wrap("parse claims", claims.error()));
+  if (claims->AccountID.empty()) return Fail("claims.sub empty");
+  return NewIdentityKey(core::kTenantHalv, claims->AccountID);
+}
+
+bool isEnvHalvSTSForIdentity(const IdentityKey& key) {
+  if (key.empty()) return true;
+  auto got = expectedKeyFromEnvToken();
+  return got && *got == key;
+}
+
+Result<HalvSTSCredentials> EnsureFreshHalvSTSForIdentity(const IdentityKey& key) {
+  if (!key.empty()) {
+    if (auto own = LoadHalvSTSFromIdentity(key); Fresh(own)) return own;
+  }
+  if (auto env = LoadHalvSTS(); Fresh(env) && isEnvHalvSTSForIdentity(key)) {
+    if (!key.empty()) {
+      (void)SaveHalvSTSToIdentity(key, env->AccessKey, env->SecretKey, env->SessionToken, env->ExpiresAtMs);
+    }
+    return env;
+  }
+  STSRefreshers refreshers = CurrentRefreshers();
+  if (key.empty()) {
+    if (!refreshers.session) return Fail("STS refresher not initialized");
+    return refreshers.session();
+  }
+  if (!refreshers.identity) return Fail("identity STS refresher not initialized");
+  auto sts = refreshers.identity(key);
+  if (!sts) return sts;
+  auto actual = expectedKeyFromEnvToken();
+  if (!actual || *actual == key) {
+    (void)SaveHalvSTSToIdentity(key, sts->AccessKey, sts->SecretKey, sts->SessionToken, sts->ExpiresAtMs);
+    return sts;
+  }
+  return Fail(fmt::format("refresh 后身份校验失败: 请求 {}, .env 实际 {} (请重新登录目标 identity)",
+                          gofmt::Quote(key.String()), gofmt::Quote(actual->String())));
+}
+
+Result<HalvSTSCredentials> EnsureFreshHalvSTS() { return EnsureFreshHalvSTSForIdentity(IdentityKey()); }
+
+}  // namespace zarn::auth

@@ -1,0 +1,83 @@
+// Short-lived STS credentials of the control plane, and keeping them fresh.
+// They are kept for the current session in the credential file and per
+// identity in its sts.json; they count as stale from 60 seconds before their
+// expiry. A refresh uses the OAuth refresh token, saves everything the answer
+// brings (the credential file becomes that session; the identity the new ID
+// token names gets its files), and the fresh-STS lookup checks that a refresh
+// did not switch to another identity.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "internal/auth/identity_key.h"
+#include "internal/base/error.h"
+
+namespace zarn::auth {
+
+// One STS session.
+struct HalvSTSCredentials {
+  std::string AccessKey;
+  std::string SecretKey;
+  std::string SessionToken;
+  int64_t ExpiresAtMs = 0;  // ms since the epoch
+};
+
+// --- Storage. ---
+
+// The four STS keys of the credential file, in one save.
+Error SaveHalvSTS(std::string_view ak, std::string_view sk, std::string_view session_token, int64_t expires_at_ms);
+Result<HalvSTSCredentials> LoadHalvSTS();
+Error ClearHalvSTS();
+Error SaveHalvSTSToIdentity(const IdentityKey& key, std::string_view ak, std::string_view sk,
+                            std::string_view session_token, int64_t expires_at_ms);
+Result<HalvSTSCredentials> LoadHalvSTSFromIdentity(const IdentityKey& key);
+
+// True when the expiry is 0 or below, or fewer than 60 seconds remain.
+bool IsHalvSTSExpired(int64_t expires_at_ms);
+bool IsHalvSTSExpiredAt(int64_t expires_at_ms, int64_t now_ms);
+
+// --- Token refresh. ---
+
+struct RefreshedTokens {
+  std::string IDToken;
+  std::string RefreshToken;
+};
+
+// Refreshes the credential file's session.
+Result<RefreshedTokens> TryRefreshHalvToken();
+// Refreshes with the identity's refresh token (the session's for an empty key).
+Result<RefreshedTokens> TryRefreshHalvTokenForIdentity(const IdentityKey& key);
+// One refresh grant, with every result saved.
+Result<RefreshedTokens> refreshAndPersist(std::string_view refresh_token, std::string_view client_id);
+
+// --- Fresh STS for a request. ---
+
+// The identity's own fresh sts.json; else the credential file's fresh STS
+// when they belong to the same identity (copied into it); else a refresh.
+// The empty key works on the credential file's session.
+Result<HalvSTSCredentials> EnsureFreshHalvSTSForIdentity(const IdentityKey& key);
+Result<HalvSTSCredentials> EnsureFreshHalvSTS();
+
+// The two refreshers EnsureFreshHalvSTSForIdentity goes through. Both are set
+// to the real ones at start; tests may replace them (SetSTSRefreshers returns
+// the previous pair), and an empty one makes the call fail.
+struct STSRefreshers {
+  std::function<Result<HalvSTSCredentials>()> session;
+  std::function<Result<HalvSTSCredentials>(const IdentityKey&)> identity;
+};
+STSRefreshers SetSTSRefreshers(STSRefreshers refreshers);
+
+// --- Pieces, exposed for tests. ---
+
+Result<HalvSTSCredentials> refreshHalvSTSFromRefreshToken();
+Result<HalvSTSCredentials> refreshHalvSTSFromIdentityRefreshToken(const IdentityKey& key);
+// Whether the credential file's ID token names the identity (true for an
+// empty key).
+bool isEnvHalvSTSForIdentity(const IdentityKey& key);
+// The identity key of the credential file's session.
+Result<IdentityKey> expectedKeyFromEnvToken();
+
+}  // namespace zarn::auth

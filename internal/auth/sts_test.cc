@@ -1,0 +1,252 @@
+#include "internal/auth/sts.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "internal/auth/env_file.h"
+#include "internal/auth/identity_store.h"
+#include "internal/auth/oauth.h"
+#include "internal/auth/testing_signin.h"
+#include "internal/store/files/files.h"
+#include "internal/store/files/temp_home.h"
+#include "sdk/internal/nethttp/url.h"
+#include "tests/common/scoped_env.h"
+#include "tests/fake/fake_server.h"
+
+namespace zarn::auth {
+namespace {
+
+using namespace std::chrono_literals;
+namespace t = testing;
+using store::files::FileMode;
+using store::files::TempHome;
+
+const IdentityKey kA("halv-1001");
+const IdentityKey kB("halv-2002");
+
+int64_t In(int64_t seconds) { return NowMs() + seconds * 1000; }
+
+// A temporary home and a fake token endpoint.
+struct Env : t::FakeSignInService {
+  TempHome home;
+  // The credential file's session is account `sub`'s.
+  void EnvSession(std::string_view sub, std::string_view refresh = "rt-env") {
+    ASSERT_FALSE(SaveToken(t::IDToken(sub)));
+    if (!refresh.empty()) {
+      ASSERT_FALSE(SaveRefreshToken(refresh));
+    }
+  }
+  std::string IdentityFile(const IdentityKey& k, std::string_view f) { return IdentityDir(k) + "/" + std::string(f); }
+};
+
+// Replaces both refreshers for the life of the object and counts calls.
+struct FakeRefreshers {
+  STSRefreshers old;
+  int session_calls = 0;
+  int identity_calls = 0;
+  explicit FakeRefreshers(HalvSTSCredentials give) {
+    old = SetSTSRefreshers({[this, give]() -> Result<HalvSTSCredentials> {
+                              ++session_calls;
+                              return give;
+                            },
+                            [this, give](const IdentityKey&) -> Result<HalvSTSCredentials> {
+                              ++identity_calls;
+                              return give;
+                            }});
+  }
+  ~FakeRefreshers() { SetSTSRefreshers(old); }
+};
+
+TEST(STSExpiry, StaleFromSixtySecondsBeforeTheExpiry) {
+  const int64_t now = 1'700'000'000'000;
+  EXPECT_TRUE(IsHalvSTSExpiredAt(now + 60'000, now));
+  EXPECT_FALSE(IsHalvSTSExpiredAt(now + 61'000, now));
+  EXPECT_TRUE(IsHalvSTSExpiredAt(0, now));
+  EXPECT_TRUE(IsHalvSTSExpiredAt(-5, now));
+  EXPECT_FALSE(IsHalvSTSExpired(In(3600)));
+}
+
+TEST(STSStorage, CredentialFileRoundTripAndErrors) {
+  TempHome home;
+  auto none = LoadHalvSTS();
+  ASSERT_FALSE(none);
+  EXPECT_TRUE(store::files::IsNotExist(none.error()));
+
+  ASSERT_FALSE(SaveHalvSTS("AK", "SK", "TOK", 1234));
+  auto got = LoadHalvSTS();
+  ASSERT_TRUE(got) << got.error().Text();
+  EXPECT_EQ(got->AccessKey, "AK");
+  EXPECT_EQ(got->ExpiresAtMs, 1234);
+  EXPECT_NE(store::files::ReadText(Path()).find("HALVEX_STS_EXPIRES_AT_MS=\"1234\""), std::string::npos);
+
+  ASSERT_FALSE(saveEnvVars({{std::string(kEnvSTSExpiresAtMs), "soon"}}));
+  EXPECT_EQ(LoadHalvSTS().error().Text(),
+            "解析 HALVEX_STS_EXPIRES_AT_MS 失败: strconv.ParseInt: parsing \"soon\": invalid syntax");
+  ASSERT_FALSE(saveEnvVars({{std::string(kEnvSTSExpiresAtMs), ""}}));
+  EXPECT_EQ(LoadHalvSTS().error().Text(), "缺少 HALVEX_STS_EXPIRES_AT_MS");
+
+  ASSERT_FALSE(saveEnvVars({{"OTHER", "x"}}));
+  ASSERT_FALSE(ClearHalvSTS());
+  EXPECT_EQ(LoadHalvSTS().error().Text(), "未找到完整的Halvex STS 凭证");
+  EXPECT_EQ(store::files::ReadText(Path()), "OTHER=\"x\"\n");
+}
+
+TEST(EnsureFreshSTS, TheIdentitysOwnFreshFileComesFirst) {
+  Env e;
+  FakeRefreshers refreshers({"R", "R", "R", In(3600)});
+  ASSERT_FALSE(SaveHalvSTSToIdentity(kA, "AK-A", "SK-A", "T-A", In(3600)));
+  e.EnvSession("1001");
+  ASSERT_FALSE(SaveHalvSTS("AK-ENV", "SK", "T", In(3600)));
+  auto got = EnsureFreshHalvSTSForIdentity(kA);
+  ASSERT_TRUE(got) << got.error().Text();
+  EXPECT_EQ(got->AccessKey, "AK-A");
+  EXPECT_EQ(refreshers.identity_calls, 0);
+}
+
+TEST(EnsureFreshSTS, CredentialFileSTSServeOnlyTheirOwnIdentity) {
+  Env e;
+  FakeRefreshers refreshers({"AK-NEW", "SK", "T", In(3600)});
+  e.EnvSession("1001");
+  ASSERT_FALSE(SaveHalvSTS("AK-ENV", "SK", "T", In(3600)));
+
+  // The empty key: the session's STS, and no identity folder is touched.
+  auto session = EnsureFreshHalvSTS();
+  ASSERT_TRUE(session);
+  EXPECT_EQ(session->AccessKey, "AK-ENV");
+  EXPECT_FALSE(std::filesystem::exists(IdentitiesDir()));
+
+  // The session's own identity: returned and copied into its sts.json.
+  auto mine = EnsureFreshHalvSTSForIdentity(kA);
+  ASSERT_TRUE(mine);
+  EXPECT_EQ(mine->AccessKey, "AK-ENV");
+  EXPECT_EQ(LoadIdentitySTS(kA)->AK, "AK-ENV");
+
+  // Another identity: a refresh follows instead.
+  EXPECT_EQ(refreshers.identity_calls, 0);
+  auto other = EnsureFreshHalvSTSForIdentity(kB);
+  EXPECT_EQ(refreshers.identity_calls, 1);
+  EXPECT_EQ(refreshers.session_calls, 0);
+  // The refresh left the session on account 1001, so the identity check fails.
+  ASSERT_FALSE(other);
+  EXPECT_EQ(other.error().Text(),
+            "refresh 后身份校验失败: 请求 \"halv-2002\", .env 实际 \"halv-1001\" (请重新登录目标 identity)");
+  EXPECT_FALSE(LoadIdentitySTS(kB));
+}
+
+TEST(EnsureFreshSTS, MissingRefreshersFail) {
+  Env e;
+  STSRefreshers old = SetSTSRefreshers({});
+  EXPECT_EQ(EnsureFreshHalvSTS().error().Text(), "STS refresher not initialized");
+  EXPECT_EQ(EnsureFreshHalvSTSForIdentity(kA).error().Text(), "identity STS refresher not initialized");
+  SetSTSRefreshers(old);
+}
+
+TEST(EnsureFreshSTS, NoCredentialFileMeansNoRefreshToken) {
+  Env e;
+  auto got = EnsureFreshHalvSTS();
+  ASSERT_FALSE(got);
+  EXPECT_TRUE(got.error().Text().starts_with("STS 续期失败: 无 refresh_token 可用: open ")) << got.error().Text();
+}
+
+// An identity whose STS are stale is refreshed once through the token
+// endpoint; the new STS land in that identity (and the session), nowhere else.
+TEST(EnsureFreshSTS, StaleIdentityIsRefreshedOnceAndOnlyItGetsTheNewSTS) {
+  Env e;
+  ASSERT_FALSE(SaveIdentityTokenFull(kA, {t::IDToken("1001"), "rt-A", "cid-A", NowMs(), 3600}));
+  ASSERT_FALSE(SaveHalvSTSToIdentity(kA, "OLD-A", "SK", "T", In(10)));
+  ASSERT_FALSE(SaveHalvSTSToIdentity(kB, "KEEP-B", "SK", "T", In(10)));
+  const std::string b_before = store::files::ReadText(e.IdentityFile(kB, kSTSFile));
+  e.server.Expect().Method("POST").BodyContains("refresh_token=rt-A")
+      .Respond(200, t::TokenAnswer(t::IDToken("1001"), "rt-A2", 3600, t::STSAccessToken("NEW-A", "SK2", t::SessionToken(9))));
+
+  auto got = EnsureFreshHalvSTSForIdentity(kA);
+  ASSERT_TRUE(got) << got.error().Text();
+  EXPECT_EQ(got->AccessKey, "NEW-A");
+  EXPECT_GE(got->ExpiresAtMs, In(3500));
+  EXPECT_EQ(LoadIdentitySTS(kA)->AK, "NEW-A");
+  EXPECT_EQ(FileMode(e.IdentityFile(kA, kSTSFile)), 0600u);
+  EXPECT_EQ(store::files::ReadText(e.IdentityFile(kB, kSTSFile)), b_before);
+  EXPECT_EQ(e.server.Requests().size(), 1u);
+  EXPECT_EQ(e.Form(0).Get("client_id"), "cid-A");
+
+  // Fresh now: a second call asks nobody.
+  ASSERT_TRUE(EnsureFreshHalvSTSForIdentity(kA));
+  EXPECT_EQ(e.server.Requests().size(), 1u);
+}
+
+TEST(Refresh, ForAnIdentityItBecomesTheSessionAndIsFiledUnderItsAccount) {
+  Env e;
+  ASSERT_FALSE(SaveIdentityTokenFull(kA, {t::IDToken("1001"), "rt-A", "cid-A", 1, 3600}));
+  const std::string new_token = t::IDToken("1001", "alice", 77);
+  e.server.Expect().Respond(200, t::TokenAnswer(new_token, "", 1800, t::STSAccessToken("AK", "SK", t::SessionToken(77))));
+  auto got = TryRefreshHalvTokenForIdentity(kA);
+  ASSERT_TRUE(got) << got.error().Text();
+  EXPECT_EQ(got->IDToken, new_token);
+  EXPECT_EQ(got->RefreshToken, "rt-A");  // none came back: the one sent stays
+
+  auto tok = LoadToken();
+  ASSERT_TRUE(tok);
+  EXPECT_EQ(tok->token, new_token);
+  EXPECT_GE(tok->timestamp_ms, NowMs() - 60'000);
+  EXPECT_EQ(*LoadRefreshToken(), "rt-A");
+  EXPECT_EQ(LoadOAuthClientID(), "cid-A");
+  EXPECT_EQ(LoadHalvSTS()->AccessKey, "AK");
+
+  auto full = LoadIdentityTokenFull(kA);
+  ASSERT_TRUE(full);
+  EXPECT_EQ(full->IDToken, new_token);
+  EXPECT_EQ(full->RefreshToken, "rt-A");
+  EXPECT_EQ(full->ClientID, "cid-A");
+  EXPECT_EQ(full->ExpiresIn, 1800);
+  EXPECT_EQ(*LoadIdentityUserID(kA), "77");
+  EXPECT_EQ(FileMode(e.IdentityFile(kA, kTokenFile)), 0600u);
+  EXPECT_EQ(FileMode(Path()), 0600u);
+}
+
+TEST(Refresh, MissingRefreshTokenOfAnIdentity) {
+  Env e;
+  auto got = TryRefreshHalvTokenForIdentity(kA);
+  ASSERT_FALSE(got);
+  EXPECT_TRUE(got.error().Text().starts_with("identity halv-1001 无 refresh_token: open ")) << got.error().Text();
+  EXPECT_TRUE(got.error().Text().ends_with(" (请重新登录该 identity)")) << got.error().Text();
+}
+
+TEST(Refresh, STSThatAreStaleAtOnceAreClearedFromTheSession) {
+  Env e;
+  e.EnvSession("1001");
+  ASSERT_FALSE(SaveHalvSTS("OLD", "SK", "T", 5));
+  e.server.Expect().Respond(200, t::TokenAnswer(t::IDToken("1001"), "rt", 0, t::STSAccessToken("AK", "SK", "T")));
+  auto got = refreshHalvSTSFromRefreshToken();
+  ASSERT_FALSE(got);
+  EXPECT_EQ(got.error().Text(), "refresh 未返回新 STS, 已清理过期凭证, 请重新登录 (zarncli auth login)");
+  EXPECT_EQ(store::files::ReadText(Path()).find("HALVEX_STS_"), std::string::npos);
+}
+
+TEST(Refresh, AnIdentitysTokenThatTurnsIntoAnotherAccount) {
+  // Its own sts.json is missing, then stale: the two messages of the case.
+  for (bool stale_file : {false, true}) {
+    SCOPED_TRACE(stale_file);
+    Env e;
+    ASSERT_FALSE(SaveIdentityTokenFull(kA, {t::IDToken("1001"), "rt-A", "", 1, 0}));
+    if (stale_file) {
+      ASSERT_FALSE(SaveHalvSTSToIdentity(kA, "OLD", "SK", "T", 5));
+    }
+    e.server.Expect().Respond(200, t::TokenAnswer(t::IDToken("2002"), "rt-B", 3600, t::STSAccessToken("AK-B", "SK", "T")));
+    auto got = refreshHalvSTSFromIdentityRefreshToken(kA);
+    ASSERT_FALSE(got);
+    if (stale_file) {
+      EXPECT_EQ(got.error().Text(), "identity halv-1001 refresh 未返回新 STS, 已清理过期凭证, 请重新登录该 identity");
+      EXPECT_FALSE(std::filesystem::exists(e.IdentityFile(kA, kSTSFile)));
+    } else {
+      EXPECT_TRUE(got.error().Text().starts_with("identity halv-1001 refresh 成功但 STS 未落地: open "))
+          << got.error().Text();
+    }
+    // The other account received the session.
+    EXPECT_EQ(LoadIdentitySTS(kB)->AK, "AK-B");
+    EXPECT_EQ(*expectedKeyFromEnvToken(), kB);
+  }
+}
+
+}  // namespace
+}  // namespace zarn::auth

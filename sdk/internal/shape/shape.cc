@@ -1,0 +1,55 @@
+#include "sdk/internal/shape/shape.h"
+
+#include <cctype>
+
+namespace halvex::shape {
+
+bool Field::Public() const {
+  if (name.empty()) return false;
+  unsigned char c = static_cast<unsigned char>(name[0]);
+  return std::tolower(c) != c;
+}
+
+std::string Field::Tag(std::string_view want) const {
+  // key:"value" pairs separated by blanks; values may hold escaped quotes.
+  size_t i = 0;
+  while (i < tags.size()) {
+    while (i < tags.size() && tags[i] == ' ') ++i;
+    size_t colon = tags.find(':', i);
+    if (colon == std::string_view::npos || colon + 1 >= tags.size() || tags[colon + 1] != '"') break;
+    std::string_view key = tags.substr(i, colon - i);
+    std::string value;
+    size_t j = colon + 2;
+    for (; j < tags.size() && tags[j] != '"'; ++j) {
+      if (tags[j] == '\\' && j + 1 < tags.size()) ++j;
+      value.push_back(tags[j]);
+    }
+    if (key == want) return value;
+    i = j + 1;
+  }
+  return "";
+}
+
+Any Deref(Any v) {
+  if (!v) return {};
+  if (v.shape->kind != Kind::kRef) return v;
+  if (!v.shape->present(v.ptr)) return {};
+  return Any{v.shape->target(v.ptr), &v.shape->elem()};
+}
+
+namespace detail {
+
+std::string_view TagsFor(const FieldTag* tags, size_t n, std::string_view field) {
+  for (size_t i = 0; i < n; ++i) {
+    if (tags[i].field == field) return tags[i].tags;
+  }
+  return {};
+}
+
+std::string IntTypeName(bool is_signed, int bits) {
+  return std::string(is_signed ? "int" : "uint") + std::to_string(bits);
+}
+
+}  // namespace detail
+
+}  // namespace halvex::shape

@@ -1,0 +1,358 @@
+// Package shape: a run-time description of the SDK's request and answer
+// types, built once per C++ type from the record field tables
+// (ZARN_RECORD), so that generic helpers can walk, read, write, copy and
+// print any record without knowing its type: references (std::optional,
+// std::shared_ptr), records, lists (std::vector; std::optional<std::vector>
+// when an absent list differs from an empty one), maps with text keys, time
+// values, byte lists, streams, texts, numbers, booleans and raw JSON values.
+//
+// Protocol tags ("locationName", "type", "flattened", "timestampFormat",
+// "sensitive", ...) are attached per field name with HALVEX_TAGS beside the
+// record's ZARN_RECORD:
+//
+//   HALVEX_TAGS(TagInput, {"Tags", R"(type:"list" locationName:"Tag")"});
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+#include "internal/reflect/record.h"
+#include "sdk/internal/nethttp/io.h"
+
+namespace halvex::shape {
+
+enum class Kind { kInvalid, kRef, kRecord, kList, kMap, kTime, kBytes, kStream, kString, kBool, kInt, kUint, kFloat, kAny };
+
+using TimePoint = std::chrono::system_clock::time_point;
+using Bytes = std::vector<uint8_t>;
+
+struct Shape;
+using ShapeFn = const Shape& (*)();
+
+struct FieldTag {
+  std::string_view field;
+  std::string_view tags;  // Go-style: key:"value" key2:"value2"
+};
+
+struct Field {
+  std::string_view name;  // the record's own field name
+  std::string_view key;   // JSON key ("" when none)
+  unsigned flags = 0;     // reflect::FieldFlag
+  std::string_view tags;
+  ShapeFn shape = nullptr;
+  void* (*get)(void* rec) = nullptr;
+
+  // Public when lower-casing the first character changes it.
+  bool Public() const;
+  // The value of one tag ("" when absent).
+  std::string Tag(std::string_view name) const;
+  const std::string_view JSONName() const { return key.empty() ? name : key; }
+};
+
+struct Shape {
+  Kind kind = Kind::kInvalid;
+  std::string type_name;  // as %T shows it: "string", "int64", "TagInput", "*string"
+  int bits = 0;           // width of numbers
+  ShapeFn elem = nullptr; // referenced type, list element, map value
+  bool nullable = false;  // a list or map that may be absent
+  std::vector<Field> fields;
+
+  void (*reset)(void*) = nullptr;               // the empty value of the type
+  void (*assign)(void*, const void*) = nullptr; // whole-value copy
+
+  // References; also absent lists and maps (present/make).
+  bool (*present)(const void*) = nullptr;
+  void* (*target)(void*) = nullptr;
+  void (*make)(void*) = nullptr;  // present with a new empty value
+
+  // Lists and maps.
+  size_t (*len)(const void*) = nullptr;
+  size_t (*cap)(const void*) = nullptr;
+  void* (*at)(void*, size_t) = nullptr;
+  void (*resize)(void*, size_t, size_t) = nullptr;  // length, capacity
+  std::vector<std::string> (*keys)(const void*) = nullptr;
+  void* (*entry)(void*, const std::string&) = nullptr;  // inserts when missing
+
+  // Scalars.
+  std::string (*get_string)(const void*) = nullptr;  // texts and byte lists
+  void (*set_string)(void*, const std::string&) = nullptr;
+  int64_t (*get_int)(const void*) = nullptr;
+  uint64_t (*get_uint)(const void*) = nullptr;
+  double (*get_float)(const void*) = nullptr;
+  bool (*get_bool)(const void*) = nullptr;
+  TimePoint (*get_time)(const void*) = nullptr;
+  const void* (*stream_id)(const void*) = nullptr;  // the stream object's address
+  nlohmann::json* (*json)(void*) = nullptr;         // raw JSON values
+
+  bool IsAbsent(const void* p) const { return nullable && !present(p); }
+};
+
+// One value of a described type: where it lives and what it is.
+struct Any {
+  void* ptr = nullptr;
+  const Shape* shape = nullptr;
+  explicit operator bool() const { return ptr && shape; }
+};
+
+template <class T>
+const Shape& ShapeOf();
+
+template <class T>
+Any Of(T& v) {
+  return Any{const_cast<std::remove_const_t<T>*>(&v), &ShapeOf<std::remove_const_t<T>>()};
+}
+
+// The tags of a record's fields; records without HALVEX_TAGS have none.
+#define HALVEX_TAGS(Type, ...)                                                       \
+  [[maybe_unused]] inline std::pair<const ::halvex::shape::FieldTag*, size_t> HalvexRecordTags(const Type*) { \
+    static const ::halvex::shape::FieldTag tags[] = {__VA_ARGS__};                   \
+    return {tags, sizeof(tags) / sizeof(tags[0])};                                   \
+  }
+
+namespace detail {
+
+template <class T>
+struct IsOptional : std::false_type {};
+template <class T>
+struct IsOptional<std::optional<T>> : std::true_type {};
+template <class T>
+struct IsShared : std::false_type {};
+template <class T>
+struct IsShared<std::shared_ptr<T>> : std::true_type {};
+template <class T>
+struct IsVector : std::false_type {};
+template <class T, class A>
+struct IsVector<std::vector<T, A>> : std::true_type {};
+template <class T>
+struct IsMap : std::false_type {};
+template <class T, class C, class A>
+struct IsMap<std::map<std::string, T, C, A>> : std::true_type {};
+
+// std::optional of a list or map: a list or map that may be absent.
+template <class T>
+struct IsOptionalContainer : std::false_type {};
+template <class T>
+struct IsOptionalContainer<std::optional<T>> : std::bool_constant<IsVector<T>::value || IsMap<T>::value> {};
+
+template <class T>
+struct RefTarget {};
+template <class T>
+struct RefTarget<std::optional<T>> {
+  using type = T;
+};
+template <class T>
+struct RefTarget<std::shared_ptr<T>> {
+  using type = T;
+};
+
+template <class T>
+struct IsStream : std::false_type {};
+template <class T>
+struct IsStream<std::shared_ptr<T>> : std::bool_constant<std::is_base_of_v<nethttp::Reader, T>> {};
+
+template <class T>
+concept HasTags = requires(const T* p) { HalvexRecordTags(p); };
+
+template <class F>
+struct MemberOf;
+template <class C, class M>
+struct MemberOf<zarn::reflect::FieldDef<C, M>> {
+  using type = M;
+};
+
+template <class T>
+using FieldsTuple = decltype(ZarnRecordFields(static_cast<const T*>(nullptr)));
+
+template <class T, size_t I>
+void* GetField(void* rec) {
+  static const auto fields = ZarnRecordFields(static_cast<const T*>(nullptr));
+  return &(static_cast<T*>(rec)->*(std::get<I>(fields).member));
+}
+
+std::string_view TagsFor(const FieldTag* tags, size_t n, std::string_view field);
+
+template <class T, size_t... I>
+std::vector<Field> RecordFields(std::index_sequence<I...>) {
+  const auto defs = ZarnRecordFields(static_cast<const T*>(nullptr));
+  const FieldTag* tags = nullptr;
+  size_t ntags = 0;
+  if constexpr (HasTags<T>) std::tie(tags, ntags) = HalvexRecordTags(static_cast<const T*>(nullptr));
+  std::vector<Field> out;
+  out.reserve(sizeof...(I));
+  (out.push_back(Field{std::get<I>(defs).name, std::get<I>(defs).key, std::get<I>(defs).flags,
+                       TagsFor(tags, ntags, std::get<I>(defs).name),
+                       &ShapeOf<typename MemberOf<std::tuple_element_t<I, FieldsTuple<T>>>::type>, &GetField<T, I>}),
+   ...);
+  return out;
+}
+
+std::string IntTypeName(bool is_signed, int bits);
+
+template <class T>
+Shape Build() {
+  Shape s;
+  s.reset = [](void* p) { *static_cast<T*>(p) = T{}; };
+  s.assign = [](void* d, const void* src) { *static_cast<T*>(d) = *static_cast<const T*>(src); };
+  if constexpr (IsOptionalContainer<T>::value) {
+    // An absent-able list or map: the list or map itself, with presence.
+    using U = typename T::value_type;
+    Shape inner = Build<U>();
+    inner.reset = s.reset;
+    inner.assign = s.assign;
+    inner.nullable = true;
+    inner.type_name = ShapeOf<U>().type_name;
+    inner.present = [](const void* p) { return static_cast<const T*>(p)->has_value(); };
+    inner.make = [](void* p) { static_cast<T*>(p)->emplace(); };
+    // Element access goes through the list or map inside.
+    inner.len = [](const void* p) { return static_cast<const T*>(p)->has_value() ? ShapeOf<U>().len(&**static_cast<const T*>(p)) : size_t{0}; };
+    inner.cap = [](const void* p) { return static_cast<const T*>(p)->has_value() ? ShapeOf<U>().cap(&**static_cast<const T*>(p)) : size_t{0}; };
+    inner.at = [](void* p, size_t i) { return ShapeOf<U>().at(&**static_cast<T*>(p), i); };
+    inner.resize = [](void* p, size_t n, size_t c) {
+      auto& o = *static_cast<T*>(p);
+      if (!o) o.emplace();
+      ShapeOf<U>().resize(&*o, n, c);
+    };
+    inner.keys = [](const void* p) {
+      const auto& o = *static_cast<const T*>(p);
+      return o ? ShapeOf<U>().keys(&*o) : std::vector<std::string>{};
+    };
+    inner.entry = [](void* p, const std::string& k) {
+      auto& o = *static_cast<T*>(p);
+      if (!o) o.emplace();
+      return ShapeOf<U>().entry(&*o, k);
+    };
+    inner.get_string = nullptr;
+    if constexpr (std::is_same_v<U, Bytes>) {
+      inner.get_string = [](const void* p) {
+        const auto& o = *static_cast<const T*>(p);
+        return o ? std::string(o->begin(), o->end()) : std::string();
+      };
+    }
+    return inner;
+  } else if constexpr (IsStream<T>::value) {
+    s.kind = Kind::kStream;
+    s.type_name = "stream";
+    s.present = [](const void* p) { return static_cast<bool>(*static_cast<const T*>(p)); };
+    s.stream_id = [](const void* p) -> const void* { return static_cast<const T*>(p)->get(); };
+  } else if constexpr (IsOptional<T>::value || IsShared<T>::value) {
+    using U = typename RefTarget<T>::type;
+    s.kind = Kind::kRef;
+    s.elem = &ShapeOf<U>;
+    s.type_name = "*" + ShapeOf<U>().type_name;
+    s.present = [](const void* p) { return static_cast<bool>(*static_cast<const T*>(p)); };
+    s.target = [](void* p) -> void* {
+      auto& r = *static_cast<T*>(p);
+      return r ? static_cast<void*>(&*r) : nullptr;
+    };
+    if constexpr (IsOptional<T>::value) {
+      s.make = [](void* p) { static_cast<T*>(p)->emplace(); };
+    } else {
+      s.make = [](void* p) { *static_cast<T*>(p) = std::make_shared<U>(); };
+    }
+  } else if constexpr (std::is_same_v<T, Bytes>) {
+    s.kind = Kind::kBytes;
+    s.type_name = "[]uint8";
+    s.elem = &ShapeOf<uint8_t>;
+    s.len = [](const void* p) { return static_cast<const T*>(p)->size(); };
+    s.cap = [](const void* p) { return static_cast<const T*>(p)->capacity(); };
+    s.at = [](void* p, size_t i) -> void* { return &(*static_cast<T*>(p))[i]; };
+    s.resize = [](void* p, size_t n, size_t c) {
+      auto& v = *static_cast<T*>(p);
+      v.reserve(c);
+      v.resize(n);
+    };
+    s.get_string = [](const void* p) {
+      const auto& v = *static_cast<const T*>(p);
+      return std::string(v.begin(), v.end());
+    };
+  } else if constexpr (IsVector<T>::value) {
+    using U = typename T::value_type;
+    s.kind = Kind::kList;
+    s.elem = &ShapeOf<U>;
+    s.type_name = "[]" + ShapeOf<U>().type_name;
+    s.len = [](const void* p) { return static_cast<const T*>(p)->size(); };
+    s.cap = [](const void* p) { return static_cast<const T*>(p)->capacity(); };
+    s.at = [](void* p, size_t i) -> void* { return &(*static_cast<T*>(p))[i]; };
+    s.resize = [](void* p, size_t n, size_t c) {
+      auto& v = *static_cast<T*>(p);
+      v.clear();
+      v.reserve(c);
+      v.resize(n);
+    };
+  } else if constexpr (IsMap<T>::value) {
+    using U = typename T::mapped_type;
+    s.kind = Kind::kMap;
+    s.elem = &ShapeOf<U>;
+    s.type_name = "map[string]" + ShapeOf<U>().type_name;
+    s.len = [](const void* p) { return static_cast<const T*>(p)->size(); };
+    s.keys = [](const void* p) {
+      std::vector<std::string> k;
+      for (const auto& [key, _] : *static_cast<const T*>(p)) k.push_back(key);
+      return k;
+    };
+    s.entry = [](void* p, const std::string& k) -> void* { return &(*static_cast<T*>(p))[k]; };
+  } else if constexpr (std::is_same_v<T, TimePoint>) {
+    s.kind = Kind::kTime;
+    s.type_name = "time.Time";
+    s.get_time = [](const void* p) { return *static_cast<const T*>(p); };
+  } else if constexpr (std::is_same_v<T, std::string>) {
+    s.kind = Kind::kString;
+    s.type_name = "string";
+    s.get_string = [](const void* p) { return *static_cast<const T*>(p); };
+    s.set_string = [](void* p, const std::string& v) { *static_cast<T*>(p) = v; };
+  } else if constexpr (std::is_same_v<T, bool>) {
+    s.kind = Kind::kBool;
+    s.type_name = "bool";
+    s.get_bool = [](const void* p) { return *static_cast<const T*>(p); };
+  } else if constexpr (std::is_integral_v<T> && std::is_signed_v<T>) {
+    s.kind = Kind::kInt;
+    s.bits = sizeof(T) * 8;
+    s.type_name = IntTypeName(true, s.bits);
+    s.get_int = [](const void* p) { return static_cast<int64_t>(*static_cast<const T*>(p)); };
+  } else if constexpr (std::is_integral_v<T>) {
+    s.kind = Kind::kUint;
+    s.bits = sizeof(T) * 8;
+    s.type_name = IntTypeName(false, s.bits);
+    s.get_uint = [](const void* p) { return static_cast<uint64_t>(*static_cast<const T*>(p)); };
+  } else if constexpr (std::is_floating_point_v<T>) {
+    s.kind = Kind::kFloat;
+    s.bits = sizeof(T) * 8;
+    s.type_name = s.bits == 32 ? "float32" : "float64";
+    s.get_float = [](const void* p) { return static_cast<double>(*static_cast<const T*>(p)); };
+  } else if constexpr (std::is_same_v<T, nlohmann::json>) {
+    s.kind = Kind::kAny;
+    s.type_name = "interface {}";
+    s.json = [](void* p) { return static_cast<nlohmann::json*>(p); };
+  } else if constexpr (zarn::reflect::IsRecord<T>) {
+    s.kind = Kind::kRecord;
+    s.type_name = std::string(ZarnRecordName(static_cast<const T*>(nullptr)));
+    s.fields = RecordFields<T>(std::make_index_sequence<std::tuple_size_v<FieldsTuple<T>>>{});
+  } else {
+    static_assert(sizeof(T) == 0, "type without a shape");
+  }
+  return s;
+}
+
+}  // namespace detail
+
+template <class T>
+const Shape& ShapeOf() {
+  static const Shape* s = new Shape(detail::Build<T>());
+  return *s;
+}
+
+// Follows one reference: the referenced value, or an empty Any when the
+// reference is empty. Other values come back as they are.
+Any Deref(Any v);
+
+}  // namespace halvex::shape

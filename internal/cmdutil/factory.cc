@@ -1,0 +1,95 @@
+#include "internal/cmdutil/factory.h"
+
+#include <mutex>
+#include <optional>
+
+namespace zarn::cmdutil {
+
+namespace {
+
+// One cached item: built once by the first caller (the others wait), then
+// the same value or error for every caller.
+template <class T>
+class Lazy {
+ public:
+  template <class Build>
+  const Result<T>& Get(Build&& build) const {
+    std::call_once(once_, [&] { result_.emplace(build()); });
+    return *result_;
+  }
+
+ private:
+  mutable std::once_flag once_;
+  mutable std::optional<Result<T>> result_;
+};
+
+class DefaultFactory final : public Factory {
+ public:
+  DefaultFactory(std::shared_ptr<GlobalOptions> globals, bool skip_profile_binding, PlatformClientMaker maker)
+      : globals_(std::move(globals)), skip_profile_binding_(skip_profile_binding), maker_(std::move(maker)) {}
+
+  const Result<core::CliConfig>& Config() const override {
+    return cfg_.Get([&] { return store::LoadConfigWithOptions(LoadOptionsFrom(*globals_, skip_profile_binding_)); });
+  }
+
+  std::shared_ptr<GlobalOptions> Globals() const override { return globals_; }
+
+  Result<PlatformClient> ZarnInvoker() const override { return platformClient(); }
+
+  std::shared_ptr<Factory> RebuildForProfile(std::string_view name) const override {
+    auto copy = std::make_shared<GlobalOptions>(*globals_);
+    copy->Profile = std::string(name);
+    return std::make_shared<DefaultFactory>(std::move(copy), false, maker_);
+  }
+
+  std::shared_ptr<Factory> RebuildForLogin() const override {
+    return std::make_shared<DefaultFactory>(std::make_shared<GlobalOptions>(*globals_), true, maker_);
+  }
+
+ private:
+  // The domain services' getters build on this one.
+  const Result<PlatformClient>& platformClient() const {
+    return zarn_.Get([&]() -> Result<PlatformClient> {
+      const auto& cfg = Config();
+      if (!cfg) return Fail(cfg.error());
+      return maker_(*cfg);
+    });
+  }
+
+  std::shared_ptr<GlobalOptions> globals_;
+  bool skip_profile_binding_;
+  PlatformClientMaker maker_;
+  Lazy<core::CliConfig> cfg_;
+  Lazy<PlatformClient> zarn_;
+};
+
+}  // namespace
+
+store::LoadOptions LoadOptionsFrom(const GlobalOptions& g, bool skip_profile_binding) {
+  return store::LoadOptions{
+      .Profile = g.Profile,
+      .APIKey = g.APIKey,
+      .ProjectName = g.ProjectName,
+      .BaseURL = g.BaseURL,
+      .Region = g.Region,
+      .Env = g.Env,
+      .Quenloft = g.Quenloft,
+      .DryRun = g.DryRun,
+      .Debug = g.Debug,
+      .SkipProfileBinding = skip_profile_binding,
+  };
+}
+
+std::shared_ptr<Factory> NewDefault(std::shared_ptr<GlobalOptions> globals, FactoryOptions opts) {
+  if (!globals) {
+    globals = std::make_shared<GlobalOptions>();
+    globals->Format = "json";
+    globals->PageLimit = 10;
+    globals->PageDelay = 200;
+  }
+  PlatformClientMaker maker = opts.make_platform_client ? std::move(opts.make_platform_client)
+                                                        : DefaultPlatformClientMaker();
+  return std::make_shared<DefaultFactory>(std::move(globals), false, std::move(maker));
+}
+
+}  // namespace zarn::cmdutil

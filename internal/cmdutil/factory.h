@@ -1,0 +1,62 @@
+// The Factory: where a run turns its global flags into live objects. It
+// resolves the run's configuration once, on first use, builds the platform
+// client once around it, and (as the domains arrive) each domain service once
+// around that client. A failure to build anything is kept and handed out
+// again on every later request; a fresh factory (RebuildForProfile,
+// RebuildForLogin) starts over and shares nothing with the one that made it.
+// Every getter may be called from several tasks at once.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string_view>
+
+#include "internal/apis/registry.h"
+#include "internal/base/error.h"
+#include "internal/cmdutil/globals.h"
+#include "internal/core/config.h"
+#include "internal/store/resolve.h"
+
+namespace zarn::cmdutil {
+
+using PlatformClient = std::shared_ptr<apis::RawInvoker>;
+
+// Makes the platform client of a resolved configuration.
+using PlatformClientMaker = std::function<Result<PlatformClient>(const core::CliConfig&)>;
+
+// The platform client of this build, the one NewDefault factories use unless
+// told otherwise. (The seam the platform client's package plugs into.)
+PlatformClientMaker DefaultPlatformClientMaker();
+
+class Factory {
+ public:
+  virtual ~Factory() = default;
+
+  // The run's configuration, resolved on the first call; the same result
+  // (value or error) on every call.
+  virtual const Result<core::CliConfig>& Config() const = 0;
+  // The record the factory was made over (the same record, not a copy).
+  virtual std::shared_ptr<GlobalOptions> Globals() const = 0;
+  // The platform client; a configuration error is its error.
+  virtual Result<PlatformClient> ZarnInvoker() const = 0;
+
+  // A fresh factory over a copy of the record with `Profile` replaced.
+  virtual std::shared_ptr<Factory> RebuildForProfile(std::string_view name) const = 0;
+  // A fresh factory over an unchanged copy of the record that resolves the
+  // configuration without binding a stored profile (sign-in, bootstrap).
+  virtual std::shared_ptr<Factory> RebuildForLogin() const = 0;
+};
+
+struct FactoryOptions {
+  // Empty: DefaultPlatformClientMaker(). Fresh factories inherit it.
+  PlatformClientMaker make_platform_client;
+};
+
+// A factory over `globals`; a null record is replaced by a new one with
+// Format "json", PageLimit 10 and PageDelay 200.
+std::shared_ptr<Factory> NewDefault(std::shared_ptr<GlobalOptions> globals, FactoryOptions opts = {});
+
+// The resolution options of a record.
+store::LoadOptions LoadOptionsFrom(const GlobalOptions& g, bool skip_profile_binding);
+
+}  // namespace zarn::cmdutil

@@ -1,0 +1,165 @@
+#include "internal/cmdutil/factory.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+#include <vector>
+
+#include "internal/store/config_file.h"
+#include "internal/store/files/temp_home.h"
+#include "tests/common/scoped_env.h"
+
+namespace zarn::cmdutil {
+namespace {
+
+// An invoker that only stands for the platform client.
+struct StubInvoker : apis::RawInvoker {
+  std::string profile;
+  Result<nlohmann::json> Invoke(const Ctx&, const apis::Protocol&, const std::string&, const nlohmann::json&) override {
+    return nlohmann::json::object();
+  }
+};
+
+// A fresh home without ZARN_ variables, and a maker that counts its calls.
+struct Fixture {
+  store::files::TempHome home;
+  testutil::ScopedEnv env;
+  std::shared_ptr<std::atomic<int>> made = std::make_shared<std::atomic<int>>(0);
+  Fixture() {
+    for (const char* v : {"ZARN_PROFILE", "ZARN_API_KEY", "ZARN_PROJECT_NAME", "ZARN_BASE_URL", "ZARN_REGION",
+                          "ZARN_CLIENT_ENV"}) {
+      env.Set(v, nullptr);
+    }
+  }
+  FactoryOptions Counting() {
+    return {[made = made](const core::CliConfig& cfg) -> Result<PlatformClient> {
+      ++*made;
+      auto inv = std::make_shared<StubInvoker>();
+      inv->profile = cfg.ProfileName;
+      return PlatformClient(inv);
+    }};
+  }
+  void Profile(const std::string& name, const std::string& api_key) {
+    core::ProfileConfig p;
+    p.Type = "platform";
+    p.APIKey = api_key;
+    ASSERT_FALSE(store::SaveProfile(name, p, false));
+  }
+};
+
+TEST(Factory, WithoutARecordItMakesOneWithTheDefaults) {
+  auto f = NewDefault(nullptr);
+  ASSERT_NE(f->Globals(), nullptr);
+  EXPECT_EQ(f->Globals()->Format, "json");
+  EXPECT_EQ(f->Globals()->PageLimit, 10);
+  EXPECT_EQ(f->Globals()->PageDelay, 200);
+  EXPECT_EQ(f->Globals()->Profile, "");
+
+  auto g = std::make_shared<GlobalOptions>();
+  EXPECT_EQ(NewDefault(g)->Globals(), g);  // the same record
+}
+
+TEST(Factory, BuildsThePlatformClientOnceFromTheConfiguration) {
+  Fixture fx;
+  fx.Profile("main", "k-main");
+  auto g = std::make_shared<GlobalOptions>();
+  g->Profile = "main";
+  g->DryRun = true;
+  auto f = NewDefault(g, fx.Counting());
+  const auto& cfg = f->Config();
+  ASSERT_TRUE(cfg) << cfg.error().Text();
+  EXPECT_EQ(cfg->APIKey, "k-main");
+  EXPECT_TRUE(cfg->DryRun);
+  EXPECT_EQ(&f->Config(), &cfg);
+
+  auto a = f->ZarnInvoker();
+  auto b = f->ZarnInvoker();
+  ASSERT_TRUE(a && b);
+  EXPECT_EQ(*a, *b);
+  EXPECT_EQ(*fx.made, 1);
+  EXPECT_EQ(static_cast<StubInvoker&>(**a).profile, "main");
+}
+
+TEST(Factory, AFailureIsKeptForTheFactorysLife) {
+  Fixture fx;
+  auto f = NewDefault(std::make_shared<GlobalOptions>(), fx.Counting());
+  const std::string not_configured =
+      "not configured, run `zarncli config init --profile default` or `zarncli auth login`";
+  EXPECT_EQ(f->Config().error().Text(), not_configured);
+  EXPECT_EQ(f->ZarnInvoker().error().Text(), not_configured);
+  EXPECT_EQ(*fx.made, 0);
+
+  // Credentials that appear later are seen only by a fresh factory.
+  fx.Profile("late", "k-late");
+  EXPECT_EQ(f->ZarnInvoker().error().Text(), not_configured);
+  EXPECT_TRUE(f->RebuildForProfile("late")->ZarnInvoker());
+}
+
+TEST(Factory, TheMakersErrorIsTheInvokersError) {
+  Fixture fx;
+  fx.env.Set("ZARN_API_KEY", "k");
+  auto f = NewDefault(std::make_shared<GlobalOptions>());
+  EXPECT_EQ(f->ZarnInvoker().error().Text(), "platform client is not available in this build");
+}
+
+TEST(Factory, RebuildForProfileResolvesAnotherProfileOverACopy) {
+  Fixture fx;
+  fx.Profile("first", "k-first");
+  fx.Profile("other", "k-other");
+  auto g = std::make_shared<GlobalOptions>();
+  g->Profile = "first";
+  g->Region = "cn-shanghai";
+  g->Transform = "items";
+  g->PageLimit = 7;
+  auto f = NewDefault(g, fx.Counting());
+  ASSERT_TRUE(f->Config());
+
+  auto other = f->RebuildForProfile("other");
+  ASSERT_NE(other->Globals(), g);
+  EXPECT_EQ(other->Globals()->Profile, "other");
+  EXPECT_EQ(other->Globals()->Region, "cn-shanghai");
+  EXPECT_EQ(other->Globals()->Transform, "items");
+  EXPECT_EQ(other->Globals()->PageLimit, 7);
+  EXPECT_EQ(other->Config()->APIKey, "k-other");
+  EXPECT_EQ(other->Config()->Region, "cn-shanghai");
+  EXPECT_EQ(f->Config()->APIKey, "k-first");
+  EXPECT_EQ(g->Profile, "first");
+  ASSERT_TRUE(other->ZarnInvoker());
+  EXPECT_EQ(*fx.made, 1);  // its own client; the first factory built none
+}
+
+TEST(Factory, RebuildForLoginBindsNoProfile) {
+  Fixture fx;
+  fx.Profile("main", "k-main");
+  auto g = std::make_shared<GlobalOptions>();
+  g->Profile = "main";
+  auto login = NewDefault(g)->RebuildForLogin();
+  EXPECT_EQ(login->Globals()->Profile, "main");
+  EXPECT_EQ(login->Config().error().Text(),
+            "not configured, run `zarncli config init --profile default` or `zarncli auth login`");
+  // And a fresh factory of it binds again.
+  EXPECT_EQ(login->RebuildForProfile("main")->Config()->APIKey, "k-main");
+}
+
+TEST(Factory, ConcurrentFirstCallsBuildOnce) {
+  Fixture fx;
+  fx.env.Set("ZARN_API_KEY", "k");
+  auto f = NewDefault(std::make_shared<GlobalOptions>(), fx.Counting());
+  std::vector<PlatformClient> got(8);
+  {
+    std::vector<std::jthread> tasks;
+    for (size_t i = 0; i < got.size(); ++i) {
+      tasks.emplace_back([&, i] {
+        auto r = f->ZarnInvoker();
+        if (r) got[i] = *r;
+      });
+    }
+  }
+  EXPECT_EQ(*fx.made, 1);
+  for (const auto& c : got) EXPECT_EQ(c, got[0]);
+  EXPECT_NE(got[0], nullptr);
+}
+
+}  // namespace
+}  // namespace zarn::cmdutil

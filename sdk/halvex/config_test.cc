@@ -2,23 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include "sdk/internal/sdktest/sdktest.h"
+
 namespace halvex {
 namespace {
 
-class RecordingLogger : public Logger {
- public:
-  void Debug(const LogValues&) override {}
-  void DebugByLevel(LogLevelType, const LogValues&) override {}
-  void Error(const LogValues&) override {}
-  void Log(const LogValues&) override {}
-  void Warn(const LogValues&) override {}
-  void SetDebug(std::shared_ptr<bool> d) override { debug = d; }
-  void SetDebugLogLevel(LogLevelRef l) override { level = l; }
-  void SetIoWriter(nethttp::WriterPtr w) override { writer = w; }
-  std::shared_ptr<bool> debug;
-  LogLevelRef level;
-  nethttp::WriterPtr writer;
-};
+using sdktest::RecordingLogger;
 
 TEST(ConfigTest, NewConfigHasEverythingUnset) {
   Config c = NewConfig();
@@ -78,7 +67,7 @@ TEST(ConfigTest, LoggerReceivesLevelDebugAndWriter) {
   c.WithDebug(true);
   c.WithLogger(logger);
   EXPECT_EQ(logger->level, c.LogLevel);
-  EXPECT_EQ(logger->debug, c.Debug);
+  EXPECT_EQ(logger->debug_switch, c.Debug);
   // The reference is kept: a later change through the configuration is seen.
   *c.LogLevel = LogLevelDebugAll;
   EXPECT_EQ(*logger->level, LogLevelDebugAll);

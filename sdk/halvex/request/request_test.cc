@@ -5,27 +5,14 @@
 #include "sdk/halvex/halvexerr/halvexerr.h"
 #include "sdk/halvex/request/test_util.h"
 #include "sdk/halvex/types.h"
+#include "sdk/internal/sdktest/sdktest.h"
 
 namespace halvex::request {
 namespace {
 
 using testing::NewTestRequest;
 
-// A reader of unknown length that cannot seek.
-class StreamReader : public nethttp::Reader {
- public:
-  explicit StreamReader(std::string data) : data_(std::move(data)) {}
-  zarn::Result<size_t> Read(char* buf, size_t n) override {
-    size_t k = std::min(n, data_.size() - pos_);
-    std::memcpy(buf, data_.data() + pos_, k);
-    pos_ += k;
-    return k;
-  }
-
- private:
-  std::string data_;
-  size_t pos_ = 0;
-};
+using sdktest::StreamReader;
 
 TEST(NewTest, MethodAndHost) {
   auto r = NewTestRequest("https://h.example:443", "");

@@ -10,6 +10,7 @@
 #include <typeinfo>
 
 #include "internal/base/error.h"
+#include "internal/reflect/record.h"
 
 namespace halvex::request {
 
@@ -18,6 +19,10 @@ class Value {
   // What the handlers may ask of a typed record; each may be empty.
   struct Ops {
     std::function<zarn::Error(const void*)> validate;
+    // JSON form by the record's field table (keys in declaration order).
+    std::function<nlohmann::ordered_json(const void*)> to_json;
+    // Decoding by the record's field table.
+    std::function<zarn::Result<void>(const nlohmann::json&, void*)> from_json;
   };
 
   Value() = default;
@@ -26,7 +31,8 @@ class Value {
   static Value JSON(nlohmann::json* obj) { return Value(obj, &typeid(nlohmann::json), {}); }
 
   // A typed record held by the caller. A record with `zarn::Error
-  // Validate() const` is a validator.
+  // Validate() const` is a validator; a record with a field table
+  // (ZARN_RECORD) has a JSON form.
   template <class T>
   static Value Of(T* rec) {
     if constexpr (std::is_same_v<T, nlohmann::json>) {
@@ -37,6 +43,10 @@ class Value {
                       { t.Validate() } -> std::convertible_to<zarn::Error>;
                     }) {
         ops.validate = [](const void* p) { return static_cast<const T*>(p)->Validate(); };
+      }
+      if constexpr (zarn::reflect::IsRecord<T>) {
+        ops.to_json = [](const void* p) { return zarn::reflect::ToJSON(*static_cast<const T*>(p)); };
+        ops.from_json = [](const nlohmann::json& j, void* p) { return zarn::reflect::FromJSON(j, *static_cast<T*>(p)); };
       }
       return Value(rec, &typeid(T), std::move(ops));
     }
@@ -53,6 +63,24 @@ class Value {
   T* As() const {
     return type_ && *type_ == typeid(T) ? static_cast<T*>(ptr_) : nullptr;
   }
+
+  // The JSON form of the value: the object itself, or a record's fields;
+  // null when the value has none.
+  nlohmann::ordered_json ToJSON() const {
+    if (auto* j = JSONObject()) return nlohmann::ordered_json(*j);
+    if (ptr_ && ops_.to_json) return ops_.to_json(ptr_);
+    return nullptr;
+  }
+  // Decodes `j` into the record (or replaces the JSON object).
+  zarn::Result<void> FromJSON(const nlohmann::json& j) const {
+    if (auto* obj = JSONObject()) {
+      *obj = j;
+      return {};
+    }
+    if (ptr_ && ops_.from_json) return ops_.from_json(j, ptr_);
+    return zarn::Fail("value has no JSON form");
+  }
+  const Ops& ops() const { return ops_; }
 
   bool IsValidator() const { return ptr_ && ops_.validate; }
   zarn::Error Validate() const { return IsValidator() ? ops_.validate(ptr_) : zarn::Error{}; }

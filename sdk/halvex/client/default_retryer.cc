@@ -1,0 +1,73 @@
+#include "sdk/halvex/client/default_retryer.h"
+
+#include <charconv>
+#include <cmath>
+#include <limits>
+
+#include "sdk/internal/sdkrand/sdkrand.h"
+
+namespace halvex::client {
+namespace {
+
+using std::chrono::nanoseconds;
+
+// d + a uniform draw from [0, d).
+nanoseconds JitterDelay(nanoseconds d) { return nanoseconds(sdkrand::Int63n(d.count()) + d.count()); }
+
+// The seconds of a Retry-After header on a 429 or 503 answer.
+std::optional<nanoseconds> RetryAfterDelay(const request::Request& r) {
+  if (!r.HTTPResponse) return std::nullopt;
+  int s = r.HTTPResponse->StatusCode;
+  if (s != 429 && s != 503) return std::nullopt;
+  std::string v = r.HTTPResponse->Header.Get("Retry-After");
+  if (v.empty()) return std::nullopt;
+  const char* begin = v.data();
+  if (*begin == '+') begin++;
+  int64_t secs = 0;
+  auto [end, ec] = std::from_chars(begin, v.data() + v.size(), secs);
+  if (ec != std::errc() || end != v.data() + v.size() || begin == v.data() + v.size()) return std::nullopt;
+  // A value beyond the range of a duration waits as long as one can.
+  constexpr int64_t kMaxSecs = std::numeric_limits<int64_t>::max() / 1000000000;
+  if (secs > kMaxSecs) return nanoseconds(std::numeric_limits<int64_t>::max() / 2);
+  if (secs < -kMaxSecs) return nanoseconds(0);
+  return nanoseconds(secs * 1000000000);
+}
+
+}  // namespace
+
+bool DefaultRetryer::ShouldRetry(request::Request& r) const {
+  if (NumMaxRetries == 0) {
+    if (r.Config.Logger) r.Config.Logger->DebugByLevel(LogLevelDebugRetry, {"[Retry] max retries is 0, not retrying"});
+    return false;
+  }
+  if (r.Retryable) return *r.Retryable;
+  return r.IsErrorRetryable() || r.IsErrorThrottle();
+}
+
+nanoseconds DefaultRetryer::RetryRules(request::Request& r) const {
+  if (NumMaxRetries == 0) return nanoseconds(0);
+  DefaultRetryer d = *this;
+  if (d.MinRetryDelay.count() == 0) d.MinRetryDelay = kDefaultMinRetryDelay;
+  if (d.MinThrottleDelay.count() == 0) d.MinThrottleDelay = kDefaultMinThrottleDelay;
+  if (d.MaxRetryDelay.count() == 0) d.MaxRetryDelay = kDefaultMaxRetryDelay;
+  if (d.MaxThrottleDelay.count() == 0) d.MaxThrottleDelay = kDefaultMaxThrottleDelay;
+
+  nanoseconds extra{0}, base = d.MinRetryDelay, cap = d.MaxRetryDelay;
+  if (r.IsErrorThrottle()) {
+    extra = RetryAfterDelay(r).value_or(nanoseconds(0));
+    base = d.MinThrottleDelay;
+    cap = d.MaxThrottleDelay;
+  }
+  int n = r.RetryCount;
+  nanoseconds delay;
+  if (static_cast<int>(std::log2(static_cast<double>(base.count()))) + 1 < 63 - n) {
+    delay = nanoseconds(int64_t{1} << n) * JitterDelay(base).count();
+    if (delay > cap) delay = JitterDelay(cap / 2);
+  } else {
+    delay = JitterDelay(cap / 2);
+  }
+  if (extra > nanoseconds(std::numeric_limits<int64_t>::max()) - delay) return nanoseconds::max();
+  return delay + extra;
+}
+
+}  // namespace halvex::client

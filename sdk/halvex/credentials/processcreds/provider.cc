@@ -24,6 +24,8 @@ namespace halvex::credentials::processcreds {
 namespace {
 
 constexpr const char* kCodeExecution = "ProcessProviderExecutionError";
+// How long the end of the output waits for the command's own end.
+constexpr std::chrono::nanoseconds kExitGrace = std::chrono::seconds(2);
 
 std::string Trim(const std::string& s) {
   size_t b = s.find_first_not_of(" \t\r\n\v\f");
@@ -217,6 +219,9 @@ zarn::Result<std::string> ProcessProvider::ExecuteCredentialProcess() {
       result_err = halvexerr::New(kCodeExecution, "error in credential_process", zarn::Error::New(Errno("poll", errno)));
       break;
     }
+    if (n == 0 && std::chrono::steady_clock::now() >= deadline && output_done) {
+      break;  // the output is complete; a command that runs on is left to end by itself
+    }
     if (n == 0 && std::chrono::steady_clock::now() >= deadline) {
       // Ends the command and its whole group instead of leaving it running.
       killpg(pid, SIGKILL);
@@ -251,11 +256,12 @@ zarn::Result<std::string> ProcessProvider::ExecuteCredentialProcess() {
       output.append(buf, static_cast<size_t>(got));
       if (output.size() >= MaxBufSize) break;
       if (got == 0) {
-        // The end of the output: the command's own outcome decides, so that
-        // a failing command reports its failure rather than what it printed.
+        // The end of the output. A command ends right after closing it, so
+        // a short wait lets a failing command report its failure rather
+        // than what it printed.
         if (command_done) break;
         output_done = true;
-        deadline = std::chrono::steady_clock::now() + Timeout;
+        deadline = std::chrono::steady_clock::now() + std::min<std::chrono::nanoseconds>(Timeout, kExitGrace);
       }
     }
   }

@@ -154,5 +154,18 @@ TEST(ProcessTest, FreshWaitForOutputAfterTheCommandEnds) {
   EXPECT_EQ(v->AccessKeyID, "AK");
 }
 
+TEST(ProcessTest, CommandThatRunsOnAfterItsOutputIsNotWaitedFor) {
+  std::string dir = TempDir();
+  ProcessProvider p(R"(echo '{"Version":1,"AccessKeyId":"AK","SecretAccessKey":"SK"}'; exec >&-; echo $$ > )" + dir +
+                    "/shell; sleep 30");
+  p.Timeout = std::chrono::seconds(20);
+  auto start = std::chrono::steady_clock::now();
+  auto v = p.Retrieve();
+  ASSERT_TRUE(v) << v.error().Text();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(15));
+  pid_t shell = std::atoi(ReadFile(dir + "/shell").c_str());
+  if (shell > 0) killpg(shell, SIGKILL);  // the test's own leftovers
+}
+
 }  // namespace
 }  // namespace halvex::credentials::processcreds

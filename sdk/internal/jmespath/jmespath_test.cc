@@ -1,0 +1,197 @@
+#include "sdk/internal/jmespath/jmespath.h"
+
+#include <gtest/gtest.h>
+
+namespace halvex::jmespath {
+namespace {
+
+using json = nlohmann::json;
+
+struct Case {
+  const char* data;
+  const char* expr;
+  const char* want;  // JSON of the result
+};
+
+void RunTable(const char* group, const std::vector<Case>& cases) {
+  for (const auto& c : cases) {
+    auto got = Search(c.expr, json::parse(c.data));
+    ASSERT_TRUE(got.has_value()) << group << ": " << c.expr << ": " << got.error().Text();
+    EXPECT_EQ(*got, json::parse(c.want)) << group << ": " << c.expr << " gave " << got->dump();
+  }
+}
+
+const char* kPeople =
+    R"({"people":[{"first":"James","last":"d"},{"first":"Jacob","last":"e"},{"first":"Jayden","last":"f"},{"missing":"different"}],"foo":{"bar":"baz"}})";
+const char* kAges = R"({"people":[{"name":"b","age":30},{"name":"a","age":50},{"name":"c","age":40}]})";
+const char* kReservations =
+    R"({"reservations":[{"instances":[{"state":"running"},{"state":"stopped"}]},{"instances":[{"state":"terminated"},{"state":"running"}]}]})";
+const char* kDigits = "[0,1,2,3,4,5,6,7,8,9]";
+
+TEST(JMESPath, Basic) {
+  RunTable("basic", {
+                        {R"({"a":"foo","b":"bar","c":"baz"})", "a", R"("foo")"},
+                        {R"({"a":{"b":{"c":{"d":"value"}}}})", "a.b.c.d", R"("value")"},
+                        {R"({"a":"x"})", "a.b", "null"},
+                        {R"({"a":"x"})", "b", "null"},
+                        {R"(["a","b","c","d","e","f"])", "[1]", R"("b")"},
+                        {R"(["a","b","c","d","e","f"])", "[-1]", R"("f")"},
+                        {R"(["a","b"])", "[5]", "null"},
+                        {R"({"a":{"b":{"c":[{"d":[0,[1,2]]},{"d":[3,4]}]}}})", "a.b.c[0].d[1][0]", "1"},
+                        {R"({"foo bar":1})", R"("foo bar")", "1"},
+                        {"{}", "`\"foo\"`", R"("foo")"},
+                        {"{}", "'foo'", R"("foo")"},
+                        {"{}", R"('it\'s')", R"("it's")"},
+                        {"{}", "`[1, 2]`", "[1,2]"},
+                        {"{}", "`{\"a\": true}`", R"({"a":true})"},
+                        {R"({"a":1})", "@", R"({"a":1})"},
+                    });
+}
+
+TEST(JMESPath, Slices) {
+  RunTable("slice", {
+                        {kDigits, "[0:5]", "[0,1,2,3,4]"},
+                        {kDigits, "[5:10]", "[5,6,7,8,9]"},
+                        {kDigits, "[:5]", "[0,1,2,3,4]"},
+                        {kDigits, "[::2]", "[0,2,4,6,8]"},
+                        {kDigits, "[::-1]", "[9,8,7,6,5,4,3,2,1,0]"},
+                        {kDigits, "[5:0:-2]", "[5,3,1]"},
+                        {kDigits, "[-3:]", "[7,8,9]"},
+                        {kDigits, "[20:]", "[]"},
+                        {R"({"a":"x"})", "a[0:1]", "null"},
+                        {kPeople, "people[:2].first", R"(["James","Jacob"])"},
+                    });
+}
+
+TEST(JMESPath, Projections) {
+  RunTable("projection",
+           {
+               {kPeople, "people[*].first", R"(["James","Jacob","Jayden"])"},
+               {R"({"ops":{"functionA":{"numArgs":2},"functionB":{"numArgs":3},"functionC":{"variadic":true}}})",
+                "ops.*.numArgs", "[2,3]"},
+               {kReservations, "reservations[*].instances[*].state",
+                R"([["running","stopped"],["terminated","running"]])"},
+               {kReservations, "reservations[].instances[].state", R"(["running","stopped","terminated","running"])"},
+               {"[[0,1],2,[3],4,[5,[6,7]]]", "[]", "[0,1,2,3,4,5,[6,7]]"},
+               {R"({"foo":[{"bar":[1,2]},{"bar":[3]}]})", "foo[*].bar[0]", "[1,3]"},
+               {"[1]", "*", "null"},
+               {R"({"a":1})", "[*]", "null"},
+               {R"({"a":{"x":1},"b":{"x":2}})", "*.x", "[1,2]"},
+           });
+}
+
+TEST(JMESPath, Filters) {
+  RunTable("filter",
+           {
+               {R"({"machines":[{"name":"a","state":"running"},{"name":"b","state":"stopped"},{"name":"b","state":"running"}]})",
+                "machines[?state=='running'].name", R"(["a","b"])"},
+               {R"({"foo":[{"bar":1},{"bar":2},{"bar":3}]})", "foo[?bar > `1`].bar", "[2,3]"},
+               {R"({"foo":[{"bar":1},{"bar":2},{"bar":3}]})", "foo[?bar >= `2` && bar != `3`].bar", "[2]"},
+               {"[1,2,3,4]", "[?@ > `2`]", "[3,4]"},
+               {R"(["b"])", "[?@ > 'a']", "[]"},
+               {kPeople, "people[?first == 'James'].last", R"(["d"])"},
+               {R"({"a":[{"b":null},{"b":false},{"b":[]},{"b":0},{"b":"x"}]})", "a[?b].b", R"([0,"x"])"},
+               {R"({"a":[{"b":1},{"b":true}]})", "a[?b == `1`]", R"([{"b":1}])"},
+           });
+}
+
+TEST(JMESPath, MultiSelectPipesAndLogic) {
+  const char* states =
+      R"({"people":[{"name":"a","state":{"name":"up"}},{"name":"b","state":{"name":"down"}},{"name":"c","state":{"name":"up"}}]})";
+  RunTable("multiselect", {
+                              {states, "people[].[name, state.name]", R"([["a","up"],["b","down"],["c","up"]])"},
+                              {states, "people[].{Name: name, State: state.name}",
+                               R"([{"Name":"a","State":"up"},{"Name":"b","State":"down"},{"Name":"c","State":"up"}])"},
+                              {R"({"x":1})", "foo.[a, b]", "null"},
+                              {R"({"a":1,"b":2})", "{\"quoted key\": a, b: b}", R"({"quoted key":1,"b":2})"},
+                          });
+  RunTable("pipe", {
+                       {kPeople, "people[*].first | [0]", R"("James")"},
+                       {R"({"foo":[{"bar":[1,2]},{"bar":[3]}]})", "foo[*].bar | [0]", "[1,2]"},
+                       {R"({"a":{"b":"c"}})", "a | b", R"("c")"},
+                   });
+  RunTable("logic", {
+                        {R"({"foo":null,"bar":"x"})", "foo || bar", R"("x")"},
+                        {R"({"foo":"f","bar":"x"})", "foo || bar", R"("f")"},
+                        {R"({"foo":"f","bar":"x"})", "foo && bar", R"("x")"},
+                        {R"({"foo":[],"bar":"x"})", "foo && bar", "[]"},
+                        {R"({"foo":false})", "!foo", "true"},
+                        {R"({"foo":0})", "!foo", "false"},
+                        {R"({"a":1,"b":2})", "(a || b) == `1`", "true"},
+                    });
+}
+
+TEST(JMESPath, Functions) {
+  RunTable("functions",
+           {
+               {R"({"foo":-1})", "abs(foo)", "1"},
+               {"[10,15,20]", "avg(@)", "15"},
+               {"[]", "avg(@)", "null"},
+               {"{}", "ceil(`1.001`)", "2"},
+               {"{}", "floor(`1.9`)", "1"},
+               {"{}", "contains('foobar', 'foo')", "true"},
+               {R"({"myarray":["foo","foobar","barfoo","bar","baz","barbaz","barfoobaz"]})",
+                "myarray[?contains(@, 'foo') == `true`]", R"(["foo","foobar","barfoo","barfoobaz"])"},
+               {"[1,2]", "contains(@, `2`)", "true"},
+               {"{}", "ends_with('foobarfoobar', 'bar')", "true"},
+               {"{}", "starts_with('foobarfoobar', 'foo')", "true"},
+               {R"(["a","b"])", "join(', ', @)", R"("a, b")"},
+               {R"({"foo":"baz","bar":"bam"})", "keys(@)", R"(["bar","foo"])"},
+               {R"({"foo":"baz","bar":"bam"})", "values(@)", R"(["bam","baz"])"},
+               {kAges, "length(people)", "3"},
+               {"{}", "length('abc')", "3"},
+               {"{}", "length('h\u00e9')", "2"},
+               {"[[1,2,3,[4]],[5,6,7,[8,9]]]", "map(&[], @)", "[[1,2,3,4],[5,6,7,8,9]]"},
+               {kAges, "map(&name, people)", R"(["b","a","c"])"},
+               {"[10,15]", "max(@)", "15"},
+               {R"(["a","c","b"])", "min(@)", R"("a")"},
+               {"[]", "max(@)", "null"},
+               {kAges, "max_by(people, &age).name", R"("a")"},
+               {kAges, "min_by(people, &age).name", R"("b")"},
+               {"{}", "merge(`{\"a\": \"b\"}`, `{\"c\": \"d\"}`)", R"({"a":"b","c":"d"})"},
+               {"{}", "merge(`{\"a\": \"b\"}`, `{\"a\": \"override\"}`)", R"({"a":"override"})"},
+               {R"({"str":"Foo"})", "not_null(unknown_key, str)", R"("Foo")"},
+               {"[0,1,2,3,4]", "reverse(@)", "[4,3,2,1,0]"},
+               {"{}", "reverse('abc')", R"("cba")"},
+               {R"(["b","a","c"])", "sort(@)", R"(["a","b","c"])"},
+               {kAges, "sort_by(people, &age)[].name", R"(["b","c","a"])"},
+               {"[1,2,3]", "sum(@)", "6"},
+               {"[]", "sum(@)", "0"},
+               {"{}", "to_array('foo')", R"(["foo"])"},
+               {"[1]", "to_array(@)", "[1]"},
+               {"{}", "to_string(`2`)", R"("2")"},
+               {"{}", "to_string(`[1, \"a\"]`)", R"("[1,\"a\"]")"},
+               {"{}", "to_number('1.5')", "1.5"},
+               {"{}", "to_number('abc')", "null"},
+               {"{}", "type('foo')", R"("string")"},
+               {"{}", "type(`null`)", R"("null")"},
+               {"{}", "type(`[]`)", R"("array")"},
+           });
+}
+
+TEST(JMESPath, Errors) {
+  const std::pair<const char*, ErrorKind> cases[] = {
+      {"foo[", ErrorKind::kSyntax},
+      {"foo.", ErrorKind::kSyntax},
+      {"a = b", ErrorKind::kSyntax},
+      {"'unclosed", ErrorKind::kSyntax},
+      {"\"f\"(@)", ErrorKind::kSyntax},
+      {"length(`1`)", ErrorKind::kInvalidType},
+      {"abs(`1`, `2`)", ErrorKind::kInvalidArity},
+      {"not_null()", ErrorKind::kInvalidArity},
+      {"unknown_fn(@)", ErrorKind::kUnknownFunction},
+      {"[::0]", ErrorKind::kInvalidValue},
+      {"sort(@)", ErrorKind::kInvalidType},
+      {"sort_by(@, &@)", ErrorKind::kInvalidType},
+  };
+  for (const auto& [expr, kind] : cases) {
+    auto got = Search(expr, json::parse(R"([1, "a"])"));
+    ASSERT_FALSE(got.has_value()) << expr << " gave " << got->dump();
+    const ErrorInfo* info = got.error().Payload<ErrorInfo>();
+    ASSERT_NE(info, nullptr) << expr;
+    EXPECT_EQ(info->kind, kind) << expr << ": " << got.error().Text();
+  }
+}
+
+}  // namespace
+}  // namespace halvex::jmespath

@@ -114,6 +114,7 @@ Root NewRootCmd(const Hooks& hooks) {
   Root r;
   r.globals = std::make_shared<cmdutil::GlobalOptions>();
   r.globals->Quenloft = build::DefaultQuenloftEnabled();
+  r.factory = cmdutil::NewDefault(r.globals);
 
   const std::string name = build::CLIName();
   r.cmd = std::make_unique<cmdtree::Command>(name, "ZARN 平台命令行工具", RootLongFor(name));
@@ -132,15 +133,14 @@ Root NewRootCmd(const Hooks& hooks) {
   r.cmd->AddCommand(doctor::NewCmdDoctor());
   api::Deps api_deps;
   api_deps.globals = r.globals;
-  api_deps.invoker = []() -> Result<std::shared_ptr<apis::RawInvoker>> {
-    return Fail("api: no platform client in this build");
+  api_deps.invoker = [factory = r.factory]() -> Result<std::shared_ptr<apis::RawInvoker>> {
+    return factory->ZarnInvoker();
   };
   api_deps.on_invoke = hooks.on_api_invoke;
   r.cmd->AddCommand(api::NewCmdAPI(std::move(api_deps)));
   cmdtree::AddCompletionCommands(*r.cmd);  // available, hidden from help
 
-  common::Binding binding;
-  binding.globals = r.globals;
+  common::Binding binding = common::FactoryBinding(r.factory);
   binding.wrap = hooks.wrap;
   shortcuts::Register(*r.cmd, binding);
 

@@ -12,6 +12,7 @@
 #include "cmd/hooks.h"
 #include "internal/base/error.h"
 #include "internal/cmdtree/command.h"
+#include "internal/cmdutil/factory.h"
 #include "internal/cmdutil/globals.h"
 
 namespace zarn::cmd {
@@ -23,10 +24,11 @@ int Execute(int argc, char** argv);
 // streams.
 int Execute(const std::vector<std::string>& args, const Hooks& hooks, std::ostream& out, std::ostream& err);
 
-// The root command with its global options record.
+// The root command with its global options record and the run's factory.
 struct Root {
   std::unique_ptr<cmdtree::Command> cmd;
   std::shared_ptr<cmdutil::GlobalOptions> globals;
+  std::shared_ptr<cmdutil::Factory> factory;
 };
 Root NewRootCmd(const Hooks& hooks);
 

@@ -1,5 +1,7 @@
 #include "shortcuts/common/runtime_context.h"
 
+#include "internal/auth/active_identity.h"
+#include "internal/auth/identity_store.h"
 #include "internal/gofmt/gofmt.h"
 
 namespace zarn::common {
@@ -15,8 +17,17 @@ std::string_view TrimSpace(std::string_view s) {
 }  // namespace
 
 RuntimeContext::RuntimeContext(cmdtree::Command& cmd, std::shared_ptr<const cmdutil::GlobalOptions> globals,
-                               std::vector<std::string> args)
-    : cmd_(&cmd), globals_(std::move(globals)), args_(std::move(args)) {}
+                               std::vector<std::string> args, std::shared_ptr<cmdutil::Factory> factory)
+    : cmd_(&cmd), globals_(std::move(globals)), args_(std::move(args)), factory_(std::move(factory)) {}
+
+Result<cmdutil::PlatformClient> RuntimeContext::ZarnInvoker() const {
+  if (!factory_) return Fail("no factory for this command");
+  return factory_->ZarnInvoker();
+}
+
+std::shared_ptr<cmdutil::Factory> RuntimeContext::RebuildFactoryForProfile(std::string_view name) const {
+  return factory_ ? factory_->RebuildForProfile(name) : nullptr;
+}
 
 const cmdutil::GlobalOptions& RuntimeContext::Globals() const {
   static const cmdutil::GlobalOptions kNone{};
@@ -79,5 +90,36 @@ Result<std::optional<double>> OptionalFloat(const RuntimeContext& rc, std::strin
   if (!v) return Fail("invalid --" + std::string(name) + " " + gofmt::Quote(text) + ": must be a number");
   return std::optional<double>(*v);
 }
+
+Error loginRequiredError(const core::CliConfig* cfg) {
+  auth::IdentityStatus st = auth::ActiveIdentity(cfg);
+  return Error::New("not logged in, " +
+                    (st.SSOTokenFound && st.SSOExpired ? auth::RefreshHintFor(cfg) : auth::LoginHintFor(cfg)));
+}
+
+Error requireAuth(const core::CliConfig* cfg) {
+  if (auth::ActiveIdentity(cfg).Method == "none") return loginRequiredError(cfg);
+  return {};
+}
+
+bool isEmptyStaticCredsErr(const Error& err) {
+  return err && err.Text().find("EmptyStaticCreds") != std::string::npos;
+}
+
+Error translateCredsError(const core::CliConfig* cfg, Error err) {
+  if (isEmptyStaticCredsErr(err) && auth::ActiveIdentity(cfg).Method == "none") return loginRequiredError(cfg);
+  return err;
+}
+
+Error PrepareRun(RuntimeContext& rc, bool need_config) {
+  if (!rc.factory_) return need_config ? Error::New("no factory for this command") : Error();
+  const auto& cfg = rc.factory_->Config();
+  if (!cfg) return need_config ? cfg.error() : Error();
+  rc.config_ = &*cfg;
+  if (need_config && !rc.IsDryRun()) return requireAuth(rc.config_);
+  return {};
+}
+
+Error FinishRun(const RuntimeContext& rc, Error err) { return translateCredsError(rc.Config(), std::move(err)); }
 
 }  // namespace zarn::common

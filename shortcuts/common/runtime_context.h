@@ -1,7 +1,7 @@
 // The per-run context of a shortcut command: typed access to the command's
 // flags (its own and the global ones), the positional arguments, the output
-// streams, the global options, and Out, the one way a shortcut prints its
-// result.
+// streams, the global options, the factory with the run's configuration and
+// platform client, and Out, the one way a shortcut prints its result.
 #pragma once
 
 #include <memory>
@@ -13,7 +13,9 @@
 
 #include "internal/base/error.h"
 #include "internal/cmdtree/command.h"
+#include "internal/cmdutil/factory.h"
 #include "internal/cmdutil/globals.h"
+#include "internal/core/config.h"
 #include "internal/output/print.h"
 
 namespace zarn::common {
@@ -21,7 +23,7 @@ namespace zarn::common {
 class RuntimeContext {
  public:
   RuntimeContext(cmdtree::Command& cmd, std::shared_ptr<const cmdutil::GlobalOptions> globals,
-                 std::vector<std::string> args);
+                 std::vector<std::string> args, std::shared_ptr<cmdutil::Factory> factory = nullptr);
 
   // The positional arguments, copied when the context was made.
   const std::vector<std::string>& Args() const { return args_; }
@@ -47,6 +49,16 @@ class RuntimeContext {
   // The command's bool flag "dry-run" (its own or the global one).
   bool IsDryRun() const { return Bool("dry-run"); }
 
+  // The factory the command was registered with (null when it has none).
+  cmdutil::Factory* Factory() const { return factory_.get(); }
+  // The run's configuration; null when the record skips the configuration
+  // and it failed to load (or before the runner resolved it).
+  const core::CliConfig* Config() const { return config_; }
+  // The factory's platform client.
+  Result<cmdutil::PlatformClient> ZarnInvoker() const;
+  // The factory's RebuildForProfile.
+  std::shared_ptr<cmdutil::Factory> RebuildFactoryForProfile(std::string_view name) const;
+
   std::ostream& Stdout() const { return cmd_->OutOrStdout(); }
   std::ostream& Stderr() const { return cmd_->ErrOrStderr(); }
 
@@ -60,10 +72,33 @@ class RuntimeContext {
   }
 
  private:
+  friend Error PrepareRun(RuntimeContext& rc, bool need_config);
+
   cmdtree::Command* cmd_;
   std::shared_ptr<const cmdutil::GlobalOptions> globals_;
   std::vector<std::string> args_;
+  std::shared_ptr<cmdutil::Factory> factory_;
+  const core::CliConfig* config_ = nullptr;
 };
+
+// --- The runner's checks around a record's execute function. ---
+
+// Before it: the factory's configuration is asked in every case. A failure
+// stops the run when `need_config` (the negation of SkipConfig) and is
+// dropped otherwise (Config() stays null). With `need_config` and unless the
+// run is a dry run, nobody signed in stops it with "not logged in, ...".
+Error PrepareRun(RuntimeContext& rc, bool need_config);
+// After it: a credentials failure of a signed-out user ("EmptyStaticCreds")
+// becomes the same "not logged in" error; everything else passes unchanged.
+Error FinishRun(const RuntimeContext& rc, Error err);
+
+// The plain error "not logged in, <hint>": the hint to sign in again when a
+// stored SSO token has expired, else the hint to sign in.
+Error loginRequiredError(const core::CliConfig* cfg);
+// loginRequiredError when nobody is signed in under `cfg`.
+Error requireAuth(const core::CliConfig* cfg);
+bool isEmptyStaticCredsErr(const Error& err);
+Error translateCredsError(const core::CliConfig* cfg, Error err);
 
 // The value of a flag only when the user set it.
 std::optional<int64_t> OptionalInt(const RuntimeContext& rc, std::string_view name);

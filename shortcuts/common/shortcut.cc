@@ -100,7 +100,7 @@ std::unique_ptr<cmdtree::Command> BuildCmd(const Shortcut& record, const Binding
   }
   // Each command keeps its own copy of the record and of the binding.
   cmd->run = [record, binding](cmdtree::Command& c, const std::vector<std::string>& args) -> Error {
-    RuntimeContext rc(c, binding.globals, args);
+    RuntimeContext rc(c, binding.globals, args, binding.factory);
     if (binding.prepare) {
       if (Error err = binding.prepare(rc, !record.SkipConfig)) return err;
     }
@@ -110,6 +110,15 @@ std::unique_ptr<cmdtree::Command> BuildCmd(const Shortcut& record, const Binding
   };
   if (binding.wrap) binding.wrap(*cmd, record.Kind);
   return cmd;
+}
+
+Binding FactoryBinding(std::shared_ptr<cmdutil::Factory> factory) {
+  Binding b;
+  if (factory) b.globals = factory->Globals();
+  b.factory = std::move(factory);
+  b.prepare = PrepareRun;
+  b.finish = FinishRun;
+  return b;
 }
 
 void RegisterAll(cmdtree::Command& parent, const std::vector<Shortcut>& records, const Binding& binding) {

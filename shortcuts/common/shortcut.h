@@ -64,6 +64,8 @@ using CommandWrapper = std::function<void(cmdtree::Command&, std::string_view ki
 // What every registered command is bound to. Each member may be empty.
 struct Binding {
   std::shared_ptr<const cmdutil::GlobalOptions> globals;
+  // Handed to every RuntimeContext.
+  std::shared_ptr<cmdutil::Factory> factory;
   CommandWrapper wrap;
   // Runs before the execute function: resolves the run's configuration and
   // checks the sign-in (`need_config` is the negation of SkipConfig). An
@@ -73,6 +75,10 @@ struct Binding {
   // failures of a signed-out user become "not logged in").
   std::function<Error(RuntimeContext&, Error)> finish;
 };
+
+// The binding of a real run: the factory's record and the factory, with
+// PrepareRun and FinishRun as the checks (no wrapper).
+Binding FactoryBinding(std::shared_ptr<cmdutil::Factory> factory);
 
 // Registers the records in order under `parent`, making group commands on
 // first need. Invalid record kinds are programming errors and stop the

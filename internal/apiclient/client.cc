@@ -1,0 +1,179 @@
+#include "internal/apiclient/client.h"
+
+#include "internal/gofmt/gofmt.h"
+#include "internal/auth/strutil.h"
+
+namespace zarn::apiclient {
+namespace {
+
+// The error a stream callback returned, kept apart from the stream's own
+// failures so that it comes back to the caller exactly as it was returned.
+struct streamCallbackError {};
+
+Error WrapCallbackError(const Error& wrapped) {
+  std::string text = wrapped ? wrapped.Text() : "callback error";
+  return Error::WithPayload(std::move(text), streamCallbackError{}, wrapped);
+}
+
+// The callback's own error when `err` came from it, else none.
+Error CallbackErrorIn(const Error& err) {
+  Error found = FindError<streamCallbackError>(err);
+  return found ? found.Cause() : Error();
+}
+
+// Targets that get the project "default" when the profile works account-wide.
+bool StampsDefaultForAccountWide(const std::string& target) {
+  return target == "ListApiKeys" || target == "GetSeatInfo";
+}
+
+bool HasProjectName(const nlohmann::json& body) {
+  auto it = body.find("ProjectName");
+  return it != body.end() && it->is_string() && !auth::TrimSpace(it->get_ref<const std::string&>()).empty();
+}
+
+}  // namespace
+
+Result<std::shared_ptr<ZarnClient>> NewZarnClient(const core::CliConfig* cfg, std::vector<Option> options) {
+  std::shared_ptr<const core::CliConfig> shared = cfg ? std::make_shared<const core::CliConfig>(*cfg) : nullptr;
+  std::shared_ptr<ZarnClient> c(new ZarnClient(NewBaseClient(std::move(shared), options)));
+  if (!c->base_.universal) c->base_.universal = DefaultUniversalFactory();
+  if (!c->base_.sts) c->base_.sts = [](const auth::IdentityKey& key) { return auth::EnsureFreshHalvSTSForIdentity(key); };
+  if (!c->base_.track) {
+    c->base_.track = [](const core::CliConfig* config, std::string_view event, const evtra::EventProps& props) {
+      evtra::Track(config, event, &props);
+    };
+  }
+
+  // Long-lived access keys sign the control plane through the SDK; a
+  // signed-in identity (or an API-key profile) goes through the gateway.
+  const core::CliConfig* conf = c->cfg();
+  const bool universal = conf != nullptr && !conf->Quenloft && auth::TrimSpace(conf->IDToken).empty() &&
+                         !conf->HalvControlPlaneSTS && conf->AuthMethod() != "apikey";
+  if (universal) {
+    UniversalConfig uc;
+    uc.Region = c->region();
+    uc.AccessKey = conf->AK;
+    uc.SecretKey = conf->SK;
+    uc.Endpoint = customEndpointHost(conf);
+    uc.HTTPClient = c->base_.http_client;
+    auto vc = c->base_.universal(uc);
+    if (!vc) return Fail(Wrap("zarn: create session", vc.error()));
+    c->vc_ = std::move(*vc);
+  }
+  return c;
+}
+
+std::string ZarnClient::region() const {
+  if (cfg() == nullptr || cfg()->Region.empty()) return std::string(core::kDefaultRegion);
+  return cfg()->Region;
+}
+
+EnvProfile ZarnClient::envProfile() const { return ResolveEnvProfile(cfg()); }
+
+void ZarnClient::stampProjectName(const std::string& protocol, const std::string& target,
+                                  nlohmann::json& body) const {
+  if (protocol == apis::kZarnRuntime || protocol == apis::kHalvIAMAction) return;
+  if (cfg() == nullptr || !body.is_object()) return;
+  const std::string project(auth::TrimSpace(cfg()->ProjectName));
+  if (project.empty()) return;
+  if (core::IsAccountWideProject(project)) {
+    // The marker itself is never sent; two listings want a real project.
+    if (StampsDefaultForAccountWide(target) && !HasProjectName(body)) body["ProjectName"] = core::kDefaultProject;
+    return;
+  }
+  if (!HasProjectName(body)) body["ProjectName"] = project;
+}
+
+void ZarnClient::trackRequestFail(const std::string& protocol, const std::string& target,
+                                  std::chrono::steady_clock::time_point start, const Error& err) const {
+  evtra::EventProps props;
+  props.DurationMs =
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+  props.FailReason = err.Text();
+  props.Extra = {{"protocol", protocol}, {"target", target}};
+  if (base_.track) base_.track(cfg(), "api_request_fail", props);
+}
+
+Result<nlohmann::json> ZarnClient::Invoke(const Ctx& ctx, const apis::Protocol& protocol, const std::string& target,
+                                          const nlohmann::json& body_in) {
+  nlohmann::json body = body_in;
+  stampProjectName(protocol, target, body);
+  const auto start = std::chrono::steady_clock::now();
+
+  Result<nlohmann::json> out;
+  if (protocol == apis::kZarnAction) {
+    out = DoAction(ctx, target, body);
+  } else if (protocol == apis::kZarnRuntime) {
+    out = DoRuntimeAction(ctx, target, body);
+  } else if (protocol == apis::kHalvIAMAction) {
+    out = DoHalvIAMAction(ctx, target, body);
+  } else if (protocol == apis::kZarnBFFAction) {
+    out = DoZarnBFFAction(ctx, target, body);
+  } else if (protocol == apis::kNodeBFFAction) {
+    out = DoNodeBFFAction(ctx, target, body);
+  } else {
+    out = Fail("zarn: unsupported protocol " + gofmt::Quote(protocol));
+  }
+  if (!out) trackRequestFail(protocol, target, start, out.error());
+  return out;
+}
+
+Error ZarnClient::InvokeStreamIter(const Ctx& ctx, const apis::Protocol& protocol, const std::string& target,
+                                   const nlohmann::json& body_in, const apis::StreamCallback& callback) {
+  nlohmann::json body = body_in;
+  stampProjectName(protocol, target, body);
+  const auto start = std::chrono::steady_clock::now();
+  Error err;
+  if (protocol != apis::kZarnRuntime) {
+    err = Error::New("zarn: unsupported streaming protocol " + gofmt::Quote(protocol));
+  } else {
+    apis::StreamCallback wrapped = [&callback](const apis::StreamEvent& ev) -> Error {
+      if (!callback) return {};
+      Error e = callback(ev);
+      return e ? WrapCallbackError(e) : Error();
+    };
+    err = DoRuntimeStreamActionIter(ctx, target, body, wrapped);
+  }
+  if (!err) return {};
+  if (FindError<streamCallbackError>(err)) return CallbackErrorIn(err);
+  trackRequestFail(protocol, target, start, err);
+  return err;
+}
+
+std::pair<std::vector<apis::StreamEvent>, Error> ZarnClient::InvokeStream(const Ctx& ctx,
+                                                                          const apis::Protocol& protocol,
+                                                                          const std::string& target,
+                                                                          const nlohmann::json& body_in) {
+  nlohmann::json body = body_in;
+  stampProjectName(protocol, target, body);
+  const auto start = std::chrono::steady_clock::now();
+  std::vector<apis::StreamEvent> events;
+  Error err;
+  if (protocol != apis::kZarnRuntime) {
+    err = Error::New("zarn: unsupported streaming protocol " + gofmt::Quote(protocol));
+  } else {
+    err = DoRuntimeStreamActionIter(ctx, target, body, [&events](const apis::StreamEvent& ev) -> Error {
+      events.push_back(ev);
+      return {};
+    });
+  }
+  if (err) trackRequestFail(protocol, target, start, err);
+  return {std::move(events), std::move(err)};
+}
+
+Result<nlohmann::json> ZarnClient::DoAction(const Ctx& ctx, const std::string& action, const nlohmann::json& body) {
+  auto out = doCall(ctx, action, body);
+  if (!out) return Fail(Wrap("zarn: " + action, out.error()));
+  if (out->is_null()) return nlohmann::json::object();
+  return out;
+}
+
+Result<nlohmann::json> ZarnClient::DoZarnBFFAction(const Ctx&, const std::string&, const nlohmann::json&) {
+  return Fail("zarn: ZarnBFF protocol is not available on the Halvex control plane (use OpenKEL actions)");
+}
+
+Result<nlohmann::json> ZarnClient::DoNodeBFFAction(const Ctx&, const std::string&, const nlohmann::json&) {
+  return Fail("zarn: NodeBFF protocol is not available on the Halvex control plane (use OpenKEL actions)");
+}
+
+}  // namespace zarn::apiclient

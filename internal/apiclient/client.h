@@ -1,0 +1,177 @@
+// ZarnClient: the tool's one client of the platform. Every named operation
+// arrives as a protocol, a target and a JSON object; the client stamps the
+// profile's project into control-plane bodies that lack one and sends the
+// call down its road:
+//   zarn_action      the control plane: the SDK universal client when the
+//                    profile signs with a long-lived access-key pair, else the
+//                    open-API gateway signed with the identity's STS session;
+//   halv_iam_action  the identity service, signed the same way;
+//   zarn_runtime     the data plane (its road is not part of this build yet).
+// Every failed call is reported as the telemetry event "api_request_fail".
+// One client is made per factory and may be used from several tasks.
+#pragma once
+
+#include <iosfwd>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "internal/apiclient/base_client.h"
+#include "internal/apiclient/types/types.h"
+#include "internal/apis/registry.h"
+
+namespace zarn::apiclient {
+
+// One action call on the access-key road.
+struct UniversalRequest {
+  std::string ServiceName;
+  std::string Action;
+  std::string Version;
+  std::string HttpMethod = "POST";
+  std::string ContentType = "application/json";
+};
+
+// What a universal client is made from.
+struct UniversalConfig {
+  std::string Region;
+  std::string AccessKey;
+  std::string SecretKey;
+  std::string Endpoint;  // a host; empty: the SDK's own resolution
+  std::shared_ptr<const httpx::Client> HTTPClient;
+};
+
+// The SDK universal client behind the access-key road: it signs with the
+// access-key pair, sends with the SDK's retries and returns the whole JSON
+// answer. Its errors are the SDK's own.
+class UniversalClient {
+ public:
+  virtual ~UniversalClient() = default;
+  virtual Result<nlohmann::json> DoCall(const Ctx& ctx, const UniversalRequest& req, const nlohmann::json& body) = 0;
+};
+
+// The SDK's universal client, when this build has it.
+UniversalFactory DefaultUniversalFactory();
+
+class ZarnClient : public apis::StreamingIterInvoker, public types::OBXPreSigner {
+ public:
+  ZarnClient(const ZarnClient&) = delete;
+  ZarnClient& operator=(const ZarnClient&) = delete;
+
+  // RawInvoker / StreamingIterInvoker.
+  Result<nlohmann::json> Invoke(const Ctx& ctx, const apis::Protocol& protocol, const std::string& target,
+                                const nlohmann::json& body) override;
+  Error InvokeStreamIter(const Ctx& ctx, const apis::Protocol& protocol, const std::string& target,
+                         const nlohmann::json& body, const apis::StreamCallback& callback) override;
+  // The whole stream as a list; on failure the events before it come too.
+  std::pair<std::vector<apis::StreamEvent>, Error> InvokeStream(const Ctx& ctx, const apis::Protocol& protocol,
+                                                                const std::string& target, const nlohmann::json& body);
+
+  // One control-plane action ("zarn: <action>: <cause>" on failure).
+  Result<nlohmann::json> DoAction(const Ctx& ctx, const std::string& action, const nlohmann::json& body);
+  // The identity road.
+  Result<nlohmann::json> DoHalvIAMAction(const Ctx& ctx, const std::string& action, const nlohmann::json& body);
+  Result<nlohmann::json> DoZarnBFFAction(const Ctx& ctx, const std::string& action, const nlohmann::json& body);
+  Result<nlohmann::json> DoNodeBFFAction(const Ctx& ctx, const std::string& action, const nlohmann::json& body);
+  // The data-plane road.
+  Result<nlohmann::json> DoRuntimeAction(const Ctx& ctx, const std::string& target, const nlohmann::json& body);
+  Error DoRuntimeStreamActionIter(const Ctx& ctx, const std::string& target, const nlohmann::json& body,
+                                  const apis::StreamCallback& callback);
+
+  // Presigns an object-storage request through the console's pre-sign
+  // service with the signed-in user's ID token.
+  Result<types::OBXPreSignOutput> PreSignOBX(const Ctx& ctx, const types::OBXPreSignInput& in) override;
+
+  // Three cheap control-plane listings, run at once, in a fixed order.
+  std::vector<types::ProbeResult> Probe(const Ctx& ctx);
+  // Whether the data plane accepts the profile's API key: (ok, detail).
+  std::pair<bool, std::string> ProbeAPIKeyConnectivity(const Ctx& ctx);
+
+  const BaseClient& base() const { return base_; }
+  bool HasUniversal() const { return vc_ != nullptr; }
+
+  // --- Pieces, exposed for tests. ---
+
+  Result<nlohmann::json> doCall(const Ctx& ctx, const std::string& action, const nlohmann::json& body);
+  Result<nlohmann::json> doCallOpenKEL(const Ctx& ctx, const std::string& action, const nlohmann::json& body);
+  Result<std::shared_ptr<UniversalClient>> universalForService(const std::string& service);
+  // Adds the profile's project to a control-plane body that holds none.
+  void stampProjectName(const std::string& protocol, const std::string& target, nlohmann::json& body) const;
+  std::string region() const;
+  EnvProfile envProfile() const;
+  // The [debug] traces (only under --debug).
+  void debugRequest(std::string_view label, std::string_view url, const nlohmann::json& value) const;
+  void debugResponse(std::string_view label, std::string_view url, int status, const nlohmann::json& value) const;
+  // POST with the ID token as bearer; a positive time-out replaces the client's.
+  Result<httpx::Response> sendBearerRequestWithHeaders(const Ctx& ctx, const std::string& url, std::string body,
+                                                       std::chrono::milliseconds timeout,
+                                                       const std::vector<std::pair<std::string, std::string>>& headers);
+  Result<httpx::Response> sendBearerRequest(const Ctx& ctx, const std::string& url, std::string body);
+  Result<std::string> probeListApiKeys(const Ctx& ctx);
+  Result<std::string> probeListEndpoints(const Ctx& ctx);
+  Result<std::string> probeRuntimeAPIKey(const Ctx& ctx);
+
+ private:
+  friend Result<std::shared_ptr<ZarnClient>> NewZarnClient(const core::CliConfig* cfg, std::vector<Option> options);
+  explicit ZarnClient(BaseClient base) : base_(std::move(base)) {}
+
+  void trackRequestFail(const std::string& protocol, const std::string& target,
+                        std::chrono::steady_clock::time_point start, const Error& err) const;
+  // Sends a signed gateway-style request and decodes the answer envelope.
+  Result<nlohmann::json> sendEnvelopeRequest(const Ctx& ctx, std::string_view transport, std::string_view label,
+                                             httpx::Request req, const nlohmann::json& traced_body);
+  Result<auth::HalvSTSCredentials> stsCredentials() const;
+  const core::CliConfig* cfg() const { return base_.cfg.get(); }
+
+  BaseClient base_;
+  std::shared_ptr<UniversalClient> vc_;
+  std::mutex vc_by_key_mu_;
+  std::map<std::pair<std::string, std::string>, std::shared_ptr<UniversalClient>> vc_by_key_;
+};
+
+// Builds the client for a run's configuration (null: none). The options are
+// applied to the HTTP base before its client is built; nobody passes any
+// but tests. Fails only when the access-key session cannot be made
+// ("zarn: create session: <cause>").
+Result<std::shared_ptr<ZarnClient>> NewZarnClient(const core::CliConfig* cfg, std::vector<Option> options = {});
+
+// --- Helpers of the roads, exposed for tests. ---
+
+// The configuration's data-plane base URL when it is not the built-in one
+// ("" otherwise), and its host.
+std::string customBaseURL(const core::CliConfig* cfg);
+std::string customEndpointHost(const core::CliConfig* cfg);
+// The data-plane base URL the runtime road and the runtime probe use.
+std::string resolveRuntimeBaseURL(const core::CliConfig* cfg);
+
+// The identity road's query text of a body member: (text, supported).
+std::pair<std::string, bool> iamScalarToString(const nlohmann::json& value);
+
+// The "UnexpectedStatus" platform error of an error status whose answer
+// carries no ResponseMetadata.Error.
+Error transportStatusError(std::string_view transport, const httpx::Response& resp, std::string_view body);
+
+// The address a gateway-style request goes to for a standard host, and the
+// Host header it then carries ("" when none): `override_env` names the
+// variable that redirects the road (ZARN_OPENKEL_HOST, ZARN_IAM_HOST).
+struct SendBase {
+  std::string base;
+  std::string host;
+};
+Result<SendBase> openKelSendBase(std::string_view standard_host, std::string_view override_env = "ZARN_OPENKEL_HOST");
+
+// The summary of a data-plane answer the runtime probe reads: (code, text).
+std::pair<std::string, std::string> summarizeRuntimeProbeResponse(int status, std::string_view body);
+std::string cleanRuntimeProbeMessage(std::string_view message);
+
+// The value shown in a trace: secrets masked at any depth, the query of
+// presigned URLs removed.
+nlohmann::json maskTraceValue(const nlohmann::json& value);
+// An API key or secret shown as its first and last characters only.
+std::string maskSecret(std::string_view secret);
+
+}  // namespace zarn::apiclient

@@ -1,0 +1,285 @@
+// The gateway and identity roads against a fake server on 127.0.0.1.
+#include <gtest/gtest.h>
+
+#include "internal/apiclient/client.h"
+#include "internal/apiclient/testing_test_util.h"
+#include "internal/apis/errors.h"
+#include "tests/common/scoped_env.h"
+#include "tests/fake/fake_server.h"
+#include "tests/fixtures/halv_signature.h"
+
+namespace zarn::apiclient {
+namespace {
+
+using nlohmann::json;
+using testing::Harness;
+using testing::SignedInConfig;
+
+constexpr const char* kGatewayHost = "zarn.cn-beijing.gw.halvex.example";
+const fake::Headers kJSON{{"Content-Type", "application/json"}};
+
+class GatewayTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    for (const char* v : {"ZARNCLI_GATEWAY_DOMAIN", "ZARNCLI_OPENAPI_HOST", "ZARNCLI_IAM_HOST", "ZARN_IAM_HOST"}) {
+      env_.Set(v, nullptr);
+    }
+    env_.Set("ZARN_OPENKEL_HOST", (server_.BaseURL() + "/").c_str());
+    cfg_ = SignedInConfig();
+  }
+
+  std::shared_ptr<ZarnClient> Client() { return h_.Client(&cfg_); }
+
+  testutil::ScopedEnv env_;
+  fake::FakeServer server_;
+  Harness h_;
+  core::CliConfig cfg_;
+};
+
+TEST_F(GatewayTest, SignedRequestNamesTheStandardHost) {
+  server_.Expect()
+      .Method("POST")
+      .Path("/")
+      .Query("Action", "GetAssetQuota")
+      .Query("Version", "2024-01-01")
+      .Respond(200, R"({"ResponseMetadata":{"RequestId":"r1"},"Result":{"quota":{"tier":"free"}}})", kJSON);
+  auto client = Client();
+  auto r = client->Invoke(Ctx::Background(), "zarn_action", "GetAssetQuota", json::object());
+  ASSERT_TRUE(r) << r.error().Text();
+  EXPECT_EQ((*r)["Result"]["quota"]["tier"], "free");
+
+  auto req = server_.Requests().at(0);
+  EXPECT_EQ(req.target, "/?Action=GetAssetQuota&Version=2024-01-01");
+  EXPECT_EQ(req.body, R"({"ProjectName":"default"})");
+  EXPECT_EQ(req.Header("Content-Type"), "application/json");
+  EXPECT_EQ(req.Header("X-Security-Token"), "STSunittoken");
+  EXPECT_EQ(req.Header("User-Agent"), UserAgent());
+  auto check = fixtures::VerifyHalvSignature(req, "SKunitsecret", kGatewayHost);
+  EXPECT_TRUE(check.ok) << check.reason;
+  EXPECT_EQ(check.access_key, "AKLTunit");
+  EXPECT_EQ(check.region, "cn-beijing");
+  EXPECT_EQ(check.service, "zarn");
+  EXPECT_EQ(h_.sts_keys, (std::vector<std::string>{"halv-2100000001"}));
+  EXPECT_TRUE(h_.events.empty());
+  EXPECT_TRUE(h_.trace.str().empty()) << "no traces without --debug";
+}
+
+TEST_F(GatewayTest, StagingSignsForTheStagingServiceAndTellsTheConsole) {
+  cfg_.Env = "stg";
+  cfg_.Region = "cn-shanghai";
+  server_.Expect().Query("Action", "OpenGetSampleCode").Respond(200, R"({"Result":{}})", kJSON);
+  server_.Expect().Query("Action", "ListEndpoints").Respond(200, R"({"Result":{}})", kJSON);
+  auto client = Client();
+  ASSERT_TRUE(client->DoAction(Ctx::Background(), "OpenGetSampleCode", json::object()));
+  ASSERT_TRUE(client->DoAction(Ctx::Background(), "ListEndpoints", json::object()));
+  auto reqs = server_.Requests();
+  ASSERT_EQ(reqs.size(), 2u);
+  EXPECT_EQ(reqs[0].Header("x-zarnbff-env"), "bfftest");
+  EXPECT_FALSE(reqs[1].HasHeader("x-zarnbff-env"));
+  auto check = fixtures::VerifyHalvSignature(reqs[0], "SKunitsecret", "zarn-stg.cn-shanghai.gw.halvex.example");
+  EXPECT_TRUE(check.ok) << check.reason;
+  EXPECT_EQ(check.service, "zarn_stg");
+  EXPECT_EQ(check.region, "cn-shanghai");
+}
+
+TEST_F(GatewayTest, OtherServicesGoToTheOpenAPIHost) {
+  server_.Expect().Query("Action", "QueryRange").Query("Version", "2021-03-03").Respond(200, "{}", kJSON);
+  auto client = Client();
+  ASSERT_TRUE(client->DoAction(Ctx::Background(), "QueryRange", json::object()));
+  auto check = fixtures::VerifyHalvSignature(server_.Requests().at(0), "SKunitsecret", "open.halvex.example");
+  EXPECT_TRUE(check.ok) << check.reason;
+  EXPECT_EQ(check.service, "mtw");
+}
+
+TEST_F(GatewayTest, PlatformErrorInTheEnvelope) {
+  server_.Expect().Respond(
+      200, R"({"ResponseMetadata":{"RequestId":"req-9","Error":{"Code":"QuotaExceeded","Message":"too many"}}})",
+      kJSON);
+  auto client = Client();
+  auto r = client->Invoke(Ctx::Background(), "zarn_action", "GetAssetQuota", json::object());
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().Text(), "zarn: GetAssetQuota: zarn: API error: too many");
+  const auto* e = apis::AsResponseMetadataError(r.error());
+  ASSERT_NE(e, nullptr);
+  EXPECT_EQ(e->Transport, "zarn");
+  EXPECT_EQ(e->Code, "QuotaExceeded");
+  EXPECT_EQ(e->Message, "too many");
+  EXPECT_EQ(e->RequestID, "req-9");
+  EXPECT_EQ(e->StatusCode, 0);
+  ASSERT_EQ(h_.events.size(), 1u);
+  EXPECT_EQ(h_.events[0].props.Extra.at("target"), "GetAssetQuota");
+}
+
+TEST_F(GatewayTest, ErrorStatusWithoutErrorBody) {
+  server_.Expect().Times(2).Respond(502, R"({"ResponseMetadata":{"RequestId":"x"}})", kJSON);
+  auto client = Client();
+  auto r = client->DoAction(Ctx::Background(), "ListEndpoints", json::object());
+  ASSERT_FALSE(r);
+  const auto* e = apis::AsResponseMetadataError(r.error());
+  ASSERT_NE(e, nullptr);
+  EXPECT_EQ(e->Code, "UnexpectedStatus");
+  EXPECT_EQ(e->StatusCode, 502);
+  EXPECT_EQ(e->ContentType, "application/json");
+  EXPECT_EQ(e->RawResponse, R"({"ResponseMetadata":{"RequestId":"x"}})");
+  EXPECT_EQ(e->Message, "upstream zarn returned HTTP 502 without ResponseMetadata.Error");
+  EXPECT_EQ(server_.Requests().size(), 2u) << "a 5xx is tried twice";
+}
+
+TEST_F(GatewayTest, AnswersThatAreNotJSONObjects) {
+  struct Case {
+    int status;
+    std::string body;
+    std::string want_prefix;
+  } cases[] = {
+      {200, "<html>oops</html>", "zarn: ListEndpoints: zarn: parse response: "},
+      {200, "", "zarn: ListEndpoints: zarn: parse response: "},
+      {200, "[1,2]", "zarn: ListEndpoints: zarn: parse response: "},
+  };
+  for (const auto& c : cases) {
+    server_.Expect().Respond(c.status, c.body, {{"Content-Type", "text/html"}});
+    auto client = Client();
+    auto r = client->DoAction(Ctx::Background(), "ListEndpoints", json::object());
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().Text().rfind(c.want_prefix, 0), 0u) << r.error().Text();
+    EXPECT_TRUE(r.error().Text().ends_with("\n" + c.body)) << r.error().Text();
+  }
+}
+
+TEST_F(GatewayTest, NullAnswerIsAnEmptyObject) {
+  server_.Expect().Respond(200, "null", kJSON);
+  auto r = Client()->DoAction(Ctx::Background(), "ListEndpoints", json::object());
+  ASSERT_TRUE(r);
+  EXPECT_EQ(*r, json::object());
+}
+
+TEST_F(GatewayTest, NoSessionCredentials) {
+  h_.sts_error = Error::New("no STS credentials found");
+  auto r = Client()->DoAction(Ctx::Background(), "ListEndpoints", json::object());
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().Text(),
+            "zarn: ListEndpoints: zarn: ListEndpoints requires Halv SSO STS, please run `zarncli auth login "
+            "halv-sso`: no STS credentials found");
+  EXPECT_TRUE(server_.Requests().empty());
+}
+
+TEST_F(GatewayTest, OverrideMayUsePlainHTTPOnlyOnThisMachine) {
+  env_.Set("ZARN_OPENKEL_HOST", "http://gateway.example.net");
+  auto r = Client()->DoAction(Ctx::Background(), "ListEndpoints", json::object());
+  ASSERT_FALSE(r);
+  EXPECT_NE(r.error().Text().find("ZARN_OPENKEL_HOST: plain http is only allowed for a loopback host"),
+            std::string::npos)
+      << r.error().Text();
+}
+
+TEST_F(GatewayTest, RegionThatWouldChangeTheHostIsRefused) {
+  cfg_.Region = "evil.example/x?";
+  auto r = Client()->DoAction(Ctx::Background(), "ListEndpoints", json::object());
+  ASSERT_FALSE(r);
+  EXPECT_NE(r.error().Text().find("cannot be part of a host name"), std::string::npos);
+  EXPECT_TRUE(server_.Requests().empty());
+}
+
+TEST_F(GatewayTest, DebugTracesShowURLAndBodiesWithSecretsMasked) {
+  cfg_.Debug = true;
+  server_.Expect().Respond(200, R"({"Result":{"ApiKey":"zz-abcdefghij","Name":"k"}})", kJSON);
+  auto r = Client()->Invoke(Ctx::Background(), "zarn_action", "OpenGetApiKeySID", {{"ApiKey", "ak-1234567890"}});
+  ASSERT_TRUE(r);
+  const std::string url = server_.BaseURL() + "/?Action=OpenGetApiKeySID&Version=2024-01-01";
+  EXPECT_EQ(h_.trace.str(), "[debug] openkel request " + url + "\n" +
+                                R"({"ApiKey":"ak-******7890","ProjectName":"default"})" + "\n" +
+                                "[debug] openkel response " + url + " status=200\n" +
+                                R"({"Result":{"ApiKey":"zz-******ghij","Name":"k"}})" + "\n");
+  EXPECT_EQ(h_.trace.str().find("STSunittoken"), std::string::npos);
+  EXPECT_EQ(h_.trace.str().find("Signature"), std::string::npos);
+}
+
+TEST_F(GatewayTest, DebugTraceOfAPlatformErrorAndNoneForUndecodableAnswers) {
+  cfg_.Debug = true;
+  server_.Expect().Respond(400, R"({"ResponseMetadata":{"Error":{"Code":"C","Message":"M"}}})", kJSON);
+  server_.Expect().Respond(200, "not json", kJSON);
+  auto client = Client();
+  ASSERT_FALSE(client->DoAction(Ctx::Background(), "ListEndpoints", json::object()));
+  EXPECT_NE(h_.trace.str().find("status=400\n{\"ResponseMetadata\""), std::string::npos) << h_.trace.str();
+  h_.trace.str("");
+  ASSERT_FALSE(client->DoAction(Ctx::Background(), "ListEndpoints", json::object()));
+  EXPECT_NE(h_.trace.str().find("openkel request"), std::string::npos);
+  EXPECT_EQ(h_.trace.str().find("openkel response"), std::string::npos);
+}
+
+class IdentityRoadTest : public GatewayTest {
+ protected:
+  void SetUp() override {
+    GatewayTest::SetUp();
+    env_.Set("ZARN_OPENKEL_HOST", nullptr);
+    env_.Set("ZARN_IAM_HOST", (server_.BaseURL() + "/").c_str());
+  }
+};
+
+TEST_F(IdentityRoadTest, GetWithSortedScalarQuery) {
+  server_.Expect().Method("GET").Respond(200, R"({"Result":{"UserMetadata":[]}})", kJSON);
+  auto client = Client();
+  auto r = client->Invoke(Ctx::Background(), "halv_iam_action", "ListUsers",
+                          {{"Limit", 10}, {"Query", ""}, {"Enabled", true}, {"Skip", nullptr}});
+  ASSERT_TRUE(r) << r.error().Text();
+  auto req = server_.Requests().at(0);
+  EXPECT_EQ(req.target, "/?Action=ListUsers&Enabled=true&Limit=10&Version=2018-01-01");
+  EXPECT_EQ(req.body, "");
+  EXPECT_EQ(req.Header("Content-Type"), "application/json");
+  auto check = fixtures::VerifyHalvSignature(req, "SKunitsecret", "iam.halvex.example");
+  EXPECT_TRUE(check.ok) << check.reason;
+  EXPECT_EQ(check.region, "cn-north-1");
+  EXPECT_EQ(check.service, "iam");
+}
+
+TEST_F(IdentityRoadTest, ListProjectsIsAPostOnTheOpenAPIHost) {
+  server_.Expect().Method("POST").Query("Version", "2021-08-01").Respond(200, R"({"Result":{"Total":0}})", kJSON);
+  auto client = Client();
+  ASSERT_TRUE(client->DoHalvIAMAction(Ctx::Background(), "ListProjects", {{"Limit", 10}}));
+  auto req = server_.Requests().at(0);
+  EXPECT_EQ(req.body, R"({"Limit":10})");
+  EXPECT_EQ(req.Header("Content-Type"), "application/json; charset=utf-8");
+  auto check = fixtures::VerifyHalvSignature(req, "SKunitsecret", "open.halvex.example");
+  EXPECT_TRUE(check.ok) << check.reason;
+}
+
+TEST_F(IdentityRoadTest, NonScalarParametersFailBeforeSending) {
+  struct Case {
+    json value;
+    std::string type;
+  } cases[] = {{1.5, "float64"}, {json::array({1}), "[]interface {}"}};
+  for (const auto& c : cases) {
+    auto r = Client()->DoHalvIAMAction(Ctx::Background(), "ListUsers", {{"Limit", c.value}});
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().Text(),
+              "iam: ListUsers param \"Limit\" has unsupported type " + c.type + " (only scalars allowed)");
+  }
+  EXPECT_TRUE(server_.Requests().empty());
+}
+
+TEST_F(IdentityRoadTest, EnvelopeErrorsCarryTheIdentityTransport) {
+  server_.Expect().Respond(200, R"({"ResponseMetadata":{"RequestId":"i1","Error":{"Code":"NoPerm","Message":"denied"}}})",
+                           kJSON);
+  server_.Expect().Respond(403, "{}", kJSON);
+  auto client = Client();
+  auto r = client->DoHalvIAMAction(Ctx::Background(), "ListUsers", json::object());
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().Text(), "iam: API error: denied");
+  auto r2 = client->DoHalvIAMAction(Ctx::Background(), "ListUsers", json::object());
+  ASSERT_FALSE(r2);
+  const auto* e = apis::AsResponseMetadataError(r2.error());
+  ASSERT_NE(e, nullptr);
+  EXPECT_EQ(e->Transport, "iam");
+  EXPECT_EQ(e->Code, "UnexpectedStatus");
+  EXPECT_EQ(e->StatusCode, 403);
+}
+
+TEST_F(IdentityRoadTest, NoSessionCredentials) {
+  h_.sts_error = Error::New("expired");
+  auto r = Client()->DoHalvIAMAction(Ctx::Background(), "ListUsers", json::object());
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().Text(),
+            "iam: ListUsers requires Halv SSO STS, please run `zarncli auth login halv-sso`: expired");
+}
+
+}  // namespace
+}  // namespace zarn::apiclient

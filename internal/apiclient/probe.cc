@@ -1,0 +1,188 @@
+// Connectivity probes: three cheap control-plane listings run at once, and a
+// data-plane request that tells whether the profile's API key is accepted.
+#include <thread>
+
+#include "internal/apiclient/client.h"
+#include "internal/auth/strutil.h"
+#include "internal/jsonx/json.h"
+#include "internal/reflect/record.h"
+
+namespace zarn::apiclient {
+namespace {
+
+struct ItemsResult {
+  std::vector<nlohmann::json> Items;
+};
+ZARN_RECORD(ItemsResult, ZARN_FIELD(Items, "Items"));
+struct ItemsEnvelope {
+  ItemsResult Result;
+};
+ZARN_RECORD(ItemsEnvelope, ZARN_FIELD(Result, "Result"));
+
+struct CountResult {
+  int64_t TotalCount = 0;
+};
+ZARN_RECORD(CountResult, ZARN_FIELD(TotalCount, "TotalCount"));
+struct CountEnvelope {
+  CountResult Result;
+};
+ZARN_RECORD(CountEnvelope, ZARN_FIELD(Result, "Result"));
+
+// The data plane's error answer, as far as the probe reads it.
+struct RuntimeError {
+  std::string code;
+  std::string message;
+};
+ZARN_RECORD(RuntimeError, ZARN_FIELD(code, "code"), ZARN_FIELD(message, "message"));
+struct runtimeErrorEnvelope {
+  RuntimeError error;
+};
+ZARN_RECORD(runtimeErrorEnvelope, ZARN_FIELD(error, "error"));
+
+template <class T>
+Result<T> Decode(const nlohmann::json& answer) {
+  T out;
+  if (auto r = reflect::FromJSON(answer, out); !r) return Fail(r.error());
+  return out;
+}
+
+// Every run of white space becomes one space.
+std::string CollapseSpace(std::string_view s) {
+  std::string out;
+  bool in_space = false;
+  for (char c : s) {
+    if (c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f') {
+      in_space = true;
+      continue;
+    }
+    if (in_space && !out.empty()) out += ' ';
+    in_space = false;
+    out += c;
+  }
+  return out;
+}
+
+std::string Cut(std::string s, size_t n) {
+  if (s.size() <= n) return s;
+  s.resize(n);
+  return s + "...";
+}
+
+}  // namespace
+
+std::string cleanRuntimeProbeMessage(std::string_view message) {
+  std::string_view m = auth::TrimSpace(message);
+  if (auto at = m.find(" Request id:"); at != std::string_view::npos) m = m.substr(0, at);
+  return Cut(std::string(m), 120);
+}
+
+std::pair<std::string, std::string> summarizeRuntimeProbeResponse(int status, std::string_view body) {
+  const std::string head = "HTTP " + std::to_string(status);
+  if (auto parsed = jsonx::Parse(body)) {
+    if (auto env = Decode<runtimeErrorEnvelope>(*parsed)) {
+      std::string code(auth::TrimSpace(env->error.code));
+      std::string message = cleanRuntimeProbeMessage(env->error.message);
+      if (!code.empty()) return {code, head + " " + code};
+      if (!message.empty()) return {"", head + " " + message};
+    }
+  }
+  std::string_view trimmed = auth::TrimSpace(body);
+  if (trimmed.empty()) return {"", head};
+  return {"", head + " " + Cut(CollapseSpace(trimmed), 200)};
+}
+
+Result<std::string> ZarnClient::probeListApiKeys(const Ctx& ctx) {
+  auto answer = Invoke(ctx, std::string(apis::kZarnAction), "ListApiKeys", {{"PageNumber", 1}, {"PageSize", 1}});
+  if (!answer) return Fail(answer.error());
+  auto env = Decode<CountEnvelope>(*answer);
+  if (!env) return Fail(env.error());
+  return std::to_string(env->Result.TotalCount) + " key(s) found";
+}
+
+Result<std::string> ZarnClient::probeListEndpoints(const Ctx& ctx) {
+  auto answer = doCall(ctx, "ListEndpoints", {{"PageNumber", 1}, {"PageSize", 1}});
+  if (!answer) return Fail(answer.error());
+  auto env = Decode<CountEnvelope>(*answer);
+  if (!env) return Fail(env.error());
+  return std::to_string(env->Result.TotalCount) + " endpoint(s) found";
+}
+
+std::vector<types::ProbeResult> ZarnClient::Probe(const Ctx& ctx) {
+  using ProbeFn = std::function<Result<std::string>(const Ctx&)>;
+  const std::vector<std::pair<std::string, ProbeFn>> probes = {
+      {"Foundation models",
+       [this](const Ctx& c) -> Result<std::string> {
+         auto answer = DoAction(c, "ListFoundationModels", {{"PageSize", 1}});
+         if (!answer) return Fail(answer.error());
+         auto env = Decode<ItemsEnvelope>(*answer);
+         if (!env) return Fail(env.error());
+         return std::to_string(env->Result.Items.size()) + " model(s) accessible";
+       }},
+      {"API key management", [this](const Ctx& c) { return probeListApiKeys(c); }},
+      {"Endpoints", [this](const Ctx& c) { return probeListEndpoints(c); }},
+  };
+  std::vector<types::ProbeResult> results(probes.size());
+  {
+    std::vector<std::jthread> tasks;
+    for (size_t i = 0; i < probes.size(); ++i) {
+      tasks.emplace_back([&, i] {
+        auto r = probes[i].second(ctx);
+        results[i] = r ? types::ProbeResult{probes[i].first, true, *r}
+                       : types::ProbeResult{probes[i].first, false, r.error().Text()};
+      });
+    }
+  }
+  return results;
+}
+
+std::pair<bool, std::string> ZarnClient::ProbeAPIKeyConnectivity(const Ctx& ctx) {
+  auto r = probeRuntimeAPIKey(ctx);
+  if (!r) return {false, r.error().Text()};
+  return {true, *r};
+}
+
+Result<std::string> ZarnClient::probeRuntimeAPIKey(const Ctx& ctx) {
+  const std::string key(cfg() ? auth::TrimSpace(cfg()->APIKey) : std::string_view());
+  if (key.empty()) return Fail("runtime API key not configured");
+
+  std::string url = resolveRuntimeBaseURL(cfg());
+  while (!url.empty() && url.back() == '/') url.pop_back();
+  url += "/embeddings";
+
+  httpx::Request req;
+  req.method = "POST";
+  req.url = url;
+  req.header.Set("Authorization", "Bearer " + key);
+  req.header.Set("Content-Type", "application/json");
+  req.body = httpx::Body::FromString(
+      jsonx::Marshal(nlohmann::ordered_json{{"model", "zarncli-status-probe"}, {"input", {"ping"}}}));
+
+  httpx::ClientOptions opts = base_.http_client ? base_.http_client->options() : httpx::ClientOptions{};
+  constexpr std::chrono::milliseconds kProbeLimit{10'000};
+  if (opts.timeout.count() == 0 || opts.timeout > kProbeLimit) opts.timeout = kProbeLimit;
+  auto resp = httpx::Client(std::move(opts)).Do(ctx, std::move(req));
+  if (!resp) return Fail(Wrap("runtime request failed", resp.error()));
+  auto body = resp->ReadBody();
+  resp->body.reset();
+  if (!body) return Fail(body.error());
+
+  const int status = resp->status;
+  auto [code, summary] = summarizeRuntimeProbeResponse(status, *body);
+  switch (status) {
+    case 200:
+    case 400:
+    case 422:
+    case 429:
+      return summary;
+    case 401:
+    case 403:
+      return Fail("runtime auth failed: " + summary);
+    case 404:
+      if (code == "InvalidEndpointOrModel.NotFound") return summary;
+      return Fail("runtime probe failed: " + summary);
+    default:
+      return Fail("runtime probe failed: " + summary);
+  }
+}
+
+}  // namespace zarn::apiclient

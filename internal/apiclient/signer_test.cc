@@ -1,0 +1,97 @@
+#include "internal/apiclient/signer.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+
+namespace zarn::apiclient {
+namespace {
+
+using namespace std::chrono;
+
+class FixedClock {
+ public:
+  explicit FixedClock(system_clock::time_point t) : old_(SetSignerClockForTest([t] { return t; })) {}
+  ~FixedClock() { SetSignerClockForTest(old_); }
+
+ private:
+  SignerClock old_;
+};
+
+system_clock::time_point At(year_month_day d, hours h, minutes m, seconds s) { return sys_days{d} + h + m + s; }
+
+TEST(SignHalvV4RequestTest, MatchesTheGatewayVector) {
+  FixedClock clock(At(2024y / 1 / 31, 8h, 45min, 1s));
+  httpx::Request req;
+  req.method = "POST";
+  req.url = "http://127.0.0.1:9/?Action=ListEndpoints&Version=2024-01-01";
+  req.header.Set("Content-Type", "application/json");
+  const std::string body = R"({"PageNumber":1,"ProjectName":"default"})";
+  ASSERT_FALSE(SignHalvV4Request(req, body, "AKLTtest", "SKtest", "", "cn-beijing", "zarn", "zarn.cn-beijing.gw.example"));
+  EXPECT_EQ(req.header.Get("X-Content-Sha256"), "31ef3548241593010d3c4c1a6110ae5158ab300a6ce9919c8b5d8af4f6461da6");
+  EXPECT_EQ(req.header.Get("X-Date"), "20240131T084501Z");
+  EXPECT_EQ(req.header.Get("Authorization"),
+            "HMAC-SHA256 Credential=AKLTtest/20240131/cn-beijing/zarn/request, "
+            "SignedHeaders=content-type;host;x-content-sha256;x-date, "
+            "Signature=80499971919f847d373400657283df0b499b2c80a8b4e0b7b0a68c8e13722479");
+  EXPECT_FALSE(req.header.Has("X-Security-Token"));
+  EXPECT_TRUE(req.host.empty()) << "the signer never sets the Host";
+}
+
+TEST(SignHalvV4RequestTest, SessionTokenIsSentButNotSigned) {
+  FixedClock clock(At(2024y / 1 / 31, 8h, 45min, 1s));
+  httpx::Request req;
+  req.method = "POST";
+  req.url = "https://zarn.cn-beijing.gw.example/?Action=ListEndpoints&Version=2024-01-01";
+  req.header.Set("Content-Type", "application/json");
+  const std::string body = R"({"PageNumber":1,"ProjectName":"default"})";
+  ASSERT_FALSE(
+      SignHalvV4Request(req, body, "AKLTtest", "SKtest", "TOKEN", "cn-beijing", "zarn", "zarn.cn-beijing.gw.example"));
+  EXPECT_EQ(req.header.Get("X-Security-Token"), "TOKEN");
+  // Same signature as without a token.
+  EXPECT_NE(req.header.Get("Authorization").find("Signature=80499971919f847d"), std::string::npos);
+}
+
+TEST(SignHalvV4RequestTest, EmptyBodyAndMissingContentType) {
+  httpx::Request req;
+  req.method = "GET";
+  req.url = "https://iam.example/?Action=ListUsers&Version=2018-01-01";
+  ASSERT_FALSE(SignHalvV4Request(req, "", "ak", "sk", "", "cn-north-1", "iam", "iam.example"));
+  EXPECT_EQ(req.header.Get("Content-Type"), "application/json");
+  EXPECT_EQ(req.header.Get("X-Content-Sha256"), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+}
+
+TEST(SignHalvV4RequestTest, RefusesIncompleteInput) {
+  struct Case {
+    std::string ak, sk, region, service, host, want;
+  } cases[] = {
+      {"", "sk", "r", "s", "h", "halv v4: missing AK/SK"},
+      {"ak", "", "r", "s", "h", "halv v4: missing AK/SK"},
+      {"ak", "sk", "", "s", "h", "halv v4: missing region/service"},
+      {"ak", "sk", "r", "", "h", "halv v4: missing region/service"},
+      {"ak", "sk", "r", "s", "", "halv v4: signHost must be set (host promised by signature)"},
+  };
+  for (const auto& c : cases) {
+    httpx::Request req;
+    req.url = "https://h/";
+    Error err = SignHalvV4Request(req, "", c.ak, c.sk, "", c.region, c.service, c.host);
+    EXPECT_EQ(err.Text(), c.want);
+    EXPECT_FALSE(req.header.Has("Authorization"));
+  }
+}
+
+TEST(HalvCanonicalQueryTest, SortsKeysKeepsValueOrder) {
+  struct Case {
+    std::string raw, want;
+  } cases[] = {
+      {"", ""},
+      {"b=2&a=1&a=0", "a=1&a=0&b=2"},
+      {"Version=2024-01-01&Action=ListEndpoints", "Action=ListEndpoints&Version=2024-01-01"},
+      {"q=a%20b&k=%2F", "k=%2F&q=a+b"},
+      {"a=%zz&b=1", "a=%zz&b=1"},  // does not parse: unchanged
+  };
+  for (const auto& c : cases) EXPECT_EQ(halvCanonicalQuery(c.raw), c.want) << c.raw;
+}
+
+}  // namespace
+}  // namespace zarn::apiclient

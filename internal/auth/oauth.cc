@@ -302,9 +302,7 @@ Result<AuthResult> doTokenExchange(const std::map<std::string, std::string>& for
   req.url = getTokenEndpoint();
   req.header.Set("Content-Type", "application/x-www-form-urlencoded");
   req.body = httpx::Body::FromString(EncodeForm(form));
-  // Proxies as the conventional variables say, like any ordinary HTTPS client.
-  httpx::Client client(httpx::ClientOptions{.transport = httpx::EnvironmentTransport(),
-                                            .timeout = std::chrono::milliseconds(g_token_timeout_ms.load())});
+  httpx::Client client(httpx::ClientOptions{.timeout = std::chrono::milliseconds(g_token_timeout_ms.load())});
   auto resp = client.Do(Ctx::Background(), std::move(req));
   if (!resp) return Fail(Wrap("token 交换请求失败", resp.error()));
   auto body = resp->ReadBody();

@@ -67,6 +67,7 @@ struct Shape {
   bool nullable = false;  // a list or map that may be absent
   std::vector<Field> fields;
 
+  std::shared_ptr<void> (*make_new)() = nullptr;  // a new empty value of the type
   void (*reset)(void*) = nullptr;               // the empty value of the type
   void (*assign)(void*, const void*) = nullptr; // whole-value copy
 
@@ -87,6 +88,10 @@ struct Shape {
   std::string (*get_string)(const void*) = nullptr;  // texts and byte lists
   void (*set_string)(void*, const std::string&) = nullptr;
   int64_t (*get_int)(const void*) = nullptr;
+  void (*set_int)(void*, int64_t) = nullptr;
+  void (*set_uint)(void*, uint64_t) = nullptr;
+  void (*set_float)(void*, double) = nullptr;
+  void (*set_bool)(void*, bool) = nullptr;
   uint64_t (*get_uint)(const void*) = nullptr;
   double (*get_float)(const void*) = nullptr;
   bool (*get_bool)(const void*) = nullptr;
@@ -201,12 +206,14 @@ std::string IntTypeName(bool is_signed, int bits);
 template <class T>
 Shape Build() {
   Shape s;
+  s.make_new = []() -> std::shared_ptr<void> { return std::make_shared<T>(); };
   s.reset = [](void* p) { *static_cast<T*>(p) = T{}; };
   s.assign = [](void* d, const void* src) { *static_cast<T*>(d) = *static_cast<const T*>(src); };
   if constexpr (IsOptionalContainer<T>::value) {
     // An absent-able list or map: the list or map itself, with presence.
     using U = typename T::value_type;
     Shape inner = Build<U>();
+    inner.make_new = s.make_new;
     inner.reset = s.reset;
     inner.assign = s.assign;
     inner.nullable = true;
@@ -314,21 +321,25 @@ Shape Build() {
     s.kind = Kind::kBool;
     s.type_name = "bool";
     s.get_bool = [](const void* p) { return *static_cast<const T*>(p); };
+    s.set_bool = [](void* p, bool v) { *static_cast<T*>(p) = v; };
   } else if constexpr (std::is_integral_v<T> && std::is_signed_v<T>) {
     s.kind = Kind::kInt;
     s.bits = sizeof(T) * 8;
     s.type_name = IntTypeName(true, s.bits);
     s.get_int = [](const void* p) { return static_cast<int64_t>(*static_cast<const T*>(p)); };
+    s.set_int = [](void* p, int64_t v) { *static_cast<T*>(p) = static_cast<T>(v); };
   } else if constexpr (std::is_integral_v<T>) {
     s.kind = Kind::kUint;
     s.bits = sizeof(T) * 8;
     s.type_name = IntTypeName(false, s.bits);
     s.get_uint = [](const void* p) { return static_cast<uint64_t>(*static_cast<const T*>(p)); };
+    s.set_uint = [](void* p, uint64_t v) { *static_cast<T*>(p) = static_cast<T>(v); };
   } else if constexpr (std::is_floating_point_v<T>) {
     s.kind = Kind::kFloat;
     s.bits = sizeof(T) * 8;
     s.type_name = s.bits == 32 ? "float32" : "float64";
     s.get_float = [](const void* p) { return static_cast<double>(*static_cast<const T*>(p)); };
+    s.set_float = [](void* p, double v) { *static_cast<T*>(p) = static_cast<T>(v); };
   } else if constexpr (std::is_same_v<T, nlohmann::json>) {
     s.kind = Kind::kAny;
     s.type_name = "interface {}";

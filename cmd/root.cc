@@ -5,6 +5,7 @@
 #include "cmd/api/api.h"
 #include "cmd/auth/auth.h"
 #include "cmd/doctor/doctor.h"
+#include "internal/apis/mediaasset/mediaasset.h"
 #include "internal/build/build.h"
 #include "internal/gofmt/gofmt.h"
 #include "internal/output/exit.h"
@@ -46,7 +47,7 @@ std::string_view TrimSpace(std::string_view s) {
 
 // Every domain's operation table registers its named operations here,
 // before the command line is read (tables join as their domains are built).
-void RegisterOperationTables() {}
+void RegisterOperationTables() { apis::mediaasset::RegisterOperations(); }
 
 // Applies `wrap` to every command of the tree that has a run function: the
 // root first, then each child's subtree, children in name order.

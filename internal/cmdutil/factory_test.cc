@@ -99,8 +99,17 @@ TEST(Factory, AFailureIsKeptForTheFactorysLife) {
 TEST(Factory, TheMakersErrorIsTheInvokersError) {
   Fixture fx;
   fx.env.Set("ZARN_API_KEY", "k");
-  auto f = NewDefault(std::make_shared<GlobalOptions>());
-  EXPECT_EQ(f->ZarnInvoker().error().Text(), "platform client is not available in this build");
+  auto f = NewDefault(std::make_shared<GlobalOptions>(),
+                      {[](const core::CliConfig&) -> Result<PlatformClient> { return Fail("no client"); }});
+  EXPECT_EQ(f->ZarnInvoker().error().Text(), "no client");
+}
+
+TEST(Factory, TheDefaultMakerBuildsThePlatformClient) {
+  Fixture fx;
+  fx.env.Set("ZARN_API_KEY", "k");
+  auto inv = NewDefault(std::make_shared<GlobalOptions>())->ZarnInvoker();
+  ASSERT_TRUE(inv) << inv.error().Text();
+  EXPECT_NE(std::dynamic_pointer_cast<apis::StreamingIterInvoker>(*inv), nullptr);
 }
 
 TEST(Factory, RebuildForProfileResolvesAnotherProfileOverACopy) {

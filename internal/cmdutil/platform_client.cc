@@ -1,13 +1,14 @@
 // The platform client this build's factories make.
+#include "internal/apiclient/client.h"
 #include "internal/cmdutil/factory.h"
 
 namespace zarn::cmdutil {
 
 PlatformClientMaker DefaultPlatformClientMaker() {
-  // The platform client's package is not linked into this build yet; until
-  // it is, asking for the client (or a service built on it) fails here.
-  return [](const core::CliConfig&) -> Result<PlatformClient> {
-    return Fail("platform client is not available in this build");
+  return [](const core::CliConfig& cfg) -> Result<PlatformClient> {
+    auto client = apiclient::NewZarnClient(&cfg);
+    if (!client) return Fail(client.error());
+    return PlatformClient(std::move(*client));
   };
 }
 

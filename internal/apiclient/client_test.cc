@@ -297,6 +297,7 @@ TEST(MaskTest, TraceValuesAtAnyDepth) {
         {"X-Security-Token", "abc"},
         {"Count", 3},
         {"Key", 42},
+        {"Header", {{"Authorization", {"Bearer abcdefghijkl"}}, {"Accept", {"*/*"}}}},
         {"DownloadURL", "https://obx.example/a.png?X-Signature=abc&X-Date=1"},
         {"Page", "https://docs.example/a?page=2"}}},
   };
@@ -309,6 +310,8 @@ TEST(MaskTest, TraceValuesAtAnyDepth) {
   EXPECT_EQ(got["Result"]["X-Security-Token"], "***");
   EXPECT_EQ(got["Result"]["Count"], 3);
   EXPECT_EQ(got["Result"]["Key"], 42);
+  EXPECT_EQ(got["Result"]["Header"]["Authorization"][0], "Bea************ijkl");
+  EXPECT_EQ(got["Result"]["Header"]["Accept"][0], "*/*");
   EXPECT_EQ(got["Result"]["DownloadURL"], "https://obx.example/a.png");
   EXPECT_EQ(got["Result"]["Page"], "https://docs.example/a?page=2");
 }

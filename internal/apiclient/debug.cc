@@ -42,24 +42,22 @@ std::string StripPresignedQuery(const std::string& s) {
   return s.substr(0, q);
 }
 
-nlohmann::json Mask(const nlohmann::json& v) {
+// `secret`: the value sits under a secret's name (directly, or in a list).
+nlohmann::json Mask(const nlohmann::json& v, bool secret = false) {
   if (v.is_object()) {
     nlohmann::json out = nlohmann::json::object();
-    for (const auto& [k, member] : v.items()) {
-      if (member.is_string() && IsSecretName(k)) {
-        out[k] = maskSecret(member.get_ref<const std::string&>());
-      } else {
-        out[k] = Mask(member);
-      }
-    }
+    for (const auto& [k, member] : v.items()) out[k] = Mask(member, IsSecretName(k));
     return out;
   }
   if (v.is_array()) {
     nlohmann::json out = nlohmann::json::array();
-    for (const auto& e : v) out.push_back(Mask(e));
+    for (const auto& e : v) out.push_back(Mask(e, secret));
     return out;
   }
-  if (v.is_string()) return StripPresignedQuery(v.get_ref<const std::string&>());
+  if (v.is_string()) {
+    const auto& s = v.get_ref<const std::string&>();
+    return secret ? maskSecret(s) : StripPresignedQuery(s);
+  }
   return v;
 }
 

@@ -11,6 +11,7 @@
 
 #include "internal/base/error.h"
 #include "internal/reflect/record.h"
+#include "sdk/internal/shape/shape.h"
 
 namespace halvex::request {
 
@@ -23,6 +24,9 @@ class Value {
     std::function<nlohmann::ordered_json(const void*)> to_json;
     // Decoding by the record's field table.
     std::function<zarn::Result<void>(const nlohmann::json&, void*)> from_json;
+    // The record's run-time description (field names, kinds, tags), for
+    // the query flattening and the value utilities.
+    const shape::Shape* shape = nullptr;
   };
 
   Value() = default;
@@ -47,6 +51,7 @@ class Value {
       if constexpr (zarn::reflect::IsRecord<T>) {
         ops.to_json = [](const void* p) { return zarn::reflect::ToJSON(*static_cast<const T*>(p)); };
         ops.from_json = [](const nlohmann::json& j, void* p) { return zarn::reflect::FromJSON(j, *static_cast<T*>(p)); };
+        ops.shape = &shape::ShapeOf<T>();
       }
       return Value(rec, &typeid(T), std::move(ops));
     }
@@ -81,6 +86,8 @@ class Value {
     return zarn::Fail("value has no JSON form");
   }
   const Ops& ops() const { return ops_; }
+  // The record with its shape; empty for JSON objects and unset values.
+  shape::Any Shaped() const { return ptr_ && ops_.shape ? shape::Any{ptr_, ops_.shape} : shape::Any{}; }
 
   bool IsValidator() const { return ptr_ && ops_.validate; }
   zarn::Error Validate() const { return IsValidator() ? ops_.validate(ptr_) : zarn::Error{}; }

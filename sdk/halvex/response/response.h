@@ -8,6 +8,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "internal/reflect/record.h"
+
 namespace halvex::response {
 
 // The platform error inside ResponseMetadata.
@@ -39,5 +41,13 @@ struct HalvexSimpleError {
   std::string ErrorCode;  // JSON key "errorcode"
   std::string Message;    // JSON key "message"
 };
+
+ZARN_RECORD(Error, ZARN_FIELD(CodeN), ZARN_FIELD(Code), ZARN_FIELD(Message));
+ZARN_RECORD(ResponseMetadata, ZARN_FIELD(RequestId), ZARN_FIELD(Action), ZARN_FIELD(Version), ZARN_FIELD(Service),
+            ZARN_FIELD(Region), ZARN_FIELD(HTTPCode), ZARN_FIELD(Error, "Error", kOmitEmpty));
+ZARN_RECORD(HalvexResponse, ZARN_FIELD(ResponseMetadata, "ResponseMetadata", kOmitEmpty),
+            ZARN_FIELD(Result, "Result", kOmitEmpty));
+ZARN_RECORD(HalvexSimpleError, ZARN_FIELD(HttpCode, "HTTPCode"), ZARN_FIELD(ErrorCode, "errorcode"),
+            ZARN_FIELD(Message, "message"));
 
 }  // namespace halvex::response

@@ -349,7 +349,9 @@ Shape Build() {
     s.type_name = std::string(ZarnRecordName(static_cast<const T*>(nullptr)));
     s.fields = RecordFields<T>(std::make_index_sequence<std::tuple_size_v<FieldsTuple<T>>>{});
   } else {
-    static_assert(sizeof(T) == 0, "type without a shape");
+    // A type the helpers do not know: carried, never walked into.
+    s.kind = Kind::kInvalid;
+    s.type_name = "unknown";
   }
   return s;
 }

@@ -6,20 +6,27 @@
 namespace zarn::apiclient {
 namespace {
 
-// The error a stream callback returned, kept apart from the stream's own
-// failures so that it comes back to the caller exactly as it was returned.
+// Marks the error a stream callback returned, apart from the stream's own
+// failures.
 struct streamCallbackError {};
 
-Error WrapCallbackError(const Error& wrapped) {
-  std::string text = wrapped ? wrapped.Text() : "callback error";
-  return Error::WithPayload(std::move(text), streamCallbackError{}, wrapped);
+}  // namespace
+
+apis::StreamCallback wrapStreamCallback(const apis::StreamCallback& callback) {
+  return [&callback](const apis::StreamEvent& ev) -> Error {
+    if (!callback) return {};
+    Error e = callback(ev);
+    if (!e) return {};
+    return Error::WithPayload(e.Text(), streamCallbackError{}, e);
+  };
 }
 
-// The callback's own error when `err` came from it, else none.
-Error CallbackErrorIn(const Error& err) {
+Error streamCallbackErrorIn(const Error& err) {
   Error found = FindError<streamCallbackError>(err);
   return found ? found.Cause() : Error();
 }
+
+namespace {
 
 // Targets that get the project "default" when the profile works account-wide.
 bool StampsDefaultForAccountWide(const std::string& target) {
@@ -127,15 +134,11 @@ Error ZarnClient::InvokeStreamIter(const Ctx& ctx, const apis::Protocol& protoco
   if (protocol != apis::kZarnRuntime) {
     err = Error::New("zarn: unsupported streaming protocol " + gofmt::Quote(protocol));
   } else {
-    apis::StreamCallback wrapped = [&callback](const apis::StreamEvent& ev) -> Error {
-      if (!callback) return {};
-      Error e = callback(ev);
-      return e ? WrapCallbackError(e) : Error();
-    };
-    err = DoRuntimeStreamActionIter(ctx, target, body, wrapped);
+    err = DoRuntimeStreamActionIter(ctx, target, body, wrapStreamCallback(callback));
   }
   if (!err) return {};
-  if (FindError<streamCallbackError>(err)) return CallbackErrorIn(err);
+  // A callback's own error ends the stream and comes back as it was returned.
+  if (Error own = streamCallbackErrorIn(err)) return own;
   trackRequestFail(protocol, target, start, err);
   return err;
 }

@@ -164,6 +164,13 @@ struct SendBase {
 };
 Result<SendBase> openKelSendBase(std::string_view standard_host, std::string_view override_env = "ZARN_OPENKEL_HOST");
 
+// The wrapper InvokeStreamIter puts around the caller's callback (which must
+// outlive it): a callback error comes back marked, whatever the road wraps
+// around it. streamCallbackErrorIn gives the callback's own error back (the
+// same Error, not a copy), or none when `err` did not come from the callback.
+apis::StreamCallback wrapStreamCallback(const apis::StreamCallback& callback);
+Error streamCallbackErrorIn(const Error& err);
+
 // The summary of a data-plane answer the runtime probe reads: (code, text).
 std::pair<std::string, std::string> summarizeRuntimeProbeResponse(int status, std::string_view body);
 std::string cleanRuntimeProbeMessage(std::string_view message);

@@ -101,6 +101,23 @@ TEST(InvokeStreamTest, OnlyTheDataPlaneStreams) {
   EXPECT_EQ(h.events.size(), 2u);
 }
 
+TEST(InvokeStreamTest, CallbackErrorsComeBackAsTheCallbackReturnedThem) {
+  const Error sentinel = Error::New("stop here");
+  int calls = 0;
+  apis::StreamCallback cb = [&](const apis::StreamEvent&) -> Error { return ++calls == 2 ? sentinel : Error(); };
+  apis::StreamCallback wrapped = wrapStreamCallback(cb);
+  EXPECT_FALSE(wrapped({"", "{}"}));
+  Error err = wrapped({"", "{}"});
+  ASSERT_TRUE(err);
+  EXPECT_EQ(err.Text(), "stop here");
+  // Whatever a road wraps around it, the callback's own error is found again.
+  Error road = Wrap("zarn runtime: stream", err);
+  EXPECT_TRUE(streamCallbackErrorIn(road).SameAs(sentinel));
+  EXPECT_FALSE(streamCallbackErrorIn(Error::New("zarn runtime: stream broke")));
+  apis::StreamCallback none;
+  EXPECT_FALSE(wrapStreamCallback(none)({"", "{}"}));
+}
+
 TEST(NewZarnClientTest, AccessKeyRoadOnlyForLongLivedKeys) {
   struct Case {
     std::string name;

@@ -508,18 +508,24 @@ class Reader {
         }
       }
     }
+    // `arg` is 0 when the key is absent (the root, node 0, is never a member value).
+    bool have = false;
     uint32_t src = 0;
     if (arg && doc_.at(arg).kind != Kind::kNull) {
       if (doc_.at(arg).kind != Kind::kObject) return Mismatch(arg, f.go_type);
       src = arg;
+      have = true;
     } else if (!sel.always_present) {
       if (arg) r->ClearField(m, f.fd);
       return {};
     }
     if (sel.always_present) r->ClearField(m, f.fd);
     Message* args = r->MutableMessage(m, f.fd);
-    if (!src && sel.fallback_to_parent) src = parent;
-    if (!chosen || !src) return {};
+    if (!have && sel.fallback_to_parent) {
+      src = parent;
+      have = true;
+    }
+    if (!chosen || !have) return {};
     return Into(*chosen, src, args);
   }
 

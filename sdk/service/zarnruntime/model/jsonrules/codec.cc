@@ -161,7 +161,7 @@ class Reader {
         return {};
       }
       if (fd->cpp_type() == FieldDescriptor::CPPTYPE_ENUM) {
-        int x;
+        int x{};
         return Enum(v, *f.en, &x);
       }
       return {};
@@ -252,49 +252,49 @@ class Reader {
         return {};
       }
       case FieldDescriptor::CPPTYPE_INT32: {
-        int32_t x;
+        int32_t x{};
         if (auto e = Integer(v, &x, f.go_type)) return e;
         r->SetInt32(m, fd, x);
         return {};
       }
       case FieldDescriptor::CPPTYPE_INT64: {
-        int64_t x;
+        int64_t x{};
         if (auto e = Integer(v, &x, f.go_type)) return e;
         r->SetInt64(m, fd, x);
         return {};
       }
       case FieldDescriptor::CPPTYPE_UINT32: {
-        uint32_t x;
+        uint32_t x{};
         if (auto e = Integer(v, &x, f.go_type)) return e;
         r->SetUInt32(m, fd, x);
         return {};
       }
       case FieldDescriptor::CPPTYPE_UINT64: {
-        uint64_t x;
+        uint64_t x{};
         if (auto e = Integer(v, &x, f.go_type)) return e;
         r->SetUInt64(m, fd, x);
         return {};
       }
       case FieldDescriptor::CPPTYPE_DOUBLE: {
-        double x;
+        double x{};
         if (auto e = Float64(v, &x, f.go_type)) return e;
         r->SetDouble(m, fd, x);
         return {};
       }
       case FieldDescriptor::CPPTYPE_FLOAT: {
-        float x;
+        float x{};
         if (auto e = Float32(v, &x, f.go_type)) return e;
         r->SetFloat(m, fd, x);
         return {};
       }
       case FieldDescriptor::CPPTYPE_BOOL: {
-        bool x;
+        bool x{};
         if (auto e = Bool(v, &x, f.go_type)) return e;
         r->SetBool(m, fd, x);
         return {};
       }
       case FieldDescriptor::CPPTYPE_ENUM: {
-        int x;
+        int x{};
         if (auto e = Enum(v, *f.en, &x)) return e;
         r->SetEnumValue(m, fd, x);
         return {};
@@ -380,7 +380,7 @@ class Reader {
         return {};
       }
       case FieldDescriptor::CPPTYPE_ENUM: {
-        int x;
+        int x{};
         if (auto err = Enum(e, *f.en, &x)) return err;
         r->AddEnumValue(m, fd, x);
         return {};
@@ -554,7 +554,7 @@ class Reader {
         return {};
       }
       case FieldDescriptor::CPPTYPE_ENUM: {
-        int x;
+        int x{};
         if (auto e = Enum(n, *mp.en, &x)) return e;
         r->SetEnumValue(m, mp.fd, x);
         return {};

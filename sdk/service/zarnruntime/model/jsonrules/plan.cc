@@ -79,7 +79,8 @@ std::string GoType(const FieldDescriptor* fd) {
 void AddEnums(Registry& r, const EnumDescriptor* e) {
   auto p = std::make_unique<EnumPlan>();
   p->ed = e;
-  p->type_name = "*" + EnumGoName(e);
+  p->type_name.push_back('*');
+  p->type_name += EnumGoName(e);
   p->zero_named = e->options().GetExtension(::jsonrules::zero_named);
   p->write_wire_names = e->options().GetExtension(::jsonrules::write_wire_names);
   for (int i = 0; i < e->value_count(); ++i) {

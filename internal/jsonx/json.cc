@@ -201,7 +201,10 @@ std::string FormatFloat(double v) {
     r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::scientific);
   }
   std::string s(buf, r.ptr);
-  if (s == "-0") return "-0";
+  // The encoder writes a one-digit negative exponent without padding
+  // ("1e-7"), unlike the %v form ("1e-07").
+  size_t n = s.size();
+  if (n >= 4 && s[n - 4] == 'e' && s[n - 3] == '-' && s[n - 2] == '0') s.erase(n - 2, 1);
   return s;
 }
 

@@ -40,7 +40,8 @@ Result<nlohmann::ordered_json> ParseOrdered(std::string_view text);
 void AppendString(std::string& out, std::string_view s, bool escape_html);
 
 // The encoder's text of a float: shortest round-trip digits, plain for
-// 1e-6 <= |x| < 1e21 (and zero), exponent form otherwise ("1e+21", "1e-07").
+// 1e-6 <= |x| < 1e21 (and zero), exponent form otherwise ("1e+21", "1e-7",
+// "1.5e-10").
 std::string FormatFloat(double v);
 
 }  // namespace zarn::jsonx

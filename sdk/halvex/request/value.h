@@ -86,6 +86,9 @@ class Value {
     return zarn::Fail("value has no JSON form");
   }
   const Ops& ops() const { return ops_; }
+  // The same kind of value over another object of the same type (a copy
+  // that the caller keeps alive).
+  Value Rebind(void* p) const { return Value(p, type_, ops_); }
   // The record with its shape; empty for JSON objects and unset values.
   shape::Any Shaped() const { return ptr_ && ops_.shape ? shape::Any{ptr_, ops_.shape} : shape::Any{}; }
 

@@ -99,20 +99,20 @@ Error EnsurePrivateDir(const std::string& dir) {
   return {};
 }
 
-Error WritePrivateFileAtomic(const std::string& path, std::string_view data) {
-  const std::string target = ReplaceTarget(path);
+std::optional<ReplaceFailure> ReplaceFile(const std::string& target, std::string_view data,
+                                          std::string_view tmp_prefix) {
   const std::string dir = ParentOf(target);
-  std::string tmpl = dir + "/." + BaseOf(target) + ".tmp-XXXXXX";
+  std::string tmpl = dir + "/" + std::string(tmp_prefix) + "XXXXXX";
   std::vector<char> name(tmpl.begin(), tmpl.end());
   name.push_back('\0');
   // mkostemp creates the file exclusively with mode 0600.
   int fd = mkostemp(name.data(), O_CLOEXEC);
-  if (fd < 0) return PathError("create temporary file for", path, errno);
+  if (fd < 0) return ReplaceFailure{"create", errno, tmpl};
   const std::string tmp(name.data());
-  auto fail = [&](std::string_view op, int errnum) {
+  auto fail = [&](std::string_view step, int errnum) {
     if (fd >= 0) close(fd);
     unlink(tmp.c_str());
-    return PathError(op, path, errnum);
+    return ReplaceFailure{step, errnum, tmp};
   };
   if (fchmod(fd, 0600) != 0) return fail("chmod", errno);
   if (!WriteAll(fd, data)) return fail("write", errno);
@@ -127,7 +127,14 @@ Error WritePrivateFileAtomic(const std::string& path, std::string_view data) {
     fsync(dfd);
     close(dfd);
   }
-  return {};
+  return std::nullopt;
+}
+
+Error WritePrivateFileAtomic(const std::string& path, std::string_view data) {
+  const std::string target = ReplaceTarget(path);
+  auto failure = ReplaceFile(target, data, "." + BaseOf(target) + ".tmp-");
+  if (!failure) return {};
+  return PathError(failure->step == "create" ? "create temporary file for" : failure->step, path, failure->errnum);
 }
 
 void RemoveTemporaries(const std::string& path) {

@@ -4,6 +4,7 @@
 // or a kill in the middle of a rewrite leaves either the old or the new file.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -30,6 +31,22 @@ Error EnsurePrivateDir(const std::string& dir);
 // a symbolic link, the file it points to is replaced and the link kept. On
 // any failure the temporary file is removed and the target is untouched.
 Error WritePrivateFileAtomic(const std::string& path, std::string_view data);
+
+// The step of a file replacement that failed: "create", "chmod", "write",
+// "fsync", "close" or "rename", the errno, and the temporary file's name.
+struct ReplaceFailure {
+  std::string_view step;
+  int errnum = 0;
+  std::string tmp;
+};
+
+// The one replacement routine behind every private file the tool writes:
+// a temporary file "<dir>/<tmp_prefix><6 random characters>" created
+// exclusively with mode 0600, written whole, flushed, closed and renamed
+// over `target`, then the folder flushed. On failure the temporary file is
+// gone and the target untouched. Returns nothing on success.
+std::optional<ReplaceFailure> ReplaceFile(const std::string& target, std::string_view data,
+                                          std::string_view tmp_prefix);
 
 // Removes a file, and the temporary files an interrupted atomic write of it
 // may have left (they can hold the same secrets); a file that does not exist

@@ -90,6 +90,21 @@ zarn::Error loadCustomCABundle(Session& s, nethttp::Reader& bundle) {
 
 std::string Bool(bool b) { return b ? "true" : "false"; }
 
+// The configuration, handlers, endpoint with its scheme, and the region as
+// signing region (none without an endpoint).
+client::Config ClientConfigOf(const Session& s) {
+  const halvex::Config& cfg = *s.Config;
+  client::Config out;
+  out.Config = s.Config;
+  out.Handlers = s.Handlers;
+  out.Endpoint = StringValue(cfg.Endpoint);
+  if (!out.Endpoint.empty()) {
+    out.Endpoint = endpoints::AddScheme(out.Endpoint, cfg.DisableSSL.value_or(false));
+    out.SigningRegion = StringValue(cfg.Region);
+  }
+  return out;
+}
+
 void logConfig(const halvex::Config& cfg) {
   if (!cfg.LogLevelMatches(LogLevelDebugConfig) || !cfg.Logger) return;
   cfg.Logger->Debug({"[Config]", "\n", ConfigDump(cfg)});
@@ -276,13 +291,7 @@ zarn::Result<client::Config> Session::clientConfigWithErr(const std::string& ser
     cfg.Endpoint = endpoint;
   }
 
-  std::string endpoint = *cfg.Endpoint;
-  std::string signing_region = region;
-  if (!endpoint.empty()) {
-    endpoint = endpoints::AddScheme(endpoint, cfg.DisableSSL.value_or(false));
-  } else {
-    signing_region.clear();
-  }
+  client::Config out = ClientConfigOf(*s);
 
   // The proxy, exactly from these sources in this order.
   std::string proxy;
@@ -322,30 +331,12 @@ zarn::Result<client::Config> Session::clientConfigWithErr(const std::string& ser
     }
   }
 
-  client::Config out;
-  out.Config = s->Config;
-  out.Handlers = s->Handlers;
-  out.Endpoint = endpoint;
-  out.SigningRegion = signing_region;
   return out;
 }
 
 client::Config Session::ClientConfigNoResolveEndpoint(const std::vector<halvex::Config>& configs) {
   SessionPtr s = Copy(configs);
-  halvex::Config& cfg = *s->Config;
-  std::string endpoint = StringValue(cfg.Endpoint);
-  std::string signing_region = StringValue(cfg.Region);
-  if (!endpoint.empty()) {
-    endpoint = endpoints::AddScheme(endpoint, cfg.DisableSSL.value_or(false));
-  } else {
-    signing_region.clear();
-  }
-  client::Config out;
-  out.Config = s->Config;
-  out.Handlers = s->Handlers;
-  out.Endpoint = endpoint;
-  out.SigningRegion = signing_region;
-  return out;
+  return ClientConfigOf(*s);
 }
 
 }  // namespace halvex::session

@@ -12,24 +12,30 @@ namespace halvex::halvexutil {
 
 namespace {
 
+// The built-in service table: 44 global and 73 regional service codes.
 constexpr const char* kGlobalServices[] = {
-    "iam", "sts", "billing", "account", "organization", "resource_manager", "tag", "cdn", "dns",
-    "domain_register", "cert_center", "dcdn", "waf", "ddos_protect", "sms", "email_push", "console_bff",
-    "audit_trail", "config_center", "quota", "support", "ticket", "marketplace", "partner", "finance",
-    "invoice", "coupon", "order", "metering", "usage_report", "budget", "cost_center", "access_analyzer",
-    "kms_global", "sso", "identity_center", "directory", "notify_center", "status_page", "open_api_explorer",
-    "global_accelerator", "trace_global", "savings_plan", "Cloud_Identity",
+    "identity", "token", "billing", "account", "organization", "resource_group", "tagging",
+    "content_delivery", "dns", "domain_names", "certificates", "edge_delivery", "web_firewall",
+    "traffic_scrubbing", "text_messages", "mail_push", "console_api", "audit_log", "settings_center", "quota",
+    "support", "tickets", "marketplace", "partners", "finance", "invoices", "coupons", "orders", "metering",
+    "usage_reports", "budgets", "cost_center", "access_review", "key_vault_global", "single_sign_on",
+    "identity_center", "directory", "notifications", "status_board", "api_explorer", "global_accelerator",
+    "trace_global", "savings", "Cloud_Identity",
 };
 
 constexpr const char* kRegionalServices[] = {
-    "zarn", "Zarn_Runtime", "zarn_agent", "ecs", "vpc", "clb", "alb", "nat", "eip", "vpn", "direct_connect",
-    "transit_router", "ebs", "nas", "obx", "obx_control", "ckafka", "rocketmq", "rabbitmq", "redis",
-    "mongodb", "rds_mysql", "rds_postgresql", "rds_mssql", "bytehouse_ce", "dataleap", "emr", "flink", "es",
-    "opensearch", "clickhouse", "vke", "vci", "cr", "cp", "apig", "mlp", "ml_platform", "DataAgent", "vod",
-    "live", "rtc", "imagex", "veimagex", "translate", "speech", "ocr", "nlp", "kms", "secrets_manager",
-    "cloud_monitor", "log_service", "tls_log", "Cloud_Trail", "vefaas", "auto_scaling", "ecs_image",
-    "cloud_firewall", "bastion", "vedb", "vepfs", "dbw", "dts", "cen", "private_link", "private_zone",
-    "storage_gateway", "backup", "hbr", "sqs", "iot", "iot_edge", "graph_db",
+    "zarn", "Zarn_Runtime", "zarn_agent", "compute", "private_network", "load_balancer", "app_balancer",
+    "nat_gateway", "public_ip", "vpn_gateway", "direct_link", "transit_hub", "block_storage", "file_storage",
+    "obx", "obx_control", "message_queue", "event_bus", "task_queue", "cache", "document_db", "sql_mysql",
+    "sql_postgres", "sql_server", "analytics_warehouse", "data_studio", "big_data", "stream_compute",
+    "search_engine", "search_service", "column_store", "container_cluster", "container_instance",
+    "image_registry", "code_pipeline", "api_gateway", "model_lab", "ml_workbench", "Data_Assistant",
+    "video_on_demand", "live_video", "realtime_media", "image_service", "image_studio", "translation",
+    "speech_service", "text_recognition", "language_service", "key_vault", "secret_store", "monitoring",
+    "log_service", "trace_log", "Activity_Trail", "functions", "auto_scaling", "machine_images",
+    "network_firewall", "jump_host", "cloud_db", "parallel_files", "db_workbench", "data_transfer",
+    "cloud_network", "private_endpoint", "private_dns", "storage_gateway", "backup", "snapshot_backup",
+    "simple_queue", "iot", "iot_edge", "graph_db",
 };
 
 std::string Env(const char* name) {

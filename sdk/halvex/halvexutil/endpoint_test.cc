@@ -66,7 +66,7 @@ TEST_F(DefaultEndpointTest, OutsideBootstrapRegionsEverythingGoesToTheDefaultHos
 
 TEST_F(DefaultEndpointTest, BootstrapRegionsBuildHosts) {
   EXPECT_EQ(Host("Zarn_Runtime", "ap-southeast-2"), "zarn-runtime.ap-southeast-2" + RegularSuffix());
-  EXPECT_EQ(Host("resource_manager", "ap-southeast-3"), "resource-manager" + RegularSuffix());
+  EXPECT_EQ(Host("identity_center", "ap-southeast-3"), "identity-center" + RegularSuffix());
   // Codes are looked up exactly as given.
   EXPECT_EQ(Host("zarn_runtime", "ap-southeast-2"), DefaultOpenAPIHost());
   // Blanks around the region pass the test; the host keeps the region as given.

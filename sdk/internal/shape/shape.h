@@ -41,7 +41,7 @@ using ShapeFn = const Shape& (*)();
 
 struct FieldTag {
   std::string_view field;
-  std::string_view tags;  // Go-style: key:"value" key2:"value2"
+  std::string_view tags;  // key:"value" pairs separated by blanks
 };
 
 struct Field {

@@ -69,7 +69,9 @@ SessionPtr MakeSession(std::shared_ptr<TransportState> state) {
   return s;
 }
 
-zarn::Error loadCustomCABundle(Session& s, nethttp::Reader& bundle) {
+// `source` names the bundle's file when it came from one ("" otherwise), so
+// that a bundle without certificates is reported with its file.
+zarn::Error loadCustomCABundle(Session& s, nethttp::Reader& bundle, const std::string& source) {
   auto st = s.Transport();
   std::lock_guard<std::mutex> lock(st->mu);
   if (!IsStandardClient(s.Config->HTTPClient, *st)) {
@@ -77,7 +79,11 @@ zarn::Error loadCustomCABundle(Session& s, nethttp::Reader& bundle) {
   }
   auto pem = nethttp::ReadAll(bundle);
   if (!pem) return CABundleError("failed to read custom CA bundle PEM file", pem.error());
-  if (CountCertificates(*pem) == 0) return CABundleError("failed to load custom CA bundle PEM file");
+  if (CountCertificates(*pem) == 0) {
+    zarn::Error cause;
+    if (!source.empty()) cause = zarn::Error::New("no PEM certificate in " + source);
+    return CABundleError("failed to load custom CA bundle PEM file", cause);
+  }
   st->ca_pem = *pem;
   zarn::httpx::TransportOptions opts;
   opts.ca_pem = st->ca_pem;
@@ -166,7 +172,9 @@ zarn::Result<SessionPtr> NewSessionWithOptions(Options opts) {
   if (opts.SharedConfigMode == SharedConfigState::SharedConfigOff) env.SharedConfigEnabled = false;
   if (opts.SharedConfigMode == SharedConfigState::SharedConfigOn) env.SharedConfigEnabled = true;
 
+  std::string bundle_source;
   if (!env.CABundlePath.empty() && !opts.CABundle) {
+    bundle_source = env.CABundlePath;
     std::ifstream in(env.CABundlePath, std::ios::binary);
     if (!in) {
       return zarn::Fail(CABundleError("failed to open custom CA bundle PEM file",
@@ -246,7 +254,7 @@ zarn::Result<SessionPtr> NewSessionWithOptions(Options opts) {
   logConfig(*s->Config);
   RemoveValidateParameters(s->Handlers);
   if (opts.CABundle) {
-    if (zarn::Error e = loadCustomCABundle(*s, *opts.CABundle)) return zarn::Fail(e);
+    if (zarn::Error e = loadCustomCABundle(*s, *opts.CABundle, bundle_source)) return zarn::Fail(e);
   }
   return s;
 }

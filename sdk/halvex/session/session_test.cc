@@ -167,10 +167,12 @@ TEST_F(SessionTest, CABundle) {
   EXPECT_EQ(halvexerr::Code(s.error()), "LoadCustomCABundleError");
   EXPECT_EQ(halvexerr::Message(s.error()), "failed to open custom CA bundle PEM file");
 
-  env_.Set("HALVSTACK_CA_BUNDLE", home_.WriteFile("empty.pem", "not a certificate\n").c_str());
+  std::string empty = home_.WriteFile("empty.pem", "not a certificate\n");
+  env_.Set("HALVSTACK_CA_BUNDLE", empty.c_str());
   s = NewSession({cfg});
   ASSERT_FALSE(s.has_value());
   EXPECT_EQ(halvexerr::Message(s.error()), "failed to load custom CA bundle PEM file");
+  EXPECT_NE(s.error().Text().find(empty), std::string::npos) << "the error names the file";
 
   zarn::fake::FakeServer server(zarn::fake::Scheme::kHttps);
   server.Expect().Path("/ok").Respond(200, "fine");

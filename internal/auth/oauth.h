@@ -9,7 +9,7 @@
 //
 // The sign-in service's host is the "sign-in" host setting
 // (ZARNCLI_SIGNIN_URL). Nothing here stores anything: callers save the
-// AuthResult (see PersistAuthResult in sts.h).
+// AuthResult.
 #pragma once
 
 #include <chrono>

@@ -1,6 +1,7 @@
 // Deep copy, path reads and writes, answer lookup and the masked logging
 // copies.
 #include <cctype>
+#include <charconv>
 
 #include "internal/gofmt/gofmt.h"
 #include "sdk/halvex/halvexutil/halvexutil.h"
@@ -176,10 +177,15 @@ Component SplitBracket(const std::string& c) {
       if (!std::isdigit(static_cast<unsigned char>(inner[i]))) return out;
     }
   }
+  int64_t index = 0;
+  if (!inner.empty()) {
+    auto [ptr, ec] = std::from_chars(inner.data(), inner.data() + inner.size(), index);
+    if (ec != std::errc() || ptr != inner.data() + inner.size()) return out;  // beyond 64 bits: no index
+  }
   out.name = c.substr(0, open);
   out.bracket = true;
   out.every = inner.empty();
-  if (!inner.empty()) out.index = std::stoll(inner);
+  out.index = index;
   return out;
 }
 

@@ -4,6 +4,7 @@
 #include "internal/apiclient/client.h"
 #include "internal/apiclient/testing_test_util.h"
 #include "tests/common/scoped_env.h"
+#include "tests/common/temp_dir.h"
 #include "tests/fake/fake_server.h"
 
 namespace zarn::apiclient {
@@ -115,7 +116,13 @@ TEST_F(PreSignTest, RefusedBeforeSending) {
 }
 
 TEST(ProbeTest, WithoutCredentialsEveryProbeFailsInOrder) {
-  Harness h;
+  // The SDK must find no keys of its own either.
+  testutil::TempDir home;
+  testutil::ScopedEnv env;
+  env.Set("HOME", home.Path().c_str());
+  for (const char* n : {"HALVSTACK_ACCESS_KEY_ID", "HALVSTACK_SECRET_ACCESS_KEY", "HALVSTACK_PROFILE"}) {
+    env.Set(n, nullptr);
+  }
   core::CliConfig nothing;
   auto client = NewZarnClient(&nothing, {[](BaseClient& b) {
                                 b.track = [](const core::CliConfig*, std::string_view, const evtra::EventProps&) {};
@@ -133,6 +140,7 @@ TEST(ProbeTest, WithoutCredentialsEveryProbeFailsInOrder) {
   EXPECT_EQ(results[0].Detail.rfind("zarn: ListFoundationModels: ", 0), 0u) << results[0].Detail;
   EXPECT_EQ(results[1].Detail.rfind("zarn: ListApiKeys: ", 0), 0u) << results[1].Detail;
   EXPECT_EQ(results[2].Detail.rfind("zarn: ", 0), std::string::npos) << "no prefix on the endpoint probe";
+  EXPECT_NE(results[2].Detail.find("EmptyStaticCreds"), std::string::npos) << results[2].Detail;
 }
 
 TEST(ProbeTest, CountsFromTheGateway) {

@@ -1,0 +1,183 @@
+#include "internal/service/apikey/apikey.h"
+
+#include "internal/apis/call.h"
+#include "internal/auth/strutil.h"
+
+namespace zarn::apikey {
+
+namespace {
+
+namespace wire = apis::apikey;
+
+constexpr std::string_view kCreatedByTag = "sys:zarn:createdBy";
+
+// The first page (up to 100 keys) of the listing, filtered on the platform
+// by `filter` when given.
+Result<std::vector<wire::ApiKeyItem>> listKeys(const Ctx& ctx, apis::RawInvoker& invoker,
+                                                std::optional<wire::ListApiKeyFilter> filter,
+                                                const std::string& project) {
+  wire::ListApiKeysRequest req;
+  req.ProjectName = project;
+  req.PageNumber = 1;
+  req.PageSize = 100;
+  req.Filter = std::move(filter);
+  auto resp = apis::Call(ctx, invoker, wire::ListApiKeys(), req);
+  if (!resp) return Fail(resp.error());
+  if (!resp->Result) return std::vector<wire::ApiKeyItem>{};
+  return std::move(resp->Result->Items);
+}
+
+std::optional<wire::ListApiKeyFilter> userFilter(int64_t user_id) {
+  if (user_id <= 0) return std::nullopt;
+  wire::ListApiKeyFilter f;
+  f.UserId = user_id;
+  return f;
+}
+
+struct Listing {
+  std::string scope;
+  std::vector<wire::ApiKeyItem> items;
+};
+
+Result<Listing> listPersonalKeysWithScene(const Ctx& ctx, apis::RawInvoker& invoker, const std::string& scene,
+                                          const std::string& project) {
+  wire::ListApiKeyFilter f;
+  f.Scene = scene;
+  auto items = listKeys(ctx, invoker, f, project);
+  if (!items) return Fail(Wrap("获取 Vevud Iviv API Key 失败", items.error()));
+  return Listing{"agent_plan_" + scene, std::move(*items)};
+}
+
+std::vector<wire::ApiKeyItem> filterByCreatedByName(const std::vector<wire::ApiKeyItem>& items,
+                                                    std::string_view name) {
+  std::vector<wire::ApiKeyItem> out;
+  for (const auto& item : items) {
+    if (createdByName(item) == name) out.push_back(item);
+  }
+  return out;
+}
+
+Result<Listing> listPersonalKeys(const Ctx& ctx, apis::RawInvoker& invoker, const Identity& identity,
+                                 const std::string& project) {
+  if (identity.IsRoot) {
+    auto items = listKeys(ctx, invoker, std::nullopt, project);
+    if (!items) return Fail(Wrap("获取 API Key 失败", items.error()));
+    return Listing{"root", std::move(*items)};
+  }
+  if (auto uid = parseUserID(identity.UserID)) {
+    auto items = listKeys(ctx, invoker, userFilter(*uid), project);
+    if (!items) return Fail(Wrap("获取个人 API Key 失败", items.error()));
+    return Listing{"personal", std::move(*items)};
+  }
+  std::string_view name = auth::TrimSpace(identity.UserName);
+  if (!name.empty()) {
+    auto items = listKeys(ctx, invoker, std::nullopt, project);
+    if (!items) return Fail(Wrap("获取 API Key 失败", items.error()));
+    auto mine = filterByCreatedByName(*items, name);
+    if (!mine.empty()) return Listing{"personal_by_name", std::move(mine)};
+    return Listing{"project_fallback", std::move(*items)};
+  }
+  return Fail(std::string("无法识别当前用户身份"));
+}
+
+KeyStatus statusOf(const wire::ApiKeyItem& item) {
+  KeyStatus s;
+  s.ID = item.Id;
+  s.UserID = item.UserId;
+  s.Key = item.Key;
+  s.Name = item.Name;
+  s.Status = item.Status;
+  s.Active = item.Status == "Active";
+  s.ProjectName = item.ProjectName;
+  s.SID = item.SID.value_or("");
+  return s;
+}
+
+}  // namespace
+
+Option WithScene(std::string_view scene) {
+  return [s = std::string(auth::TrimSpace(scene))](listOptions& o) { o.scene = s; };
+}
+
+Option WithProjectOverride(std::string_view project) {
+  return [p = std::string(auth::TrimSpace(project))](listOptions& o) { o.projectOverride = p; };
+}
+
+Result<ListResult> List(const Ctx& ctx, apis::RawInvoker& invoker, const Identity& identity,
+                        const std::vector<Option>& options) {
+  listOptions o;
+  for (const auto& apply : options) {
+    if (apply) apply(o);
+  }
+  auto listing = o.scene.empty() ? listPersonalKeys(ctx, invoker, identity, o.projectOverride)
+                                 : listPersonalKeysWithScene(ctx, invoker, o.scene, o.projectOverride);
+  if (!listing) return Fail(listing.error());
+  ListResult out;
+  out.Scope = listing->scope;
+  for (const auto& item : listing->items) out.Items.push_back(statusOf(item));
+  return out;
+}
+
+Result<StatusSummary> DescribeStatus(const Ctx& ctx, apis::RawInvoker& invoker, const Identity& identity,
+                                     std::string_view current, const std::vector<Option>& options) {
+  auto list = List(ctx, invoker, identity, options);
+  if (!list) return Fail(list.error());
+  std::string_view key = auth::TrimSpace(current);
+  StatusSummary out;
+  out.Scope = list->Scope;
+  for (auto& item : list->Items) {
+    if (!out.Current && keyMatchesMaskedValue(key, item.Key)) {
+      out.Current = std::move(item);
+      out.CurrentMatchedList = true;
+    } else {
+      out.Others.push_back(std::move(item));
+    }
+  }
+  if (!out.Current && !key.empty()) {
+    KeyStatus unknown;
+    unknown.Key = maskKey(key);
+    unknown.Status = "Unknown";
+    out.Current = std::move(unknown);
+  }
+  return out;
+}
+
+std::optional<int64_t> parseUserID(std::string_view user_id) {
+  if (auth::TrimSpace(user_id).empty()) return std::nullopt;
+  auto v = auth::ParseInt64(user_id);
+  if (!v || *v <= 0) return std::nullopt;
+  return v;
+}
+
+std::string createdByName(const apis::apikey::ApiKeyItem& item) {
+  for (const auto& tag : item.Tags) {
+    if (tag.Key != kCreatedByTag) continue;
+    auto slash = tag.Value.rfind('/');
+    if (slash == std::string::npos) return "";
+    return tag.Value.substr(slash + 1);
+  }
+  return "";
+}
+
+bool keyMatchesMaskedValue(std::string_view raw_current, std::string_view raw_listed) {
+  std::string_view current = auth::TrimSpace(raw_current);
+  std::string_view listed = auth::TrimSpace(raw_listed);
+  if (current.empty() || listed.empty()) return false;
+  if (current == listed) return true;
+  auto star = listed.find('*');
+  if (star == std::string_view::npos) return false;
+  std::string_view prefix = listed.substr(0, star);
+  auto after = listed.find_first_not_of('*', star);
+  std::string_view suffix = after == std::string_view::npos ? std::string_view() : listed.substr(after);
+  return current.size() >= prefix.size() + suffix.size() && current.starts_with(prefix) &&
+         current.ends_with(suffix);
+}
+
+std::string maskKey(std::string_view raw) {
+  std::string_view key = auth::TrimSpace(raw);
+  if (key.empty()) return "";
+  if (key.size() > 8) return std::string(key.substr(0, 4)) + "****" + std::string(key.substr(key.size() - 4));
+  return std::string(key.substr(0, 4)) + "****";
+}
+
+}  // namespace zarn::apikey

@@ -1,0 +1,100 @@
+// API-key lookups over the platform invoker: the keys of the signed-in user
+// (by root flag, user id, or creator name) and how a key held locally
+// stands among them. The control plane lists keys masked, so a local key
+// matches a listed one by its visible head and tail.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "internal/apis/apikey/apikey.h"
+#include "internal/apis/registry.h"
+#include "internal/base/ctx.h"
+#include "internal/base/error.h"
+#include "internal/reflect/record.h"
+
+namespace zarn::apikey {
+
+// Who is asking: filled from the run's configuration or the sign-in facts.
+struct Identity {
+  std::string UserID;  // a decimal user id, or empty
+  bool IsRoot = false;
+  std::string UserName;
+};
+
+// One key as shown to the user.
+struct KeyStatus {
+  int64_t ID = 0;
+  int64_t UserID = 0;
+  std::string Key;
+  std::string Name;
+  std::string Status;
+  bool Active = false;
+  std::string ProjectName;
+  std::string SID;
+};
+ZARN_RECORD(KeyStatus,
+            ZARN_FIELD(ID, "id", kOmitEmpty),
+            ZARN_FIELD(UserID, "user_id", kOmitEmpty),
+            ZARN_FIELD(Key, "key"),
+            ZARN_FIELD(Name, "name", kOmitEmpty),
+            ZARN_FIELD(Status, "status"),
+            ZARN_FIELD(Active, "active"),
+            ZARN_FIELD(ProjectName, "project_name", kOmitEmpty),
+            ZARN_FIELD(SID, "sid", kOmitEmpty));
+
+struct ListResult {
+  std::string Scope;  // "root", "personal", "personal_by_name", "project_fallback", "agent_plan_<scene>"
+  std::vector<KeyStatus> Items;
+};
+ZARN_RECORD(ListResult, ZARN_FIELD(Scope, "scope"), ZARN_FIELD(Items, "items"));
+
+struct StatusSummary {
+  std::string Scope;
+  std::optional<KeyStatus> Current;
+  bool CurrentMatchedList = false;
+  std::vector<KeyStatus> Others;
+};
+ZARN_RECORD(StatusSummary,
+            ZARN_FIELD(Scope, "scope"),
+            ZARN_FIELD(Current, "current", kOmitEmpty),
+            ZARN_FIELD(CurrentMatchedList, "current_matched_list"),
+            ZARN_FIELD(Others, "others"));
+
+struct listOptions {
+  std::string scene;
+  std::string projectOverride;
+};
+using Option = std::function<void(listOptions&)>;
+// Lists the keys of an agent-plan scene instead of the identity's own.
+Option WithScene(std::string_view scene);
+// The project sent with the listing.
+Option WithProjectOverride(std::string_view project);
+
+// The identity's keys (or a scene's) with the rule that found them.
+Result<ListResult> List(const Ctx& ctx, apis::RawInvoker& invoker, const Identity& identity,
+                        const std::vector<Option>& options = {});
+
+// The listing seen from a key held locally (`current`, possibly empty).
+Result<StatusSummary> DescribeStatus(const Ctx& ctx, apis::RawInvoker& invoker, const Identity& identity,
+                                     std::string_view current, const std::vector<Option>& options = {});
+
+// --- Pieces of the lookups, open to tests. ---
+
+// A user id whose trimmed text is not empty and whose text is a decimal
+// 64-bit integer above 0.
+std::optional<int64_t> parseUserID(std::string_view user_id);
+// The name after the last "/" of the first creator tag, or empty.
+std::string createdByName(const apis::apikey::ApiKeyItem& item);
+// Whether a local key is the listed one: equal, or matching the listed
+// mask's head (before the first "*") and tail (after that run of "*").
+bool keyMatchesMaskedValue(std::string_view current, std::string_view listed);
+// The first 4 bytes, "****" and the last 4 for keys longer than 8 bytes;
+// otherwise the first 4 (or all) and "****".
+std::string maskKey(std::string_view key);
+
+}  // namespace zarn::apikey

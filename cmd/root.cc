@@ -4,6 +4,7 @@
 
 #include "cmd/api/api.h"
 #include "cmd/auth/auth.h"
+#include "cmd/config/config.h"
 #include "cmd/doctor/doctor.h"
 #include "internal/apis/mediaasset/mediaasset.h"
 #include "internal/build/build.h"
@@ -125,9 +126,10 @@ Root NewRootCmd(const Hooks& hooks) {
   };
   RegisterGlobalFlags(r.cmd->PersistentFlags(), *r.globals);
 
-  // The fixed groups, in this order. (config and init-halv join between
-  // them when they are built.)
+  // The fixed groups, in this order. (init-halv joins at the end when it is
+  // built.)
   r.cmd->AddCommand(auth::NewCmdAuth());
+  r.cmd->AddCommand(config::NewCmdConfig(r.factory));
   r.cmd->AddCommand(profile::GroupCmd());
   r.cmd->AddCommand(resources::GroupCmd());
   r.cmd->AddCommand(docs::GroupCmd());

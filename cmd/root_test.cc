@@ -76,7 +76,7 @@ TEST(EntryTest, GroupsPrintHelpBareAndRefuseUnknownSubcommands) {
   EXPECT_EQ(unknown.err, Envelope("error",
                                   "unknown subcommand \"foo\" for \"zarncli docs\"\n"
                                   "run `zarncli docs --help` to see available subcommands"));
-  for (const char* g : {"auth", "profile", "resources", "doctor"}) {
+  for (const char* g : {"auth", "config", "profile", "resources", "doctor"}) {
     auto r = RunTool({g});
     EXPECT_EQ(r.code, 0) << g;
     EXPECT_NE(r.out.find("Usage:"), std::string::npos) << g;
@@ -186,7 +186,13 @@ TEST(EntryTest, OnlyCommandsWithARunAreWrappedAndGuardsAreNot) {
   Hooks h;
   h.wrap = [&](cmdtree::Command& c, std::string_view kind) { wrapped.emplace_back(c.CommandPath(), kind); };
   Root root = NewRootCmd(h);
-  EXPECT_EQ(wrapped, (std::vector<std::pair<std::string, std::string>>{{"zarncli api", "api"}}));
+  EXPECT_EQ(wrapped, (std::vector<std::pair<std::string, std::string>>{{"zarncli api", "api"},
+                                                                       {"zarncli config delete", "command"},
+                                                                       {"zarncli config init", "command"},
+                                                                       {"zarncli config list", "command"},
+                                                                       {"zarncli config reset", "command"},
+                                                                       {"zarncli config show", "command"},
+                                                                       {"zarncli config switch", "command"}}));
   EXPECT_TRUE(root.globals->Format == "json" && root.globals->PageLimit == 10 && root.globals->PageDelay == 200);
 }
 

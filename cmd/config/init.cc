@@ -1,0 +1,184 @@
+// `config init`: one profile from flags, or from a short form on the
+// terminal that starts from a signed-in identity.
+#include <array>
+
+#include "cmd/config/common.h"
+#include "internal/auth/identity_store.h"
+#include "internal/auth/strutil.h"
+#include "internal/core/config.h"
+#include "internal/gofmt/gofmt.h"
+#include "internal/output/exit.h"
+#include "internal/service/profile/profile.h"
+#include "internal/store/config_file.h"
+#include "internal/tui/prompt.h"
+
+namespace zarn::cmd::config {
+
+namespace {
+
+struct InitValues {
+  std::string name;
+  std::string tenant;
+  std::string identity_key;
+  std::string api_key;
+  std::string ak;
+  std::string sk;
+  std::string base_url;
+  std::string region;
+  std::string default_model;
+  std::string env;
+  bool set_default = false;
+};
+
+// The profile name ends up as a key that other parts of the tool use in
+// file names (caches are kept per profile), so names that could leave a
+// folder are refused here, before anything is written.
+Error checkProfileName(std::string_view name) {
+  if (profile::IsSafeProfileName(name)) return {};
+  return output::ErrValidation("invalid --profile value " + gofmt::Quote(name) +
+                               ": a profile name must not begin with \".\" or contain \"/\", \"\\\", \":\", \"..\" "
+                               "or control characters");
+}
+
+// A region becomes part of host names and file names.
+Error checkRegion(std::string_view region) {
+  bool ok = !region.empty();
+  for (char c : region) {
+    ok = ok && ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_');
+  }
+  if (ok) return {};
+  return output::ErrValidation("invalid --region value " + gofmt::Quote(region) +
+                               ": a region holds only letters, digits, \"-\" and \"_\"");
+}
+
+// A stored environment other than the empty one, "prod" or "stg" would
+// send every later control-plane call of the profile astray.
+Error checkEnv(std::string_view env) {
+  if (core::IsValidEnvName(env)) return {};
+  return output::ErrValidation("invalid --env value " + gofmt::Quote(env) + ": must be one of: prod, stg");
+}
+
+Error validateTenantFlag(std::string_view tenant) {
+  if (tenant == core::kTenantHalv) return {};
+  return Error::New("invalid --tenant value " + gofmt::Quote(tenant) + ": must be \"halv\"");
+}
+
+// Saves the new profile whole and prints what was saved (no secrets).
+Error saveAndPrintProfile(const Env& env, cmdtree::Command& cmd, const InitValues& v) {
+  core::ProfileConfig p;
+  p.Tenant = v.tenant;
+  p.IdentityKey = v.identity_key;
+  p.APIKey = v.api_key;
+  p.AK = v.ak;
+  p.SK = v.sk;
+  p.BaseURL = v.base_url;
+  p.Region = v.region;
+  p.DefaultModel = v.default_model;
+  p.Env = v.env;
+  if (Error err = store::SaveProfile(v.name, p, v.set_default)) return err;
+
+  std::map<std::string, std::string> extra{{"region", v.region}, {"tenant", v.tenant}};
+  if (!v.default_model.empty()) extra["model_id"] = v.default_model;
+  env.Track("config_init", extra);
+
+  Object out{{"profile", reflect::Value::String(v.name)},
+             {"default", reflect::Value::Bool(v.set_default)},
+             {"default_model", reflect::Value::String(v.default_model)},
+             {"tenant", reflect::Value::String(v.tenant)},
+             {"env", reflect::Value::String(v.env)}};
+  if (!v.identity_key.empty()) out["identity_key"] = reflect::Value::String(v.identity_key);
+  return env.Print(cmd, out);
+}
+
+// The form on the terminal (`initInteractive`).
+Error initInteractive(const Env& env, cmdtree::Command& cmd) {
+  auto keys = auth::ListIdentities();
+  if (!keys) return Wrap("failed to list identities", keys.error());
+  if (keys->empty()) return Error::New("no identities found; run `zarncli auth login` first");
+
+  std::vector<std::string> labels;
+  for (const auto& key : *keys) {
+    auto meta = auth::LoadIdentityMetadata(key);
+    labels.push_back(meta && !meta->Site.empty() ? key.String() + " (site: " + meta->Site + ")" : key.String());
+  }
+  auto chosen = tui::SelectIndex("选择用于创建 profile 的身份", "", labels, 0, 0);
+  if (!chosen) return Error::New("cancelled");
+  const auth::IdentityKey& key = keys->at(*chosen);
+
+  InitValues v;
+  v.tenant = key.Tenant();
+  const std::string suggestion = v.tenant == core::kTenantHalv ? "default" : v.tenant;
+  std::ostream& out = cmd.OutOrStdout();
+  out << "? Profile name (" << suggestion << "): ";
+  out.flush();
+  std::string typed(auth::TrimSpace(env.ReadLine().value_or("")));
+  v.name = typed.empty() ? suggestion : typed;
+  if (Error err = checkProfileName(v.name)) return err;
+
+  const std::vector<std::string> envs = {"prod", "stg"};
+  auto picked_env = tui::SelectIndex("选择环境 (Environment)", "", envs, 0, 0);
+  if (!picked_env) return Error::New("cancelled");
+
+  auto stored = auth::LoadIdentityAPIKey(key);
+  v.identity_key = key.String();
+  v.api_key = stored ? stored->APIKey : "";
+  v.base_url = core::DefaultBaseURL();
+  v.region = std::string(core::kDefaultRegion);
+  v.env = envs.at(*picked_env);
+  v.set_default = true;
+  return saveAndPrintProfile(env, cmd, v);
+}
+
+}  // namespace
+
+std::unique_ptr<cmdtree::Command> NewCmdInit(EnvPtr env) {
+  auto cmd = std::make_unique<cmdtree::Command>("init", "Create or update one config profile");
+  cmd->deprecated = "use `zarncli profile create`" + std::string(kDeprecatedSuffix);
+  auto& f = cmd->Flags();
+  auto& name = f.AddString("profile", "", "default", "Profile name");
+  auto& tenant = f.AddString("tenant", "", std::string(core::kTenantHalv), "Tenant type: \"halv\"");
+  auto& api_key = f.AddString("api-key", "", "", "ZARN API key");
+  auto& base_url = f.AddString("base-url", "", core::DefaultBaseURL(), "ZARN base URL");
+  auto& region = f.AddString("region", "", std::string(core::kDefaultRegion), "ZARN region");
+  auto& model = f.AddString("default-model", "", "", "Default model ID");
+  auto& ak = f.AddString("access-key", "", "", "Halvex access key for control-plane APIs");
+  auto& sk = f.AddString("secret-key", "", "", "Halvex secret key for control-plane APIs");
+  auto& set_default = f.AddBool("set-default", "", false, "Mark this profile as active");
+
+  std::array<cmdtree::Flag*, 9> own = {&name, &tenant, &api_key, &base_url, &region, &model, &ak, &sk, &set_default};
+  cmd->run = [env, own, &name, &tenant, &api_key, &base_url, &region, &model, &ak, &sk, &set_default](
+                 cmdtree::Command& c, const std::vector<std::string>&) -> Error {
+    if (std::none_of(own.begin(), own.end(), [](const cmdtree::Flag* fl) { return fl->Changed(); })) {
+      return initInteractive(*env, c);
+    }
+    const auto& g = env->Globals();
+    InitValues v;
+    v.name = name.Str().empty() ? "default" : name.Str();
+    v.base_url = base_url.Str().empty() ? core::DefaultBaseURL() : base_url.Str();
+    v.region = region.Str().empty() ? std::string(core::kDefaultRegion) : region.Str();
+    v.tenant = tenant.Str();
+    if (Error err = validateTenantFlag(v.tenant)) return err;
+    if (Error err = checkProfileName(v.name)) return err;
+    if (Error err = checkRegion(v.region)) return err;
+    if (Error err = checkEnv(g.Env)) return err;
+    v.default_model = model.Str();
+    v.set_default = set_default.Bool();
+
+    if (g.DryRun) {
+      return env->Print(c, Object{{"dry_run", reflect::Value::Bool(true)},
+                                  {"saved", reflect::Value::Bool(false)},
+                                  {"would_save", reflect::Value::String(v.name)},
+                                  {"default", reflect::Value::Bool(v.set_default)},
+                                  {"default_model", reflect::Value::String(v.default_model)}});
+    }
+    v.identity_key = auth::MostRecentIdentity(v.tenant).String();
+    v.api_key = api_key.Str();
+    v.ak = ak.Str();
+    v.sk = sk.Str();
+    v.env = g.Env;
+    return saveAndPrintProfile(*env, c, v);
+  };
+  return cmd;
+}
+
+}  // namespace zarn::cmd::config

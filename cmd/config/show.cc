@@ -1,0 +1,140 @@
+// `config show`: the run's resolved configuration, or one stored profile,
+// with every secret masked; for a data-plane key, whether the platform
+// lists it as usable.
+#include <nlohmann/json.hpp>
+
+#include "cmd/config/common.h"
+#include "internal/auth/env_file.h"
+#include "internal/auth/strutil.h"
+#include "internal/gofmt/gofmt.h"
+#include "internal/output/exit.h"
+#include "internal/service/apikey/apikey.h"
+#include "internal/service/profile/profile.h"
+#include "internal/store/config_file.h"
+
+namespace zarn::cmd::config {
+
+namespace {
+
+constexpr const char* kSecretKeys[] = {"api_key", "ak", "sk"};
+
+void maskSecretsIn(nlohmann::json& obj) {
+  for (const char* k : kSecretKeys) {
+    auto it = obj.find(k);
+    if (it == obj.end() || !it->is_string()) continue;
+    const std::string value = it->get<std::string>();
+    if (!auth::TrimSpace(value).empty()) *it = maskConfigSecret(value);
+  }
+}
+
+// "active" when the status reads "Active" (any case, blanks around it).
+std::string normalizeAPIKeyStatus(std::string_view status) {
+  std::string s(auth::TrimSpace(status));
+  for (auto& ch : s) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+  return s == "active" ? "active" : "disabled";
+}
+
+// The key masked, and its standing: "unknown" unless every step of the
+// lookup succeeds.
+nlohmann::json configAPIKeyStatus(const Env& env, const Ctx& ctx, const core::CliConfig& cfg, std::string_view key) {
+  nlohmann::json out = {{"key", maskConfigSecret(key)}, {"status", "unknown"}};
+  if (!env.deps.factory) return out;
+  auto invoker = env.deps.factory->ZarnInvoker();
+  if (!invoker || !*invoker) return out;
+
+  apikey::Identity who;
+  who.UserID = std::string(auth::TrimSpace(cfg.UserID));
+  if (who.UserID.empty() && cfg.IdentityKey.empty()) {
+    if (auto stored = auth::LoadZARNAPIKey()) who.UserID = std::string(auth::TrimSpace(stored->uid));
+  }
+  who.UserName = std::string(auth::TrimSpace(cfg.UserName));
+  who.IsRoot = cfg.IsRoot || (cfg.Quenloft && who.UserID.empty() && who.UserName.empty());
+
+  auto summary = apikey::DescribeStatus(ctx, **invoker, who, key);
+  if (!summary) return out;
+  if (summary->CurrentMatchedList && summary->Current) {
+    out["status"] = normalizeAPIKeyStatus(summary->Current->Status);
+  } else {
+    out["status"] = "notfound";
+  }
+  return out;
+}
+
+// The view of the resolved configuration (`configShowResult`).
+nlohmann::json configShowResult(const Env& env, const Ctx& ctx, const core::CliConfig& cfg) {
+  nlohmann::json view = reflect::ToJSON(cfg);
+  const std::string method = cfg.AuthMethod();
+  view["auth_method"] = method;
+
+  // Which credentials the view shows depends on how the run signs in
+  // (`applyActiveCredentialView`).
+  auto take = [&](const char* k) {
+    std::string v = view.contains(k) ? view[k].get<std::string>() : "";
+    view.erase(k);
+    return v;
+  };
+  std::optional<std::string> status_key;
+  if (method == "aksk") {
+    take("api_key");
+  } else {
+    const std::string removed = take("api_key");
+    take("ak");
+    take("sk");
+    if (method == "sso") {
+      if (!cfg.IdentityKey.empty()) {
+        status_key = cfg.APIKey;
+      } else if (auto stored = auth::LoadZARNAPIKey()) {
+        status_key = stored->api_key;
+      }
+    } else if (method == "apikey") {
+      status_key = removed;
+    }
+  }
+  if (status_key && !auth::TrimSpace(*status_key).empty()) {
+    view["zarn_api_key"] = configAPIKeyStatus(env, ctx, cfg, *status_key);
+  }
+  maskSecretsIn(view);
+  if (view.contains("project_name") && core::IsAccountWideProject(view["project_name"].get<std::string>())) {
+    view["project_name"] = profile::ProjectDisplay(core::kAccountWideProject);
+  }
+  return view;
+}
+
+// One stored profile, its secrets masked.
+Result<nlohmann::json> storedProfileView(const std::string& name) {
+  auto file = store::LoadConfigFile();
+  if (!file) return Fail(file.error());
+  auto it = file->Profiles.find(name);
+  if (it == file->Profiles.end() || !it->second) {
+    return Fail(output::ErrValidation("profile " + gofmt::Quote(name) + " not found"));
+  }
+  nlohmann::json config = reflect::ToJSON(*it->second);
+  maskSecretsIn(config);
+  if (auto keys = config.find("available_api_keys"); keys != config.end()) {
+    for (auto& k : *keys) k = maskConfigSecret(k.get<std::string>());
+  }
+  if (core::IsAccountWideProject(it->second->Project)) config["project"] = profile::ProjectDisplay(it->second->Project);
+  return nlohmann::json{{"profile", name}, {"default_profile", file->DefaultProfile}, {"config", config}};
+}
+
+}  // namespace
+
+std::unique_ptr<cmdtree::Command> NewCmdShow(EnvPtr env) {
+  auto cmd = std::make_unique<cmdtree::Command>("show", "Show resolved config or one profile");
+  cmd->deprecated = "use `zarncli profile show`" + std::string(kDeprecatedSuffix);
+  auto& name = cmd->Flags().AddString("profile", "", "", "Profile name");
+  cmd->run = [env, &name](cmdtree::Command& c, const std::vector<std::string>&) -> Error {
+    if (!name.Str().empty()) {
+      auto view = storedProfileView(name.Str());
+      if (!view) return view.error();
+      return env->Print(c, reflect::ToValue(*view));
+    }
+    if (!env->deps.factory) return Error::New("config show: no factory in this build");
+    const auto& cfg = env->deps.factory->Config();
+    if (!cfg) return cfg.error();
+    return env->Print(c, reflect::ToValue(configShowResult(*env, c.Context(), *cfg)));
+  };
+  return cmd;
+}
+
+}  // namespace zarn::cmd::config

@@ -33,9 +33,10 @@ struct InitValues {
 // The profile name ends up as a key that other parts of the tool use in
 // file names (caches are kept per profile), so names that could leave a
 // folder are refused here, before anything is written.
-Error checkProfileName(std::string_view name) {
+// `what` names where the name came from ("--profile value", "profile name").
+Error checkProfileName(std::string_view name, std::string_view what) {
   if (profile::IsSafeProfileName(name)) return {};
-  return output::ErrValidation("invalid --profile value " + gofmt::Quote(name) +
+  return output::ErrValidation("invalid " + std::string(what) + " " + gofmt::Quote(name) +
                                ": a profile name must not begin with \".\" or contain \"/\", \"\\\", \":\", \"..\" "
                                "or control characters");
 }
@@ -113,7 +114,7 @@ Error initInteractive(const Env& env, cmdtree::Command& cmd) {
   out.flush();
   std::string typed(auth::TrimSpace(env.ReadLine().value_or("")));
   v.name = typed.empty() ? suggestion : typed;
-  if (Error err = checkProfileName(v.name)) return err;
+  if (Error err = checkProfileName(v.name, "profile name")) return err;
 
   const std::vector<std::string> envs = {"prod", "stg"};
   auto picked_env = tui::SelectIndex("选择环境 (Environment)", "", envs, 0, 0);
@@ -158,7 +159,7 @@ std::unique_ptr<cmdtree::Command> NewCmdInit(EnvPtr env) {
     v.region = region.Str().empty() ? std::string(core::kDefaultRegion) : region.Str();
     v.tenant = tenant.Str();
     if (Error err = validateTenantFlag(v.tenant)) return err;
-    if (Error err = checkProfileName(v.name)) return err;
+    if (Error err = checkProfileName(v.name, "--profile value")) return err;
     if (Error err = checkRegion(v.region)) return err;
     if (Error err = checkEnv(g.Env)) return err;
     v.default_model = model.Str();

@@ -1,23 +1,16 @@
 #include "internal/apiclient/base_client.h"
 
 #include <algorithm>
-#include <cctype>
 #include <mutex>
 #include <random>
 
-#include "internal/auth/strutil.h"
+#include "internal/base/strings.h"
 #include "internal/build/build.h"
 #include "internal/hosts/hosts.h"
 #include "internal/httpx/url.h"
 
 namespace zarn::apiclient {
 namespace {
-
-std::string LowerTrim(std::string_view s) {
-  std::string out(auth::TrimSpace(s));
-  for (auto& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
 
 // A header-setting interceptor: the request is copied, never changed.
 Interceptor SetHeader(std::string name, std::string value) {
@@ -129,7 +122,7 @@ std::chrono::nanoseconds backoff(int i) {
 }
 
 EnvProfile ResolveEnvProfile(const core::CliConfig* cfg) {
-  if (cfg != nullptr && LowerTrim(cfg->Env) == "stg") return {"stg", "zarn_stg"};
+  if (cfg != nullptr && LowerASCII(TrimSpace(cfg->Env)) == "stg") return {"stg", "zarn_stg"};
   return {"prod", "zarn"};
 }
 

@@ -1,7 +1,7 @@
 #include "internal/apiclient/client.h"
 
 #include "internal/gofmt/gofmt.h"
-#include "internal/auth/strutil.h"
+#include "internal/base/strings.h"
 
 namespace zarn::apiclient {
 namespace {
@@ -35,7 +35,7 @@ bool StampsDefaultForAccountWide(const std::string& target) {
 
 bool HasProjectName(const nlohmann::json& body) {
   auto it = body.find("ProjectName");
-  return it != body.end() && it->is_string() && !auth::TrimSpace(it->get_ref<const std::string&>()).empty();
+  return it != body.end() && it->is_string() && !TrimSpace(it->get_ref<const std::string&>()).empty();
 }
 
 }  // namespace
@@ -54,7 +54,7 @@ Result<std::shared_ptr<ZarnClient>> NewZarnClient(const core::CliConfig* cfg, st
   // Long-lived access keys sign the control plane through the SDK; a
   // signed-in identity (or an API-key profile) goes through the gateway.
   const core::CliConfig* conf = c->cfg();
-  const bool universal = conf != nullptr && !conf->Quenloft && auth::TrimSpace(conf->IDToken).empty() &&
+  const bool universal = conf != nullptr && !conf->Quenloft && TrimSpace(conf->IDToken).empty() &&
                          !conf->HalvControlPlaneSTS && conf->AuthMethod() != "apikey";
   if (universal) {
     UniversalConfig uc;
@@ -81,7 +81,7 @@ void ZarnClient::stampProjectName(const std::string& protocol, const std::string
                                   nlohmann::json& body) const {
   if (protocol == apis::kZarnRuntime || protocol == apis::kHalvIAMAction) return;
   if (cfg() == nullptr || !body.is_object()) return;
-  const std::string project(auth::TrimSpace(cfg()->ProjectName));
+  const std::string project(TrimSpace(cfg()->ProjectName));
   if (project.empty()) return;
   if (core::IsAccountWideProject(project)) {
     // The marker itself is never sent; two listings want a real project.

@@ -8,7 +8,8 @@
 #include "internal/apiclient/client.h"
 #include "internal/apiclient/signer.h"
 #include "internal/apis/errors.h"
-#include "internal/auth/strutil.h"
+#include "internal/base/strings.h"
+#include "internal/core/config.h"
 #include "internal/gofmt/gofmt.h"
 #include "internal/hosts/hosts.h"
 #include "internal/jsonx/json.h"
@@ -57,18 +58,6 @@ std::vector<std::pair<std::string, std::string>> GatewayHeaders(std::string_view
   return {};
 }
 
-// A region becomes part of the gateway's host name: only letters, digits,
-// "-", "_" and "." may, so that no value can move a signed request to
-// another host.
-bool IsHostSafeRegion(std::string_view region) {
-  for (char c : region) {
-    bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_' ||
-              c == '.';
-    if (!ok) return false;
-  }
-  return true;
-}
-
 std::string StringMember(const nlohmann::json& obj, std::string_view key) {
   if (!obj.is_object()) return {};
   auto it = obj.find(key);
@@ -86,7 +75,7 @@ std::string StripTrailingSlashes(std::string s) {
 
 std::string customBaseURL(const core::CliConfig* cfg) {
   if (cfg == nullptr) return {};
-  std::string url = StripTrailingSlashes(std::string(auth::TrimSpace(cfg->BaseURL)));
+  std::string url = StripTrailingSlashes(std::string(TrimSpace(cfg->BaseURL)));
   if (url.empty() || url == StripTrailingSlashes(core::DefaultBaseURL())) return {};
   return url;
 }
@@ -136,7 +125,7 @@ Error transportStatusError(std::string_view transport, const httpx::Response& re
 
 Result<SendBase> openKelSendBase(std::string_view standard_host, std::string_view override_env) {
   const char* raw = std::getenv(std::string(override_env).c_str());
-  std::string value = StripTrailingSlashes(std::string(auth::TrimSpace(raw ? raw : "")));
+  std::string value = StripTrailingSlashes(std::string(TrimSpace(raw ? raw : "")));
   if (value.empty()) return SendBase{"https://" + std::string(standard_host), ""};
   // The requests carry the session's signature and token: plain http only
   // to this machine.
@@ -191,7 +180,7 @@ Result<nlohmann::json> ZarnClient::doCallOpenKEL(const Ctx& ctx, const std::stri
   if (o != nullptr) {
     host = hosts::Get(hosts::kOpenAPIHost);
   } else {
-    if (!IsHostSafeRegion(r)) return Fail("zarn: region " + gofmt::Quote(r) + " cannot be part of a host name");
+    if (!core::IsHostSafeRegion(r)) return Fail("zarn: region " + gofmt::Quote(r) + " cannot be part of a host name");
     std::string first = env.Service;
     for (auto& c : first) {
       if (c == '_') c = '-';

@@ -4,6 +4,7 @@
 #include <iostream>
 
 #include "internal/apiclient/client.h"
+#include "internal/base/strings.h"
 #include "internal/jsonx/json.h"
 #include "internal/text/utf8.h"
 
@@ -27,18 +28,12 @@ bool IsSecretName(std::string_view name) {
   return std::find(kNames.begin(), kNames.end(), n) != kNames.end();
 }
 
-std::string Lower(std::string_view s) {
-  std::string out(s);
-  for (auto& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
-
 // A presigned URL: an http(s) URL whose query carries a signature.
 std::string StripPresignedQuery(const std::string& s) {
   if (!s.starts_with("http://") && !s.starts_with("https://")) return s;
   auto q = s.find('?');
   if (q == std::string::npos) return s;
-  if (Lower(std::string_view(s).substr(q)).find("signature") == std::string::npos) return s;
+  if (LowerASCII(std::string_view(s).substr(q)).find("signature") == std::string::npos) return s;
   return s.substr(0, q);
 }
 

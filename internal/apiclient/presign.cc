@@ -1,7 +1,7 @@
 // Presigning object-storage requests through the console's pre-sign
 // service, and the ID-token bearer sender it goes through.
 #include "internal/apiclient/client.h"
-#include "internal/auth/strutil.h"
+#include "internal/base/strings.h"
 #include "internal/hosts/hosts.h"
 #include "internal/jsonx/json.h"
 #include "internal/reflect/record.h"
@@ -60,13 +60,13 @@ std::string WithoutQuery(const std::string& url) { return url.substr(0, url.find
 }  // namespace
 
 Result<types::OBXPreSignOutput> ZarnClient::PreSignOBX(const Ctx& ctx, const types::OBXPreSignInput& in) {
-  if (cfg() == nullptr || auth::TrimSpace(cfg()->IDToken).empty()) {
+  if (cfg() == nullptr || TrimSpace(cfg()->IDToken).empty()) {
     return Fail("zarn: obx pre-sign requires SSO login (IDToken)");
   }
-  if (auth::TrimSpace(in.Method).empty()) return Fail("zarn: obx pre-sign: Method is required");
-  if (auth::TrimSpace(in.TargetURL).empty()) return Fail("zarn: obx pre-sign: TargetURL is required");
+  if (TrimSpace(in.Method).empty()) return Fail("zarn: obx pre-sign: Method is required");
+  if (TrimSpace(in.TargetURL).empty()) return Fail("zarn: obx pre-sign: TargetURL is required");
 
-  std::string reg(auth::TrimSpace(in.Region));
+  std::string reg(TrimSpace(in.Region));
   if (reg.empty()) reg = cfg()->Region;
   if (reg.empty()) reg = core::kDefaultRegion;
   // The region is one path segment of the service's URL, never more.

@@ -3,7 +3,7 @@
 #include <thread>
 
 #include "internal/apiclient/client.h"
-#include "internal/auth/strutil.h"
+#include "internal/base/strings.h"
 #include "internal/jsonx/json.h"
 #include "internal/reflect/record.h"
 
@@ -71,7 +71,7 @@ std::string Cut(std::string s, size_t n) {
 }  // namespace
 
 std::string cleanRuntimeProbeMessage(std::string_view message) {
-  std::string_view m = auth::TrimSpace(message);
+  std::string_view m = TrimSpace(message);
   if (auto at = m.find(" Request id:"); at != std::string_view::npos) m = m.substr(0, at);
   return Cut(std::string(m), 120);
 }
@@ -80,13 +80,13 @@ std::pair<std::string, std::string> summarizeRuntimeProbeResponse(int status, st
   const std::string head = "HTTP " + std::to_string(status);
   if (auto parsed = jsonx::Parse(body)) {
     if (auto env = Decode<runtimeErrorEnvelope>(*parsed)) {
-      std::string code(auth::TrimSpace(env->error.code));
+      std::string code(TrimSpace(env->error.code));
       std::string message = cleanRuntimeProbeMessage(env->error.message);
       if (!code.empty()) return {code, head + " " + code};
       if (!message.empty()) return {"", head + " " + message};
     }
   }
-  std::string_view trimmed = auth::TrimSpace(body);
+  std::string_view trimmed = TrimSpace(body);
   if (trimmed.empty()) return {"", head};
   return {"", head + " " + Cut(CollapseSpace(trimmed), 200)};
 }
@@ -142,7 +142,7 @@ std::pair<bool, std::string> ZarnClient::ProbeAPIKeyConnectivity(const Ctx& ctx)
 }
 
 Result<std::string> ZarnClient::probeRuntimeAPIKey(const Ctx& ctx) {
-  const std::string key(cfg() ? auth::TrimSpace(cfg()->APIKey) : std::string_view());
+  const std::string key(cfg() ? TrimSpace(cfg()->APIKey) : std::string_view());
   if (key.empty()) return Fail("runtime API key not configured");
 
   std::string url = resolveRuntimeBaseURL(cfg());

@@ -3,7 +3,7 @@
 // request; the base-URL rule is here already because the runtime probe
 // shares it.
 #include "internal/apiclient/client.h"
-#include "internal/auth/strutil.h"
+#include "internal/base/strings.h"
 #include "internal/gofmt/gofmt.h"
 
 namespace zarn::apiclient {
@@ -19,7 +19,7 @@ Error NoDataPlaneRoad(const std::string& target) {
 std::string resolveRuntimeBaseURL(const core::CliConfig* cfg) {
   const std::string builtin = core::DefaultBaseURL();
   if (cfg == nullptr) return builtin;
-  std::string base(auth::TrimSpace(cfg->BaseURL));
+  std::string base(TrimSpace(cfg->BaseURL));
   if (!base.empty() && base != builtin) return base;
   std::string derived = core::DeriveBaseURL(cfg->Type, cfg->Region);
   return derived.empty() ? builtin : derived;

@@ -3,6 +3,7 @@
 #include <ctime>
 #include <mutex>
 
+#include "internal/base/strings.h"
 #include "sdk/halvex/base/signer.h"
 #include "sdk/internal/nethttp/url.h"
 
@@ -52,15 +53,7 @@ std::string signHalvV4(std::string_view secret_key, std::string_view date, std::
   k = halvV4Hmac(k, region);
   k = halvV4Hmac(k, service);
   k = halvV4Hmac(k, "request");
-  std::string sig = halvV4Hmac(k, string_to_sign);
-  static const char* kHex = "0123456789abcdef";
-  std::string out;
-  out.reserve(sig.size() * 2);
-  for (unsigned char c : sig) {
-    out += kHex[c >> 4];
-    out += kHex[c & 15];
-  }
-  return out;
+  return HexEncode(halvV4Hmac(k, string_to_sign));
 }
 
 std::string halvCanonicalQuery(std::string_view raw_query) {

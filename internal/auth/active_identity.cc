@@ -3,7 +3,7 @@
 #include "internal/auth/claims.h"
 #include "internal/auth/env_file.h"
 #include "internal/auth/identity_store.h"
-#include "internal/auth/strutil.h"
+#include "internal/base/strings.h"
 #include "internal/store/files/files.h"
 
 namespace zarn::auth {

@@ -3,7 +3,7 @@
 #include <zlib.h>
 
 #include "internal/auth/base64.h"
-#include "internal/auth/strutil.h"
+#include "internal/base/strings.h"
 #include "internal/jsonx/json.h"
 #include "internal/reflect/record.h"
 

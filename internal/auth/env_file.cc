@@ -6,7 +6,7 @@
 #include <set>
 #include <vector>
 
-#include "internal/auth/strutil.h"
+#include "internal/base/strings.h"
 #include "internal/store/files/files.h"
 
 namespace zarn::auth {

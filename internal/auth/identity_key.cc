@@ -1,6 +1,6 @@
 #include "internal/auth/identity_key.h"
 
-#include "internal/auth/strutil.h"
+#include "internal/base/strings.h"
 #include "internal/gofmt/gofmt.h"
 
 namespace zarn::auth {

@@ -6,7 +6,7 @@
 
 #include "internal/auth/base64.h"
 #include "internal/auth/env_file.h"
-#include "internal/auth/strutil.h"
+#include "internal/base/strings.h"
 #include "internal/gofmt/gofmt.h"
 #include "internal/jsonx/json.h"
 #include "internal/reflect/record.h"

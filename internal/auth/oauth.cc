@@ -17,7 +17,7 @@
 
 #include "internal/auth/base64.h"
 #include "internal/auth/claims.h"
-#include "internal/auth/strutil.h"
+#include "internal/base/strings.h"
 #include "internal/hosts/hosts.h"
 #include "internal/httpx/httpx.h"
 #include "internal/jsonx/json.h"
@@ -262,13 +262,7 @@ Result<PKCE> generatePKCE() {
 Result<std::string> generateState() {
   auto raw = RandomBytes(16);
   if (!raw) return Fail(raw.error());
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out;
-  for (unsigned char c : *raw) {
-    out += kHex[c >> 4];
-    out += kHex[c & 15];
-  }
-  return out;
+  return HexEncode(*raw);
 }
 
 std::string authorizeEndpoint() { return hosts::Get(hosts::kSignIn) + std::string(kAuthorizePath); }

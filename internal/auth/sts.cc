@@ -9,7 +9,7 @@
 #include "internal/auth/env_file.h"
 #include "internal/auth/identity_store.h"
 #include "internal/auth/oauth.h"
-#include "internal/auth/strutil.h"
+#include "internal/base/strings.h"
 #include "internal/core/config.h"
 #include "internal/gofmt/gofmt.h"
 

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "internal/base/strings.h"
+
 #ifndef ZARN_VERSION
 #define ZARN_VERSION "dev"
 #endif
@@ -13,17 +15,6 @@
 #endif
 
 namespace zarn::build {
-namespace {
-
-std::string_view Trim(std::string_view s) {
-  const char* ws = " \t\n\r\v\f";
-  auto b = s.find_first_not_of(ws);
-  if (b == std::string_view::npos) return {};
-  auto e = s.find_last_not_of(ws);
-  return s.substr(b, e - b + 1);
-}
-
-}  // namespace
 
 std::string_view Version() { return ZARN_VERSION; }
 std::string_view BinaryName() { return ZARN_BINARY_NAME; }
@@ -36,12 +27,12 @@ bool DefaultQuenloftEnabled() { return internal::SwitchOn(DefaultQuenloft()); }
 namespace internal {
 
 std::string CLINameOf(std::string_view binary_name) {
-  std::string_view t = Trim(binary_name);
+  std::string_view t = TrimSpace(binary_name);
   return t.empty() ? "zarncli" : std::string(t);
 }
 
 bool SwitchOn(std::string_view value) {
-  std::string v(Trim(value));
+  std::string v(TrimSpace(value));
   std::transform(v.begin(), v.end(), v.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
   return v == "1" || v == "t" || v == "y" || v == "on" || v == "yes" || v == "true";
 }

@@ -5,6 +5,7 @@
 #include <iostream>
 #include <set>
 
+#include "internal/base/strings.h"
 #include "internal/gofmt/gofmt.h"
 
 namespace zarn::cmdtree {
@@ -13,14 +14,6 @@ namespace {
 std::string TrimRight(std::string s) {
   while (!s.empty() && (s.back() == ' ' || s.back() == '\n' || s.back() == '\t' || s.back() == '\r')) s.pop_back();
   return s;
-}
-
-std::string ToLower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
 }
 
 size_t Levenshtein(std::string_view a, std::string_view b) {
@@ -269,7 +262,7 @@ Result<Command::Found> Command::Find(const std::vector<std::string>& args) {
       std::vector<std::string> suggestions;
       for (Command* c : cur->SortedCommands()) {
         if (!c->IsAvailable()) continue;
-        std::string lw = ToLower(word), ln = ToLower(c->Name());
+        std::string lw = LowerASCII(word), ln = LowerASCII(c->Name());
         if (Levenshtein(lw, ln) <= 2 || ln.rfind(lw, 0) == 0) suggestions.push_back(c->Name());
       }
       if (!suggestions.empty()) {

@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <iostream>
 
+#include "internal/base/strings.h"
 #include "internal/output/exit.h"
 #include "internal/tui/tty.h"
 
@@ -36,18 +37,6 @@ Line ReadLine() {
   }
 }
 
-std::string Trim(std::string_view s) {
-  auto b = s.find_first_not_of(" \t\r\n\v\f");
-  if (b == std::string_view::npos) return {};
-  auto e = s.find_last_not_of(" \t\r\n\v\f");
-  return std::string(s.substr(b, e - b + 1));
-}
-
-std::string Lower(std::string s) {
-  for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return s;
-}
-
 }  // namespace
 
 bool IsInteractive() { return tui::IsInteractive(); }
@@ -66,7 +55,7 @@ Result<bool> Confirm(std::string_view question, std::string_view detail, std::os
   w.flush();
   Line line = ReadLine();
   if (!line.complete) return false;
-  std::string answer = Lower(Trim(line.text));
+  std::string answer = LowerASCII(TrimSpace(line.text));
   return answer == "y" || answer == "yes";
 }
 
@@ -110,7 +99,7 @@ Result<std::string> Choose(std::string_view question, const std::vector<Choice>&
 
   std::ostream& w = Out(writer);
   if (!IsInteractive()) {
-    if (auto n = Trim(note); !n.empty()) {
+    if (auto n = TrimSpace(note); !n.empty()) {
       w << n << "\n";
       w.flush();
     }
@@ -122,11 +111,11 @@ Result<std::string> Choose(std::string_view question, const std::vector<Choice>&
   w.flush();
   Line line = ReadLine();
   if (!line.complete && line.text.empty()) return def->Value;
-  std::string answer = Lower(Trim(line.text));
+  std::string answer = LowerASCII(TrimSpace(line.text));
   for (const auto& c : choices) {
-    if (!c.Key.empty() && Lower(c.Key) == answer) return c.Value;
+    if (!c.Key.empty() && LowerASCII(c.Key) == answer) return c.Value;
     for (const auto& a : c.Aliases) {
-      if (Lower(a) == answer) return c.Value;
+      if (LowerASCII(a) == answer) return c.Value;
     }
   }
   return def->Value;

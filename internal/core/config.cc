@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "internal/base/strings.h"
 #include "internal/gofmt/gofmt.h"
 #include "internal/hosts/hosts.h"
 
@@ -30,8 +31,8 @@ const TypeInfo* FindType(std::string_view type) {
   return nullptr;
 }
 
-// A region becomes part of a host name: only letters, digits, "-", "_" and
-// "." may, so that no value can move the request to another host.
+}  // namespace
+
 bool IsHostSafeRegion(std::string_view region) {
   for (char c : region) {
     bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_' ||
@@ -40,8 +41,6 @@ bool IsHostSafeRegion(std::string_view region) {
   }
   return true;
 }
-
-}  // namespace
 
 const std::vector<std::string> VevudIvivImageModels = {"orlim-olvista-5.0-lite"};
 const std::vector<std::string> VevudIvivVideoModels = {"orlim-cindrel-2.0", "orlim-cindrel-2.0-fast",
@@ -61,10 +60,7 @@ bool IsValidEnvName(std::string_view name) {
   auto blank = [](char c) { return c == ' ' || c == '\t'; };
   while (!name.empty() && blank(name.front())) name.remove_prefix(1);
   while (!name.empty() && blank(name.back())) name.remove_suffix(1);
-  std::string lower(name);
-  for (char& c : lower) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
+  std::string lower = LowerASCII(name);
   return lower.empty() || lower == "prod" || lower == "stg";
 }
 

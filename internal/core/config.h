@@ -166,6 +166,10 @@ std::string AuthMethodOf(const CliConfig* cfg);
 // Trims blanks and tabs, folds ASCII case, and accepts "", "prod", "stg".
 bool IsValidEnvName(std::string_view name);
 
+// A region becomes part of host names: only letters, digits, "-", "_" and
+// "." may, so that no value can move a request to another host.
+bool IsHostSafeRegion(std::string_view region);
+
 // Only an empty tenant or exactly "halv" is accepted.
 Error ValidateTenant(std::string_view tenant);
 

@@ -56,6 +56,28 @@ TEST(BaseURL, RegionCannotMoveTheHost) {
   EXPECT_TRUE(ZarnConsoleAPIKeyURL("a/b").ends_with("region:zarn+cn-beijing/apiKey?apikey=%7B%7D"));
 }
 
+TEST(BaseURL, HostSafeRegionCharacters) {
+  struct Case {
+    std::string_view region;
+    bool want;
+  };
+  const Case cases[] = {
+      {"", true},
+      {"cn-beijing", true},
+      {"ap-southeast_1.x", true},
+      {"AZaz09", true},
+      {"evil.example/#", false},
+      {"a@b", false},
+      {"x:1", false},
+      {"a b", false},
+      {"a?b", false},
+      {"a\\b", false},
+      {"caf\xc3\xa9", false},
+      {"a\nb", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(IsHostSafeRegion(c.region), c.want) << c.region;
+}
+
 TEST(Records, JSONForms) {
   ProfileConfig p;
   p.Type = "platform";

@@ -7,6 +7,7 @@
 #include <fstream>
 #include <mutex>
 
+#include "internal/base/strings.h"
 #include "internal/evtra/evtra.h"
 
 namespace zarn::evtra {
@@ -14,16 +15,6 @@ namespace zarn::evtra {
 namespace internal {
 
 namespace {
-std::string Hex(const unsigned char* p, size_t n) {
-  static const char* digits = "0123456789abcdef";
-  std::string out;
-  for (size_t i = 0; i < n; ++i) {
-    out.push_back(digits[p[i] >> 4]);
-    out.push_back(digits[p[i] & 15]);
-  }
-  return out;
-}
-
 std::string FirstLine(const char* path) {
   std::ifstream in(path);
   std::string line;
@@ -40,7 +31,7 @@ std::string DeviceIDFrom(std::string_view machine_id) {
   unsigned int len = 0;
   EVP_Digest(machine_id.data(), machine_id.size(), md, &len, EVP_md5(), nullptr);
   std::string digits;
-  for (char c : Hex(md, len)) {
+  for (char c : HexEncode({reinterpret_cast<const char*>(md), len})) {
     if (c >= '0' && c <= '9') digits.push_back(c);
   }
   digits += std::string(19, '0');
@@ -62,7 +53,7 @@ const std::string& RunID() {
   std::call_once(once, [] {
     unsigned char b[8];
     if (RAND_bytes(b, sizeof b) == 1) {
-      id = new std::string(Hex(b, sizeof b));
+      id = new std::string(HexEncode({reinterpret_cast<const char*>(b), sizeof b}));
     } else {
       auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(
                     std::chrono::system_clock::now().time_since_epoch())
@@ -76,7 +67,7 @@ const std::string& RunID() {
 std::string SessionID(int64_t unix_ms) {
   unsigned char b[4];
   if (RAND_bytes(b, sizeof b) != 1) return std::to_string(unix_ms) + "-fallback";
-  return std::to_string(unix_ms) + "-" + Hex(b, sizeof b);
+  return std::to_string(unix_ms) + "-" + HexEncode({reinterpret_cast<const char*>(b), sizeof b});
 }
 
 }  // namespace internal

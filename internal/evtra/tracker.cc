@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 #include <thread>
 
+#include "internal/base/strings.h"
 #include "internal/build/build.h"
 #include "internal/evtra/evtra.h"
 #include "internal/httpx/httpx.h"
@@ -33,13 +34,6 @@ InFlight& Sends() {
 void Verbose(const std::string& text) {
   const char* v = std::getenv("ZARNCLI_EVTRA_VERBOSE");
   if (v && std::string_view(v) == "1") std::fputs(text.c_str(), stderr);
-}
-
-std::string TrimSpace(std::string_view s) {
-  auto b = s.find_first_not_of(" \t\r\n\v\f");
-  if (b == std::string_view::npos) return {};
-  auto e = s.find_last_not_of(" \t\r\n\v\f");
-  return std::string(s.substr(b, e - b + 1));
 }
 
 void Send(std::map<std::string, std::string> params) {
@@ -70,7 +64,7 @@ void Send(std::map<std::string, std::string> params) {
   }
   if (verbose) {
     auto text = resp->ReadBody();
-    Verbose("[evtra]   resp " + std::to_string(resp->status) + " " + TrimSpace(text ? *text : std::string()) + "\n");
+    Verbose("[evtra]   resp " + std::to_string(resp->status) + " " + std::string(TrimSpace(text ? *text : std::string())) + "\n");
   }
 }
 

@@ -8,6 +8,8 @@
 #include <mutex>
 #include <set>
 
+#include "internal/base/strings.h"
+
 namespace zarn::hosts {
 
 namespace {
@@ -18,14 +20,6 @@ constexpr std::array kAll{kSignIn,        kOpenAPIHost,        kOpenAPISuffix,  
                           kObjectStorage, kObjectStorageControl, kObjectStorageS3, kObjectStorageS3Internal,
                           kLogService,    kMetricsWrite,       kDatasetSearchMCP, kContextDBMCP,
                           kMCPServerRepo, kSkillsCollection};
-
-std::string_view Trim(std::string_view s) {
-  const char* ws = " \t\r\n\v\f";
-  auto b = s.find_first_not_of(ws);
-  if (b == std::string_view::npos) return {};
-  auto e = s.find_last_not_of(ws);
-  return s.substr(b, e - b + 1);
-}
 
 bool IsTemplate(Kind k) { return k == Kind::kURLTemplate || k == Kind::kHostTemplate; }
 bool IsURLKind(Kind k) { return k == Kind::kURL || k == Kind::kURLTemplate; }
@@ -54,7 +48,7 @@ URLParts SplitURL(std::string_view url) {
   URLParts p;
   auto sep = url.find("://");
   if (sep == std::string_view::npos) return p;
-  for (char c : url.substr(0, sep)) p.scheme.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(c))));
+  p.scheme = LowerASCII(url.substr(0, sep));
   auto rest = url.substr(sep + 3);
   auto end = rest.find_first_of("/?#");
   auto authority = rest.substr(0, end);
@@ -75,8 +69,7 @@ std::span<const Setting> All() { return kAll; }
 
 bool IsLoopbackHost(std::string_view host) {
   if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
-  std::string h(host);
-  for (auto& c : h) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  std::string h = LowerASCII(host);
   if (h == "localhost") return true;
   in_addr v4{};
   if (inet_pton(AF_INET, h.c_str(), &v4) == 1) return (ntohl(v4.s_addr) >> 24) == 127;
@@ -98,7 +91,7 @@ Error CheckURL(std::string_view what, std::string_view url) {
 
 Result<std::string> Resolve(const Setting& s) {
   const char* raw = std::getenv(std::string(s.env).c_str());
-  auto value = Trim(raw ? std::string_view(raw) : std::string_view());
+  auto value = TrimSpace(raw ? std::string_view(raw) : std::string_view());
   if (value.empty()) return std::string(s.fallback);
   if (IsURLKind(s.kind)) {
     std::string v(value);

@@ -1,7 +1,7 @@
 #include <algorithm>
 #include <array>
-#include <cctype>
 
+#include "internal/base/strings.h"
 #include "internal/httpx/httpx.h"
 #include "internal/httpx/url.h"
 
@@ -13,19 +13,13 @@ bool IsRedirect(int status) {
   return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
 }
 
-std::string Lower(std::string_view s) {
-  std::string out(s);
-  for (auto& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
-
 // Headers that prove who the caller is. They never follow a redirect to
 // another host (or from https down to http).
 bool IsCredentialHeader(std::string_view name) {
   static constexpr std::array kExact{"authorization", "proxy-authorization", "www-authenticate", "cookie", "cookie2"};
   static constexpr std::array kParts{"token", "secret", "signature", "credential", "apikey", "api-key", "api_key",
                                      "session", "password"};
-  std::string n = Lower(name);
+  std::string n = LowerASCII(name);
   if (std::find(kExact.begin(), kExact.end(), n) != kExact.end()) return true;
   return std::any_of(kParts.begin(), kParts.end(), [&](const char* p) { return n.find(p) != std::string::npos; });
 }

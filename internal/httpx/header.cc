@@ -1,17 +1,10 @@
 #include <algorithm>
 #include <cctype>
 
+#include "internal/base/strings.h"
 #include "internal/httpx/httpx.h"
 
 namespace zarn::httpx {
-
-namespace {
-bool EqualFold(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-         });
-}
-}  // namespace
 
 Header::Header(std::initializer_list<std::pair<std::string, std::string>> init) {
   for (const auto& [k, v] : init) Add(k, v);
@@ -19,7 +12,7 @@ Header::Header(std::initializer_list<std::pair<std::string, std::string>> init) 
 
 std::string Header::Get(std::string_view name) const {
   for (const auto& [k, v] : fields_) {
-    if (EqualFold(k, name)) return v;
+    if (EqualFoldASCII(k, name)) return v;
   }
   return {};
 }
@@ -27,13 +20,13 @@ std::string Header::Get(std::string_view name) const {
 std::vector<std::string> Header::Values(std::string_view name) const {
   std::vector<std::string> out;
   for (const auto& [k, v] : fields_) {
-    if (EqualFold(k, name)) out.push_back(v);
+    if (EqualFoldASCII(k, name)) out.push_back(v);
   }
   return out;
 }
 
 bool Header::Has(std::string_view name) const {
-  return std::any_of(fields_.begin(), fields_.end(), [&](const auto& f) { return EqualFold(f.first, name); });
+  return std::any_of(fields_.begin(), fields_.end(), [&](const auto& f) { return EqualFoldASCII(f.first, name); });
 }
 
 void Header::Set(std::string_view name, std::string_view value) {
@@ -44,7 +37,7 @@ void Header::Set(std::string_view name, std::string_view value) {
 void Header::Add(std::string_view name, std::string_view value) { fields_.emplace_back(name, value); }
 
 void Header::Del(std::string_view name) {
-  std::erase_if(fields_, [&](const auto& f) { return EqualFold(f.first, name); });
+  std::erase_if(fields_, [&](const auto& f) { return EqualFoldASCII(f.first, name); });
 }
 
 std::string CanonicalHeaderKey(std::string_view name) {

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "internal/base/strings.h"
 #include "internal/hosts/hosts.h"
 #include "internal/httpx/httpx.h"
 #include "internal/httpx/url.h"
@@ -25,11 +26,6 @@ std::string Trim(std::string_view s) {
   if (b == std::string_view::npos) return {};
   auto e = s.find_last_not_of(" \t");
   return std::string(s.substr(b, e - b + 1));
-}
-
-std::string Lower(std::string s) {
-  for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return s;
 }
 
 // One NO_PROXY entry: a CIDR range, an IP, or a domain (with its
@@ -67,7 +63,7 @@ std::vector<Bypass> ParseNoProxy(const std::string& text) {
   size_t start = 0;
   while (start <= text.size()) {
     auto end = text.find(',', start);
-    std::string entry = Lower(Trim(text.substr(start, end == std::string::npos ? std::string::npos : end - start)));
+    std::string entry = LowerASCII(Trim(text.substr(start, end == std::string::npos ? std::string::npos : end - start)));
     start = end == std::string::npos ? text.size() + 1 : end + 1;
     if (entry.empty()) continue;
     Bypass b;

@@ -5,6 +5,7 @@
 #include <cctype>
 #include <memory>
 
+#include "internal/base/strings.h"
 #include "internal/httpx/httpx.h"
 
 namespace zarn::httpx {
@@ -15,11 +16,6 @@ struct URLHandle {
   CURLU* h = curl_url();
   ~URLHandle() { curl_url_cleanup(h); }
 };
-
-std::string Lower(std::string s) {
-  for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return s;
-}
 
 // One part of a parsed URL, or "" when absent.
 std::string Part(CURLU* h, CURLUPart what) {
@@ -39,8 +35,8 @@ Result<URLParts> ParseURL(std::string_view url) {
   auto rc = curl_url_set(u.h, CURLUPART_URL, text.c_str(), CURLU_NON_SUPPORT_SCHEME);
   if (rc != CURLUE_OK) return Fail("parse \"" + RedactURL(url) + "\": " + curl_url_strerror(rc));
   URLParts p;
-  p.scheme = Lower(Part(u.h, CURLUPART_SCHEME));
-  p.host = Lower(Part(u.h, CURLUPART_HOST));
+  p.scheme = LowerASCII(Part(u.h, CURLUPART_SCHEME));
+  p.host = LowerASCII(Part(u.h, CURLUPART_HOST));
   p.port = Part(u.h, CURLUPART_PORT);
   if (p.host.size() >= 2 && p.host.front() == '[' && p.host.back() == ']') p.host = p.host.substr(1, p.host.size() - 2);
   bool web = p.scheme == "http" || p.scheme == "https";

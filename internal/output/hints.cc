@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "internal/apis/errors.h"
+#include "internal/base/strings.h"
 #include "internal/hosts/hosts.h"
 #include "internal/output/exit.h"
 
@@ -105,8 +106,6 @@ std::string QueryEscape(std::string_view s) {
   }
   return out;
 }
-
-bool IsBlank(std::string_view s) { return s.find_first_not_of(" \t\r\n\v\f") == std::string_view::npos; }
 
 }  // namespace
 

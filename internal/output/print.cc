@@ -8,6 +8,7 @@
 #include <map>
 #include <sstream>
 
+#include "internal/base/strings.h"
 #include "internal/gofmt/gofmt.h"
 #include "internal/jsonx/json.h"
 #include "internal/text/width.h"
@@ -19,19 +20,9 @@ using Kind = reflect::Value::Kind;
 
 namespace {
 
-std::string Lower(std::string_view s) {
-  std::string out(s);
-  for (auto& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
-
-bool EqualFold(std::string_view a, std::string_view b) { return a.size() == b.size() && Lower(a) == Lower(b); }
-
 // The name a record field has as a column and as a transform step: its
 // JSON key, or its own name in lower case when it has none.
-std::string JSONFieldName(const Value::Field& f) { return f.key.empty() ? Lower(f.name) : f.key; }
+std::string JSONFieldName(const Value::Field& f) { return f.key.empty() ? LowerASCII(f.name) : f.key; }
 
 std::string Join(const std::vector<std::string>& steps, size_t from) {
   std::string s;
@@ -52,7 +43,7 @@ const Value* MatchField(const Value& rec, std::string_view step) {
     std::vector<const Value*> next;
     for (const Value* r : level) {
       for (const auto& f : r->Fields()) {
-        if (JSONFieldName(f) == step || EqualFold(f.name, step)) {
+        if (JSONFieldName(f) == step || EqualFoldASCII(f.name, step)) {
           found = &f.value;
           ++matches;
         }
@@ -185,7 +176,7 @@ void EmitYAML(YAML::Emitter& out, const Value& v) {
       out << YAML::BeginMap;
       for (const auto& f : v.Fields()) {
         if (f.flags & reflect::kSkip) continue;
-        out << YAML::Key << Lower(f.name) << YAML::Value;
+        out << YAML::Key << LowerASCII(f.name) << YAML::Value;
         EmitYAML(out, f.value);
       }
       out << YAML::EndMap;

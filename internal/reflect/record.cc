@@ -1,5 +1,7 @@
 #include "internal/reflect/record.h"
 
+#include "internal/base/strings.h"
+
 namespace zarn::reflect::internal {
 
 namespace {
@@ -30,22 +32,11 @@ Error TypeError(const nlohmann::json& j, const DecodePath& at, const std::string
                     go_type);
 }
 
-bool KeyEqualFold(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
-}
-
 const nlohmann::json* FindKey(const nlohmann::json& obj, std::string_view key) {
   auto it = obj.find(std::string(key));
   if (it != obj.end()) return &*it;
   for (auto jt = obj.begin(); jt != obj.end(); ++jt) {
-    if (KeyEqualFold(jt.key(), key)) return &jt.value();
+    if (EqualFoldASCII(jt.key(), key)) return &jt.value();
   }
   return nullptr;
 }

@@ -140,7 +140,6 @@ struct DecodePath {
 };
 
 Error TypeError(const nlohmann::json& j, const DecodePath& at, const std::string& go_type);
-bool KeyEqualFold(std::string_view a, std::string_view b);
 const nlohmann::json* FindKey(const nlohmann::json& obj, std::string_view key);
 
 template <class T>

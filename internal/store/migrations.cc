@@ -10,7 +10,7 @@
 #include "internal/auth/claims.h"
 #include "internal/auth/env_file.h"
 #include "internal/auth/identity_store.h"
-#include "internal/auth/strutil.h"
+#include "internal/base/strings.h"
 #include "internal/gofmt/gofmt.h"
 #include "internal/store/config_file.h"
 #include "internal/store/files/files.h"
@@ -103,7 +103,7 @@ std::optional<std::pair<auth::IdentityKey, auth::StoredToken>> EnvSessionIdentit
   auto tok = auth::LoadToken();
   if (!tok) return std::nullopt;
   auto claims = auth::ParseIDTokenClaims(tok->token);
-  if (!claims || auth::TrimSpace(claims->AccountID).empty()) return std::nullopt;
+  if (!claims || TrimSpace(claims->AccountID).empty()) return std::nullopt;
   auto key = auth::NewIdentityKey(core::kTenantHalv, claims->AccountID);
   if (!key) return std::nullopt;
   return std::pair{std::move(*key), std::move(*tok)};

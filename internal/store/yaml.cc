@@ -4,6 +4,7 @@
 
 #include <cstdio>
 
+#include "internal/base/strings.h"
 #include "internal/jsonx/json.h"
 
 namespace zarn::store {
@@ -48,21 +49,10 @@ size_t Utf8Len(std::string_view s, size_t i, uint32_t* cp) {
 // Code points YAML treats as line breaks or that a reader may drop.
 bool IsSpecialRune(uint32_t cp) { return cp == 0x85 || cp == 0x2028 || cp == 0x2029 || cp == 0xfeff; }
 
-bool EqualFold(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
-}
-
 // Words that some YAML reader resolves to a boolean or null.
 bool IsReservedWord(std::string_view s) {
   for (std::string_view w : {"y", "n", "yes", "no", "true", "false", "on", "off", "null", "~", "="}) {
-    if (EqualFold(s, w)) return true;
+    if (EqualFoldASCII(s, w)) return true;
   }
   return false;
 }
@@ -77,7 +67,7 @@ bool LooksNumeric(std::string_view s) {
   if (t.front() == '.') {
     if (t.size() > 1 && t[1] >= '0' && t[1] <= '9') return true;
     std::string_view w = t.substr(1);
-    return EqualFold(w, "inf") || EqualFold(w, "nan");
+    return EqualFoldASCII(w, "inf") || EqualFoldASCII(w, "nan");
   }
   return false;
 }

@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <limits>
 
-#include "internal/auth/strutil.h"
+#include "internal/base/strings.h"
 
 namespace zarn::store::yaml_internal {
 
@@ -49,7 +49,7 @@ std::string KindName(const YAML::Node& n) {
   if (Plain(n)) {
     const std::string& s = n.Scalar();
     double d;
-    if (auth::ParseInt64(s)) return "!!int";
+    if (ParseInt64(s)) return "!!int";
     if (IsBoolWord(s)) return "!!bool";
     if (IsFloatText(s, &d)) return "!!float";
   }
@@ -66,7 +66,7 @@ Error Mismatch(const YAML::Node& n, std::string_view go_type) {
 bool ScalarToInt64(const YAML::Node& n, int64_t* out) {
   if (!Plain(n)) return false;
   const std::string& s = n.Scalar();
-  if (auto v = auth::ParseInt64(s)) {
+  if (auto v = ParseInt64(s)) {
     *out = *v;
     return true;
   }

@@ -4,11 +4,12 @@
 #include <spawn.h>
 #include <sys/wait.h>
 
-#include <cctype>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 #include <thread>
+
+#include "internal/base/strings.h"
 
 extern char** environ;
 
@@ -18,9 +19,7 @@ namespace {
 bool IsWebURL(std::string_view url) {
   auto sep = url.find("://");
   if (sep == std::string_view::npos || sep + 3 >= url.size()) return false;
-  std::string scheme(url.substr(0, sep));
-  for (auto& c : scheme) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  if (scheme != "http" && scheme != "https") return false;
+  if (!EqualFoldASCII(url.substr(0, sep), "http") && !EqualFoldASCII(url.substr(0, sep), "https")) return false;
   // No control characters or blanks: the opener gets exactly one argument.
   for (unsigned char c : url) {
     if (c <= 0x20 || c == 0x7f) return false;

@@ -16,6 +16,7 @@
 #include <sstream>
 #include <thread>
 
+#include "internal/base/strings.h"
 #include "internal/evtra/evtra.h"
 #include "internal/hosts/hosts.h"
 #include "internal/httpx/httpx.h"
@@ -44,13 +45,6 @@ ZARN_RECORD(Registry, ZARN_FIELD(Version, "version"));
 std::string_view Getenv(const char* name) {
   const char* v = std::getenv(name);
   return v ? std::string_view(v) : std::string_view();
-}
-
-std::string Trim(std::string_view s) {
-  auto b = s.find_first_not_of(" \t\r\n\v\f");
-  if (b == std::string_view::npos) return {};
-  auto e = s.find_last_not_of(" \t\r\n\v\f");
-  return std::string(s.substr(b, e - b + 1));
 }
 
 std::optional<State> ReadState() {
@@ -117,7 +111,7 @@ Background& Bg() {
 std::string UpdateInfo::Message() const { return "zarncli " + Latest + " available, current " + Current; }
 
 std::string UpdateInfo::InstallCommand() const {
-  std::string name = Trim(PackageName);
+  std::string name(TrimSpace(PackageName));
   if (name.empty()) name = kDefaultPackageName;
   return "kwnpm install -g " + name;
 }
@@ -191,7 +185,7 @@ std::string StatePath() {
 }
 
 Result<std::string> FetchLatestVersion(std::string_view package_name) {
-  std::string name = Trim(package_name).empty() ? std::string(kDefaultPackageName) : std::string(package_name);
+  std::string name = TrimSpace(package_name).empty() ? std::string(kDefaultPackageName) : std::string(package_name);
   auto base = hosts::Resolve(hosts::kRegistry);
   if (!base) return Fail(base.error());
   httpx::Request req;

@@ -2,19 +2,10 @@
 
 #include "internal/auth/active_identity.h"
 #include "internal/auth/identity_store.h"
+#include "internal/base/strings.h"
 #include "internal/gofmt/gofmt.h"
 
 namespace zarn::common {
-namespace {
-
-std::string_view TrimSpace(std::string_view s) {
-  const char* ws = " \t\n\r\v\f";
-  auto b = s.find_first_not_of(ws);
-  if (b == std::string_view::npos) return {};
-  return s.substr(b, s.find_last_not_of(ws) - b + 1);
-}
-
-}  // namespace
 
 RuntimeContext::RuntimeContext(cmdtree::Command& cmd, std::shared_ptr<const cmdutil::GlobalOptions> globals,
                                std::vector<std::string> args, std::shared_ptr<cmdutil::Factory> factory)

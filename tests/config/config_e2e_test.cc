@@ -251,6 +251,21 @@ TEST_F(ConfigE2E, TheFormRefusesAnUnsafeName) {
   EXPECT_FALSE(ConfigExists());
 }
 
+TEST_F(ConfigE2E, APickedProfileIsDeletedWithoutASecondQuestion) {
+  home_.WriteFile(".zarncli/config.yaml", "default_profile: a\nprofiles:\n  a: {region: r}\n  b: {tenant: halv}\n");
+  e2e::PtyRunner pty({.args = {"config", "delete"}, .env = {{"CI", "true"}}, .home = home_.Path()});
+  ASSERT_TRUE(pty.WaitFor("选择 Profile")) << pty.Output(true);
+  ASSERT_TRUE(pty.WaitFor("a *")) << pty.Output(true);
+  ASSERT_TRUE(pty.WaitFor("b (halv)")) << pty.Output(true);
+  pty.Type(e2e::keys::kDown);
+  pty.Type(e2e::keys::kEnter);
+  auto done = pty.Wait();
+  ASSERT_EQ(done.exit_code, 0) << done;
+  EXPECT_EQ(done.out.find("[y/N]"), std::string::npos) << done;
+  EXPECT_NE(done.out.find("\"deleted_profile\": \"b\""), std::string::npos) << done;
+  EXPECT_EQ(ConfigYAML(), "default_profile: a\nprofiles:\n  a:\n    region: r\n");
+}
+
 TEST_F(ConfigE2E, ShowOfASignedInUserAsksTheGatewayAboutTheKey) {
   auto who = fixtures::WriteSignedInHome(home_.Path());
   home_.WriteFile(".zarncli/identities/" + who.identity_key + "/apikey.json",

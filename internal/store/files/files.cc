@@ -13,8 +13,6 @@
 
 namespace zarn::store::files {
 
-namespace {
-
 std::string ParentOf(const std::string& path) {
   size_t slash = path.find_last_of('/');
   if (slash == std::string::npos) return ".";
@@ -26,6 +24,8 @@ std::string BaseOf(const std::string& path) {
   size_t slash = path.find_last_of('/');
   return slash == std::string::npos ? path : path.substr(slash + 1);
 }
+
+namespace {
 
 // The file that a write to `path` should replace: the target of a symbolic
 // link (so that a user's link into another folder survives), else the path.

@@ -12,6 +12,11 @@
 
 namespace zarn::store::files {
 
+// The folder part of a path ("." without a slash, "/" for a top-level name)
+// and the part after the last slash.
+std::string ParentOf(const std::string& path);
+std::string BaseOf(const std::string& path);
+
 // Sentinel in the cause chain of every error about a missing file or folder.
 const Error& ErrNotExist();
 bool IsNotExist(const Error& err);

@@ -33,6 +33,23 @@ class FilesTest : public ::testing::Test {
   std::string dir_;
 };
 
+TEST(PathParts, ParentAndBase) {
+  struct Case {
+    std::string path, parent, base;
+  };
+  const Case cases[] = {
+      {"/home/u/.zarncli/config.json", "/home/u/.zarncli", "config.json"},
+      {"config.json", ".", "config.json"},
+      {"/config.json", "/", "config.json"},
+      {"a/", "a", ""},
+      {"", ".", ""},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(ParentOf(c.path), c.parent) << c.path;
+    EXPECT_EQ(BaseOf(c.path), c.base) << c.path;
+  }
+}
+
 TEST_F(FilesTest, ReadOfMissingFileIsNotExist) {
   auto r = ReadFile(dir_ + "/nope");
   ASSERT_FALSE(r);

@@ -8,6 +8,8 @@
 #include <ctime>
 #include <vector>
 
+#include "internal/base/strings.h"
+
 namespace halvex::base {
 namespace {
 
@@ -18,17 +20,6 @@ constexpr std::string_view kDefaultContentType = "application/x-www-form-urlenco
 NowFn& Clock() {
   static NowFn* clock = new NowFn([] { return std::chrono::system_clock::now(); });
   return *clock;
-}
-
-std::string Hex(std::string_view raw) {
-  static const char* kHex = "0123456789abcdef";
-  std::string out;
-  out.reserve(raw.size() * 2);
-  for (unsigned char c : raw) {
-    out += kHex[c >> 4];
-    out += kHex[c & 15];
-  }
-  return out;
 }
 
 bool Unreserved(unsigned char c) {
@@ -77,13 +68,6 @@ std::string NormQuery(const nethttp::Values& v) {
     }
   }
   return out;
-}
-
-std::string Trim(std::string_view s) {
-  size_t b = s.find_first_not_of(" \t\r\n\v\f");
-  if (b == std::string_view::npos) return "";
-  size_t e = s.find_last_not_of(" \t\r\n\v\f");
-  return std::string(s.substr(b, e - b + 1));
 }
 
 bool IsSignedHeader(const std::string& name) {
@@ -139,7 +123,7 @@ std::string FormatTimestamp(std::chrono::system_clock::time_point t) {
 std::string HashSHA256Hex(std::string_view data) {
   unsigned char out[SHA256_DIGEST_LENGTH];
   SHA256(reinterpret_cast<const unsigned char*>(data.data()), data.size(), out);
-  return Hex(std::string_view(reinterpret_cast<const char*>(out), sizeof out));
+  return zarn::HexEncode(std::string_view(reinterpret_cast<const char*>(out), sizeof out));
 }
 
 std::string HMACSHA256(std::string_view key, std::string_view data) {
@@ -165,9 +149,7 @@ nethttp::Request& Sign4Traced(nethttp::Request& req, std::string_view access_key
   std::vector<std::pair<std::string, std::string>> signed_headers;  // lower-case name, canonical name
   for (const auto& [name, values] : req.Header.map()) {
     if (!IsSignedHeader(name)) continue;
-    std::string lower = name;
-    std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
-    signed_headers.emplace_back(std::move(lower), name);
+    signed_headers.emplace_back(zarn::LowerASCII(name), name);
   }
   std::sort(signed_headers.begin(), signed_headers.end());
 
@@ -175,7 +157,7 @@ nethttp::Request& Sign4Traced(nethttp::Request& req, std::string_view access_key
   std::string signed_names;
   for (const auto& [lower, name] : signed_headers) {
     const auto* values = req.Header.Values(name);
-    std::string value = values && !values->empty() ? Trim(values->front()) : "";
+    std::string value(values && !values->empty() ? zarn::TrimSpace(values->front()) : "");
     if (lower == "host") {
       size_t colon = value.find(':');
       if (colon != std::string::npos) {
@@ -195,8 +177,8 @@ nethttp::Request& Sign4Traced(nethttp::Request& req, std::string_view access_key
   std::string ts = req.Header.Get("X-Date");
   std::string scope = Scope(ts, region, service);
   std::string sts = StringToSign(ts, scope, canonical);
-  std::string signature =
-      Hex(HMACSHA256(SigningKey(secret_access_key, ts.substr(0, std::min<size_t>(8, ts.size())), region, service), sts));
+  std::string signature = zarn::HexEncode(
+      HMACSHA256(SigningKey(secret_access_key, ts.substr(0, std::min<size_t>(8, ts.size())), region, service), sts));
   req.Header.Set("Authorization", std::string(kAlgorithm) + " Credential=" + std::string(access_key_id) + "/" +
                                       scope + ", SignedHeaders=" + signed_names + ", Signature=" + signature);
   if (trace) *trace = SignTrace{canonical, sts, signature};
@@ -250,7 +232,8 @@ std::string SignUrlForm(const Credentials& c, nethttp::Request& req, PresignForm
   std::string canonical = req.Method + "\n" + NormUri(req.Url.Path) + "\n" + NormQuery(query) + "\n" +
                           canonical_headers + "\n" + signed_headers + "\n" + HashSHA256Hex("");
   std::string sts = StringToSign(ts, scope, canonical);
-  std::string signature = Hex(HMACSHA256(SigningKey(c.SecretAccessKey, ts.substr(0, 8), c.Region, c.Service), sts));
+  std::string signature =
+      zarn::HexEncode(HMACSHA256(SigningKey(c.SecretAccessKey, ts.substr(0, 8), c.Region, c.Service), sts));
   query.Set("X-Signature", signature);
   if (form == PresignForm::kCurrent && !c.SessionToken.empty()) query.Set("X-Security-Token", c.SessionToken);
   return query.Encode();

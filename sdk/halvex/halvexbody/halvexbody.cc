@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 
+#include "internal/base/strings.h"
 #include "internal/jsonx/json.h"
 #include "sdk/halvex/halvexerr/halvexerr.h"
 #include "sdk/halvex/halvexutil/halvexutil.h"
@@ -14,11 +15,6 @@ namespace halvex::halvexbody {
 namespace {
 
 using json = nlohmann::json;
-
-std::string Lower(std::string s) {
-  std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return std::tolower(c); });
-  return s;
-}
 
 std::string Upper(std::string s) {
   std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return std::toupper(c); });
@@ -61,7 +57,7 @@ void BodyParam(nethttp::Values& body, request::Request& r) {
   nethttp::Header& h = r.HTTPRequest->Header;
   bool has_type = h.Has("Content-Type");
   bool form = Upper(r.HTTPRequest->Method) == "POST" ||
-              (has_type && Lower(h.Get("Content-Type")).find("x-www-form-urlencoded") != std::string::npos);
+              (has_type && zarn::LowerASCII(h.Get("Content-Type")).find("x-www-form-urlencoded") != std::string::npos);
   if (!form && has_type) {
     r.Error = halvexerr::New("SerializationError", "not support such content-type");
     return;
@@ -100,7 +96,7 @@ void BodyParam(nethttp::Values& body, request::Request& r) {
 void BodyJson(nethttp::Values& body, request::Request& r) {
   nethttp::Header& h = r.HTTPRequest->Header;
   if (!h.Has("Content-Type")) h.Set("Content-Type", "application/json; charset=utf-8");
-  if (Lower(h.Get("Content-Type")).find("application/json") == std::string::npos ||
+  if (zarn::LowerASCII(h.Get("Content-Type")).find("application/json") == std::string::npos ||
       Upper(r.HTTPRequest->Method) == "GET") {
     return;
   }

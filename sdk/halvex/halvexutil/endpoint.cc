@@ -6,6 +6,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "internal/base/strings.h"
 #include "internal/hosts/hosts.h"
 
 namespace halvex::halvexutil {
@@ -41,16 +42,6 @@ constexpr const char* kRegionalServices[] = {
 std::string Env(const char* name) {
   const char* v = std::getenv(name);
   return v ? v : "";
-}
-
-bool IsSpace(unsigned char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
-
-std::string TrimSpace(const std::string& s) {
-  size_t b = 0;
-  while (b < s.size() && IsSpace(static_cast<unsigned char>(s[b]))) ++b;
-  size_t e = s.size();
-  while (e > b && IsSpace(static_cast<unsigned char>(s[e - 1]))) --e;
-  return s.substr(b, e - b);
 }
 
 void Note(const LoggerPtr& logger, const std::string& msg) {
@@ -92,7 +83,7 @@ std::string standardizeDomainServiceCode(const std::string& code) {
 }
 
 bool inBootstrapRegionList(const std::string& region, const std::optional<std::set<std::string>>& bootstrap) {
-  std::string r = TrimSpace(region);
+  std::string r(zarn::TrimSpace(region));
   if (std::string conf = Env("HALV_BOOTSTRAP_REGION_LIST_CONF"); !conf.empty()) {
     // Read afresh on every call, so a changed list counts at once.
     std::ifstream in(std::filesystem::path(conf).lexically_normal(), std::ios::binary);
@@ -102,7 +93,7 @@ bool inBootstrapRegionList(const std::string& region, const std::optional<std::s
       std::istringstream lines(ss.str());
       std::string line;
       while (std::getline(lines, line)) {
-        line = TrimSpace(line);
+        line = std::string(zarn::TrimSpace(line));
         if (!line.empty() && line == r) return true;
       }
     }

@@ -3,6 +3,7 @@
 #include <cctype>
 #include <charconv>
 
+#include "internal/base/strings.h"
 #include "internal/gofmt/gofmt.h"
 #include "sdk/halvex/halvexutil/halvexutil.h"
 #include "sdk/internal/jmespath/jmespath.h"
@@ -131,13 +132,6 @@ zarn::Result<std::vector<json>> ValuesAtPath(Any value, std::string_view path) {
 
 namespace {
 
-std::string Trim(std::string_view s) {
-  size_t b = 0, e = s.size();
-  while (b < e && std::isspace(static_cast<unsigned char>(s[b]))) ++b;
-  while (e > b && std::isspace(static_cast<unsigned char>(s[e - 1]))) --e;
-  return std::string(s.substr(b, e - b));
-}
-
 std::vector<std::string> Split(std::string_view s, std::string_view sep) {
   std::vector<std::string> out;
   size_t start = 0;
@@ -147,12 +141,6 @@ std::vector<std::string> Split(std::string_view s, std::string_view sep) {
     if (p == std::string_view::npos) break;
     start = p + sep.size();
   }
-  return out;
-}
-
-std::string Lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   return out;
 }
 
@@ -206,7 +194,7 @@ std::vector<Any> rValuesAtPath(Any value, const std::string& path, bool create, 
   if (Any start = Follow(value)) values.push_back(start);
   std::vector<std::string> components = Split(path, ".");
   for (size_t ci = 0; ci < components.size() && !values.empty(); ++ci) {
-    std::string c = Trim(components[ci]);
+    std::string c(zarn::TrimSpace(components[ci]));
     if (c.empty()) return {};
     Component comp = SplitBracket(c);
     bool last = ci + 1 == components.size();
@@ -223,7 +211,7 @@ std::vector<Any> rValuesAtPath(Any value, const std::string& path, bool create, 
       const shape::Field* match = nullptr;
       int matches = 0;
       for (const shape::Field& f : v.shape->fields) {
-        if (f.name == comp.name || (case_insensitive && Lower(f.name) == Lower(comp.name))) {
+        if (f.name == comp.name || (case_insensitive && zarn::EqualFoldASCII(f.name, comp.name))) {
           match = &f;
           ++matches;
         }

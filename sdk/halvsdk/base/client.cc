@@ -6,6 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "internal/base/strings.h"
 #include "internal/jsonx/json.h"
 #include "sdk/internal/httpxclient/httpxclient.h"
 
@@ -26,14 +27,6 @@ bool ReadFile(const std::string& path, std::string* out) {
   if (in.bad()) return false;
   *out = ss.str();
   return true;
-}
-
-std::string TrimSpace(const std::string& s) {
-  const char* ws = " \t\n\r\v\f";
-  size_t b = s.find_first_not_of(ws);
-  if (b == std::string::npos) return "";
-  size_t e = s.find_last_not_of(ws);
-  return s.substr(b, e - b + 1);
 }
 
 }  // namespace
@@ -84,7 +77,7 @@ Client NewClient(const ServiceInfo& info, std::map<std::string, ApiInfo> apis) {
 
   std::string version;
   if (ReadFile("VERSION", &version)) {
-    c.SdkVersion = TrimSpace(version);
+    c.SdkVersion = std::string(zarn::TrimSpace(version));
     // A record without a header set has nowhere to keep the header.
     if (c.ServiceInfo.Header) c.ServiceInfo.Header->Set("User-Agent", std::string(kProductToken) + "/" + c.SdkVersion);
   }

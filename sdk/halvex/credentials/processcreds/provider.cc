@@ -14,6 +14,7 @@
 #include <nlohmann/json.hpp>
 #include <thread>
 
+#include "internal/base/strings.h"
 #include "internal/gofmt/gofmt.h"
 #include "internal/jsonx/json.h"
 #include "sdk/halvex/halvexerr/halvexerr.h"
@@ -26,13 +27,6 @@ namespace {
 constexpr const char* kCodeExecution = "ProcessProviderExecutionError";
 // How long the end of the output waits for the command's own end.
 constexpr std::chrono::nanoseconds kExitGrace = std::chrono::seconds(2);
-
-std::string Trim(const std::string& s) {
-  size_t b = s.find_first_not_of(" \t\r\n\v\f");
-  if (b == std::string::npos) return "";
-  size_t e = s.find_last_not_of(" \t\r\n\v\f");
-  return s.substr(b, e - b + 1);
-}
 
 std::string Errno(const char* what, int err) { return std::string(what) + ": " + std::strerror(err); }
 
@@ -150,7 +144,7 @@ bool ProcessProvider::IsExpired() {
 
 zarn::Result<std::vector<std::string>> ProcessProvider::PrepareCommand() {
   if (!original_command_) original_command_ = command;
-  if (original_command_->empty() || Trim(original_command_->front()).empty()) {
+  if (original_command_->empty() || zarn::TrimSpace(original_command_->front()).empty()) {
     return zarn::Fail(halvexerr::New(kCodeExecution, "failed to prepare command: command must not be empty"));
   }
   std::vector<std::string> args = {"sh", "-c"};

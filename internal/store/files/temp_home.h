@@ -1,5 +1,6 @@
 // Test helper: a fresh temporary folder set as HOME for the life of the
-// object, removed afterwards; the previous HOME comes back.
+// object, removed afterwards; the previous HOME comes back. Header-only on
+// purpose (test targets use it without linking the test support library).
 #pragma once
 
 #include <stdlib.h>
@@ -8,9 +9,10 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <optional>
 #include <stdexcept>
 #include <string>
+
+#include "tests/common/scoped_env.h"
 
 namespace zarn::store::files {
 
@@ -20,15 +22,10 @@ class TempHome {
     char tmpl[] = "/tmp/zarn-home-XXXXXX";
     if (mkdtemp(tmpl) == nullptr) throw std::runtime_error("mkdtemp failed");
     path_ = tmpl;
-    if (const char* old = getenv("HOME")) old_ = old;
-    setenv("HOME", path_.c_str(), 1);
+    env_.Set("HOME", path_.c_str());
   }
+  // The folder goes first, then env_ puts the previous HOME back.
   ~TempHome() {
-    if (old_) {
-      setenv("HOME", old_->c_str(), 1);
-    } else {
-      unsetenv("HOME");
-    }
     std::error_code ec;
     std::filesystem::remove_all(path_, ec);
   }
@@ -41,7 +38,7 @@ class TempHome {
 
  private:
   std::string path_;
-  std::optional<std::string> old_;
+  testutil::ScopedEnv env_;
 };
 
 // The permission bits of a file or folder (0 when it does not exist).

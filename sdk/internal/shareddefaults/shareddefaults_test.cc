@@ -1,21 +1,20 @@
 #include "sdk/internal/shareddefaults/shareddefaults.h"
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
+
+#include "tests/common/scoped_env.h"
 
 namespace halvex::shareddefaults {
 namespace {
 
 TEST(SharedDefaults, PathsFollowHomeAtCallTime) {
-  const char* old = getenv("HOME");
-  std::string saved = old ? old : "";
-  setenv("HOME", "/tmp/home-a", 1);
+  zarn::testutil::ScopedEnv env;
+  env.Set("HOME", "/tmp/home-a");
   EXPECT_EQ(SharedCredentialsFilename(), "/tmp/home-a/.halvex/credentials");
   EXPECT_EQ(SharedConfigFilename(), "/tmp/home-a/.halvex/config");
   EXPECT_EQ(SharedEndpointConfigFilename(), "/tmp/home-a/.halvex/endpoint");
-  setenv("HOME", "", 1);
+  env.Set("HOME", "");
   EXPECT_EQ(SharedConfigFilename(), ".halvex/config");
-  if (old) setenv("HOME", saved.c_str(), 1); else unsetenv("HOME");
 }
 
 }  // namespace

@@ -8,14 +8,10 @@
 #include <sstream>
 
 #include "sdk/halvex/halvexerr/halvexerr.h"
+#include "tests/common/temp_dir.h"
 
 namespace halvex::credentials::processcreds {
 namespace {
-
-std::string TempDir() {
-  char tmpl[] = "/tmp/zarn-processcreds-XXXXXX";
-  return mkdtemp(tmpl);
-}
 
 std::string ReadFile(const std::string& path) {
   std::ifstream in(path);
@@ -53,7 +49,8 @@ TEST(ProcessTest, KeysMatchWithoutCase) {
 }
 
 TEST(ProcessTest, PastExpirationRetrievesAgain) {
-  std::string dir = TempDir();
+  zarn::testutil::TempDir tmp("zarn-processcreds-");
+  const std::string dir = tmp.Path();
   std::string cmd = "echo x >> " + dir +
                     "/count; echo '{\"Version\":1,\"AccessKeyId\":\"AK\",\"SecretAccessKey\":\"SK\","
                     "\"Expiration\":\"2000-01-01T00:00:00Z\"}'";
@@ -127,7 +124,8 @@ TEST(ProcessTest, BlankCommandNeverRuns) {
 }
 
 TEST(ProcessTest, TimeoutKillsTheWholeGroup) {
-  std::string dir = TempDir();
+  zarn::testutil::TempDir tmp("zarn-processcreds-");
+  const std::string dir = tmp.Path();
   std::string cmd = "sleep 30 & echo $! > " + dir + "/child; echo $$ > " + dir + "/shell; wait";
   ProcessProvider p(cmd);
   p.Timeout = std::chrono::seconds(1);
@@ -155,7 +153,8 @@ TEST(ProcessTest, FreshWaitForOutputAfterTheCommandEnds) {
 }
 
 TEST(ProcessTest, CommandThatRunsOnAfterItsOutputIsNotWaitedFor) {
-  std::string dir = TempDir();
+  zarn::testutil::TempDir tmp("zarn-processcreds-");
+  const std::string dir = tmp.Path();
   ProcessProvider p(R"(echo '{"Version":1,"AccessKeyId":"AK","SecretAccessKey":"SK"}'; exec >&-; echo $$ > )" + dir +
                     "/shell; sleep 30");
   p.Timeout = std::chrono::seconds(20);

@@ -7,7 +7,7 @@
 #include <cerrno>
 
 #include "cmd/config/common.h"
-#include "internal/auth/strutil.h"
+#include "internal/base/strings.h"
 #include "internal/confirm/confirm.h"
 #include "internal/evtra/evtra.h"
 #include "internal/gofmt/gofmt.h"
@@ -162,7 +162,7 @@ std::unique_ptr<cmdtree::Command> NewCmdReset(EnvPtr env) {
     // One word: the first run of non-blank characters on the line.
     std::string word;
     if (auto line = env->ReadLine()) {
-      std::string_view rest = auth::TrimSpace(*line);
+      std::string_view rest = TrimSpace(*line);
       word = std::string(rest.substr(0, rest.find_first_of(" \t\r\v\f")));
     }
     if (word != "y" && word != "Y") return Error::New("cancelled");
@@ -207,7 +207,7 @@ void Env::Track(std::string_view event, const std::map<std::string, std::string>
 std::optional<std::string> Env::ReadLine() const { return deps.read_line(); }
 
 std::string maskConfigSecret(std::string_view value) {
-  std::string_view v = auth::TrimSpace(value);
+  std::string_view v = TrimSpace(value);
   if (v.size() > 8) return std::string(v.substr(0, 4)) + "****" + std::string(v.substr(v.size() - 4));
   return std::string(v.size(), '*');
 }

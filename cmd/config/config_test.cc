@@ -177,8 +177,10 @@ TEST_F(ConfigCmdTest, InitRefusesBadValuesBeforeWriting) {
       {{"init", "--profile", ".hidden"}, 2, ""},
       {{"init", "--profile", "a\nb"}, 2, ""},
       {{"init", "--region", "cn-beijing/../x"}, 2,
-       "invalid --region value \"cn-beijing/../x\": a region holds only letters, digits, \"-\" and \"_\""},
-      {{"init", "--region", "evil.example"}, 2, ""},
+       "invalid --region value \"cn-beijing/../x\": a region holds only letters, digits, \"-\", \"_\" and single "
+       "dots inside"},
+      {{"init", "--region", "a..b"}, 2, ""},
+      {{"init", "--region", ".cn"}, 2, ""},
       {{"init", "--api-key", "k", "--env", "production"}, 2,
        "invalid --env value \"production\": must be one of: prod, stg"},
   };

@@ -4,7 +4,7 @@
 
 #include "cmd/config/common.h"
 #include "internal/auth/identity_store.h"
-#include "internal/auth/strutil.h"
+#include "internal/base/strings.h"
 #include "internal/core/config.h"
 #include "internal/gofmt/gofmt.h"
 #include "internal/output/exit.h"
@@ -41,15 +41,15 @@ Error checkProfileName(std::string_view name, std::string_view what) {
                                "or control characters");
 }
 
-// A region becomes part of host names and file names.
+// A region becomes part of host names (the project's one rule for that),
+// and of file names, so it must not begin with a dot or hold two.
 Error checkRegion(std::string_view region) {
-  bool ok = !region.empty();
-  for (char c : region) {
-    ok = ok && ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_');
+  if (!region.empty() && core::IsHostSafeRegion(region) && region.front() != '.' && region.back() != '.' &&
+      region.find("..") == std::string_view::npos) {
+    return {};
   }
-  if (ok) return {};
   return output::ErrValidation("invalid --region value " + gofmt::Quote(region) +
-                               ": a region holds only letters, digits, \"-\" and \"_\"");
+                               ": a region holds only letters, digits, \"-\", \"_\" and single dots inside");
 }
 
 // A stored environment other than the empty one, "prod" or "stg" would
@@ -112,7 +112,7 @@ Error initInteractive(const Env& env, cmdtree::Command& cmd) {
   std::ostream& out = cmd.OutOrStdout();
   out << "? Profile name (" << suggestion << "): ";
   out.flush();
-  std::string typed(auth::TrimSpace(env.ReadLine().value_or("")));
+  std::string typed(TrimSpace(env.ReadLine().value_or("")));
   v.name = typed.empty() ? suggestion : typed;
   if (Error err = checkProfileName(v.name, "profile name")) return err;
 

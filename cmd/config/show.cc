@@ -5,7 +5,7 @@
 
 #include "cmd/config/common.h"
 #include "internal/auth/env_file.h"
-#include "internal/auth/strutil.h"
+#include "internal/base/strings.h"
 #include "internal/gofmt/gofmt.h"
 #include "internal/output/exit.h"
 #include "internal/service/apikey/apikey.h"
@@ -23,15 +23,13 @@ void maskSecretsIn(nlohmann::json& obj) {
     auto it = obj.find(k);
     if (it == obj.end() || !it->is_string()) continue;
     const std::string value = it->get<std::string>();
-    if (!auth::TrimSpace(value).empty()) *it = maskConfigSecret(value);
+    if (!IsBlank(value)) *it = maskConfigSecret(value);
   }
 }
 
 // "active" when the status reads "Active" (any case, blanks around it).
 std::string normalizeAPIKeyStatus(std::string_view status) {
-  std::string s(auth::TrimSpace(status));
-  for (auto& ch : s) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
-  return s == "active" ? "active" : "disabled";
+  return EqualFoldASCII(TrimSpace(status), "active") ? "active" : "disabled";
 }
 
 // The key masked, and its standing: "unknown" unless every step of the
@@ -43,11 +41,11 @@ nlohmann::json configAPIKeyStatus(const Env& env, const Ctx& ctx, const core::Cl
   if (!invoker || !*invoker) return out;
 
   apikey::Identity who;
-  who.UserID = std::string(auth::TrimSpace(cfg.UserID));
+  who.UserID = std::string(TrimSpace(cfg.UserID));
   if (who.UserID.empty() && cfg.IdentityKey.empty()) {
-    if (auto stored = auth::LoadZARNAPIKey()) who.UserID = std::string(auth::TrimSpace(stored->uid));
+    if (auto stored = auth::LoadZARNAPIKey()) who.UserID = std::string(TrimSpace(stored->uid));
   }
-  who.UserName = std::string(auth::TrimSpace(cfg.UserName));
+  who.UserName = std::string(TrimSpace(cfg.UserName));
   who.IsRoot = cfg.IsRoot || (cfg.Quenloft && who.UserID.empty() && who.UserName.empty());
 
   auto summary = apikey::DescribeStatus(ctx, **invoker, who, key);
@@ -90,7 +88,7 @@ nlohmann::json configShowResult(const Env& env, const Ctx& ctx, const core::CliC
       status_key = removed;
     }
   }
-  if (status_key && !auth::TrimSpace(*status_key).empty()) {
+  if (status_key && !IsBlank(*status_key)) {
     view["zarn_api_key"] = configAPIKeyStatus(env, ctx, cfg, *status_key);
   }
   maskSecretsIn(view);

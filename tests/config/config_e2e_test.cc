@@ -139,7 +139,8 @@ TEST_F(ConfigE2E, BadValuesWriteNothingAndSecretsStayHidden) {
   } cases[] = {
       {{"--tenant", "acme"}, 1, "error", "invalid --tenant value \"acme\": must be \"halv\""},
       {{"--region", "x.evil.example/"}, 2, "validation",
-       "invalid --region value \"x.evil.example/\": a region holds only letters, digits, \"-\" and \"_\""},
+       "invalid --region value \"x.evil.example/\": a region holds only letters, digits, \"-\", \"_\" and single "
+       "dots inside"},
       {{"--env", "production"}, 2, "validation", "invalid --env value \"production\": must be one of: prod, stg"},
       {{"--profile", "../../outside"}, 2, "validation",
        "invalid --profile value \"../../outside\": a profile name must not begin with \".\" or contain \"/\", "

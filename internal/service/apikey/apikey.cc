@@ -1,7 +1,7 @@
 #include "internal/service/apikey/apikey.h"
 
 #include "internal/apis/call.h"
-#include "internal/auth/strutil.h"
+#include "internal/base/strings.h"
 
 namespace zarn::apikey {
 
@@ -69,7 +69,7 @@ Result<Listing> listPersonalKeys(const Ctx& ctx, apis::RawInvoker& invoker, cons
     if (!items) return Fail(Wrap("获取个人 API Key 失败", items.error()));
     return Listing{"personal", std::move(*items)};
   }
-  std::string_view name = auth::TrimSpace(identity.UserName);
+  std::string_view name = TrimSpace(identity.UserName);
   if (!name.empty()) {
     auto items = listKeys(ctx, invoker, std::nullopt, project);
     if (!items) return Fail(Wrap("获取 API Key 失败", items.error()));
@@ -96,11 +96,11 @@ KeyStatus statusOf(const wire::ApiKeyItem& item) {
 }  // namespace
 
 Option WithScene(std::string_view scene) {
-  return [s = std::string(auth::TrimSpace(scene))](listOptions& o) { o.scene = s; };
+  return [s = std::string(TrimSpace(scene))](listOptions& o) { o.scene = s; };
 }
 
 Option WithProjectOverride(std::string_view project) {
-  return [p = std::string(auth::TrimSpace(project))](listOptions& o) { o.projectOverride = p; };
+  return [p = std::string(TrimSpace(project))](listOptions& o) { o.projectOverride = p; };
 }
 
 Result<ListResult> List(const Ctx& ctx, apis::RawInvoker& invoker, const Identity& identity,
@@ -122,7 +122,7 @@ Result<StatusSummary> DescribeStatus(const Ctx& ctx, apis::RawInvoker& invoker, 
                                      std::string_view current, const std::vector<Option>& options) {
   auto list = List(ctx, invoker, identity, options);
   if (!list) return Fail(list.error());
-  std::string_view key = auth::TrimSpace(current);
+  std::string_view key = TrimSpace(current);
   StatusSummary out;
   out.Scope = list->Scope;
   for (auto& item : list->Items) {
@@ -143,8 +143,8 @@ Result<StatusSummary> DescribeStatus(const Ctx& ctx, apis::RawInvoker& invoker, 
 }
 
 std::optional<int64_t> parseUserID(std::string_view user_id) {
-  if (auth::TrimSpace(user_id).empty()) return std::nullopt;
-  auto v = auth::ParseInt64(user_id);
+  if (IsBlank(user_id)) return std::nullopt;
+  auto v = ParseInt64(user_id);
   if (!v || *v <= 0) return std::nullopt;
   return v;
 }
@@ -160,8 +160,8 @@ std::string createdByName(const apis::apikey::ApiKeyItem& item) {
 }
 
 bool keyMatchesMaskedValue(std::string_view raw_current, std::string_view raw_listed) {
-  std::string_view current = auth::TrimSpace(raw_current);
-  std::string_view listed = auth::TrimSpace(raw_listed);
+  std::string_view current = TrimSpace(raw_current);
+  std::string_view listed = TrimSpace(raw_listed);
   if (current.empty() || listed.empty()) return false;
   if (current == listed) return true;
   auto star = listed.find('*');
@@ -174,7 +174,7 @@ bool keyMatchesMaskedValue(std::string_view raw_current, std::string_view raw_li
 }
 
 std::string maskKey(std::string_view raw) {
-  std::string_view key = auth::TrimSpace(raw);
+  std::string_view key = TrimSpace(raw);
   if (key.empty()) return "";
   if (key.size() > 8) return std::string(key.substr(0, 4)) + "****" + std::string(key.substr(key.size() - 4));
   return std::string(key.substr(0, 4)) + "****";

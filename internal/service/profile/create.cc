@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <iostream>
 
-#include "internal/auth/strutil.h"
+#include "internal/base/strings.h"
 #include "internal/gofmt/gofmt.h"
 #include "internal/service/profile/profile.h"
 #include "internal/store/config_file.h"
@@ -96,7 +96,7 @@ Result<Created> CreateProfile(Prompter* prompter, const CreateOptions& options) 
   profile.AnthropicBaseURL = core::DeriveAnthropicBaseURL(type, region);
 
   if (isPlanFamilyType(type)) {
-    std::string tier(auth::TrimSpace(options.PlanTier));
+    std::string tier(TrimSpace(options.PlanTier));
     if (tier.empty()) return Fail("create: " + type + " 需先购买订阅 (PlanTier 为空)");
     profile.PlanTier = tier;
     if (options.TextModelFetcher) {

@@ -4,7 +4,7 @@
 #include <chrono>
 #include <unordered_set>
 
-#include "internal/auth/strutil.h"
+#include "internal/base/strings.h"
 #include "internal/gofmt/gofmt.h"
 #include "internal/service/profile/profile.h"
 
@@ -113,7 +113,7 @@ std::vector<std::string> dedupNonEmpty(const std::vector<std::string>& list) {
   std::unordered_set<std::string_view> seen;
   out.reserve(list.size());
   for (const auto& entry : list) {
-    std::string_view v = auth::TrimSpace(entry);
+    std::string_view v = TrimSpace(entry);
     if (v.empty() || seen.contains(v)) continue;
     seen.insert(v);  // views into `list`, which outlives the set
     out.emplace_back(v);

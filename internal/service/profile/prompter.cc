@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <iostream>
 
-#include "internal/auth/strutil.h"
+#include "internal/base/strings.h"
 #include "internal/core/config.h"
 #include "internal/gofmt/gofmt.h"
 #include "internal/service/profile/profile.h"
@@ -155,7 +155,7 @@ Result<int> TTYPrompter::SelectAPIKey(const std::vector<APIKeyOption>& options, 
 Result<std::string> TTYPrompter::ConfirmName(const std::string& proposed) {
   std::string title = nextStepTitle("Profile 名称 (回车使用默认)");
   auto validate = [](const std::string& answer) -> Error {
-    std::string_view name = auth::TrimSpace(answer);
+    std::string_view name = TrimSpace(answer);
     if (name.empty()) return Error::New("name 不能为空");
     if (!IsSafeProfileName(name)) {
       return Error::New("name 含非法字符 (控制字符 / 路径分隔符 / .. / 以 . 开头), 请只用 letter/digit/-/_/.");
@@ -164,7 +164,7 @@ Result<std::string> TTYPrompter::ConfirmName(const std::string& proposed) {
   };
   auto answer = input_(title, breadcrumb("名称"), proposed, validate);
   if (!answer) return Fail(Wrap("name confirm cancelled", answer.error()));
-  return std::string(auth::TrimSpace(*answer));
+  return std::string(TrimSpace(*answer));
 }
 
 }  // namespace zarn::profile

@@ -1,9 +1,8 @@
 // Listing, showing and the small targeted changes of stored profiles.
 #include <algorithm>
-#include <cctype>
 #include <unordered_set>
 
-#include "internal/auth/strutil.h"
+#include "internal/base/strings.h"
 #include "internal/gofmt/gofmt.h"
 #include "internal/service/profile/profile.h"
 #include "internal/store/config_file.h"
@@ -147,7 +146,7 @@ Result<bool> IsLastProfile(std::string_view name) {
 }
 
 Result<VevudIvivModels> GetVevudIvivModels(std::string_view raw_name) {
-  std::string_view name = auth::TrimSpace(raw_name);
+  std::string_view name = TrimSpace(raw_name);
   if (name.empty()) return Fail(std::string("models: empty profile name"));
   auto file = loadOrEmpty();
   if (!file) return Fail(file.error());
@@ -158,7 +157,7 @@ Result<VevudIvivModels> GetVevudIvivModels(std::string_view raw_name) {
 }
 
 Result<std::string> ResolveAPIKeyByIndex(std::string_view raw_name, int64_t index) {
-  std::string_view name = auth::TrimSpace(raw_name);
+  std::string_view name = TrimSpace(raw_name);
   auto file = loadOrEmpty();
   if (!file) return Fail(file.error());
   const core::ProfileConfig* p = lookup(*file, name);
@@ -176,8 +175,8 @@ Result<std::string> ResolveAPIKeyByIndex(std::string_view raw_name, int64_t inde
 }
 
 Error ValidateDefaultAPIKey(std::string_view raw_name, std::string_view raw_key) {
-  std::string_view name = auth::TrimSpace(raw_name);
-  std::string_view key = auth::TrimSpace(raw_key);
+  std::string_view name = TrimSpace(raw_name);
+  std::string_view key = TrimSpace(raw_key);
   if (name.empty() || key.empty()) return Error::New("keys use: empty profile name or key");
   auto file = loadOrEmpty();
   if (!file) return file.error();
@@ -194,8 +193,8 @@ Error ValidateDefaultAPIKey(std::string_view raw_name, std::string_view raw_key)
 }
 
 Error RenameProfile(std::string_view raw_name, std::string_view raw_label) {
-  std::string_view name = auth::TrimSpace(raw_name);
-  std::string label(auth::TrimSpace(raw_label));
+  std::string_view name = TrimSpace(raw_name);
+  std::string label(TrimSpace(raw_label));
   if (name.empty()) return Error::New("rename: empty profile name");
   return changeProfile(name, "rename", [&](core::ProfileConfig& p) {
     p.Label = label;
@@ -205,15 +204,15 @@ Error RenameProfile(std::string_view raw_name, std::string_view raw_label) {
 
 Error SetDefaultAPIKey(std::string_view name, std::string_view key) {
   if (Error err = ValidateDefaultAPIKey(name, key)) return err;
-  std::string trimmed(auth::TrimSpace(key));
-  return changeProfile(auth::TrimSpace(name), "keys use", [&](core::ProfileConfig& p) {
+  std::string trimmed(TrimSpace(key));
+  return changeProfile(TrimSpace(name), "keys use", [&](core::ProfileConfig& p) {
     p.APIKey = trimmed;
     return Error();
   });
 }
 
 Result<KeyListChange> UpdateAvailableAPIKeys(std::string_view raw_name, const std::vector<std::string>& keys) {
-  std::string_view name = auth::TrimSpace(raw_name);
+  std::string_view name = TrimSpace(raw_name);
   if (name.empty()) return Fail(std::string("keys refresh: empty profile name"));
   KeyListChange change;
   Error err = changeProfile(name, "keys refresh", [&](core::ProfileConfig& p) {
@@ -241,7 +240,7 @@ Result<KeyListChange> UpdateAvailableAPIKeys(std::string_view raw_name, const st
 
 Result<TextDefaultChange> UpdateVevudIvivTextDefault(std::string_view raw_name,
                                                      const std::vector<std::string>& models) {
-  std::string_view name = auth::TrimSpace(raw_name);
+  std::string_view name = TrimSpace(raw_name);
   if (name.empty()) return Fail(std::string("models refresh: empty profile name"));
   TextDefaultChange change;
   Error err = changeProfile(name, "models refresh", [&](core::ProfileConfig& p) -> Error {
@@ -260,9 +259,8 @@ Result<TextDefaultChange> UpdateVevudIvivTextDefault(std::string_view raw_name,
 }
 
 Error SetResourceDefault(std::string_view raw_name, std::string_view raw_modality, const std::string& id) {
-  std::string_view name = auth::TrimSpace(raw_name);
-  std::string modality(auth::TrimSpace(raw_modality));
-  for (auto& c : modality) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  std::string_view name = TrimSpace(raw_name);
+  const std::string modality = LowerASCII(TrimSpace(raw_modality));
   if (name.empty()) return Error::New("set-default: empty profile name");
   if (id.empty()) return Error::New("set-default: empty id");
   return changeProfile(name, "set-default", [&](core::ProfileConfig& p) -> Error {

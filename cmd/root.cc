@@ -117,6 +117,14 @@ Root NewRootCmd(const Hooks& hooks) {
   r.globals = std::make_shared<cmdutil::GlobalOptions>();
   r.globals->Quenloft = build::DefaultQuenloftEnabled();
   r.factory = cmdutil::NewDefault(r.globals);
+  // Command outcomes carry the run's configuration: the root factory's,
+  // resolved when an event is reported (a failure gives none).
+  SetTelemetryConfigGetter([weak = std::weak_ptr<cmdutil::Factory>(r.factory)]() -> const core::CliConfig* {
+    auto factory = weak.lock();
+    if (!factory) return nullptr;
+    const auto& config = factory->Config();
+    return config ? &*config : nullptr;
+  });
 
   const std::string name = build::CLIName();
   r.cmd = std::make_unique<cmdtree::Command>(name, "ZARN 平台命令行工具", RootLongFor(name));

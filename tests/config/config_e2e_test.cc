@@ -232,11 +232,13 @@ TEST_F(ConfigE2E, TheTerminalFormPicksAnIdentityANameAndAnEnvironment) {
   pty.Type(e2e::keys::kEnter);
   auto done = pty.Wait();
   ASSERT_EQ(done.exit_code, 0) << done;
+  // The outcome report resolves the run's configuration after the command,
+  // which migrates the new file (the profile gets its type).
   const std::string yaml = ConfigYAML();
   EXPECT_EQ(yaml, "default_profile: work\nprofiles:\n  work:\n    tenant: halv\n    identity_key: halv-2002\n"
                   "    base_url: " +
                       yaml.substr(yaml.find("https://"), yaml.find("/api/v3") + 7 - yaml.find("https://")) +
-                      "\n    region: cn-beijing\n    env: stg\n");
+                      "\n    region: cn-beijing\n    env: stg\n    type: platform\n");
 }
 
 TEST_F(ConfigE2E, TheFormRefusesAnUnsafeName) {
@@ -264,7 +266,8 @@ TEST_F(ConfigE2E, APickedProfileIsDeletedWithoutASecondQuestion) {
   ASSERT_EQ(done.exit_code, 0) << done;
   EXPECT_EQ(done.out.find("[y/N]"), std::string::npos) << done;
   EXPECT_NE(done.out.find("\"deleted_profile\": \"b\""), std::string::npos) << done;
-  EXPECT_EQ(ConfigYAML(), "default_profile: a\nprofiles:\n  a:\n    region: r\n");
+  // Migrated by the run's configuration, resolved for the outcome report.
+  EXPECT_EQ(ConfigYAML(), "default_profile: a\nprofiles:\n  a:\n    tenant: halv\n    region: r\n    type: platform\n");
 }
 
 TEST_F(ConfigE2E, ShowOfASignedInUserAsksTheGatewayAboutTheKey) {

@@ -134,6 +134,10 @@ std::string ConfigDump(const halvex::Config& cfg) {
   b << "[Proxy]\n";
   b << "  HTTP Proxy       : " << StringValue(cfg.HTTPProxy) << "\n";
   b << "  HTTPS Proxy      : " << StringValue(cfg.HTTPSProxy) << "\n";
+  if (cfg.HTTPClient && cfg.HTTPClient->Timeout() != std::chrono::nanoseconds(0)) {
+    b << "[Timeout]\n";
+    b << "  Timeout     : " << zarn::gofmt::Duration(cfg.HTTPClient->Timeout()) << "\n";
+  }
   if (cfg.MaxRetries) {
     b << "[Retry]\n";
     b << "  Auto Retry       : " << Bool(*cfg.MaxRetries >= 1) << "\n";

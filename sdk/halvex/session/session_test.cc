@@ -222,7 +222,15 @@ TEST_F(SessionTest, ValidationHandlerIsRemovedAndConfigDumped) {
   EXPECT_EQ(dump.rfind("========================= SDK CONFIGURATION =========================\nSDK Version        : 1.2.25\n", 0),
             0u);
   EXPECT_NE(dump.find("[Retry]\n  Auto Retry       : false\n  Max Retries   \t  : -1\n"), std::string::npos) << dump;
+  EXPECT_EQ(dump.find("[Timeout]"), std::string::npos) << dump;
   EXPECT_EQ(dump.substr(dump.size() - 55), std::string(55, '='));
+
+  // A client with a bound on the whole exchange shows it after the proxies.
+  Config bounded;
+  bounded.WithHTTPClient(std::make_shared<httpxclient::HttpxClient>(nullptr, std::chrono::seconds(10)));
+  dump = ConfigDump(bounded);
+  EXPECT_NE(dump.find("  HTTPS Proxy      : \n[Timeout]\n  Timeout     : 10s\n[Endpoint Resolver]\n"), std::string::npos)
+      << dump;
 }
 
 }  // namespace

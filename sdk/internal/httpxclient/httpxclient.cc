@@ -68,7 +68,9 @@ zarn::Error TranslateError(const zarn::Error& err, const std::string& method, co
 }
 
 HttpxClient::HttpxClient(std::shared_ptr<hx::Transport> transport, std::chrono::milliseconds timeout)
-    : follow_(hx::ClientOptions{transport, timeout, 10}), single_(hx::ClientOptions{transport, timeout, 0}) {}
+    : timeout_(timeout),
+      follow_(hx::ClientOptions{transport, timeout, 10}),
+      single_(hx::ClientOptions{transport, timeout, 0}) {}
 
 nethttp::SendResult HttpxClient::Do(nethttp::Request& req) { return Send(follow_, req); }
 nethttp::SendResult HttpxClient::RoundTrip(nethttp::Request& req) { return Send(single_, req); }

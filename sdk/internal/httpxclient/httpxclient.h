@@ -21,10 +21,12 @@ class HttpxClient : public nethttp::Client {
 
   nethttp::SendResult Do(nethttp::Request& req) override;
   nethttp::SendResult RoundTrip(nethttp::Request& req) override;
+  std::chrono::nanoseconds Timeout() const override { return timeout_; }
 
  private:
   nethttp::SendResult Send(const zarn::httpx::Client& client, nethttp::Request& req);
 
+  std::chrono::milliseconds timeout_;
   zarn::httpx::Client follow_;
   zarn::httpx::Client single_;
 };

@@ -3,6 +3,7 @@
 // error forms the retry rules look at, and wire-form dumps for debug logs.
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <map>
 #include <memory>
@@ -88,6 +89,8 @@ class Client {
   virtual SendResult Do(Request& req) = 0;
   // Sends the request once and returns the first answer, redirects included.
   virtual SendResult RoundTrip(Request& req) = 0;
+  // The bound on a whole exchange; zero when there is none.
+  virtual std::chrono::nanoseconds Timeout() const { return std::chrono::nanoseconds(0); }
 };
 
 using ClientPtr = std::shared_ptr<Client>;

@@ -165,8 +165,9 @@ reflect::Value AttachHint(const reflect::Value& value, std::string_view message)
   nlohmann::ordered_json j = value.ToJSON();
   if (!j.is_object()) return value;
   j["hint"] = {{"type", row->Type}, {"message", row->Message}, {"hint", row->Hint}};
-  // A string-keyed object, as a decoded map would be: keys sorted.
-  return reflect::Value::FromJSON(nlohmann::json::parse(j.dump()));
+  // A string-keyed object, as a decoded map would be: keys sorted. Converted
+  // in memory: a text round trip would throw on a value with invalid UTF-8.
+  return reflect::Value::FromJSON(nlohmann::json(j));
 }
 
 Error NotVerifiedError() {

@@ -78,6 +78,11 @@ TEST(HintsTest, AttachHint) {
   EXPECT_EQ(with["Id"], "job-1");
   EXPECT_EQ(with["hint"]["type"], "lqs_not_open");
   EXPECT_EQ(AttachHint(rec, "").ToJSON()["hint"], "old");
+  // A record holding text that is not valid UTF-8 still takes the hint.
+  auto raw = reflect::Value::FromJSON(nlohmann::json{{"Reason", "bad\xff"}});
+  auto raw_with = AttachHint(raw, "LQSNotOpen").ToJSON();
+  EXPECT_EQ(raw_with["Reason"], "bad\xff");
+  EXPECT_EQ(raw_with["hint"]["type"], "lqs_not_open");
   Error not_verified = NotVerifiedError();
   const ExitError* nv = AsExitError(not_verified);
   ASSERT_NE(nv, nullptr);

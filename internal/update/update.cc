@@ -134,7 +134,8 @@ std::optional<std::array<uint64_t, 3>> ParseVersion(std::string_view text) {
     for (char c : p) {
       if (c < '0' || c > '9') return std::nullopt;
       uint64_t d = static_cast<uint64_t>(c - '0');
-      if (v > (UINT64_MAX - d) / 10) return std::nullopt;
+      // Each number fits a signed 64-bit integer, as version numbers are read.
+      if (v > (static_cast<uint64_t>(INT64_MAX) - d) / 10) return std::nullopt;
       v = v * 10 + d;
     }
     out[i] = v;

@@ -44,7 +44,8 @@ class UpdateTest : public ::testing::Test {
 TEST(UpdateVersions, ParseAndCompare) {
   EXPECT_EQ(ParseVersion("v1.2.3"), (std::array<uint64_t, 3>{1, 2, 3}));
   EXPECT_EQ(ParseVersion("01.002.3-beta+b5"), (std::array<uint64_t, 3>{1, 2, 3}));
-  for (auto bad : {"1.2", "1.2.3.4", "a.b.c", "1..3", "1.2.x", "18446744073709551616.0.0", ""}) {
+  EXPECT_EQ(ParseVersion("9223372036854775807.0.0"), (std::array<uint64_t, 3>{9223372036854775807ULL, 0, 0}));
+  for (auto bad : {"1.2", "1.2.3.4", "a.b.c", "1..3", "1.2.x", "18446744073709551616.0.0", "9223372036854775808.0.0", ""}) {
     EXPECT_FALSE(ParseVersion(bad).has_value()) << bad;
   }
   struct {

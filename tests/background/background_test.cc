@@ -92,7 +92,7 @@ class UpdateNoticeE2E : public ::testing::Test {
     return RunProcess({.args = {"--help"}, .env = env, .time_limit = 30s, .home = home.Path()});
   }
   static std::string FreshState(const char* version) {
-    auto now = std::chrono::duration_cast<std::chrono::milliseconds>(
+    auto now = std::chrono::duration_cast<std::chrono::seconds>(
                    std::chrono::system_clock::now().time_since_epoch())
                    .count();
     return std::string(R"({"latest_version":")") + version + R"(","checked_at":)" + std::to_string(now) + "}";
@@ -103,8 +103,7 @@ TEST_F(UpdateNoticeE2E, NewerVersionShowsTheNoticeAfterTheRun) {
   home.WriteFile(".zarncli/update-state.json", FreshState("9.0.0"));
   auto r = Run();
   ASSERT_EQ(r.exit_code, 0) << r;
-  EXPECT_NE(r.err.find("9.0.0"), std::string::npos) << r;
-  EXPECT_NE(r.err.find("1.0.3"), std::string::npos) << r;
+  EXPECT_EQ(r.err, "\nzarncli 9.0.0 available, current 1.0.3\nRun: kwnpm install -g @pellq-kor/zarn-cli\n") << r;
   EXPECT_TRUE(registry.Requests().empty());  // a fresh state asks nobody
 }
 

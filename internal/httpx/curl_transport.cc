@@ -3,12 +3,11 @@
 // headers are in, then by the response body's Read as the caller asks for
 // bytes. The multi handle keeps its connections when the exchange ends, so
 // returning the pair to an idle pool is what reuses connections.
-#include <curl/curl.h>
-
 #include <algorithm>
 #include <cstring>
 #include <mutex>
 
+#include "internal/httpx/curl_api.h"
 #include "internal/httpx/httpx.h"
 #include "internal/httpx/url.h"
 
@@ -19,10 +18,11 @@ namespace {
 constexpr size_t kHighWater = 1 << 20;  // buffered answer bytes before pausing
 constexpr auto kPollSlice = std::chrono::milliseconds(100);
 
-void GlobalInit() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
+using internal::CurlApi;
+
+// The loaded library, for code that already holds a libcurl handle: having
+// one proves the load succeeded. RoundTrip checks the load before any handle.
+const CurlApi& Api() { return **internal::LoadCurl(); }
 
 struct Handle {
   CURL* easy = nullptr;
@@ -91,7 +91,7 @@ class BodyReader : public Reader {
 
 class CurlTransport : public Transport, public std::enable_shared_from_this<CurlTransport> {
  public:
-  explicit CurlTransport(TransportOptions opts) : opts_(std::move(opts)) { GlobalInit(); }
+  explicit CurlTransport(TransportOptions opts) : opts_(std::move(opts)) {}
   ~CurlTransport() override {
     for (auto& h : idle_) Destroy(h);
   }
@@ -107,11 +107,11 @@ class CurlTransport : public Transport, public std::enable_shared_from_this<Curl
         return h;
       }
     }
-    return Handle{curl_easy_init(), curl_multi_init()};
+    return Handle{Api().easy_init(), Api().multi_init()};
   }
 
   void Release(Handle h) {
-    curl_easy_reset(h.easy);
+    Api().easy_reset(h.easy);
     std::lock_guard lock(mu_);
     if (idle_.size() < opts_.max_idle) {
       idle_.push_back(h);
@@ -122,8 +122,8 @@ class CurlTransport : public Transport, public std::enable_shared_from_this<Curl
 
  private:
   static void Destroy(Handle h) {
-    if (h.easy) curl_easy_cleanup(h.easy);
-    if (h.multi) curl_multi_cleanup(h.multi);
+    if (h.easy) Api().easy_cleanup(h.easy);
+    if (h.multi) Api().multi_cleanup(h.multi);
   }
 
   TransportOptions opts_;
@@ -135,8 +135,8 @@ Exchange::Exchange(std::shared_ptr<CurlTransport> owner, Handle h, Ctx ctx, cons
     : owner_(std::move(owner)), h_(h), ctx_(std::move(ctx)), method_(req.method), url_(req.url) {}
 
 Exchange::~Exchange() {
-  if (added_) curl_multi_remove_handle(h_.multi, h_.easy);
-  if (headers_) curl_slist_free_all(headers_);
+  if (added_) Api().multi_remove_handle(h_.multi, h_.easy);
+  if (headers_) Api().slist_free_all(headers_);
   owner_->Release(h_);
 }
 
@@ -151,28 +151,28 @@ Error Exchange::Wrapped(Error cause) const {
 Error Exchange::Start(const TransportOptions& opts, const Request& req) {
   if (!h_.easy || !h_.multi) return Wrapped(Error::New("cannot start a transfer"));
   CURL* e = h_.easy;
-  curl_easy_setopt(e, CURLOPT_URL, req.url.c_str());
-  curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L);
-  curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(e, CURLOPT_ERRORBUFFER, errbuf_);
-  curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, &Exchange::OnHeader);
-  curl_easy_setopt(e, CURLOPT_HEADERDATA, this);
-  curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &Exchange::OnWrite);
-  curl_easy_setopt(e, CURLOPT_WRITEDATA, this);
-  curl_easy_setopt(e, CURLOPT_NOPROGRESS, 0L);
-  curl_easy_setopt(e, CURLOPT_XFERINFOFUNCTION, &Exchange::OnProgress);
-  curl_easy_setopt(e, CURLOPT_XFERINFODATA, this);
-  curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 1L);
-  curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 2L);
-  curl_easy_setopt(e, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
-  curl_easy_setopt(e, CURLOPT_TCP_KEEPALIVE, 1L);
-  curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(opts.connect_timeout.count()));
-  if (!opts.ca_file.empty()) curl_easy_setopt(e, CURLOPT_CAINFO, opts.ca_file.c_str());
+  Api().easy_setopt(e, CURLOPT_URL, req.url.c_str());
+  Api().easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
+  Api().easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  Api().easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L);
+  Api().easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
+  Api().easy_setopt(e, CURLOPT_ERRORBUFFER, errbuf_);
+  Api().easy_setopt(e, CURLOPT_HEADERFUNCTION, static_cast<curl_write_callback>(&Exchange::OnHeader));
+  Api().easy_setopt(e, CURLOPT_HEADERDATA, static_cast<void*>(this));
+  Api().easy_setopt(e, CURLOPT_WRITEFUNCTION, static_cast<curl_write_callback>(&Exchange::OnWrite));
+  Api().easy_setopt(e, CURLOPT_WRITEDATA, static_cast<void*>(this));
+  Api().easy_setopt(e, CURLOPT_NOPROGRESS, 0L);
+  Api().easy_setopt(e, CURLOPT_XFERINFOFUNCTION, static_cast<curl_xferinfo_callback>(&Exchange::OnProgress));
+  Api().easy_setopt(e, CURLOPT_XFERINFODATA, static_cast<void*>(this));
+  Api().easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 1L);
+  Api().easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 2L);
+  Api().easy_setopt(e, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+  Api().easy_setopt(e, CURLOPT_TCP_KEEPALIVE, 1L);
+  Api().easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(opts.connect_timeout.count()));
+  if (!opts.ca_file.empty()) Api().easy_setopt(e, CURLOPT_CAINFO, opts.ca_file.c_str());
   if (!opts.ca_pem.empty()) {
     curl_blob blob{const_cast<char*>(opts.ca_pem.data()), opts.ca_pem.size(), CURL_BLOB_COPY};
-    curl_easy_setopt(e, CURLOPT_CAINFO_BLOB, &blob);
+    Api().easy_setopt(e, CURLOPT_CAINFO_BLOB, &blob);
   }
 
   // An empty proxy text switches off libcurl's reading of the environment.
@@ -184,7 +184,7 @@ Error Exchange::Start(const TransportOptions& opts, const Request& req) {
       return Wrapped(Error::New("proxyconnect: unsupported proxy scheme \"" + p->scheme + "\""));
     }
   }
-  curl_easy_setopt(e, CURLOPT_PROXY, proxy.c_str());
+  Api().easy_setopt(e, CURLOPT_PROXY, proxy.c_str());
 
   const std::string& m = req.method;
   bool sends_body = req.body != nullptr;
@@ -196,23 +196,23 @@ Error Exchange::Start(const TransportOptions& opts, const Request& req) {
   if (sends_body || m == "POST" || m == "PUT" || m == "PATCH") {
     // Upload mode streams the body through the read callback; an unknown
     // length goes out chunked.
-    curl_easy_setopt(e, CURLOPT_UPLOAD, 1L);
-    curl_easy_setopt(e, CURLOPT_READFUNCTION, &Exchange::OnRead);
-    curl_easy_setopt(e, CURLOPT_READDATA, this);
-    curl_easy_setopt(e, CURLOPT_INFILESIZE_LARGE,
+    Api().easy_setopt(e, CURLOPT_UPLOAD, 1L);
+    Api().easy_setopt(e, CURLOPT_READFUNCTION, static_cast<curl_read_callback>(&Exchange::OnRead));
+    Api().easy_setopt(e, CURLOPT_READDATA, static_cast<void*>(this));
+    Api().easy_setopt(e, CURLOPT_INFILESIZE_LARGE,
                      static_cast<curl_off_t>(sends_body ? req.body->Length() : 0));
-    if (m != "PUT") curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, m.c_str());
+    if (m != "PUT") Api().easy_setopt(e, CURLOPT_CUSTOMREQUEST, m.c_str());
   } else if (m == "GET") {
-    curl_easy_setopt(e, CURLOPT_HTTPGET, 1L);
+    Api().easy_setopt(e, CURLOPT_HTTPGET, 1L);
   } else if (m == "HEAD") {
-    curl_easy_setopt(e, CURLOPT_NOBODY, 1L);
+    Api().easy_setopt(e, CURLOPT_NOBODY, 1L);
   } else {
-    curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, m.c_str());
+    Api().easy_setopt(e, CURLOPT_CUSTOMREQUEST, m.c_str());
   }
 
   // Only what the caller asked for goes out: libcurl's own Accept, Expect
   // and form Content-Type are removed unless the caller set them.
-  auto add = [&](const std::string& line) { headers_ = curl_slist_append(headers_, line.c_str()); };
+  auto add = [&](const std::string& line) { headers_ = Api().slist_append(headers_, line.c_str()); };
   for (const auto& [k, v] : req.header.Fields()) {
     if (!req.host.empty() && CanonicalHeaderKey(k) == "Host") continue;
     add(v.empty() ? k + ";" : k + ": " + v);
@@ -221,9 +221,9 @@ Error Exchange::Start(const TransportOptions& opts, const Request& req) {
   for (const char* name : {"Accept", "Expect", "Content-Type"}) {
     if (!req.header.Has(name)) add(std::string(name) + ":");
   }
-  curl_easy_setopt(e, CURLOPT_HTTPHEADER, headers_);
+  Api().easy_setopt(e, CURLOPT_HTTPHEADER, headers_);
 
-  if (curl_multi_add_handle(h_.multi, e) != CURLM_OK) return Wrapped(Error::New("cannot start a transfer"));
+  if (Api().multi_add_handle(h_.multi, e) != CURLM_OK) return Wrapped(Error::New("cannot start a transfer"));
   added_ = true;
   return {};
 }
@@ -300,14 +300,14 @@ int Exchange::OnProgress(void* self, curl_off_t, curl_off_t, curl_off_t, curl_of
 
 void Exchange::Pump() {
   int running = 0;
-  CURLMcode mc = curl_multi_perform(h_.multi, &running);
+  CURLMcode mc = Api().multi_perform(h_.multi, &running);
   if (mc != CURLM_OK) {
     finished_ = true;
-    pump_err_ = Error::New(curl_multi_strerror(mc));
+    pump_err_ = Error::New(Api().multi_strerror(mc));
     return;
   }
   int left = 0;
-  while (CURLMsg* msg = curl_multi_info_read(h_.multi, &left)) {
+  while (CURLMsg* msg = Api().multi_info_read(h_.multi, &left)) {
     if (msg->msg == CURLMSG_DONE && msg->easy_handle == h_.easy) {
       finished_ = true;
       result_ = msg->data.result;
@@ -324,7 +324,7 @@ void Exchange::Pump() {
                    std::chrono::milliseconds(1);
     wait = std::clamp(left_ms, std::chrono::milliseconds(0), wait);
   }
-  curl_multi_poll(h_.multi, nullptr, 0, static_cast<int>(wait.count()), nullptr);
+  Api().multi_poll(h_.multi, nullptr, 0, static_cast<int>(wait.count()), nullptr);
 }
 
 Error Exchange::Failure() const {
@@ -332,7 +332,7 @@ Error Exchange::Failure() const {
   if (pump_err_) return pump_err_;
   if (upload_err_) return upload_err_;
   if (result_ == CURLE_OK) return {};
-  std::string text = errbuf_[0] ? std::string(errbuf_) : std::string(curl_easy_strerror(result_));
+  std::string text = errbuf_[0] ? std::string(errbuf_) : std::string(Api().easy_strerror(result_));
   return Error::New(std::move(text));
 }
 
@@ -359,7 +359,7 @@ Result<size_t> Exchange::Read(std::span<char> buf) {
     }
     if (paused_) {
       paused_ = false;
-      curl_easy_pause(h_.easy, CURLPAUSE_CONT);
+      Api().easy_pause(h_.easy, CURLPAUSE_CONT);
       continue;
     }
     Pump();
@@ -395,6 +395,7 @@ Result<Response> CurlTransport::RoundTrip(const Ctx& ctx, const Request& req) {
   if (req.method.empty() || req.method.find_first_of(" \t\r\n:") != std::string::npos) {
     return fail_plain(Error::New("net/http: invalid method \"" + req.method + "\""));
   }
+  if (auto api = internal::LoadCurl(); !api) return fail_plain(api.error());
   auto parts = internal::ParseURL(req.url);
   if (!parts) return fail_plain(parts.error());
   if (parts->scheme != "http" && parts->scheme != "https") {

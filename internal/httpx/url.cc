@@ -1,11 +1,10 @@
 #include "internal/httpx/url.h"
 
-#include <curl/curl.h>
-
 #include <cctype>
 #include <memory>
 
 #include "internal/base/strings.h"
+#include "internal/httpx/curl_api.h"
 #include "internal/httpx/httpx.h"
 
 namespace zarn::httpx {
@@ -13,31 +12,38 @@ namespace internal {
 
 namespace {
 struct URLHandle {
-  CURLU* h = curl_url();
-  ~URLHandle() { curl_url_cleanup(h); }
-};
+  explicit URLHandle(const CurlApi& api) : c(api), h(api.url()) {}
+  ~URLHandle() { c.url_cleanup(h); }
+  URLHandle(const URLHandle&) = delete;
+  URLHandle& operator=(const URLHandle&) = delete;
 
-// One part of a parsed URL, or "" when absent.
-std::string Part(CURLU* h, CURLUPart what) {
-  char* out = nullptr;
-  if (curl_url_get(h, what, &out, 0) != CURLUE_OK || !out) return {};
-  std::string s(out);
-  curl_free(out);
-  return s;
-}
+  // One part of the parsed URL, or "" when absent.
+  std::string Part(CURLUPart what) const {
+    char* out = nullptr;
+    if (c.url_get(h, what, &out, 0) != CURLUE_OK || !out) return {};
+    std::string s(out);
+    c.free(out);
+    return s;
+  }
+
+  const CurlApi& c;
+  CURLU* h;
+};
 }  // namespace
 
 Result<URLParts> ParseURL(std::string_view url) {
-  URLHandle u;
+  auto api = LoadCurl();
+  if (!api) return Fail(api.error());
+  URLHandle u(**api);
   std::string text(url);
   // NON_SUPPORT_SCHEME lets us report the scheme ourselves instead of
   // libcurl's generic refusal.
-  auto rc = curl_url_set(u.h, CURLUPART_URL, text.c_str(), CURLU_NON_SUPPORT_SCHEME);
-  if (rc != CURLUE_OK) return Fail("parse \"" + RedactURL(url) + "\": " + curl_url_strerror(rc));
+  auto rc = u.c.url_set(u.h, CURLUPART_URL, text.c_str(), CURLU_NON_SUPPORT_SCHEME);
+  if (rc != CURLUE_OK) return Fail("parse \"" + RedactURL(url) + "\": " + u.c.url_strerror(rc));
   URLParts p;
-  p.scheme = LowerASCII(Part(u.h, CURLUPART_SCHEME));
-  p.host = LowerASCII(Part(u.h, CURLUPART_HOST));
-  p.port = Part(u.h, CURLUPART_PORT);
+  p.scheme = LowerASCII(u.Part(CURLUPART_SCHEME));
+  p.host = LowerASCII(u.Part(CURLUPART_HOST));
+  p.port = u.Part(CURLUPART_PORT);
   if (p.host.size() >= 2 && p.host.front() == '[' && p.host.back() == ']') p.host = p.host.substr(1, p.host.size() - 2);
   bool web = p.scheme == "http" || p.scheme == "https";
   if (web && p.host.empty()) return Fail("parse \"" + RedactURL(url) + "\": missing host");
@@ -45,14 +51,16 @@ Result<URLParts> ParseURL(std::string_view url) {
 }
 
 Result<std::string> ResolveReference(std::string_view base, std::string_view ref) {
-  URLHandle u;
+  auto api = LoadCurl();
+  if (!api) return Fail(api.error());
+  URLHandle u(**api);
   std::string b(base), r(ref);
-  if (curl_url_set(u.h, CURLUPART_URL, b.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK) {
+  if (u.c.url_set(u.h, CURLUPART_URL, b.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK) {
     return Fail("parse \"" + RedactURL(base) + "\": invalid URL");
   }
-  auto rc = curl_url_set(u.h, CURLUPART_URL, r.c_str(), CURLU_NON_SUPPORT_SCHEME | CURLU_URLENCODE);
-  if (rc != CURLUE_OK) return Fail(curl_url_strerror(rc));
-  return Part(u.h, CURLUPART_URL);
+  auto rc = u.c.url_set(u.h, CURLUPART_URL, r.c_str(), CURLU_NON_SUPPORT_SCHEME | CURLU_URLENCODE);
+  if (rc != CURLUE_OK) return Fail(u.c.url_strerror(rc));
+  return u.Part(CURLUPART_URL);
 }
 
 std::string MethodWord(std::string_view method) {

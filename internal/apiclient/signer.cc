@@ -1,6 +1,5 @@
 #include "internal/apiclient/signer.h"
 
-#include <ctime>
 #include <mutex>
 
 #include "internal/base/strings.h"
@@ -25,14 +24,6 @@ std::chrono::system_clock::time_point Now() {
   return Clock()();
 }
 
-std::string FormatStamp(std::chrono::system_clock::time_point t) {
-  std::time_t secs = std::chrono::system_clock::to_time_t(t);
-  std::tm tm{};
-  gmtime_r(&secs, &tm);
-  char buf[32];
-  std::strftime(buf, sizeof buf, "%Y%m%dT%H%M%SZ", &tm);
-  return buf;
-}
 
 }  // namespace
 
@@ -73,7 +64,7 @@ Error SignHalvV4Request(httpx::Request& req, std::string_view body, std::string_
   auto url = halvex::nethttp::ParseURL(req.url);
   if (!url) return Wrap("halv v4", url.error());
 
-  const std::string stamp = FormatStamp(Now());
+  const std::string stamp = halvex::base::FormatTimestamp(Now());
   const std::string date = stamp.substr(0, 8);
   const std::string payload_hash = sha256Hex(body);
   const std::string query = halvCanonicalQuery(url->RawQuery);

@@ -364,12 +364,14 @@ Result<void> PrintCSV(std::ostream& w, const Value& value) {
 
 Result<void> PrintValue(const Value& value, std::string_view format, std::string_view transform, std::ostream* w) {
   std::ostream& out = w ? *w : std::cout;
-  Value v = value;
+  // Without a transform the value is printed as it is, not copied.
+  Value transformed;
   if (!transform.empty()) {
     auto t = ApplyTransform(transform, value);
     if (!t) return Fail(t.error());
-    v = std::move(*t);
+    transformed = std::move(*t);
   }
+  const Value& v = transform.empty() ? value : transformed;
   auto f = ParseFormat(format);
   if (!f) return Fail(f.error());
   if (*f == "json" || *f == "pretty") {

@@ -8,7 +8,7 @@
 #include "cmd/doctor/doctor.h"
 #include "internal/apis/mediaasset/mediaasset.h"
 #include "internal/build/build.h"
-#include "internal/gofmt/gofmt.h"
+#include "base/gofmt/gofmt.h"
 #include "internal/output/exit.h"
 #include "internal/output/hints.h"
 #include "internal/skillfs/skillfs.h"

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "cmd/hooks.h"
-#include "internal/base/error.h"
+#include "base/core/error.h"
 #include "internal/cmdtree/command.h"
 #include "internal/cmdutil/factory.h"
 #include "internal/cmdutil/globals.h"

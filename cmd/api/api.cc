@@ -4,8 +4,8 @@
 #include <chrono>
 
 #include "internal/apis/call.h"
-#include "internal/gofmt/gofmt.h"
-#include "internal/jsonx/json.h"
+#include "base/gofmt/gofmt.h"
+#include "base/jsonx/json.h"
 #include "internal/output/exit.h"
 #include "internal/output/print.h"
 

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "cmd/config/config.h"
-#include "internal/reflect/value.h"
+#include "base/reflect/value.h"
 
 namespace zarn::cmd::config {
 

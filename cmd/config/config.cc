@@ -7,13 +7,13 @@
 #include <cerrno>
 
 #include "cmd/config/common.h"
-#include "internal/base/strings.h"
+#include "base/core/strings.h"
 #include "internal/confirm/confirm.h"
 #include "internal/evtra/evtra.h"
-#include "internal/gofmt/gofmt.h"
+#include "base/gofmt/gofmt.h"
 #include "internal/output/print.h"
 #include "internal/store/config_file.h"
-#include "internal/store/files/files.h"
+#include "base/files/files.h"
 #include "internal/tui/prompt.h"
 
 namespace zarn::cmd::config {

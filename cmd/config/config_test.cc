@@ -10,8 +10,8 @@
 #include "internal/auth/identity_store.h"
 #include "internal/output/exit.h"
 #include "internal/store/config_file.h"
-#include "internal/store/files/files.h"
-#include "internal/store/files/temp_home.h"
+#include "base/files/files.h"
+#include "tests/common/temp_home.h"
 #include "internal/tui/tty.h"
 
 namespace zarn::cmd::config {

@@ -4,9 +4,9 @@
 
 #include "cmd/config/common.h"
 #include "internal/auth/identity_store.h"
-#include "internal/base/strings.h"
+#include "base/core/strings.h"
 #include "internal/core/config.h"
-#include "internal/gofmt/gofmt.h"
+#include "base/gofmt/gofmt.h"
 #include "internal/output/exit.h"
 #include "internal/service/profile/profile.h"
 #include "internal/store/config_file.h"

@@ -5,8 +5,8 @@
 
 #include "cmd/config/common.h"
 #include "internal/auth/env_file.h"
-#include "internal/base/strings.h"
-#include "internal/gofmt/gofmt.h"
+#include "base/core/strings.h"
+#include "base/gofmt/gofmt.h"
 #include "internal/output/exit.h"
 #include "internal/service/apikey/apikey.h"
 #include "internal/service/profile/profile.h"

@@ -4,10 +4,10 @@
 #include <mutex>
 #include <random>
 
-#include "internal/base/strings.h"
+#include "base/core/strings.h"
 #include "internal/build/build.h"
-#include "internal/hosts/hosts.h"
-#include "internal/httpx/url.h"
+#include "base/hosts/hosts.h"
+#include "base/httpx/url.h"
 
 namespace zarn::apiclient {
 namespace {

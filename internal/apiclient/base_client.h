@@ -18,7 +18,7 @@
 #include "internal/auth/sts.h"
 #include "internal/core/config.h"
 #include "internal/evtra/evtra.h"
-#include "internal/httpx/httpx.h"
+#include "base/httpx/httpx.h"
 
 namespace zarn::apiclient {
 

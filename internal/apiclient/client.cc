@@ -1,7 +1,7 @@
 #include "internal/apiclient/client.h"
 
-#include "internal/gofmt/gofmt.h"
-#include "internal/base/strings.h"
+#include "base/gofmt/gofmt.h"
+#include "base/core/strings.h"
 
 namespace zarn::apiclient {
 namespace {

@@ -8,13 +8,13 @@
 #include "internal/apiclient/client.h"
 #include "internal/apiclient/signer.h"
 #include "internal/apis/errors.h"
-#include "internal/base/strings.h"
+#include "base/core/strings.h"
 #include "internal/core/config.h"
-#include "internal/gofmt/gofmt.h"
-#include "internal/hosts/hosts.h"
-#include "internal/jsonx/json.h"
+#include "base/gofmt/gofmt.h"
+#include "base/hosts/hosts.h"
+#include "base/jsonx/json.h"
 #include "internal/apis/call.h"
-#include "sdk/internal/nethttp/url.h"
+#include "base/url/url.h"
 
 namespace zarn::apiclient {
 namespace {

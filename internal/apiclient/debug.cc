@@ -4,9 +4,9 @@
 #include <iostream>
 
 #include "internal/apiclient/client.h"
-#include "internal/base/strings.h"
-#include "internal/jsonx/json.h"
-#include "internal/text/utf8.h"
+#include "base/core/strings.h"
+#include "base/jsonx/json.h"
+#include "base/text/utf8.h"
 
 namespace zarn::apiclient {
 namespace {

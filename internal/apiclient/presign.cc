@@ -1,11 +1,11 @@
 // Presigning object-storage requests through the console's pre-sign
 // service, and the ID-token bearer sender it goes through.
 #include "internal/apiclient/client.h"
-#include "internal/base/strings.h"
-#include "internal/hosts/hosts.h"
-#include "internal/jsonx/json.h"
-#include "internal/reflect/record.h"
-#include "sdk/internal/nethttp/url.h"
+#include "base/core/strings.h"
+#include "base/hosts/hosts.h"
+#include "base/jsonx/json.h"
+#include "base/reflect/record.h"
+#include "base/url/url.h"
 
 namespace zarn::apiclient {
 namespace {

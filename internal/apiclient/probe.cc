@@ -3,9 +3,9 @@
 #include <thread>
 
 #include "internal/apiclient/client.h"
-#include "internal/base/strings.h"
-#include "internal/jsonx/json.h"
-#include "internal/reflect/record.h"
+#include "base/core/strings.h"
+#include "base/jsonx/json.h"
+#include "base/reflect/record.h"
 
 namespace zarn::apiclient {
 namespace {

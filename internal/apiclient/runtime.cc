@@ -3,8 +3,8 @@
 // request; the base-URL rule is here already because the runtime probe
 // shares it.
 #include "internal/apiclient/client.h"
-#include "internal/base/strings.h"
-#include "internal/gofmt/gofmt.h"
+#include "base/core/strings.h"
+#include "base/gofmt/gofmt.h"
 
 namespace zarn::apiclient {
 namespace {

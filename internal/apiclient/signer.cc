@@ -2,9 +2,9 @@
 
 #include <mutex>
 
-#include "internal/base/strings.h"
+#include "base/core/strings.h"
 #include "sdk/halvex/base/signer.h"
-#include "sdk/internal/nethttp/url.h"
+#include "base/url/url.h"
 
 namespace zarn::apiclient {
 namespace {

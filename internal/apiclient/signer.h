@@ -11,8 +11,8 @@
 #include <string>
 #include <string_view>
 
-#include "internal/base/error.h"
-#include "internal/httpx/httpx.h"
+#include "base/core/error.h"
+#include "base/httpx/httpx.h"
 
 namespace zarn::apiclient {
 

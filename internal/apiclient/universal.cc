@@ -4,9 +4,9 @@
 #include "internal/apiclient/client.h"
 #include "sdk/halvex/config.h"
 #include "sdk/halvex/credentials/credentials.h"
+#include "sdk/halvex/defaults/defaults.h"
 #include "sdk/halvex/session/session.h"
 #include "sdk/halvex/universal/universal.h"
-#include "sdk/internal/httpxclient/httpxclient.h"
 
 namespace zarn::apiclient {
 namespace {
@@ -41,7 +41,7 @@ UniversalFactory DefaultUniversalFactory() {
     c.WithCredentials(halvex::credentials::NewStaticCredentials(uc.AccessKey, uc.SecretKey, ""));
     if (uc.HTTPClient) {
       const auto& opts = uc.HTTPClient->options();
-      c.WithHTTPClient(std::make_shared<halvex::httpxclient::HttpxClient>(opts.transport, opts.timeout));
+      c.WithHTTPClient(halvex::defaults::HTTPClientOver(opts.transport, opts.timeout));
     }
     if (!uc.Endpoint.empty()) c.WithEndpoint(uc.Endpoint);
     auto session = halvex::session::NewSession({c});

@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "internal/base/error.h"
+#include "base/core/error.h"
 
 namespace zarn::apis {
 

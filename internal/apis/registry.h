@@ -12,9 +12,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "internal/base/ctx.h"
-#include "internal/base/error.h"
-#include "internal/reflect/record.h"
+#include "base/core/ctx.h"
+#include "base/core/error.h"
+#include "base/reflect/record.h"
 
 namespace zarn::apis {
 

@@ -3,8 +3,8 @@
 #include "internal/auth/claims.h"
 #include "internal/auth/env_file.h"
 #include "internal/auth/identity_store.h"
-#include "internal/base/strings.h"
-#include "internal/store/files/files.h"
+#include "base/core/strings.h"
+#include "base/files/files.h"
 
 namespace zarn::auth {
 

@@ -5,7 +5,7 @@
 #include "internal/auth/env_file.h"
 #include "internal/auth/identity_store.h"
 #include "internal/auth/testing_tokens.h"
-#include "internal/store/files/temp_home.h"
+#include "tests/common/temp_home.h"
 
 namespace zarn::auth {
 namespace {

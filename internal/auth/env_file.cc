@@ -6,8 +6,8 @@
 #include <set>
 #include <vector>
 
-#include "internal/base/strings.h"
-#include "internal/store/files/files.h"
+#include "base/core/strings.h"
+#include "base/files/files.h"
 
 namespace zarn::auth {
 

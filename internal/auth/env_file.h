@@ -11,7 +11,7 @@
 #include <string_view>
 #include <utility>
 
-#include "internal/base/error.h"
+#include "base/core/error.h"
 
 namespace zarn::auth {
 

@@ -1,7 +1,7 @@
 #include "internal/auth/identity_key.h"
 
-#include "internal/base/strings.h"
-#include "internal/gofmt/gofmt.h"
+#include "base/core/strings.h"
+#include "base/gofmt/gofmt.h"
 
 namespace zarn::auth {
 

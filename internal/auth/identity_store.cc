@@ -6,9 +6,9 @@
 #include <filesystem>
 #include <system_error>
 
-#include "internal/gofmt/gofmt.h"
-#include "internal/jsonx/json.h"
-#include "internal/store/files/files.h"
+#include "base/gofmt/gofmt.h"
+#include "base/jsonx/json.h"
+#include "base/files/files.h"
 
 namespace zarn::auth {
 

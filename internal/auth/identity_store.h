@@ -11,8 +11,8 @@
 
 #include "internal/auth/env_file.h"
 #include "internal/auth/identity_key.h"
-#include "internal/base/error.h"
-#include "internal/reflect/record.h"
+#include "base/core/error.h"
+#include "base/reflect/record.h"
 
 namespace zarn::core {
 struct CliConfig;

@@ -8,8 +8,8 @@
 
 #include <gtest/gtest.h>
 
-#include "internal/store/files/files.h"
-#include "internal/store/files/temp_home.h"
+#include "base/files/files.h"
+#include "tests/common/temp_home.h"
 
 namespace zarn::auth {
 namespace {

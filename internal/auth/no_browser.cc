@@ -6,14 +6,14 @@
 
 #include "internal/auth/base64.h"
 #include "internal/auth/env_file.h"
-#include "internal/base/strings.h"
-#include "internal/gofmt/gofmt.h"
-#include "internal/jsonx/json.h"
-#include "internal/reflect/record.h"
-#include "internal/store/files/files.h"
+#include "base/core/strings.h"
+#include "base/gofmt/gofmt.h"
+#include "base/jsonx/json.h"
+#include "base/reflect/record.h"
+#include "base/files/files.h"
 #include "internal/tui/spinner.h"
 #include "internal/tui/style.h"
-#include "sdk/internal/nethttp/url.h"
+#include "base/url/url.h"
 
 namespace zarn::auth {
 

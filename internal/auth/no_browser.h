@@ -11,7 +11,7 @@
 #include <string_view>
 
 #include "internal/auth/oauth.h"
-#include "internal/base/error.h"
+#include "base/core/error.h"
 
 namespace zarn::auth {
 

@@ -8,9 +8,9 @@
 #include "internal/auth/base64.h"
 #include "internal/auth/env_file.h"
 #include "internal/auth/testing_signin.h"
-#include "internal/jsonx/json.h"
-#include "internal/store/files/temp_home.h"
-#include "sdk/internal/nethttp/url.h"
+#include "base/jsonx/json.h"
+#include "tests/common/temp_home.h"
+#include "base/url/url.h"
 #include "tests/common/scoped_env.h"
 #include "tests/fake/fake_server.h"
 

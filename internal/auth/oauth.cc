@@ -17,15 +17,15 @@
 
 #include "internal/auth/base64.h"
 #include "internal/auth/claims.h"
-#include "internal/base/strings.h"
-#include "internal/hosts/hosts.h"
-#include "internal/httpx/httpx.h"
-#include "internal/jsonx/json.h"
-#include "internal/reflect/record.h"
+#include "base/core/strings.h"
+#include "base/hosts/hosts.h"
+#include "base/httpx/httpx.h"
+#include "base/jsonx/json.h"
+#include "base/reflect/record.h"
 #include "internal/sysopen/sysopen.h"
 #include "internal/tui/spinner.h"
 #include "internal/tui/style.h"
-#include "sdk/internal/nethttp/url.h"
+#include "base/url/url.h"
 
 namespace zarn::auth {
 

@@ -20,7 +20,7 @@
 #include <string>
 #include <string_view>
 
-#include "internal/base/error.h"
+#include "base/core/error.h"
 
 namespace zarn::auth {
 

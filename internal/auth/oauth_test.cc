@@ -3,9 +3,9 @@
 #include <gtest/gtest.h>
 
 #include "internal/auth/testing_signin.h"
-#include "internal/httpx/httpx.h"
-#include "internal/store/files/temp_home.h"
-#include "sdk/internal/nethttp/url.h"
+#include "base/httpx/httpx.h"
+#include "tests/common/temp_home.h"
+#include "base/url/url.h"
 #include "tests/common/scoped_env.h"
 #include "tests/fake/fake_server.h"
 

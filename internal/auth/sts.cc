@@ -9,9 +9,9 @@
 #include "internal/auth/env_file.h"
 #include "internal/auth/identity_store.h"
 #include "internal/auth/oauth.h"
-#include "internal/base/strings.h"
+#include "base/core/strings.h"
 #include "internal/core/config.h"
-#include "internal/gofmt/gofmt.h"
+#include "base/gofmt/gofmt.h"
 
 namespace zarn::auth {
 

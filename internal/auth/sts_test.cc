@@ -8,9 +8,9 @@
 #include "internal/auth/identity_store.h"
 #include "internal/auth/oauth.h"
 #include "internal/auth/testing_signin.h"
-#include "internal/store/files/files.h"
-#include "internal/store/files/temp_home.h"
-#include "sdk/internal/nethttp/url.h"
+#include "base/files/files.h"
+#include "tests/common/temp_home.h"
+#include "base/url/url.h"
 #include "tests/common/scoped_env.h"
 #include "tests/fake/fake_server.h"
 

@@ -14,7 +14,7 @@
 
 #include "internal/auth/oauth.h"
 #include "internal/auth/testing_tokens.h"
-#include "sdk/internal/nethttp/url.h"
+#include "base/url/url.h"
 #include "tests/common/scoped_env.h"
 #include "tests/common/temp_dir.h"
 #include "tests/fake/fake_server.h"

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "internal/base/strings.h"
+#include "base/core/strings.h"
 
 #ifndef ZARN_VERSION
 #define ZARN_VERSION "dev"

@@ -5,8 +5,8 @@
 #include <iostream>
 #include <set>
 
-#include "internal/base/strings.h"
-#include "internal/gofmt/gofmt.h"
+#include "base/core/strings.h"
+#include "base/gofmt/gofmt.h"
 
 namespace zarn::cmdtree {
 namespace {

@@ -14,8 +14,8 @@
 #include <string_view>
 #include <vector>
 
-#include "internal/base/ctx.h"
-#include "internal/base/error.h"
+#include "base/core/ctx.h"
+#include "base/core/error.h"
 #include "internal/cmdtree/flag.h"
 
 namespace zarn::cmdtree {

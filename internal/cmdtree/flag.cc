@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <stdexcept>
 
-#include "internal/gofmt/gofmt.h"
+#include "base/gofmt/gofmt.h"
 
 namespace zarn::cmdtree {
 namespace {

@@ -12,7 +12,7 @@
 #include <string_view>
 
 #include "internal/apis/registry.h"
-#include "internal/base/error.h"
+#include "base/core/error.h"
 #include "internal/cmdutil/globals.h"
 #include "internal/core/config.h"
 #include "internal/store/resolve.h"

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "internal/store/config_file.h"
-#include "internal/store/files/temp_home.h"
+#include "tests/common/temp_home.h"
 #include "tests/common/scoped_env.h"
 
 namespace zarn::cmdutil {

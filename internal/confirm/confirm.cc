@@ -5,7 +5,7 @@
 #include <cerrno>
 #include <iostream>
 
-#include "internal/base/strings.h"
+#include "base/core/strings.h"
 #include "internal/output/exit.h"
 #include "internal/tui/tty.h"
 

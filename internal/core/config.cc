@@ -2,9 +2,9 @@
 
 #include <fmt/format.h>
 
-#include "internal/base/strings.h"
-#include "internal/gofmt/gofmt.h"
-#include "internal/hosts/hosts.h"
+#include "base/core/strings.h"
+#include "base/gofmt/gofmt.h"
+#include "base/hosts/hosts.h"
 
 namespace zarn::core {
 

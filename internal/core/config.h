@@ -13,8 +13,8 @@
 #include <string_view>
 #include <vector>
 
-#include "internal/base/error.h"
-#include "internal/reflect/record.h"
+#include "base/core/error.h"
+#include "base/reflect/record.h"
 
 namespace zarn::core {
 

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "internal/jsonx/json.h"
+#include "base/jsonx/json.h"
 
 namespace zarn::core {
 namespace {

@@ -2,7 +2,7 @@
 #include <cstdlib>
 
 #include "internal/evtra/evtra.h"
-#include "internal/hosts/hosts.h"
+#include "base/hosts/hosts.h"
 
 namespace zarn::evtra::internal {
 

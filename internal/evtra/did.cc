@@ -7,7 +7,7 @@
 #include <fstream>
 #include <mutex>
 
-#include "internal/base/strings.h"
+#include "base/core/strings.h"
 #include "internal/evtra/evtra.h"
 
 namespace zarn::evtra {

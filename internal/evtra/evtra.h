@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "internal/base/error.h"
+#include "base/core/error.h"
 #include "internal/core/config.h"
 
 namespace zarn::cmdtree {

@@ -7,11 +7,11 @@
 #include <nlohmann/json.hpp>
 #include <thread>
 
-#include "internal/base/strings.h"
+#include "base/core/strings.h"
 #include "internal/build/build.h"
 #include "internal/evtra/evtra.h"
-#include "internal/httpx/httpx.h"
-#include "internal/jsonx/json.h"
+#include "base/httpx/httpx.h"
+#include "base/jsonx/json.h"
 
 namespace zarn::evtra {
 

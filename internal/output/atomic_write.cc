@@ -1,6 +1,6 @@
 #include "internal/output/atomic_write.h"
 
-#include "internal/store/files/files.h"
+#include "base/files/files.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

@@ -2,7 +2,7 @@
 
 #include <ostream>
 
-#include "internal/jsonx/json.h"
+#include "base/jsonx/json.h"
 
 namespace zarn::output {
 

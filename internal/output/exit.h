@@ -7,8 +7,8 @@
 #include <optional>
 #include <string>
 
-#include "internal/base/error.h"
-#include "internal/reflect/record.h"
+#include "base/core/error.h"
+#include "base/reflect/record.h"
 
 namespace zarn::output {
 

@@ -3,7 +3,7 @@
 #include <cmath>
 #include <thread>
 
-#include "internal/gofmt/gofmt.h"
+#include "base/gofmt/gofmt.h"
 
 namespace zarn::output {
 

@@ -11,7 +11,7 @@
 #include <ostream>
 #include <string>
 
-#include "internal/base/ctx.h"
+#include "base/core/ctx.h"
 
 namespace zarn::output {
 

@@ -3,8 +3,8 @@
 #include <vector>
 
 #include "internal/apis/errors.h"
-#include "internal/base/strings.h"
-#include "internal/hosts/hosts.h"
+#include "base/core/strings.h"
+#include "base/hosts/hosts.h"
 #include "internal/output/exit.h"
 
 namespace zarn::output {

@@ -7,8 +7,8 @@
 #include <string>
 #include <string_view>
 
-#include "internal/base/error.h"
-#include "internal/reflect/value.h"
+#include "base/core/error.h"
+#include "base/reflect/value.h"
 
 namespace zarn::output {
 

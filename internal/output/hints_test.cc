@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "internal/apis/errors.h"
-#include "internal/hosts/hosts.h"
+#include "base/hosts/hosts.h"
 #include "internal/output/exit.h"
 
 namespace zarn::output {

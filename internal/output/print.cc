@@ -8,10 +8,10 @@
 #include <map>
 #include <sstream>
 
-#include "internal/base/strings.h"
-#include "internal/gofmt/gofmt.h"
-#include "internal/jsonx/json.h"
-#include "internal/text/width.h"
+#include "base/core/strings.h"
+#include "base/gofmt/gofmt.h"
+#include "base/jsonx/json.h"
+#include "base/text/width.h"
 
 namespace zarn::output {
 

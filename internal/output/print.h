@@ -6,9 +6,9 @@
 #include <string>
 #include <string_view>
 
-#include "internal/base/error.h"
-#include "internal/reflect/record.h"
-#include "internal/reflect/value.h"
+#include "base/core/error.h"
+#include "base/reflect/record.h"
+#include "base/reflect/value.h"
 
 namespace zarn::output {
 

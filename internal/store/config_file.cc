@@ -2,9 +2,9 @@
 
 #include "internal/auth/env_file.h"
 #include "internal/auth/identity_store.h"
-#include "internal/gofmt/gofmt.h"
-#include "internal/jsonx/json.h"
-#include "internal/store/files/files.h"
+#include "base/gofmt/gofmt.h"
+#include "base/jsonx/json.h"
+#include "base/files/files.h"
 #include "internal/store/yaml.h"
 #include "internal/store/yaml_decode.h"
 

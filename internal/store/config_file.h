@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "internal/auth/identity_key.h"
-#include "internal/base/error.h"
+#include "base/core/error.h"
 #include "internal/core/config.h"
-#include "internal/reflect/record.h"
+#include "base/reflect/record.h"
 
 namespace zarn::store {
 

@@ -12,7 +12,7 @@
 
 #include "internal/auth/env_file.h"
 #include "internal/store/config_file.h"
-#include "internal/store/files/temp_home.h"
+#include "tests/common/temp_home.h"
 
 namespace zarn::store {
 namespace {

@@ -10,10 +10,10 @@
 #include "internal/auth/claims.h"
 #include "internal/auth/env_file.h"
 #include "internal/auth/identity_store.h"
-#include "internal/base/strings.h"
-#include "internal/gofmt/gofmt.h"
+#include "base/core/strings.h"
+#include "base/gofmt/gofmt.h"
 #include "internal/store/config_file.h"
-#include "internal/store/files/files.h"
+#include "base/files/files.h"
 #include "internal/store/yaml_decode.h"
 
 namespace zarn::store {

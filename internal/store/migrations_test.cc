@@ -10,7 +10,7 @@
 #include "internal/auth/identity_store.h"
 #include "internal/auth/testing_tokens.h"
 #include "internal/store/config_file.h"
-#include "internal/store/files/temp_home.h"
+#include "tests/common/temp_home.h"
 
 namespace zarn::store {
 namespace {

@@ -8,10 +8,10 @@
 #include "internal/auth/env_file.h"
 #include "internal/auth/identity_store.h"
 #include "internal/auth/sts.h"
-#include "internal/gofmt/gofmt.h"
-#include "internal/jsonx/json.h"
+#include "base/gofmt/gofmt.h"
+#include "base/jsonx/json.h"
 #include "internal/store/config_file.h"
-#include "internal/store/files/files.h"
+#include "base/files/files.h"
 #include "internal/store/migrations.h"
 
 namespace zarn::store {

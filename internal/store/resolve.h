@@ -13,7 +13,7 @@
 #include <string_view>
 
 #include "internal/auth/identity_key.h"
-#include "internal/base/error.h"
+#include "base/core/error.h"
 #include "internal/core/config.h"
 
 namespace zarn::store {

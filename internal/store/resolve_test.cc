@@ -8,7 +8,7 @@
 #include "internal/auth/sts.h"
 #include "internal/auth/testing_signin.h"
 #include "internal/store/config_file.h"
-#include "internal/store/files/temp_home.h"
+#include "tests/common/temp_home.h"
 #include "internal/store/migrations.h"
 #include "tests/common/scoped_env.h"
 

@@ -4,8 +4,8 @@
 
 #include <cstdio>
 
-#include "internal/base/strings.h"
-#include "internal/jsonx/json.h"
+#include "base/core/strings.h"
+#include "base/jsonx/json.h"
 
 namespace zarn::store {
 

@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <limits>
 
-#include "internal/base/strings.h"
+#include "base/core/strings.h"
 
 namespace zarn::store::yaml_internal {
 

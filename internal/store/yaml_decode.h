@@ -12,8 +12,8 @@
 #include <string>
 #include <string_view>
 
-#include "internal/base/error.h"
-#include "internal/reflect/record.h"
+#include "base/core/error.h"
+#include "base/reflect/record.h"
 
 namespace zarn::store {
 

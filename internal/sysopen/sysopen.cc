@@ -9,7 +9,7 @@
 #include <string>
 #include <thread>
 
-#include "internal/base/strings.h"
+#include "base/core/strings.h"
 
 extern char** environ;
 

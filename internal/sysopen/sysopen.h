@@ -3,7 +3,7 @@
 
 #include <string_view>
 
-#include "internal/base/error.h"
+#include "base/core/error.h"
 
 namespace zarn::sysopen {
 

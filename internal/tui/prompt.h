@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "internal/base/error.h"
+#include "base/core/error.h"
 #include "internal/tui/tty.h"
 
 namespace zarn::tui {

@@ -4,7 +4,7 @@
 #include <functional>
 #include <string_view>
 
-#include "internal/base/error.h"
+#include "base/core/error.h"
 
 namespace zarn::tui {
 

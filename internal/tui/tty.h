@@ -1,7 +1,7 @@
 // Whether the run talks to a person at a terminal.
 #pragma once
 
-#include "internal/base/error.h"
+#include "base/core/error.h"
 
 namespace zarn::tui {
 

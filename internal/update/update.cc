@@ -16,12 +16,12 @@
 #include <sstream>
 #include <thread>
 
-#include "internal/base/strings.h"
+#include "base/core/strings.h"
 #include "internal/evtra/evtra.h"
-#include "internal/hosts/hosts.h"
-#include "internal/httpx/httpx.h"
-#include "internal/jsonx/json.h"
-#include "internal/reflect/record.h"
+#include "base/hosts/hosts.h"
+#include "base/httpx/httpx.h"
+#include "base/jsonx/json.h"
+#include "base/reflect/record.h"
 
 namespace zarn::update {
 

@@ -14,8 +14,8 @@
 #include <string>
 #include <vector>
 
-#include "internal/base/ctx.h"
-#include "internal/base/error.h"
+#include "base/core/ctx.h"
+#include "base/core/error.h"
 #include "sdk/halvex/credentials/credentials.h"
 #include "sdk/halvex/custom/custom.h"
 #include "sdk/halvex/logger.h"

@@ -4,7 +4,7 @@
 #include <chrono>
 #include <memory>
 
-#include "internal/base/ctx.h"
+#include "base/core/ctx.h"
 #include "sdk/internal/nethttp/io.h"
 
 namespace halvex {

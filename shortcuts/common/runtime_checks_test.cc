@@ -5,7 +5,7 @@
 #include <sstream>
 
 #include "internal/auth/env_file.h"
-#include "internal/store/files/temp_home.h"
+#include "tests/common/temp_home.h"
 #include "shortcuts/common/runtime_context.h"
 #include "shortcuts/common/shortcut.h"
 

@@ -2,8 +2,8 @@
 
 #include "internal/auth/active_identity.h"
 #include "internal/auth/identity_store.h"
-#include "internal/base/strings.h"
-#include "internal/gofmt/gofmt.h"
+#include "base/core/strings.h"
+#include "base/gofmt/gofmt.h"
 
 namespace zarn::common {
 

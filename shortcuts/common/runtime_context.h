@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "internal/base/error.h"
+#include "base/core/error.h"
 #include "internal/cmdtree/command.h"
 #include "internal/cmdutil/factory.h"
 #include "internal/cmdutil/globals.h"

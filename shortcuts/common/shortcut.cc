@@ -2,7 +2,7 @@
 
 #include <stdexcept>
 
-#include "internal/gofmt/gofmt.h"
+#include "base/gofmt/gofmt.h"
 
 namespace zarn::common {
 namespace {

@@ -11,8 +11,8 @@
 #include <string_view>
 #include <vector>
 
-#include "internal/base/ctx.h"
-#include "internal/base/error.h"
+#include "base/core/ctx.h"
+#include "base/core/error.h"
 #include "internal/cmdtree/command.h"
 #include "internal/cmdutil/globals.h"
 #include "shortcuts/common/runtime_context.h"

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "internal/apis/registry.h"
-#include "internal/reflect/record.h"
+#include "base/reflect/record.h"
 
 namespace zarn::apis::apikey {
 

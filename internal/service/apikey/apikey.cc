@@ -1,7 +1,7 @@
 #include "internal/service/apikey/apikey.h"
 
 #include "internal/apis/call.h"
-#include "internal/base/strings.h"
+#include "base/core/strings.h"
 
 namespace zarn::apikey {
 

@@ -13,9 +13,9 @@
 
 #include "internal/apis/apikey/apikey.h"
 #include "internal/apis/registry.h"
-#include "internal/base/ctx.h"
-#include "internal/base/error.h"
-#include "internal/reflect/record.h"
+#include "base/core/ctx.h"
+#include "base/core/error.h"
+#include "base/reflect/record.h"
 
 namespace zarn::apikey {
 

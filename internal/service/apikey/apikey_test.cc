@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "internal/reflect/record.h"
+#include "base/reflect/record.h"
 
 namespace zarn::apikey {
 namespace {

@@ -11,8 +11,8 @@
 #include <optional>
 #include <vector>
 
-#include "internal/base/ctx.h"
-#include "internal/base/error.h"
+#include "base/core/ctx.h"
+#include "base/core/error.h"
 
 namespace zarn::pagination {
 

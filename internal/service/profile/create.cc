@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <iostream>
 
-#include "internal/base/strings.h"
-#include "internal/gofmt/gofmt.h"
+#include "base/core/strings.h"
+#include "base/gofmt/gofmt.h"
 #include "internal/service/profile/profile.h"
 #include "internal/store/config_file.h"
 

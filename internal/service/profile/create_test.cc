@@ -4,8 +4,8 @@
 
 #include "internal/service/profile/profile.h"
 #include "internal/store/config_file.h"
-#include "internal/store/files/files.h"
-#include "internal/store/files/temp_home.h"
+#include "base/files/files.h"
+#include "tests/common/temp_home.h"
 #include "internal/tui/tty.h"
 
 namespace zarn::profile {

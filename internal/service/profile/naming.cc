@@ -4,8 +4,8 @@
 #include <chrono>
 #include <unordered_set>
 
-#include "internal/base/strings.h"
-#include "internal/gofmt/gofmt.h"
+#include "base/core/strings.h"
+#include "base/gofmt/gofmt.h"
 #include "internal/service/profile/profile.h"
 
 namespace zarn::profile {

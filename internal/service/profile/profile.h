@@ -14,10 +14,10 @@
 #include <utility>
 #include <vector>
 
-#include "internal/base/ctx.h"
-#include "internal/base/error.h"
+#include "base/core/ctx.h"
+#include "base/core/error.h"
 #include "internal/core/config.h"
-#include "internal/reflect/record.h"
+#include "base/reflect/record.h"
 #include "internal/service/profile/prompter.h"
 
 namespace zarn::profile {

@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <iostream>
 
-#include "internal/base/strings.h"
+#include "base/core/strings.h"
 #include "internal/core/config.h"
-#include "internal/gofmt/gofmt.h"
+#include "base/gofmt/gofmt.h"
 #include "internal/service/profile/profile.h"
 #include "internal/tui/prompt.h"
 

@@ -2,11 +2,11 @@
 #include <algorithm>
 #include <unordered_set>
 
-#include "internal/base/strings.h"
-#include "internal/gofmt/gofmt.h"
+#include "base/core/strings.h"
+#include "base/gofmt/gofmt.h"
 #include "internal/service/profile/profile.h"
 #include "internal/store/config_file.h"
-#include "internal/store/files/files.h"
+#include "base/files/files.h"
 
 namespace zarn::profile {
 

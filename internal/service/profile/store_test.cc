@@ -1,10 +1,10 @@
 #include <gtest/gtest.h>
 
-#include "internal/reflect/record.h"
+#include "base/reflect/record.h"
 #include "internal/service/profile/profile.h"
 #include "internal/store/config_file.h"
-#include "internal/store/files/files.h"
-#include "internal/store/files/temp_home.h"
+#include "base/files/files.h"
+#include "tests/common/temp_home.h"
 
 namespace zarn::profile {
 namespace {

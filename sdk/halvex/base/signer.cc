@@ -8,7 +8,7 @@
 #include <ctime>
 #include <vector>
 
-#include "internal/base/strings.h"
+#include "base/core/strings.h"
 
 namespace halvex::base {
 namespace {

@@ -4,7 +4,7 @@
 // fields of bodies are masked.
 #include <memory>
 
-#include "internal/jsonx/json.h"
+#include "base/jsonx/json.h"
 #include "sdk/halvex/client/client.h"
 #include "sdk/halvex/client/debug_log.h"
 #include "sdk/halvex/types.h"

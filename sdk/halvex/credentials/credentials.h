@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "internal/base/error.h"
+#include "base/core/error.h"
 #include "sdk/halvex/base/signer.h"
 
 namespace halvex::credentials {

@@ -8,8 +8,8 @@
 #include <optional>
 #include <string>
 
-#include "internal/base/ctx.h"
-#include "internal/base/error.h"
+#include "base/core/ctx.h"
+#include "base/core/error.h"
 #include "sdk/halvex/client/metadata/client_info.h"
 #include "sdk/halvex/response/response.h"
 #include "sdk/internal/nethttp/http.h"

@@ -1,6 +1,7 @@
 #include "sdk/halvex/defaults/defaults.h"
 
 #include <cstdlib>
+#include <utility>
 
 #include "sdk/halvex/corehandlers/handlers.h"
 #include "sdk/internal/httpxclient/httpxclient.h"
@@ -32,6 +33,11 @@ request::Handlers Handlers() {
   h.ValidateResponse.PushBackNamed(corehandlers::ValidateResponseHandler());
   h.AfterRetry.PushBackNamed(corehandlers::AfterRetryHandler());
   return h;
+}
+
+nethttp::ClientPtr HTTPClientOver(std::shared_ptr<zarn::httpx::Transport> transport,
+                                  std::chrono::milliseconds timeout) {
+  return std::make_shared<httpxclient::HttpxClient>(std::move(transport), timeout);
 }
 
 std::string SharedCredentialsFilename() { return shareddefaults::SharedCredentialsFilename(); }

@@ -2,7 +2,11 @@
 // starts, and the paths of the shared files.
 #pragma once
 
+#include <chrono>
+#include <memory>
 #include <string>
+
+#include "base/httpx/httpx.h"
 
 #include "sdk/halvex/config.h"
 #include "sdk/halvex/request/handlers.h"
@@ -17,6 +21,11 @@ halvex::Config Config();
 // length; Send: signature age check, then the send; ValidateResponse and
 // AfterRetry: their core handlers.
 request::Handlers Handlers();
+
+// An SDK HTTP client that sends over `transport` (null: the process-wide
+// one), bounded by `timeout` in total when it is not zero.
+nethttp::ClientPtr HTTPClientOver(std::shared_ptr<zarn::httpx::Transport> transport,
+                                  std::chrono::milliseconds timeout);
 
 std::string SharedCredentialsFilename();
 std::string SharedConfigFilename();

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "internal/base/error.h"
+#include "base/core/error.h"
 #include "sdk/halvex/halvexutil/endpoint.h"
 
 namespace halvex::endpoints {

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cctype>
 
-#include "internal/base/strings.h"
-#include "internal/jsonx/json.h"
+#include "base/core/strings.h"
+#include "base/jsonx/json.h"
 #include "sdk/halvex/halvexerr/halvexerr.h"
 #include "sdk/halvex/halvexutil/halvexutil.h"
 #include "sdk/private/protocol/protocol.h"

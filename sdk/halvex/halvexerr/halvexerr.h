@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "internal/base/error.h"
+#include "base/core/error.h"
 
 namespace halvex::halvexerr {
 

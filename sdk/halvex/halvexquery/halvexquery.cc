@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <mutex>
 
-#include "internal/jsonx/json.h"
+#include "base/jsonx/json.h"
 #include "sdk/halvex/halvexbody/halvexbody.h"
 #include "sdk/halvex/halvexerr/halvexerr.h"
 #include "sdk/halvex/halvexutil/halvexutil.h"

@@ -6,8 +6,8 @@
 #include <fstream>
 #include <sstream>
 
-#include "internal/base/strings.h"
-#include "internal/hosts/hosts.h"
+#include "base/core/strings.h"
+#include "base/hosts/hosts.h"
 
 namespace halvex::halvexutil {
 

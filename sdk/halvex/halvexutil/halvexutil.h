@@ -14,7 +14,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "internal/base/error.h"
+#include "base/core/error.h"
 #include "sdk/internal/shape/shape.h"
 
 namespace halvex::halvexutil {

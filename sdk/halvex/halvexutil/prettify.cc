@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <ctime>
 
-#include "internal/gofmt/gofmt.h"
+#include "base/gofmt/gofmt.h"
 #include "sdk/halvex/halvexutil/halvexutil.h"
 
 namespace halvex::halvexutil {

@@ -3,8 +3,8 @@
 #include <cctype>
 #include <charconv>
 
-#include "internal/base/strings.h"
-#include "internal/gofmt/gofmt.h"
+#include "base/core/strings.h"
+#include "base/gofmt/gofmt.h"
 #include "sdk/halvex/halvexutil/halvexutil.h"
 #include "sdk/internal/jmespath/jmespath.h"
 

@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "internal/base/ctx.h"
-#include "internal/base/error.h"
+#include "base/core/ctx.h"
+#include "base/core/error.h"
 #include "sdk/halvex/client/metadata/client_info.h"
 #include "sdk/halvex/config.h"
 #include "sdk/halvex/custom/custom.h"

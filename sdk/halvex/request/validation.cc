@@ -1,6 +1,6 @@
 #include "sdk/halvex/request/validation.h"
 
-#include "internal/gofmt/gofmt.h"
+#include "base/gofmt/gofmt.h"
 #include "sdk/halvex/halvexerr/halvexerr.h"
 
 namespace halvex::request {

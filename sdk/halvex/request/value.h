@@ -9,8 +9,8 @@
 #include <type_traits>
 #include <typeinfo>
 
-#include "internal/base/error.h"
-#include "internal/reflect/record.h"
+#include "base/core/error.h"
+#include "base/reflect/record.h"
 #include "sdk/internal/shape/shape.h"
 
 namespace halvex::request {

@@ -8,7 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "internal/reflect/record.h"
+#include "base/reflect/record.h"
 
 namespace halvex::response {
 

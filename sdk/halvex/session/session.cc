@@ -10,7 +10,7 @@
 #include <mutex>
 #include <sstream>
 
-#include "internal/gofmt/gofmt.h"
+#include "base/gofmt/gofmt.h"
 #include "sdk/halvex/credentials/credentials.h"
 #include "sdk/halvex/defaults/defaults.h"
 #include "sdk/halvex/endpoints/endpoints.h"

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "internal/base/error.h"
+#include "base/core/error.h"
 #include "sdk/halvex/client/client.h"
 #include "sdk/halvex/config.h"
 #include "sdk/halvex/request/handlers.h"

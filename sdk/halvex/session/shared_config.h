@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "internal/base/error.h"
+#include "base/core/error.h"
 #include "sdk/halvex/credentials/credentials.h"
 #include "sdk/internal/ini/ini.h"
 

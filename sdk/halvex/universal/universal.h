@@ -9,7 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "internal/base/error.h"
+#include "base/core/error.h"
 #include "sdk/halvex/client/client.h"
 #include "sdk/halvex/request/value.h"
 #include "sdk/halvex/session/session.h"

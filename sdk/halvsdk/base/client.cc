@@ -6,8 +6,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "internal/base/strings.h"
-#include "internal/jsonx/json.h"
+#include "base/core/strings.h"
+#include "base/jsonx/json.h"
 #include "sdk/internal/httpxclient/httpxclient.h"
 
 namespace halvsdk::base {

@@ -1,6 +1,6 @@
 #include "sdk/halvsdk/sts/sts.h"
 
-#include "internal/hosts/hosts.h"
+#include "base/hosts/hosts.h"
 
 namespace halvsdk::sts {
 

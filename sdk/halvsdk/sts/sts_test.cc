@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "internal/hosts/hosts.h"
+#include "base/hosts/hosts.h"
 #include "tests/common/scoped_env.h"
 #include "tests/common/temp_dir.h"
 

@@ -1,5 +1,5 @@
 // The SDK's HTTP client over the project's one HTTP layer: converts the
-// pipeline's request record into an exchange of internal/httpx and the
+// pipeline's request record into an exchange of base/httpx and the
 // answer back, and reports transport failures in the forms the retry rules
 // read (a URL error around a dial, read or write failure).
 #pragma once
@@ -7,7 +7,7 @@
 #include <chrono>
 #include <memory>
 
-#include "internal/httpx/httpx.h"
+#include "base/httpx/httpx.h"
 #include "sdk/internal/nethttp/http.h"
 
 namespace halvex::httpxclient {

@@ -3,7 +3,7 @@
 #include <iterator>
 #include <sstream>
 
-#include "internal/text/utf8.h"
+#include "base/text/utf8.h"
 #include "sdk/halvex/halvexerr/halvexerr.h"
 #include "sdk/internal/ini/ini.h"
 #include "sdk/internal/ini/lexer_internal.h"

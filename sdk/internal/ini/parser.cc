@@ -3,7 +3,7 @@
 #include <array>
 #include <string>
 
-#include "internal/base/error.h"
+#include "base/core/error.h"
 #include "sdk/internal/ini/ini.h"
 #include "sdk/internal/ini/lexer_internal.h"
 

@@ -4,7 +4,7 @@
 #include <functional>
 #include <map>
 
-#include "internal/jsonx/json.h"
+#include "base/jsonx/json.h"
 #include "sdk/internal/jmespath/jmespath_internal.h"
 
 namespace halvex::jmespath::internal {

@@ -13,7 +13,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "internal/base/error.h"
+#include "base/core/error.h"
 
 namespace halvex::jmespath {
 

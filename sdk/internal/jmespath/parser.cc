@@ -2,7 +2,7 @@
 #include <cctype>
 #include <map>
 
-#include "internal/jsonx/json.h"
+#include "base/jsonx/json.h"
 #include "sdk/internal/jmespath/jmespath.h"
 #include "sdk/internal/jmespath/jmespath_internal.h"
 

@@ -2,7 +2,7 @@
 
 #include <cctype>
 
-#include "internal/gofmt/gofmt.h"
+#include "base/gofmt/gofmt.h"
 
 namespace halvex::nethttp {
 namespace {

@@ -12,10 +12,10 @@
 #include <string_view>
 #include <vector>
 
-#include "internal/base/ctx.h"
-#include "internal/base/error.h"
+#include "base/core/ctx.h"
+#include "base/core/error.h"
 #include "sdk/internal/nethttp/io.h"
-#include "sdk/internal/nethttp/url.h"
+#include "base/url/url.h"
 
 namespace halvex::nethttp {
 

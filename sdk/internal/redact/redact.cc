@@ -2,7 +2,7 @@
 
 #include <strings.h>
 
-#include "internal/jsonx/json.h"
+#include "base/jsonx/json.h"
 
 namespace halvex::redact {
 namespace {

@@ -26,7 +26,7 @@
 #include <utility>
 #include <vector>
 
-#include "internal/reflect/record.h"
+#include "base/reflect/record.h"
 #include "sdk/internal/nethttp/io.h"
 
 namespace halvex::shape {

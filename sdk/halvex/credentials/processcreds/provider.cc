@@ -14,9 +14,9 @@
 #include <nlohmann/json.hpp>
 #include <thread>
 
-#include "internal/base/strings.h"
-#include "internal/gofmt/gofmt.h"
-#include "internal/jsonx/json.h"
+#include "base/core/strings.h"
+#include "base/gofmt/gofmt.h"
+#include "base/jsonx/json.h"
 #include "sdk/halvex/halvexerr/halvexerr.h"
 
 extern char** environ;

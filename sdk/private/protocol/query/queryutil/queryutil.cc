@@ -2,7 +2,7 @@
 
 #include <charconv>
 
-#include "internal/gofmt/gofmt.h"
+#include "base/gofmt/gofmt.h"
 #include "sdk/private/protocol/protocol.h"
 
 namespace halvex::queryutil {

@@ -5,8 +5,8 @@
 // ("Labels.entry.1.key"), byte lists in Base64, timestamps by their format.
 #pragma once
 
-#include "internal/base/error.h"
-#include "sdk/internal/nethttp/url.h"
+#include "base/core/error.h"
+#include "base/url/url.h"
 #include "sdk/internal/shape/shape.h"
 
 namespace halvex::queryutil {

@@ -9,7 +9,7 @@
 #include <map>
 #include <memory>
 
-#include "internal/jsonx/json.h"
+#include "base/jsonx/json.h"
 #include "sdk/service/zarnruntime/model/jsonrules/doc.h"
 #include "sdk/service/zarnruntime/model/jsonrules/plan.h"
 #include "sdk/service/zarnruntime/model/jsonrules/sink.h"

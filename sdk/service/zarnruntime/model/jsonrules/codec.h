@@ -13,7 +13,7 @@
 
 #include <nlohmann/json_fwd.hpp>
 
-#include "internal/base/error.h"
+#include "base/core/error.h"
 
 namespace google::protobuf {
 class Message;

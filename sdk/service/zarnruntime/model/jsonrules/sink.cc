@@ -3,7 +3,7 @@
 #include <charconv>
 #include <cstdlib>
 
-#include "internal/jsonx/json.h"
+#include "base/jsonx/json.h"
 #include "sdk/service/zarnruntime/model/jsonrules/doc.h"
 
 namespace halvex::jsonrules {

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "internal/base/error.h"
+#include "base/core/error.h"
 
 namespace responses {
 class Event;

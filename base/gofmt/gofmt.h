@@ -1,0 +1,49 @@
+// The text forms that messages and outputs share with the formatting verbs
+// of the language the platform's tools speak: %q quoting, %v of values,
+// %T names of JSON values, durations ("1m30s") and RFC 3339 times.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <nlohmann/json_fwd.hpp>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/core/error.h"
+
+namespace zarn::gofmt {
+
+// %q: double-quoted, with quotes, backslashes, control characters and
+// non-printable runes escaped; printable Unicode stays as it is.
+std::string Quote(std::string_view s);
+
+// %v of a float64: shortest digits, exponent form when the decimal
+// exponent is below -4 or at least 6 ("1e+21", "1e-07", "1e+06", "100").
+std::string FormatFloatV(double v);
+
+// %v of a list of texts: "[a b c]".
+std::string FormatList(const std::vector<std::string>& items);
+
+// %v of a decoded JSON value: texts bare, numbers shortest, lists
+// "[a b]", objects "map[k:v ...]" with sorted keys, null "<nil>".
+std::string FormatV(const nlohmann::json& v);
+std::string FormatV(const nlohmann::ordered_json& v);
+
+// %T of a decoded JSON value: "string", "float64", "bool",
+// "[]interface {}", "map[string]interface {}", "<nil>".
+std::string TypeName(const nlohmann::json& v);
+
+// A duration as "1h2m3.5s", "1m30s", "10m0s", "500ms", "1.5µs", "0s".
+std::string Duration(std::chrono::nanoseconds d);
+
+// RFC 3339 with seconds ("2024-01-31T08:45:01Z" or "+08:00"); `offset` is
+// the zone's offset east of UTC. The Nano form adds trimmed fractions.
+std::string RFC3339(std::chrono::system_clock::time_point t, std::chrono::seconds offset = std::chrono::seconds(0));
+std::string RFC3339Nano(std::chrono::system_clock::time_point t,
+                        std::chrono::seconds offset = std::chrono::seconds(0));
+
+// Parses RFC 3339 (with optional fractional seconds and a Z or ±hh:mm zone).
+Result<std::chrono::system_clock::time_point> ParseRFC3339(std::string_view s);
+
+}  // namespace zarn::gofmt

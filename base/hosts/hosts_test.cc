@@ -1,0 +1,100 @@
+#include "base/hosts/hosts.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <set>
+#include <sstream>
+
+#include "tests/common/scoped_env.h"
+
+namespace zarn::hosts {
+namespace {
+
+// One variable set (or removed, for null) for the life of the guard.
+class EnvGuard {
+ public:
+  EnvGuard(const char* name, const char* value) { env_.Set(name, value); }
+
+ private:
+  testutil::ScopedEnv env_;
+};
+
+TEST(Hosts, BuiltInValuesArePlaceholdersUnderTheReservedDomain) {
+  std::set<std::string_view> envs;
+  for (const auto& s : All()) {
+    EXPECT_NE(std::string_view(s.fallback).find("halvex.example"), std::string_view::npos) << s.name;
+    EXPECT_TRUE(envs.insert(s.env).second) << "two settings share " << s.env;
+    if (s.kind == Kind::kURL || s.kind == Kind::kURLTemplate) {
+      EXPECT_TRUE(s.fallback.starts_with("https://")) << s.name;
+    }
+  }
+}
+
+TEST(Hosts, ReadmeDocumentsEveryOverride) {
+  const char* src = std::getenv("ZARN_SOURCE_DIR");
+  if (!src) GTEST_SKIP() << "ZARN_SOURCE_DIR not set";
+  std::ifstream in(std::string(src) + "/README.md");
+  std::stringstream ss;
+  ss << in.rdbuf();
+  std::string readme = ss.str();
+  auto section = readme.find("## Environment overrides");
+  ASSERT_NE(section, std::string::npos);
+  for (const auto& s : All()) {
+    EXPECT_NE(readme.find("`" + std::string(s.env) + "`", section), std::string::npos) << s.env;
+  }
+}
+
+TEST(Hosts, OverrideRules) {
+  struct Case {
+    const Setting* setting;
+    const char* value;
+    std::string want;  // empty: refused
+  };
+  const Case cases[] = {
+      {&kRegistry, nullptr, "https://registry.halvex.example"},
+      {&kRegistry, "   ", "https://registry.halvex.example"},
+      {&kRegistry, " https://npm.example.org/ ", "https://npm.example.org"},
+      {&kRegistry, "http://127.0.0.1:4873", "http://127.0.0.1:4873"},
+      {&kRegistry, "http://127.8.9.10:1//", "http://127.8.9.10:1"},
+      {&kRegistry, "http://localhost:80", "http://localhost:80"},
+      {&kRegistry, "http://[::1]:8080", "http://[::1]:8080"},
+      {&kRegistry, "http://registry.example.org", ""},
+      {&kRegistry, "http://127.0.0.1.evil.example", ""},
+      {&kRegistry, "http://127.0.0.1@evil.example", ""},
+      {&kRegistry, "ftp://127.0.0.1", ""},
+      {&kRegistry, "registry.example.org", ""},
+      {&kCollector, "http://127.0.0.1:9/list?aid=1", "http://127.0.0.1:9/list?aid=1"},
+      {&kGatewayDomain, "gw.private.example", "gw.private.example"},
+      {&kGatewayDomain, "https://gw.private.example", ""},
+      {&kObjectStorage, "obx-{region}.private.example", "obx-{region}.private.example"},
+  };
+  for (const auto& c : cases) {
+    EnvGuard g(std::string(c.setting->env).c_str(), c.value);
+    auto r = Resolve(*c.setting);
+    if (c.want.empty()) {
+      ASSERT_FALSE(r.has_value()) << c.value;
+      EXPECT_NE(r.error().Text().find(c.setting->env), std::string::npos);
+      EXPECT_EQ(Get(*c.setting), c.setting->fallback);
+    } else {
+      ASSERT_TRUE(r.has_value()) << (c.value ? c.value : "(unset)") << ": " << r.error().Text();
+      EXPECT_EQ(*r, c.want);
+    }
+  }
+}
+
+TEST(Hosts, ForRegionFillsTheTemplate) {
+  EnvGuard g("ZARNCLI_DATAPLANE_URL", nullptr);
+  EXPECT_EQ(ForRegion(kDataPlane, "cn-shanghai"), "https://zarn.cn-shanghai.halvex.example");
+  EnvGuard g2("ZARNCLI_DATAPLANE_URL", "http://127.0.0.1:7000");
+  EXPECT_EQ(ForRegion(kDataPlane, "cn-shanghai"), "http://127.0.0.1:7000");
+}
+
+TEST(Hosts, LoopbackHosts) {
+  for (auto h : {"localhost", "LOCALHOST", "127.0.0.1", "127.255.0.3", "::1", "[::1]"}) EXPECT_TRUE(IsLoopbackHost(h)) << h;
+  for (auto h : {"", "128.0.0.1", "10.0.0.1", "localhost.example", "::2", "0.0.0.0"}) EXPECT_FALSE(IsLoopbackHost(h)) << h;
+}
+
+}  // namespace
+}  // namespace zarn::hosts

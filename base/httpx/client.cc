@@ -1,0 +1,110 @@
+#include <algorithm>
+#include <array>
+
+#include "base/core/strings.h"
+#include "base/httpx/httpx.h"
+#include "base/httpx/url.h"
+
+namespace zarn::httpx {
+
+namespace {
+
+bool IsRedirect(int status) {
+  return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+// Headers that prove who the caller is. They never follow a redirect to
+// another host (or from https down to http).
+bool IsCredentialHeader(std::string_view name) {
+  static constexpr std::array kExact{"authorization", "proxy-authorization", "www-authenticate", "cookie", "cookie2"};
+  static constexpr std::array kParts{"token", "secret", "signature", "credential", "apikey", "api-key", "api_key",
+                                     "session", "password"};
+  std::string n = LowerASCII(name);
+  if (std::find(kExact.begin(), kExact.end(), n) != kExact.end()) return true;
+  return std::any_of(kParts.begin(), kParts.end(), [&](const char* p) { return n.find(p) != std::string::npos; });
+}
+
+Error Failure(std::string_view method, std::string_view url, Error cause) {
+  TransportError te{std::string(method), RedactURL(url)};
+  std::string text = internal::MethodWord(method) + " \"" + te.url + "\": " + cause.Text();
+  return Error::WithPayload(std::move(text), std::move(te), std::move(cause));
+}
+
+}  // namespace
+
+Client::Client(ClientOptions opts) : opts_(std::move(opts)) {
+  if (!opts_.transport) opts_.transport = DefaultTransport();
+}
+
+Result<Response> Client::Do(const Ctx& parent, Request req) const {
+  Ctx ctx = opts_.timeout.count() > 0 ? parent.WithTimeout(opts_.timeout) : parent;
+  Request cur = std::move(req);
+  for (int followed = 0;; ++followed) {
+    auto r = opts_.transport->RoundTrip(ctx, cur);
+    if (!r) return r;
+    Response resp = std::move(*r);
+    if (resp.url.empty()) resp.url = cur.url;
+    if (!IsRedirect(resp.status) || opts_.max_redirects <= 0) return resp;
+    std::string loc = resp.header.Get("Location");
+    if (loc.empty()) return resp;
+
+    auto next_url = internal::ResolveReference(cur.url, loc);
+    if (!next_url) {
+      return Fail(Failure(cur.method, cur.url,
+                          Error::WithCause("failed to parse Location header \"" + RedactURL(loc) + "\"",
+                                           next_url.error())));
+    }
+    if (followed >= opts_.max_redirects) {
+      return Fail(Failure(cur.method, cur.url,
+                          Error::New("stopped after " + std::to_string(opts_.max_redirects) + " redirects")));
+    }
+    auto from = internal::ParseURL(cur.url);
+    auto to = internal::ParseURL(*next_url);
+    if (!to) return Fail(Failure(cur.method, *next_url, to.error()));
+    if (to->scheme != "http" && to->scheme != "https") {
+      return Fail(Failure(cur.method, *next_url, Error::New("unsupported protocol scheme \"" + to->scheme + "\"")));
+    }
+
+    Request next;
+    next.url = *next_url;
+    next.method = cur.method;
+    next.header = cur.header;
+    bool keep_body = resp.status == 307 || resp.status == 308;
+    if (!keep_body) {
+      // A 303 turns everything but HEAD into GET; 301 and 302 turn POST into
+      // GET, as browsers always have.
+      if ((resp.status == 303 && cur.method != "GET" && cur.method != "HEAD") ||
+          ((resp.status == 301 || resp.status == 302) && cur.method == "POST")) {
+        next.method = "GET";
+      }
+      next.header.Del("Content-Length");
+    } else if (cur.body) {
+      // The body has to be sent again; a one-shot body cannot be, so the
+      // redirect answer itself is the result.
+      if (!cur.body->Replayable()) return resp;
+      next.body = cur.body;
+    }
+
+    bool same_host = from && from->host == to->host;
+    bool downgrade = from && from->scheme == "https" && to->scheme == "http";
+    if (same_host && !downgrade) {
+      next.host = cur.host;
+    } else {
+      std::vector<std::string> drop;
+      for (const auto& [k, v] : next.header.Fields()) {
+        if (IsCredentialHeader(k) || CanonicalHeaderKey(k) == "Host") drop.push_back(k);
+      }
+      for (const auto& k : drop) next.header.Del(k);
+    }
+    resp.body.reset();  // closes the redirect answer before the next request
+    cur = std::move(next);
+  }
+}
+
+bool IsTimeout(const Error& err) {
+  if (IsError(err, ErrDeadlineExceeded())) return true;
+  const auto* te = AsError<TransportError>(err);
+  return te && te->timeout;
+}
+
+}  // namespace zarn::httpx

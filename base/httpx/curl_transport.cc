@@ -1,0 +1,434 @@
+// The libcurl transport. Each exchange runs on one easy handle inside its own
+// multi handle, pumped by the caller's task: first until the answer's
+// headers are in, then by the response body's Read as the caller asks for
+// bytes. The multi handle keeps its connections when the exchange ends, so
+// returning the pair to an idle pool is what reuses connections.
+#include <algorithm>
+#include <cstring>
+#include <mutex>
+
+#include "base/httpx/curl_api.h"
+#include "base/httpx/httpx.h"
+#include "base/httpx/url.h"
+
+namespace zarn::httpx {
+
+namespace {
+
+constexpr size_t kHighWater = 1 << 20;  // buffered answer bytes before pausing
+constexpr auto kPollSlice = std::chrono::milliseconds(100);
+
+using internal::CurlApi;
+
+// The loaded library, for code that already holds a libcurl handle: having
+// one proves the load succeeded. RoundTrip checks the load before any handle.
+const CurlApi& Api() { return **internal::LoadCurl(); }
+
+struct Handle {
+  CURL* easy = nullptr;
+  CURLM* multi = nullptr;
+};
+
+class CurlTransport;
+
+// One exchange in flight. Owned by RoundTrip until the headers are in, then by
+// the response body reader.
+class Exchange {
+ public:
+  Exchange(std::shared_ptr<CurlTransport> owner, Handle h, Ctx ctx, const Request& req);
+  ~Exchange();
+
+  Error Start(const TransportOptions& opts, const Request& req);
+  // Runs the transfer until the headers are complete; error when it failed.
+  Error AwaitHeaders();
+  Result<size_t> Read(std::span<char> buf);
+
+  Response TakeResponse();
+
+ private:
+  static size_t OnHeader(char* data, size_t size, size_t n, void* self);
+  static size_t OnWrite(char* data, size_t size, size_t n, void* self);
+  static size_t OnRead(char* data, size_t size, size_t n, void* self);
+  static int OnProgress(void* self, curl_off_t, curl_off_t, curl_off_t, curl_off_t);
+
+  // One round of work: perform, collect completion, wait for the sockets.
+  void Pump();
+  // The error that ended the transfer (after `finished_`).
+  Error Failure() const;
+  Error Wrapped(Error cause) const;
+
+  std::shared_ptr<CurlTransport> owner_;
+  Handle h_;
+  Ctx ctx_;
+  std::string method_;
+  std::string url_;
+  curl_slist* headers_ = nullptr;
+  char errbuf_[CURL_ERROR_SIZE] = {};
+  std::unique_ptr<Reader> upload_;
+  Error upload_err_;
+
+  int status_ = 0;
+  std::string proto_;
+  std::vector<std::pair<std::string, std::string>> fields_;
+  bool headers_done_ = false;
+  std::string buf_;
+  size_t pos_ = 0;
+  bool paused_ = false;
+  bool finished_ = false;
+  bool added_ = false;
+  CURLcode result_ = CURLE_OK;
+  Error pump_err_;
+};
+
+class BodyReader : public Reader {
+ public:
+  explicit BodyReader(std::unique_ptr<Exchange> x) : x_(std::move(x)) {}
+  Result<size_t> Read(std::span<char> buf) override { return x_->Read(buf); }
+
+ private:
+  std::unique_ptr<Exchange> x_;
+};
+
+class CurlTransport : public Transport, public std::enable_shared_from_this<CurlTransport> {
+ public:
+  explicit CurlTransport(TransportOptions opts) : opts_(std::move(opts)) {}
+  ~CurlTransport() override {
+    for (auto& h : idle_) Destroy(h);
+  }
+
+  Result<Response> RoundTrip(const Ctx& ctx, const Request& req) override;
+
+  Handle Acquire() {
+    {
+      std::lock_guard lock(mu_);
+      if (!idle_.empty()) {
+        Handle h = idle_.back();
+        idle_.pop_back();
+        return h;
+      }
+    }
+    return Handle{Api().easy_init(), Api().multi_init()};
+  }
+
+  void Release(Handle h) {
+    Api().easy_reset(h.easy);
+    std::lock_guard lock(mu_);
+    if (idle_.size() < opts_.max_idle) {
+      idle_.push_back(h);
+      return;
+    }
+    Destroy(h);
+  }
+
+ private:
+  static void Destroy(Handle h) {
+    if (h.easy) Api().easy_cleanup(h.easy);
+    if (h.multi) Api().multi_cleanup(h.multi);
+  }
+
+  TransportOptions opts_;
+  std::mutex mu_;
+  std::vector<Handle> idle_;
+};
+
+Exchange::Exchange(std::shared_ptr<CurlTransport> owner, Handle h, Ctx ctx, const Request& req)
+    : owner_(std::move(owner)), h_(h), ctx_(std::move(ctx)), method_(req.method), url_(req.url) {}
+
+Exchange::~Exchange() {
+  if (added_) Api().multi_remove_handle(h_.multi, h_.easy);
+  if (headers_) Api().slist_free_all(headers_);
+  owner_->Release(h_);
+}
+
+Error Exchange::Wrapped(Error cause) const {
+  TransportError te{method_, RedactURL(url_), IsError(cause, ErrDeadlineExceeded()) ||
+                                                  result_ == CURLE_OPERATION_TIMEDOUT,
+                    IsError(cause, ErrCanceled())};
+  std::string text = internal::MethodWord(method_) + " \"" + te.url + "\": " + cause.Text();
+  return Error::WithPayload(std::move(text), std::move(te), std::move(cause));
+}
+
+Error Exchange::Start(const TransportOptions& opts, const Request& req) {
+  if (!h_.easy || !h_.multi) return Wrapped(Error::New("cannot start a transfer"));
+  CURL* e = h_.easy;
+  Api().easy_setopt(e, CURLOPT_URL, req.url.c_str());
+  Api().easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
+  Api().easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  Api().easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L);
+  Api().easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
+  Api().easy_setopt(e, CURLOPT_ERRORBUFFER, errbuf_);
+  Api().easy_setopt(e, CURLOPT_HEADERFUNCTION, static_cast<curl_write_callback>(&Exchange::OnHeader));
+  Api().easy_setopt(e, CURLOPT_HEADERDATA, static_cast<void*>(this));
+  Api().easy_setopt(e, CURLOPT_WRITEFUNCTION, static_cast<curl_write_callback>(&Exchange::OnWrite));
+  Api().easy_setopt(e, CURLOPT_WRITEDATA, static_cast<void*>(this));
+  Api().easy_setopt(e, CURLOPT_NOPROGRESS, 0L);
+  Api().easy_setopt(e, CURLOPT_XFERINFOFUNCTION, static_cast<curl_xferinfo_callback>(&Exchange::OnProgress));
+  Api().easy_setopt(e, CURLOPT_XFERINFODATA, static_cast<void*>(this));
+  Api().easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 1L);
+  Api().easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 2L);
+  Api().easy_setopt(e, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+  Api().easy_setopt(e, CURLOPT_TCP_KEEPALIVE, 1L);
+  Api().easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(opts.connect_timeout.count()));
+  if (!opts.ca_file.empty()) Api().easy_setopt(e, CURLOPT_CAINFO, opts.ca_file.c_str());
+  if (!opts.ca_pem.empty()) {
+    curl_blob blob{const_cast<char*>(opts.ca_pem.data()), opts.ca_pem.size(), CURL_BLOB_COPY};
+    Api().easy_setopt(e, CURLOPT_CAINFO_BLOB, &blob);
+  }
+
+  // An empty proxy text switches off libcurl's reading of the environment.
+  std::string proxy = opts.proxy ? opts.proxy(req.url) : std::string();
+  if (!proxy.empty()) {
+    auto p = internal::ParseURL(proxy);
+    if (!p) return Wrapped(Error::WithCause("proxyconnect: invalid proxy URL", p.error()));
+    if (p->scheme != "http" && p->scheme != "https" && p->scheme != "socks5" && p->scheme != "socks5h") {
+      return Wrapped(Error::New("proxyconnect: unsupported proxy scheme \"" + p->scheme + "\""));
+    }
+  }
+  Api().easy_setopt(e, CURLOPT_PROXY, proxy.c_str());
+
+  const std::string& m = req.method;
+  bool sends_body = req.body != nullptr;
+  if (sends_body) {
+    auto r = req.body->Open();
+    if (!r) return Wrapped(r.error());
+    upload_ = std::move(*r);
+  }
+  if (sends_body || m == "POST" || m == "PUT" || m == "PATCH") {
+    // Upload mode streams the body through the read callback; an unknown
+    // length goes out chunked.
+    Api().easy_setopt(e, CURLOPT_UPLOAD, 1L);
+    Api().easy_setopt(e, CURLOPT_READFUNCTION, static_cast<curl_read_callback>(&Exchange::OnRead));
+    Api().easy_setopt(e, CURLOPT_READDATA, static_cast<void*>(this));
+    Api().easy_setopt(e, CURLOPT_INFILESIZE_LARGE,
+                     static_cast<curl_off_t>(sends_body ? req.body->Length() : 0));
+    if (m != "PUT") Api().easy_setopt(e, CURLOPT_CUSTOMREQUEST, m.c_str());
+  } else if (m == "GET") {
+    Api().easy_setopt(e, CURLOPT_HTTPGET, 1L);
+  } else if (m == "HEAD") {
+    Api().easy_setopt(e, CURLOPT_NOBODY, 1L);
+  } else {
+    Api().easy_setopt(e, CURLOPT_CUSTOMREQUEST, m.c_str());
+  }
+
+  // Only what the caller asked for goes out: libcurl's own Accept, Expect
+  // and form Content-Type are removed unless the caller set them.
+  auto add = [&](const std::string& line) { headers_ = Api().slist_append(headers_, line.c_str()); };
+  for (const auto& [k, v] : req.header.Fields()) {
+    if (!req.host.empty() && CanonicalHeaderKey(k) == "Host") continue;
+    add(v.empty() ? k + ";" : k + ": " + v);
+  }
+  if (!req.host.empty()) add("Host: " + req.host);
+  for (const char* name : {"Accept", "Expect", "Content-Type"}) {
+    if (!req.header.Has(name)) add(std::string(name) + ":");
+  }
+  Api().easy_setopt(e, CURLOPT_HTTPHEADER, headers_);
+
+  if (Api().multi_add_handle(h_.multi, e) != CURLM_OK) return Wrapped(Error::New("cannot start a transfer"));
+  added_ = true;
+  return {};
+}
+
+size_t Exchange::OnHeader(char* data, size_t size, size_t n, void* self) {
+  auto* x = static_cast<Exchange*>(self);
+  size_t len = size * n;
+  std::string_view line(data, len);
+  while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
+  if (x->headers_done_) return len;  // trailers
+  if (line.starts_with("HTTP/")) {
+    // A new header block: an interim 1xx answer comes before the real one.
+    auto sp = line.find(' ');
+    x->proto_ = std::string(line.substr(0, sp));
+    x->status_ = 0;
+    if (sp != std::string_view::npos) {
+      for (size_t i = sp + 1; i < line.size() && line[i] >= '0' && line[i] <= '9'; ++i) {
+        x->status_ = x->status_ * 10 + (line[i] - '0');
+      }
+    }
+    x->fields_.clear();
+    return len;
+  }
+  if (line.empty()) {
+    if (x->status_ >= 200) x->headers_done_ = true;
+    return len;
+  }
+  if ((line.front() == ' ' || line.front() == '\t') && !x->fields_.empty()) {
+    // An obsolete folded continuation of the previous field.
+    auto cont = line.substr(line.find_first_not_of(" \t"));
+    x->fields_.back().second += " " + std::string(cont);
+    return len;
+  }
+  auto colon = line.find(':');
+  if (colon == std::string_view::npos) return len;
+  auto value = line.substr(colon + 1);
+  auto b = value.find_first_not_of(" \t");
+  value = b == std::string_view::npos ? std::string_view() : value.substr(b);
+  while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.remove_suffix(1);
+  x->fields_.emplace_back(line.substr(0, colon), value);
+  return len;
+}
+
+size_t Exchange::OnWrite(char* data, size_t size, size_t n, void* self) {
+  auto* x = static_cast<Exchange*>(self);
+  size_t len = size * n;
+  if (x->buf_.size() - x->pos_ >= kHighWater) {
+    x->paused_ = true;
+    return CURL_WRITEFUNC_PAUSE;
+  }
+  if (x->pos_ == x->buf_.size()) {
+    x->buf_.clear();
+    x->pos_ = 0;
+  }
+  x->buf_.append(data, len);
+  return len;
+}
+
+size_t Exchange::OnRead(char* data, size_t size, size_t n, void* self) {
+  auto* x = static_cast<Exchange*>(self);
+  if (!x->upload_) return 0;
+  auto r = x->upload_->Read(std::span<char>(data, size * n));
+  if (!r) {
+    x->upload_err_ = r.error();
+    return CURL_READFUNC_ABORT;
+  }
+  return *r;
+}
+
+int Exchange::OnProgress(void* self, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  // Aborting here stops libcurl even deep inside a blocking step.
+  return static_cast<Exchange*>(self)->ctx_.Done() ? 1 : 0;
+}
+
+void Exchange::Pump() {
+  int running = 0;
+  CURLMcode mc = Api().multi_perform(h_.multi, &running);
+  if (mc != CURLM_OK) {
+    finished_ = true;
+    pump_err_ = Error::New(Api().multi_strerror(mc));
+    return;
+  }
+  int left = 0;
+  while (CURLMsg* msg = Api().multi_info_read(h_.multi, &left)) {
+    if (msg->msg == CURLMSG_DONE && msg->easy_handle == h_.easy) {
+      finished_ = true;
+      result_ = msg->data.result;
+    }
+  }
+  if (finished_ || (headers_done_ && pos_ < buf_.size())) return;
+  if (ctx_.Done()) {
+    finished_ = true;
+    return;
+  }
+  auto wait = kPollSlice;
+  if (auto d = ctx_.Deadline()) {
+    auto left_ms = std::chrono::duration_cast<std::chrono::milliseconds>(*d - Ctx::Clock::now()) +
+                   std::chrono::milliseconds(1);
+    wait = std::clamp(left_ms, std::chrono::milliseconds(0), wait);
+  }
+  Api().multi_poll(h_.multi, nullptr, 0, static_cast<int>(wait.count()), nullptr);
+}
+
+Error Exchange::Failure() const {
+  if (ctx_.Done() && (result_ == CURLE_OK || result_ == CURLE_ABORTED_BY_CALLBACK)) return ctx_.Err();
+  if (pump_err_) return pump_err_;
+  if (upload_err_) return upload_err_;
+  if (result_ == CURLE_OK) return {};
+  std::string text = errbuf_[0] ? std::string(errbuf_) : std::string(Api().easy_strerror(result_));
+  return Error::New(std::move(text));
+}
+
+Error Exchange::AwaitHeaders() {
+  while (!headers_done_ && !finished_) {
+    if (ctx_.Done()) {
+      finished_ = true;
+      break;
+    }
+    Pump();
+  }
+  if (headers_done_) return {};
+  Error cause = Failure();
+  if (!cause) cause = Error::New("server closed the connection without an answer");
+  return Wrapped(std::move(cause));
+}
+
+Result<size_t> Exchange::Read(std::span<char> buf) {
+  if (buf.empty()) return size_t{0};
+  while (pos_ == buf_.size() && !finished_) {
+    if (ctx_.Done()) {
+      finished_ = true;
+      break;
+    }
+    if (paused_) {
+      paused_ = false;
+      Api().easy_pause(h_.easy, CURLPAUSE_CONT);
+      continue;
+    }
+    Pump();
+  }
+  if (pos_ < buf_.size()) {
+    size_t n = std::min(buf.size(), buf_.size() - pos_);
+    std::memcpy(buf.data(), buf_.data() + pos_, n);
+    pos_ += n;
+    return n;
+  }
+  if (Error err = Failure()) {
+    if (IsError(err, ErrCanceled()) || IsError(err, ErrDeadlineExceeded())) return Fail(err);
+    return Fail(Wrapped(err));
+  }
+  return size_t{0};
+}
+
+Response Exchange::TakeResponse() {
+  Response r;
+  r.status = status_;
+  r.proto = proto_;
+  for (auto& [k, v] : fields_) r.header.Add(k, v);
+  r.url = url_;
+  return r;
+}
+
+Result<Response> CurlTransport::RoundTrip(const Ctx& ctx, const Request& req) {
+  auto fail_plain = [&](Error cause) {
+    TransportError te{req.method, RedactURL(req.url)};
+    std::string text = internal::MethodWord(req.method) + " \"" + te.url + "\": " + cause.Text();
+    return Fail(Error::WithPayload(std::move(text), std::move(te), std::move(cause)));
+  };
+  if (req.method.empty() || req.method.find_first_of(" \t\r\n:") != std::string::npos) {
+    return fail_plain(Error::New("net/http: invalid method \"" + req.method + "\""));
+  }
+  if (auto api = internal::LoadCurl(); !api) return fail_plain(api.error());
+  auto parts = internal::ParseURL(req.url);
+  if (!parts) return fail_plain(parts.error());
+  if (parts->scheme != "http" && parts->scheme != "https") {
+    return fail_plain(Error::New("unsupported protocol scheme \"" + parts->scheme + "\""));
+  }
+  for (const auto& [k, v] : req.header.Fields()) {
+    if (k.find_first_of(" \t\r\n:") != std::string::npos || v.find_first_of("\r\n") != std::string::npos) {
+      return fail_plain(Error::New("net/http: invalid header field " + k));
+    }
+  }
+  if (req.host.find_first_of(" \t\r\n/") != std::string::npos) {
+    return fail_plain(Error::New("net/http: invalid Host override"));
+  }
+  if (ctx.Done()) return fail_plain(ctx.Err());
+
+  auto x = std::make_unique<Exchange>(shared_from_this(), Acquire(), ctx, req);
+  if (Error err = x->Start(opts_, req)) return Fail(err);
+  if (Error err = x->AwaitHeaders()) return Fail(err);
+  Response r = x->TakeResponse();
+  r.body = std::make_unique<BodyReader>(std::move(x));
+  return r;
+}
+
+}  // namespace
+
+std::shared_ptr<Transport> NewCurlTransport(TransportOptions opts) {
+  return std::make_shared<CurlTransport>(std::move(opts));
+}
+
+std::shared_ptr<Transport> DefaultTransport() {
+  // Never destroyed: background senders may still hold it at exit.
+  static auto* t = new std::shared_ptr<Transport>(NewCurlTransport());
+  return *t;
+}
+
+}  // namespace zarn::httpx

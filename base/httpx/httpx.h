@@ -1,0 +1,204 @@
+// The tool's one HTTP layer. Every road (gateway, identity, data plane,
+// object storage, documentation, downloads, telemetry, update check) sends
+// through it; nothing else in the tool talks to libcurl.
+//
+// What it does, and only that:
+//   - http and https only, also on redirects; TLS is always verified, with an
+//     optional CA bundle (file or PEM text);
+//   - no proxy unless one is set explicitly (the environment is not read);
+//   - no automatic "Expect: 100-continue", no added Accept or Content-Type;
+//   - streamed request bodies (files, readers) and streamed response bodies
+//     (event streams, large downloads);
+//   - a Host override; cancellation and deadlines through zarn::Ctx;
+//   - connection reuse across requests of one transport;
+//   - redirects followed by the Client, never carrying credentials (or a
+//     Host override) to another host.
+//
+// Shapes follow a familiar client: a Transport sends one request (and can be
+// wrapped by interceptors or replaced by a fake in tests), a Client adds the
+// overall time-out and redirects on top.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <limits>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "base/core/ctx.h"
+#include "base/core/error.h"
+
+namespace zarn::httpx {
+
+// Header fields in the order they were added; names compare without case.
+class Header {
+ public:
+  Header() = default;
+  Header(std::initializer_list<std::pair<std::string, std::string>> init);
+
+  // The first value of `name`, or "" when absent.
+  std::string Get(std::string_view name) const;
+  std::vector<std::string> Values(std::string_view name) const;
+  bool Has(std::string_view name) const;
+  // Replaces every field of that name by one.
+  void Set(std::string_view name, std::string_view value);
+  void Add(std::string_view name, std::string_view value);
+  void Del(std::string_view name);
+
+  const std::vector<std::pair<std::string, std::string>>& Fields() const { return fields_; }
+  bool empty() const { return fields_.empty(); }
+
+ private:
+  std::vector<std::pair<std::string, std::string>> fields_;
+};
+
+// "content-type" -> "Content-Type", the canonical form of a header name.
+std::string CanonicalHeaderKey(std::string_view name);
+
+// A source of bytes read in order.
+class Reader {
+ public:
+  virtual ~Reader() = default;
+  // Fills up to buf.size() bytes; 0 means the end has been reached.
+  virtual Result<size_t> Read(std::span<char> buf) = 0;
+};
+
+// Reads everything (at most `limit` bytes; the rest is left unread).
+Result<std::string> ReadAll(Reader& r, size_t limit = std::numeric_limits<size_t>::max());
+
+std::unique_ptr<Reader> StringReader(std::string data);
+
+// A request body. Bodies that can be opened again (bytes, files) let the
+// client repeat a request for a 307/308 redirect or a retry; a one-shot
+// reader cannot.
+class Body {
+ public:
+  virtual ~Body() = default;
+  // Length in bytes, or -1 when unknown (then sent chunked).
+  virtual int64_t Length() const = 0;
+  virtual bool Replayable() const = 0;
+  // A fresh reader from the first byte. A one-shot body fails the second time.
+  virtual Result<std::unique_ptr<Reader>> Open() const = 0;
+  // The bytes, when the body is held in memory (signers hash them directly).
+  virtual const std::string* Bytes() const { return nullptr; }
+
+  static std::shared_ptr<const Body> FromString(std::string data);
+  // The file is opened when the request is sent; its size then is the length.
+  static std::shared_ptr<const Body> FromFile(std::string path);
+  static std::shared_ptr<const Body> FromReader(std::unique_ptr<Reader> r, int64_t length = -1);
+};
+
+struct Request {
+  std::string method = "GET";
+  std::string url;
+  Header header;
+  // Sent as the Host header instead of the URL's authority; TLS still checks
+  // the URL's host. Empty: none.
+  std::string host;
+  std::shared_ptr<const Body> body;  // null: no body
+};
+
+struct Response {
+  int status = 0;
+  std::string proto;  // "HTTP/1.1", "HTTP/2"
+  Header header;
+  std::string url;  // the URL that answered (after redirects)
+  // Never null in a successful result. Reading it may block for more data
+  // from the network; destroying it closes the exchange.
+  std::unique_ptr<Reader> body;
+
+  Result<std::string> ReadBody(size_t limit = std::numeric_limits<size_t>::max()) {
+    return ReadAll(*body, limit);
+  }
+};
+
+// A canned answer, for tests and transports that answer locally.
+Response MakeResponse(int status, std::string body, Header header = {});
+
+// Sends one request and returns the answer with its headers read and its
+// body still open. Implementations are safe to use from several tasks.
+class Transport {
+ public:
+  virtual ~Transport() = default;
+  virtual Result<Response> RoundTrip(const Ctx& ctx, const Request& req) = 0;
+};
+
+using RoundTripFunc = std::function<Result<Response>(const Ctx&, const Request&)>;
+// A transport made from a function (interceptors, fakes).
+std::shared_ptr<Transport> TransportFunc(RoundTripFunc fn);
+
+struct TransportOptions {
+  // Extra trusted roots, added to nothing: when either is set it replaces
+  // the system bundle. Verification itself can never be turned off.
+  std::string ca_file;
+  std::string ca_pem;
+  // The proxy for a URL ("http://host:port", "https://…", "socks5://…");
+  // "" sends directly. Unset: always direct. The environment is never read.
+  std::function<std::string(std::string_view url)> proxy;
+  std::chrono::milliseconds connect_timeout{30000};
+  // Idle connections kept for reuse (one per idle slot).
+  size_t max_idle = 16;
+};
+
+// A transport over libcurl. Connections are reused between requests.
+std::shared_ptr<Transport> NewCurlTransport(TransportOptions opts = {});
+// The process-wide transport with the default options (never a proxy).
+std::shared_ptr<Transport> DefaultTransport();
+
+// The proxy rules of the conventional variables, for the roads whose own
+// rules say to honour them: HTTPS_PROXY for https URLs, HTTP_PROXY for http
+// URLs (each also in lower case; HTTP_PROXY is ignored when REQUEST_METHOD
+// is set), NO_PROXY ("*", host names with their sub-domains, IPs, CIDR
+// ranges, optional ports). Loopback hosts are never proxied. A proxy given
+// without a scheme is http. The variables are read when this is called.
+std::function<std::string(std::string_view url)> ProxyFromEnvironment();
+// The process-wide transport that follows ProxyFromEnvironment().
+std::shared_ptr<Transport> EnvironmentTransport();
+
+struct ClientOptions {
+  std::shared_ptr<Transport> transport;  // null: DefaultTransport()
+  // Bounds the whole exchange, redirects and reading the body included.
+  // Zero: no bound beyond the caller's Ctx.
+  std::chrono::milliseconds timeout{0};
+  // Redirects followed before giving up; 0 returns the 3xx answer itself.
+  int max_redirects = 10;
+};
+
+class Client {
+ public:
+  Client() : Client(ClientOptions{}) {}
+  explicit Client(ClientOptions opts);
+
+  // Sends the request, following redirects. Transport failures come back as
+  // "<Method> \"<url>\": <cause>" (the URL without its query); a Ctx that
+  // ends gives a cause for which IsError(err, ErrCanceled()) or
+  // IsError(err, ErrDeadlineExceeded()) holds. An answer with any status is
+  // a success.
+  Result<Response> Do(const Ctx& ctx, Request req) const;
+
+  const ClientOptions& options() const { return opts_; }
+
+ private:
+  ClientOptions opts_;
+};
+
+// The details of a failed exchange, carried as the error's payload.
+struct TransportError {
+  std::string method;
+  std::string url;   // without query
+  bool timeout = false;   // the Ctx deadline or the connect time-out
+  bool canceled = false;  // the Ctx was cancelled
+};
+
+// True when the exchange failed because a deadline or time-out passed.
+bool IsTimeout(const Error& err);
+
+// A URL with its user info and query removed, fit for messages and logs.
+std::string RedactURL(std::string_view url);
+
+}  // namespace zarn::httpx

@@ -1,0 +1,555 @@
+#include "base/httpx/httpx.h"
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdlib>
+#include <mutex>
+#include <optional>
+#include <thread>
+
+#include "tests/common/scoped_env.h"
+#include "tests/fake/fake_server.h"
+
+namespace zarn::httpx {
+namespace {
+
+using namespace std::chrono_literals;
+using fake::FakeServer;
+
+// A bare TCP listener on 127.0.0.1 that counts connections and hands each to
+// a handler: for what a scripted HTTP server cannot show (connection reuse,
+// what a proxy receives).
+class RawServer {
+ public:
+  explicit RawServer(std::function<void(int fd)> handler) : handler_(std::move(handler)) {
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    int one = 1;
+    ::setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    ::listen(fd_, 16);
+    socklen_t len = sizeof a;
+    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
+    port_ = ntohs(a.sin_port);
+    thread_ = std::thread([this] {
+      for (;;) {
+        int c = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+        if (c < 0) return;
+        accepted_++;
+        {
+          std::lock_guard lock(mu_);
+          fds_.push_back(c);
+        }
+        conns_.emplace_back([this, c] {
+          handler_(c);
+          ::close(c);
+        });
+      }
+    });
+  }
+  ~RawServer() {
+    ::shutdown(fd_, SHUT_RDWR);
+    ::close(fd_);
+    thread_.join();
+    {
+      std::lock_guard lock(mu_);
+      for (int c : fds_) ::shutdown(c, SHUT_RDWR);
+    }
+    for (auto& t : conns_) t.join();
+  }
+  int port() const { return port_; }
+  int accepted() const { return accepted_; }
+
+ private:
+  std::function<void(int)> handler_;
+  int fd_ = -1;
+  int port_ = 0;
+  std::atomic<int> accepted_{0};
+  std::thread thread_;
+  std::vector<std::thread> conns_;
+  std::mutex mu_;
+  std::vector<int> fds_;
+};
+
+// Reads one request head (up to the blank line) from a socket.
+std::string ReadHead(int fd) {
+  std::string head;
+  char c;
+  while (head.find("\r\n\r\n") == std::string::npos && ::read(fd, &c, 1) == 1) head.push_back(c);
+  return head;
+}
+
+Request Get(std::string url) {
+  Request r;
+  r.url = std::move(url);
+  return r;
+}
+
+TEST(HttpxClient, SendsOnlyWhatTheCallerAsked) {
+  FakeServer server;
+  server.Expect().Method("GET").Path("/v1/items").Query("a", "1").Respond(200, "hello", {{"X-Reply", "yes"}});
+  Client client;
+  auto r = Get(server.BaseURL() + "/v1/items?a=1");
+  r.header.Set("X-Custom", "v");
+  auto resp = client.Do(Ctx::Background(), r);
+  ASSERT_TRUE(resp.has_value()) << resp.error().Text();
+  EXPECT_EQ(resp->status, 200);
+  EXPECT_EQ(resp->header.Get("x-reply"), "yes");
+  EXPECT_EQ(resp->ReadBody().value(), "hello");
+  auto got = server.Requests().at(0);
+  EXPECT_EQ(got.Header("X-Custom"), "v");
+  for (const char* absent : {"Accept", "Expect", "Content-Type", "User-Agent", "Authorization"}) {
+    EXPECT_FALSE(got.HasHeader(absent)) << absent;
+  }
+}
+
+TEST(HttpxClient, PostsBodiesWithoutExpect) {
+  FakeServer server;
+  std::string big(3 << 20, 'x');  // large enough for libcurl to want 100-continue
+  server.Expect().Method("POST").Path("/small").Body("{\"a\":1}").Respond(201);
+  server.Expect().Method("PUT").Path("/big").Respond(200);
+  server.Expect().Method("POST").Path("/empty").Respond(200);
+  Client client;
+
+  Request small{.method = "POST", .url = server.BaseURL() + "/small"};
+  small.header.Set("Content-Type", "application/json");
+  small.body = Body::FromString("{\"a\":1}");
+  ASSERT_EQ(client.Do(Ctx::Background(), small).value().status, 201);
+
+  Request put{.method = "PUT", .url = server.BaseURL() + "/big"};
+  put.body = Body::FromString(big);
+  ASSERT_EQ(client.Do(Ctx::Background(), put).value().status, 200);
+
+  Request empty{.method = "POST", .url = server.BaseURL() + "/empty"};
+  ASSERT_EQ(client.Do(Ctx::Background(), empty).value().status, 200);
+
+  auto reqs = server.Requests();
+  ASSERT_EQ(reqs.size(), 3u);
+  EXPECT_EQ(reqs[0].Header("Content-Type"), "application/json");
+  EXPECT_EQ(reqs[0].Header("Content-Length"), "7");
+  EXPECT_EQ(reqs[1].body.size(), big.size());
+  EXPECT_FALSE(reqs[1].HasHeader("Expect"));
+  EXPECT_EQ(reqs[2].Header("Content-Length"), "0");
+  EXPECT_FALSE(reqs[2].HasHeader("Content-Type"));
+}
+
+// A reader that yields its data in small pieces, as a pipe would.
+class TrickleReader : public Reader {
+ public:
+  TrickleReader(std::string data, size_t step) : data_(std::move(data)), step_(step) {}
+  Result<size_t> Read(std::span<char> buf) override {
+    size_t n = std::min({buf.size(), step_, data_.size() - pos_});
+    std::copy_n(data_.data() + pos_, n, buf.data());
+    pos_ += n;
+    return n;
+  }
+
+ private:
+  std::string data_;
+  size_t step_;
+  size_t pos_ = 0;
+};
+
+class FailingReader : public Reader {
+ public:
+  Result<size_t> Read(std::span<char>) override { return Fail("disk on fire"); }
+};
+
+TEST(HttpxClient, StreamsRequestBodies) {
+  FakeServer server;
+  server.Expect().Method("POST").Path("/upload").Times(2).Respond(200);
+  Client client;
+  std::string data;
+  for (int i = 0; i < 5000; ++i) data += std::to_string(i) + ",";
+
+  Request unknown{.method = "POST", .url = server.BaseURL() + "/upload"};
+  unknown.body = Body::FromReader(std::make_unique<TrickleReader>(data, 333));
+  ASSERT_EQ(client.Do(Ctx::Background(), unknown).value().status, 200);
+
+  char path[] = "/tmp/httpx-body-XXXXXX";
+  int fd = ::mkstemp(path);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::write(fd, data.data(), data.size()), static_cast<ssize_t>(data.size()));
+  ::close(fd);
+  Request file{.method = "POST", .url = server.BaseURL() + "/upload"};
+  file.body = Body::FromFile(path);
+  ASSERT_EQ(client.Do(Ctx::Background(), file).value().status, 200);
+  ::unlink(path);
+
+  auto reqs = server.Requests();
+  ASSERT_EQ(reqs.size(), 2u);
+  EXPECT_EQ(reqs[0].body, data);
+  EXPECT_EQ(reqs[0].Header("Transfer-Encoding"), "chunked");
+  EXPECT_EQ(reqs[1].body, data);
+  EXPECT_EQ(reqs[1].Header("Content-Length"), std::to_string(data.size()));
+}
+
+TEST(HttpxClient, AFailingBodyReaderFailsTheRequest) {
+  FakeServer server;
+  server.AllowUnexpected();
+  Request r{.method = "POST", .url = server.BaseURL() + "/upload"};
+  r.body = Body::FromReader(std::make_unique<FailingReader>());
+  auto resp = Client().Do(Ctx::Background(), r);
+  ASSERT_FALSE(resp.has_value());
+  EXPECT_NE(resp.error().Text().find("disk on fire"), std::string::npos) << resp.error().Text();
+}
+
+TEST(HttpxClient, StreamsResponseBodiesAsTheyArrive) {
+  // The server holds back its second chunk until the client has read the
+  // first: the client must hand out bytes before the answer is complete.
+  std::mutex mu;
+  std::condition_variable cv;
+  bool first_read = false;
+  RawServer raw([&](int fd) {
+    ReadHead(fd);
+    std::string head = "HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\nTransfer-Encoding: chunked\r\n\r\n";
+    std::string one = "a\r\ndata: one\n\r\n";
+    ASSERT_GT(::write(fd, head.data(), head.size()), 0);
+    ASSERT_GT(::write(fd, one.data(), one.size()), 0);
+    std::unique_lock lock(mu);
+    cv.wait_for(lock, 10s, [&] { return first_read; });
+    std::string rest = "a\r\ndata: two\n\r\n0\r\n\r\n";
+    ASSERT_GT(::write(fd, rest.data(), rest.size()), 0);
+  });
+  Client client;
+  auto resp = client.Do(Ctx::Background(), Get("http://127.0.0.1:" + std::to_string(raw.port()) + "/events"));
+  ASSERT_TRUE(resp.has_value()) << resp.error().Text();
+  EXPECT_EQ(resp->header.Get("Content-Type"), "text/event-stream");
+  char buf[64];
+  auto n = resp->body->Read(buf);
+  ASSERT_TRUE(n.has_value());
+  EXPECT_EQ(std::string(buf, *n), "data: one\n");
+  {
+    std::lock_guard lock(mu);
+    first_read = true;
+  }
+  cv.notify_all();
+  EXPECT_EQ(resp->ReadBody().value(), "data: two\n");
+}
+
+TEST(HttpxClient, HostOverrideIsSentAsHostHeader) {
+  FakeServer server;
+  server.Expect().Path("/").Header("Host", "open.halvex.example").Respond(200);
+  Request r = Get(server.BaseURL() + "/");
+  r.host = "open.halvex.example";
+  ASSERT_EQ(Client().Do(Ctx::Background(), r).value().status, 200);
+}
+
+TEST(HttpxClient, ReusesConnections) {
+  RawServer raw([](int fd) {
+    for (;;) {
+      if (ReadHead(fd).empty()) return;
+      std::string a = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok";
+      if (::write(fd, a.data(), a.size()) < 0) return;
+    }
+  });
+  Client client;
+  for (int i = 0; i < 3; ++i) {
+    auto resp = client.Do(Ctx::Background(), Get("http://127.0.0.1:" + std::to_string(raw.port()) + "/x"));
+    ASSERT_TRUE(resp.has_value()) << resp.error().Text();
+    EXPECT_EQ(resp->ReadBody().value(), "ok");
+  }
+  EXPECT_EQ(raw.accepted(), 1);
+}
+
+TEST(HttpxClient, FollowsRedirectsByTheRules) {
+  FakeServer server;
+  std::string base = server.BaseURL();
+  server.Expect().Method("POST").Path("/302").Respond(302, "", {{"Location", "/landing"}});
+  server.Expect().Method("GET").Path("/landing").Respond(200, "landed");
+  server.Expect().Method("PUT").Path("/307").Respond(307, "", {{"Location", base + "/kept"}});
+  server.Expect().Method("PUT").Path("/kept").Body("payload").Respond(200, "kept");
+  Client client;
+
+  Request post{.method = "POST", .url = base + "/302"};
+  post.body = Body::FromString("form");
+  auto r1 = client.Do(Ctx::Background(), post);
+  ASSERT_TRUE(r1.has_value()) << r1.error().Text();
+  EXPECT_EQ(r1->ReadBody().value(), "landed");
+  EXPECT_EQ(r1->url, base + "/landing");
+
+  Request put{.method = "PUT", .url = base + "/307"};
+  put.body = Body::FromString("payload");
+  auto r2 = client.Do(Ctx::Background(), put);
+  ASSERT_TRUE(r2.has_value()) << r2.error().Text();
+  EXPECT_EQ(r2->ReadBody().value(), "kept");
+  EXPECT_TRUE(server.Requests().at(1).body.empty());
+}
+
+TEST(HttpxClient, CredentialsNeverFollowARedirectToAnotherHost) {
+  FakeServer target;
+  target.Expect().Path("/other").Times(1).Respond(200);
+  target.Expect().Path("/same").Respond(200);
+  FakeServer origin;
+  // 127.0.0.1 and localhost are different hosts to the client.
+  std::string other = "http://localhost:" + std::to_string(target.Port()) + "/other";
+  origin.Expect().Path("/away").Respond(302, "", {{"Location", other}});
+  origin.Expect().Path("/stay").Respond(302, "", {{"Location", target.BaseURL() + "/same"}});
+  Client client;
+  auto with_secrets = [](std::string url) {
+    Request r = Get(std::move(url));
+    r.header.Set("Authorization", "HMAC-SHA256 Credential=AK");
+    r.header.Set("X-Security-Token", "sts");
+    r.header.Set("Cookie", "c=1");
+    r.header.Set("X-Api-Key", "k");
+    r.header.Set("X-Trace", "keep");
+    r.host = "open.halvex.example";
+    return r;
+  };
+  ASSERT_TRUE(client.Do(Ctx::Background(), with_secrets(origin.BaseURL() + "/away")).has_value());
+  // The same host name (another port) keeps them.
+  auto stay = with_secrets(origin.BaseURL() + "/stay");
+  stay.host.clear();
+  ASSERT_TRUE(client.Do(Ctx::Background(), stay).has_value());
+
+  auto reqs = target.Requests();
+  ASSERT_EQ(reqs.size(), 2u);
+  for (const char* h : {"Authorization", "X-Security-Token", "Cookie", "X-Api-Key"}) {
+    EXPECT_FALSE(reqs[0].HasHeader(h)) << h;
+    EXPECT_TRUE(reqs[1].HasHeader(h)) << h;
+  }
+  EXPECT_EQ(reqs[0].Header("X-Trace"), "keep");
+  EXPECT_NE(reqs[0].Header("Host"), "open.halvex.example");
+}
+
+TEST(HttpxClient, RedirectLimitsAndSchemes) {
+  FakeServer server;
+  std::string base = server.BaseURL();
+  server.Allow().Path("/loop").Respond(302, "", {{"Location", "/loop"}});
+  server.Allow().Path("/ftp").Respond(301, "", {{"Location", "ftp://127.0.0.1/file"}});
+  server.Allow().Path("/oneshot").Respond(307, "", {{"Location", "/elsewhere"}});
+
+  auto loop = Client().Do(Ctx::Background(), Get(base + "/loop"));
+  ASSERT_FALSE(loop.has_value());
+  EXPECT_EQ(loop.error().Text(), "Get \"" + base + "/loop\": stopped after 10 redirects");
+
+  auto ftp = Client().Do(Ctx::Background(), Get(base + "/ftp"));
+  ASSERT_FALSE(ftp.has_value());
+  EXPECT_EQ(ftp.error().Text(), "Get \"ftp://127.0.0.1/file\": unsupported protocol scheme \"ftp\"");
+
+  auto none = Client(ClientOptions{.max_redirects = 0}).Do(Ctx::Background(), Get(base + "/loop"));
+  ASSERT_TRUE(none.has_value());
+  EXPECT_EQ(none->status, 302);
+
+  // A body that cannot be sent twice stops at the 307 itself.
+  Request r{.method = "POST", .url = base + "/oneshot"};
+  r.body = Body::FromReader(StringReader("once"), 4);
+  auto once = Client().Do(Ctx::Background(), r);
+  ASSERT_TRUE(once.has_value()) << once.error().Text();
+  EXPECT_EQ(once->status, 307);
+}
+
+TEST(HttpxClient, RefusesOtherSchemes) {
+  for (std::string url : {"ftp://127.0.0.1/x", "file:///etc/passwd", "gopher://127.0.0.1/"}) {
+    auto r = Client().Do(Ctx::Background(), Get(url));
+    ASSERT_FALSE(r.has_value()) << url;
+    EXPECT_NE(r.error().Text().find("unsupported protocol scheme"), std::string::npos) << r.error().Text();
+  }
+}
+
+TEST(HttpxClient, CancellationAndDeadlinesEndAnExchangeThatNeverAnswers) {
+  FakeServer server;
+  server.Allow().Path("/hang").Hang();
+  std::string url = server.BaseURL() + "/hang?X-Signature=secret";
+
+  auto [ctx, cancel] = Ctx::Background().WithCancel();
+  std::thread canceller([&, cancel = cancel] {
+    server.WaitForRequests(1);
+    cancel();
+  });
+  auto r1 = Client().Do(ctx, Get(url));
+  canceller.join();
+  ASSERT_FALSE(r1.has_value());
+  EXPECT_TRUE(IsError(r1.error(), ErrCanceled())) << r1.error().Text();
+  EXPECT_EQ(r1.error().Text(), "Get \"" + server.BaseURL() + "/hang\": context canceled");
+  EXPECT_FALSE(IsTimeout(r1.error()));
+
+  auto r2 = Client().Do(Ctx::Background().WithTimeout(150ms), Get(url));
+  ASSERT_FALSE(r2.has_value());
+  EXPECT_TRUE(IsError(r2.error(), ErrDeadlineExceeded())) << r2.error().Text();
+  EXPECT_TRUE(IsTimeout(r2.error()));
+
+  auto r3 = Client(ClientOptions{.timeout = 150ms}).Do(Ctx::Background(), Get(url));
+  ASSERT_FALSE(r3.has_value());
+  EXPECT_TRUE(IsTimeout(r3.error()));
+  server.Stop();
+}
+
+TEST(HttpxClient, ClientTimeoutAlsoBoundsReadingTheBody) {
+  RawServer raw([](int fd) {
+    ReadHead(fd);
+    std::string head = "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\npart";
+    if (::write(fd, head.data(), head.size()) < 0) return;
+    char c;
+    while (::read(fd, &c, 1) > 0) {
+    }
+  });
+  auto resp = Client(ClientOptions{.timeout = 300ms})
+                  .Do(Ctx::Background(), Get("http://127.0.0.1:" + std::to_string(raw.port()) + "/"));
+  ASSERT_TRUE(resp.has_value()) << resp.error().Text();
+  auto body = resp->ReadBody();
+  ASSERT_FALSE(body.has_value());
+  EXPECT_TRUE(IsTimeout(body.error())) << body.error().Text();
+  resp->body.reset();
+}
+
+TEST(HttpxClient, ConnectionFailuresNameTheRequestWithoutItsQuery) {
+  int port;
+  {
+    RawServer gone([](int) {});
+    port = gone.port();
+  }
+  std::string url = "http://127.0.0.1:" + std::to_string(port) + "/p?Signature=abc";
+  auto r = Client().Do(Ctx::Background(), Get(url));
+  ASSERT_FALSE(r.has_value());
+  std::string prefix = "Get \"http://127.0.0.1:" + std::to_string(port) + "/p\": ";
+  EXPECT_EQ(r.error().Text().substr(0, prefix.size()), prefix) << r.error().Text();
+  EXPECT_EQ(r.error().Text().find("abc"), std::string::npos);
+  EXPECT_FALSE(IsTimeout(r.error()));
+}
+
+TEST(HttpxClient, IgnoresProxyVariablesAndUsesAnExplicitProxy) {
+  FakeServer server;
+  server.Expect().Path("/direct").Respond(200, "direct");
+  std::string seen;
+  RawServer proxy([&](int fd) {
+    seen = ReadHead(fd);
+    std::string a = "HTTP/1.1 200 OK\r\nContent-Length: 7\r\n\r\nproxied";
+    (void)::write(fd, a.data(), a.size());
+  });
+  std::string proxy_url = "http://127.0.0.1:" + std::to_string(proxy.port());
+  for (const char* v : {"http_proxy", "HTTP_PROXY", "https_proxy", "ALL_PROXY", "all_proxy"}) {
+    setenv(v, proxy_url.c_str(), 1);
+  }
+  auto direct = Client(ClientOptions{.transport = NewCurlTransport()})
+                    .Do(Ctx::Background(), Get(server.BaseURL() + "/direct"));
+  for (const char* v : {"http_proxy", "HTTP_PROXY", "https_proxy", "ALL_PROXY", "all_proxy"}) unsetenv(v);
+  ASSERT_TRUE(direct.has_value()) << direct.error().Text();
+  EXPECT_EQ(direct->ReadBody().value(), "direct");
+  EXPECT_EQ(proxy.accepted(), 0);
+
+  TransportOptions opts;
+  opts.proxy = [&](std::string_view) { return proxy_url; };
+  auto via = Client(ClientOptions{.transport = NewCurlTransport(opts)})
+                 .Do(Ctx::Background(), Get("http://service.halvex.example/api"));
+  ASSERT_TRUE(via.has_value()) << via.error().Text();
+  EXPECT_EQ(via->ReadBody().value(), "proxied");
+  EXPECT_EQ(seen.substr(0, seen.find("\r\n")), "GET http://service.halvex.example/api HTTP/1.1");
+
+  opts.proxy = [](std::string_view) { return std::string("ftp://127.0.0.1:1"); };
+  auto bad = Client(ClientOptions{.transport = NewCurlTransport(opts)})
+                 .Do(Ctx::Background(), Get("http://service.halvex.example/api"));
+  ASSERT_FALSE(bad.has_value());
+}
+
+TEST(HttpxClient, VerifiesTlsAgainstTheConfiguredRoots) {
+  FakeServer server(fake::Scheme::kHttps);
+  server.Expect().Path("/secure").Times(2).Respond(200, "tls");
+  server.AllowUnexpected();
+
+  // The system roots do not know the test's own certificate.
+  auto untrusted = Client(ClientOptions{.transport = NewCurlTransport()})
+                       .Do(Ctx::Background(), Get(server.BaseURL() + "/secure"));
+  EXPECT_FALSE(untrusted.has_value());
+
+  TransportOptions by_file;
+  by_file.ca_file = server.CACertPath();
+  auto r1 = Client(ClientOptions{.transport = NewCurlTransport(by_file)})
+                .Do(Ctx::Background(), Get(server.BaseURL() + "/secure"));
+  ASSERT_TRUE(r1.has_value()) << r1.error().Text();
+  EXPECT_EQ(r1->ReadBody().value(), "tls");
+
+  TransportOptions by_pem;
+  FILE* f = std::fopen(server.CACertPath().c_str(), "rb");
+  ASSERT_NE(f, nullptr);
+  char buf[8192];
+  by_pem.ca_pem.assign(buf, std::fread(buf, 1, sizeof buf, f));
+  std::fclose(f);
+  auto r2 = Client(ClientOptions{.transport = NewCurlTransport(by_pem)})
+                .Do(Ctx::Background(), Get(server.BaseURL() + "/secure"));
+  ASSERT_TRUE(r2.has_value()) << r2.error().Text();
+
+  // The certificate names 127.0.0.1 and localhost; a Host override does not
+  // change which name is verified, and another name fails.
+  Request other = Get("https://127.0.0.2:" + std::to_string(server.Port()) + "/secure");
+  auto r3 = Client(ClientOptions{.transport = NewCurlTransport(by_file)}).Do(Ctx::Background(), other);
+  EXPECT_FALSE(r3.has_value());
+}
+
+TEST(HttpxClient, InterceptorsWrapATransport) {
+  // A transport made from a function sees the request and can answer.
+  auto inner = TransportFunc([](const Ctx&, const Request& r) -> Result<Response> {
+    return MakeResponse(200, r.header.Get("User-Agent"));
+  });
+  auto ua = TransportFunc([inner](const Ctx& ctx, const Request& r) {
+    Request copy = r;
+    copy.header.Set("User-Agent", "zarncli/test");
+    return inner->RoundTrip(ctx, copy);
+  });
+  auto resp = Client(ClientOptions{.transport = ua}).Do(Ctx::Background(), Get("https://x.halvex.example/"));
+  ASSERT_TRUE(resp.has_value());
+  EXPECT_EQ(resp->ReadBody().value(), "zarncli/test");
+}
+
+TEST(HttpxProxy, EnvironmentRules) {
+  testutil::ScopedEnv env;
+  env.Set("HTTP_PROXY", "proxy.example:3128");
+  env.Set("http_proxy", nullptr);
+  env.Set("HTTPS_PROXY", nullptr);
+  env.Set("https_proxy", "https://secure-proxy.example:443");
+  env.Set("NO_PROXY", "internal.example, 10.0.0.0/8,.corp.example,fixed.example:8080");
+  env.Set("REQUEST_METHOD", nullptr);
+  auto proxy = ProxyFromEnvironment();
+  struct Case {
+    const char* url;
+    const char* want;
+  } cases[] = {
+      {"http://api.halvex.example/x", "http://proxy.example:3128"},
+      {"https://api.halvex.example/x", "https://secure-proxy.example:443"},
+      {"http://127.0.0.1:8080/", ""},
+      {"http://localhost/", ""},
+      {"http://internal.example/", ""},
+      {"http://a.internal.example/", ""},
+      {"http://notinternal.example/", "http://proxy.example:3128"},
+      {"http://10.1.2.3/", ""},
+      {"http://11.1.2.3/", "http://proxy.example:3128"},
+      {"http://x.corp.example/", ""},
+      {"http://fixed.example:8080/", ""},
+      {"http://fixed.example/", "http://proxy.example:3128"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(proxy(c.url), c.want) << c.url;
+
+  env.Set("REQUEST_METHOD", "GET");  // a CGI run: HTTP_PROXY may come from a client's header
+  EXPECT_EQ(ProxyFromEnvironment()("http://api.halvex.example/"), "");
+  env.Set("NO_PROXY", "*");
+  EXPECT_EQ(ProxyFromEnvironment()("https://api.halvex.example/"), "");
+}
+
+TEST(HttpxHeader, NamesCompareWithoutCase) {
+  Header h{{"content-type", "a"}, {"X-Multi", "1"}, {"x-multi", "2"}};
+  EXPECT_EQ(h.Get("Content-Type"), "a");
+  EXPECT_EQ(h.Values("X-MULTI"), (std::vector<std::string>{"1", "2"}));
+  h.Set("x-multi", "3");
+  EXPECT_EQ(h.Values("X-Multi"), (std::vector<std::string>{"3"}));
+  h.Del("CONTENT-TYPE");
+  EXPECT_FALSE(h.Has("content-type"));
+  EXPECT_EQ(CanonicalHeaderKey("x-content-sha256"), "X-Content-Sha256");
+  EXPECT_EQ(CanonicalHeaderKey("HOST"), "Host");
+  EXPECT_EQ(CanonicalHeaderKey("bad header"), "bad header");
+}
+
+TEST(HttpxURL, RedactDropsUserInfoAndQuery) {
+  EXPECT_EQ(RedactURL("https://u:p@h.example/a/b?X-Signature=s#f"), "https://h.example/a/b");
+  EXPECT_EQ(RedactURL("http://h/a@b"), "http://h/a@b");
+}
+
+}  // namespace
+}  // namespace zarn::httpx

@@ -1,0 +1,115 @@
+#include "base/reflect/record.h"
+
+#include <gtest/gtest.h>
+
+#include "base/jsonx/json.h"
+
+namespace zarn::reflect::testrec {
+
+struct Inner {
+  std::string Id;
+  int64_t Size = 0;
+};
+ZARN_RECORD(Inner, ZARN_FIELD(Id, "id"), ZARN_FIELD(Size, "size", kOmitEmpty));
+
+struct Base {
+  std::string Region;
+};
+ZARN_RECORD(Base, ZARN_FIELD(Region, "region"));
+
+struct Outer {
+  Base Embedded;
+  std::string ProjectName;
+  std::optional<int64_t> Count;
+  std::vector<Inner> Items;
+  std::optional<std::vector<std::string>> Tags;
+  std::map<std::string, bool> Flags;
+  nlohmann::json Extra;
+  std::string Secret;
+  bool Enabled = false;
+  double Ratio = 0;
+  std::string NoTag;
+};
+ZARN_RECORD(Outer,
+            ZARN_FIELD(Embedded, "", kEmbed),
+            ZARN_FIELD(ProjectName, "project_name"),
+            ZARN_FIELD(Count, "count", kOmitEmpty),
+            ZARN_FIELD(Items, "items"),
+            ZARN_FIELD(Tags, "tags"),
+            ZARN_FIELD(Flags, "flags", kOmitEmpty),
+            ZARN_FIELD(Extra, "extra", kOmitEmpty),
+            ZARN_FIELD(Secret, "", kSkip),
+            ZARN_FIELD(Enabled, "enabled"),
+            ZARN_FIELD(Ratio, "ratio", kOmitEmpty),
+            ZARN_FIELD(NoTag));
+
+namespace {
+
+TEST(RecordTest, EncodesInFieldOrderWithOmitAndSkip) {
+  Outer o;
+  o.Embedded.Region = "cn-beijing";
+  o.ProjectName = "default";
+  o.Items = {{"a", 0}, {"b", 3}};
+  o.Secret = "hidden";
+  EXPECT_EQ(jsonx::Marshal(ToJSON(o)),
+            R"({"region":"cn-beijing","project_name":"default","items":[{"id":"a"},{"id":"b","size":3}],)"
+            R"("tags":null,"enabled":false,"NoTag":""})");
+  o.Count = 0;  // present but zero: optional is not empty
+  o.Tags = std::vector<std::string>{};
+  o.Extra = {{"k", 1}};
+  o.Flags = {{"z", true}, {"a", false}};
+  EXPECT_EQ(jsonx::Marshal(ToJSON(o)),
+            R"({"region":"cn-beijing","project_name":"default","count":0,"items":[{"id":"a"},{"id":"b","size":3}],)"
+            R"("tags":[],"flags":{"a":false,"z":true},"extra":{"k":1},"enabled":false,"NoTag":""})");
+}
+
+TEST(RecordTest, DecodesExactThenCaseInsensitiveAndSkipsUnknown) {
+  auto j = nlohmann::json::parse(
+      R"({"REGION":"r1","project_name":"p","Project_Name":"ignored","COUNT":7,"items":[{"ID":"x","size":2}],)"
+      R"("tags":["t"],"unknown":1,"extra":[1,2],"Secret":"s","notag":"n","ratio":1})");
+  Outer o;
+  ASSERT_TRUE(FromJSON(j, o));
+  EXPECT_EQ(o.Embedded.Region, "r1");
+  EXPECT_EQ(o.ProjectName, "p");
+  EXPECT_EQ(o.Count, 7);
+  ASSERT_EQ(o.Items.size(), 1u);
+  EXPECT_EQ(o.Items[0].Id, "x");
+  EXPECT_EQ(o.Items[0].Size, 2);
+  ASSERT_TRUE(o.Tags);
+  EXPECT_EQ(o.Extra, nlohmann::json::parse("[1,2]"));
+  EXPECT_EQ(o.Secret, "");  // skipped fields are never read
+  EXPECT_EQ(o.NoTag, "n");
+  EXPECT_EQ(o.Ratio, 1.0);
+}
+
+TEST(RecordTest, WrongKindIsAnError) {
+  struct Case {
+    const char* json;
+    const char* want;
+  } cases[] = {
+      {R"({"items":[{"size":"big"}]})",
+       "json: cannot unmarshal string into Go struct field Outer.items.size of type int64"},
+      {R"({"count":1.5})", "json: cannot unmarshal number 1.5 into Go struct field Outer.count of type int64"},
+      {R"({"enabled":"yes"})", "json: cannot unmarshal string into Go struct field Outer.enabled of type bool"},
+      {R"([1])", "json: cannot unmarshal array into Go value of type Outer"},
+  };
+  for (const auto& c : cases) {
+    Outer o;
+    auto r = FromJSON(nlohmann::json::parse(c.json), o);
+    ASSERT_FALSE(r) << c.json;
+    EXPECT_EQ(r.error().Text(), c.want);
+  }
+}
+
+TEST(RecordTest, ValueKeepsFieldNamesForPrinters) {
+  Outer o;
+  Value v = ToValue(o);
+  ASSERT_EQ(v.kind(), Value::Kind::kRecord);
+  EXPECT_EQ(v.AsString(), "Outer");
+  EXPECT_EQ(v.Fields()[1].name, "ProjectName");
+  EXPECT_EQ(v.Fields()[1].key, "project_name");
+  EXPECT_EQ(v.Fields().back().JSONKey(), "NoTag");
+}
+
+}  // namespace
+}  // namespace zarn::reflect::testrec

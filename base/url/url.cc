@@ -1,0 +1,337 @@
+#include "base/url/url.h"
+
+#include <algorithm>
+#include <cctype>
+
+#include "base/gofmt/gofmt.h"
+
+namespace halvex::nethttp {
+namespace {
+
+enum class Mode { kPath, kPathSegment, kHost, kZone, kUserPassword, kQueryComponent, kFragment };
+
+bool IsHex(char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; }
+int HexVal(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  return c - 'A' + 10;
+}
+
+bool ShouldEscape(unsigned char c, Mode mode) {
+  if (std::isalnum(c)) return false;
+  if (mode == Mode::kHost || mode == Mode::kZone) {
+    switch (c) {
+      case '!': case '$': case '&': case '\'': case '(': case ')': case '*': case '+': case ',': case ';':
+      case '=': case ':': case '[': case ']': case '<': case '>': case '"':
+        return false;
+    }
+  }
+  switch (c) {
+    case '-': case '_': case '.': case '~':
+      return false;
+    case '$': case '&': case '+': case ',': case '/': case ':': case ';': case '=': case '?': case '@':
+      switch (mode) {
+        case Mode::kPath: return c == '?';
+        case Mode::kPathSegment: return c == '/' || c == ';' || c == ',' || c == '?';
+        case Mode::kUserPassword: return c == '@' || c == '/' || c == '?' || c == ':';
+        case Mode::kQueryComponent: return true;
+        case Mode::kFragment: return false;
+        default: break;
+      }
+      break;
+  }
+  if (mode == Mode::kFragment) {
+    switch (c) {
+      case '!': case '(': case ')': case '*': return false;
+    }
+  }
+  return true;
+}
+
+std::string Escape(std::string_view s, Mode mode) {
+  static const char* kHex = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(s.size());
+  for (unsigned char c : s) {
+    if (ShouldEscape(c, mode)) {
+      if (c == ' ' && mode == Mode::kQueryComponent) {
+        out += '+';
+      } else {
+        out += '%';
+        out += kHex[c >> 4];
+        out += kHex[c & 15];
+      }
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  return out;
+}
+
+zarn::Result<std::string> Unescape(std::string_view s, Mode mode) {
+  std::string out;
+  out.reserve(s.size());
+  for (size_t i = 0; i < s.size(); i++) {
+    char c = s[i];
+    if (c == '%') {
+      if (i + 2 >= s.size() || !IsHex(s[i + 1]) || !IsHex(s[i + 2])) {
+        std::string_view bad = s.substr(i, std::min<size_t>(3, s.size() - i));
+        return zarn::Fail("invalid URL escape " + zarn::gofmt::Quote(bad));
+      }
+      out += static_cast<char>(HexVal(s[i + 1]) * 16 + HexVal(s[i + 2]));
+      i += 2;
+    } else if (c == '+' && mode == Mode::kQueryComponent) {
+      out += ' ';
+    } else {
+      if ((mode == Mode::kHost || mode == Mode::kZone) && static_cast<unsigned char>(c) < 0x80 &&
+          ShouldEscape(static_cast<unsigned char>(c), mode)) {
+        return zarn::Fail("invalid character " + zarn::gofmt::Quote(std::string_view(&s[i], 1)) + " in host name");
+      }
+      out += c;
+    }
+  }
+  return out;
+}
+
+zarn::Error ParseFail(std::string_view raw, const std::string& reason) {
+  return zarn::Error::New("parse " + zarn::gofmt::Quote(raw) + ": " + reason);
+}
+
+bool ValidOptionalPort(std::string_view port) {
+  if (port.empty()) return true;
+  if (port[0] != ':') return false;
+  for (char c : port.substr(1)) {
+    if (c < '0' || c > '9') return false;
+  }
+  return true;
+}
+
+zarn::Result<std::string> ParseHost(std::string_view host) {
+  if (!host.empty() && host[0] == '[') {
+    size_t i = host.rfind(']');
+    if (i == std::string_view::npos) return zarn::Fail("missing ']' in host");
+    std::string_view colon_port = host.substr(i + 1);
+    if (!ValidOptionalPort(colon_port)) {
+      return zarn::Fail("invalid port " + zarn::gofmt::Quote(colon_port) + " after host");
+    }
+    return std::string(host);
+  }
+  size_t i = host.rfind(':');
+  if (i != std::string_view::npos) {
+    std::string_view colon_port = host.substr(i);
+    if (!ValidOptionalPort(colon_port)) {
+      return zarn::Fail("invalid port " + zarn::gofmt::Quote(colon_port) + " after host");
+    }
+  }
+  return Unescape(host, Mode::kHost);
+}
+
+}  // namespace
+
+std::string URL::EscapedPath() const {
+  if (!RawPath.empty()) {
+    auto p = Unescape(RawPath, Mode::kPath);
+    if (p && *p == Path) return RawPath;
+  }
+  if (Path == "*") return "*";
+  return Escape(Path, Mode::kPath);
+}
+
+std::string URL::RequestURI() const {
+  std::string result = Opaque;
+  if (result.empty()) {
+    result = EscapedPath();
+    if (result.empty()) result = "/";
+  } else if (result.rfind("//", 0) == 0) {
+    result = Scheme + ":" + result;
+  }
+  if (ForceQuery || !RawQuery.empty()) result += "?" + RawQuery;
+  return result;
+}
+
+std::string URL::String() const {
+  std::string buf;
+  if (!Scheme.empty()) buf += Scheme + ":";
+  if (!Opaque.empty()) {
+    buf += Opaque;
+  } else {
+    if (!Scheme.empty() || !Host.empty() || HasUser) {
+      if (!Host.empty() || !Path.empty() || HasUser) buf += "//";
+      if (HasUser) buf += User + "@";
+      buf += Escape(Host, Mode::kHost);
+    }
+    std::string path = EscapedPath();
+    if (!path.empty() && path[0] != '/' && !Host.empty()) buf += '/';
+    if (buf.empty()) {
+      size_t slash = path.find('/');
+      std::string_view seg = std::string_view(path).substr(0, slash);
+      if (seg.find(':') != std::string_view::npos) buf += "./";
+    }
+    buf += path;
+  }
+  if (ForceQuery || !RawQuery.empty()) buf += "?" + RawQuery;
+  if (!Fragment.empty()) buf += "#" + Escape(Fragment, Mode::kFragment);
+  return buf;
+}
+
+std::string URL::Hostname() const {
+  std::string_view h = Host;
+  if (!h.empty() && h[0] == '[') {
+    size_t i = h.find(']');
+    return std::string(i == std::string_view::npos ? h.substr(1) : h.substr(1, i - 1));
+  }
+  size_t i = h.rfind(':');
+  return std::string(i == std::string_view::npos ? h : h.substr(0, i));
+}
+
+std::string URL::Port() const {
+  std::string_view h = Host;
+  size_t close = h.rfind(']');
+  size_t i = h.rfind(':');
+  if (i == std::string_view::npos || (close != std::string_view::npos && i < close)) return "";
+  return std::string(h.substr(i + 1));
+}
+
+zarn::Result<URL> ParseURL(std::string_view raw) {
+  for (unsigned char c : raw) {
+    if (c < 0x20 || c == 0x7f) return zarn::Fail(ParseFail(raw, "net/url: invalid control character in URL"));
+  }
+  URL u;
+  std::string_view rest = raw;
+  size_t hash = rest.find('#');
+  if (hash != std::string_view::npos) {
+    auto frag = Unescape(rest.substr(hash + 1), Mode::kFragment);
+    if (!frag) return zarn::Fail(ParseFail(raw, frag.error().Text()));
+    u.Fragment = *frag;
+    rest = rest.substr(0, hash);
+  }
+  if (rest.empty()) return u;
+  // Scheme.
+  for (size_t i = 0; i < rest.size(); i++) {
+    unsigned char c = static_cast<unsigned char>(rest[i]);
+    if (std::isalpha(c)) continue;
+    if (std::isdigit(c) || c == '+' || c == '-' || c == '.') {
+      if (i == 0) break;
+      continue;
+    }
+    if (c == ':') {
+      if (i == 0) return zarn::Fail(ParseFail(raw, "missing protocol scheme"));
+      u.Scheme = std::string(rest.substr(0, i));
+      for (auto& ch : u.Scheme) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+      rest = rest.substr(i + 1);
+    }
+    break;
+  }
+  if (!rest.empty() && rest.back() == '?' && std::count(rest.begin(), rest.end(), '?') == 1) {
+    u.ForceQuery = true;
+    rest.remove_suffix(1);
+  } else {
+    size_t q = rest.find('?');
+    if (q != std::string_view::npos) {
+      u.RawQuery = std::string(rest.substr(q + 1));
+      rest = rest.substr(0, q);
+    }
+  }
+  if (rest.empty() || rest[0] != '/') {
+    if (!u.Scheme.empty()) {
+      u.Opaque = std::string(rest);
+      return u;
+    }
+    size_t slash = rest.find('/');
+    if (rest.substr(0, slash).find(':') != std::string_view::npos) {
+      return zarn::Fail(ParseFail(raw, "first path segment in URL cannot contain colon"));
+    }
+  }
+  if ((!u.Scheme.empty() || rest.substr(0, 3) != "///") && rest.substr(0, 2) == "//") {
+    std::string_view authority = rest.substr(2);
+    size_t slash = authority.find('/');
+    std::string_view after;
+    if (slash != std::string_view::npos) {
+      after = authority.substr(slash);
+      authority = authority.substr(0, slash);
+    }
+    rest = after;
+    size_t at = authority.rfind('@');
+    std::string_view host = authority;
+    if (at != std::string_view::npos) {
+      u.HasUser = true;
+      u.User = std::string(authority.substr(0, at));
+      host = authority.substr(at + 1);
+    }
+    auto h = ParseHost(host);
+    if (!h) return zarn::Fail(ParseFail(raw, h.error().Text()));
+    u.Host = *h;
+  }
+  auto path = Unescape(rest, Mode::kPath);
+  if (!path) return zarn::Fail(ParseFail(raw, path.error().Text()));
+  u.Path = *path;
+  if (Escape(u.Path, Mode::kPath) != rest) u.RawPath = std::string(rest);
+  return u;
+}
+
+std::string Values::Get(const std::string& key) const {
+  auto it = m_.find(key);
+  return it == m_.end() || it->second.empty() ? "" : it->second.front();
+}
+void Values::Set(const std::string& key, std::string value) { m_[key] = {std::move(value)}; }
+void Values::Add(const std::string& key, std::string value) { m_[key].push_back(std::move(value)); }
+void Values::Del(const std::string& key) { m_.erase(key); }
+bool Values::Has(const std::string& key) const { return m_.count(key) != 0; }
+
+std::string Values::Encode() const {
+  std::string out;
+  for (const auto& [k, vs] : m_) {
+    std::string ke = QueryEscape(k);
+    for (const auto& v : vs) {
+      if (!out.empty()) out += '&';
+      out += ke;
+      out += '=';
+      out += QueryEscape(v);
+    }
+  }
+  return out;
+}
+
+ParsedQuery ParseQuery(std::string_view query) {
+  ParsedQuery res;
+  while (!query.empty()) {
+    std::string_view key = query;
+    size_t amp = key.find('&');
+    if (amp != std::string_view::npos) {
+      query = key.substr(amp + 1);
+      key = key.substr(0, amp);
+    } else {
+      query = {};
+    }
+    if (key.find(';') != std::string_view::npos) {
+      if (!res.error) res.error = zarn::Error::New("invalid semicolon separator in query");
+      continue;
+    }
+    if (key.empty()) continue;
+    std::string_view value;
+    size_t eq = key.find('=');
+    if (eq != std::string_view::npos) {
+      value = key.substr(eq + 1);
+      key = key.substr(0, eq);
+    }
+    auto k = QueryUnescape(key);
+    if (!k) {
+      if (!res.error) res.error = k.error();
+      continue;
+    }
+    auto v = QueryUnescape(value);
+    if (!v) {
+      if (!res.error) res.error = v.error();
+      continue;
+    }
+    res.values.Add(*k, *v);
+  }
+  return res;
+}
+
+std::string QueryEscape(std::string_view s) { return Escape(s, Mode::kQueryComponent); }
+zarn::Result<std::string> QueryUnescape(std::string_view s) { return Unescape(s, Mode::kQueryComponent); }
+std::string PathEscape(std::string_view s) { return Escape(s, Mode::kPathSegment); }
+zarn::Result<std::string> PathUnescape(std::string_view s) { return Unescape(s, Mode::kPathSegment); }
+
+}  // namespace halvex::nethttp

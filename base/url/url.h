@@ -1,0 +1,75 @@
+// URLs and query values with the parsing, escaping and text forms of the
+// platform's URL package: decoded path plus its raw form, a raw query, and
+// percent-encoding with upper-case hex.
+#pragma once
+
+#include <map>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/core/error.h"
+
+namespace halvex::nethttp {
+
+struct URL {
+  std::string Scheme;
+  std::string Opaque;
+  std::string User;      // user information before "@", as written
+  bool HasUser = false;
+  std::string Host;      // host or host:port
+  std::string Path;      // decoded
+  std::string RawPath;   // the encoded path, when it differs from EscapedPath's default
+  bool ForceQuery = false;
+  std::string RawQuery;  // encoded, without "?"
+  std::string Fragment;  // decoded
+
+  std::string EscapedPath() const;
+  // Path and query as they go on the request line ("/" when the path is empty).
+  std::string RequestURI() const;
+  std::string String() const;
+  std::string Hostname() const;
+  std::string Port() const;
+};
+
+// Parses a URL. Failures read `parse "<url>": <reason>`.
+zarn::Result<URL> ParseURL(std::string_view raw);
+
+// A multimap of query names to values, kept in sorted key order.
+class Values {
+ public:
+  using Map = std::map<std::string, std::vector<std::string>>;
+
+  std::string Get(const std::string& key) const;
+  void Set(const std::string& key, std::string value);
+  void Add(const std::string& key, std::string value);
+  void Del(const std::string& key);
+  bool Has(const std::string& key) const;
+  bool Empty() const { return m_.empty(); }
+  // key=value pairs joined by "&", keys ascending, form-encoded (space as "+").
+  std::string Encode() const;
+
+  Map& map() { return m_; }
+  const Map& map() const { return m_; }
+
+ private:
+  Map m_;
+};
+
+// Parses a raw query. Every well-formed pair is kept; the first failure is
+// returned beside them (as the URL package does).
+struct ParsedQuery {
+  Values values;
+  zarn::Error error;
+};
+ParsedQuery ParseQuery(std::string_view query);
+
+// Form encoding of a query component: unreserved bytes kept, space as "+",
+// everything else as %XX with upper-case hex.
+std::string QueryEscape(std::string_view s);
+zarn::Result<std::string> QueryUnescape(std::string_view s);
+// Encoding of one path segment ("/" is escaped).
+std::string PathEscape(std::string_view s);
+zarn::Result<std::string> PathUnescape(std::string_view s);
+
+}  // namespace halvex::nethttp

@@ -1,4 +1,4 @@
-#include "base/reflect/record.h"
+#include "base/reflect/record_codec.h"
 
 #include "base/core/strings.h"
 

@@ -1,4 +1,4 @@
-#include "base/reflect/record.h"
+#include "base/reflect/record_codec.h"
 
 #include <gtest/gtest.h>
 
@@ -11,11 +11,13 @@ struct Inner {
   int64_t Size = 0;
 };
 ZARN_RECORD(Inner, ZARN_FIELD(Id, "id"), ZARN_FIELD(Size, "size", kOmitEmpty));
+ZARN_RECORD_CODEC(Inner);
 
 struct Base {
   std::string Region;
 };
 ZARN_RECORD(Base, ZARN_FIELD(Region, "region"));
+ZARN_RECORD_CODEC(Base);
 
 struct Outer {
   Base Embedded;
@@ -42,6 +44,7 @@ ZARN_RECORD(Outer,
             ZARN_FIELD(Enabled, "enabled"),
             ZARN_FIELD(Ratio, "ratio", kOmitEmpty),
             ZARN_FIELD(NoTag));
+ZARN_RECORD_CODEC(Outer);
 
 namespace {
 

@@ -15,6 +15,7 @@
 #include "internal/store/config_file.h"
 #include "base/files/files.h"
 #include "internal/tui/prompt.h"
+#include "base/reflect/record_codec.h"
 
 namespace zarn::cmd::config {
 
@@ -34,6 +35,7 @@ ZARN_RECORD(profileRow,
             ZARN_FIELD(BaseURL, "base_url", kOmitEmpty),
             ZARN_FIELD(Region, "region", kOmitEmpty),
             ZARN_FIELD(DefaultModel, "default_model", kOmitEmpty));
+ZARN_RECORD_CODEC(profileRow);
 
 // One line of standard input, read byte by byte so that nothing after the
 // line is taken from the stream.

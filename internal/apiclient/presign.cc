@@ -4,7 +4,7 @@
 #include "base/core/strings.h"
 #include "base/hosts/hosts.h"
 #include "base/jsonx/json.h"
-#include "base/reflect/record.h"
+#include "base/reflect/record_codec.h"
 #include "base/url/url.h"
 
 namespace zarn::apiclient {
@@ -27,12 +27,14 @@ ZARN_RECORD(PreSignRequest,
             ZARN_FIELD(Header, "Header", kOmitEmpty),
             ZARN_FIELD(Alg, "Alg", kOmitEmpty),
             ZARN_FIELD(ExpireMinutes, "ExpireMinutes", kOmitEmpty));
+ZARN_RECORD_CODEC(PreSignRequest);
 
 struct PreSignErrInfo {
   std::string Code;
   std::string Message;
 };
 ZARN_RECORD(PreSignErrInfo, ZARN_FIELD(Code, "Code"), ZARN_FIELD(Message, "Message"));
+ZARN_RECORD_CODEC(PreSignErrInfo);
 
 struct PreSignResponseMetadata {
   std::string RequestId;
@@ -43,17 +45,20 @@ ZARN_RECORD(PreSignResponseMetadata,
             ZARN_FIELD(RequestId, "RequestId"),
             ZARN_FIELD(Region, "Region"),
             ZARN_FIELD(Error, "Error", kOmitEmpty));
+ZARN_RECORD_CODEC(PreSignResponseMetadata);
 
 struct PreSignResult {
   std::string URL;
 };
 ZARN_RECORD(PreSignResult, ZARN_FIELD(URL, "URL"));
+ZARN_RECORD_CODEC(PreSignResult);
 
 struct PreSignEnvelope {
   PreSignResponseMetadata ResponseMetadata;
   PreSignResult Result;
 };
 ZARN_RECORD(PreSignEnvelope, ZARN_FIELD(ResponseMetadata, "ResponseMetadata"), ZARN_FIELD(Result, "Result"));
+ZARN_RECORD_CODEC(PreSignEnvelope);
 
 std::string WithoutQuery(const std::string& url) { return url.substr(0, url.find('?')); }
 

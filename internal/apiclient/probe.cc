@@ -5,7 +5,7 @@
 #include "internal/apiclient/client.h"
 #include "base/core/strings.h"
 #include "base/jsonx/json.h"
-#include "base/reflect/record.h"
+#include "base/reflect/record_codec.h"
 
 namespace zarn::apiclient {
 namespace {
@@ -14,19 +14,23 @@ struct ItemsResult {
   std::vector<nlohmann::json> Items;
 };
 ZARN_RECORD(ItemsResult, ZARN_FIELD(Items, "Items"));
+ZARN_RECORD_CODEC(ItemsResult);
 struct ItemsEnvelope {
   ItemsResult Result;
 };
 ZARN_RECORD(ItemsEnvelope, ZARN_FIELD(Result, "Result"));
+ZARN_RECORD_CODEC(ItemsEnvelope);
 
 struct CountResult {
   int64_t TotalCount = 0;
 };
 ZARN_RECORD(CountResult, ZARN_FIELD(TotalCount, "TotalCount"));
+ZARN_RECORD_CODEC(CountResult);
 struct CountEnvelope {
   CountResult Result;
 };
 ZARN_RECORD(CountEnvelope, ZARN_FIELD(Result, "Result"));
+ZARN_RECORD_CODEC(CountEnvelope);
 
 // The data plane's error answer, as far as the probe reads it.
 struct RuntimeError {
@@ -34,10 +38,12 @@ struct RuntimeError {
   std::string message;
 };
 ZARN_RECORD(RuntimeError, ZARN_FIELD(code, "code"), ZARN_FIELD(message, "message"));
+ZARN_RECORD_CODEC(RuntimeError);
 struct runtimeErrorEnvelope {
   RuntimeError error;
 };
 ZARN_RECORD(runtimeErrorEnvelope, ZARN_FIELD(error, "error"));
+ZARN_RECORD_CODEC(runtimeErrorEnvelope);
 
 template <class T>
 Result<T> Decode(const nlohmann::json& answer) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "internal/apis/errors.h"
+#include "base/reflect/record_codec.h"
 
 namespace zarn::apis {
 namespace {
@@ -12,12 +13,14 @@ struct ListReq {
   std::string ProjectName;
 };
 ZARN_RECORD(ListReq, ZARN_FIELD(PageSize, "PageSize", kOmitEmpty), ZARN_FIELD(ProjectName, "ProjectName", kOmitEmpty));
+ZARN_RECORD_CODEC(ListReq);
 
 struct ListResp {
   int64_t TotalCount = 0;
   std::vector<std::string> Items;
 };
 ZARN_RECORD(ListResp, ZARN_FIELD(TotalCount, "TotalCount"), ZARN_FIELD(Items, "Items"));
+ZARN_RECORD_CODEC(ListResp);
 
 // Records what it was asked and answers with a scripted result; also streams.
 class FakeInvoker : public StreamingIterInvoker {

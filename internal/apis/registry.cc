@@ -1,4 +1,5 @@
 #include "internal/apis/registry.h"
+#include "base/reflect/record_codec.h"
 
 #include <map>
 #include <mutex>
@@ -48,5 +49,11 @@ std::vector<Descriptor> ListRegistered() {
   for (const auto& [name, d] : r.entries) out.push_back(d);
   return out;
 }
+
+}  // namespace zarn::apis
+
+namespace zarn::apis {
+
+ZARN_RECORD_CODEC(Descriptor);
 
 }  // namespace zarn::apis

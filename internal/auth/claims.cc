@@ -5,7 +5,7 @@
 #include "internal/auth/base64.h"
 #include "base/core/strings.h"
 #include "base/jsonx/json.h"
-#include "base/reflect/record.h"
+#include "base/reflect/record_codec.h"
 
 namespace zarn::auth {
 
@@ -25,6 +25,7 @@ ZARN_RECORD(IDTokenPayload,
             ZARN_FIELD(Username, "username"),
             ZARN_FIELD(Msg, "msg"),
             ZARN_FIELD(Qrn, "qrn"));
+ZARN_RECORD_CODEC(IDTokenPayload);
 
 std::vector<std::string_view> SplitDots(std::string_view s) {
   std::vector<std::string_view> parts;

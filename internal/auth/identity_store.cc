@@ -9,6 +9,7 @@
 #include "base/gofmt/gofmt.h"
 #include "base/jsonx/json.h"
 #include "base/files/files.h"
+#include "base/reflect/record_codec.h"
 
 namespace zarn::auth {
 
@@ -270,5 +271,16 @@ std::string RefreshHintFor(const core::CliConfig*) {
 }
 
 std::string LoginCmdFor(const core::CliConfig*) { return "zarncli auth login halv-sso"; }
+
+}  // namespace zarn::auth
+
+namespace zarn::auth {
+
+ZARN_RECORD_CODEC(IdentityToken);
+ZARN_RECORD_CODEC(IdentitySTS);
+ZARN_RECORD_CODEC(IdentityAPIKey);
+ZARN_RECORD_CODEC(IdentityAKSK);
+ZARN_RECORD_CODEC(IdentityUserID);
+ZARN_RECORD_CODEC(IdentityMetadata);
 
 }  // namespace zarn::auth

@@ -9,7 +9,7 @@
 #include "base/core/strings.h"
 #include "base/gofmt/gofmt.h"
 #include "base/jsonx/json.h"
-#include "base/reflect/record.h"
+#include "base/reflect/record_codec.h"
 #include "base/files/files.h"
 #include "internal/tui/spinner.h"
 #include "internal/tui/style.h"
@@ -23,6 +23,7 @@ ZARN_RECORD(noBrowserPending,
             ZARN_FIELD(RedirectURI, "redirect_uri"),
             ZARN_FIELD(ClientID, "client_id"),
             ZARN_FIELD(CreatedAtMs, "created_at_ms"));
+ZARN_RECORD_CODEC(noBrowserPending);
 
 namespace files = store::files;
 

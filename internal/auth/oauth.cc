@@ -21,7 +21,7 @@
 #include "base/hosts/hosts.h"
 #include "base/httpx/httpx.h"
 #include "base/jsonx/json.h"
-#include "base/reflect/record.h"
+#include "base/reflect/record_codec.h"
 #include "internal/sysopen/sysopen.h"
 #include "internal/tui/spinner.h"
 #include "internal/tui/style.h"
@@ -47,6 +47,7 @@ ZARN_RECORD(oauthTokenResponse,
             ZARN_FIELD(RefreshToken, "refresh_token"),
             ZARN_FIELD(Scope, "scope"),
             ZARN_FIELD(IDToken, "id_token"));
+ZARN_RECORD_CODEC(oauthTokenResponse);
 
 struct oauthErrorResponse {
   std::string Error;
@@ -55,6 +56,7 @@ struct oauthErrorResponse {
 ZARN_RECORD(oauthErrorResponse,
             ZARN_FIELD(Error, "error"),
             ZARN_FIELD(ErrorDescription, "error_description"));
+ZARN_RECORD_CODEC(oauthErrorResponse);
 
 // The STS credentials packed as JSON text into "access_token".
 struct stsCredentials {
@@ -66,6 +68,7 @@ ZARN_RECORD(stsCredentials,
             ZARN_FIELD(AccessKeyID, "access_key_id"),
             ZARN_FIELD(SecretAccessKey, "secret_access_key"),
             ZARN_FIELD(SessionToken, "session_token"));
+ZARN_RECORD_CODEC(stsCredentials);
 
 std::atomic<int64_t> g_token_timeout_ms{std::chrono::milliseconds(kTokenRequestTimeout).count()};
 

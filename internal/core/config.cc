@@ -5,6 +5,7 @@
 #include "base/core/strings.h"
 #include "base/gofmt/gofmt.h"
 #include "base/hosts/hosts.h"
+#include "base/reflect/record_codec.h"
 
 namespace zarn::core {
 
@@ -102,5 +103,15 @@ std::string ZarnConsoleAPIKeyURL(std::string_view region) {
   if (region.empty() || !IsHostSafeRegion(region)) region = kDefaultRegion;
   return fmt::format("{}/zarn/region:zarn+{}/apiKey?apikey=%7B%7D", hosts::Get(hosts::kConsole), region);
 }
+
+}  // namespace zarn::core
+
+namespace zarn::core {
+
+ZARN_RECORD_CODEC(ModalityDefault);
+ZARN_RECORD_CODEC(Resources);
+ZARN_RECORD_CODEC(ProfileConfig);
+ZARN_RECORD_CODEC(ConfigFile);
+ZARN_RECORD_CODEC(CliConfig);
 
 }  // namespace zarn::core

@@ -1,6 +1,7 @@
 #include "internal/core/config.h"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include "base/jsonx/json.h"
 

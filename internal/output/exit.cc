@@ -1,10 +1,21 @@
 #include "internal/output/exit.h"
 
+#include <nlohmann/json.hpp>
 #include <ostream>
 
 #include "base/jsonx/json.h"
+#include "base/reflect/record_codec.h"
 
 namespace zarn::output {
+
+// The error envelope written on standard error.
+struct Envelope {
+  bool OK = false;
+  nlohmann::json Data;
+  std::optional<ErrDetail> Error;
+};
+ZARN_RECORD(Envelope, ZARN_FIELD(OK, "ok"), ZARN_FIELD(Data, "data", kOmitEmpty), ZARN_FIELD(Error, "error", kOmitEmpty));
+ZARN_RECORD_CODEC(Envelope);
 
 std::string ExitError::ErrorText() const {
   if (Detail) return Detail->Message;
@@ -44,5 +55,11 @@ void WriteErrorEnvelope(std::ostream& w, const ExitError* e) {
   w.write(text->data(), static_cast<std::streamsize>(text->size()));
   w.flush();
 }
+
+}  // namespace zarn::output
+
+namespace zarn::output {
+
+ZARN_RECORD_CODEC(ErrDetail);
 
 }  // namespace zarn::output

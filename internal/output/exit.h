@@ -19,13 +19,6 @@ struct ErrDetail {
 };
 ZARN_RECORD(ErrDetail, ZARN_FIELD(Type, "type"), ZARN_FIELD(Message, "message"), ZARN_FIELD(Hint, "hint", kOmitEmpty));
 
-struct Envelope {
-  bool OK = false;
-  nlohmann::json Data;
-  std::optional<ErrDetail> Error;
-};
-ZARN_RECORD(Envelope, ZARN_FIELD(OK, "ok"), ZARN_FIELD(Data, "data", kOmitEmpty), ZARN_FIELD(Error, "error", kOmitEmpty));
-
 struct ExitError {
   int Code = 0;
   std::optional<ErrDetail> Detail;  // absent: exit with Code, write no envelope

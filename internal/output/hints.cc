@@ -1,5 +1,6 @@
 #include "internal/output/hints.h"
 
+#include <nlohmann/json.hpp>
 #include <vector>
 
 #include "internal/apis/errors.h"

@@ -1,6 +1,7 @@
 #include "internal/output/hints.h"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include "internal/apis/errors.h"
 #include "base/hosts/hosts.h"

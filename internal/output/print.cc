@@ -1,5 +1,6 @@
 #include "internal/output/print.h"
 
+#include <nlohmann/json.hpp>
 #include <yaml-cpp/yaml.h>
 
 #include <algorithm>

@@ -1,4 +1,5 @@
 #include "internal/output/print.h"
+#include "base/reflect/record_codec.h"
 
 #include <gtest/gtest.h>
 
@@ -12,6 +13,7 @@ struct Item {
   std::string Plain;
 };
 ZARN_RECORD(Item, ZARN_FIELD(Id, "id"), ZARN_FIELD(ProjectName, "project_name"), ZARN_FIELD(Plain));
+ZARN_RECORD_CODEC(Item);
 
 namespace {
 

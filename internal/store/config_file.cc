@@ -7,6 +7,7 @@
 #include "base/files/files.h"
 #include "internal/store/yaml.h"
 #include "internal/store/yaml_decode.h"
+#include "base/reflect/record_codec.h"
 
 namespace zarn::store {
 
@@ -151,5 +152,11 @@ Error RemoveConfig() {
   if (Error err = files::RemoveIfExists(ConfigPath())) return err;
   return files::RemoveIfExists(LegacyConfigPath());
 }
+
+}  // namespace zarn::store
+
+namespace zarn::store {
+
+ZARN_RECORD_CODEC(ProfilePurgeReport);
 
 }  // namespace zarn::store

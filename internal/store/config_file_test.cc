@@ -1,5 +1,6 @@
 #include "internal/store/config_file.h"
 
+#include <nlohmann/json.hpp>
 #include <yaml-cpp/yaml.h>
 
 #include <filesystem>

@@ -1,5 +1,6 @@
 #include "internal/store/migrations.h"
 
+#include <nlohmann/json.hpp>
 #include <sys/stat.h>
 
 #include <ctime>

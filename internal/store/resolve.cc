@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <iostream>
+#include <nlohmann/json.hpp>
 
 #include "internal/auth/active_identity.h"
 #include "internal/auth/claims.h"

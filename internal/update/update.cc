@@ -21,7 +21,7 @@
 #include "base/hosts/hosts.h"
 #include "base/httpx/httpx.h"
 #include "base/jsonx/json.h"
-#include "base/reflect/record.h"
+#include "base/reflect/record_codec.h"
 
 namespace zarn::update {
 
@@ -36,11 +36,13 @@ struct State {
   int64_t CheckedAt = 0;
 };
 ZARN_RECORD(State, ZARN_FIELD(LatestVersion, "latest_version"), ZARN_FIELD(CheckedAt, "checked_at"));
+ZARN_RECORD_CODEC(State);
 
 struct Registry {
   std::string Version;
 };
 ZARN_RECORD(Registry, ZARN_FIELD(Version, "version"));
+ZARN_RECORD_CODEC(Registry);
 
 std::string_view Getenv(const char* name) {
   const char* v = std::getenv(name);

@@ -1,4 +1,5 @@
 #include "internal/apis/apikey/apikey.h"
+#include "base/reflect/record_codec.h"
 
 namespace zarn::apis::apikey {
 
@@ -9,5 +10,16 @@ const ListApiKeysOperation& ListApiKeys() {
 }
 
 void RegisterOperations() { (void)ListApiKeys(); }
+
+}  // namespace zarn::apis::apikey
+
+namespace zarn::apis::apikey {
+
+ZARN_RECORD_CODEC(ListApiKeyFilter);
+ZARN_RECORD_CODEC(ListApiKeysRequest);
+ZARN_RECORD_CODEC(ApiKeyTag);
+ZARN_RECORD_CODEC(ApiKeyItem);
+ZARN_RECORD_CODEC(ListApiKeysResult);
+ZARN_RECORD_CODEC(ListApiKeysEnvelope);
 
 }  // namespace zarn::apis::apikey

@@ -1,4 +1,5 @@
 #include "internal/apis/mediaasset/mediaasset.h"
+#include "base/reflect/record_codec.h"
 
 namespace zarn::apis::mediaasset {
 
@@ -9,5 +10,15 @@ const GetAssetQuotaOperation& GetAssetQuota() {
 }
 
 void RegisterOperations() { (void)GetAssetQuota(); }
+
+}  // namespace zarn::apis::mediaasset
+
+namespace zarn::apis::mediaasset {
+
+ZARN_RECORD_CODEC(GetAssetQuotaRequest);
+ZARN_RECORD_CODEC(ProjectQuotaUsage);
+ZARN_RECORD_CODEC(AssetQuotaStatus);
+ZARN_RECORD_CODEC(GetAssetQuotaResult);
+ZARN_RECORD_CODEC(GetAssetQuotaEnvelope);
 
 }  // namespace zarn::apis::mediaasset

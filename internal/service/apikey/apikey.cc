@@ -2,6 +2,7 @@
 
 #include "internal/apis/call.h"
 #include "base/core/strings.h"
+#include "base/reflect/record_codec.h"
 
 namespace zarn::apikey {
 
@@ -179,5 +180,13 @@ std::string maskKey(std::string_view raw) {
   if (key.size() > 8) return std::string(key.substr(0, 4)) + "****" + std::string(key.substr(key.size() - 4));
   return std::string(key.substr(0, 4)) + "****";
 }
+
+}  // namespace zarn::apikey
+
+namespace zarn::apikey {
+
+ZARN_RECORD_CODEC(KeyStatus);
+ZARN_RECORD_CODEC(ListResult);
+ZARN_RECORD_CODEC(StatusSummary);
 
 }  // namespace zarn::apikey

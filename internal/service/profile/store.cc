@@ -7,6 +7,7 @@
 #include "internal/service/profile/profile.h"
 #include "internal/store/config_file.h"
 #include "base/files/files.h"
+#include "base/reflect/record_codec.h"
 
 namespace zarn::profile {
 
@@ -280,5 +281,13 @@ Error SetResourceDefault(std::string_view raw_name, std::string_view raw_modalit
 Error DeleteProfile(std::string_view name) { return store::DeleteProfile(name); }
 
 Error UseProfile(std::string_view name) { return store::SetDefaultProfile(name); }
+
+}  // namespace zarn::profile
+
+namespace zarn::profile {
+
+ZARN_RECORD_CODEC(ProfileSummary);
+ZARN_RECORD_CODEC(ListResult);
+ZARN_RECORD_CODEC(ProfileDetail);
 
 }  // namespace zarn::profile

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include "base/reflect/record.h"
 #include "internal/service/profile/profile.h"

@@ -4,6 +4,7 @@
 
 #include "sdk/halvex/halvexerr/halvexerr.h"
 #include "sdk/halvex/response/response.h"
+#include "base/reflect/record_codec.h"
 
 namespace halvex::halvexquery {
 namespace {
@@ -15,6 +16,7 @@ struct Item {
   std::optional<int64_t> Id;
 };
 ZARN_RECORD(Item, ZARN_FIELD(Name), ZARN_FIELD(Id));
+ZARN_RECORD_CODEC(Item);
 
 struct CreateInput {
   std::optional<std::string> ClientToken;
@@ -24,6 +26,7 @@ struct CreateInput {
 };
 ZARN_RECORD(CreateInput, ZARN_FIELD(ClientToken, "ClientToken", kOmitEmpty), ZARN_FIELD(Name, "Name", kOmitEmpty),
             ZARN_FIELD(Tags, "Tags", kOmitEmpty), ZARN_FIELD(SecretKey, "SecretKey", kOmitEmpty));
+ZARN_RECORD_CODEC(CreateInput);
 
 struct ListOutput {
   std::shared_ptr<response::ResponseMetadata> Metadata;
@@ -32,12 +35,14 @@ struct ListOutput {
 };
 ZARN_RECORD(ListOutput, ZARN_FIELD(Metadata, "Metadata", kSkip), ZARN_FIELD(Total, "Total", kOmitEmpty),
             ZARN_FIELD(Items, "Items", kOmitEmpty));
+ZARN_RECORD_CODEC(ListOutput);
 
 struct IotOutput {
   std::optional<response::ResponseMetadata> ResponseMetadata;
   json Result;
 };
 ZARN_RECORD(IotOutput, ZARN_FIELD(ResponseMetadata), ZARN_FIELD(Result));
+ZARN_RECORD_CODEC(IotOutput);
 
 request::RequestPtr NewRequest(const std::string& method, request::Value params, request::Value data,
                                Config cfg = {}, const std::string& service = "zarn") {

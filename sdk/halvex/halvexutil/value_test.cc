@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "sdk/halvex/halvexutil/halvexutil.h"
+#include "base/reflect/record_codec.h"
 
 namespace halvex::halvexutil {
 namespace {
@@ -12,12 +13,14 @@ struct Tag {
   std::optional<std::string> Value;
 };
 ZARN_RECORD(Tag, ZARN_FIELD(Key), ZARN_FIELD(Value));
+ZARN_RECORD_CODEC(Tag);
 
 struct Nested {
   std::optional<std::string> Token;
   std::optional<int64_t> Size;
 };
 ZARN_RECORD(Nested, ZARN_FIELD(Token), ZARN_FIELD(Size));
+ZARN_RECORD_CODEC(Nested);
 
 class Buffer : public nethttp::Reader {
  public:

@@ -10,6 +10,7 @@
 #include "tests/common/temp_dir.h"
 #include "tests/fake/fake_server.h"
 #include "tests/fixtures/halv_signature.h"
+#include "base/reflect/record_codec.h"
 
 namespace halvex::universal {
 namespace {
@@ -158,17 +159,20 @@ struct ListInput {
   std::optional<int64_t> PageSize;
 };
 ZARN_RECORD(ListInput, ZARN_FIELD(PageSize, "PageSize", kOmitEmpty));
+ZARN_RECORD_CODEC(ListInput);
 
 struct Endpoint {
   std::string Id;
 };
 ZARN_RECORD(Endpoint, ZARN_FIELD(Id));
+ZARN_RECORD_CODEC(Endpoint);
 
 struct ListOutput {
   std::vector<Endpoint> Items;
   int64_t Total = 0;
 };
 ZARN_RECORD(ListOutput, ZARN_FIELD(Items), ZARN_FIELD(Total));
+ZARN_RECORD_CODEC(ListOutput);
 
 TEST_F(UniversalTest, TypedCall) {
   server_.Expect().Method("POST").Path("/").Body(R"({"PageSize":5})").Handle(Verified());

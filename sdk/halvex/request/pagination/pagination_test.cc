@@ -5,6 +5,7 @@
 #include <map>
 
 #include "sdk/internal/sdktest/sdktest.h"
+#include "base/reflect/record_codec.h"
 
 namespace halvex::request::pagination {
 namespace {
@@ -17,6 +18,7 @@ struct ListInput {
   std::optional<int64_t> Limit;
 };
 ZARN_RECORD(ListInput, ZARN_FIELD(Marker), ZARN_FIELD(Second), ZARN_FIELD(Limit));
+ZARN_RECORD_CODEC(ListInput);
 
 struct ListOutput {
   std::optional<std::string> NextMarker;
@@ -25,6 +27,7 @@ struct ListOutput {
   std::vector<std::string> Items;
 };
 ZARN_RECORD(ListOutput, ZARN_FIELD(NextMarker), ZARN_FIELD(NextSecond), ZARN_FIELD(IsTruncated), ZARN_FIELD(Items));
+ZARN_RECORD_CODEC(ListOutput);
 
 // A request whose Send list answers from a table of pages keyed by the
 // input's marker, without any HTTP.

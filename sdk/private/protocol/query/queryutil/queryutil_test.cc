@@ -1,4 +1,5 @@
 #include "sdk/private/protocol/query/queryutil/queryutil.h"
+#include "base/reflect/record_codec.h"
 
 #include <gtest/gtest.h>
 
@@ -15,12 +16,14 @@ struct Tag {
   std::optional<std::string> Value;
 };
 ZARN_RECORD(Tag, ZARN_FIELD(Key), ZARN_FIELD(Value));
+ZARN_RECORD_CODEC(Tag);
 
 struct Inner {
   std::optional<std::string> ClientToken;
   std::optional<int64_t> Count;
 };
 ZARN_RECORD(Inner, ZARN_FIELD(ClientToken), ZARN_FIELD(Count));
+ZARN_RECORD_CODEC(Inner);
 
 struct Input {
   std::optional<std::string> Name;
@@ -44,6 +47,7 @@ ZARN_RECORD(Input, ZARN_FIELD(Name), ZARN_FIELD(Tags), ZARN_FIELD(Labels), ZARN_
             ZARN_FIELD(Nested), ZARN_FIELD(Renamed), ZARN_FIELD(Blob), ZARN_FIELD(Flag), ZARN_FIELD(Ratio),
             ZARN_FIELD(Small), ZARN_FIELD(When), ZARN_FIELD(WhenUnix), ZARN_FIELD(Skipped), ZARN_FIELD(Flat),
             ZARN_FIELD(FlatMap), ZARN_FIELD(_marker));
+ZARN_RECORD_CODEC(Input);
 HALVEX_TAGS(Input, {"Renamed", R"(locationName:"OtherName" type:"string")"},
             {"WhenUnix", R"(timestampFormat:"unixTime")"}, {"Skipped", R"(ignore:"true")"},
             {"Flat", R"(locationNameList:"Item" flattened:"true")"},
@@ -53,6 +57,7 @@ struct Unsigned {
   std::optional<uint32_t> Size;
 };
 ZARN_RECORD(Unsigned, ZARN_FIELD(Size));
+ZARN_RECORD_CODEC(Unsigned);
 
 std::map<std::string, std::string> Flatten(const nethttp::Values& v) {
   std::map<std::string, std::string> out;

@@ -1,16 +1,12 @@
-# Relative source names that do not exist (a file still being written by
-# somebody else in a shared tree) are dropped with a warning, so one
-# package's half-made list never stops the whole configure.
-function(zarn_existing_sources out)
-  set(kept)
+# A relative source name that does not exist stops the configure: a list
+# that names a missing file is a broken package, not one to build without it.
+# Absolute names are generated sources and are left to their rules.
+function(zarn_check_sources)
   foreach(src IN LISTS ARGN)
-    if(IS_ABSOLUTE "${src}" OR EXISTS "${CMAKE_CURRENT_SOURCE_DIR}/${src}")
-      list(APPEND kept "${src}")
-    else()
-      message(WARNING "${CMAKE_CURRENT_SOURCE_DIR}: missing source ${src}, left out")
+    if(NOT IS_ABSOLUTE "${src}" AND NOT EXISTS "${CMAKE_CURRENT_SOURCE_DIR}/${src}")
+      message(FATAL_ERROR "${CMAKE_CURRENT_SOURCE_DIR}: missing source ${src}")
     endif()
   endforeach()
-  set(${out} "${kept}" PARENT_SCOPE)
 endfunction()
 
 # zarn_library(NAME SOURCES a.cc b.cc DEPS other_lib ...)
@@ -18,7 +14,7 @@ endfunction()
 # code includes "internal/output/print.h".
 function(zarn_library name)
   cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
-  zarn_existing_sources(ARG_SOURCES ${ARG_SOURCES})
+  zarn_check_sources(${ARG_SOURCES})
   if(ARG_SOURCES)
     add_library(${name} STATIC ${ARG_SOURCES})
     target_include_directories(${name} PUBLIC ${CMAKE_SOURCE_DIR} ${CMAKE_BINARY_DIR}/gen)
@@ -37,7 +33,7 @@ function(zarn_test name)
     return()
   endif()
   cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
-  zarn_existing_sources(ARG_SOURCES ${ARG_SOURCES})
+  zarn_check_sources(${ARG_SOURCES})
   if(NOT ARG_SOURCES)
     return()
   endif()

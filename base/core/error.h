@@ -1,6 +1,10 @@
 // Errors are values. An Error is a text, an optional cause and an optional
 // typed payload; it is cheap to copy (one shared pointer) and immutable.
 // A default-constructed Error is "no error".
+//
+// Both Error and Result are [[nodiscard]]: a call whose error is dropped
+// does not compile (-Werror). Where ignoring one is deliberate, the call
+// says so with a cast to void and a comment giving the reason.
 #pragma once
 
 #include <expected>
@@ -13,7 +17,7 @@
 
 namespace zarn {
 
-class Error {
+class [[nodiscard]] Error {
  public:
   Error() = default;
 
@@ -80,8 +84,17 @@ const T* Error::Payload() const {
   return nullptr;
 }
 
+// std::expected<T, Error>, marked [[nodiscard]]; a plain std::expected of
+// the same types converts to it.
 template <class T>
-using Result = std::expected<T, Error>;
+class [[nodiscard]] Result : public std::expected<T, Error> {
+ public:
+  using Base = std::expected<T, Error>;
+  using Base::Base;
+  Result() = default;
+  Result(const Base& other) : Base(other) {}
+  Result(Base&& other) : Base(std::move(other)) {}
+};
 
 inline std::unexpected<Error> Fail(Error e) { return std::unexpected<Error>(std::move(e)); }
 inline std::unexpected<Error> Fail(std::string text) { return std::unexpected<Error>(Error::New(std::move(text))); }

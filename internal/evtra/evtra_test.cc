@@ -233,7 +233,7 @@ TEST_F(WrapTest, ReportsOutcomes) {
   EXPECT_TRUE(err.SameAs(result)) << "the wrapper returns the error unchanged";
   Flush(5s);
   result = Error::New("plain failure");
-  root.Execute({"api"});
+  EXPECT_TRUE(root.Execute({"api"}).SameAs(result));
   Flush(5s);
   result = {};
   EXPECT_FALSE(root.Execute({"train", "finetune", "create"}));

@@ -31,7 +31,8 @@ class LineLogger {
     std::strftime(stamp, sizeof stamp, "%Y/%m/%d %H:%M:%S ", &tm);
     std::string line = prefix_ + stamp + msg + "\n";
     std::lock_guard lk(mu_);
-    writer_->Write(line);
+    // A log line that cannot be written has nowhere else to go.
+    (void)writer_->Write(line);
   }
 
  private:

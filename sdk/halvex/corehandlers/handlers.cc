@@ -64,12 +64,15 @@ void ValidateReqSig(Request& r) {
   if (r.Config.Credentials == credentials::EmptyCredentials()) return;
   request::TimePoint signed_at = r.LastSignedAt == request::TimePoint{} ? r.Time : r.LastSignedAt;
   if (signed_at + std::chrono::minutes(5) > std::chrono::system_clock::now()) return;
-  NoteWriter()->Write("request expired, resigning\n");
-  r.Sign();
+  // A note that cannot be written is not worth failing the request for.
+  (void)NoteWriter()->Write("request expired, resigning\n");
+  // Sign keeps its error in r.Error, where the send loop reads it.
+  (void)r.Sign();
 }
 
 void HandleSendError(Request& r, const zarn::Error& err) {
-  if (r.HTTPResponse && r.HTTPResponse->Body && r.HTTPResponse->Body->CanClose()) r.HTTPResponse->Body->Close();
+  // The send already failed; a failure to close the body adds nothing to it.
+  if (r.HTTPResponse && r.HTTPResponse->Body && r.HTTPResponse->Body->CanClose()) (void)r.HTTPResponse->Body->Close();
   if (const auto* ue = err.Payload<nethttp::URLError>()) {
     // A cause that starts with a three-digit status is an answer after all.
     const std::string& cause = ue->Err.Text();

@@ -49,7 +49,8 @@ void DecodeFailed(request::Request& r, const zarn::Error& e) {
 }
 
 void CloseBody(request::Request& r) {
-  if (r.HTTPResponse && r.HTTPResponse->Body && r.HTTPResponse->Body->CanClose()) r.HTTPResponse->Body->Close();
+  // The body has been read (or is given up); closing it can only release it.
+  if (r.HTTPResponse && r.HTTPResponse->Body && r.HTTPResponse->Body->CanClose()) (void)r.HTTPResponse->Body->Close();
 }
 
 zarn::Result<std::string> ReadBody(request::Request& r) {

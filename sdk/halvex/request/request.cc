@@ -167,7 +167,9 @@ void Request::ResetBody() {
 }
 
 zarn::Result<nethttp::ReaderPtr> Request::GetNextRequestBody() {
-  if (safe_body_) safe_body_->Close();
+  // The previous attempt's view of the body is done with; closing a view
+  // only marks it closed (the body stays open) and never fails.
+  if (safe_body_) (void)safe_body_->Close();
   auto view = OffsetReader::New(Body, BodyStart);
   if (!view) {
     return zarn::Fail(halvexerr::New("SerializationError", "failed to get next request halvexbody reader", view.error()));

@@ -162,7 +162,9 @@ zarn::Error Request::PrepareRetry() {
   HTTPRequest = CopyHTTPRequest(*HTTPRequest, nullptr);
   ResetBody();
   if (Error) return halvexerr::New("SerializationError", "failed to prepare halvexbody for retry", Error);
-  if (HTTPResponse && HTTPResponse->Body && HTTPResponse->Body->CanClose()) HTTPResponse->Body->Close();
+  // The failed attempt's answer is dropped before the retry; an error
+  // closing it changes nothing about the retry.
+  if (HTTPResponse && HTTPResponse->Body && HTTPResponse->Body->CanClose()) (void)HTTPResponse->Body->Close();
   return {};
 }
 

@@ -164,7 +164,10 @@ TEST(LoopbackServer, StopEndsTheLoopWithConnectionsOpen) {
   int idle = Connect(srv->port());
   srv.reset();  // stop() and join must not wait for the idle connection
   char c;
-  EXPECT_EQ(::recv(idle, &c, 1, 0), 0);
+  // Closed either way: after being accepted (end of stream) or still
+  // waiting in the listen queue (reset).
+  ssize_t got = ::recv(idle, &c, 1, 0);
+  EXPECT_TRUE(got == 0 || (got < 0 && errno == ECONNRESET)) << got << " " << errno;
   ::close(idle);
 }
 

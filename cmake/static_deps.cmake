@@ -66,6 +66,15 @@ function(zarn_link_static target)
   endif()
 endfunction()
 
+# fmt has no static archive in Debian; its header-only form compiles the few
+# functions the binary uses into it, so libfmt.so is not loaded.
+function(zarn_fmt_header_only)
+  if(ZARN_STATIC_DEPS AND TARGET fmt::fmt)
+    set_property(TARGET fmt::fmt APPEND PROPERTY INTERFACE_COMPILE_DEFINITIONS FMT_HEADER_ONLY=1)
+    message(STATUS "zarncli uses fmt in its header-only form")
+  endif()
+endfunction()
+
 # Link options of the zarncli executable alone.
 function(zarn_startup_link_options target)
   if(NOT ZARN_STATIC_DEPS)
@@ -75,6 +84,13 @@ function(zarn_startup_link_options target)
   # position-independent relocations in the compact form, which the loader
   # applies in a fraction of the time.
   target_link_options(${target} PRIVATE LINKER:--as-needed LINKER:-O1)
+  # The C++ runtime itself: loading and relocating libstdc++.so costs more
+  # than all the rest of a start. Only sound while no C++ shared library is
+  # linked (it would bring a second copy of the runtime).
+  target_link_options(${target} PRIVATE -static-libstdc++ -static-libgcc)
+  add_custom_command(TARGET ${target} POST_BUILD VERBATIM
+    COMMAND sh -c "if ldd \"$1\" | grep -q 'libstdc++'; then echo \"$1: a shared C++ library loads libstdc++.so beside the static C++ runtime; link it statically or drop -static-libstdc++\" >&2; exit 1; fi"
+            sh $<TARGET_FILE:${target}>)
   check_linker_flag(CXX "LINKER:-z,pack-relative-relocs" ZARN_HAVE_PACK_RELATIVE_RELOCS)
   if(ZARN_HAVE_PACK_RELATIVE_RELOCS)
     target_link_options(${target} PRIVATE LINKER:-z,pack-relative-relocs)

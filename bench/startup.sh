@@ -9,6 +9,7 @@
 #   bash bench/startup.sh              # builds the release binary (make release)
 #   ZARNCLI_BIN=path/to/zarncli ROUNDS=20 RUNS=50 bash bench/startup.sh
 #   STARTUP_TIMER=loop bash bench/startup.sh   # bash's own clock even when hyperfine is installed
+#   FRESH_HOME=0 bash bench/startup.sh         # HOME kept between runs (after the first run)
 #
 # With hyperfine installed (apt-get install hyperfine) each round is one
 # hyperfine call over the three commands (no shell in between); otherwise a
@@ -43,8 +44,10 @@ names=(bare version config)
 cmds=("$work/bare" "$BIN --version" "$BIN config list")
 for c in "${cmds[@]}"; do $c >/dev/null 2>&1 || true; done  # warm the page cache
 # Every run starts from an empty HOME: what a run leaves there (markers of
-# one-time migrations) is removed before the next, untimed.
+# one-time migrations) is removed before the next, untimed. FRESH_HOME=0
+# keeps it, timing the runs after the first.
 clear_home=(find "$HOME" -mindepth 1 -delete)
+[[ "${FRESH_HOME:-1}" == 0 ]] && clear_home=(true)
 "${clear_home[@]}"
 
 declare -A goal label

@@ -1,18 +1,32 @@
 #!/usr/bin/env bash
 # Start-up cost of zarncli against a bare C++ program that prints one line,
-# timed in one run on this machine: `zarncli --version` and `zarncli --help`,
-# each as a ratio to the bare program. Run by hand, never by CI.
+# timed in one run on this machine:
+#   zarncli --version       goal: at most 2x the bare program
+#   zarncli config list     goal: at most 3x (resolves the configuration; HOME
+#                           is an empty temporary folder and CI=true)
+# Run by hand, never by CI.
 #
-#   bash bench/startup.sh            # builds the release binary when missing
-#   ZARNCLI_BIN=path/to/zarncli RUNS=500 bash bench/startup.sh
+#   bash bench/startup.sh              # builds the release binary (make release)
+#   ZARNCLI_BIN=path/to/zarncli ROUNDS=20 RUNS=50 bash bench/startup.sh
+#   STARTUP_TIMER=loop bash bench/startup.sh   # bash's own clock even when hyperfine is installed
+#   FRESH_HOME=0 bash bench/startup.sh         # HOME kept between runs (after the first run)
+#
+# With hyperfine installed (apt-get install hyperfine) each round is one
+# hyperfine call over the three commands (no shell in between); otherwise a
+# loop times each run with bash's clock. Either way the three cases run in
+# interleaved rounds, so drift of the machine's speed affects them alike.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-RUNS=${RUNS:-300}
+ROUNDS=${ROUNDS:-10}
+RUNS=${RUNS:-30}
+JOBS=${JOBS:-3}
 if [[ -z "${ZARNCLI_BIN:-}" ]]; then
-  make release >/dev/null 2>&1 || make release  # brings the release binary up to date
+  make release JOBS="$JOBS" >/dev/null 2>&1 || make release JOBS="$JOBS"  # brings the release binary up to date
 fi
-BIN=${ZARNCLI_BIN:-build/release/zarncli}
+BIN=$(realpath "${ZARNCLI_BIN:-build/release/zarncli}")
+CXX=${CXX:-$(sed -n 's/^CMAKE_CXX_COMPILER:[A-Z]*=//p' build/release/CMakeCache.txt 2>/dev/null || true)}
+CXX=${CXX:-g++}
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -20,35 +34,71 @@ cat >"$work/bare.cc" <<'CC'
 #include <cstdio>
 int main() { std::puts("bare 1.0.0"); return 0; }
 CC
-g++ -std=c++2b -O2 -o "$work/bare" "$work/bare.cc"
+"$CXX" -std=c++2b -O2 -o "$work/bare" "$work/bare.cc"
 
 export HOME="$work/home" CI=true
 mkdir -p "$HOME"
+cd "$work"
 
-# The three cases run interleaved, round after round, so that drift of the
-# machine's speed affects them alike. Times come from bash's own clock (no
-# process per reading).
-declare -A total=([bare]=0 [version]=0 [help]=0)
-run_case() {
-  local name=$1; shift
-  local t0 t1
-  t0=${EPOCHREALTIME/./}
-  "$@" >/dev/null 2>&1
-  t1=${EPOCHREALTIME/./}
-  total[$name]=$((total[$name] + t1 - t0))
-}
-"$work/bare" >/dev/null; "$BIN" --version >/dev/null; "$BIN" --help >/dev/null  # warm the page cache
-for ((i = 0; i < RUNS; i++)); do
-  run_case bare "$work/bare"
-  run_case version "$BIN" --version
-  run_case help "$BIN" --help
+names=(bare version config)
+cmds=("$work/bare" "$BIN --version" "$BIN config list")
+for c in "${cmds[@]}"; do $c >/dev/null 2>&1 || true; done  # warm the page cache
+# Every run starts from an empty HOME: what a run leaves there (markers of
+# one-time migrations) is removed before the next, untimed. FRESH_HOME=0
+# keeps it, timing the runs after the first.
+clear_home=(find "$HOME" -mindepth 1 -delete)
+[[ "${FRESH_HOME:-1}" == 0 ]] && clear_home=(true)
+"${clear_home[@]}"
+
+declare -A goal label
+declare -A total=([bare]=0 [version]=0 [config]=0)
+declare -A cpu=([bare]=0 [version]=0 [config]=0)
+timer=loop
+if [[ "${STARTUP_TIMER:-}" != loop ]] && command -v hyperfine >/dev/null; then
+  timer=hyperfine
+fi
+
+for ((r = 0; r < ROUNDS; r++)); do
+  if [[ $timer == hyperfine ]]; then
+    hyperfine -N --style none --warmup 3 --runs "$RUNS" -i --export-json "$work/round.json" \
+      --prepare "${clear_home[*]}" "${cmds[@]}" >/dev/null 2>&1
+    # Mean wall and CPU (user + system) times in microseconds, in the order
+    # of the commands.
+    read -r -a means < <(python3 -c '
+import json, sys
+rs = json.load(open(sys.argv[1]))["results"]
+print(" ".join("%d %d" % (r["mean"] * 1e6, (r["user"] + r["system"]) * 1e6) for r in rs))
+' "$work/round.json")
+    for i in "${!names[@]}"; do
+      total[${names[$i]}]=$((total[${names[$i]}] + means[2 * i] * RUNS))
+      cpu[${names[$i]}]=$((cpu[${names[$i]}] + means[2 * i + 1] * RUNS))
+    done
+  else
+    for ((i = 0; i < RUNS; i++)); do
+      for j in "${!names[@]}"; do
+        "${clear_home[@]}"
+        t0=${EPOCHREALTIME/./}
+        ${cmds[$j]} >/dev/null 2>&1 || true
+        t1=${EPOCHREALTIME/./}
+        total[${names[$j]}]=$((total[${names[$j]}] + t1 - t0))
+      done
+    done
+  fi
 done
-bare=$((total[bare] / RUNS))
-version=$((total[version] / RUNS))
-help=$((total[help] / RUNS))
 
-printf 'binary             %s\n' "$BIN"
-printf 'runs per case      %d\n' "$RUNS"
-printf 'bare program       %6d us\n' "$bare"
-printf 'zarncli --version  %6d us   ratio %s\n' "$version" "$(awk -v a="$version" -v b="$bare" 'BEGIN{printf "%.2f", a/b}')"
-printf 'zarncli --help     %6d us   ratio %s\n' "$help" "$(awk -v a="$help" -v b="$bare" 'BEGIN{printf "%.2f", a/b}')"
+n=$((ROUNDS * RUNS))
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN{printf "%.2f", a/b}'; }
+
+printf 'binary               %s\n' "$BIN"
+printf 'dynamic libraries    %s\n' "$(ldd "$BIN" | awk '$1 !~ /^(linux-vdso|\/)/ {print $1}' | xargs)"
+printf 'timer                %s, %d rounds x %d runs per case\n' "$timer" "$ROUNDS" "$RUNS"
+printf '%-20s %9s %7s' case 'wall us' ratio
+[[ $timer == hyperfine ]] && printf ' %9s %7s' 'cpu us' ratio
+printf '   goal\n'
+goal=([bare]='' [version]='<= 2' [config]='<= 3')
+label=([bare]='bare program' [version]='zarncli --version' [config]='zarncli config list')
+for name in bare version config; do
+  printf '%-20s %9d %7s' "${label[$name]}" $((total[$name] / n)) "$(ratio "${total[$name]}" "${total[bare]}")"
+  [[ $timer == hyperfine ]] && printf ' %9d %7s' $((cpu[$name] / n)) "$(ratio "${cpu[$name]}" "${cpu[bare]}")"
+  printf '   %s\n' "${goal[$name]}"
+done

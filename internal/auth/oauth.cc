@@ -1,6 +1,5 @@
 #include "internal/auth/oauth.h"
 
-#include <httplib.h>
 #include <sys/socket.h>
 #include <openssl/rand.h>
 #include <openssl/sha.h>
@@ -17,6 +16,7 @@
 
 #include "internal/auth/base64.h"
 #include "internal/auth/claims.h"
+#include "internal/auth/loopback_server.h"
 #include "base/core/strings.h"
 #include "base/hosts/hosts.h"
 #include "base/httpx/httpx.h"
@@ -107,9 +107,9 @@ constexpr std::string_view kMissingPage =
     "<html><head><title>认证错误</title></head><body><h1>认证错误</h1><p>缺少必要的认证参数。</p>"
     "<p>请关闭此页面并重试。</p></body></html>";
 
-class HttplibCallbackServer final : public CallbackServer {
+class LoopbackCallbackServer final : public CallbackServer {
  public:
-  ~HttplibCallbackServer() override { Close(); }
+  ~LoopbackCallbackServer() override { Close(); }
 
   int Port() const override { return port_; }
 
@@ -144,9 +144,9 @@ class HttplibCallbackServer final : public CallbackServer {
       int yes = 1;
       ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
     });
-    server_.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
+    server_.set_pre_routing_handler([this](const loopback::Request& req, loopback::Response& res) {
       Handle(req, res);
-      return httplib::Server::HandlerResponse::Handled;
+      return loopback::Server::HandlerResponse::Handled;
     });
     errno = 0;
     if (port == 0) {
@@ -177,7 +177,7 @@ class HttplibCallbackServer final : public CallbackServer {
     cv_.notify_all();
   }
 
-  void Handle(const httplib::Request& req, httplib::Response& res) {
+  void Handle(const loopback::Request& req, loopback::Response& res) {
     if (req.path != path_) {
       res.status = 404;
       res.set_content("404 page not found\n", "text/plain; charset=utf-8");
@@ -213,7 +213,7 @@ class HttplibCallbackServer final : public CallbackServer {
     Deliver({.err = Error::New("缺少必要的 OAuth 参数")});
   }
 
-  httplib::Server server_;
+  loopback::Server server_;
   std::thread thread_;
   std::string path_;
   int port_ = -1;
@@ -286,7 +286,7 @@ std::string buildAuthURL(std::string_view redirect_uri, std::string_view challen
 }
 
 Result<std::unique_ptr<CallbackServer>> startCallbackServerWith(const callbackServerOpts& opts) {
-  auto srv = std::make_unique<HttplibCallbackServer>();
+  auto srv = std::make_unique<LoopbackCallbackServer>();
   if (Error err = srv->Start(opts)) return Fail(err);
   return std::unique_ptr<CallbackServer>(std::move(srv));
 }

@@ -1,11 +1,10 @@
 // Profile names, display names, masked keys and expiry times.
-#include <date/tz.h>
-
 #include <chrono>
 #include <unordered_set>
 
 #include "base/core/strings.h"
 #include "base/gofmt/gofmt.h"
+#include "base/tz/tz.h"
 #include "internal/service/profile/profile.h"
 
 namespace zarn::profile {
@@ -21,13 +20,8 @@ constexpr int64_t kMaxFormattableSeconds = 9'000'000'000;
 // The offset of Asia/Shanghai at `seconds`; eight hours when the zone
 // database lacks the zone.
 std::chrono::seconds ShanghaiOffset(int64_t seconds) {
-  try {
-    const date::time_zone* tz = date::locate_zone("Asia/Shanghai");
-    auto info = tz->get_info(date::sys_seconds{std::chrono::seconds{seconds}});
-    return info.offset;
-  } catch (...) {
-    return std::chrono::hours(8);
-  }
+  static const Result<tz::Zone> zone = tz::LoadZone("Asia/Shanghai");
+  return zone ? zone->OffsetAt(seconds) : std::chrono::hours(8);
 }
 
 }  // namespace

@@ -1,0 +1,98 @@
+# Start-up of the release binary. Every shared library the dynamic loader maps
+# at start costs the binary time on each run (mapping, symbol look-ups,
+# relocations, the library's own initialisers), so a release build links what
+# Debian also ships as a static archive into the binary itself. Debug and
+# sanitizer builds (the tests) keep linking the shared libraries.
+# libcurl stays out of this: base/httpx opens it at first use.
+include(CheckLinkerFlag)
+
+if(NOT DEFINED ZARN_STATIC_DEPS_DEFAULT)
+  set(ZARN_STATIC_DEPS_DEFAULT OFF)
+  if(CMAKE_BUILD_TYPE MATCHES "^(Release|RelWithDebInfo|MinSizeRel)$" AND NOT ZARN_SANITIZE)
+    set(ZARN_STATIC_DEPS_DEFAULT ON)
+  endif()
+endif()
+option(ZARN_STATIC_DEPS "Link Debian's static archives of the dependencies into zarncli"
+       ${ZARN_STATIC_DEPS_DEFAULT})
+
+# The static archive beside a shared library (libfoo.so.1.2 -> libfoo.a), or
+# nothing when Debian does not ship one.
+function(zarn_static_archive_of out path)
+  set(${out} "" PARENT_SCOPE)
+  if(NOT path MATCHES "\\.so(\\.[0-9.]+)?$")
+    return()
+  endif()
+  get_filename_component(dir "${path}" DIRECTORY)
+  get_filename_component(name "${path}" NAME)
+  string(REGEX REPLACE "\\.so(\\.[0-9.]+)?$" ".a" archive "${name}")
+  if(EXISTS "${dir}/${archive}")
+    set(${out} "${dir}/${archive}" PARENT_SCOPE)
+  endif()
+endfunction()
+
+# zarn_link_static(<imported target> [DEPS <what the archive itself needs>])
+# Points an imported library at its static archive, for every configuration
+# it was imported with, and adds what the archive's objects need from other
+# libraries (a shared library carries that itself; an archive does not).
+function(zarn_link_static target)
+  cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
+  if(NOT ZARN_STATIC_DEPS OR NOT TARGET ${target})
+    return()
+  endif()
+  get_target_property(configs ${target} IMPORTED_CONFIGURATIONS)
+  set(props IMPORTED_LOCATION)
+  if(configs)
+    foreach(cfg IN LISTS configs)
+      string(TOUPPER "${cfg}" cfg)
+      list(APPEND props IMPORTED_LOCATION_${cfg})
+    endforeach()
+  endif()
+  set(changed OFF)
+  foreach(prop IN LISTS props)
+    get_target_property(path ${target} ${prop})
+    if(path)
+      zarn_static_archive_of(archive "${path}")
+      if(archive)
+        set_target_properties(${target} PROPERTIES ${prop} "${archive}")
+        set(changed ON)
+      endif()
+    endif()
+  endforeach()
+  if(changed)
+    if(ARG_DEPS)
+      set_property(TARGET ${target} APPEND PROPERTY INTERFACE_LINK_LIBRARIES ${ARG_DEPS})
+    endif()
+    message(STATUS "zarncli links ${target} statically")
+  endif()
+endfunction()
+
+# fmt has no static archive in Debian; its header-only form compiles the few
+# functions the binary uses into it, so libfmt.so is not loaded.
+function(zarn_fmt_header_only)
+  if(ZARN_STATIC_DEPS AND TARGET fmt::fmt)
+    set_property(TARGET fmt::fmt APPEND PROPERTY INTERFACE_COMPILE_DEFINITIONS FMT_HEADER_ONLY=1)
+    message(STATUS "zarncli uses fmt in its header-only form")
+  endif()
+endfunction()
+
+# Link options of the zarncli executable alone.
+function(zarn_startup_link_options target)
+  if(NOT ZARN_STATIC_DEPS)
+    return()
+  endif()
+  # Drop shared libraries nothing in the binary uses, and store the
+  # position-independent relocations in the compact form, which the loader
+  # applies in a fraction of the time.
+  target_link_options(${target} PRIVATE LINKER:--as-needed LINKER:-O1)
+  # The C++ runtime itself: loading and relocating libstdc++.so costs more
+  # than all the rest of a start. Only sound while no C++ shared library is
+  # linked (it would bring a second copy of the runtime).
+  target_link_options(${target} PRIVATE -static-libstdc++ -static-libgcc)
+  add_custom_command(TARGET ${target} POST_BUILD VERBATIM
+    COMMAND sh -c "if ldd \"$1\" | grep -q 'libstdc++'; then echo \"$1: a shared C++ library loads libstdc++.so beside the static C++ runtime; link it statically or drop -static-libstdc++\" >&2; exit 1; fi"
+            sh $<TARGET_FILE:${target}>)
+  check_linker_flag(CXX "LINKER:-z,pack-relative-relocs" ZARN_HAVE_PACK_RELATIVE_RELOCS)
+  if(ZARN_HAVE_PACK_RELATIVE_RELOCS)
+    target_link_options(${target} PRIVATE LINKER:-z,pack-relative-relocs)
+  endif()
+endfunction()

@@ -9,6 +9,7 @@
 #include <set>
 
 #include "base/core/strings.h"
+#include "base/url/url.h"
 
 namespace zarn::hosts {
 
@@ -36,31 +37,14 @@ bool IsBareHost(std::string_view h, bool allow_template) {
   return true;
 }
 
-// Splits "scheme://authority/rest" into scheme and host (no port, no
-// brackets). Empty scheme when there is no "://".
-struct URLParts {
-  std::string scheme;
-  std::string host;
-  bool has_path = false;
-};
-
-URLParts SplitURL(std::string_view url) {
-  URLParts p;
-  auto sep = url.find("://");
-  if (sep == std::string_view::npos) return p;
-  p.scheme = LowerASCII(url.substr(0, sep));
-  auto rest = url.substr(sep + 3);
-  auto end = rest.find_first_of("/?#");
-  auto authority = rest.substr(0, end);
-  p.has_path = end != std::string_view::npos;
-  if (auto at = authority.rfind('@'); at != std::string_view::npos) authority = authority.substr(at + 1);
-  if (!authority.empty() && authority.front() == '[') {
-    auto close = authority.find(']');
-    p.host = std::string(authority.substr(1, close == std::string_view::npos ? std::string_view::npos : close - 1));
-  } else {
-    p.host = std::string(authority.substr(0, authority.find(':')));
+// A refused value as messages show it: a URL without its user info, a host
+// without anything up to an "@" (a password must not reach a warning).
+std::string Shown(std::string_view value) {
+  std::string v = url::StripUserInfo(value);
+  if (v.find("://") == std::string::npos) {
+    if (auto at = v.rfind('@'); at != std::string::npos) v.erase(0, at + 1);
   }
-  return p;
+  return v;
 }
 
 }  // namespace
@@ -79,14 +63,22 @@ bool IsLoopbackHost(std::string_view host) {
 }
 
 Error CheckURL(std::string_view what, std::string_view url) {
-  auto p = SplitURL(url);
-  if (p.scheme == "https" && !p.host.empty()) return {};
-  if (p.scheme == "http" && IsLoopbackHost(p.host)) return {};
-  if (p.scheme == "http") {
-    return Error::New(std::string(what) + ": plain http is only allowed for a loopback host, got \"" +
-                      std::string(url) + "\"");
+  // A template's "{region}" stands for a host-safe region.
+  std::string text(url);
+  static constexpr std::string_view kMark = "{region}";
+  for (auto pos = text.find(kMark); pos != std::string::npos; pos = text.find(kMark, pos)) {
+    text.replace(pos, kMark.size(), "region");
   }
-  return Error::New(std::string(what) + ": want an https URL, got \"" + std::string(url) + "\"");
+  auto u = url::ParseURL(text);
+  std::string scheme = u ? u->Scheme : "";
+  std::string host = u ? u->Hostname() : "";
+  if (scheme == "https" && !host.empty()) return {};
+  if (scheme == "http" && IsLoopbackHost(host)) return {};
+  if (scheme == "http") {
+    return Error::New(std::string(what) + ": plain http is only allowed for a loopback host, got \"" + Shown(url) +
+                      "\"");
+  }
+  return Error::New(std::string(what) + ": want an https URL, got \"" + Shown(url) + "\"");
 }
 
 Result<std::string> Resolve(const Setting& s) {
@@ -101,7 +93,7 @@ Result<std::string> Resolve(const Setting& s) {
     return v;
   }
   if (!IsBareHost(value, IsTemplate(s.kind))) {
-    return Fail(std::string(s.env) + ": want a host name without scheme or path, got \"" + std::string(value) + "\"");
+    return Fail(std::string(s.env) + ": want a host name without scheme or path, got \"" + Shown(value) + "\"");
   }
   return std::string(value);
 }

@@ -69,6 +69,9 @@ TEST(Hosts, OverrideRules) {
       {&kGatewayDomain, "gw.private.example", "gw.private.example"},
       {&kGatewayDomain, "https://gw.private.example", ""},
       {&kObjectStorage, "obx-{region}.private.example", "obx-{region}.private.example"},
+      {&kDataPlane, "https://zarn-{region}.private.example/", "https://zarn-{region}.private.example"},
+      {&kDataPlane, "http://{region}.evil.example", ""},
+      {&kRegistry, "https://u:p@registry.example.org", "https://u:p@registry.example.org"},
   };
   for (const auto& c : cases) {
     EnvGuard g(std::string(c.setting->env).c_str(), c.value);
@@ -81,6 +84,30 @@ TEST(Hosts, OverrideRules) {
       ASSERT_TRUE(r.has_value()) << (c.value ? c.value : "(unset)") << ": " << r.error().Text();
       EXPECT_EQ(*r, c.want);
     }
+  }
+}
+
+TEST(Hosts, RefusalsNeverShowUserInfo) {
+  struct Case {
+    const Setting* setting;
+    const char* value;
+    const char* want;
+  };
+  const Case cases[] = {
+      {&kRegistry, "http://user:s3cret@evil.example/x",
+       "ZARNCLI_REGISTRY_URL: plain http is only allowed for a loopback host, got \"http://evil.example/x\""},
+      {&kSignIn, "ftp://tok3n@127.0.0.1", "ZARNCLI_SIGNIN_URL: want an https URL, got \"ftp://127.0.0.1\""},
+      {&kSignIn, "https://u:s3cret@h:bad", "ZARNCLI_SIGNIN_URL: want an https URL, got \"https://h:bad\""},
+      {&kIAMHost, "https://u:s3cret@iam.example",
+       "ZARNCLI_IAM_HOST: want a host name without scheme or path, got \"https://iam.example\""},
+      {&kIAMHost, "u:s3cret@iam.example",
+       "ZARNCLI_IAM_HOST: want a host name without scheme or path, got \"iam.example\""},
+  };
+  for (const auto& c : cases) {
+    EnvGuard g(std::string(c.setting->env).c_str(), c.value);
+    auto r = Resolve(*c.setting);
+    ASSERT_FALSE(r.has_value()) << c.value;
+    EXPECT_EQ(r.error().Text(), c.want);
   }
 }
 

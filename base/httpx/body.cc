@@ -111,13 +111,16 @@ class OneShotBody : public Body {
 
 }  // namespace
 
-Result<std::string> ReadAll(Reader& r, size_t limit) {
+Result<std::string> ReadAll(Reader& r, size_t limit, std::string* partial) {
   std::string out;
   char buf[16384];
   while (out.size() < limit) {
     size_t want = std::min(sizeof buf, limit - out.size());
     auto n = r.Read(std::span<char>(buf, want));
-    if (!n) return Fail(n.error());
+    if (!n) {
+      if (partial) *partial = std::move(out);
+      return Fail(n.error());
+    }
     if (*n == 0) break;
     out.append(buf, *n);
   }

@@ -3,7 +3,6 @@
 
 #include "base/core/strings.h"
 #include "base/httpx/httpx.h"
-#include "base/httpx/url.h"
 
 namespace zarn::httpx {
 
@@ -26,7 +25,7 @@ bool IsCredentialHeader(std::string_view name) {
 
 Error Failure(std::string_view method, std::string_view url, Error cause) {
   TransportError te{std::string(method), RedactURL(url)};
-  std::string text = internal::MethodWord(method) + " \"" + te.url + "\": " + cause.Text();
+  std::string text = MethodWord(method) + " \"" + te.url + "\": " + cause.Text();
   return Error::WithPayload(std::move(text), std::move(te), std::move(cause));
 }
 
@@ -48,25 +47,25 @@ Result<Response> Client::Do(const Ctx& parent, Request req) const {
     std::string loc = resp.header.Get("Location");
     if (loc.empty()) return resp;
 
-    auto next_url = internal::ResolveReference(cur.url, loc);
-    if (!next_url) {
+    auto from = url::ParseURL(cur.url);
+    auto ref = url::ParseURL(loc);
+    if (!from || !ref) {
       return Fail(Failure(cur.method, cur.url,
                           Error::WithCause("failed to parse Location header \"" + RedactURL(loc) + "\"",
-                                           next_url.error())));
+                                           from ? ref.error() : from.error())));
     }
+    url::URL to = from->ResolveReference(*ref);
+    const std::string next_url = to.String();
     if (followed >= opts_.max_redirects) {
       return Fail(Failure(cur.method, cur.url,
                           Error::New("stopped after " + std::to_string(opts_.max_redirects) + " redirects")));
     }
-    auto from = internal::ParseURL(cur.url);
-    auto to = internal::ParseURL(*next_url);
-    if (!to) return Fail(Failure(cur.method, *next_url, to.error()));
-    if (to->scheme != "http" && to->scheme != "https") {
-      return Fail(Failure(cur.method, *next_url, Error::New("unsupported protocol scheme \"" + to->scheme + "\"")));
+    if (to.Scheme != "http" && to.Scheme != "https") {
+      return Fail(Failure(cur.method, next_url, Error::New("unsupported protocol scheme \"" + to.Scheme + "\"")));
     }
 
     Request next;
-    next.url = *next_url;
+    next.url = next_url;
     next.method = cur.method;
     next.header = cur.header;
     bool keep_body = resp.status == 307 || resp.status == 308;
@@ -85,8 +84,8 @@ Result<Response> Client::Do(const Ctx& parent, Request req) const {
       next.body = cur.body;
     }
 
-    bool same_host = from && from->host == to->host;
-    bool downgrade = from && from->scheme == "https" && to->scheme == "http";
+    bool same_host = LowerASCII(from->Hostname()) == LowerASCII(to.Hostname());
+    bool downgrade = from->Scheme == "https" && to.Scheme == "http";
     if (same_host && !downgrade) {
       next.host = cur.host;
     } else {
@@ -99,6 +98,15 @@ Result<Response> Client::Do(const Ctx& parent, Request req) const {
     resp.body.reset();  // closes the redirect answer before the next request
     cur = std::move(next);
   }
+}
+
+std::string MethodWord(std::string_view method) {
+  std::string out;
+  for (size_t i = 0; i < method.size(); ++i) {
+    auto c = static_cast<unsigned char>(method[i]);
+    out.push_back(static_cast<char>(i == 0 ? std::toupper(c) : std::tolower(c)));
+  }
+  return out;
 }
 
 bool IsTimeout(const Error& err) {

@@ -61,12 +61,6 @@ Loaded Load() {
   ok &= Bind(lib, "curl_multi_strerror", a.multi_strerror, missing);
   ok &= Bind(lib, "curl_slist_append", a.slist_append, missing);
   ok &= Bind(lib, "curl_slist_free_all", a.slist_free_all, missing);
-  ok &= Bind(lib, "curl_free", a.free, missing);
-  ok &= Bind(lib, "curl_url", a.url, missing);
-  ok &= Bind(lib, "curl_url_cleanup", a.url_cleanup, missing);
-  ok &= Bind(lib, "curl_url_get", a.url_get, missing);
-  ok &= Bind(lib, "curl_url_set", a.url_set, missing);
-  ok &= Bind(lib, "curl_url_strerror", a.url_strerror, missing);
   CURLcode (*global_init)(long) = nullptr;
   ok &= Bind(lib, "curl_global_init", global_init, missing);
   if (!ok) {

@@ -31,12 +31,6 @@ struct CurlApi {
   const char* (*multi_strerror)(CURLMcode);
   curl_slist* (*slist_append)(curl_slist*, const char*);
   void (*slist_free_all)(curl_slist*);
-  void (*free)(void*);
-  CURLU* (*url)();
-  void (*url_cleanup)(CURLU*);
-  CURLUcode (*url_get)(const CURLU*, CURLUPart, char**, unsigned int);
-  CURLUcode (*url_set)(CURLU*, CURLUPart, const char*, unsigned int);
-  const char* (*url_strerror)(CURLUcode);
 };
 
 // Opens libcurl and runs its global set-up once per process; later calls

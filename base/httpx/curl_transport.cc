@@ -9,7 +9,7 @@
 
 #include "base/httpx/curl_api.h"
 #include "base/httpx/httpx.h"
-#include "base/httpx/url.h"
+#include "base/core/strings.h"
 
 namespace zarn::httpx {
 
@@ -144,7 +144,7 @@ Error Exchange::Wrapped(Error cause) const {
   TransportError te{method_, RedactURL(url_), IsError(cause, ErrDeadlineExceeded()) ||
                                                   result_ == CURLE_OPERATION_TIMEDOUT,
                     IsError(cause, ErrCanceled())};
-  std::string text = internal::MethodWord(method_) + " \"" + te.url + "\": " + cause.Text();
+  std::string text = MethodWord(method_) + " \"" + te.url + "\": " + cause.Text();
   return Error::WithPayload(std::move(text), std::move(te), std::move(cause));
 }
 
@@ -178,10 +178,10 @@ Error Exchange::Start(const TransportOptions& opts, const Request& req) {
   // An empty proxy text switches off libcurl's reading of the environment.
   std::string proxy = opts.proxy ? opts.proxy(req.url) : std::string();
   if (!proxy.empty()) {
-    auto p = internal::ParseURL(proxy);
+    auto p = url::ParseURL(proxy);
     if (!p) return Wrapped(Error::WithCause("proxyconnect: invalid proxy URL", p.error()));
-    if (p->scheme != "http" && p->scheme != "https" && p->scheme != "socks5" && p->scheme != "socks5h") {
-      return Wrapped(Error::New("proxyconnect: unsupported proxy scheme \"" + p->scheme + "\""));
+    if (p->Scheme != "http" && p->Scheme != "https" && p->Scheme != "socks5" && p->Scheme != "socks5h") {
+      return Wrapped(Error::New("proxyconnect: unsupported proxy scheme \"" + p->Scheme + "\""));
     }
   }
   Api().easy_setopt(e, CURLOPT_PROXY, proxy.c_str());
@@ -389,18 +389,19 @@ Response Exchange::TakeResponse() {
 Result<Response> CurlTransport::RoundTrip(const Ctx& ctx, const Request& req) {
   auto fail_plain = [&](Error cause) {
     TransportError te{req.method, RedactURL(req.url)};
-    std::string text = internal::MethodWord(req.method) + " \"" + te.url + "\": " + cause.Text();
+    std::string text = MethodWord(req.method) + " \"" + te.url + "\": " + cause.Text();
     return Fail(Error::WithPayload(std::move(text), std::move(te), std::move(cause)));
   };
   if (req.method.empty() || req.method.find_first_of(" \t\r\n:") != std::string::npos) {
     return fail_plain(Error::New("net/http: invalid method \"" + req.method + "\""));
   }
   if (auto api = internal::LoadCurl(); !api) return fail_plain(api.error());
-  auto parts = internal::ParseURL(req.url);
+  auto parts = url::ParseURL(req.url);
   if (!parts) return fail_plain(parts.error());
-  if (parts->scheme != "http" && parts->scheme != "https") {
-    return fail_plain(Error::New("unsupported protocol scheme \"" + parts->scheme + "\""));
+  if (parts->Scheme != "http" && parts->Scheme != "https") {
+    return fail_plain(Error::New("unsupported protocol scheme \"" + parts->Scheme + "\""));
   }
+  if (parts->Hostname().empty()) return fail_plain(Error::New("parse \"" + RedactURL(req.url) + "\": missing host"));
   for (const auto& [k, v] : req.header.Fields()) {
     if (k.find_first_of(" \t\r\n:") != std::string::npos || v.find_first_of("\r\n") != std::string::npos) {
       return fail_plain(Error::New("net/http: invalid header field " + k));

@@ -32,6 +32,7 @@
 
 #include "base/core/ctx.h"
 #include "base/core/error.h"
+#include "base/url/url.h"
 
 namespace zarn::httpx {
 
@@ -68,8 +69,10 @@ class Reader {
   virtual Result<size_t> Read(std::span<char> buf) = 0;
 };
 
-// Reads everything (at most `limit` bytes; the rest is left unread).
-Result<std::string> ReadAll(Reader& r, size_t limit = std::numeric_limits<size_t>::max());
+// Reads everything (at most `limit` bytes; the rest is left unread). On a
+// read error the bytes read so far are kept in `partial` when it is given.
+Result<std::string> ReadAll(Reader& r, size_t limit = std::numeric_limits<size_t>::max(),
+                            std::string* partial = nullptr);
 
 std::unique_ptr<Reader> StringReader(std::string data);
 
@@ -199,6 +202,9 @@ struct TransportError {
 bool IsTimeout(const Error& err);
 
 // A URL with its user info and query removed, fit for messages and logs.
-std::string RedactURL(std::string_view url);
+inline std::string RedactURL(std::string_view url) { return url::Redact(url); }
+
+// "Get", "Post", …: the method as the error texts write it.
+std::string MethodWord(std::string_view method);
 
 }  // namespace zarn::httpx

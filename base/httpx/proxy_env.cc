@@ -7,7 +7,6 @@
 #include "base/core/strings.h"
 #include "base/hosts/hosts.h"
 #include "base/httpx/httpx.h"
-#include "base/httpx/url.h"
 
 namespace zarn::httpx {
 
@@ -119,13 +118,14 @@ std::function<std::string(std::string_view url)> ProxyFromEnvironment() {
   std::string https = WithScheme(Env("HTTPS_PROXY", "https_proxy"));
   auto bypass = ParseNoProxy(Env("NO_PROXY", "no_proxy"));
   return [http, https, bypass](std::string_view url) -> std::string {
-    auto p = internal::ParseURL(url);
+    auto p = url::ParseURL(url);
     if (!p) return {};
-    const std::string& proxy = p->scheme == "https" ? https : http;
-    if (proxy.empty() || hosts::IsLoopbackHost(p->host)) return {};
-    std::string port = p->port.empty() ? (p->scheme == "https" ? "443" : "80") : p->port;
+    const std::string& proxy = p->Scheme == "https" ? https : http;
+    std::string host = LowerASCII(p->Hostname());
+    if (proxy.empty() || hosts::IsLoopbackHost(host)) return {};
+    std::string port = p->Port().empty() ? (p->Scheme == "https" ? "443" : "80") : p->Port();
     for (const auto& b : bypass) {
-      if (b.Matches(p->host, port)) return {};
+      if (b.Matches(host, port)) return {};
     }
     return proxy;
   };

@@ -2,10 +2,11 @@
 
 #include <algorithm>
 #include <cctype>
+#include <utility>
 
 #include "base/gofmt/gofmt.h"
 
-namespace halvex::nethttp {
+namespace zarn::url {
 namespace {
 
 enum class Mode { kPath, kPathSegment, kHost, kZone, kUserPassword, kQueryComponent, kFragment };
@@ -94,7 +95,86 @@ zarn::Result<std::string> Unescape(std::string_view s, Mode mode) {
 }
 
 zarn::Error ParseFail(std::string_view raw, const std::string& reason) {
-  return zarn::Error::New("parse " + zarn::gofmt::Quote(raw) + ": " + reason);
+  return zarn::Error::New("parse " + zarn::gofmt::Quote(StripUserInfo(raw)) + ": " + reason);
+}
+
+// The length of the scheme that starts `s` (the index of its ":"), or 0 when
+// `s` starts with none. A leading ":" is also 0; the parser reports it.
+size_t SchemeLength(std::string_view s) {
+  for (size_t i = 0; i < s.size(); i++) {
+    unsigned char c = static_cast<unsigned char>(s[i]);
+    if (std::isalpha(c)) continue;
+    if (std::isdigit(c) || c == '+' || c == '-' || c == '.') {
+      if (i == 0) return 0;
+      continue;
+    }
+    return c == ':' ? i : 0;
+  }
+  return 0;
+}
+
+// Where the user info of `raw` sits, "u:p@" included: the authority follows
+// "//" (after the scheme, if any) and ends at the first "/", "?" or "#"; the
+// user info ends at its last "@". {npos, 0} when there is none.
+std::pair<size_t, size_t> UserInfoSpan(std::string_view raw) {
+  std::string_view s = raw.substr(0, raw.find_first_of("?#"));
+  size_t scheme = SchemeLength(s);
+  size_t start = scheme == 0 ? 0 : scheme + 1;
+  std::string_view rest = s.substr(start);
+  if (rest.substr(0, 2) != "//" || (scheme == 0 && rest.substr(0, 3) == "///")) return {std::string_view::npos, 0};
+  start += 2;
+  std::string_view authority = s.substr(start);
+  authority = authority.substr(0, authority.find('/'));
+  size_t at = authority.rfind('@');
+  if (at == std::string_view::npos) return {std::string_view::npos, 0};
+  return {start, at + 1};
+}
+
+// Merges and cleans a path as RFC 3986 section 5.2 says: "." and ".."
+// segments removed, `ref` relative to the folder of `base`.
+std::string ResolvePath(std::string_view base, std::string_view ref) {
+  std::string full;
+  if (ref.empty()) {
+    full = base;
+  } else if (ref[0] != '/') {
+    size_t i = base.rfind('/');
+    full = std::string(base.substr(0, i == std::string_view::npos ? 0 : i + 1)) + std::string(ref);
+  } else {
+    full = ref;
+  }
+  if (full.empty()) return "";
+  std::string dst = "/";
+  bool first = true;
+  std::string_view remaining = full;
+  std::string_view elem;
+  bool found = true;
+  while (found) {
+    size_t slash = remaining.find('/');
+    found = slash != std::string_view::npos;
+    elem = remaining.substr(0, slash);
+    remaining = found ? remaining.substr(slash + 1) : std::string_view();
+    if (elem == ".") {
+      first = false;
+      continue;
+    }
+    if (elem == "..") {
+      std::string str = dst.substr(1);
+      size_t index = str.rfind('/');
+      dst = "/";
+      if (index == std::string::npos) {
+        first = true;
+      } else {
+        dst += str.substr(0, index);
+      }
+    } else {
+      if (!first) dst += '/';
+      dst += elem;
+      first = false;
+    }
+  }
+  if (elem == "." || elem == "..") dst += '/';
+  if (dst.size() > 1 && dst[1] == '/') dst.erase(0, 1);
+  return dst;
 }
 
 bool ValidOptionalPort(std::string_view port) {
@@ -126,10 +206,24 @@ zarn::Result<std::string> ParseHost(std::string_view host) {
   return Unescape(host, Mode::kHost);
 }
 
+// Whether `s` is already a valid encoding of a path: only bytes a path
+// keeps as they are, reserved sub-delimiters and escapes.
+bool ValidEncodedPath(std::string_view s) {
+  for (unsigned char c : s) {
+    switch (c) {
+      case '!': case '$': case '&': case '\'': case '(': case ')': case '*': case '+': case ',': case ';':
+      case '=': case ':': case '@': case '[': case ']': case '%':
+        continue;
+    }
+    if (ShouldEscape(c, Mode::kPath)) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 std::string URL::EscapedPath() const {
-  if (!RawPath.empty()) {
+  if (!RawPath.empty() && ValidEncodedPath(RawPath)) {
     auto p = Unescape(RawPath, Mode::kPath);
     if (p && *p == Path) return RawPath;
   }
@@ -192,6 +286,54 @@ std::string URL::Port() const {
   return std::string(h.substr(i + 1));
 }
 
+URL URL::ResolveReference(const URL& ref) const {
+  URL url = ref;
+  auto set_path = [&url](const std::string& p) {
+    auto path = Unescape(p, Mode::kPath);
+    if (!path) return;
+    url.Path = *path;
+    url.RawPath = Escape(url.Path, Mode::kPath) == p ? "" : p;
+  };
+  if (ref.Scheme.empty()) url.Scheme = Scheme;
+  if (!ref.Scheme.empty() || !ref.Host.empty() || ref.HasUser) {
+    set_path(ResolvePath(ref.EscapedPath(), ""));
+    return url;
+  }
+  if (!ref.Opaque.empty()) {
+    url.User.clear();
+    url.HasUser = false;
+    url.Host.clear();
+    url.Path.clear();
+    return url;
+  }
+  if (ref.Path.empty() && !ref.ForceQuery && ref.RawQuery.empty()) {
+    url.RawQuery = RawQuery;
+    if (ref.Fragment.empty()) url.Fragment = Fragment;
+  }
+  if (ref.Path.empty() && !Opaque.empty()) {
+    url.Opaque = Opaque;
+    url.User.clear();
+    url.HasUser = false;
+    url.Host.clear();
+    url.Path.clear();
+    return url;
+  }
+  url.Host = Host;
+  url.User = User;
+  url.HasUser = HasUser;
+  set_path(ResolvePath(EscapedPath(), ref.EscapedPath()));
+  return url;
+}
+
+std::string StripUserInfo(std::string_view raw) {
+  auto [start, len] = UserInfoSpan(raw);
+  std::string out(raw);
+  if (start != std::string_view::npos) out.erase(start, len);
+  return out;
+}
+
+std::string Redact(std::string_view raw) { return StripUserInfo(raw.substr(0, raw.find_first_of("?#"))); }
+
 zarn::Result<URL> ParseURL(std::string_view raw) {
   for (unsigned char c : raw) {
     if (c < 0x20 || c == 0x7f) return zarn::Fail(ParseFail(raw, "net/url: invalid control character in URL"));
@@ -206,21 +348,11 @@ zarn::Result<URL> ParseURL(std::string_view raw) {
     rest = rest.substr(0, hash);
   }
   if (rest.empty()) return u;
-  // Scheme.
-  for (size_t i = 0; i < rest.size(); i++) {
-    unsigned char c = static_cast<unsigned char>(rest[i]);
-    if (std::isalpha(c)) continue;
-    if (std::isdigit(c) || c == '+' || c == '-' || c == '.') {
-      if (i == 0) break;
-      continue;
-    }
-    if (c == ':') {
-      if (i == 0) return zarn::Fail(ParseFail(raw, "missing protocol scheme"));
-      u.Scheme = std::string(rest.substr(0, i));
-      for (auto& ch : u.Scheme) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
-      rest = rest.substr(i + 1);
-    }
-    break;
+  if (rest[0] == ':') return zarn::Fail(ParseFail(raw, "missing protocol scheme"));
+  if (size_t n = SchemeLength(rest); n > 0) {
+    u.Scheme = std::string(rest.substr(0, n));
+    for (auto& ch : u.Scheme) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+    rest = rest.substr(n + 1);
   }
   if (!rest.empty() && rest.back() == '?' && std::count(rest.begin(), rest.end(), '?') == 1) {
     u.ForceQuery = true;
@@ -334,4 +466,4 @@ zarn::Result<std::string> QueryUnescape(std::string_view s) { return Unescape(s,
 std::string PathEscape(std::string_view s) { return Escape(s, Mode::kPathSegment); }
 zarn::Result<std::string> PathUnescape(std::string_view s) { return Unescape(s, Mode::kPathSegment); }
 
-}  // namespace halvex::nethttp
+}  // namespace zarn::url

@@ -1,6 +1,9 @@
-// URLs and query values with the parsing, escaping and text forms of the
-// platform's URL package: decoded path plus its raw form, a raw query, and
-// percent-encoding with upper-case hex.
+// The project's one URL parser, plus query values: the parsing, escaping and
+// text forms of the platform's URL package (decoded path plus its raw form, a
+// raw query, percent-encoding with upper-case hex), reference resolution for
+// redirects, and the forms of a URL fit for messages and logs (no user info).
+// Every decision about a URL's scheme or host (overrides, redirects, proxies,
+// the sender) reads it through ParseURL, so that they all agree.
 #pragma once
 
 #include <map>
@@ -10,7 +13,7 @@
 
 #include "base/core/error.h"
 
-namespace halvex::nethttp {
+namespace zarn::url {
 
 struct URL {
   std::string Scheme;
@@ -28,12 +31,26 @@ struct URL {
   // Path and query as they go on the request line ("/" when the path is empty).
   std::string RequestURI() const;
   std::string String() const;
+  // The host without port or IPv6 brackets, as written.
   std::string Hostname() const;
   std::string Port() const;
+  bool IsAbs() const { return !Scheme.empty(); }
+  // `ref` (absolute or relative, as in a Location header) resolved against
+  // this URL (RFC 3986, section 5.2).
+  URL ResolveReference(const URL& ref) const;
 };
 
-// Parses a URL. Failures read `parse "<url>": <reason>`.
+// Parses a URL. Failures read `parse "<url>": <reason>`, with any user info
+// of the URL left out of the quoted text.
 zarn::Result<URL> ParseURL(std::string_view raw);
+
+// `raw` without the user info of its authority ("https://u:p@h/x" ->
+// "https://h/x"); everything else is kept as written. Works on any text,
+// parsed or not, with the parser's rules for where the authority ends.
+std::string StripUserInfo(std::string_view raw);
+// `raw` without user info, query and fragment: a URL fit for messages and
+// logs (presigned URLs carry their signature in the query).
+std::string Redact(std::string_view raw);
 
 // A multimap of query names to values, kept in sorted key order.
 class Values {
@@ -72,4 +89,4 @@ zarn::Result<std::string> QueryUnescape(std::string_view s);
 std::string PathEscape(std::string_view s);
 zarn::Result<std::string> PathUnescape(std::string_view s);
 
-}  // namespace halvex::nethttp
+}  // namespace zarn::url

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-namespace halvex::nethttp {
+namespace zarn::url {
 namespace {
 
 TEST(URLTest, ParsesEndpointAndPath) {
@@ -53,11 +53,70 @@ TEST(URLTest, Failures) {
       {"http://h/\n", "parse \"http://h/\\n\": net/url: invalid control character in URL"},
       {"://h", "parse \"://h\": missing protocol scheme"},
       {"1a:b/c", "parse \"1a:b/c\": first path segment in URL cannot contain colon"},
+      // The user info (a password, a token) never reaches the message.
+      {"https://u:p@h:abc/", "parse \"https://h:abc/\": invalid port \":abc\" after host"},
+      {"http://tok@h/%zz", "parse \"http://h/%zz\": invalid URL escape \"%zz\""},
   };
   for (const auto& c : cases) {
     auto u = ParseURL(c.in);
     ASSERT_FALSE(u) << c.in;
     EXPECT_EQ(u.error().Text(), c.want);
+  }
+}
+
+TEST(URLTest, UserInfoAndTheLastAt) {
+  auto u = ParseURL("http://u:p@x@127.0.0.1:8/a@b");
+  ASSERT_TRUE(u);
+  EXPECT_EQ(u->User, "u:p@x");
+  EXPECT_EQ(u->Hostname(), "127.0.0.1");
+  EXPECT_EQ(u->Path, "/a@b");
+}
+
+TEST(URLTest, ResolveReference) {
+  struct Case {
+    const char* base;
+    const char* ref;
+    const char* want;
+  } cases[] = {
+      {"http://a/b/c/d;p?q", "g", "http://a/b/c/g"},
+      {"http://a/b/c/d;p?q", "./g", "http://a/b/c/g"},
+      {"http://a/b/c/d;p?q", "g/", "http://a/b/c/g/"},
+      {"http://a/b/c/d;p?q", "/g", "http://a/g"},
+      {"http://a/b/c/d;p?q", "//g", "http://g"},
+      {"http://a/b/c/d;p?q", "?y", "http://a/b/c/d;p?y"},
+      {"http://a/b/c/d;p?q", "#s", "http://a/b/c/d;p?q#s"},
+      {"http://a/b/c/d;p?q", "..", "http://a/b/"},
+      {"http://a/b/c/d;p?q", "../../../g", "http://a/g"},
+      {"http://a/b/c/d;p?q", "", "http://a/b/c/d;p?q"},
+      {"https://a/x?q=1", "http://other:8/y", "http://other:8/y"},
+      {"http://u:p@a/x", "/y", "http://u:p@a/y"},
+      {"http://a/x", "/a b", "http://a/a%20b"},
+  };
+  for (const auto& c : cases) {
+    auto base = ParseURL(c.base);
+    auto ref = ParseURL(c.ref);
+    ASSERT_TRUE(base && ref) << c.ref;
+    EXPECT_EQ(base->ResolveReference(*ref).String(), c.want) << c.base << " + " << c.ref;
+  }
+}
+
+TEST(URLTest, MessageFormsDropUserInfo) {
+  struct Case {
+    const char* in;
+    const char* stripped;
+    const char* redacted;
+  } cases[] = {
+      {"https://u:p@h.example/a/b?X-Signature=s#f", "https://h.example/a/b?X-Signature=s#f", "https://h.example/a/b"},
+      {"http://h/a@b", "http://h/a@b", "http://h/a@b"},
+      {"http://a@b@127.0.0.1:1/x", "http://127.0.0.1:1/x", "http://127.0.0.1:1/x"},
+      {"https://u:p@h:bad", "https://h:bad", "https://h:bad"},
+      {"http://h?next=http://u:p@x", "http://h?next=http://u:p@x", "http://h"},
+      {"//tok@h/p", "//h/p", "//h/p"},
+      {"h/u@p", "h/u@p", "h/u@p"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(StripUserInfo(c.in), c.stripped) << c.in;
+    EXPECT_EQ(Redact(c.in), c.redacted) << c.in;
   }
 }
 
@@ -88,4 +147,4 @@ TEST(EscapeTest, Forms) {
 }
 
 }  // namespace
-}  // namespace halvex::nethttp
+}  // namespace zarn::url

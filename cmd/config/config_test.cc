@@ -181,6 +181,10 @@ TEST_F(ConfigCmdTest, InitRefusesBadValuesBeforeWriting) {
        "dots inside"},
       {{"init", "--region", "a..b"}, 2, ""},
       {{"init", "--region", ".cn"}, 2, ""},
+      {{"init", "--region", "cn."}, 2, ""},
+      {{"init", "--region", "."}, 2, ""},
+      {{"init", "--region", "a@b"}, 2, ""},
+      {{"init", "--region", "a b"}, 2, ""},
       {{"init", "--api-key", "k", "--env", "production"}, 2,
        "invalid --env value \"production\": must be one of: prod, stg"},
   };

@@ -41,13 +41,9 @@ Error checkProfileName(std::string_view name, std::string_view what) {
                                "or control characters");
 }
 
-// A region becomes part of host names (the project's one rule for that),
-// and of file names, so it must not begin with a dot or hold two.
+// A region becomes part of host names and file names (core's one rule).
 Error checkRegion(std::string_view region) {
-  if (!region.empty() && core::IsHostSafeRegion(region) && region.front() != '.' && region.back() != '.' &&
-      region.find("..") == std::string_view::npos) {
-    return {};
-  }
+  if (!region.empty() && core::IsHostSafeRegion(region)) return {};
   return output::ErrValidation("invalid --region value " + gofmt::Quote(region) +
                                ": a region holds only letters, digits, \"-\", \"_\" and single dots inside");
 }

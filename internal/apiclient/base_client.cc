@@ -7,7 +7,7 @@
 #include "base/core/strings.h"
 #include "internal/build/build.h"
 #include "base/hosts/hosts.h"
-#include "base/httpx/url.h"
+#include "base/url/url.h"
 
 namespace zarn::apiclient {
 namespace {
@@ -72,9 +72,9 @@ Interceptor PPEInterceptor(std::string ppe) {
   if (ppe.empty()) return PassThrough();
   return [ppe = std::move(ppe)](httpx::RoundTripFunc next) -> httpx::RoundTripFunc {
     return [ppe, next = std::move(next)](const Ctx& ctx, const httpx::Request& req) {
-      auto parts = httpx::internal::ParseURL(req.url);
-      if (!parts || !parts->host.starts_with("zarnbff") ||
-          !UnderDomain(parts->host, hosts::Get(hosts::kConsoleDomain))) {
+      auto parts = zarn::url::ParseURL(req.url);
+      const std::string host = parts ? LowerASCII(parts->Hostname()) : std::string();
+      if (!host.starts_with("zarnbff") || !UnderDomain(host, hosts::Get(hosts::kConsoleDomain))) {
         return next(ctx, req);
       }
       httpx::Request copy = req;

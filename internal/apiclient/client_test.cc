@@ -304,6 +304,26 @@ TEST(MaskTest, SecretsKeepOnlyTheirEnds) {
   for (const auto& c : cases) EXPECT_EQ(maskSecret(c.in), c.want) << c.in;
 }
 
+TEST(MaskTest, CredentialNamesOfEveryRoadAtAnyDepth) {
+  json in = {
+      {"Password", "hunter2-password"},
+      {"Result",
+       {{"Credentials",
+         {{{"AccessKeySecret", "aks-0123456789"}, {"secret_access_key", "sak-0123456789"}, {"Id", "AKID"}}}},
+        {"OAuth", {{"client_secret", "cs-0123456789"}, {"refresh_token", "rt-0123456789"}}},
+        {"Nested", {{"Deeper", {{"PASSWORD", "p4ss"}, {"RefreshToken", "rt-abcdefghij"}}}}}}},
+  };
+  json got = maskTraceValue(in);
+  EXPECT_EQ(got["Password"], "hun*********word");
+  EXPECT_EQ(got["Result"]["Credentials"][0]["AccessKeySecret"], "aks*******6789");
+  EXPECT_EQ(got["Result"]["Credentials"][0]["secret_access_key"], "sak*******6789");
+  EXPECT_EQ(got["Result"]["Credentials"][0]["Id"], "AKID");
+  EXPECT_EQ(got["Result"]["OAuth"]["client_secret"], "cs-******6789");
+  EXPECT_EQ(got["Result"]["OAuth"]["refresh_token"], "rt-******6789");
+  EXPECT_EQ(got["Result"]["Nested"]["Deeper"]["PASSWORD"], "****");
+  EXPECT_EQ(got["Result"]["Nested"]["Deeper"]["RefreshToken"], "rt-******ghij");
+}
+
 TEST(MaskTest, TraceValuesAtAnyDepth) {
   json in = {
       {"ApiKey", "ak-1234567890"},

@@ -83,7 +83,7 @@ std::string customBaseURL(const core::CliConfig* cfg) {
 std::string customEndpointHost(const core::CliConfig* cfg) {
   std::string url = customBaseURL(cfg);
   if (url.empty()) return {};
-  auto parsed = halvex::nethttp::ParseURL(url);
+  auto parsed = zarn::url::ParseURL(url);
   if (parsed && !parsed->Host.empty()) return parsed->Host;
   std::string_view s = url;
   if (s.starts_with("https://")) {
@@ -192,8 +192,8 @@ Result<nlohmann::json> ZarnClient::doCallOpenKEL(const Ctx& ctx, const std::stri
 
   auto send = openKelSendBase(host, "ZARN_OPENKEL_HOST");
   if (!send) return Fail(send.error());
-  const std::string url = send->base + "/?Action=" + halvex::nethttp::QueryEscape(action) +
-                          "&Version=" + halvex::nethttp::QueryEscape(version);
+  const std::string url = send->base + "/?Action=" + zarn::url::QueryEscape(action) +
+                          "&Version=" + zarn::url::QueryEscape(version);
   const std::string payload = jsonx::Marshal(body);
 
   auto creds = stsCredentials();
@@ -222,7 +222,7 @@ Result<nlohmann::json> ZarnClient::DoHalvIAMAction(const Ctx& ctx, const std::st
   const std::string version = post ? "2021-08-01" : "2018-01-01";
   const std::string host = post ? hosts::Get(hosts::kOpenAPIHost) : hosts::Get(hosts::kIAMHost);
 
-  halvex::nethttp::Values query;
+  zarn::url::Values query;
   query.Set("Action", action);
   query.Set("Version", version);
   std::string payload;

@@ -7,6 +7,7 @@
 #include "base/core/strings.h"
 #include "base/jsonx/json.h"
 #include "base/text/utf8.h"
+#include "base/url/url.h"
 
 namespace zarn::apiclient {
 namespace {
@@ -22,8 +23,9 @@ std::string Normalize(std::string_view name) {
 
 // Member names whose values are secrets, compared without case, "-" or "_".
 bool IsSecretName(std::string_view name) {
-  static const std::array<std::string_view, 8> kNames{"apikey",       "key",   "secretaccesskey", "secretkey",
-                                                      "sessiontoken", "token", "authorization",   "xsecuritytoken"};
+  static const std::array<std::string_view, 12> kNames{
+      "apikey",        "key",           "secretaccesskey", "secretkey",    "sessiontoken", "token",
+      "authorization", "xsecuritytoken", "password",       "accesskeysecret", "clientsecret", "refreshtoken"};
   std::string n = Normalize(name);
   return std::find(kNames.begin(), kNames.end(), n) != kNames.end();
 }
@@ -105,14 +107,15 @@ void WriteTrace(std::ostream* sink, const std::string& head, const nlohmann::jso
 
 void ZarnClient::debugRequest(std::string_view label, std::string_view url, const nlohmann::json& value) const {
   if (cfg() == nullptr || !cfg()->Debug) return;
-  WriteTrace(base_.debug_out, "[debug] " + std::string(label) + " request " + std::string(url), value);
+  WriteTrace(base_.debug_out, "[debug] " + std::string(label) + " request " + url::StripUserInfo(url), value);
 }
 
 void ZarnClient::debugResponse(std::string_view label, std::string_view url, int status,
                                const nlohmann::json& value) const {
   if (cfg() == nullptr || !cfg()->Debug) return;
   WriteTrace(base_.debug_out,
-             "[debug] " + std::string(label) + " response " + std::string(url) + " status=" + std::to_string(status),
+             "[debug] " + std::string(label) + " response " + url::StripUserInfo(url) +
+                 " status=" + std::to_string(status),
              value);
 }
 

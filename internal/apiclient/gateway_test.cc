@@ -1,6 +1,7 @@
 // The gateway and identity roads against a fake server on 127.0.0.1.
 #include <gtest/gtest.h>
 
+#include "base/gofmt/gofmt.h"
 #include "internal/apiclient/client.h"
 #include "internal/apiclient/testing_test_util.h"
 #include "internal/apis/errors.h"
@@ -179,6 +180,37 @@ TEST_F(GatewayTest, RegionThatWouldChangeTheHostIsRefused) {
   EXPECT_TRUE(server_.Requests().empty());
 }
 
+TEST_F(GatewayTest, RegionsNameTheGatewayHostOnlyWhenHostSafe) {
+  struct Case {
+    const char* region;
+    const char* host;  // null: refused before any request
+  } cases[] = {
+      {"cn-shanghai", "zarn.cn-shanghai.gw.halvex.example"},
+      {"ap-southeast_1.x", "zarn.ap-southeast_1.x.gw.halvex.example"},
+      {".cn", nullptr},
+      {"cn.", nullptr},
+      {"a..b", nullptr},
+      {"a@b", nullptr},
+      {"x:1", nullptr},
+  };
+  for (const auto& c : cases) {
+    cfg_.Region = c.region;
+    if (c.host) server_.Expect().Respond(200, R"({"Result":{}})", kJSON);
+    size_t before = server_.Requests().size();
+    auto r = Client()->DoAction(Ctx::Background(), "ListEndpoints", json::object());
+    if (!c.host) {
+      ASSERT_FALSE(r) << c.region;
+      EXPECT_NE(r.error().Text().find("zarn: region " + gofmt::Quote(c.region) + " cannot be part of a host name"),
+                std::string::npos)
+          << r.error().Text();
+      EXPECT_EQ(server_.Requests().size(), before) << c.region;
+    } else {
+      ASSERT_TRUE(r) << c.region << ": " << r.error().Text();
+      EXPECT_EQ(server_.Requests().back().Header("Host"), c.host);
+    }
+  }
+}
+
 TEST_F(GatewayTest, DebugTracesShowURLAndBodiesWithSecretsMasked) {
   cfg_.Debug = true;
   server_.Expect().Respond(200, R"({"Result":{"ApiKey":"zz-abcdefghij","Name":"k"}})", kJSON);
@@ -191,6 +223,27 @@ TEST_F(GatewayTest, DebugTracesShowURLAndBodiesWithSecretsMasked) {
                                 R"({"Result":{"ApiKey":"zz-******ghij","Name":"k"}})" + "\n");
   EXPECT_EQ(h_.trace.str().find("STSunittoken"), std::string::npos);
   EXPECT_EQ(h_.trace.str().find("Signature"), std::string::npos);
+}
+
+TEST_F(GatewayTest, PasswordOfTheOverrideNeverReachesTracesOrRefusals) {
+  cfg_.Debug = true;
+  const std::string host_port = server_.BaseURL().substr(std::string("http://").size());
+  env_.Set("ZARN_OPENKEL_HOST", ("http://user:s3cret@" + host_port + "/").c_str());
+  server_.Expect().Respond(200, R"({"Result":{}})", kJSON);
+  ASSERT_TRUE(Client()->Invoke(Ctx::Background(), "zarn_action", "ListEndpoints", json::object()));
+  const std::string url = server_.BaseURL() + "/?Action=ListEndpoints&Version=2024-01-01";
+  EXPECT_NE(h_.trace.str().find("[debug] openkel request " + url + "\n"), std::string::npos) << h_.trace.str();
+  EXPECT_NE(h_.trace.str().find("[debug] openkel response " + url + " status=200\n"), std::string::npos);
+  EXPECT_EQ(h_.trace.str().find("s3cret"), std::string::npos) << h_.trace.str();
+
+  env_.Set("ZARN_OPENKEL_HOST", "http://user:s3cret@gateway.example.net");
+  auto r = Client()->DoAction(Ctx::Background(), "ListEndpoints", json::object());
+  ASSERT_FALSE(r);
+  EXPECT_NE(r.error().Text().find("ZARN_OPENKEL_HOST: plain http is only allowed for a loopback host, got "
+                                  "\"http://gateway.example.net\""),
+            std::string::npos)
+      << r.error().Text();
+  EXPECT_EQ(r.error().Text().find("s3cret"), std::string::npos);
 }
 
 TEST_F(GatewayTest, DebugTraceOfAPlatformErrorAndNoneForUndecodableAnswers) {

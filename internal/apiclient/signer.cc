@@ -49,7 +49,7 @@ std::string signHalvV4(std::string_view secret_key, std::string_view date, std::
 
 std::string halvCanonicalQuery(std::string_view raw_query) {
   if (raw_query.empty()) return {};
-  auto parsed = halvex::nethttp::ParseQuery(raw_query);
+  auto parsed = zarn::url::ParseQuery(raw_query);
   if (parsed.error) return std::string(raw_query);
   return parsed.values.Encode();
 }
@@ -61,7 +61,7 @@ Error SignHalvV4Request(httpx::Request& req, std::string_view body, std::string_
   if (region.empty() || service.empty()) return Error::New("halv v4: missing region/service");
   if (sign_host.empty()) return Error::New("halv v4: signHost must be set (host promised by signature)");
 
-  auto url = halvex::nethttp::ParseURL(req.url);
+  auto url = zarn::url::ParseURL(req.url);
   if (!url) return Wrap("halv v4", url.error());
 
   const std::string stamp = halvex::base::FormatTimestamp(Now());

@@ -103,7 +103,7 @@ Result<AuthResult> CompleteNoBrowserAuth(std::string_view pasted) {
   auto decoded = Base64Decode(text, Base64::kStd);
   if (!decoded) decoded = Base64Decode(text, Base64::kURL);
   if (!decoded) return Fail(Wrap("授权码 base64 解码失败", decoded.error()));
-  auto parsed = halvex::nethttp::ParseQuery(*decoded);
+  auto parsed = zarn::url::ParseQuery(*decoded);
   if (parsed.error) return Fail(Wrap("解析授权码内容失败", parsed.error));
   const std::string code = parsed.values.Get("code");
   if (code.empty()) return Fail(fmt::format("授权码缺少 code 参数 (解码后内容: {})", gofmt::Quote(*decoded)));

@@ -67,7 +67,7 @@ TEST(NoBrowser, StartSavesThePendingSignInAndPrintsTheURL) {
   EXPECT_NEAR(j["created_at_ms"].get<double>(), double(NowMs()), 60'000.0);
   EXPECT_EQ(text.substr(0, 20), "{\n  \"code_verifier\":");
 
-  auto q = halvex::nethttp::ParseQuery(url->substr(url->find('?') + 1)).values;
+  auto q = zarn::url::ParseQuery(url->substr(url->find('?') + 1)).values;
   EXPECT_TRUE(url->starts_with(authorize + "?"));
   EXPECT_EQ(q.Get("client_id"), kCrossDeviceClientID);
   EXPECT_EQ(q.Get("redirect_uri"), authorize);

@@ -81,7 +81,7 @@ Result<std::string> RandomBytes(size_t n) {
 }
 
 std::string EncodeForm(const std::map<std::string, std::string>& form) {
-  halvex::nethttp::Values v;
+  zarn::url::Values v;
   for (const auto& [k, val] : form) v.Set(k, val);
   return v.Encode();
 }
@@ -191,7 +191,7 @@ class LoopbackCallbackServer final : public CallbackServer {
     const std::string html = "text/html; charset=utf-8";
     std::string_view target = req.target;
     auto q = target.find('?');
-    auto values = halvex::nethttp::ParseQuery(q == std::string_view::npos ? std::string_view() : target.substr(q + 1))
+    auto values = zarn::url::ParseQuery(q == std::string_view::npos ? std::string_view() : target.substr(q + 1))
                       .values;
     std::string error = values.Get("error");
     if (error.empty()) error = values.Get("Error");

@@ -61,8 +61,8 @@ struct FakeSignInService {
   }
   ~FakeSignInService() { SetTokenRequestTimeout(old_timeout); }
   // The form values of the i-th request.
-  halvex::nethttp::Values Form(size_t i) const {
-    return halvex::nethttp::ParseQuery(server.Requests().at(i).body).values;
+  zarn::url::Values Form(size_t i) const {
+    return zarn::url::ParseQuery(server.Requests().at(i).body).values;
   }
 };
 

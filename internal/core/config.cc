@@ -35,6 +35,7 @@ const TypeInfo* FindType(std::string_view type) {
 }  // namespace
 
 bool IsHostSafeRegion(std::string_view region) {
+  if (region.starts_with('.') || region.ends_with('.') || region.find("..") != std::string_view::npos) return false;
   for (char c : region) {
     bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_' ||
               c == '.';

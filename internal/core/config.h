@@ -166,8 +166,10 @@ std::string AuthMethodOf(const CliConfig* cfg);
 // Trims blanks and tabs, folds ASCII case, and accepts "", "prod", "stg".
 bool IsValidEnvName(std::string_view name);
 
-// A region becomes part of host names: only letters, digits, "-", "_" and
-// "." may, so that no value can move a request to another host.
+// A region becomes part of host names (and of file names): only letters,
+// digits, "-", "_" and single dots inside may, so that no value can move a
+// request to another host or a file to another folder. The project's one
+// rule for regions; an empty region passes (callers choose its default).
 bool IsHostSafeRegion(std::string_view region);
 
 // Only an empty tenant or exactly "halv" is accepted.

@@ -49,11 +49,12 @@ TEST(BaseURL, DerivedFromTypeAndRegion) {
 }
 
 TEST(BaseURL, RegionCannotMoveTheHost) {
-  for (std::string region : {"evil.example/#", "a@b", "x:1", "a b", "a?b", "a\\b"}) {
+  for (std::string region : {"evil.example/#", "a@b", "x:1", "a b", "a?b", "a\\b", ".cn", "cn.", "a..b", "."}) {
     EXPECT_EQ(DeriveBaseURL("platform", region), "") << region;
     EXPECT_EQ(DeriveAnthropicBaseURL("coding-plan", region), "") << region;
   }
   EXPECT_NE(DeriveBaseURL("platform", "ap-southeast_1.x"), "");
+  EXPECT_EQ(DeriveBaseURL("platform", "cn.north-1"), "https://zarn.cn.north-1.halvex.example/api/v3");
   EXPECT_TRUE(ZarnConsoleAPIKeyURL("a/b").ends_with("region:zarn+cn-beijing/apiKey?apikey=%7B%7D"));
 }
 
@@ -75,6 +76,12 @@ TEST(BaseURL, HostSafeRegionCharacters) {
       {"a\\b", false},
       {"caf\xc3\xa9", false},
       {"a\nb", false},
+      {"cn.beijing", true},
+      {".cn-beijing", false},
+      {"cn-beijing.", false},
+      {"cn..beijing", false},
+      {".", false},
+      {"..", false},
   };
   for (const auto& c : cases) EXPECT_EQ(IsHostSafeRegion(c.region), c.want) << c.region;
 }

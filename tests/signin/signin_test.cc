@@ -62,7 +62,7 @@ TEST(SignInProcesses, NoBrowserSignInSpansTwoRuns) {
   EXPECT_EQ(done.out, t::IDToken("1001") + "\nAK-1\n5\n");
   EXPECT_NE(done.err.find("Halvex SSO 认证成功!"), std::string::npos) << done;
   EXPECT_FALSE(std::filesystem::exists(s.pending));
-  auto form = halvex::nethttp::ParseQuery(s.signin.Requests().at(0).body).values;
+  auto form = zarn::url::ParseQuery(s.signin.Requests().at(0).body).values;
   EXPECT_EQ(form.Get("code"), "c-77");
   EXPECT_EQ(form.Get("client_id"), auth::kCrossDeviceClientID);
 }

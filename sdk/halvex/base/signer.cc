@@ -156,8 +156,8 @@ nethttp::Request& Sign4Traced(nethttp::Request& req, std::string_view access_key
   std::string canonical_headers;
   std::string signed_names;
   for (const auto& [lower, name] : signed_headers) {
-    const auto* values = req.Header.Values(name);
-    std::string value(values && !values->empty() ? zarn::TrimSpace(values->front()) : "");
+    const auto values = req.Header.Values(name);
+    std::string value(values.empty() ? "" : zarn::TrimSpace(values.front()));
     if (lower == "host") {
       size_t colon = value.find(':');
       if (colon != std::string::npos) {

@@ -5,7 +5,7 @@
 #pragma once
 
 #include "sdk/halvex/request/request.h"
-#include "base/url/url.h"
+#include "sdk/internal/nethttp/url.h"
 
 namespace halvex::halvexbody {
 

@@ -138,7 +138,7 @@ TEST(CopyHTTPRequestTest, OwnHeadersAndGivenBody) {
   auto c = CopyHTTPRequest(*req, nullptr);
   EXPECT_FALSE(c->Body);
   c->Header.Set("X-A", "3");
-  EXPECT_EQ(req->Header.Values("X-A")->size(), 2u);
+  EXPECT_EQ(req->Header.Values("X-A").size(), 2u);
   EXPECT_EQ(c->Url.String(), "https://h/");
 }
 

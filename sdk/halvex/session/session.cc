@@ -11,6 +11,7 @@
 #include <sstream>
 
 #include "base/gofmt/gofmt.h"
+#include "base/url/url.h"
 #include "sdk/halvex/credentials/credentials.h"
 #include "sdk/halvex/defaults/defaults.h"
 #include "sdk/halvex/endpoints/endpoints.h"
@@ -299,7 +300,9 @@ zarn::Result<client::Config> Session::clientConfigWithErr(const std::string& ser
       endpoint = *halvexutil::GetDefaultEndpointByServiceInfo(service_name, region, cfg.BootstrapRegion,
                                                               cfg.UseDualStack, cfg.Logger);
     }
-    if (cfg.Logger) cfg.Logger->DebugByLevel(LogLevelDebugEndpoint, {"[Endpoint] Using endpoint: ", endpoint});
+    if (cfg.Logger) {
+      cfg.Logger->DebugByLevel(LogLevelDebugEndpoint, {"[Endpoint] Using endpoint: ", zarn::url::StripUserInfo(endpoint)});
+    }
     cfg.Endpoint = endpoint;
   }
 

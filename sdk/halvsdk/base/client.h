@@ -11,7 +11,7 @@
 
 #include "sdk/halvex/base/signer.h"
 #include "sdk/internal/nethttp/http.h"
-#include "base/url/url.h"
+#include "sdk/internal/nethttp/url.h"
 
 namespace halvsdk::base {
 

@@ -7,16 +7,6 @@ namespace {
 
 namespace hx = zarn::httpx;
 
-// "Post", "Get", ...: the method as transport errors write it.
-std::string MethodWord(const std::string& m) {
-  std::string w;
-  for (size_t i = 0; i < m.size(); i++) {
-    w += static_cast<char>(i == 0 ? std::toupper(static_cast<unsigned char>(m[i]))
-                                  : std::tolower(static_cast<unsigned char>(m[i])));
-  }
-  return w;
-}
-
 bool Contains(const std::string& s, const char* part) { return s.find(part) != std::string::npos; }
 
 // The response body of an exchange; closing it ends the exchange.
@@ -64,7 +54,7 @@ zarn::Error TranslateError(const zarn::Error& err, const std::string& method, co
   } else {
     mapped = cause;
   }
-  return nethttp::NewURLError(MethodWord(method), u, mapped);
+  return nethttp::NewURLError(hx::MethodWord(method), u, mapped);
 }
 
 HttpxClient::HttpxClient(std::shared_ptr<hx::Transport> transport, std::chrono::milliseconds timeout)
@@ -81,13 +71,12 @@ nethttp::SendResult HttpxClient::Send(const hx::Client& client, nethttp::Request
   out.url = req.Url.String();
   // The Host field decides the Host header; the length is the body's own.
   out.host = req.Host;
-  for (const auto& [k, vs] : req.Header.map()) {
-    if (k == "Host" || k == "Content-Length") continue;
-    for (const auto& v : vs) out.header.Add(k, v);
-  }
+  out.header = req.Header;
+  out.header.Del("Host");
+  out.header.Del("Content-Length");
   if (req.Body && req.Body != nethttp::NoBody()) {
     auto data = nethttp::ReadAll(*req.Body);
-    if (!data) return {nullptr, nethttp::NewURLError(MethodWord(req.Method), hx::RedactURL(out.url), data.error())};
+    if (!data) return {nullptr, nethttp::NewURLError(hx::MethodWord(req.Method), hx::RedactURL(out.url), data.error())};
     out.body = hx::Body::FromString(std::move(*data));
   }
   auto resp = client.Do(req.Context, std::move(out));
@@ -97,7 +86,7 @@ nethttp::SendResult HttpxClient::Send(const hx::Client& client, nethttp::Request
   r->StatusCode = resp->status;
   r->Status = std::to_string(resp->status) + " " + nethttp::StatusText(resp->status);
   r->Proto = resp->proto.empty() ? "HTTP/1.1" : resp->proto;
-  for (const auto& [k, v] : resp->header.Fields()) r->Header.Add(k, v);
+  r->Header = nethttp::Header(std::move(resp->header));
   std::string cl = r->Header.Get("Content-Length");
   if (!cl.empty()) {
     try {

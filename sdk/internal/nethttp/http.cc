@@ -7,16 +7,6 @@
 namespace halvex::nethttp {
 namespace {
 
-bool ValidHeaderFieldByte(unsigned char c) {
-  if (std::isalnum(c)) return true;
-  switch (c) {
-    case '!': case '#': case '$': case '%': case '&': case '\'': case '*': case '+': case '-': case '.':
-    case '^': case '_': case '`': case '|': case '~':
-      return true;
-  }
-  return false;
-}
-
 class EmptyReader : public Reader {
  public:
   zarn::Result<size_t> Read(char*, size_t) override { return 0; }
@@ -25,34 +15,11 @@ class EmptyReader : public Reader {
 
 }  // namespace
 
-std::string CanonicalHeaderKey(std::string_view key) {
-  for (unsigned char c : key) {
-    if (!ValidHeaderFieldByte(c)) return std::string(key);
-  }
-  std::string out(key);
-  bool upper = true;
-  for (auto& ch : out) {
-    unsigned char c = static_cast<unsigned char>(ch);
-    ch = static_cast<char>(upper ? std::toupper(c) : std::tolower(c));
-    upper = c == '-';
-  }
-  return out;
+Header::Map Header::map() const {
+  Map m;
+  for (const auto& [k, v] : Fields()) m[CanonicalHeaderKey(k)].push_back(v);
+  return m;
 }
-
-std::string Header::Get(std::string_view key) const {
-  auto* vs = Values(key);
-  return vs == nullptr || vs->empty() ? "" : vs->front();
-}
-
-const std::vector<std::string>* Header::Values(std::string_view key) const {
-  auto it = m_.find(CanonicalHeaderKey(key));
-  return it == m_.end() ? nullptr : &it->second;
-}
-
-void Header::Set(std::string_view key, std::string value) { m_[CanonicalHeaderKey(key)] = {std::move(value)}; }
-void Header::Add(std::string_view key, std::string value) { m_[CanonicalHeaderKey(key)].push_back(std::move(value)); }
-void Header::Del(std::string_view key) { m_.erase(CanonicalHeaderKey(key)); }
-bool Header::Has(std::string_view key) const { return m_.count(CanonicalHeaderKey(key)) != 0; }
 
 const ReaderPtr& NoBody() {
   static const ReaderPtr* const kNoBody = new ReaderPtr(std::make_shared<EmptyReader>());
@@ -131,12 +98,12 @@ zarn::Result<std::string> DumpRequestOut(Request& req, bool body, const std::set
   };
   std::string out = req.Method + " " + req.Url.RequestURI() + " " + req.Proto + "\r\n";
   out += "Host: " + (req.Host.empty() ? req.Url.Host : req.Host) + "\r\n";
-  for (const auto& v : req.Header.map().count("User-Agent") ? req.Header.map().at("User-Agent")
-                                                           : std::vector<std::string>{}) {
-    out += "User-Agent: " + v + "\r\n";
+  const Header::Map fields = req.Header.map();
+  if (auto ua = fields.find("User-Agent"); ua != fields.end()) {
+    for (const auto& v : ua->second) out += "User-Agent: " + v + "\r\n";
   }
   if (req.ContentLength > 0) out += "Content-Length: " + std::to_string(req.ContentLength) + "\r\n";
-  for (const auto& [k, vs] : req.Header.map()) {
+  for (const auto& [k, vs] : fields) {
     if (k == "Host" || k == "User-Agent" || k == "Content-Length") continue;
     for (const auto& v : vs) out += k + ": " + value_of(k, v) + "\r\n";
   }

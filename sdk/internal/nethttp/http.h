@@ -1,6 +1,8 @@
 // The HTTP request and response records that the SDK pipeline edits before
 // and after a send, the client interface that sends them, the transport
 // error forms the retry rules look at, and wire-form dumps for debug logs.
+// Header fields and body readers are base/httpx's own types, seen the way
+// the pipeline reads them (canonical names, a sorted view, seekable bodies).
 #pragma once
 
 #include <chrono>
@@ -14,33 +16,33 @@
 
 #include "base/core/ctx.h"
 #include "base/core/error.h"
+#include "base/httpx/httpx.h"
 #include "sdk/internal/nethttp/io.h"
-#include "base/url/url.h"
+#include "sdk/internal/nethttp/url.h"
 
 namespace halvex::nethttp {
 
 // "content-type" -> "Content-Type"; a key with bytes that cannot appear in a
 // header name is returned unchanged.
-std::string CanonicalHeaderKey(std::string_view key);
+using zarn::httpx::CanonicalHeaderKey;
 
-// Header names in canonical form, each with its values in order.
-class Header {
+// The header fields of base/httpx with names put in canonical form as they
+// are added (as the wire shows them), read by name without regard to case,
+// and viewed as a map sorted by canonical name with each name's values in
+// the order they were added.
+class Header : public zarn::httpx::Header {
  public:
   using Map = std::map<std::string, std::vector<std::string>>;
 
-  std::string Get(std::string_view key) const;
-  const std::vector<std::string>* Values(std::string_view key) const;
-  void Set(std::string_view key, std::string value);
-  void Add(std::string_view key, std::string value);
-  void Del(std::string_view key);
-  bool Has(std::string_view key) const;
-  size_t Size() const { return m_.size(); }
+  Header() = default;
+  // The fields of an answer, names as they came.
+  explicit Header(zarn::httpx::Header fields) : zarn::httpx::Header(std::move(fields)) {}
 
-  Map& map() { return m_; }
-  const Map& map() const { return m_; }
-
- private:
-  Map m_;
+  void Set(std::string_view key, std::string_view value) { zarn::httpx::Header::Set(CanonicalHeaderKey(key), value); }
+  void Add(std::string_view key, std::string_view value) { zarn::httpx::Header::Add(CanonicalHeaderKey(key), value); }
+  // The number of distinct names.
+  size_t Size() const { return map().size(); }
+  Map map() const;
 };
 
 // The marker body of a request that is sent with no body at all.

@@ -13,11 +13,29 @@ TEST(HeaderTest, CanonicalKeys) {
   h.Add("x-date", "1");
   h.Add("X-DATE", "2");
   EXPECT_EQ(h.Get("X-Date"), "1");
-  EXPECT_EQ(h.Values("x-date")->size(), 2u);
+  EXPECT_EQ(h.Values("x-date").size(), 2u);
   h.Set("x-date", "3");
-  EXPECT_EQ(h.Values("X-Date")->size(), 1u);
+  EXPECT_EQ(h.Values("X-Date").size(), 1u);
   h.Del("x-Date");
   EXPECT_FALSE(h.Has("X-Date"));
+}
+
+TEST(HeaderTest, AnswerFieldsSeenSortedUnderCanonicalNames) {
+  Header h(zarn::httpx::Header{{"x-b", "1"}, {"content-type", "a/b"}, {"X-B", "2"}});
+  Header::Map want{{"Content-Type", {"a/b"}}, {"X-B", {"1", "2"}}};
+  EXPECT_EQ(h.map(), want);
+  EXPECT_EQ(h.Size(), 2u);
+  h.Add("x-new", "v");
+  EXPECT_EQ(h.Fields().back(), (std::pair<std::string, std::string>{"X-New", "v"}));
+}
+
+TEST(ReaderTest, SDKReadersAreBodyReadersOfTheHTTPLayer) {
+  auto r = NewBytesReader("abcdef");
+  ASSERT_TRUE(r->Seek(2, kSeekStart));
+  zarn::httpx::Reader& plain = *r;
+  EXPECT_EQ(*zarn::httpx::ReadAll(plain, 3), "cde");
+  EXPECT_EQ(r->Len(), 1);
+  EXPECT_EQ(*ReadAll(*r), "f");
 }
 
 TEST(DumpTest, RequestMasksAndKeepsBody) {

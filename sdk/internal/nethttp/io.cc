@@ -41,20 +41,6 @@ std::optional<int64_t> BytesReader::Len() const {
 
 ReaderPtr NewBytesReader(std::string data) { return std::make_shared<BytesReader>(std::move(data)); }
 
-zarn::Result<std::string> ReadAll(Reader& r, std::string* partial) {
-  std::string out;
-  char buf[16384];
-  for (;;) {
-    auto n = r.Read(buf, sizeof buf);
-    if (!n) {
-      if (partial) *partial = out;
-      return zarn::Fail(n.error());
-    }
-    if (*n == 0) return out;
-    out.append(buf, *n);
-  }
-}
-
 zarn::Error FdWriter::Write(std::string_view data) {
   while (!data.empty()) {
     ssize_t n = ::write(fd_, data.data(), data.size());

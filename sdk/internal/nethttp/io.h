@@ -1,16 +1,19 @@
-// Byte streams of the SDK: a reader whose abilities (seek, close, report a
-// length) are asked at run time, the way an I/O interface is probed for its
-// optional methods, plus an in-memory reader and line writers.
+// Byte streams of the SDK: base/httpx's reader with abilities (seek, close,
+// report a length) that are asked at run time, the way an I/O interface is
+// probed for its optional methods, plus an in-memory reader and line writers.
 #pragma once
 
 #include <cstdint>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
 #include "base/core/error.h"
+#include "base/httpx/httpx.h"
 
 namespace halvex::nethttp {
 
@@ -18,11 +21,12 @@ inline constexpr int kSeekStart = 0;
 inline constexpr int kSeekCurrent = 1;
 inline constexpr int kSeekEnd = 2;
 
-class Reader {
+class Reader : public zarn::httpx::Reader {
  public:
-  virtual ~Reader();
+  ~Reader() override;
   // Reads at most n bytes. Zero bytes and no error is the end of the stream.
   virtual zarn::Result<size_t> Read(char* buf, size_t n) = 0;
+  zarn::Result<size_t> Read(std::span<char> buf) final { return Read(buf.data(), buf.size()); }
   // Whether this stream type offers Seek at all.
   virtual bool CanSeek() const { return false; }
   virtual zarn::Result<int64_t> Seek(int64_t offset, int whence);
@@ -53,7 +57,9 @@ ReaderPtr NewBytesReader(std::string data);
 
 // Reads to the end of the stream. On a read error the bytes read so far are
 // kept in `partial` when it is given.
-zarn::Result<std::string> ReadAll(Reader& r, std::string* partial = nullptr);
+inline zarn::Result<std::string> ReadAll(Reader& r, std::string* partial = nullptr) {
+  return zarn::httpx::ReadAll(r, std::numeric_limits<size_t>::max(), partial);
+}
 
 // A destination of text.
 class Writer {

@@ -36,8 +36,10 @@ bool LooksLikeForm(std::string_view s) {
 }  // namespace
 
 bool IsSecretName(std::string_view name) {
-  static constexpr std::string_view kNames[] = {"ApiKey", "Key",           "SecretAccessKey",  "SecretKey", "SessionToken",
-                                                "Token",  "Authorization", "X-Security-Token", "Signature", "X-Signature"};
+  static constexpr std::string_view kNames[] = {
+      "ApiKey",        "Key",       "SecretAccessKey", "SecretKey", "SessionToken",    "Token",
+      "Authorization", "X-Security-Token", "Signature", "X-Signature", "Password",    "AccessKeySecret",
+      "client_secret", "RefreshToken"};
   for (auto n : kNames) {
     if (n.size() == name.size() && strncasecmp(n.data(), name.data(), n.size()) == 0) return true;
   }

@@ -12,7 +12,8 @@ namespace halvex::redact {
 inline constexpr std::string_view kMask = "****";
 
 // ApiKey, Key, SecretAccessKey, SecretKey, SessionToken, Token,
-// Authorization, X-Security-Token, Signature, X-Signature (any case).
+// Authorization, X-Security-Token, Signature, X-Signature, Password,
+// AccessKeySecret, client_secret, RefreshToken (any case).
 bool IsSecretName(std::string_view name);
 
 // A raw query with the values of secret names masked.

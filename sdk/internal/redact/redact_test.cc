@@ -7,7 +7,8 @@ namespace {
 
 TEST(RedactTest, Names) {
   for (const char* n : {"apikey", "Key", "SECRETACCESSKEY", "secretkey", "SessionToken", "token", "authorization",
-                        "x-security-token", "X-Signature"}) {
+                        "x-security-token", "X-Signature", "password", "AccessKeySecret", "CLIENT_SECRET",
+                        "refreshtoken"}) {
     EXPECT_TRUE(IsSecretName(n)) << n;
   }
   for (const char* n : {"AccessKeyId", "KeyId", "Name", "Tokens"}) EXPECT_FALSE(IsSecretName(n)) << n;
@@ -24,6 +25,12 @@ TEST(RedactTest, Bodies) {
   EXPECT_EQ(MaskBody("{ \"Name\" : 1 }"), "{ \"Name\" : 1 }");  // nothing masked: kept as it came
   EXPECT_EQ(MaskBody("Action=Get&SecretKey=s"), "Action=Get&SecretKey=****");
   EXPECT_EQ(MaskBody("plain text with Token=x"), "plain text with Token=x");
+  EXPECT_EQ(MaskBody(R"({"A":[{"B":{"Password":"p","AccessKeySecret":"s","SecretAccessKey":"k"}}],)"
+                     R"("C":{"client_secret":"c","RefreshToken":"r","ClientId":"id"}})"),
+            R"({"A":[{"B":{"Password":"****","AccessKeySecret":"****","SecretAccessKey":"****"}}],)"
+            R"("C":{"client_secret":"****","RefreshToken":"****","ClientId":"id"}})");
+  EXPECT_EQ(MaskBody("grant_type=refresh_token&client_secret=c&RefreshToken=r&password=p"),
+            "grant_type=refresh_token&client_secret=****&RefreshToken=****&password=****");
 }
 
 }  // namespace

@@ -6,7 +6,7 @@
 #pragma once
 
 #include "base/core/error.h"
-#include "base/url/url.h"
+#include "sdk/internal/nethttp/url.h"
 #include "sdk/internal/shape/shape.h"
 
 namespace halvex::queryutil {

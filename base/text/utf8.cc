@@ -60,6 +60,23 @@ void AppendRune(std::string& out, char32_t cp) {
   }
 }
 
+size_t RuneCount(std::string_view s) {
+  size_t n = 0;
+  for (size_t i = 0; i < s.size(); ++n) {
+    char32_t cp;
+    size_t len = DecodeRune(s, i, &cp);
+    i += len == 0 ? 1 : len;
+  }
+  return n;
+}
+
+size_t SequenceLength(unsigned char b0) {
+  if (b0 >= 0xC2 && b0 <= 0xDF) return 2;
+  if (b0 >= 0xE0 && b0 <= 0xEF) return 3;
+  if (b0 >= 0xF0 && b0 <= 0xF4) return 4;
+  return 1;
+}
+
 bool ValidUTF8(std::string_view s) {
   for (size_t i = 0; i < s.size();) {
     if (static_cast<unsigned char>(s[i]) < 0x80) {

@@ -22,6 +22,14 @@ inline constexpr std::string_view kReplacementUTF8 = "\xEF\xBF\xBD";
 // written as U+FFFD.
 void AppendRune(std::string& out, char32_t cp);
 
+// The number of runes in the text, each byte of an invalid sequence counting
+// as one (what converting it to runes yields).
+size_t RuneCount(std::string_view s);
+
+// The length a sequence announces by its first byte: 1 for ASCII and for
+// bytes that cannot start one, else 2, 3 or 4.
+size_t SequenceLength(unsigned char b0);
+
 // True when the whole text is valid UTF-8.
 bool ValidUTF8(std::string_view s);
 

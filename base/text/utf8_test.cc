@@ -35,6 +35,12 @@ TEST(UTF8Test, EncodesAndReplaces) {
   AppendRune(bad, 0xd800);
   AppendRune(bad, 0x110000);
   EXPECT_EQ(bad, "\xEF\xBF\xBD\xEF\xBF\xBD");
+  EXPECT_EQ(RuneCount("a中\xff\xe4\xb8"), 5u);
+  EXPECT_EQ(SequenceLength('a'), 1u);
+  EXPECT_EQ(SequenceLength(0xc3), 2u);
+  EXPECT_EQ(SequenceLength(0xe4), 3u);
+  EXPECT_EQ(SequenceLength(0xf0), 4u);
+  EXPECT_EQ(SequenceLength(0x80), 1u);
   EXPECT_TRUE(ValidUTF8("plain 中文"));
   EXPECT_FALSE(ValidUTF8("a\xe4\xb8"));
   EXPECT_EQ(ToValidUTF8("a\xe4\xb8z\xff"), "a\xEF\xBF\xBD\xEF\xBF\xBDz\xEF\xBF\xBD");

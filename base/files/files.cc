@@ -100,7 +100,7 @@ Error EnsurePrivateDir(const std::string& dir) {
 }
 
 std::optional<ReplaceFailure> ReplaceFile(const std::string& target, std::string_view data,
-                                          std::string_view tmp_prefix) {
+                                          std::string_view tmp_prefix, unsigned mode) {
   const std::string dir = ParentOf(target);
   std::string tmpl = dir + "/" + std::string(tmp_prefix) + "XXXXXX";
   std::vector<char> name(tmpl.begin(), tmpl.end());
@@ -114,7 +114,7 @@ std::optional<ReplaceFailure> ReplaceFile(const std::string& target, std::string
     unlink(tmp.c_str());
     return ReplaceFailure{step, errnum, tmp};
   };
-  if (fchmod(fd, 0600) != 0) return fail("chmod", errno);
+  if (fchmod(fd, static_cast<mode_t>(mode)) != 0) return fail("chmod", errno);
   if (!WriteAll(fd, data)) return fail("write", errno);
   if (fsync(fd) != 0) return fail("fsync", errno);
   int rc = close(fd);

@@ -49,9 +49,10 @@ struct ReplaceFailure {
 // a temporary file "<dir>/<tmp_prefix><6 random characters>" created
 // exclusively with mode 0600, written whole, flushed, closed and renamed
 // over `target`, then the folder flushed. On failure the temporary file is
-// gone and the target untouched. Returns nothing on success.
+// gone and the target untouched. Returns nothing on success. `mode` is the
+// new file's mode; a file that holds nothing private may be 0644.
 std::optional<ReplaceFailure> ReplaceFile(const std::string& target, std::string_view data,
-                                          std::string_view tmp_prefix);
+                                          std::string_view tmp_prefix, unsigned mode = 0600);
 
 // Removes a file, and the temporary files an interrupted atomic write of it
 // may have left (they can hold the same secrets); a file that does not exist

@@ -19,14 +19,49 @@ constexpr char kHex[] = "0123456789abcdef";
 bool IsPrint(char32_t r) {
   if (r < 0x20 || r == 0x7f) return false;
   if (r >= 0x80 && r < 0xa0) return false;
-  if (r == 0xad) return false;
+  if (r == 0xa0 || r == 0xad || r == 0x1680) return false;
   if (r >= 0x2000 && r <= 0x200f) return false;
+  if (r == 0x202f) return false;
   if (r == 0x2028 || r == 0x2029 || (r >= 0x202a && r <= 0x202e) || r == 0x205f || (r >= 0x2060 && r <= 0x206f))
     return false;
   if (r == 0x3000 || r == 0xfeff || (r >= 0xfff9 && r <= 0xfffb) || r == 0xfffe || r == 0xffff) return false;
   if (r >= 0xe000 && r <= 0xf8ff) return false;
   if (r >= 0xf0000) return false;
   return true;
+}
+
+// The escaped form of a rune inside quotes: the quote itself and the
+// backslash get a backslash, control characters their short escapes, other
+// non-printable runes \x, \u or \U forms.
+void AppendEscapedRune(std::string& out, char32_t r, char quote) {
+  if (r == static_cast<char32_t>(quote) || r == '\\') {
+    out += '\\';
+    out += static_cast<char>(r);
+    return;
+  }
+  if (IsPrint(r)) {
+    text::AppendRune(out, r);
+    return;
+  }
+  switch (r) {
+    case '\a': out += "\\a"; return;
+    case '\b': out += "\\b"; return;
+    case '\f': out += "\\f"; return;
+    case '\n': out += "\\n"; return;
+    case '\r': out += "\\r"; return;
+    case '\t': out += "\\t"; return;
+    case '\v': out += "\\v"; return;
+    default: break;
+  }
+  char buf[16];
+  if (r < 0x20 || r == 0x7f) {
+    std::snprintf(buf, sizeof buf, "\\x%02x", static_cast<unsigned>(r));
+  } else if (r < 0x10000) {
+    std::snprintf(buf, sizeof buf, "\\u%04x", static_cast<unsigned>(r));
+  } else {
+    std::snprintf(buf, sizeof buf, "\\U%08x", static_cast<unsigned>(r));
+  }
+  out += buf;
 }
 
 std::string FloatDigits(double v, std::chars_format f) {
@@ -147,37 +182,26 @@ std::string Quote(std::string_view s) {
       ++i;
       continue;
     }
-    if (r == '"' || r == '\\') {
-      out += '\\';
-      out += static_cast<char>(r);
-    } else if (IsPrint(r)) {
+    if (r != '"' && r != '\\' && IsPrint(r)) {
       out.append(s.substr(i, n));
     } else {
-      switch (r) {
-        case '\a': out += "\\a"; break;
-        case '\b': out += "\\b"; break;
-        case '\f': out += "\\f"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\t': out += "\\t"; break;
-        case '\v': out += "\\v"; break;
-        default: {
-          char buf[16];
-          if (r < 0x20 || r == 0x7f) {
-            std::snprintf(buf, sizeof buf, "\\x%02x", static_cast<unsigned>(r));
-          } else if (r < 0x10000) {
-            std::snprintf(buf, sizeof buf, "\\u%04x", static_cast<unsigned>(r));
-          } else {
-            std::snprintf(buf, sizeof buf, "\\U%08x", static_cast<unsigned>(r));
-          }
-          out += buf;
-        }
-      }
+      AppendEscapedRune(out, r, '"');
     }
     i += n;
   }
   out += '"';
   return out;
+}
+
+std::string QuoteRune(char32_t r) {
+  if (r > 0x10FFFF || (r >= 0xD800 && r <= 0xDFFF)) r = text::kReplacementChar;
+  std::string out = "'";
+  if (r != '\'' && r != '\\' && IsPrint(r)) {
+    text::AppendRune(out, r);
+  } else {
+    AppendEscapedRune(out, r, '\'');
+  }
+  return out + "'";
 }
 
 std::string FormatFloatV(double v) {

@@ -18,6 +18,11 @@ namespace zarn::gofmt {
 // non-printable runes escaped; printable Unicode stays as it is.
 std::string Quote(std::string_view s);
 
+// %q of a rune: single-quoted, with the same escapes ('a', '\'', '"',
+// '\n', '\x00', '\u00a0'). A byte quoted this way is the rune of the same
+// value ('\u0080', 'ÿ'), as the JSON decoder's error texts write it.
+std::string QuoteRune(char32_t r);
+
 // %v of a float64: shortest digits, exponent form when the decimal
 // exponent is below -4 or at least 6 ("1e+21", "1e-07", "1e+06", "100").
 std::string FormatFloatV(double v);

@@ -22,8 +22,23 @@ TEST(GofmtTest, QuoteMatchesPercentQ) {
       {"\xc2\x85", "\"\\u0085\""},
       {"\xe2\x80\xa8", "\"\\u2028\""},
       {"", "\"\""},
+      {"nb\xc2\xa0sp", "\"nb\\u00a0sp\""},
+      {"'", "\"'\""},
   };
   for (const auto& c : cases) EXPECT_EQ(Quote(c.in), c.want);
+}
+
+TEST(GofmtTest, QuoteRuneMatchesPercentQOfARune) {
+  struct Case {
+    char32_t in;
+    const char* want;
+  } cases[] = {
+      {'x', "'x'"},          {'\'', "'\\''"},       {'"', "'\"'"},          {'\\', "'\\\\'"},
+      {'\n', "'\\n'"},      {0, "'\\x00'"},         {0x7f, "'\\x7f'"},      {0x80, "'\\u0080'"},
+      {0xa0, "'\\u00a0'"}, {0xad, "'\\u00ad'"},    {0xe9, "'\xc3\xa9'"}, {0xff, "'\xc3\xbf'"},
+      {0x4e2d, "'中'"},      {0x2028, "'\\u2028'"}, {0xD800, "'\xef\xbf\xbd'"}, {0xf0000, "'\\U000f0000'"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(QuoteRune(c.in), c.want) << static_cast<uint32_t>(c.in);
 }
 
 TEST(GofmtTest, FloatV) {

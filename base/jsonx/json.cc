@@ -1,9 +1,15 @@
 #include "base/jsonx/json.h"
 
+#include <clocale>
+#include <cstdlib>
 #include <charconv>
 #include <cmath>
 #include <nlohmann/json.hpp>
+#include <optional>
+#include <vector>
 
+#include "base/gofmt/gofmt.h"
+#include "base/jsonx/scan.h"
 #include "base/text/utf8.h"
 
 namespace zarn::jsonx {
@@ -112,38 +118,158 @@ std::string WriteImpl(const J& v, const WriteOptions& opts, std::string* bad) {
   return out;
 }
 
-std::string QuoteChar(char c) {
-  if (c == '\'') return "'\\''";
-  if (c == '"') return "'\"'";
-  auto u = static_cast<unsigned char>(c);
-  if (u < 0x20 || u >= 0x7f) {
-    std::string s = "'\\x";
-    s += kHex[u >> 4];
-    s += kHex[u & 15];
-    return s + "'";
+// The value of four hex digits (already checked by the scanner).
+char32_t Hex4(std::string_view s) {
+  char32_t v = 0;
+  for (int i = 0; i < 4; ++i) {
+    char c = s[static_cast<size_t>(i)];
+    v = v * 16 + static_cast<char32_t>(internal::IsDigit(c) ? c - '0' : (c | 0x20) - 'a' + 10);
   }
-  return std::string("'") + c + "'";
+  return v;
 }
+
+// Builds a value from the scanner's events, without recursion: the chain of
+// open containers is a stack of pointers, which stay valid because a
+// container gains no member while a child of it is open.
+template <class J>
+class Builder {
+ public:
+  explicit Builder(std::string_view t) : t_(t) {}
+
+  void BeginObject(size_t) { Open(J::object()); }
+  void BeginArray(size_t) { Open(J::array()); }
+  void EndObject(size_t) { open_.pop_back(); }
+  void EndArray(size_t) { open_.pop_back(); }
+  void Key(size_t b, size_t e, bool escaped) { Text(b, e, escaped, &key_); }
+  void String(size_t b, size_t e, bool escaped) {
+    std::string s;
+    Text(b, e, escaped, &s);
+    Put(J(std::move(s)));
+  }
+  void Literal(LiteralKind k, size_t, size_t) {
+    if (k == LiteralKind::kNull) {
+      Put(J(nullptr));
+    } else {
+      Put(J(k == LiteralKind::kTrue));
+    }
+  }
+  void Number(size_t b, size_t e) {
+    std::string_view s = t_.substr(b, e - b);
+    if (s.find_first_of(".eE") == std::string_view::npos) {
+      // Integers stay exact while they fit 64 bits.
+      if (s[0] == '-') {
+        int64_t v = 0;
+        auto r = std::from_chars(s.data(), s.data() + s.size(), v);
+        if (r.ec == std::errc() && r.ptr == s.data() + s.size()) return Put(J(v));
+      } else {
+        uint64_t v = 0;
+        auto r = std::from_chars(s.data(), s.data() + s.size(), v);
+        if (r.ec == std::errc() && r.ptr == s.data() + s.size()) return Put(J(v));
+      }
+    }
+    std::optional<double> d = ParseDouble(s);
+    if (!d) {
+      if (!range_error_) range_error_ = Error::New("json: cannot unmarshal number " + std::string(s) + " into Go value of type float64");
+      return Put(J(nullptr));
+    }
+    Put(J(*d));
+  }
+
+  J Take() { return std::move(root_); }
+  Error& range_error() { return range_error_; }
+
+ private:
+  void Text(size_t b, size_t e, bool escaped, std::string* out) {
+    std::string_view body = t_.substr(b + 1, e - b - 2);
+    if (!escaped && text::ValidUTF8(body)) {
+      out->assign(body);
+    } else {
+      Unquote(body, out);
+    }
+  }
+  J* Slot() {
+    if (open_.empty()) return &root_;
+    J* top = open_.back();
+    if (top->is_object()) return &(*top)[key_];
+    top->push_back(J());
+    return &top->back();
+  }
+  void Put(J v) { *Slot() = std::move(v); }
+  void Open(J v) {
+    J* slot = Slot();
+    *slot = std::move(v);
+    open_.push_back(slot);
+  }
+
+  std::string_view t_;
+  J root_;
+  std::vector<J*> open_;
+  std::string key_;
+  Error range_error_;
+};
 
 template <class J>
 Result<J> ParseImpl(std::string_view text) {
   try {
-    return J::parse(text.begin(), text.end());
-  } catch (const nlohmann::json::parse_error& e) {
-    // Map the parser's position onto the decoder's familiar texts.
-    size_t pos = e.byte == 0 ? 0 : e.byte - 1;
-    size_t end = text.find_last_not_of(" \t\r\n");
-    if (end == std::string_view::npos || pos > end || pos >= text.size()) {
-      return Fail("unexpected end of JSON input");
-    }
-    std::string what = e.what();
-    if (what.find("end of input") != std::string::npos && what.find("expected end of input") == std::string::npos) {
-      return Fail("unexpected end of JSON input");
-    }
-    std::string ctx = what.find("expected end of input") != std::string::npos ? "after top-level value"
-                                                                               : "looking for beginning of value";
-    return Fail("invalid character " + QuoteChar(text[pos]) + " " + ctx);
+    Builder<J> b(text);
+    if (Error e = Scan(text, ScanOptions{}, b)) return Fail(std::move(e));
+    if (b.range_error()) return Fail(std::move(b.range_error()));
+    return b.Take();
+  } catch (const std::exception& e) {
+    // Only an allocation failure can get here.
+    return Fail(std::string("json: ") + e.what());
   }
+}
+
+// The shortest digits of a float ("d.ddde±x" from the scientific form),
+// laid out plain for 1e-6 <= |x| < 1e21 (and zero), else as the exponent
+// form with a one-digit negative exponent left unpadded.
+std::string Layout(std::string_view sci, bool plain) {
+  if (!plain) {
+    std::string s(sci);
+    size_t n = s.size();
+    if (n >= 4 && s[n - 4] == 'e' && s[n - 3] == '-' && s[n - 2] == '0') s.erase(n - 2, 1);
+    return s;
+  }
+  std::string out;
+  if (!sci.empty() && sci[0] == '-') {
+    out += '-';
+    sci.remove_prefix(1);
+  }
+  size_t epos = sci.find('e');
+  std::string digits;
+  for (char c : sci.substr(0, epos)) {
+    if (c != '.') digits += c;
+  }
+  int exp = 0;
+  std::string_view es = sci.substr(epos + 1);
+  if (!es.empty() && es[0] == '+') es.remove_prefix(1);
+  std::from_chars(es.data(), es.data() + es.size(), exp);
+  if (digits == "0") return out + "0";
+  if (exp < 0) {
+    out += "0.";
+    out.append(static_cast<size_t>(-exp - 1), '0');
+    return out + digits;
+  }
+  size_t int_len = static_cast<size_t>(exp) + 1;
+  if (digits.size() <= int_len) {
+    out += digits;
+    out.append(int_len - digits.size(), '0');
+    return out;
+  }
+  out += digits.substr(0, int_len);
+  out += '.';
+  out += digits.substr(int_len);
+  return out;
+}
+
+template <class F>
+std::string FormatShortest(F v) {
+  char buf[64];
+  auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::scientific);
+  F a = std::fabs(v);
+  bool plain = a == 0 || (a >= F(1e-6) && a < F(1e21));
+  return Layout(std::string_view(buf, static_cast<size_t>(r.ptr - buf)), plain);
 }
 
 }  // namespace
@@ -191,21 +317,76 @@ void AppendString(std::string& out, std::string_view s, bool escape_html) {
   out += '"';
 }
 
-std::string FormatFloat(double v) {
-  char buf[64];
-  double a = std::fabs(v);
-  std::to_chars_result r;
-  if (a == 0 || (a >= 1e-6 && a < 1e21)) {
-    r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed);
-  } else {
-    r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::scientific);
+std::string FormatFloat(double v) { return FormatShortest(v); }
+
+std::string FormatFloat32(float v) { return FormatShortest(v); }
+
+std::optional<double> ParseDouble(std::string_view s) {
+  double d = 0;
+  auto r = std::from_chars(s.data(), s.data() + s.size(), d);
+  if (r.ptr != s.data() + s.size()) return std::nullopt;
+  if (r.ec == std::errc()) return d;
+  if (r.ec != std::errc::result_out_of_range) return std::nullopt;
+  // Out of range: beyond the largest double is an error, below the smallest
+  // one reads as zero.
+  static locale_t c_locale = newlocale(LC_ALL_MASK, "C", nullptr);
+  std::string z(s);
+  d = strtod_l(z.c_str(), nullptr, c_locale);
+  if (std::isinf(d)) return std::nullopt;
+  return d;
+}
+
+std::string QuoteByte(unsigned char c) { return gofmt::QuoteRune(c); }
+
+void Unquote(std::string_view s, std::string* out) {
+  out->clear();
+  out->reserve(s.size());
+  size_t k = 0;
+  while (k < s.size()) {
+    auto c = static_cast<unsigned char>(s[k]);
+    if (c == '\\') {
+      char e = s[k + 1];
+      k += 2;
+      switch (e) {
+        case 'b': *out += '\b'; break;
+        case 'f': *out += '\f'; break;
+        case 'n': *out += '\n'; break;
+        case 'r': *out += '\r'; break;
+        case 't': *out += '\t'; break;
+        case 'u': {
+          char32_t cp = Hex4(s.substr(k, 4));
+          k += 4;
+          if (cp >= 0xD800 && cp < 0xDC00 && k + 6 <= s.size() && s[k] == '\\' && s[k + 1] == 'u') {
+            // A surrogate pair makes one code point.
+            char32_t lo = Hex4(s.substr(k + 2, 4));
+            if (lo >= 0xDC00 && lo < 0xE000) {
+              cp = 0x10000 + ((cp - 0xD800) << 10) + (lo - 0xDC00);
+              k += 6;
+            }
+          }
+          // A lone half of a pair is written as U+FFFD.
+          text::AppendRune(*out, cp);
+          break;
+        }
+        default: *out += e;
+      }
+      continue;
+    }
+    if (c < 0x80) {
+      *out += static_cast<char>(c);
+      ++k;
+      continue;
+    }
+    char32_t cp;
+    size_t len = text::DecodeRune(s, k, &cp);
+    if (len == 0) {
+      *out += text::kReplacementUTF8;
+      ++k;
+    } else {
+      out->append(s.substr(k, len));
+      k += len;
+    }
   }
-  std::string s(buf, r.ptr);
-  // The encoder writes a one-digit negative exponent without padding
-  // ("1e-7"), unlike the %v form ("1e-07").
-  size_t n = s.size();
-  if (n >= 4 && s[n - 4] == 'e' && s[n - 3] == '-' && s[n - 2] == '0') s.erase(n - 2, 1);
-  return s;
 }
 
 std::string Write(const nlohmann::json& v, const WriteOptions& opts) { return WriteImpl(v, opts, nullptr); }

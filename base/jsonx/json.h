@@ -5,6 +5,7 @@
 #pragma once
 
 #include <nlohmann/json_fwd.hpp>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -31,8 +32,12 @@ Result<std::string> Encode(const nlohmann::ordered_json& v, const WriteOptions& 
 std::string Marshal(const nlohmann::json& v);
 std::string Marshal(const nlohmann::ordered_json& v);
 
-// Parses one JSON document. Integers stay exact (int64/uint64); trailing
-// data and truncation are errors with the decoder's usual texts.
+// Parses one JSON document as the standard decoder reads it into a generic
+// value. Integers stay exact (int64/uint64), other numbers are doubles; a
+// number beyond the double range fails ("json: cannot unmarshal number 1e400
+// into Go value of type float64"); invalid UTF-8 and lone surrogates in
+// strings read as U+FFFD; nesting deeper than 10,000 levels fails. Syntax
+// errors carry the decoder's texts (see scan.h). Nothing throws.
 Result<nlohmann::json> Parse(std::string_view text);
 Result<nlohmann::ordered_json> ParseOrdered(std::string_view text);
 
@@ -43,5 +48,13 @@ void AppendString(std::string& out, std::string_view s, bool escape_html);
 // 1e-6 <= |x| < 1e21 (and zero), exponent form otherwise ("1e+21", "1e-7",
 // "1.5e-10").
 std::string FormatFloat(double v);
+
+// The same for a float32, from its own shortest digits (1e20f is
+// "100000000000000000000", 1e-7f is "1e-7").
+std::string FormatFloat32(float v);
+
+// A JSON number's text as a double: nothing when it is not one or lies
+// beyond the double range; values below the smallest double read as zero.
+std::optional<double> ParseDouble(std::string_view s);
 
 }  // namespace zarn::jsonx

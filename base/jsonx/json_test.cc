@@ -5,6 +5,8 @@
 #include <cmath>
 #include <nlohmann/json.hpp>
 
+#include "base/jsonx/scan.h"
+
 namespace zarn::jsonx {
 namespace {
 
@@ -65,24 +67,121 @@ TEST(JsonWriteTest, EncodeRefusesNaN) {
   EXPECT_EQ(r.error().Text(), "json: unsupported value: NaN");
 }
 
-TEST(JsonParseTest, ErrorsUseDecoderTexts) {
+TEST(JsonFloatTest, Float32FromItsOwnDigits) {
   struct Case {
-    const char* in;
+    float in;
     const char* want;
   } cases[] = {
-      {"", "unexpected end of JSON input"},
-      {"{\"a\":", "unexpected end of JSON input"},
-      {"{} x", "invalid character 'x' after top-level value"},
-      {"x", "invalid character 'x' looking for beginning of value"},
+      {1e20f, "100000000000000000000"}, {1e-7f, "1e-7"}, {29.97f, "29.97"}, {0.1f, "0.1"},
+      {0.0f, "0"}, {1e21f, "1e+21"}, {16777217.0f, "16777216"}, {-3.4028235e38f, "-3.4028235e+38"},
   };
-  for (const auto& c : cases) {
-    auto r = Parse(c.in);
-    ASSERT_FALSE(r) << c.in;
-    EXPECT_EQ(r.error().Text(), c.want) << c.in;
+  for (const auto& c : cases) EXPECT_EQ(FormatFloat32(c.in), c.want) << c.in;
+}
+
+TEST(JsonParseTest, SyntaxErrorsUseTheDecoderTexts) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"", "unexpected end of JSON input"},
+      {"  \n", "unexpected end of JSON input"},
+      {"{", "unexpected end of JSON input"},
+      {"{\"a\":", "unexpected end of JSON input"},
+      {"\"abc", "unexpected end of JSON input"},
+      {"x", "invalid character 'x' looking for beginning of value"},
+      {"{} x", "invalid character 'x' after top-level value"},
+      {"{1:2}", "invalid character '1' looking for beginning of object key string"},
+      {R"({"a":1,})", "invalid character '}' looking for beginning of object key string"},
+      {R"({"a" 1})", "invalid character '1' after object key"},
+      {R"({"a":1 "b":2})", "invalid character '\"' after object key:value pair"},
+      {"[1 2]", "invalid character '2' after array element"},
+      {"[1,]", "invalid character ']' looking for beginning of value"},
+      {"1 2", "invalid character '2' after top-level value"},
+      {"01", "invalid character '1' after top-level value"},
+      {"-x", "invalid character 'x' in numeric literal"},
+      {"1.x", "invalid character 'x' after decimal point in numeric literal"},
+      {"1ex", "invalid character 'x' in exponent of numeric literal"},
+      {"tru", "unexpected end of JSON input"},
+      {"trux", "invalid character 'x' in literal true (expecting 'e')"},
+      {"nul1", "invalid character '1' in literal null (expecting 'l')"},
+      {"\"a\nb\"", "invalid character '\\n' in string literal"},
+      {R"("\q")", "invalid character 'q' in string escape code"},
+      {R"("\u12g4")", "invalid character 'g' in \\u hexadecimal character escape"},
+      {"\xff", "invalid character '\xc3\xbf' looking for beginning of value"},
+      {"\x80", "invalid character '\\u0080' looking for beginning of value"},
+      {"'a'", "invalid character '\\'' looking for beginning of value"},
+  };
+  for (const auto& [in, want] : cases) {
+    auto r = Parse(in);
+    ASSERT_FALSE(r) << in;
+    EXPECT_EQ(r.error().Text(), want) << in;
+    EXPECT_NE(r.error().Payload<SyntaxError>(), nullptr) << in;
   }
   auto ok = ParseOrdered(R"({"z":1,"a":2})");
   ASSERT_TRUE(ok);
   EXPECT_EQ(Marshal(*ok), R"({"z":1,"a":2})");
+}
+
+TEST(JsonParseTest, NumbersBeyondADoubleFailWithoutThrowing) {
+  struct Case {
+    std::string in;
+    const char* want;  // error text, or the value written back
+  } cases[] = {
+      {"1e400", "json: cannot unmarshal number 1e400 into Go value of type float64"},
+      {R"({"a":[1,-1e999]})", "json: cannot unmarshal number -1e999 into Go value of type float64"},
+      // A syntax error later in the document wins, as the decoder checks the
+      // whole text first.
+      {"[1e400, x]", "invalid character 'x' looking for beginning of value"},
+  };
+  for (const auto& c : cases) {
+    auto r = Parse(c.in);
+    ASSERT_FALSE(r) << c.in;
+    EXPECT_EQ(r.error().Text(), c.want);
+  }
+  auto small = Parse("[1e-400, 18446744073709551616, -9223372036854775809, 1.0, -0]");
+  ASSERT_TRUE(small) << small.error().Text();
+  EXPECT_EQ(Write(*small, {.indent = 0, .trailing_newline = false}), "[0,18446744073709552000,-9223372036854776000,1,0]");
+  EXPECT_TRUE((*small)[4].is_number_integer());
+  EXPECT_TRUE(Parse("18446744073709551615")->is_number_unsigned());
+}
+
+TEST(JsonParseTest, NestingIsLimitedTo10000Levels) {
+  auto nest = [](size_t n, char open, char close) { return std::string(n, open) + std::string(n, close); };
+  auto ok = Parse(nest(10000, '[', ']'));
+  ASSERT_TRUE(ok) << ok.error().Text();
+  auto deep = Parse(nest(10001, '[', ']'));
+  ASSERT_FALSE(deep);
+  EXPECT_EQ(deep.error().Text(), "invalid character '[' exceeded max depth");
+  std::string objects;
+  for (int i = 0; i < 60000; ++i) objects += "{\"a\":";
+  auto very = ParseOrdered(objects);
+  ASSERT_FALSE(very);
+  EXPECT_EQ(very.error().Text(), "invalid character '{' exceeded max depth");
+}
+
+TEST(JsonParseTest, StringsReadAsTheDecoderReadsThem) {
+  struct Case {
+    std::string in;
+    std::string want;
+  } cases[] = {
+      {"\"bad\xff\xfe!\"", "bad\xEF\xBF\xBD\xEF\xBF\xBD!"},
+      {"\"\xe2\x82\"", "\xEF\xBF\xBD\xEF\xBF\xBD"},
+      {"\"\xed\xa0\x80\"", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},
+      {R"("\ud83d\ude00")", "\xF0\x9F\x98\x80"},
+      {R"("\ud800x")", "\xEF\xBF\xBDx"},
+      {R"("\ud800\u0041")", "\xEF\xBF\xBD" "A"},
+      {R"("\udc00")", "\xEF\xBF\xBD"},
+      {R"("a\"b\\\/\n\u00e9\u0000")", std::string("a\"b\\/\n\xC3\xA9\0", 9)},
+      {"\"中文\"", "中文"},
+  };
+  for (const auto& c : cases) {
+    auto r = Parse(c.in);
+    ASSERT_TRUE(r) << c.in << ": " << r.error().Text();
+    EXPECT_EQ(r->get<std::string>(), c.want) << c.in;
+  }
+  auto key = Parse("{\"k\xff\":1}");
+  ASSERT_TRUE(key);
+  EXPECT_TRUE(key->contains("k\xEF\xBF\xBD"));
+  auto dup = ParseOrdered(R"({"a":1,"b":2,"a":3})");
+  ASSERT_TRUE(dup);
+  EXPECT_EQ(Marshal(*dup), R"({"a":3,"b":2})");
 }
 
 }  // namespace

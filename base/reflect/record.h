@@ -169,6 +169,8 @@ Value ToValue(const T& v) {
     return Value::Uint(v);
   } else if constexpr (std::is_integral_v<U>) {
     return Value::Int(v);
+  } else if constexpr (std::is_same_v<U, float>) {
+    return Value::Float32(v);
   } else if constexpr (std::is_floating_point_v<U>) {
     return Value::Float(static_cast<double>(v));
   } else if constexpr (std::is_convertible_v<const U&, std::string_view>) {

@@ -1,5 +1,7 @@
 #include "base/reflect/value.h"
 
+#include <charconv>
+#include <cmath>
 #include <nlohmann/json.hpp>
 
 namespace zarn::reflect {
@@ -22,6 +24,14 @@ Value Value::Uint(uint64_t u) {
   v.u_ = u;
   return v;
 }
+Value Value::Float32(float f) {
+  char buf[32];
+  auto r = std::to_chars(buf, buf + sizeof buf, f);
+  double d = f;
+  if (std::isfinite(f)) std::from_chars(buf, r.ptr, d);
+  return Float(d);
+}
+
 Value Value::Float(double d) {
   Value v;
   v.kind_ = Kind::kFloat;

@@ -31,6 +31,9 @@ class Value {
   static Value Int(int64_t i);
   static Value Uint(uint64_t u);
   static Value Float(double d);
+  // A float32 holds the double of its own shortest digits, so it prints as
+  // those digits (1e20f as 1e20, not 100000002004087734272).
+  static Value Float32(float f);
   static Value String(std::string s);
   static Value List(std::vector<Value> items);
   // An object prints its members in the order given.

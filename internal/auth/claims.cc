@@ -1,8 +1,7 @@
 #include "internal/auth/claims.h"
 
-#include <zlib.h>
-
 #include "internal/auth/base64.h"
+#include "base/compress/compress.h"
 #include "base/core/strings.h"
 #include "base/jsonx/json.h"
 #include "base/reflect/record_codec.h"
@@ -10,6 +9,9 @@
 namespace zarn::auth {
 
 namespace {
+
+// The inflated "msg" claim is a few bytes; anything past this is refused.
+constexpr size_t kMaxMsgSize = 64 * 1024;
 
 // The claims of the payload that are read; all others are ignored.
 struct IDTokenPayload {
@@ -110,44 +112,10 @@ std::optional<std::string_view> pbFindLenField(std::string_view bytes, uint64_t 
   return m->bytes;
 }
 
-Result<std::string> Gunzip(std::string_view data) {
-  std::string out;
-  z_stream zs{};
-  if (inflateInit2(&zs, 16 + MAX_WBITS) != Z_OK) return Fail("gzip: cannot initialise");
-  zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
-  zs.avail_in = static_cast<uInt>(data.size());
-  char buf[16384];
-  for (;;) {
-    zs.next_out = reinterpret_cast<Bytef*>(buf);
-    zs.avail_out = sizeof buf;
-    int rc = inflate(&zs, Z_NO_FLUSH);
-    out.append(buf, sizeof buf - zs.avail_out);
-    if (rc == Z_STREAM_END) {
-      if (zs.avail_in == 0) break;
-      // Another member follows.
-      if (inflateReset(&zs) != Z_OK) {
-        inflateEnd(&zs);
-        return Fail("gzip: invalid header");
-      }
-      continue;
-    }
-    if (rc == Z_OK) continue;
-    if (rc == Z_BUF_ERROR && zs.avail_in == 0) {
-      inflateEnd(&zs);
-      return Fail("unexpected EOF");
-    }
-    std::string msg = zs.msg ? zs.msg : "invalid data";
-    inflateEnd(&zs);
-    return Fail("gzip: " + msg);
-  }
-  inflateEnd(&zs);
-  return out;
-}
-
 Result<int64_t> parseUserIDFromMsg(std::string_view msg) {
   auto raw = Base64Decode(msg, Base64::kStd);
   if (!raw) return Fail(raw.error());
-  auto plain = Gunzip(*raw);
+  auto plain = compress::Gunzip(*raw, kMaxMsgSize);
   if (!plain) return Fail(plain.error());
   auto info = pbFindLenField(*plain, 2);
   if (!info) return Fail("user info field not found");

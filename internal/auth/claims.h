@@ -33,7 +33,8 @@ Result<std::string> ParseUserIDFromSessionToken(std::string_view token);
 // --- Internals, exposed for tests. ---
 
 // The user id inside the "msg" claim: Base64 of a gzip stream of a protobuf
-// message whose field 2 is the user info, whose field 2 is the user id.
+// message whose field 2 is the user info, whose field 2 is the user id. A
+// stream that inflates past 64 KiB is refused.
 Result<int64_t> parseUserIDFromMsg(std::string_view msg);
 
 // Protobuf wire-format walk over the outermost fields of `bytes`: the first
@@ -41,9 +42,5 @@ Result<int64_t> parseUserIDFromMsg(std::string_view msg);
 // past the end; a malformed field ends the walk without a match.
 std::optional<uint64_t> pbFindVarintField(std::string_view bytes, uint64_t field);
 std::optional<std::string_view> pbFindLenField(std::string_view bytes, uint64_t field);
-
-// The whole decompressed contents of a gzip stream (members may follow one
-// another).
-Result<std::string> Gunzip(std::string_view data);
 
 }  // namespace zarn::auth

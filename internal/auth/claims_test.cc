@@ -145,11 +145,24 @@ TEST(ProtobufWalk, NeverReadsPastTheEnd) {
   EXPECT_EQ(*pbFindLenField(both, 2), "b1");
 }
 
-TEST(GunzipTest, MembersAndTruncation) {
-  EXPECT_EQ(*Gunzip(Gzip("ab") + Gzip("cd")), "abcd");
-  std::string z = Gzip("hello world");
-  EXPECT_FALSE(Gunzip(z.substr(0, z.size() - 4)));
-  EXPECT_FALSE(Gunzip("plain"));
+// The claim inflates at most 64 KiB: a valid user id behind a padding field
+// that inflates past it (a zlib bomb of a few kilobytes) fails the claim
+// instead of filling memory.
+TEST(IDTokenClaimsTest, MsgInflatingPastTheCapFailsTheClaim) {
+  std::string info = PbBytes(1, "ignored") + PbVarint(2, 42);
+  std::string fits = PbVarint(1, 7) + PbBytes(2, info) + PbBytes(3, std::string(60000, '\0'));
+  EXPECT_EQ(*parseUserIDFromMsg(B64(Gzip(fits), false, true)), 42);
+  std::string bomb = PbVarint(1, 7) + PbBytes(2, info) + PbBytes(3, std::string(8 << 20, '\0'));
+  std::string msg = B64(Gzip(bomb), false, true);
+  ASSERT_LT(msg.size(), 40000u);
+  auto r = parseUserIDFromMsg(msg);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().Text(), "gzip: inflated data exceeds 65536 bytes");
+  auto c = ParseIDTokenClaims(JWT({{"sub", "1"}, {"msg", msg}}));
+  ASSERT_TRUE(c);
+  EXPECT_EQ(c->UserID, "");
+  EXPECT_EQ(c->AccountID, "1");
+  EXPECT_EQ(parseUserIDFromMsg(B64(Gzip(fits).substr(0, 30), false, true)).error().Text(), "unexpected EOF");
 }
 
 }  // namespace

@@ -2,7 +2,7 @@
 // claim, STS session tokens) built the way the sign-in service builds them.
 #pragma once
 
-#include <zlib.h>
+#include "base/compress/compress.h"
 
 #include <cstdint>
 #include <stdexcept>
@@ -40,21 +40,7 @@ inline std::string B64(std::string_view in, bool url, bool pad) {
   return out;
 }
 
-inline std::string Gzip(std::string_view in) {
-  z_stream zs{};
-  if (deflateInit2(&zs, Z_DEFAULT_COMPRESSION, Z_DEFLATED, 16 + MAX_WBITS, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
-    throw std::runtime_error("deflateInit2");
-  }
-  std::string out(deflateBound(&zs, in.size()) + 32, '\0');
-  zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data()));
-  zs.avail_in = static_cast<uInt>(in.size());
-  zs.next_out = reinterpret_cast<Bytef*>(out.data());
-  zs.avail_out = static_cast<uInt>(out.size());
-  deflate(&zs, Z_FINISH);
-  out.resize(zs.total_out);
-  deflateEnd(&zs);
-  return out;
-}
+inline std::string Gzip(std::string_view in) { return compress::Gzip(in).value(); }
 
 inline std::string Varint(uint64_t v) {
   std::string out;

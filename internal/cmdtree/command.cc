@@ -30,8 +30,6 @@ size_t Levenshtein(std::string_view a, std::string_view b) {
   return prev[b.size()];
 }
 
-// The quoted form of one character, as in "unknown shorthand flag: 'x' in -x".
-std::string QuoteChar(char c) { return std::string("'") + c + "'"; }
 
 bool IsFlagWord(const std::string& s) { return s.size() > 1 && s[0] == '-'; }
 
@@ -343,7 +341,7 @@ Error Command::ParseFlags(const std::vector<std::string>& args, std::vector<std:
       char c = shorts[0];
       Flag* f = LookupShorthand(shorts.substr(0, 1));
       if (!f) {
-        return Error::New("unknown shorthand flag: " + QuoteChar(c) + " in -" + std::string(shorts));
+        return Error::New("unknown shorthand flag: " + gofmt::QuoteRune(static_cast<unsigned char>(c)) + " in -" + std::string(shorts));
       }
       if (shorts.size() > 2 && shorts[1] == '=') {
         if (Error err = set(f, shorts.substr(2))) return err;
@@ -358,7 +356,7 @@ Error Command::ParseFlags(const std::vector<std::string>& args, std::vector<std:
         if (Error err = set(f, args[++i])) return err;
         shorts = {};
       } else {
-        return Error::New("flag needs an argument: " + QuoteChar(c) + " in -" + std::string(shorts));
+        return Error::New("flag needs an argument: " + gofmt::QuoteRune(static_cast<unsigned char>(c)) + " in -" + std::string(shorts));
       }
     }
   }

@@ -148,6 +148,85 @@ std::string Cell(const Row& r, const std::string& col) {
   return it == r.end() ? std::string() : CellText(it->second);
 }
 
+bool AllDigits(std::string_view s, std::string_view digits) {
+  if (s.empty()) return false;
+  for (char c : s) {
+    if (c != '_' && digits.find(c) == std::string_view::npos) return false;
+  }
+  return true;
+}
+
+// True when a YAML reader resolves the plain scalar to something other than
+// a text: null, a boolean (the 1.1 words too), an integer in any base, a
+// float, infinity, NaN or a sexagesimal number.
+bool ResolvesAsNonString(std::string_view s) {
+  for (std::string_view w : {"", "~", "null", "Null", "NULL", "true", "True", "TRUE", "false", "False", "FALSE", "y",
+                             "Y", "yes", "Yes", "YES", "n", "N", "no", "No", "NO", "on", "On", "ON", "off", "Off",
+                             "OFF"}) {
+    if (s == w) return true;
+  }
+  std::string_view t = s;
+  if (t.front() == '+' || t.front() == '-') t.remove_prefix(1);
+  for (std::string_view w : {".inf", ".Inf", ".INF"}) {
+    if (t == w) return true;
+  }
+  for (std::string_view w : {".nan", ".NaN", ".NAN"}) {
+    if (s == w) return true;
+  }
+  if (t.empty()) return false;
+  constexpr std::string_view kDec = "0123456789";
+  if (t.size() > 2 && t[0] == '0' && (t[1] == 'x' || t[1] == 'X')) return AllDigits(t.substr(2), "0123456789abcdefABCDEF");
+  if (t.size() > 2 && t[0] == '0' && (t[1] == 'o' || t[1] == 'O')) return AllDigits(t.substr(2), "01234567");
+  if (t.size() > 2 && t[0] == '0' && (t[1] == 'b' || t[1] == 'B')) return AllDigits(t.substr(2), "01");
+  // Sexagesimal: [0-9][0-9_]*(:[0-5]?[0-9])+(\.[0-9_]*)?
+  if (t.find(':') != std::string_view::npos) {
+    auto digit = [&](size_t k) { return k < t.size() && t[k] >= '0' && t[k] <= '9'; };
+    size_t i = 0;
+    if (!digit(0)) return false;
+    while (digit(i) || (i < t.size() && t[i] == '_')) ++i;
+    int groups = 0;
+    while (i < t.size() && t[i] == ':') {
+      size_t st = ++i;
+      while (digit(i) && i - st < 2) ++i;
+      if (i == st || (i - st == 2 && t[st] > '5')) return false;
+      ++groups;
+    }
+    if (groups == 0) return false;
+    if (i < t.size() && t[i] == '.') {
+      ++i;
+      while (digit(i) || (i < t.size() && t[i] == '_')) ++i;
+    }
+    return i == t.size();
+  }
+  // Decimal integers and floats: digits, an optional fraction, an optional
+  // exponent; at least one digit before the exponent.
+  size_t i = 0, digits = 0;
+  while (i < t.size() && (kDec.find(t[i]) != std::string_view::npos || t[i] == '_')) digits += t[i++] != '_';
+  if (i < t.size() && t[i] == '.') {
+    ++i;
+    while (i < t.size() && (kDec.find(t[i]) != std::string_view::npos || t[i] == '_')) digits += t[i++] != '_';
+  }
+  if (digits == 0) return false;
+  if (i < t.size() && (t[i] == 'e' || t[i] == 'E')) {
+    ++i;
+    if (i < t.size() && (t[i] == '+' || t[i] == '-')) ++i;
+    size_t exp = i;
+    while (i < t.size() && kDec.find(t[i]) != std::string_view::npos) ++i;
+    if (i == exp) return false;
+  }
+  return i == t.size();
+}
+
+// A text the reader gets back as a text: quoted when it would resolve to
+// another kind.
+void EmitText(YAML::Emitter& out, const std::string& s) {
+  if (ResolvesAsNonString(s)) {
+    out << YAML::DoubleQuoted << s;
+  } else {
+    out << s;
+  }
+}
+
 void EmitYAML(YAML::Emitter& out, const Value& v) {
   switch (v.kind()) {
     case Kind::kNull: out << YAML::Null; break;
@@ -155,7 +234,7 @@ void EmitYAML(YAML::Emitter& out, const Value& v) {
     case Kind::kInt: out << v.AsInt(); break;
     case Kind::kUint: out << v.AsUint(); break;
     case Kind::kFloat: out << gofmt::FormatFloatV(v.AsFloat()); break;
-    case Kind::kString: out << v.AsString(); break;
+    case Kind::kString: EmitText(out, v.AsString()); break;
     case Kind::kList:
       out << YAML::BeginSeq;
       for (const auto& e : v.Items()) EmitYAML(out, e);
@@ -167,7 +246,9 @@ void EmitYAML(YAML::Emitter& out, const Value& v) {
       std::sort(ms.begin(), ms.end(), [](auto* a, auto* b) { return a->key < b->key; });
       out << YAML::BeginMap;
       for (const auto* m : ms) {
-        out << YAML::Key << m->key << YAML::Value;
+        out << YAML::Key;
+        EmitText(out, m->key);
+        out << YAML::Value;
         EmitYAML(out, m->value);
       }
       out << YAML::EndMap;
@@ -177,11 +258,65 @@ void EmitYAML(YAML::Emitter& out, const Value& v) {
       out << YAML::BeginMap;
       for (const auto& f : v.Fields()) {
         if (f.flags & reflect::kSkip) continue;
-        out << YAML::Key << LowerASCII(f.name) << YAML::Value;
+        out << YAML::Key;
+        EmitText(out, LowerASCII(f.name));
+        out << YAML::Value;
         EmitYAML(out, f.value);
       }
       out << YAML::EndMap;
       break;
+  }
+}
+
+// True when some object in the value (records' fields and lists included)
+// has its members out of key order.
+bool HasUnsortedObject(const Value& v) {
+  switch (v.kind()) {
+    case Kind::kList:
+      for (const auto& e : v.Items()) {
+        if (HasUnsortedObject(e)) return true;
+      }
+      return false;
+    case Kind::kObject: {
+      const auto& ms = v.Members();
+      for (size_t i = 0; i < ms.size(); ++i) {
+        if (i > 0 && ms[i].key < ms[i - 1].key) return true;
+        if (HasUnsortedObject(ms[i].value)) return true;
+      }
+      return false;
+    }
+    case Kind::kRecord:
+      for (const auto& f : v.Fields()) {
+        if (HasUnsortedObject(f.value)) return true;
+      }
+      return false;
+    default: return false;
+  }
+}
+
+// The value with the members of every object in key order; records keep
+// their field order.
+Value SortedObjects(const Value& v) {
+  switch (v.kind()) {
+    case Kind::kList: {
+      std::vector<Value> items;
+      items.reserve(v.Items().size());
+      for (const auto& e : v.Items()) items.push_back(SortedObjects(e));
+      return Value::List(std::move(items));
+    }
+    case Kind::kObject: {
+      std::vector<Value::Member> ms;
+      ms.reserve(v.Members().size());
+      for (const auto& m : v.Members()) ms.push_back(Value::Member{m.key, SortedObjects(m.value)});
+      std::stable_sort(ms.begin(), ms.end(), [](const auto& a, const auto& b) { return a.key < b.key; });
+      return Value::Object(std::move(ms));
+    }
+    case Kind::kRecord: {
+      std::vector<Value::Field> fs = v.Fields();
+      for (auto& f : fs) f.value = SortedObjects(f.value);
+      return Value::Record(v.AsString(), std::move(fs));
+    }
+    default: return v;
   }
 }
 
@@ -376,10 +511,16 @@ Result<void> PrintValue(const Value& value, std::string_view format, std::string
   auto f = ParseFormat(format);
   if (!f) return Fail(f.error());
   if (*f == "json" || *f == "pretty") {
-    auto text = jsonx::Encode(v.ToJSON(), {.indent = 2, .escape_html = false, .trailing_newline = true});
+    // Maps print with their keys in order whatever container they came
+    // from; a value already in order is printed without a copy.
+    Value sorted;
+    bool unsorted = HasUnsortedObject(v);
+    if (unsorted) sorted = SortedObjects(v);
+    auto text = jsonx::Encode((unsorted ? sorted : v).ToJSON(), {.indent = 2, .escape_html = false, .trailing_newline = true});
     if (!text) return Fail(text.error());
     out << *text;
     out.flush();
+    if (!out) return Fail("write error");
     return {};
   }
   if (*f == "jsonl") {
@@ -392,6 +533,7 @@ Result<void> PrintValue(const Value& value, std::string_view format, std::string
       if (!out) return Fail("write error");
     }
     out.flush();
+    if (!out) return Fail("write error");
     return {};
   }
   if (*f == "yaml") {
@@ -400,11 +542,13 @@ Result<void> PrintValue(const Value& value, std::string_view format, std::string
     if (!em.good()) return Fail(em.GetLastError());
     out << em.c_str() << "\n\n";
     out.flush();
+    if (!out) return Fail("write error");
     return {};
   }
   if (*f == "csv") return PrintCSV(out, v);
   PrintTable(out, v);
   out.flush();
+  if (!out) return Fail("write error");
   return {};
 }
 

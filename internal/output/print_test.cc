@@ -119,5 +119,57 @@ TEST(PrintTest, Yaml) {
   EXPECT_EQ(Out(J(R"({"b":[1,2],"a":"x"})"), "yaml"), "a: x\nb:\n  - 1\n  - 2\n\n");
 }
 
+// Texts that a YAML reader would take as a boolean, a number or null are
+// quoted, keys included; other texts stay plain.
+TEST(PrintTest, YamlQuotesTextsThatReadBackAsAnotherKind) {
+  struct Case {
+    const char* text;
+    bool quoted;
+  } cases[] = {
+      {"true", true},    {"False", true}, {"yes", true},   {"off", true},    {"null", true},   {"~", true},
+      {"", true},        {"123", true},   {"-1.5", true},  {"1e5", true},    {"0x1F", true},   {"0o17", true},
+      {"0b101", true},   {".inf", true},  {"-.Inf", true}, {".nan", true},   {"1_000", true},  {"12:30", true},
+      {"1.", true},      {".5", true},    {"plain", false}, {"1st", false},  {"v1.2.3", false}, {"yesterday", false},
+      {"1.2.3", false},  {"e5", false},   {"a-1", false},    {"12:70", false}, {"nulls", false}, {"0xZZ", false},
+  };
+  for (const auto& c : cases) {
+    std::string text = c.text;
+    std::string want_value = c.quoted ? "\"" + text + "\"" : text;
+    Value v = Value::Object({Value::Member{"k", Value::String(text)}});
+    EXPECT_EQ(Out(v, "yaml"), "k: " + want_value + "\n\n") << text;
+  }
+  Value keys = Value::Object({Value::Member{"true", Value::Int(1)}, Value::Member{"123", Value::Bool(true)}});
+  EXPECT_EQ(Out(keys, "yaml"), "\"123\": true\n\"true\": 1\n\n");
+}
+
+// Maps print in key order whatever order they were built in; records keep
+// their field order.
+TEST(PrintTest, JsonSortsMapKeysItself) {
+  Value v = Value::Object({Value::Member{"b", Value::Int(1)},
+                           Value::Member{"a", Value::Object({Value::Member{"z", Value::Null()},
+                                                             Value::Member{"y", Value::Bool(true)}})}});
+  EXPECT_EQ(Out(v, "json"), "{\n  \"a\": {\n    \"y\": true,\n    \"z\": null\n  },\n  \"b\": 1\n}\n");
+  Value ordered = Value::FromJSON(nlohmann::ordered_json::parse(R"([{"z":1,"a":2}])"));
+  EXPECT_EQ(Out(ordered, "jsonl"), "{\"a\":2,\"z\":1}\n");
+  Value recs = reflect::ToValue(std::vector<Item>{{"1", "p", "x"}});
+  EXPECT_EQ(Out(recs, "json"), "[\n  {\n    \"id\": \"1\",\n    \"project_name\": \"p\",\n    \"Plain\": \"x\"\n  }\n]\n");
+}
+
+// A stream that refuses the output (a full disk) fails the print.
+TEST(PrintTest, WriteErrorsFailThePrint) {
+  struct FullBuf : std::streambuf {
+    int overflow(int) override { return traits_type::eof(); }
+    std::streamsize xsputn(const char*, std::streamsize) override { return 0; }
+  };
+  Value v = J(R"([{"a":1}])");
+  for (std::string_view format : {"json", "pretty", "jsonl", "yaml", "csv", "table"}) {
+    FullBuf buf;
+    std::ostream w(&buf);
+    auto r = PrintValue(v, format, "", &w);
+    ASSERT_FALSE(r) << format;
+    EXPECT_EQ(r.error().Text(), "write error") << format;
+  }
+}
+
 }  // namespace
 }  // namespace zarn::output::printtest

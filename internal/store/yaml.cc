@@ -6,48 +6,14 @@
 
 #include "base/core/strings.h"
 #include "base/jsonx/json.h"
+#include "base/text/utf8.h"
 
 namespace zarn::store {
 
 namespace {
 
-// Length of the valid UTF-8 sequence at s[i], or 0 when it is not one.
-size_t Utf8Len(std::string_view s, size_t i, uint32_t* cp) {
-  auto b = [&](size_t k) { return static_cast<uint8_t>(s[k]); };
-  uint8_t c = b(i);
-  size_t n;
-  uint32_t v;
-  if (c < 0x80) {
-    *cp = c;
-    return 1;
-  } else if ((c & 0xe0) == 0xc0) {
-    n = 2;
-    v = c & 0x1f;
-  } else if ((c & 0xf0) == 0xe0) {
-    n = 3;
-    v = c & 0x0f;
-  } else if ((c & 0xf8) == 0xf0) {
-    n = 4;
-    v = c & 0x07;
-  } else {
-    return 0;
-  }
-  if (i + n > s.size()) return 0;
-  for (size_t k = 1; k < n; ++k) {
-    if ((b(i + k) & 0xc0) != 0x80) return 0;
-    v = (v << 6) | (b(i + k) & 0x3f);
-  }
-  // Overlong forms, surrogates and values past U+10FFFF are invalid.
-  if ((n == 2 && v < 0x80) || (n == 3 && v < 0x800) || (n == 4 && (v < 0x10000 || v > 0x10ffff)) ||
-      (v >= 0xd800 && v <= 0xdfff)) {
-    return 0;
-  }
-  *cp = v;
-  return n;
-}
-
 // Code points YAML treats as line breaks or that a reader may drop.
-bool IsSpecialRune(uint32_t cp) { return cp == 0x85 || cp == 0x2028 || cp == 0x2029 || cp == 0xfeff; }
+bool IsSpecialRune(char32_t cp) { return cp == 0x85 || cp == 0x2028 || cp == 0x2029 || cp == 0xfeff; }
 
 // Words that some YAML reader resolves to a boolean or null.
 bool IsReservedWord(std::string_view s) {
@@ -75,10 +41,10 @@ bool LooksNumeric(std::string_view s) {
 void AppendQuoted(std::string& out, std::string_view s) {
   out += '"';
   for (size_t i = 0; i < s.size();) {
-    uint32_t cp;
-    size_t n = Utf8Len(s, i, &cp);
+    char32_t cp;
+    size_t n = text::DecodeRune(s, i, &cp);
     if (n == 0) {
-      out += "\xef\xbf\xbd";  // U+FFFD for a byte that is not UTF-8
+      out += text::kReplacementUTF8;
       ++i;
       continue;
     }
@@ -92,10 +58,10 @@ void AppendQuoted(std::string& out, std::string_view s) {
       default: {
         char buf[12];
         if (cp < 0x20 || cp == 0x7f) {
-          std::snprintf(buf, sizeof buf, "\\x%02x", cp);
+          std::snprintf(buf, sizeof buf, "\\x%02x", static_cast<unsigned>(cp));
           out += buf;
         } else if (IsSpecialRune(cp)) {
-          std::snprintf(buf, sizeof buf, "\\u%04x", cp);
+          std::snprintf(buf, sizeof buf, "\\u%04x", static_cast<unsigned>(cp));
           out += buf;
         } else {
           out.append(s.substr(i, n));
@@ -180,8 +146,8 @@ bool IsPlainSafe(std::string_view s) {
   if (s.find_first_of(",[]{}") != std::string_view::npos) return false;
   if (s.find(": ") != std::string_view::npos || s.find(" #") != std::string_view::npos) return false;
   for (size_t i = 0; i < s.size();) {
-    uint32_t cp;
-    size_t n = Utf8Len(s, i, &cp);
+    char32_t cp;
+    size_t n = text::DecodeRune(s, i, &cp);
     if (n == 0 || cp < 0x20 || cp == 0x7f || (cp >= 0x80 && cp < 0xa0) || IsSpecialRune(cp)) return false;
     i += n;
   }

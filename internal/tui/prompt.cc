@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cerrno>
 
+#include "base/text/utf8.h"
 #include "internal/tui/theme.h"
 
 namespace zarn::tui {
@@ -111,8 +112,8 @@ KeyEvent ReadKey() {
   }
   if (c < 0x20) return {Key::kNone};
   std::string ch(1, static_cast<char>(c));
-  int more = (c & 0xE0) == 0xC0 ? 1 : (c & 0xF0) == 0xE0 ? 2 : (c & 0xF8) == 0xF0 ? 3 : 0;
-  for (int i = 0; i < more; ++i) {
+  size_t more = text::SequenceLength(static_cast<unsigned char>(c)) - 1;
+  for (size_t i = 0; i < more; ++i) {
     int d = ReadByte(100);
     if (d < 0) break;
     ch.push_back(static_cast<char>(d));
@@ -167,8 +168,9 @@ class Screen {
 std::vector<std::string> SplitChars(const std::string& s) {
   std::vector<std::string> out;
   for (size_t i = 0; i < s.size();) {
-    unsigned char c = static_cast<unsigned char>(s[i]);
-    size_t n = (c & 0xE0) == 0xC0 ? 2 : (c & 0xF0) == 0xE0 ? 3 : (c & 0xF8) == 0xF0 ? 4 : 1;
+    char32_t cp;
+    size_t n = text::DecodeRune(s, i, &cp);
+    if (n == 0) n = 1;
     out.push_back(s.substr(i, n));
     i += n;
   }

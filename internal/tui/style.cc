@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "base/text/utf8.h"
+
 namespace zarn::tui {
 
 namespace {
@@ -123,8 +125,7 @@ std::string Success(std::string_view text) { return kSuccessStyle.Render("✓ " 
 std::string Field(std::string_view label, std::string_view value) {
   std::string l = std::string(label) + ":";
   // %-8s pads by characters, not bytes.
-  size_t chars = 0;
-  for (unsigned char c : l) chars += (c & 0xC0) != 0x80;
+  size_t chars = text::RuneCount(l);
   if (chars < 8) l.append(8 - chars, ' ');
   return kSubtleStyle.Render("   " + l) + kFieldValueStyle.Render(value);
 }

@@ -1,6 +1,5 @@
 #include "internal/update/update.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -9,14 +8,12 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <mutex>
 #include <nlohmann/json.hpp>
-#include <random>
-#include <sstream>
 #include <thread>
 
 #include "base/core/strings.h"
+#include "base/files/files.h"
 #include "internal/evtra/evtra.h"
 #include "base/hosts/hosts.h"
 #include "base/httpx/httpx.h"
@@ -30,6 +27,7 @@ namespace {
 constexpr auto kInterval = std::chrono::hours(24);
 constexpr auto kFetchTimeout = std::chrono::seconds(5);
 constexpr size_t kMaxAnswer = 262144;
+constexpr off_t kMaxState = 65536;
 
 struct State {
   std::string LatestVersion;
@@ -49,12 +47,15 @@ std::string_view Getenv(const char* name) {
   return v ? std::string_view(v) : std::string_view();
 }
 
+// The saved state; a state file that is missing, not a regular file, too
+// large or unreadable as a state reads as no state.
 std::optional<State> ReadState() {
-  std::ifstream in(internal::StatePath(), std::ios::binary);
-  if (!in) return std::nullopt;
-  std::stringstream ss;
-  ss << in.rdbuf();
-  auto j = jsonx::Parse(ss.str());
+  std::string path = internal::StatePath();
+  struct stat st{};
+  if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > kMaxState) return std::nullopt;
+  auto text = store::files::ReadFile(path);
+  if (!text) return std::nullopt;
+  auto j = jsonx::Parse(*text);
   if (!j) return std::nullopt;
   State s;
   if (!reflect::FromJSON(*j, s)) return std::nullopt;
@@ -62,30 +63,24 @@ std::optional<State> ReadState() {
 }
 
 // Replaces the state file whole (temporary file, rename), so a reader or a
-// second process never sees half a file.
+// second process never sees half a file. It holds nothing private: 0644.
 void SaveState(const State& s) {
   std::string path = internal::StatePath();
-  std::string dir = path.substr(0, path.rfind('/'));
-  std::string partial;
-  for (size_t pos = 0; pos != std::string::npos;) {
-    pos = dir.find('/', pos + 1);
-    partial = dir.substr(0, pos);
-    if (!partial.empty()) ::mkdir(partial.c_str(), 0700);
-  }
+  if (store::files::EnsurePrivateDir(store::files::ParentOf(path))) return;
   std::string data = jsonx::Marshal(reflect::ToJSON(s));
-  std::random_device rd;
-  std::string tmp = path + ".tmp-" + std::to_string(rd());
-  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-  if (fd < 0) return;
-  ::fchmod(fd, 0644);
-  bool ok = ::write(fd, data.data(), data.size()) == static_cast<ssize_t>(data.size());
-  ok = ::fsync(fd) == 0 && ok;
-  ok = ::close(fd) == 0 && ok;
-  if (!ok || ::rename(tmp.c_str(), path.c_str()) != 0) ::unlink(tmp.c_str());
+  (void)store::files::ReplaceFile(path, data, "." + store::files::BaseOf(path) + ".tmp-", 0644);
 }
 
 int64_t NowSeconds() {
   return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+}
+
+// now - then, held at the int64 limits instead of overflowing (a state
+// file may hold any number).
+int64_t SecondsSince(int64_t now, int64_t then) {
+  int64_t d = 0;
+  if (__builtin_sub_overflow(now, then, &d)) return then < 0 ? INT64_MAX : INT64_MIN;
+  return d;
 }
 
 std::mutex& PendingMu() {
@@ -224,7 +219,9 @@ std::optional<UpdateInfo> CheckCached(std::string_view current, std::string_view
 
 void RefreshCache(std::string_view current, std::string_view package_name) {
   if (internal::ShouldSkip(current)) return;
-  if (auto s = ReadState(); s && NowSeconds() - s->CheckedAt < std::chrono::seconds(kInterval).count()) return;
+  if (auto s = ReadState(); s && SecondsSince(NowSeconds(), s->CheckedAt) < std::chrono::seconds(kInterval).count()) {
+    return;
+  }
   auto latest = internal::FetchLatestVersion(package_name);
   if (!latest) return;
   SaveState(State{*latest, NowSeconds()});

@@ -160,6 +160,40 @@ TEST_F(UpdateTest, AnUnreadableStateIsRewrittenByTheNextCheck) {
   EXPECT_TRUE(State().starts_with(R"({"latest_version":"1.0.9",)")) << State();
 }
 
+// A state that cannot be read as one (a number beyond a double, nesting
+// past the reader's limit, a folder in its place) is no state: no notice,
+// and the next check rewrites it.
+TEST_F(UpdateTest, ACorruptStateReadsAsNoState) {
+  std::string deep = std::string(60000, '[') + std::string(60000, ']');
+  for (std::string state : {std::string(R"({"latest_version":"1.0.9","checked_at":1e999})"),
+                            std::string(R"({"latest_version":"1.0.9","checked_at":1,"x":-1e400})"), deep,
+                            std::string("{\"latest_version\":\"1.0.9\xff\",\"checked_at\":1e400}")}) {
+    WriteState(state);
+    EXPECT_FALSE(CheckCached("1.0.3", "").has_value()) << state.substr(0, 60);
+    registry.Expect().Path("/@pellq-kor/zarn-cli/latest").Respond(200, R"({"version":"1.0.7"})");
+    RefreshCache("1.0.3", "");
+    EXPECT_TRUE(State().starts_with(R"({"latest_version":"1.0.7",)")) << State().substr(0, 60);
+  }
+  ASSERT_EQ(::unlink(home.Join(".zarncli/update-state.json").c_str()), 0);
+  ASSERT_EQ(::mkdir(home.Join(".zarncli/update-state.json").c_str(), 0700), 0);
+  EXPECT_FALSE(CheckCached("1.0.3", "").has_value());
+}
+
+// checked_at comes from a file anyone may edit: the age of the state is
+// held at the int64 limits instead of overflowing.
+TEST_F(UpdateTest, CheckedAtAtTheInt64LimitsDoesNotOverflow) {
+  registry.Expect().Path("/@pellq-kor/zarn-cli/latest").Respond(200, R"({"version":"1.0.8"})");
+  WriteState(R"({"latest_version":"1.0.4","checked_at":-9223372036854775808})");
+  RefreshCache("1.0.3", "");
+  EXPECT_TRUE(State().starts_with(R"({"latest_version":"1.0.8",)")) << State();
+  size_t asked = registry.Requests().size();
+  // A check from the far future counts as fresh.
+  WriteState(R"({"latest_version":"1.0.4","checked_at":9223372036854775807})");
+  RefreshCache("1.0.3", "");
+  EXPECT_EQ(registry.Requests().size(), asked);
+  EXPECT_EQ(CheckCached("1.0.3", "")->Latest, "1.0.4");
+}
+
 TEST_F(UpdateTest, SkippedRunsTouchNothing) {
   env.Set("RUN_ID", "42");
   RefreshCache("1.0.3", "@pellq-kor/zarn-cli");

@@ -5,6 +5,7 @@
 #include <map>
 
 #include "base/jsonx/json.h"
+#include "base/text/utf8.h"
 #include "sdk/internal/jmespath/jmespath_internal.h"
 
 namespace halvex::jmespath::internal {
@@ -114,23 +115,18 @@ bool Less(const json& a, const json& b) {
   return a.get_ref<const std::string&>() < b.get_ref<const std::string&>();
 }
 
-std::vector<char32_t> CodePoints(const std::string& s) {
-  std::vector<char32_t> out;
-  for (size_t i = 0; i < s.size(); ++i) {
-    if ((static_cast<unsigned char>(s[i]) & 0xC0) != 0x80) out.push_back(0);
-    if (!out.empty()) out.back() = out.back() * 256 + static_cast<unsigned char>(s[i]);
-  }
-  return out;
-}
-
-// Reverses by code point: the bytes of each code point stay in order.
+// Reverses by code point: the bytes of each code point stay in order, and
+// a byte that is not UTF-8 becomes U+FFFD.
 std::string ReverseString(const std::string& s) {
-  std::vector<std::string> cps;
-  for (size_t i = 0; i < s.size(); ++i) {
-    if ((static_cast<unsigned char>(s[i]) & 0xC0) != 0x80 || cps.empty()) cps.emplace_back();
-    cps.back().push_back(s[i]);
+  std::vector<std::string_view> cps;
+  for (size_t i = 0; i < s.size();) {
+    char32_t cp;
+    size_t n = zarn::text::DecodeRune(s, i, &cp);
+    cps.push_back(n == 0 ? zarn::text::kReplacementUTF8 : std::string_view(s).substr(i, n));
+    i += n == 0 ? 1 : n;
   }
   std::string out;
+  out.reserve(s.size());
   for (auto it = cps.rbegin(); it != cps.rend(); ++it) out += *it;
   return out;
 }
@@ -248,7 +244,7 @@ const std::map<std::string, Function>& Functions() {
        {{{kString | kArray | kObject}},
         [](const Interpreter&, const std::vector<Arg>& a) -> zarn::Result<json> {
           const json& v = a[0].value;
-          if (v.is_string()) return json(CodePoints(v.get<std::string>()).size());
+          if (v.is_string()) return json(zarn::text::RuneCount(v.get_ref<const std::string&>()));
           return json(v.size());
         }}},
       {"map",

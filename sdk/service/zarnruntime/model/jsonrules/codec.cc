@@ -601,6 +601,8 @@ class Reader {
     }
     if (objects.empty()) return last;
     if (!u.type_enum) return Into(*objects.front(), n, m);
+    // null names no member, like an object without a type.
+    if (doc_.at(n).kind == Kind::kNull && !u.type_optional) return InvalidTarget("*" + p.go_name);
     if (doc_.at(n).kind != Kind::kObject) return Mismatch(n, p.go_name);
     uint32_t t = doc_.Find(n, "type");
     int value = 0;

@@ -3,13 +3,13 @@
 #include <google/protobuf/descriptor.pb.h>
 #include <google/protobuf/struct.pb.h>
 #include <google/protobuf/text_format.h>
-#include <zlib.h>
 
 #include <algorithm>
 #include <map>
 #include <memory>
 #include <mutex>
 
+#include "base/compress/compress.h"
 #include "jsonrules.pb.h"
 
 namespace halvex::jsonrules {
@@ -76,20 +76,6 @@ void Mask(Message* m) {
   }
 }
 
-std::string Gzip(const std::string& in) {
-  z_stream zs{};
-  deflateInit2(&zs, Z_BEST_COMPRESSION, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY);
-  std::string out(deflateBound(&zs, in.size()) + 32, '\0');
-  zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data()));
-  zs.avail_in = static_cast<uInt>(in.size());
-  zs.next_out = reinterpret_cast<Bytef*>(out.data());
-  zs.avail_out = static_cast<uInt>(out.size());
-  deflate(&zs, Z_FINISH);
-  out.resize(zs.total_out);
-  deflateEnd(&zs);
-  return out;
-}
-
 template <class D>
 std::vector<int> PathOf(const D* d) {
   std::vector<int> path{d->index()};
@@ -123,7 +109,9 @@ const std::string& CompressedSchema(const google::protobuf::FileDescriptor* f) {
   f->CopyTo(&proto);
   std::string raw;
   proto.SerializeToString(&raw);
-  return done->emplace(f, Gzip(raw)).first->second;
+  // Only an allocation failure makes compression fail; the schema is then empty.
+  auto gz = zarn::compress::Gzip(raw, 9);
+  return done->emplace(f, gz ? std::move(*gz) : std::string()).first->second;
 }
 
 LegacyDescriptor DescriptorOf(const google::protobuf::Descriptor* d) {

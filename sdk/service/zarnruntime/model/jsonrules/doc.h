@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "base/core/error.h"
+#include "base/jsonx/scan.h"
 
 namespace halvex::jsonrules {
 
@@ -29,9 +30,7 @@ struct Node {
 
 // Payload of a syntax error; the text is the decoder's ("invalid character
 // 'x' looking for beginning of value", "unexpected end of JSON input").
-struct SyntaxError {
-  size_t offset;
-};
+using SyntaxError = zarn::jsonx::SyntaxError;
 
 class Doc {
  public:

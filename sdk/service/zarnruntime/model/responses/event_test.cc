@@ -117,6 +117,8 @@ TEST(Events, BadTypes) {
       {R"({"type": "unspecified"})", "json: Unmarshal(nil *responses.EventType_Enum)"},
       {R"({"type": null})", "json: Unmarshal(nil *responses.EventType_Enum)"},
       {R"({"sequence_number": 1})", "json: Unmarshal(nil *responses.Event)"},
+      {"null", "json: Unmarshal(nil *responses.Event)"},
+      {" null\n", "json: Unmarshal(nil *responses.Event)"},
       {R"({"type": "response.output_text.delta", "sequence_number": "3"})",
        "json: cannot unmarshal string into Go struct field OutputTextEvent.sequence_number of type int64"},
   };

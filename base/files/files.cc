@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -9,7 +10,10 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <vector>
+
+#include "base/core/errno_text.h"
 
 namespace zarn::store::files {
 
@@ -58,30 +62,110 @@ const Error& ErrNotExist() {
 
 bool IsNotExist(const Error& err) { return IsError(err, ErrNotExist()); }
 
+const Error& ErrUnusableFile() {
+  static const Error e = Error::New("not a regular file of at most 16 MB");
+  return e;
+}
+
+bool IsUnusableFile(const Error& err) { return IsError(err, ErrUnusableFile()); }
+
 Error PathError(std::string_view op, const std::string& path, int errnum) {
-  std::string text = std::string(op) + " " + path + ": " + std::strerror(errnum);
+  std::string text = std::string(op) + " " + path + ": " + ErrnoText(errnum);
   if (errnum == ENOENT) return Error::WithCause(std::move(text), ErrNotExist());
   return Error::New(std::move(text));
 }
 
 Result<std::string> ReadFile(const std::string& path) {
-  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  // O_NONBLOCK: opening a FIFO without a writer returns at once instead of
+  // waiting; fstat then tells what was opened before anything is read.
+  int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return Fail(PathError("open", path, errno));
+  auto fail = [&](Error err) {
+    close(fd);
+    return Fail(std::move(err));
+  };
+  auto too_large = [&] { return Error::WithCause("read " + path + ": file too large (over 16 MB)", ErrUnusableFile()); };
+  struct stat st;
+  if (fstat(fd, &st) != 0) return fail(PathError("stat", path, errno));
+  if (S_ISDIR(st.st_mode)) return fail(PathError("read", path, EISDIR));
+  if (!S_ISREG(st.st_mode)) return fail(Error::WithCause("open " + path + ": not a regular file", ErrUnusableFile()));
+  if (st.st_size > kMaxStoredFileSize) return fail(too_large());
   std::string out;
+  out.reserve(static_cast<size_t>(st.st_size));
   char buf[16384];
   for (;;) {
     ssize_t n = read(fd, buf, sizeof buf);
     if (n < 0) {
       if (errno == EINTR) continue;
-      int e = errno;
-      close(fd);
-      return Fail(PathError("read", path, e));
+      return fail(PathError("read", path, errno));
     }
     if (n == 0) break;
     out.append(buf, static_cast<size_t>(n));
+    // The file may grow while it is read.
+    if (out.size() > static_cast<size_t>(kMaxStoredFileSize)) return fail(too_large());
   }
   close(fd);
   return out;
+}
+
+namespace {
+
+// The process's side of the advisory lock: one descriptor holding the
+// flock, and a count of nested holders. Never destroyed, so that a thread
+// still holding it at exit meets no destroyed mutex.
+struct LockState {
+  std::recursive_mutex mu;
+  int depth = 0;
+  int fd = -1;
+};
+
+LockState& TheLock() {
+  static LockState* state = new LockState;
+  return *state;
+}
+
+}  // namespace
+
+FileLock& FileLock::operator=(FileLock&& other) noexcept {
+  if (this != &other) {
+    Release();
+    held_ = std::exchange(other.held_, false);
+  }
+  return *this;
+}
+
+void FileLock::Release() {
+  if (!held_) return;
+  held_ = false;
+  LockState& s = TheLock();
+  if (--s.depth == 0) {
+    close(s.fd);  // closing the only descriptor drops the flock
+    s.fd = -1;
+  }
+  s.mu.unlock();
+}
+
+Result<FileLock> LockFile(const std::string& path) {
+  LockState& s = TheLock();
+  s.mu.lock();
+  if (s.depth == 0) {
+    int fd = open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
+    if (fd < 0) {
+      int e = errno;
+      s.mu.unlock();
+      return Fail(PathError("open", path, e));
+    }
+    while (flock(fd, LOCK_EX) != 0) {
+      if (errno == EINTR) continue;
+      int e = errno;
+      close(fd);
+      s.mu.unlock();
+      return Fail(PathError("lock", path, e));
+    }
+    s.fd = fd;
+  }
+  ++s.depth;
+  return FileLock(true);
 }
 
 Error EnsurePrivateDir(const std::string& dir) {

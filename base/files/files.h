@@ -1,12 +1,15 @@
 // Small file-system helpers for the tool's own private files under the home
-// folder: reading a whole file with a recognisable "does not exist" error,
-// creating private folders, and replacing a file atomically so that a crash
-// or a kill in the middle of a rewrite leaves either the old or the new file.
+// folder: reading a whole stored file with a recognisable "does not exist"
+// error, creating private folders, replacing a file atomically so that a
+// crash or a kill in the middle of a rewrite leaves either the old or the new
+// file, and an advisory lock that serialises read-change-write cycles of
+// several runs.
 #pragma once
 
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "base/core/error.h"
 
@@ -21,8 +24,22 @@ std::string BaseOf(const std::string& path);
 const Error& ErrNotExist();
 bool IsNotExist(const Error& err);
 
-// The whole contents of a file. Errors read like "open PATH: reason"; a
-// missing file carries ErrNotExist().
+// Sentinel in the cause chain of ReadFile's refusals: something that is not
+// a regular file, or a file over kMaxStoredFileSize. Callers that take an
+// unreadable file for a missing one still report these.
+const Error& ErrUnusableFile();
+bool IsUnusableFile(const Error& err);
+
+// The largest stored file ReadFile accepts.
+inline constexpr long long kMaxStoredFileSize = 16LL << 20;
+
+// The whole contents of a stored file. The file is opened without blocking
+// (a FIFO or a device never stalls the run) and read only when it is a
+// regular file of at most kMaxStoredFileSize bytes. Errors name the file:
+// "open PATH: no such file or directory" (carrying ErrNotExist()),
+// "read PATH: is a directory", "open PATH: not a regular file",
+// "read PATH: file too large (over 16 MB)"; the last two carry
+// ErrUnusableFile().
 Result<std::string> ReadFile(const std::string& path);
 
 // Creates `dir` and its missing parents with mode 0700. Existing folders are
@@ -62,8 +79,35 @@ Error RemoveIfExists(const std::string& path);
 // Removes only the leftover temporary files of `path`; failures are ignored.
 void RemoveTemporaries(const std::string& path);
 
-// "open PATH: reason"-style error from an errno value; ENOENT carries
-// ErrNotExist().
+// "open PATH: reason"-style error from an errno value, the reason in Go's
+// words (ErrnoText); ENOENT carries ErrNotExist().
 Error PathError(std::string_view op, const std::string& path, int errnum);
+
+// An exclusive advisory lock (flock) on a lock file, released when the
+// FileLock is destroyed. Within one process the lock is re-entrant: a
+// nested LockFile of the same thread only counts, so a locked operation may
+// call another; other threads wait for it. Only one lock file is meant to be
+// in use per process.
+class FileLock {
+ public:
+  FileLock() = default;
+  FileLock(FileLock&& other) noexcept : held_(std::exchange(other.held_, false)) {}
+  FileLock& operator=(FileLock&& other) noexcept;
+  FileLock(const FileLock&) = delete;
+  FileLock& operator=(const FileLock&) = delete;
+  ~FileLock() { Release(); }
+  bool held() const { return held_; }
+
+ private:
+  friend Result<FileLock> LockFile(const std::string& path);
+  explicit FileLock(bool held) : held_(held) {}
+  void Release();
+  bool held_ = false;
+};
+
+// Waits for and takes the lock on `path`, creating it (mode 0600, never
+// through a symbolic link) when missing. The folder must exist. Errors read
+// "open PATH: reason" or "lock PATH: reason".
+Result<FileLock> LockFile(const std::string& path);
 
 }  // namespace zarn::store::files

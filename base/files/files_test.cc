@@ -1,5 +1,7 @@
 #include "base/files/files.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -50,10 +52,97 @@ TEST_F(FilesTest, ReadOfMissingFileIsNotExist) {
   auto r = ReadFile(dir_ + "/nope");
   ASSERT_FALSE(r);
   EXPECT_TRUE(IsNotExist(r.error()));
-  EXPECT_EQ(r.error().Text(), "open " + dir_ + "/nope: No such file or directory");
+  EXPECT_EQ(r.error().Text(), "open " + dir_ + "/nope: no such file or directory");
   auto d = ReadFile(dir_);  // a folder opens but does not read
   ASSERT_FALSE(d);
   EXPECT_FALSE(IsNotExist(d.error()));
+}
+
+// Anything but a regular file of sane size is refused at once, with an
+// error naming the path the caller gave; a FIFO without a writer or an
+// endless device would otherwise stall the run or exhaust memory.
+TEST_F(FilesTest, ReadRefusesWhatIsNotARegularFileOfSaneSize) {
+  const std::string fifo = dir_ + "/fifo";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const std::string zero_link = dir_ + "/zero";
+  fs::create_symlink("/dev/zero", zero_link);
+  const std::string big = dir_ + "/big";
+  { std::ofstream(big) << ""; }
+  ASSERT_EQ(truncate(big.c_str(), kMaxStoredFileSize + 1), 0);  // sparse: costs no disk
+  const std::string unreadable = dir_ + "/unreadable";
+  { std::ofstream(unreadable) << "x"; }
+  chmod(unreadable.c_str(), 0);
+  const bool root = geteuid() == 0;
+
+  struct Case {
+    std::string path, error;
+  };
+  const Case cases[] = {
+      {fifo, "open " + fifo + ": not a regular file"},
+      {zero_link, "open " + zero_link + ": not a regular file"},
+      {"/dev/null", "open /dev/null: not a regular file"},
+      {dir_, "read " + dir_ + ": is a directory"},
+      {big, "read " + big + ": file too large (over 16 MB)"},
+      {unreadable, root ? "" : "open " + unreadable + ": permission denied"},
+  };
+  for (const auto& c : cases) {
+    if (c.error.empty()) continue;
+    auto r = ReadFile(c.path);
+    ASSERT_FALSE(r) << c.path;
+    EXPECT_EQ(r.error().Text(), c.error);
+    EXPECT_FALSE(IsNotExist(r.error())) << c.path;
+    EXPECT_EQ(IsUnusableFile(r.error()), c.error.ends_with("not a regular file") || c.error.ends_with("16 MB)"))
+        << c.path;
+  }
+}
+
+TEST_F(FilesTest, ReadAcceptsAFileOfExactlyTheLimit) {
+  const std::string p = dir_ + "/limit";
+  { std::ofstream(p) << "x"; }
+  ASSERT_EQ(truncate(p.c_str(), kMaxStoredFileSize), 0);
+  auto r = ReadFile(p);
+  ASSERT_TRUE(r) << r.error().Text();
+  EXPECT_EQ(r->size(), static_cast<size_t>(kMaxStoredFileSize));
+}
+
+// Whether another open file description could take the lock right now.
+bool LockIsFree(const std::string& path) {
+  int fd = open(path.c_str(), O_RDWR | O_CLOEXEC);
+  if (fd < 0) return true;
+  bool free = flock(fd, LOCK_EX | LOCK_NB) == 0;
+  close(fd);
+  return free;
+}
+
+TEST_F(FilesTest, LockIsExclusiveReentrantAndReleasedByTheLastHolder) {
+  const std::string p = dir_ + "/.lock";
+  {
+    auto outer = LockFile(p);
+    ASSERT_TRUE(outer) << outer.error().Text();
+    EXPECT_EQ(ModeOf(p), 0600u);
+    EXPECT_FALSE(LockIsFree(p));
+    {
+      auto inner = LockFile(p);  // the same thread again: no deadlock
+      ASSERT_TRUE(inner);
+      FileLock moved = std::move(*inner);
+      EXPECT_TRUE(moved.held());
+      EXPECT_FALSE(inner->held());
+    }
+    EXPECT_FALSE(LockIsFree(p));  // the outer holder still has it
+  }
+  EXPECT_TRUE(LockIsFree(p));
+}
+
+TEST_F(FilesTest, LockRefusesASymbolicLinkAndAMissingFolder) {
+  fs::create_symlink(dir_ + "/elsewhere", dir_ + "/.lock");
+  auto linked = LockFile(dir_ + "/.lock");
+  ASSERT_FALSE(linked);
+  EXPECT_EQ(linked.error().Text(), "open " + dir_ + "/.lock: too many levels of symbolic links");
+  EXPECT_FALSE(fs::exists(dir_ + "/elsewhere"));
+  auto missing = LockFile(dir_ + "/no/.lock");
+  ASSERT_FALSE(missing);
+  EXPECT_TRUE(IsNotExist(missing.error()));
+  EXPECT_TRUE(LockFile(dir_ + "/ok.lock"));  // a failed attempt leaves nothing held
 }
 
 TEST_F(FilesTest, AtomicWriteReplacesWithPrivateModeAndLeavesNoTemporaryFile) {

@@ -6,8 +6,10 @@
 #include <set>
 #include <vector>
 
+#include "base/core/saturating.h"
 #include "base/core/strings.h"
 #include "base/files/files.h"
+#include "internal/auth/store_lock.h"
 
 namespace zarn::auth {
 
@@ -138,6 +140,9 @@ std::string mergeEnvText(std::string_view current, const EnvVars& updates) {
 
 Error saveEnvVars(const EnvVars& updates) {
   if (Error err = files::EnsurePrivateDir(Dir())) return err;
+  // Another run's save between our read and our write would be lost.
+  auto lock = LockStore();
+  if (!lock) return lock.error();
   const std::string path = Path();
   std::string current;
   if (auto text = files::ReadFile(path)) {
@@ -238,27 +243,14 @@ Error ClearHalvCredentialsFromEnv() {
   return {};
 }
 
-namespace {
-
-// now - then, saturated: a hand-edited timestamp must not overflow.
-int64_t ElapsedMs(int64_t then_ms, int64_t now_ms) {
-  int64_t d;
-  if (__builtin_sub_overflow(now_ms, then_ms, &d)) {
-    return then_ms < 0 ? std::numeric_limits<int64_t>::max() : std::numeric_limits<int64_t>::min();
-  }
-  return d;
-}
-
-}  // namespace
-
 bool IsTokenExpiredAt(int64_t timestamp_ms, int64_t now_ms) {
   if (timestamp_ms == 0) return true;
-  return ElapsedMs(timestamp_ms, now_ms) > kTokenLife.count();
+  return SatSub(now_ms, timestamp_ms) > kTokenLife.count();
 }
 
 std::chrono::milliseconds TokenRemainingAt(int64_t timestamp_ms, int64_t now_ms) {
   if (timestamp_ms == 0) return std::chrono::milliseconds(0);
-  int64_t elapsed = ElapsedMs(timestamp_ms, now_ms);
+  int64_t elapsed = SatSub(now_ms, timestamp_ms);
   if (elapsed >= kTokenLife.count()) return std::chrono::milliseconds(0);
   if (elapsed < kTokenLife.count() - std::numeric_limits<int64_t>::max()) {
     return std::chrono::milliseconds(std::numeric_limits<int64_t>::max());

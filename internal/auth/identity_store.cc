@@ -6,10 +6,12 @@
 #include <filesystem>
 #include <system_error>
 
+#include "base/core/saturating.h"
 #include "base/gofmt/gofmt.h"
 #include "base/jsonx/json.h"
 #include "base/files/files.h"
 #include "base/reflect/record_codec.h"
+#include "internal/auth/store_lock.h"
 
 namespace zarn::auth {
 
@@ -56,7 +58,7 @@ int64_t identityTimestamp(const IdentityKey& key) {
   if (auto t = LoadIdentityTokenFull(key); t && t->TimestampMs > 0) return t->TimestampMs;
   struct stat st;
   if (stat(FilePath(key, kMetadataFile).c_str(), &st) == 0) {
-    return static_cast<int64_t>(st.st_mtim.tv_sec) * 1000 + st.st_mtim.tv_nsec / 1000000;
+    return SatAdd(SatMul(st.st_mtim.tv_sec, 1000), st.st_mtim.tv_nsec / 1000000);
   }
   return 0;
 }
@@ -79,6 +81,8 @@ Result<std::string> ensureIdentityDir(const IdentityKey& key) {
 Error writeIdentityJSON(const IdentityKey& key, std::string_view file, const nlohmann::ordered_json& value) {
   auto dir = ensureIdentityDir(key);
   if (!dir) return dir.error();
+  auto lock = LockStore();
+  if (!lock) return lock.error();
   return files::WritePrivateFileAtomic(*dir + "/" + std::string(file), jsonx::Write(value));
 }
 

@@ -6,6 +6,7 @@
 
 #include "internal/auth/base64.h"
 #include "internal/auth/env_file.h"
+#include "base/core/saturating.h"
 #include "base/core/strings.h"
 #include "base/gofmt/gofmt.h"
 #include "base/jsonx/json.h"
@@ -71,7 +72,7 @@ Result<noBrowserPending> loadPendingAt(int64_t now_ms) {
     return Fail(Wrap(fmt::format("解析登录会话失败 (文件可能损坏, {})", kRestart), decode_err));
   }
   if (p.CodeVerifier.empty() || p.State.empty()) return Fail(fmt::format("登录会话内容不完整, {}", kRestart));
-  if (p.CreatedAtMs == 0 || now_ms - p.CreatedAtMs > kPendingValidityMs) {
+  if (p.CreatedAtMs == 0 || SatSub(now_ms, p.CreatedAtMs) > kPendingValidityMs) {
     (void)clearPending();
     return Fail(fmt::format("无浏览器登录会话已过期 (超过 {} 分钟), {}", kPendingValidityMs / 60'000, kRestart));
   }

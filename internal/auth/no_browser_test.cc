@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <limits>
 #include <sstream>
 
 #include "internal/auth/base64.h"
@@ -174,6 +175,32 @@ TEST(NoBrowser, PendingFileStates) {
   store::files::WriteText(pendingPath(), R"({"code_verifier":"v","state":"","created_at_ms":1})");
   EXPECT_EQ(loadPendingAt(t0).error().Text(), "登录会话内容不完整, 请重新运行 `zarncli auth login --no-browser`");
   EXPECT_TRUE(nb.Pending());
+}
+
+// Creation times from the file are outside values: ones near the ends of
+// the 64-bit range are expired (or not) without overflowing the age.
+TEST(NoBrowser, ExtremeCreationTimesDoNotOverflowTheAge) {
+  NoBrowser nb;
+  constexpr int64_t kMin = std::numeric_limits<int64_t>::min();
+  constexpr int64_t kMax = std::numeric_limits<int64_t>::max();
+  const int64_t t0 = 1'700'000'000'000;
+  struct Case {
+    int64_t created, now;
+    bool valid;
+  };
+  const Case cases[] = {
+      {kMin, t0, false},
+      {kMin + 1, t0, false},
+      {-1, kMax, false},
+      {kMin, kMax, false},
+      {kMax, t0, true},  // from the future: not yet past its ten minutes
+      {kMax, kMin, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.created) + " at " + std::to_string(c.now));
+    ASSERT_FALSE(savePending({"v", "s", "r", "c", c.created}));
+    EXPECT_EQ(static_cast<bool>(loadPendingAt(c.now)), c.valid);
+  }
 }
 
 TEST(NoBrowser, InteractiveRunReadsOneLine) {

@@ -9,6 +9,8 @@
 #include "internal/auth/env_file.h"
 #include "internal/auth/identity_store.h"
 #include "internal/auth/oauth.h"
+#include "internal/auth/store_lock.h"
+#include "base/core/saturating.h"
 #include "base/core/strings.h"
 #include "internal/core/config.h"
 #include "base/gofmt/gofmt.h"
@@ -106,7 +108,8 @@ Result<RefreshedTokens> refreshAndPersist(std::string_view refresh_token, std::s
   // From here on a failed save only loses a secondary result; the new ID
   // token is already safe.
   const bool has_sts = !res->STSAccessKey.empty();
-  const int64_t expires_at = now + res->ExpiresIn * 1000;
+  // expires_in comes from the service: a huge value means "far off", not overflow.
+  const int64_t expires_at = SatAdd(now, SatMul(res->ExpiresIn, 1000));
   if (has_sts) (void)SaveHalvSTS(res->STSAccessKey, res->STSSecretKey, res->STSSessionToken, expires_at);
   if (!res->UserID.empty()) (void)SaveHalvUserID(res->UserID);
   if (auto claims = ParseIDTokenClaims(res->IDToken); claims && !claims->AccountID.empty()) {
@@ -123,14 +126,18 @@ Result<RefreshedTokens> refreshAndPersist(std::string_view refresh_token, std::s
   return RefreshedTokens{res->IDToken, res->RefreshToken};
 }
 
-Result<RefreshedTokens> TryRefreshHalvToken() {
+namespace {
+
+// The refresh grants themselves; the caller holds the store lock, so the
+// refresh token read here is the latest one (the service may revoke a used
+// refresh token, and another run may just have rotated it).
+Result<RefreshedTokens> RefreshSessionLocked() {
   auto rt = LoadRefreshToken();
   if (!rt) return Fail(Wrap("无 refresh_token 可用", rt.error()));
   return refreshAndPersist(*rt, LoadOAuthClientID());
 }
 
-Result<RefreshedTokens> TryRefreshHalvTokenForIdentity(const IdentityKey& key) {
-  if (key.empty()) return TryRefreshHalvToken();
+Result<RefreshedTokens> RefreshIdentityLocked(const IdentityKey& key) {
   auto rt = LoadIdentityRefreshToken(key);
   if (!rt) {
     return Fail(Error::WithCause(
@@ -141,8 +148,33 @@ Result<RefreshedTokens> TryRefreshHalvTokenForIdentity(const IdentityKey& key) {
   return refreshAndPersist(*rt, cid ? *cid : std::string());
 }
 
+}  // namespace
+
+Result<RefreshedTokens> TryRefreshHalvToken() {
+  auto lock = LockStore();
+  if (!lock) return Fail(lock.error());
+  // A run that waited for the lock finds the token another run refreshed.
+  if (auto tok = LoadToken(); tok && !IsTokenExpired(tok->timestamp_ms)) {
+    return RefreshedTokens{tok->token, LoadRefreshToken().value_or("")};
+  }
+  return RefreshSessionLocked();
+}
+
+Result<RefreshedTokens> TryRefreshHalvTokenForIdentity(const IdentityKey& key) {
+  if (key.empty()) return TryRefreshHalvToken();
+  auto lock = LockStore();
+  if (!lock) return Fail(lock.error());
+  if (auto tok = LoadIdentityTokenFull(key); tok && !IsTokenExpired(tok->TimestampMs)) {
+    return RefreshedTokens{tok->IDToken, tok->RefreshToken};
+  }
+  return RefreshIdentityLocked(key);
+}
+
 Result<HalvSTSCredentials> refreshHalvSTSFromRefreshToken() {
-  if (auto r = TryRefreshHalvToken(); !r) return Fail(Wrap("STS 续期失败", r.error()));
+  auto lock = LockStore();
+  if (!lock) return Fail(Wrap("STS 续期失败", lock.error()));
+  if (auto sts = LoadHalvSTS(); Fresh(sts)) return sts;  // renewed by another run meanwhile
+  if (auto r = RefreshSessionLocked(); !r) return Fail(Wrap("STS 续期失败", r.error()));
   auto sts = LoadHalvSTS();
   if (!sts) return Fail(Wrap("refresh 成功但 STS 未落地", sts.error()));
   if (!IsHalvSTSExpired(sts->ExpiresAtMs)) return sts;
@@ -152,7 +184,10 @@ Result<HalvSTSCredentials> refreshHalvSTSFromRefreshToken() {
 
 Result<HalvSTSCredentials> refreshHalvSTSFromIdentityRefreshToken(const IdentityKey& key) {
   if (key.empty()) return refreshHalvSTSFromRefreshToken();
-  if (auto r = TryRefreshHalvTokenForIdentity(key); !r) {
+  auto lock = LockStore();
+  if (!lock) return Fail(Wrap(fmt::format("identity {} STS 续期失败", key.String()), lock.error()));
+  if (auto sts = LoadHalvSTSFromIdentity(key); Fresh(sts)) return sts;
+  if (auto r = RefreshIdentityLocked(key); !r) {
     return Fail(Wrap(fmt::format("identity {} STS 续期失败", key.String()), r.error()));
   }
   auto sts = LoadHalvSTSFromIdentity(key);

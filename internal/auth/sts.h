@@ -46,9 +46,12 @@ struct RefreshedTokens {
   std::string RefreshToken;
 };
 
-// Refreshes the credential file's session.
+// Refreshes the credential file's session. Runs under the store lock and
+// re-reads the stored token first: when another run refreshed it meanwhile
+// (it is no longer expired), that token is returned and no grant is sent.
 Result<RefreshedTokens> TryRefreshHalvToken();
-// Refreshes with the identity's refresh token (the session's for an empty key).
+// The same with the identity's token and refresh token (the session's for
+// an empty key).
 Result<RefreshedTokens> TryRefreshHalvTokenForIdentity(const IdentityKey& key);
 // One refresh grant, with every result saved.
 Result<RefreshedTokens> refreshAndPersist(std::string_view refresh_token, std::string_view client_id);

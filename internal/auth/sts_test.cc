@@ -2,11 +2,20 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
 #include <filesystem>
+#include <limits>
+#include <thread>
+
+#include <nlohmann/json.hpp>
 
 #include "internal/auth/env_file.h"
 #include "internal/auth/identity_store.h"
 #include "internal/auth/oauth.h"
+#include "internal/auth/store_lock.h"
 #include "internal/auth/testing_signin.h"
 #include "base/files/files.h"
 #include "tests/common/temp_home.h"
@@ -245,6 +254,87 @@ TEST(Refresh, AnIdentitysTokenThatTurnsIntoAnotherAccount) {
     // The other account received the session.
     EXPECT_EQ(LoadIdentitySTS(kB)->AK, "AK-B");
     EXPECT_EQ(*expectedKeyFromEnvToken(), kB);
+  }
+}
+
+// A run that needed a refresh waits for the store lock; when it gets it
+// and finds the token another run already refreshed, it uses that one and
+// sends no grant (a rotating service would refuse the spent refresh token).
+TEST(Refresh, AWaitingRunUsesTheTokenAnotherRunRefreshed) {
+  for (bool identity : {false, true}) {
+    SCOPED_TRACE(identity);
+    Env e;
+    const std::string old_token = t::IDToken("1001");
+    ASSERT_FALSE(SaveIdentityTokenFull(kA, {old_token, "rt-1", "", 1, 0}));
+    e.EnvSession("1001", "rt-1");
+    ASSERT_FALSE(store::files::EnsurePrivateDir(Dir()));
+    // The other run: holds the lock through its own descriptor.
+    int other = open(LockPath().c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    ASSERT_GE(other, 0);
+    ASSERT_EQ(flock(other, LOCK_EX), 0);
+    // The files are written below without the store's savers: those would
+    // wait for the lock this thread's refresh is queued on.
+    std::string env_text = store::files::ReadText(Path());
+    ASSERT_NE(env_text.find("HALVEX_ID_TOKEN_TIMESTAMP"), std::string::npos);
+    store::files::WriteText(Path(), "HALVEX_ID_TOKEN=\"" + old_token + "\"\nHALVEX_ID_TOKEN_TIMESTAMP=\"1\"\n"
+                                    "HALVEX_REFRESH_TOKEN=\"rt-1\"\n");
+
+    Result<RefreshedTokens> got = Fail(Error::New("not run"));
+    std::thread waiting([&] { got = identity ? TryRefreshHalvTokenForIdentity(kA) : TryRefreshHalvToken(); });
+    std::this_thread::sleep_for(100ms);
+    const std::string fresh = t::IDToken("1001", "alice", 5);
+    store::files::WriteText(IdentityDir(kA) + "/" + std::string(kTokenFile),
+                            nlohmann::json{{"id_token", fresh}, {"refresh_token", "rt-2"}, {"timestamp_ms", NowMs()}}
+                                    .dump() + "\n");
+    store::files::WriteText(Path(), "HALVEX_ID_TOKEN=\"" + fresh + "\"\nHALVEX_ID_TOKEN_TIMESTAMP=\"" +
+                                        std::to_string(NowMs()) + "\"\nHALVEX_REFRESH_TOKEN=\"rt-2\"\n");
+    close(other);  // drops the other run's lock
+    waiting.join();
+    ASSERT_TRUE(got) << got.error().Text();
+    EXPECT_EQ(got->IDToken, fresh);
+    EXPECT_EQ(got->RefreshToken, "rt-2");
+    EXPECT_TRUE(e.server.Requests().empty());
+  }
+}
+
+// expires_in is the service's number: near the ends of the 64-bit range it
+// saturates to a far-off (or long past) expiry instead of overflowing.
+TEST(Refresh, ExtremeLifetimesSaturateTheSTSExpiry) {
+  constexpr int64_t kMax = std::numeric_limits<int64_t>::max();
+  constexpr int64_t kMin = std::numeric_limits<int64_t>::min();
+  struct Case {
+    int64_t expires_in;
+    bool far_future;  // else: at or before now
+  };
+  const Case cases[] = {
+      {kMax, true},
+      {kMax / 1000 + 1, true},
+      {kMax / 1000, true},
+      {kMin, false},
+      {kMin / 1000 - 1, false},
+      {-1, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.expires_in);
+    Env e;
+    e.EnvSession("1001", "rt-1");
+    e.server.Expect().Respond(200, t::TokenAnswer(t::IDToken("1001"), "rt-2", c.expires_in,
+                                                  t::STSAccessToken("AK", "SK", t::SessionToken(7))));
+    const int64_t before = NowMs();
+    auto got = refreshAndPersist("rt-1", "");
+    ASSERT_TRUE(got) << got.error().Text();
+    auto sts = LoadHalvSTS();
+    ASSERT_TRUE(sts) << sts.error().Text();
+    auto own = LoadIdentitySTS(kA);
+    ASSERT_TRUE(own) << own.error().Text();
+    EXPECT_EQ(own->ExpiresAt, sts->ExpiresAtMs);
+    if (c.far_future) {
+      EXPECT_GE(sts->ExpiresAtMs, kMax / 1000 * 1000);
+    } else {
+      EXPECT_LE(sts->ExpiresAtMs, before);
+      EXPECT_TRUE(IsHalvSTSExpired(sts->ExpiresAtMs));
+    }
+    EXPECT_EQ(LoadIdentityTokenFull(kA)->ExpiresIn, c.expires_in);
   }
 }
 

@@ -2,9 +2,11 @@
 
 #include "internal/auth/env_file.h"
 #include "internal/auth/identity_store.h"
+#include "internal/auth/store_lock.h"
 #include "base/gofmt/gofmt.h"
 #include "base/jsonx/json.h"
 #include "base/files/files.h"
+#include "internal/store/migrations.h"
 #include "internal/store/yaml.h"
 #include "internal/store/yaml_decode.h"
 #include "base/reflect/record_codec.h"
@@ -31,6 +33,8 @@ nlohmann::ordered_json ConfigFileTree(const core::ConfigFile& file) {
 
 Error WriteConfigTree(const nlohmann::ordered_json& tree) {
   if (Error err = files::EnsurePrivateDir(configDir())) return err;
+  auto lock = auth::LockStore();
+  if (!lock) return lock.error();
   return files::WritePrivateFileAtomic(ConfigPath(), WriteYAML(tree));
 }
 
@@ -63,6 +67,9 @@ Error NotFound(std::string_view name) { return Error::New("profile " + gofmt::Qu
 
 Error SaveProfile(std::string_view name, const core::ProfileConfig& profile, bool make_default) {
   if (name.empty()) return Error::New("profile name cannot be empty");
+  // Held from the read to the write: a save of another run in between would be lost.
+  auto lock = auth::LockStore();
+  if (!lock) return lock.error();
   auto file = LoadOrEmpty();
   if (!file) return file.error();
   file->Profiles[std::string(name)] = profile;
@@ -71,6 +78,8 @@ Error SaveProfile(std::string_view name, const core::ProfileConfig& profile, boo
 }
 
 Error SetDefaultProfile(std::string_view name) {
+  auto lock = auth::LockStore();
+  if (!lock) return lock.error();
   auto file = LoadConfigFile();
   if (!file) return file.error();
   if (!file->Profiles.contains(std::string(name))) return NotFound(name);
@@ -79,6 +88,8 @@ Error SetDefaultProfile(std::string_view name) {
 }
 
 Error DeleteProfile(std::string_view name) {
+  auto lock = auth::LockStore();
+  if (!lock) return lock.error();
   auto file = LoadConfigFile();
   if (!file) return file.error();
   auto it = file->Profiles.find(std::string(name));
@@ -92,6 +103,8 @@ Error DeleteProfile(std::string_view name) {
 
 PurgeResult PurgeProfileCredentials() {
   PurgeResult out;
+  auto lock = auth::LockStore();
+  if (!lock) return PurgeResult{{}, {}, lock.error()};
   // Step 1: the profiles file.
   auto file = LoadConfigFile();
   if (file) {
@@ -116,6 +129,8 @@ PurgeResult PurgeProfileCredentials() {
   } else if (!files::IsNotExist(file.error())) {
     return PurgeResult{{}, {}, file.error()};
   }
+  // The migrations' copies of the file hold the same keys.
+  if (Error err = RemoveConfigBackups()) return PurgeResult{std::move(out.reports), {}, err};
 
   // Step 2: the legacy file.
   const std::string legacy = LegacyConfigPath();
@@ -148,9 +163,19 @@ std::vector<auth::IdentityKey> PurgeIdentityStoreCredentials() {
   return purged;
 }
 
+Error RemoveConfigBackups() {
+  for (std::string_view suffix : {kPreProfileV1Suffix, kPreResourcesSuffix}) {
+    if (Error err = files::RemoveIfExists(ConfigPath() + std::string(suffix))) return err;
+  }
+  return {};
+}
+
 Error RemoveConfig() {
+  auto lock = auth::LockStore();
+  if (!lock) return lock.error();
   if (Error err = files::RemoveIfExists(ConfigPath())) return err;
-  return files::RemoveIfExists(LegacyConfigPath());
+  if (Error err = files::RemoveIfExists(LegacyConfigPath())) return err;
+  return RemoveConfigBackups();
 }
 
 }  // namespace zarn::store

@@ -22,7 +22,8 @@ std::string LegacyConfigPath();  // configDir() + "/config.json"
 
 // Reads and decodes config.yaml. A missing file is an error that carries
 // files::ErrNotExist(); a file that does not decode is an error naming the
-// file. On success the profile map is present (possibly empty).
+// file. On success the profile map is present (possibly empty). The
+// read-change-write operations below hold the store lock (auth::LockStore).
 Result<core::ConfigFile> LoadConfigFile();
 
 // Writes config.yaml (folder 0700, file 0600), replacing it atomically.
@@ -49,12 +50,18 @@ struct PurgeResult {
   Error err;
 };
 
-// Empties api_key, ak and sk of every stored profile and of config.json.
+// Empties api_key, ak and sk of every stored profile and of config.json, and
+// removes the migrations' backup copies of config.yaml (they hold the same
+// keys).
 PurgeResult PurgeProfileCredentials();
 // Purges the credentials of every identity folder; the keys that succeeded.
 std::vector<auth::IdentityKey> PurgeIdentityStoreCredentials();
-// Removes config.yaml, then config.json; missing files are no error.
+// Removes config.yaml, then config.json, then the migrations' backup copies
+// of config.yaml; missing files are no error.
 Error RemoveConfig();
+// Removes the backup copies (config.yaml.pre-profile-v1.bak,
+// config.yaml.pre-resources.bak) and their leftover temporary files.
+Error RemoveConfigBackups();
 
 // --- The file's form, for the migrations and tests. ---
 

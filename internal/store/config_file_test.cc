@@ -143,10 +143,16 @@ TEST(ConfigFile, DecodingRules) {
       {"profiles:\n  a:\n    project: true\n", true, "true"},
       {"profiles:\n  a:\n    project: ~\n", true, ""},
       {"profiles:\n  a:\n    project: p\n    unknown_key: [1, 2]\n", true, "p"},
-      {"profiles:\n  a:\n    expires_at: \"12\"\n", false, "cannot unmarshal !!str `12` into int64"},
-      {"profiles:\n  a:\n    project: [1]\n", false, "line 3: cannot unmarshal !!seq into string"},
-      {"profiles: [1]\n", false, "cannot unmarshal !!seq into map[string]"},
-      {"just text\n", false, "cannot unmarshal !!str `just text` into ConfigFile"},
+      {"profiles:\n  a:\n    expires_at: \"12\"\n", false,
+       "yaml: line 3: cannot unmarshal the value of key \"expires_at\" into int64"},
+      {"profiles:\n  a:\n    project: [1]\n", false,
+       "yaml: line 3: cannot unmarshal the value of key \"project\" into string"},
+      {"profiles: [1]\n", false, "yaml: line 1: cannot unmarshal the value of key \"profiles\" into map[string]"},
+      {"just text\n", false, "yaml: line 1: cannot unmarshal the document into ConfigFile"},
+      {"profiles:\n  a:\n    available_api_keys:\n      - [sk-nested-secret]\n", false,
+       "yaml: line 4: cannot unmarshal the value of key \"available_api_keys\" into string"},
+      {"profiles:\n  ? [k]\n  : {}\n", false,
+       "yaml: line 2: cannot unmarshal a mapping key under \"profiles\" into string"},
       {"profiles:\n  a: {\n", false, "yaml: line"},
   };
   for (const auto& c : cases) {
@@ -158,21 +164,94 @@ TEST(ConfigFile, DecodingRules) {
       EXPECT_EQ(project, c.project_or_error) << c.text;
     } else {
       ASSERT_FALSE(f) << c.text;
-      EXPECT_TRUE(f.error().Text().starts_with(ConfigPath() + ": yaml: ")) << f.error().Text();
-      EXPECT_NE(f.error().Text().find(c.project_or_error), std::string::npos) << f.error().Text();
+      EXPECT_TRUE(f.error().Text().starts_with(ConfigPath() + ": " + c.project_or_error)) << f.error().Text();
     }
   }
 }
 
+// A value the decoder cannot use is named by line, key and type; the value
+// itself (a secret in the wrong place) never appears in the error.
+TEST(ConfigFile, DecodeErrorsNeverQuoteTheValue) {
+  TempHome home;
+  struct Case {
+    std::string text, error;
+  } cases[] = {
+      {"profiles:\n  a:\n    available_api_keys: sk-live-0123456789abcdef\n",
+       "yaml: line 3: cannot unmarshal the value of key \"available_api_keys\" into []string"},
+      {"profiles:\n  a:\n    api_key:\n      sk-live-0123456789abcdef: 1\n",
+       "yaml: line 4: cannot unmarshal the value of key \"api_key\" into string"},
+      {"default_profile: [sk-live-0123456789abcdef]\n",
+       "yaml: line 1: cannot unmarshal the value of key \"default_profile\" into string"},
+      {"sk-live-0123456789abcdef\n", "yaml: line 1: cannot unmarshal the document into ConfigFile"},
+  };
+  for (const auto& c : cases) {
+    WriteText(ConfigPath(), c.text);
+    auto f = LoadConfigFile();
+    ASSERT_FALSE(f) << c.text;
+    EXPECT_EQ(f.error().Text(), ConfigPath() + ": " + c.error);
+  }
+}
+
+// What a conforming YAML parser refuses is refused (yaml-cpp alone reads
+// some of it as a document), and a refused file is never rewritten.
 TEST(ConfigFile, MalformedFileIsNeverReplaced) {
   TempHome home;
-  const std::string bad = "profiles:\n  a: {\n";
-  WriteText(ConfigPath(), bad);
-  EXPECT_TRUE(SaveProfile("b", Profile("platform"), true));
-  EXPECT_TRUE(SetDefaultProfile("a"));
-  EXPECT_TRUE(DeleteProfile("a"));
-  EXPECT_TRUE(PurgeProfileCredentials().err);
-  EXPECT_EQ(ReadText(ConfigPath()), bad);
+  struct Case {
+    std::string text, error;
+  } cases[] = {
+      {"profiles:\n  a: {\n", "yaml: line 3: while parsing a flow node: did not find expected node content"},
+      {"default_profile: a\nprofiles:\n  a:\n    api_key: \"sk-unterminated",
+       "yaml: line 4: while scanning a quoted scalar: found unexpected end of stream"},
+      {"default_profile: a\nprofiles:\n  a:\n    api_key: 'sk-unterminated\n",
+       "yaml: line 4: while scanning a quoted scalar: found unexpected end of stream"},
+      {"default_profile: a\nprofiles:\n  a:\n    region: r\n    api_key\n",
+       "yaml: line 5: while scanning a simple key: could not find expected ':'"},
+      {"default_profile: a\ndefault_profile: b\n", "yaml: line 2: mapping key \"default_profile\" already defined at line 1"},
+      {"profiles:\n  a:\n    region: r\n  b: {}\n  a:\n    region: s\n",
+       "yaml: line 5: mapping key \"a\" already defined at line 2"},
+      {"profiles:\n  a:\n    region: r\n    \"region\": s\n", "yaml: line 4: mapping key \"region\" already defined at line 3"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    WriteText(ConfigPath(), c.text);
+    auto f = LoadConfigFile();
+    ASSERT_FALSE(f);
+    EXPECT_TRUE(f.error().Text().starts_with(ConfigPath() + ": " + c.error)) << f.error().Text();
+    EXPECT_TRUE(SaveProfile("b", Profile("platform"), true));
+    EXPECT_TRUE(SetDefaultProfile("a"));
+    EXPECT_TRUE(DeleteProfile("a"));
+    EXPECT_TRUE(PurgeProfileCredentials().err);
+    EXPECT_EQ(ReadText(ConfigPath()), c.text);
+  }
+}
+
+TEST(ConfigFile, TheSameKeyInDifferentMappingsIsFine) {
+  TempHome home;
+  WriteText(ConfigPath(), "default_profile: a\nprofiles:\n  a:\n    region: r\n  b:\n    region: s\n"
+                          "    available_api_keys: [k, k]\n");
+  auto f = LoadConfigFile();
+  ASSERT_TRUE(f) << f.error().Text();
+  EXPECT_EQ(f->Profiles.at("b")->Region, "s");
+}
+
+// The migrations' backup copies of config.yaml hold the same keys: a reset
+// and a purge take them along.
+TEST(ConfigFile, ResetAndPurgeRemoveTheMigrationBackups) {
+  for (bool reset : {true, false}) {
+    SCOPED_TRACE(reset ? "reset" : "purge");
+    TempHome home;
+    ASSERT_FALSE(SaveProfile("a", Profile("platform", "sk-secret"), true));
+    const std::string backups[] = {ConfigPath() + ".pre-profile-v1.bak", ConfigPath() + ".pre-resources.bak",
+                                   home.app() + "/.config.yaml.pre-resources.bak.tmp-a1B2c3"};
+    for (const auto& b : backups) WriteText(b, "profiles:\n  a:\n    api_key: sk-secret\n");
+    if (reset) {
+      ASSERT_FALSE(RemoveConfig());
+    } else {
+      ASSERT_FALSE(PurgeProfileCredentials().err);
+    }
+    for (const auto& b : backups) EXPECT_FALSE(fs::exists(b)) << b;
+    EXPECT_EQ(fs::exists(ConfigPath()), !reset);
+  }
 }
 
 TEST(ConfigFile, NullEntriesCountAsPresent) {

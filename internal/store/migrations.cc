@@ -11,6 +11,7 @@
 #include "internal/auth/claims.h"
 #include "internal/auth/env_file.h"
 #include "internal/auth/identity_store.h"
+#include "internal/auth/store_lock.h"
 #include "base/core/strings.h"
 #include "base/gofmt/gofmt.h"
 #include "internal/store/config_file.h"
@@ -116,12 +117,16 @@ void Note(std::ostream& notes, std::string_view what, const Error& err) {
 
 }  // namespace
 
-void repairHalvOAuthFieldsFromEnv(std::ostream& notes) {
+namespace {
+
+// The session identity's token with its missing refresh token or client id
+// filled from the credential file, when there is something to fill.
+std::optional<std::pair<auth::IdentityKey, auth::IdentityToken>> PlannedOAuthRepair() {
   auto session = EnvSessionIdentity();
-  if (!session) return;
+  if (!session) return std::nullopt;
   const auth::IdentityKey& key = session->first;
   auto token = auth::LoadIdentityTokenFull(key);
-  if (!token || (!token->RefreshToken.empty() && !token->ClientID.empty())) return;
+  if (!token || (!token->RefreshToken.empty() && !token->ClientID.empty())) return std::nullopt;
   std::string env_refresh = auth::LoadRefreshToken().value_or("");
   std::string env_client = auth::LoadOAuthClientID();
   bool changed = false;
@@ -133,8 +138,21 @@ void repairHalvOAuthFieldsFromEnv(std::ostream& notes) {
     token->ClientID = env_client;
     changed = true;
   }
-  if (!changed) return;
-  if (Error err = auth::SaveIdentityTokenFull(key, *token)) {
+  if (!changed) return std::nullopt;
+  return std::pair{key, std::move(*token)};
+}
+
+}  // namespace
+
+void repairHalvOAuthFieldsFromEnv(std::ostream& notes) {
+  // Runs on every resolution: the lock is taken only when there is a repair
+  // to make, and the plan is made again under it.
+  if (!PlannedOAuthRepair()) return;
+  auto lock = auth::LockStore();
+  if (!lock) return;
+  auto plan = PlannedOAuthRepair();
+  if (!plan) return;
+  if (Error err = auth::SaveIdentityTokenFull(plan->first, plan->second)) {
     Note(notes, "identity OAuth 字段自愈失败 (保留现有 token)", err);
   }
 }
@@ -188,6 +206,9 @@ void backfillProfileTenants(const auth::IdentityKey& key) {
 void MigrateToIdentityStore(std::ostream& notes) {
   repairHalvOAuthFieldsFromEnv(notes);
   if (MarkerExists(kIdentityMigratedMarker)) return;
+  // Another run may be migrating: wait for it, then look again.
+  auto lock = auth::LockStore();
+  if (!lock || MarkerExists(kIdentityMigratedMarker)) return;
   auth::IdentityKey key = migrateHalvCredentials(notes);
   backfillProfileTenants(key);
   WriteMarker(kIdentityMigratedMarker);
@@ -195,6 +216,8 @@ void MigrateToIdentityStore(std::ostream& notes) {
 
 void MigrateProfileSchemaV1() {
   if (MarkerExists(kProfileSchemaV1Marker)) return;
+  auto lock = auth::LockStore();
+  if (!lock || MarkerExists(kProfileSchemaV1Marker)) return;
   auto file = LoadConfigFile();
   if (!file) {
     if (files::IsNotExist(file.error())) writeProfileSchemaV1Marker();
@@ -220,6 +243,8 @@ void MigrateProfileSchemaV1() {
 
 void MigrateProfileResources(std::ostream& notes) {
   if (MarkerExists(kProfileResourcesMarker)) return;
+  auto lock = auth::LockStore();
+  if (!lock || MarkerExists(kProfileResourcesMarker)) return;
   auto file = LoadConfigFile();
   if (!file) {
     if (files::IsNotExist(file.error())) writeProfileResourcesMarker();

@@ -43,8 +43,10 @@ TEST(Migrations, FirstRunWithoutHomeFolderOnlyWritesMarkers) {
   TempHome home;
   EXPECT_EQ(RunAll(), "");
   EXPECT_EQ(FileMode(home.app()), 0700u);
-  EXPECT_EQ(Entries(home.app()), (std::vector<std::string>{".identity_migrated", ".profile_resources_migrated",
+  // The markers, and the store's lock file the migrations ran under.
+  EXPECT_EQ(Entries(home.app()), (std::vector<std::string>{".identity_migrated", ".lock", ".profile_resources_migrated",
                                                            ".profile_schema_v1_migrated"}));
+  EXPECT_EQ(FileMode(home.app() + "/.lock"), 0600u);
   EXPECT_EQ(FileMode(home.app() + "/.identity_migrated"), 0600u);
   std::string marker = ReadText(home.app() + "/.identity_migrated");
   EXPECT_EQ(marker.size(), std::string("2024-01-02T03:04:05+08:00\n").size() - (marker[19] == 'Z' ? 5 : 0))

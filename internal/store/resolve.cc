@@ -251,6 +251,12 @@ std::optional<core::CliConfig> loadLegacyConfig() {
 }
 
 Result<core::CliConfig> LoadConfigWithOptions(const LoadOptions& opts) {
+  // A FIFO, a device or an oversized file in place of the credential file or
+  // the profiles file is reported before anything migrates; the readers
+  // below take every unreadable file for a missing one.
+  for (const std::string& path : {auth::Path(), ConfigPath()}) {
+    if (auto text = files::ReadFile(path); !text && files::IsUnusableFile(text.error())) return Fail(text.error());
+  }
   MigrateToIdentityStore(std::cerr);
   MigrateProfileSchemaV1();
   MigrateProfileResources(std::cerr);

@@ -1,8 +1,12 @@
-// Decodes a YAML document (read by yaml-cpp) into a record through the
-// record's field table, the way the profiles file has always been read:
-// keys match exactly, unknown keys are skipped, null leaves a value empty,
-// a text field takes any scalar as written, and an integer field takes a
-// plain integer. A value of the wrong kind is an error naming its line.
+// Decodes a YAML document into a record through the record's field table,
+// the way the profiles file has always been read: keys match exactly,
+// unknown keys are skipped, null leaves a value empty, a text field takes any
+// scalar as written, and an integer field takes a plain integer. The text is
+// first checked by libyaml, a conforming parser, so that what it refuses
+// (an unterminated quote, a key without a value, a mapping key given twice)
+// is an error and never read as something else; yaml-cpp then builds the
+// tree. A value of the wrong kind is an error naming its line, its key and
+// the expected type, never the value (it may be a secret).
 #pragma once
 
 #include <yaml-cpp/yaml.h>
@@ -19,19 +23,24 @@ namespace zarn::store {
 
 namespace yaml_internal {
 
-std::string KindName(const YAML::Node& n);  // "!!map", "!!seq", "!!str", "!!int", ...
-Error Mismatch(const YAML::Node& n, std::string_view go_type);
+// "yaml: line N: cannot unmarshal the value of key "KEY" into TYPE"; an
+// empty key stands for the whole document.
+Error Mismatch(const YAML::Node& n, std::string_view key, std::string_view go_type);
+// "yaml: line N: cannot unmarshal a mapping key under "KEY" into string".
+Error MapKeyMismatch(const YAML::Node& n, std::string_view key);
 // A plain scalar that resolves to null ("", "~", "null", "Null", "NULL").
 bool IsYAMLNull(const YAML::Node& n);
 // A plain scalar holding a base-10 integer (or a whole float) in range.
 bool ScalarToInt64(const YAML::Node& n, int64_t* out);
 
+// `key` is the mapping key the value sits under (list items keep their
+// list's key), for the error texts.
 template <class T>
-Error Decode(const YAML::Node& n, T& out);
+Error Decode(const YAML::Node& n, T& out, std::string_view key);
 
 template <class T>
-Error DecodeRecord(const YAML::Node& n, T& out) {
-  if (!n.IsMap()) return Mismatch(n, reflect::GoTypeName<T>());
+Error DecodeRecord(const YAML::Node& n, T& out, std::string_view at) {
+  if (!n.IsMap()) return Mismatch(n, at, reflect::GoTypeName<T>());
   Error err;
   std::apply(
       [&](const auto&... f) {
@@ -40,7 +49,7 @@ Error DecodeRecord(const YAML::Node& n, T& out) {
           std::string_view key = fd.key.empty() ? fd.name : fd.key;
           for (auto it = n.begin(); it != n.end(); ++it) {
             if (it->first.IsScalar() && it->first.Scalar() == key) {
-              err = Decode(it->second, out.*(fd.member));
+              err = Decode(it->second, out.*(fd.member), key);
               return;
             }
           }
@@ -52,45 +61,46 @@ Error DecodeRecord(const YAML::Node& n, T& out) {
 }
 
 template <class T>
-Error Decode(const YAML::Node& n, T& out) {
+Error Decode(const YAML::Node& n, T& out, std::string_view key) {
   if (!n.IsDefined() || IsYAMLNull(n)) {
     out = T{};
     return {};
   }
   if constexpr (reflect::IsOptional<T>::value) {
     typename T::value_type v{};
-    if (Error e = Decode(n, v)) return e;
+    if (Error e = Decode(n, v, key)) return e;
     out = std::move(v);
   } else if constexpr (reflect::IsRecord<T>) {
-    return DecodeRecord(n, out);
+    return DecodeRecord(n, out, key);
   } else if constexpr (std::is_same_v<T, std::string>) {
-    if (!n.IsScalar()) return Mismatch(n, "string");
+    if (!n.IsScalar()) return Mismatch(n, key, "string");
     out = n.Scalar();
   } else if constexpr (std::is_same_v<T, bool>) {
-    if (!n.IsScalar() || n.Tag() != "?") return Mismatch(n, "bool");
+    if (!n.IsScalar() || n.Tag() != "?") return Mismatch(n, key, "bool");
     const std::string& s = n.Scalar();
     if (s == "true" || s == "True" || s == "TRUE") {
       out = true;
     } else if (s == "false" || s == "False" || s == "FALSE") {
       out = false;
     } else {
-      return Mismatch(n, "bool");
+      return Mismatch(n, key, "bool");
     }
   } else if constexpr (std::is_same_v<T, int64_t>) {
-    if (!ScalarToInt64(n, &out)) return Mismatch(n, "int64");
+    if (!ScalarToInt64(n, &out)) return Mismatch(n, key, "int64");
   } else if constexpr (reflect::IsVector<T>::value) {
-    if (!n.IsSequence()) return Mismatch(n, reflect::GoTypeName<T>());
+    if (!n.IsSequence()) return Mismatch(n, key, reflect::GoTypeName<T>());
     T items(n.size());
     for (size_t i = 0; i < n.size(); ++i) {
-      if (Error e = Decode(n[i], items[i])) return e;
+      if (Error e = Decode(n[i], items[i], key)) return e;
     }
     out = std::move(items);
   } else if constexpr (reflect::IsStringMap<T>::value) {
-    if (!n.IsMap()) return Mismatch(n, reflect::GoTypeName<T>());
+    if (!n.IsMap()) return Mismatch(n, key, reflect::GoTypeName<T>());
     T m;
     for (auto it = n.begin(); it != n.end(); ++it) {
-      if (!it->first.IsScalar()) return Mismatch(it->first, "string");
-      if (Error e = Decode(it->second, m[it->first.Scalar()])) return e;
+      if (!it->first.IsScalar()) return MapKeyMismatch(it->first, key);
+      const std::string& name = it->first.Scalar();
+      if (Error e = Decode(it->second, m[name], name)) return e;
     }
     out = std::move(m);
   } else {
@@ -101,10 +111,15 @@ Error Decode(const YAML::Node& n, T& out) {
 
 }  // namespace yaml_internal
 
-// Parses `text` and decodes it into `out`. An empty document leaves `out`
-// empty. Errors read "yaml: line N: ..." (1-based lines).
+// Checks `text` with libyaml: its syntax, and that no mapping gives a key
+// twice ("yaml: line N: mapping key "x" already defined at line M").
+Error CheckYAMLSyntax(std::string_view text);
+
+// Checks, parses and decodes `text` into `out`. An empty document leaves
+// `out` empty. Errors read "yaml: line N: ..." (1-based lines).
 template <class T>
 Error DecodeYAML(std::string_view text, T& out) {
+  if (Error err = CheckYAMLSyntax(text)) return err;
   YAML::Node root;
   try {
     root = YAML::Load(std::string(text));
@@ -113,7 +128,7 @@ Error DecodeYAML(std::string_view text, T& out) {
   }
   out = T{};
   try {
-    return yaml_internal::Decode(root, out);
+    return yaml_internal::Decode(root, out, "");
   } catch (const YAML::Exception& e) {
     return Error::New("yaml: line " + std::to_string(e.mark.line + 1) + ": " + e.msg);
   }

@@ -1,4 +1,5 @@
 #include "internal/store/yaml.h"
+#include "internal/store/yaml_decode.h"
 
 #include <yaml-cpp/yaml.h>
 
@@ -131,6 +132,38 @@ TEST(YAMLWriter, BlockLayout) {
   EXPECT_EQ(n["true"].as<std::string>(), "key quoted");
   EXPECT_TRUE(n["none"].IsNull());
   EXPECT_EQ(WriteYAML(nlohmann::ordered_json::object()), "{}\n");
+}
+
+TEST(YAMLSyntaxCheck, RefusesWhatAConformingParserRefusesAndKeysGivenTwice) {
+  struct Case {
+    std::string text;
+    std::string error;  // "" when the text is fine
+  } cases[] = {
+      {"", ""},
+      {"a: 1\nb:\n  - x\n  - {c: 1, d: [1, 2]}\n", ""},
+      {"a: &x {k: 1}\nb: *x\n", ""},
+      {"list:\n  - k: 1\n  - k: 2\n", ""},  // the same key in two mappings
+      {"? [a, b]\n: 1\n? [a, b]\n: 2\n", ""},  // keys that are not scalars are not compared
+      {"a: 1\n---\na: 2\n", ""},  // each document has its own keys
+      {"a: \"open\n", "yaml: line 1: while scanning a quoted scalar: found unexpected end of stream"},
+      {"a:\n  b: 1\n  c\n", "yaml: line 3: while scanning a simple key: could not find expected ':'"},
+      {"a: [1, 2\n", "yaml: line 1: while parsing a flow sequence: did not find expected ',' or ']'"},
+      {"a: 1\na: 2\n", "yaml: line 2: mapping key \"a\" already defined at line 1"},
+      {"{a: 1, b: 2, a: 3}\n", "yaml: line 1: mapping key \"a\" already defined at line 1"},
+      {"x:\n  - k: 1\n    k: 2\n", "yaml: line 3: mapping key \"k\" already defined at line 2"},
+      {"x:\n  y:\n    z: 1\n  y: 2\n", "yaml: line 4: mapping key \"y\" already defined at line 2"},
+      {"'a': 1\n\"a\": 2\n", "yaml: line 2: mapping key \"a\" already defined at line 1"},
+      {"\"\\u0001\": 1\n\"\\x01\": 2\n", "yaml: line 2: mapping key \"\\x01\" already defined at line 1"},
+  };
+  for (const auto& c : cases) {
+    Error err = CheckYAMLSyntax(c.text);
+    EXPECT_EQ(err.Text(), c.error) << c.text;
+  }
+}
+
+TEST(YAMLSyntaxCheck, WhatTheWriterWritesPasses) {
+  nlohmann::ordered_json doc = {{"a", {{"b", {"x", "true", "- y"}}, {"c", nullptr}}}, {"yes", "a: b"}};
+  EXPECT_FALSE(CheckYAMLSyntax(WriteYAML(doc)));
 }
 
 }  // namespace

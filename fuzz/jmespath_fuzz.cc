@@ -1,6 +1,10 @@
-// JMESPath: compile any expression and search a fixed document with it.
+// JMESPath: compile any expression and search a fixed document with it
+// (fuzz/jmespath_document.json, which the regression test reads too).
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
 #include <string_view>
 
 #include <nlohmann/json.hpp>
@@ -9,22 +13,22 @@
 
 namespace {
 
-const nlohmann::json& Document() {
-  static const nlohmann::json doc = nlohmann::json::parse(R"({
-    "people": [{"name": "a", "age": 20, "tags": ["x"]}, {"name": "b", "age": 30, "tags": []},
-               {"name": "c", "age": null}],
-    "nested": {"a": {"b": {"c": [1, 2, 3]}}}, "n": -9223372036854775807, "f": 1.5,
-    "s": "text", "t": true, "empty": [], "obj": {}, "matrix": [[1, [2]], [3, [4, [5]]]],
-    "NextToken": "tok"
-  })");
-  return doc;
-}
+nlohmann::json g_document;
 
 }  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  std::ifstream in(ZARN_FUZZ_DIR "/jmespath_document.json");
+  std::stringstream text;
+  text << in.rdbuf();
+  g_document = nlohmann::json::parse(text.str(), nullptr, false);
+  if (g_document.is_discarded()) abort();
+  return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string_view expr(reinterpret_cast<const char*>(data), size);
   auto e = halvex::jmespath::Compile(expr);
-  if (e) (void)e->Search(Document());
+  if (e) (void)e->Search(g_document);
   return 0;
 }

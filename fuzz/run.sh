@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
-# Runs each libFuzzer target for a set time and prints its run time and
-# executions: run.sh BIN_DIR SECONDS JOBS [TARGET...]
+# Runs each libFuzzer target for a set time and prints its run time,
+# executions and crashes: run.sh BIN_DIR SECONDS JOBS [TARGET...]
 # Each target works on a copy of its seed corpus (fuzz/corpus/<target>) under
-# build/fuzz/work/<target>; a crash leaves its input in
-# build/fuzz/work/<target>/artifacts/ and its log beside it.
+# build/fuzz/work/<target>. A target runs in libFuzzer's fork mode and goes on
+# after a crash, so one known fault does not end its run early; every crashing
+# input is kept in build/fuzz/work/<target>/artifacts/ and the log beside it.
 set -uo pipefail
 
 bin_dir=$1
@@ -18,20 +19,28 @@ if [ ${#targets[@]} -eq 0 ]; then
   for d in "$here"/corpus/*/; do targets+=("$(basename "$d")"); done
 fi
 
+symbolizer=""
+for s in llvm-symbolizer-16 llvm-symbolizer-14 llvm-symbolizer; do
+  if command -v "$s" >/dev/null; then symbolizer=$(command -v "$s"); break; fi
+done
+
 run_one() {
   local t=$1 dir=$work/$1
   mkdir -p "$dir/corpus" "$dir/artifacts"
   cp -n "$here/corpus/$t/"* "$dir/corpus/" 2>/dev/null || true
+  local before=$(ls "$dir/artifacts" | wc -l)
   local start=$(date +%s)
-  UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 ASAN_OPTIONS=detect_leaks=1 \
-    "$bin_dir/$t" -max_total_time="$seconds" -timeout=20 -max_len=8192 -print_final_stats=1 \
-    -artifact_prefix="$dir/artifacts/" "$dir/corpus" >"$dir/log" 2>&1
+  ASAN_SYMBOLIZER_PATH=$symbolizer UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 ASAN_OPTIONS=detect_leaks=1 \
+    "$bin_dir/$t" -fork=1 -ignore_crashes=1 -ignore_timeouts=1 -ignore_ooms=1 -max_total_time="$seconds" \
+    -timeout=20 -max_len=8192 -artifact_prefix="$dir/artifacts/" "$dir/corpus" >"$dir/log" 2>&1
   local rc=$? end=$(date +%s)
-  local execs=$(grep -o 'stat::number_of_executed_units: *[0-9]*' "$dir/log" | grep -o '[0-9]*$' | tail -1)
+  # Fork mode reports "#<executions>: cov: ..." as it goes.
+  local execs=$(grep -oE '^#[0-9]+: cov' "$dir/log" | tail -1 | tr -dc '0-9')
+  local crashes=$(( $(ls "$dir/artifacts" | wc -l) - before ))
   local status=ok
-  [ $rc -ne 0 ] && status="FAILED (rc $rc, see $dir/log and $dir/artifacts/)"
+  [ $crashes -gt 0 ] && status="FAILED: $crashes new input(s) in $dir/artifacts/ (log: $dir/log)"
+  [ $rc -ne 0 ] && [ $crashes -eq 0 ] && status="FAILED (rc $rc, see $dir/log)"
   printf '%-16s %6ss %12s execs  %s\n' "$t" "$((end - start))" "${execs:-?}" "$status" >"$dir/summary"
-  return $rc
 }
 
 failed=0

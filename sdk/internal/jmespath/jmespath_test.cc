@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <string_view>
 
@@ -339,6 +342,26 @@ TEST(JMESPath, SlicesWithHugeSteps) {
                               {kDigits, "[1:9:3]", "[1,4,7]"},
                               {kDigits, "[9:1:-3]", "[9,6,3]"},
                           });
+}
+
+
+// Every input saved from the fuzzer compiles to a value or an error, and a
+// compiled one searches the fuzzer's document without a crash.
+TEST(JMESPath, FuzzRegressions) {
+  std::ifstream doc_in(ZARN_FUZZ_DIR "/jmespath_document.json");
+  std::stringstream doc_text;
+  doc_text << doc_in.rdbuf();
+  json doc = json::parse(doc_text.str());
+  int inputs = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(ZARN_FUZZ_DIR "/regressions/jmespath_fuzz")) {
+    std::ifstream in(entry.path(), std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    auto e = Compile(text.str());
+    if (e) (void)e->Search(doc);
+    ++inputs;
+  }
+  EXPECT_GT(inputs, 0);
 }
 
 }  // namespace

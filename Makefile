@@ -4,7 +4,7 @@
 JOBS ?= $(shell nproc)
 ARGS ?=
 
-.PHONY: setup release run test test-build bench clean
+.PHONY: setup fuzz-setup release run test test-build bench fuzz clean
 
 setup:
 	@bash scripts/setup.sh
@@ -33,6 +33,29 @@ build/bench/build.ninja: | setup
 
 bench: setup build/bench/build.ninja
 	@cmake --build build/bench -j $(JOBS)
+
+# libFuzzer targets (fuzz/): a clang build of their own in build/fuzz, then each
+# target runs FUZZ_SECONDS on a copy of its seed corpus, FUZZ_JOBS at a time.
+# Clang 16 lacks only the feature-test value that libstdc++ 12 asks of it
+# before it offers std::expected, so the build states it.
+FUZZ_SECONDS ?= 60
+FUZZ_JOBS ?= 3
+FUZZ_TARGETS ?=
+FUZZ_CXX_FLAGS = -O1 -g -fno-omit-frame-pointer -fsanitize=fuzzer-no-link,address,undefined \
+  -fno-sanitize-recover=undefined -Wno-builtin-macro-redefined -U__cpp_concepts -D__cpp_concepts=202002L \
+  -iquote $(CURDIR)/build/fuzz/fuzz-shim
+
+fuzz-setup:
+	@bash scripts/fuzz_setup.sh
+
+build/fuzz/build.ninja: | setup fuzz-setup
+	@CC=clang-16 CXX=clang++-16 cmake -S . -B build/fuzz -G Ninja -DCMAKE_BUILD_TYPE=Debug -DZARN_TESTS=OFF \
+	  -DZARN_FUZZ=ON -DCMAKE_CXX_FLAGS="$(FUZZ_CXX_FLAGS)" -DCMAKE_C_FLAGS="$(FUZZ_CXX_FLAGS)" \
+	  -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=address,undefined" >/dev/null
+
+fuzz: setup fuzz-setup build/fuzz/build.ninja
+	@cmake --build build/fuzz -j $(JOBS) --target fuzz_all >&2
+	@bash fuzz/run.sh build/fuzz/fuzz $(FUZZ_SECONDS) $(FUZZ_JOBS) $(FUZZ_TARGETS)
 
 clean:
 	rm -rf build

@@ -182,6 +182,25 @@ TEST(IniParse, Errors) {
   EXPECT_EQ(foo.error().Text(), "INIParseError: unsupported expression {expr {1 STRING 0 [102 111 111]} true []}");
 }
 
+TEST(IniParse, ManyKeysInOneSectionAndAReopenedSection) {
+  std::string text = "[big]\n";
+  for (int i = 0; i < 5000; ++i) text += "k" + std::to_string(i) + " = " + std::to_string(i) + "\n";
+  text += "[other]\nx = 1\n[big]\nlast = yes\n[other]\ny = 2\n";
+  auto got = ParseString(text);
+  ASSERT_TRUE(got.has_value()) << got.error().Text();
+  // A header read again starts its section anew.
+  EXPECT_EQ(Dump(*got), "[big] last=yes(STRING) [other] y=2(INT)");
+
+  text.resize(text.find("[other]"));
+  got = ParseString(text);
+  ASSERT_TRUE(got.has_value()) << got.error().Text();
+  const Section* big = got->Find("big");
+  ASSERT_NE(big, nullptr);
+  EXPECT_EQ(big->Values().size(), 5000u);
+  EXPECT_EQ(big->Int("k0"), 0);
+  EXPECT_EQ(big->Int("k4999"), 4999);
+}
+
 TEST(IniOpenFile, MissingFileIsFailedRead) {
   auto got = OpenFile("/nonexistent/dir/credentials");
   ASSERT_FALSE(got.has_value());

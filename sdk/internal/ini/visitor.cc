@@ -190,7 +190,9 @@ std::vector<std::string> Sections::List() const {
 }
 
 zarn::Error DefaultVisitor::VisitExpr(const AST& expr) {
-  Section t = sections_.container_[scope_];
+  // The section is filled in place: a copy per key made a section of n keys
+  // cost n^2.
+  Section& t = sections_.container_[scope_];
   if (expr.kind != ASTKind::kExprStatement) {
     return NewParseError("unsupported expression " + FormatAST(expr));
   }
@@ -205,7 +207,6 @@ zarn::Error DefaultVisitor::VisitExpr(const AST& expr) {
   auto v = newValue(rhs.value_type, rhs.base, rhs.raw);
   if (!v) return v.error();
   t.values_[key] = std::move(*v);
-  sections_.container_[scope_] = std::move(t);
   return {};
 }
 

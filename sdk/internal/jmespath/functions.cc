@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <cmath>
 #include <functional>
+#include <limits>
 #include <map>
 
 #include "base/jsonx/json.h"
@@ -162,7 +163,12 @@ const std::map<std::string, Function>& Functions() {
         [](const Interpreter&, const std::vector<Arg>& a) -> zarn::Result<json> {
           const json& v = a[0].value;
           if (v.is_number_unsigned()) return v;
-          if (v.is_number_integer()) return json(std::llabs(v.get<int64_t>()));
+          if (v.is_number_integer()) {
+            int64_t i = v.get<int64_t>();
+            // |INT64_MIN| is beyond int64: a double, as every number beyond int64 is.
+            if (i == std::numeric_limits<int64_t>::min()) return json(-static_cast<double>(i));
+            return json(std::llabs(i));
+          }
           return json(std::fabs(v.get<double>()));
         }}},
       {"avg",
@@ -310,12 +316,18 @@ const std::map<std::string, Function>& Functions() {
        {{{kArrayNumber}},
         [](const Interpreter&, const std::vector<Arg>& a) -> zarn::Result<json> {
           const json& v = a[0].value;
-          bool ints = std::all_of(v.begin(), v.end(), [](const json& x) { return x.is_number_integer(); });
-          if (ints) {
-            int64_t s = 0;
-            for (const json& x : v) s += x.get<int64_t>();
-            return json(s);
+          // Exact while every term and every partial sum fits an int64; a
+          // double otherwise, as a number beyond int64 is one.
+          int64_t exact = 0;
+          bool fits = true;
+          for (const json& x : v) {
+            if (!x.is_number_integer() || (x.is_number_unsigned() && x.get<uint64_t>() > INT64_MAX) ||
+                __builtin_add_overflow(exact, x.get<int64_t>(), &exact)) {
+              fits = false;
+              break;
+            }
           }
+          if (fits) return json(exact);
           double s = 0;
           for (const json& x : v) s += x.get<double>();
           return json(s);

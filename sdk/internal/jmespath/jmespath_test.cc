@@ -2,6 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <string_view>
+
 namespace halvex::jmespath {
 namespace {
 
@@ -191,6 +197,171 @@ TEST(JMESPath, Errors) {
     ASSERT_NE(info, nullptr) << expr;
     EXPECT_EQ(info->kind, kind) << expr << ": " << got.error().Text();
   }
+}
+
+
+TEST(JMESPath, SyntaxErrorTexts) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"", R"(jmespath: syntax error: unexpected end of expression at position 0 in "")"},
+      {"   ", R"(jmespath: syntax error: unexpected end of expression at position 3 in "   ")"},
+      {"a |", R"(jmespath: syntax error: unexpected end of expression at position 3 in "a |")"},
+      {"a || ", R"(jmespath: syntax error: unexpected end of expression at position 5 in "a || ")"},
+      {"a && !", R"(jmespath: syntax error: unexpected end of expression at position 6 in "a && !")"},
+      {"foo.", R"(jmespath: syntax error: unexpected end of expression at position 4 in "foo.")"},
+      {"a | ]", R"(jmespath: syntax error: unexpected token ']' at position 4 in "a | ]")"},
+      {"a !b", R"(jmespath: syntax error: unexpected token '!' at position 2 in "a !b")"},
+  };
+  for (const auto& [expr, want] : cases) {
+    auto got = Compile(expr);
+    ASSERT_FALSE(got.has_value()) << '"' << expr << '"';
+    EXPECT_EQ(got.error().Text(), want);
+    const ErrorInfo* info = got.error().Payload<ErrorInfo>();
+    ASSERT_NE(info, nullptr) << expr;
+    EXPECT_EQ(info->kind, ErrorKind::kSyntax) << expr;
+  }
+}
+
+std::string Repeat(std::string_view s, int n) {
+  std::string out;
+  out.reserve(s.size() * static_cast<size_t>(n));
+  for (int i = 0; i < n; ++i) out += s;
+  return out;
+}
+
+// Nested n levels deep: [[...[0]...]].
+json DeepArray(int n) {
+  return json::parse(Repeat("[", n) + "0" + Repeat("]", n));
+}
+
+TEST(JMESPath, NestingIsBoundedWithAnError) {
+  // Nesting the parser would have to recurse through.
+  const std::string too_deep[] = {
+      Repeat("[", 10000) + "@" + Repeat("]", 10000),
+      Repeat("(", 10000) + "@" + Repeat(")", 10000),
+      Repeat("!", 100000) + "@",
+      "a" + Repeat("[]", 10000),
+      "a" + Repeat(" == a", 10000),
+      Repeat("{a: ", 5000) + "@" + Repeat("}", 5000),
+  };
+  for (const std::string& expr : too_deep) {
+    auto got = Compile(expr);
+    ASSERT_FALSE(got.has_value()) << expr.substr(0, 20);
+    EXPECT_NE(got.error().Text().find("jmespath: syntax error: exceeded max depth at position "), std::string::npos)
+        << got.error().Text().substr(0, 200);
+    EXPECT_EQ(got.error().Payload<ErrorInfo>()->kind, ErrorKind::kSyntax);
+  }
+
+  // Nesting within the limit still evaluates.
+  auto nested = Search(Repeat("[", 999) + "@" + Repeat("]", 999), json(1));
+  ASSERT_TRUE(nested.has_value()) << nested.error().Text();
+  json want = 1;
+  for (int i = 0; i < 999; ++i) want = json::array({want});
+  EXPECT_EQ(*nested, want);
+}
+
+TEST(JMESPath, DeepDataIsAnErrorNotACrash) {
+  json deep = DeepArray(100000);
+  for (const char* expr : {"@", "[0]", "length(@)", "@ == @", "to_string(@)"}) {
+    auto got = Search(expr, deep);
+    ASSERT_FALSE(got.has_value()) << expr;
+    EXPECT_EQ(got.error().Text(), "jmespath: exceeded max depth") << expr;
+    EXPECT_EQ(got.error().Payload<ErrorInfo>()->kind, ErrorKind::kInvalidValue);
+  }
+  json too_deep = DeepArray(5001);
+  EXPECT_FALSE(Search("@", too_deep).has_value());
+
+  // Data at the limit is searched, also by an expression nested as deep as
+  // the parser allows, which wraps it in as many more levels.
+  json limit = DeepArray(5000);
+  auto wrapped = Search(Repeat("[", 999) + "@" + Repeat("]", 999), limit);
+  ASSERT_TRUE(wrapped.has_value()) << wrapped.error().Text();
+  const json* inner = &*wrapped;
+  for (int i = 0; i < 999; ++i) inner = &inner->at(0);
+  EXPECT_EQ(*inner, limit);
+  auto same = Search("@ == @", limit);
+  ASSERT_TRUE(same.has_value()) << same.error().Text();
+  EXPECT_EQ(*same, json(true));
+  auto first = Search("[0]", limit);
+  ASSERT_TRUE(first.has_value()) << first.error().Text();
+  EXPECT_EQ(*first, limit[0]);
+
+  // A literal as deep as that is refused by the parser.
+  auto literal = Compile("`" + Repeat("[", 5001) + Repeat("]", 5001) + "`");
+  ASSERT_FALSE(literal.has_value());
+  EXPECT_EQ(literal.error().Text().substr(0, 61), "jmespath: syntax error: exceeded max depth at position 0 in \"");
+}
+
+TEST(JMESPath, LongChainsOfPipesOrsAndAnds) {
+  // Eight thousand steps parse (in linear time) and evaluate in turn.
+  auto pipes = Search("a" + Repeat(" | @", 8000), json::parse(R"({"a": 7})"));
+  ASSERT_TRUE(pipes.has_value()) << pipes.error().Text();
+  EXPECT_EQ(*pipes, json(7));
+  auto ors = Search("x" + Repeat(" || x", 8000) + " || a", json::parse(R"({"a": 7})"));
+  ASSERT_TRUE(ors.has_value()) << ors.error().Text();
+  EXPECT_EQ(*ors, json(7));
+  auto ands = Search("a" + Repeat(" && a", 8000), json::parse(R"({"a": 7})"));
+  ASSERT_TRUE(ands.has_value()) << ands.error().Text();
+  EXPECT_EQ(*ands, json(7));
+
+  RunTable("chains", {
+                         {R"({"a":{"b":{"c":1}}})", "a | b | c", "1"},
+                         {R"({"a":{"b":[1,2]}})", "(a | b) | [1]", "2"},
+                         {R"({"a":[{"b":1},{"b":2}]})", "a[*].b | [0] | to_string(@)", R"("1")"},
+                         {R"({"a":null,"b":false,"c":"x"})", "a || b || c", R"("x")"},
+                         {R"({"a":null,"b":false})", "a || b || `[]`", "[]"},
+                         {R"({"a":1,"b":"",  "c":"x"})", "a && b && c", R"("")"},
+                         {R"({"a":1,"b":2,"c":3})", "a && b && c", "3"},
+                         {R"({"a":null,"b":2,"c":3})", "(a || b) && c", "3"},
+                         {R"({"a":null,"b":2,"c":0})", "a || b && c", "0"},
+                         {R"({"a":1,"b":null,"c":3})", "a && b || c", "3"},
+                         {R"({"a":[1,2]})", "a[0] || a[1] | [@]", "[1]"},
+                     });
+}
+
+TEST(JMESPath, NumbersBeyondInt64BecomeDoubles) {
+  RunTable("overflow", {
+                           {R"({"n":-9223372036854775808})", "abs(n)", "9223372036854775808.0"},
+                           {R"({"n":-9223372036854775807})", "abs(n)", "9223372036854775807"},
+                           {"[9223372036854775807, 1]", "sum(@)", "9223372036854775808.0"},
+                           {"[-9223372036854775808, -1]", "sum(@)", "-9223372036854775809.0"},
+                           {"[18446744073709551615, -1]", "sum(@)", "18446744073709551614.0"},
+                           {"[9223372036854775807, -1]", "sum(@)", "9223372036854775806"},
+                           {"[1, 2.5]", "sum(@)", "3.5"},
+                       });
+  auto big = Search("abs(n)", json::parse(R"({"n":-9223372036854775808})"));
+  ASSERT_TRUE(big.has_value());
+  EXPECT_TRUE(big->is_number_float());
+}
+
+TEST(JMESPath, SlicesWithHugeSteps) {
+  RunTable("slice steps", {
+                              {kDigits, "[1::9223372036854775807]", "[1]"},
+                              {kDigits, "[::9223372036854775807]", "[0]"},
+                              {kDigits, "[8::-9223372036854775808]", "[8]"},
+                              {kDigits, "[-1:-11:-9223372036854775808]", "[9]"},
+                              {kDigits, "[1:9:3]", "[1,4,7]"},
+                              {kDigits, "[9:1:-3]", "[9,6,3]"},
+                          });
+}
+
+
+// Every input saved from the fuzzer compiles to a value or an error, and a
+// compiled one searches the fuzzer's document without a crash.
+TEST(JMESPath, FuzzRegressions) {
+  std::ifstream doc_in(ZARN_FUZZ_DIR "/jmespath_document.json");
+  std::stringstream doc_text;
+  doc_text << doc_in.rdbuf();
+  json doc = json::parse(doc_text.str());
+  int inputs = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(ZARN_FUZZ_DIR "/regressions/jmespath_fuzz")) {
+    std::ifstream in(entry.path(), std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    auto e = Compile(text.str());
+    if (e) (void)e->Search(doc);
+    ++inputs;
+  }
+  EXPECT_GT(inputs, 0);
 }
 
 }  // namespace

@@ -55,6 +55,9 @@ struct Token {
   size_t pos = 0;
 };
 
+// Levels of nesting an expression may have (see Parser::Expression).
+constexpr int kMaxDepth = 1000;
+
 int BindingPower(Tok t) {
   switch (t) {
     case Tok::kPipe:
@@ -263,6 +266,9 @@ zarn::Result<std::vector<Token>> Tokenize(std::string_view expr) {
           if (!as_string) return zarn::Fail(SyntaxError(expr, pos, "invalid JSON literal"));
           parsed = std::move(as_string);
         }
+        if (internal::DeeperThan(*parsed, internal::kMaxValueDepth)) {
+          return zarn::Fail(SyntaxError(expr, pos, "exceeded max depth"));
+        }
         out.push_back(Token{Tok::kLiteral, "", std::move(*parsed), pos});
         continue;
       }
@@ -272,6 +278,15 @@ zarn::Result<std::vector<Token>> Tokenize(std::string_view expr) {
   }
   out.push_back(Token{Tok::kEOF, "", nullptr, expr.size()});
   return out;
+}
+
+// The children as a list, moved in: a braced list would copy each subtree.
+template <typename... N>
+std::vector<Node> Nodes(N&&... n) {
+  std::vector<Node> v;
+  v.reserve(sizeof...(n));
+  (v.push_back(std::forward<N>(n)), ...);
+  return v;
 }
 
 Node MakeNode(NodeKind kind, std::vector<Node> children = {}, std::string name = {}) {
@@ -303,8 +318,8 @@ class Parser {
   void Advance() {
     if (idx_ + 1 < tokens_.size()) ++idx_;
   }
-  std::unexpected<zarn::Error> Unexpected() const {
-    const Token& t = CurrentToken();
+  std::unexpected<zarn::Error> Unexpected() const { return Unexpected(CurrentToken()); }
+  std::unexpected<zarn::Error> Unexpected(const Token& t) const {
     if (t.type == Tok::kEOF) return zarn::Fail(SyntaxError(expr_, t.pos, "unexpected end of expression"));
     return zarn::Fail(SyntaxError(expr_, t.pos, "unexpected token '" + Describe(t) + "'"));
   }
@@ -318,18 +333,41 @@ class Parser {
     return {};
   }
 
+  // Every nested expression and every operator that wraps the tree built so
+  // far adds a level; the levels in use are bounded, so neither this parser
+  // nor the evaluator recurses deeper than kMaxDepth. Chains that extend a
+  // node in place (a.b.c, a[0][1], a | b | c, a || b, a && b) add none.
   zarn::Result<Node> Expression(int bp) {
-    Token left_token = CurrentToken();
+    int levels = 0;
+    auto left = ExpressionAt(bp, levels);
+    depth_ -= levels;
+    extended_ = false;
+    return left;
+  }
+
+  zarn::Result<Node> ExpressionAt(int bp, int& levels) {
+    const Token& left_token = CurrentToken();
+    if (zarn::Error err = Deeper(left_token, levels)) return zarn::Fail(err);
     Advance();
     auto left = Nud(left_token);
     if (!left) return left;
     while (bp < BindingPower(Current())) {
-      Token t = CurrentToken();
+      const Token& t = CurrentToken();
       Advance();
+      extended_ = false;
       left = Led(t, std::move(*left));
       if (!left) return left;
+      if (!extended_) {
+        if (zarn::Error err = Deeper(t, levels)) return zarn::Fail(err);
+      }
     }
     return left;
+  }
+
+  zarn::Error Deeper(const Token& at, int& levels) {
+    ++levels;
+    if (++depth_ > kMaxDepth) return SyntaxError(expr_, at.pos, "exceeded max depth");
+    return {};
   }
 
   zarn::Result<Node> Nud(const Token& t) {
@@ -354,7 +392,7 @@ class Parser {
           if (!r) return r;
           right = std::move(*r);
         }
-        return MakeNode(NodeKind::kValueProjection, {std::move(left), std::move(right)});
+        return MakeNode(NodeKind::kValueProjection, Nodes(std::move(left), std::move(right)));
       }
       case Tok::kFilter:
         return Led(t, MakeNode(NodeKind::kIdentity));
@@ -367,15 +405,15 @@ class Parser {
         return e;
       }
       case Tok::kFlatten: {
-        Node left = MakeNode(NodeKind::kFlatten, {MakeNode(NodeKind::kIdentity)});
+        Node left = MakeNode(NodeKind::kFlatten, Nodes(MakeNode(NodeKind::kIdentity)));
         auto r = ProjectionRHS(BindingPower(Tok::kFlatten));
         if (!r) return r;
-        return MakeNode(NodeKind::kProjection, {std::move(left), std::move(*r)});
+        return MakeNode(NodeKind::kProjection, Nodes(std::move(left), std::move(*r)));
       }
       case Tok::kNot: {
         auto e = Expression(BindingPower(Tok::kNot));
         if (!e) return e;
-        return MakeNode(NodeKind::kNot, {std::move(*e)});
+        return MakeNode(NodeKind::kNot, Nodes(std::move(*e)));
       }
       case Tok::kLBracket: {
         if (Current() == Tok::kNumber || Current() == Tok::kColon) {
@@ -388,7 +426,7 @@ class Parser {
           Advance();
           auto r = ProjectionRHS(BindingPower(Tok::kStar));
           if (!r) return r;
-          return MakeNode(NodeKind::kProjection, {MakeNode(NodeKind::kIdentity), std::move(*r)});
+          return MakeNode(NodeKind::kProjection, Nodes(MakeNode(NodeKind::kIdentity), std::move(*r)));
         }
         return MultiSelectList();
       }
@@ -397,11 +435,10 @@ class Parser {
       case Tok::kExpref: {
         auto e = Expression(BindingPower(Tok::kExpref));
         if (!e) return e;
-        return MakeNode(NodeKind::kExpref, {std::move(*e)});
+        return MakeNode(NodeKind::kExpref, Nodes(std::move(*e)));
       }
       default:
-        --idx_;
-        return Unexpected();
+        return Unexpected(t);
     }
   }
 
@@ -413,29 +450,30 @@ class Parser {
           if (!right) return right;
           if (left.kind == NodeKind::kSubexpression) {
             left.children.push_back(std::move(*right));
+            extended_ = true;
             return left;
           }
-          return MakeNode(NodeKind::kSubexpression, {std::move(left), std::move(*right)});
+          return MakeNode(NodeKind::kSubexpression, Nodes(std::move(left), std::move(*right)));
         }
         Advance();
         auto right = ProjectionRHS(BindingPower(Tok::kDot));
         if (!right) return right;
-        return MakeNode(NodeKind::kValueProjection, {std::move(left), std::move(*right)});
+        return MakeNode(NodeKind::kValueProjection, Nodes(std::move(left), std::move(*right)));
       }
       case Tok::kPipe: {
         auto right = Expression(BindingPower(Tok::kPipe));
         if (!right) return right;
-        return MakeNode(NodeKind::kPipe, {std::move(left), std::move(*right)});
+        return Chain(NodeKind::kPipe, std::move(left), std::move(*right));
       }
       case Tok::kOr: {
         auto right = Expression(BindingPower(Tok::kOr));
         if (!right) return right;
-        return MakeNode(NodeKind::kOr, {std::move(left), std::move(*right)});
+        return Chain(NodeKind::kOr, std::move(left), std::move(*right));
       }
       case Tok::kAnd: {
         auto right = Expression(BindingPower(Tok::kAnd));
         if (!right) return right;
-        return MakeNode(NodeKind::kAnd, {std::move(left), std::move(*right)});
+        return Chain(NodeKind::kAnd, std::move(left), std::move(*right));
       }
       case Tok::kLParen: {
         if (left.kind != NodeKind::kField) {
@@ -465,7 +503,7 @@ class Parser {
           if (!r) return r;
           right = std::move(*r);
         }
-        return MakeNode(NodeKind::kFilterProjection, {std::move(left), std::move(right), std::move(*condition)});
+        return MakeNode(NodeKind::kFilterProjection, Nodes(std::move(left), std::move(right), std::move(*condition)));
       }
       case Tok::kEq:
       case Tok::kNe:
@@ -475,13 +513,13 @@ class Parser {
       case Tok::kGte: {
         auto right = Expression(BindingPower(t.type));
         if (!right) return right;
-        return MakeNode(NodeKind::kComparator, {std::move(left), std::move(*right)}, t.text);
+        return MakeNode(NodeKind::kComparator, Nodes(std::move(left), std::move(*right)), t.text);
       }
       case Tok::kFlatten: {
-        Node flat = MakeNode(NodeKind::kFlatten, {std::move(left)});
+        Node flat = MakeNode(NodeKind::kFlatten, Nodes(std::move(left)));
         auto r = ProjectionRHS(BindingPower(Tok::kFlatten));
         if (!r) return r;
-        return MakeNode(NodeKind::kProjection, {std::move(flat), std::move(*r)});
+        return MakeNode(NodeKind::kProjection, Nodes(std::move(flat), std::move(*r)));
       }
       case Tok::kLBracket: {
         if (Current() == Tok::kNumber || Current() == Tok::kColon) {
@@ -489,6 +527,7 @@ class Parser {
           if (!right) return right;
           if (left.kind == NodeKind::kIndexExpression && right->kind != NodeKind::kSlice) {
             left.children.push_back(std::move(*right));
+            extended_ = true;
             return left;
           }
           return ProjectIfSlice(std::move(left), std::move(*right));
@@ -497,12 +536,22 @@ class Parser {
         if (zarn::Error err = Match(Tok::kRBracket)) return zarn::Fail(err);
         auto r = ProjectionRHS(BindingPower(Tok::kStar));
         if (!r) return r;
-        return MakeNode(NodeKind::kProjection, {std::move(left), std::move(*r)});
+        return MakeNode(NodeKind::kProjection, Nodes(std::move(left), std::move(*r)));
       }
       default:
-        --idx_;
-        return Unexpected();
+        return Unexpected(t);
     }
+  }
+
+  // a | b | c is one pipe of three steps (likewise || and &&): evaluated in
+  // turn, the same as the left-nested pairs, without a level per operator.
+  Node Chain(NodeKind kind, Node left, Node right) {
+    if (left.kind == kind) {
+      left.children.push_back(std::move(right));
+      extended_ = true;
+      return left;
+    }
+    return MakeNode(kind, Nodes(std::move(left), std::move(right)));
   }
 
   zarn::Result<Node> ProjectionRHS(int bp) {
@@ -562,11 +611,11 @@ class Parser {
 
   zarn::Result<Node> ProjectIfSlice(Node left, Node right) {
     bool is_slice = right.kind == NodeKind::kSlice;
-    Node index = MakeNode(NodeKind::kIndexExpression, {std::move(left), std::move(right)});
+    Node index = MakeNode(NodeKind::kIndexExpression, Nodes(std::move(left), std::move(right)));
     if (!is_slice) return index;
     auto r = ProjectionRHS(BindingPower(Tok::kStar));
     if (!r) return r;
-    return MakeNode(NodeKind::kProjection, {std::move(index), std::move(*r)});
+    return MakeNode(NodeKind::kProjection, Nodes(std::move(index), std::move(*r)));
   }
 
   zarn::Result<Node> MultiSelectList() {
@@ -592,7 +641,7 @@ class Parser {
       if (zarn::Error err = Match(Tok::kColon)) return zarn::Fail(err);
       auto value = Expression(0);
       if (!value) return value;
-      pairs.push_back(MakeNode(NodeKind::kIdentity, {std::move(*value)}, std::move(name)));
+      pairs.push_back(MakeNode(NodeKind::kIdentity, Nodes(std::move(*value)), std::move(name)));
       if (Current() == Tok::kComma) {
         Advance();
       } else if (Current() == Tok::kRBrace) {
@@ -608,6 +657,8 @@ class Parser {
   std::string_view expr_;
   std::vector<Token> tokens_;
   size_t idx_ = 0;
+  int depth_ = 0;          // levels in use, see Expression
+  bool extended_ = false;  // the last Led extended its left node in place
 };
 
 }  // namespace

@@ -1,0 +1,12 @@
+// The YAML store reader: config.yaml decoded from bytes into the record.
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+#include "internal/store/config_file.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  std::string_view text(reinterpret_cast<const char*>(data), size);
+  (void)zarn::store::DecodeConfigFile(text);
+  return 0;
+}

@@ -4,7 +4,7 @@
 JOBS ?= $(shell nproc)
 ARGS ?=
 
-.PHONY: setup fuzz-setup release run test test-build bench fuzz clean
+.PHONY: setup release run test test-build bench fuzz clean
 
 setup:
 	@bash scripts/setup.sh
@@ -45,15 +45,14 @@ FUZZ_CXX_FLAGS = -O1 -g -fno-omit-frame-pointer -fsanitize=fuzzer-no-link,addres
   -fno-sanitize-recover=undefined -Wno-builtin-macro-redefined -U__cpp_concepts -D__cpp_concepts=202002L \
   -iquote $(CURDIR)/build/fuzz/fuzz-shim
 
-fuzz-setup:
+build/fuzz/build.ninja: | setup
 	@bash scripts/fuzz_setup.sh
-
-build/fuzz/build.ninja: | setup fuzz-setup
 	@CC=clang-16 CXX=clang++-16 cmake -S . -B build/fuzz -G Ninja -DCMAKE_BUILD_TYPE=Debug -DZARN_TESTS=OFF \
 	  -DZARN_FUZZ=ON -DCMAKE_CXX_FLAGS="$(FUZZ_CXX_FLAGS)" -DCMAKE_C_FLAGS="$(FUZZ_CXX_FLAGS)" \
 	  -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=address,undefined" >/dev/null
 
-fuzz: setup fuzz-setup build/fuzz/build.ninja
+fuzz: setup build/fuzz/build.ninja
+	@bash scripts/fuzz_setup.sh
 	@cmake --build build/fuzz -j $(JOBS) --target fuzz_all >&2
 	@bash fuzz/run.sh build/fuzz/fuzz $(FUZZ_SECONDS) $(FUZZ_JOBS) $(FUZZ_TARGETS)
 

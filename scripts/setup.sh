@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Installs the Debian packages the build and the tests need. Quiet and quick
-# when everything is already there; safe to run any number of times.
+# Installs the Debian packages the build and the tests need, or the packages
+# named as arguments. Quiet and quick when everything is already there; safe
+# to run any number of times.
 set -euo pipefail
 
 packages=(
@@ -11,6 +12,8 @@ packages=(
   libcpp-httplib-dev googletest libgtest-dev libgmock-dev libbenchmark-dev
   tzdata openssl python3
 )
+# Other callers name their own packages (scripts/fuzz_setup.sh).
+if [ $# -gt 0 ]; then packages=("$@"); fi
 
 missing=()
 for p in "${packages[@]}"; do

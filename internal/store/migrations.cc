@@ -113,8 +113,8 @@ void Note(std::ostream& notes, std::string_view what, const Error& err) {
   notes << "[zarncli] migrate: " << what << ": " << err.Text() << "\n";
 }
 
-}  // namespace
-
+// Fills a missing refresh token or client id of the session's identity from
+// the credential file; runs on every resolution.
 void repairHalvOAuthFieldsFromEnv(std::ostream& notes) {
   auto session = EnvSessionIdentity();
   if (!session) return;
@@ -138,6 +138,8 @@ void repairHalvOAuthFieldsFromEnv(std::ostream& notes) {
   }
 }
 
+// Copies the credential file's session into its identity folder; the key,
+// or an empty key when there is no usable session.
 auth::IdentityKey migrateHalvCredentials(std::ostream& notes) {
   auto session = EnvSessionIdentity();
   if (!session) return {};
@@ -166,6 +168,7 @@ auth::IdentityKey migrateHalvCredentials(std::ostream& notes) {
   return key;
 }
 
+// Empty tenants become "halv", empty identity keys become `key`.
 void backfillProfileTenants(const auth::IdentityKey& key) {
   auto file = LoadConfigFile();
   if (!file) return;
@@ -183,6 +186,8 @@ void backfillProfileTenants(const auth::IdentityKey& key) {
   }
   if (changed) (void)SaveForMigration(*file);
 }
+
+}  // namespace
 
 void MigrateToIdentityStore(std::ostream& notes) {
   repairHalvOAuthFieldsFromEnv(notes);

@@ -120,7 +120,8 @@ struct Response {
   }
 };
 
-// A canned answer, for tests and transports that answer locally.
+// An answer made in memory (status, body, headers), for a transport that
+// answers without the network.
 Response MakeResponse(int status, std::string body, Header header = {});
 
 // Sends one request and returns the answer with its headers read and its

@@ -1,44 +1,13 @@
 #include "internal/apiclient/client.h"
 
+#include "internal/apiclient/project_stamp.h"
+#include "internal/apiclient/roads.h"
+#include "internal/apiclient/stream_callback.h"
+
 #include "base/gofmt/gofmt.h"
 #include "base/core/strings.h"
 
 namespace zarn::apiclient {
-namespace {
-
-// Marks the error a stream callback returned, apart from the stream's own
-// failures.
-struct streamCallbackError {};
-
-}  // namespace
-
-apis::StreamCallback wrapStreamCallback(const apis::StreamCallback& callback) {
-  return [&callback](const apis::StreamEvent& ev) -> Error {
-    if (!callback) return {};
-    Error e = callback(ev);
-    if (!e) return {};
-    return Error::WithPayload(e.Text(), streamCallbackError{}, e);
-  };
-}
-
-Error streamCallbackErrorIn(const Error& err) {
-  Error found = FindError<streamCallbackError>(err);
-  return found ? found.Cause() : Error();
-}
-
-namespace {
-
-// Targets that get the project "default" when the profile works account-wide.
-bool StampsDefaultForAccountWide(const std::string& target) {
-  return target == "ListApiKeys" || target == "GetSeatInfo";
-}
-
-bool HasProjectName(const nlohmann::json& body) {
-  auto it = body.find("ProjectName");
-  return it != body.end() && it->is_string() && !TrimSpace(it->get_ref<const std::string&>()).empty();
-}
-
-}  // namespace
 
 Result<std::shared_ptr<ZarnClient>> NewZarnClient(const core::CliConfig* cfg, std::vector<Option> options) {
   std::shared_ptr<const core::CliConfig> shared = cfg ? std::make_shared<const core::CliConfig>(*cfg) : nullptr;
@@ -61,7 +30,7 @@ Result<std::shared_ptr<ZarnClient>> NewZarnClient(const core::CliConfig* cfg, st
     uc.Region = c->region();
     uc.AccessKey = conf->AK;
     uc.SecretKey = conf->SK;
-    uc.Endpoint = customEndpointHost(conf);
+    uc.Endpoint = CustomEndpointHost(conf);
     uc.HTTPClient = c->base_.http_client;
     auto vc = c->base_.universal(uc);
     if (!vc) return Fail(Wrap("zarn: create session", vc.error()));
@@ -79,16 +48,7 @@ EnvProfile ZarnClient::envProfile() const { return ResolveEnvProfile(cfg()); }
 
 void ZarnClient::stampProjectName(const std::string& protocol, const std::string& target,
                                   nlohmann::json& body) const {
-  if (protocol == apis::kZarnRuntime || protocol == apis::kHalvIAMAction) return;
-  if (cfg() == nullptr || !body.is_object()) return;
-  const std::string project(TrimSpace(cfg()->ProjectName));
-  if (project.empty()) return;
-  if (core::IsAccountWideProject(project)) {
-    // The marker itself is never sent; two listings want a real project.
-    if (StampsDefaultForAccountWide(target) && !HasProjectName(body)) body["ProjectName"] = core::kDefaultProject;
-    return;
-  }
-  if (!HasProjectName(body)) body["ProjectName"] = project;
+  if (cfg() != nullptr) StampProjectName(cfg()->ProjectName, protocol, target, body);
 }
 
 void ZarnClient::trackRequestFail(const std::string& protocol, const std::string& target,
@@ -134,11 +94,11 @@ Error ZarnClient::InvokeStreamIter(const Ctx& ctx, const apis::Protocol& protoco
   if (protocol != apis::kZarnRuntime) {
     err = Error::New("zarn: unsupported streaming protocol " + gofmt::Quote(protocol));
   } else {
-    err = DoRuntimeStreamActionIter(ctx, target, body, wrapStreamCallback(callback));
+    err = DoRuntimeStreamActionIter(ctx, target, body, WrapStreamCallback(callback));
   }
   if (!err) return {};
   // A callback's own error ends the stream and comes back as it was returned.
-  if (Error own = streamCallbackErrorIn(err)) return own;
+  if (Error own = StreamCallbackErrorIn(err)) return own;
   trackRequestFail(protocol, target, start, err);
   return err;
 }

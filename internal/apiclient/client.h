@@ -6,7 +6,8 @@
 //                    profile signs with a long-lived access-key pair, else the
 //                    open-API gateway signed with the identity's STS session;
 //   halv_iam_action  the identity service, signed the same way;
-//   zarn_runtime     the data plane (its road is not part of this build yet).
+//   zarn_runtime     the data plane, whose calls fail before sending with an
+//                    error that names the road.
 // Every failed call is reported as the telemetry event "api_request_fail".
 // One client is made per factory and may be used from several tasks.
 #pragma once
@@ -54,7 +55,7 @@ class UniversalClient {
   virtual Result<nlohmann::json> DoCall(const Ctx& ctx, const UniversalRequest& req, const nlohmann::json& body) = 0;
 };
 
-// The SDK's universal client, when this build has it.
+// Makes the SDK's universal client over a session of the access-key pair.
 UniversalFactory DefaultUniversalFactory();
 
 class ZarnClient : public apis::StreamingIterInvoker, public types::OBXPreSigner {
@@ -94,7 +95,9 @@ class ZarnClient : public apis::StreamingIterInvoker, public types::OBXPreSigner
   const BaseClient& base() const { return base_; }
   bool HasUniversal() const { return vc_ != nullptr; }
 
-  // --- Pieces, exposed for tests. ---
+ private:
+  friend Result<std::shared_ptr<ZarnClient>> NewZarnClient(const core::CliConfig* cfg, std::vector<Option> options);
+  explicit ZarnClient(BaseClient base) : base_(std::move(base)) {}
 
   Result<nlohmann::json> doCall(const Ctx& ctx, const std::string& action, const nlohmann::json& body);
   Result<nlohmann::json> doCallOpenKEL(const Ctx& ctx, const std::string& action, const nlohmann::json& body);
@@ -115,10 +118,6 @@ class ZarnClient : public apis::StreamingIterInvoker, public types::OBXPreSigner
   Result<std::string> probeListEndpoints(const Ctx& ctx);
   Result<std::string> probeRuntimeAPIKey(const Ctx& ctx);
 
- private:
-  friend Result<std::shared_ptr<ZarnClient>> NewZarnClient(const core::CliConfig* cfg, std::vector<Option> options);
-  explicit ZarnClient(BaseClient base) : base_(std::move(base)) {}
-
   void trackRequestFail(const std::string& protocol, const std::string& target,
                         std::chrono::steady_clock::time_point start, const Error& err) const;
   // Sends a signed gateway-style request and decodes the answer envelope.
@@ -134,51 +133,9 @@ class ZarnClient : public apis::StreamingIterInvoker, public types::OBXPreSigner
 };
 
 // Builds the client for a run's configuration (null: none). The options are
-// applied to the HTTP base before its client is built; nobody passes any
-// but tests. Fails only when the access-key session cannot be made
-// ("zarn: create session: <cause>").
+// applied to the HTTP base before its client is built (they replace its STS
+// source, telemetry, trace sink or universal clients). Fails only when the
+// access-key session cannot be made ("zarn: create session: <cause>").
 Result<std::shared_ptr<ZarnClient>> NewZarnClient(const core::CliConfig* cfg, std::vector<Option> options = {});
-
-// --- Helpers of the roads, exposed for tests. ---
-
-// The configuration's data-plane base URL when it is not the built-in one
-// ("" otherwise), and its host.
-std::string customBaseURL(const core::CliConfig* cfg);
-std::string customEndpointHost(const core::CliConfig* cfg);
-// The data-plane base URL the runtime road and the runtime probe use.
-std::string resolveRuntimeBaseURL(const core::CliConfig* cfg);
-
-// The identity road's query text of a body member: (text, supported).
-std::pair<std::string, bool> iamScalarToString(const nlohmann::json& value);
-
-// The "UnexpectedStatus" platform error of an error status whose answer
-// carries no ResponseMetadata.Error.
-Error transportStatusError(std::string_view transport, const httpx::Response& resp, std::string_view body);
-
-// The address a gateway-style request goes to for a standard host, and the
-// Host header it then carries ("" when none): `override_env` names the
-// variable that redirects the road (ZARN_OPENKEL_HOST, ZARN_IAM_HOST).
-struct SendBase {
-  std::string base;
-  std::string host;
-};
-Result<SendBase> openKelSendBase(std::string_view standard_host, std::string_view override_env = "ZARN_OPENKEL_HOST");
-
-// The wrapper InvokeStreamIter puts around the caller's callback (which must
-// outlive it): a callback error comes back marked, whatever the road wraps
-// around it. streamCallbackErrorIn gives the callback's own error back (the
-// same Error, not a copy), or none when `err` did not come from the callback.
-apis::StreamCallback wrapStreamCallback(const apis::StreamCallback& callback);
-Error streamCallbackErrorIn(const Error& err);
-
-// The summary of a data-plane answer the runtime probe reads: (code, text).
-std::pair<std::string, std::string> summarizeRuntimeProbeResponse(int status, std::string_view body);
-std::string cleanRuntimeProbeMessage(std::string_view message);
-
-// The value shown in a trace: secrets masked at any depth, the query of
-// presigned URLs removed.
-nlohmann::json maskTraceValue(const nlohmann::json& value);
-// An API key or secret shown as its first and last characters only.
-std::string maskSecret(std::string_view secret);
 
 }  // namespace zarn::apiclient

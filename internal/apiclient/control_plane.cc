@@ -2,10 +2,11 @@
 // SDK universal client with an access-key pair, or the gateway signed with
 // the identity's STS session) and identity-service actions.
 #include <array>
-#include <cmath>
 #include <cstdlib>
 
 #include "internal/apiclient/client.h"
+#include "internal/apiclient/iam_query.h"
+#include "internal/apiclient/roads.h"
 #include "internal/apiclient/signer.h"
 #include "internal/apis/errors.h"
 #include "base/core/strings.h"
@@ -64,53 +65,8 @@ std::string StringMember(const nlohmann::json& obj, std::string_view key) {
   return it != obj.end() && it->is_string() ? it->get<std::string>() : std::string();
 }
 
-std::string StripTrailingSlashes(std::string s) {
-  while (!s.empty() && s.back() == '/') s.pop_back();
-  return s;
-}
-
-}  // namespace
-
-// --- Helpers. ---
-
-std::string customBaseURL(const core::CliConfig* cfg) {
-  if (cfg == nullptr) return {};
-  std::string url = StripTrailingSlashes(std::string(TrimSpace(cfg->BaseURL)));
-  if (url.empty() || url == StripTrailingSlashes(core::DefaultBaseURL())) return {};
-  return url;
-}
-
-std::string customEndpointHost(const core::CliConfig* cfg) {
-  std::string url = customBaseURL(cfg);
-  if (url.empty()) return {};
-  auto parsed = zarn::url::ParseURL(url);
-  if (parsed && !parsed->Host.empty()) return parsed->Host;
-  std::string_view s = url;
-  if (s.starts_with("https://")) {
-    s.remove_prefix(8);
-  } else if (s.starts_with("http://")) {
-    s.remove_prefix(7);
-  }
-  while (!s.empty() && s.front() == '/') s.remove_prefix(1);
-  while (!s.empty() && s.back() == '/') s.remove_suffix(1);
-  return std::string(s);
-}
-
-std::pair<std::string, bool> iamScalarToString(const nlohmann::json& v) {
-  if (v.is_string()) return {v.get<std::string>(), true};
-  if (v.is_boolean()) return {v.get<bool>() ? "true" : "false", true};
-  if (v.is_number_integer()) {
-    return {v.is_number_unsigned() ? std::to_string(v.get<uint64_t>()) : std::to_string(v.get<int64_t>()), true};
-  }
-  if (v.is_number_float()) {
-    double d = v.get<double>();
-    if (std::isfinite(d) && std::trunc(d) == d && std::fabs(d) < 9.2e18) {
-      return {std::to_string(static_cast<int64_t>(d)), true};
-    }
-  }
-  return {"", false};
-}
-
+// The "UnexpectedStatus" platform error of an error status whose answer
+// carries no ResponseMetadata.Error.
 Error transportStatusError(std::string_view transport, const httpx::Response& resp, std::string_view body) {
   apis::ResponseMetadataError e;
   e.Transport = std::string(transport);
@@ -123,15 +79,7 @@ Error transportStatusError(std::string_view transport, const httpx::Response& re
   return apis::MakeError(std::move(e));
 }
 
-Result<SendBase> openKelSendBase(std::string_view standard_host, std::string_view override_env) {
-  const char* raw = std::getenv(std::string(override_env).c_str());
-  std::string value = StripTrailingSlashes(std::string(TrimSpace(raw ? raw : "")));
-  if (value.empty()) return SendBase{"https://" + std::string(standard_host), ""};
-  // The requests carry the session's signature and token: plain http only
-  // to this machine.
-  if (Error err = hosts::CheckURL(override_env, value)) return Fail(err);
-  return SendBase{std::move(value), std::string(standard_host)};
-}
+}  // namespace
 
 // --- ZarnClient roads. ---
 
@@ -190,7 +138,7 @@ Result<nlohmann::json> ZarnClient::doCallOpenKEL(const Ctx& ctx, const std::stri
   const std::string version = o ? std::string(o->version) : std::string(kZarnVersion);
   const std::string service = o ? std::string(o->service) : env.Service;
 
-  auto send = openKelSendBase(host, "ZARN_OPENKEL_HOST");
+  auto send = OpenKelSendBase(host, "ZARN_OPENKEL_HOST");
   if (!send) return Fail(send.error());
   const std::string url = send->base + "/?Action=" + zarn::url::QueryEscape(action) +
                           "&Version=" + zarn::url::QueryEscape(version);
@@ -231,7 +179,7 @@ Result<nlohmann::json> ZarnClient::DoHalvIAMAction(const Ctx& ctx, const std::st
   } else if (body.is_object()) {
     for (const auto& [name, value] : body.items()) {
       if (value.is_null()) continue;
-      auto [text, ok] = iamScalarToString(value);
+      auto [text, ok] = IAMQueryText(value);
       if (!ok) {
         return Fail("iam: " + action + " param " + gofmt::Quote(name) + " has unsupported type " +
                     gofmt::TypeName(value) + " (only scalars allowed)");
@@ -240,7 +188,7 @@ Result<nlohmann::json> ZarnClient::DoHalvIAMAction(const Ctx& ctx, const std::st
     }
   }
 
-  auto send = openKelSendBase(host, "ZARN_IAM_HOST");
+  auto send = OpenKelSendBase(host, "ZARN_IAM_HOST");
   if (!send) return Fail(send.error());
   const std::string url = send->base + "/?" + query.Encode();
 

@@ -209,18 +209,5 @@ TEST(RuntimeProbeTest, NoKeyNoRequest) {
   EXPECT_EQ(detail, "runtime API key not configured");
 }
 
-TEST(SummarizeRuntimeProbeResponseTest, LongPagesAreCollapsedAndCut) {
-  std::string page = "<html>\n  <body>" + std::string(5000, 'x') + "</body></html>";
-  auto [code, summary] = summarizeRuntimeProbeResponse(502, page);
-  EXPECT_EQ(code, "");
-  std::string collapsed = "<html> <body>" + std::string(5000, 'x');
-  EXPECT_EQ(summary, "HTTP 502 " + collapsed.substr(0, 200) + "...");
-
-  EXPECT_EQ(cleanRuntimeProbeMessage("  model missing Request id: 0217abc "), "model missing");
-  EXPECT_EQ(cleanRuntimeProbeMessage(std::string(130, 'm')), std::string(120, 'm') + "...");
-  auto [code2, summary2] = summarizeRuntimeProbeResponse(401, R"({"error":"plain text"})");
-  EXPECT_EQ(summary2, R"(HTTP 401 {"error":"plain text"})");
-}
-
 }  // namespace
 }  // namespace zarn::apiclient

@@ -3,6 +3,8 @@
 #include <thread>
 
 #include "internal/apiclient/client.h"
+#include "internal/apiclient/probe_summary.h"
+#include "internal/apiclient/roads.h"
 #include "base/core/strings.h"
 #include "base/jsonx/json.h"
 #include "base/reflect/record_codec.h"
@@ -32,19 +34,6 @@ struct CountEnvelope {
 ZARN_RECORD(CountEnvelope, ZARN_FIELD(Result, "Result"));
 ZARN_RECORD_CODEC(CountEnvelope);
 
-// The data plane's error answer, as far as the probe reads it.
-struct RuntimeError {
-  std::string code;
-  std::string message;
-};
-ZARN_RECORD(RuntimeError, ZARN_FIELD(code, "code"), ZARN_FIELD(message, "message"));
-ZARN_RECORD_CODEC(RuntimeError);
-struct runtimeErrorEnvelope {
-  RuntimeError error;
-};
-ZARN_RECORD(runtimeErrorEnvelope, ZARN_FIELD(error, "error"));
-ZARN_RECORD_CODEC(runtimeErrorEnvelope);
-
 template <class T>
 Result<T> Decode(const nlohmann::json& answer) {
   T out;
@@ -52,50 +41,7 @@ Result<T> Decode(const nlohmann::json& answer) {
   return out;
 }
 
-// Every run of white space becomes one space.
-std::string CollapseSpace(std::string_view s) {
-  std::string out;
-  bool in_space = false;
-  for (char c : s) {
-    if (c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f') {
-      in_space = true;
-      continue;
-    }
-    if (in_space && !out.empty()) out += ' ';
-    in_space = false;
-    out += c;
-  }
-  return out;
-}
-
-std::string Cut(std::string s, size_t n) {
-  if (s.size() <= n) return s;
-  s.resize(n);
-  return s + "...";
-}
-
 }  // namespace
-
-std::string cleanRuntimeProbeMessage(std::string_view message) {
-  std::string_view m = TrimSpace(message);
-  if (auto at = m.find(" Request id:"); at != std::string_view::npos) m = m.substr(0, at);
-  return Cut(std::string(m), 120);
-}
-
-std::pair<std::string, std::string> summarizeRuntimeProbeResponse(int status, std::string_view body) {
-  const std::string head = "HTTP " + std::to_string(status);
-  if (auto parsed = jsonx::Parse(body)) {
-    if (auto env = Decode<runtimeErrorEnvelope>(*parsed)) {
-      std::string code(TrimSpace(env->error.code));
-      std::string message = cleanRuntimeProbeMessage(env->error.message);
-      if (!code.empty()) return {code, head + " " + code};
-      if (!message.empty()) return {"", head + " " + message};
-    }
-  }
-  std::string_view trimmed = TrimSpace(body);
-  if (trimmed.empty()) return {"", head};
-  return {"", head + " " + Cut(CollapseSpace(trimmed), 200)};
-}
 
 Result<std::string> ZarnClient::probeListApiKeys(const Ctx& ctx) {
   auto answer = Invoke(ctx, std::string(apis::kZarnAction), "ListApiKeys", {{"PageNumber", 1}, {"PageSize", 1}});
@@ -151,7 +97,7 @@ Result<std::string> ZarnClient::probeRuntimeAPIKey(const Ctx& ctx) {
   const std::string key(cfg() ? TrimSpace(cfg()->APIKey) : std::string_view());
   if (key.empty()) return Fail("runtime API key not configured");
 
-  std::string url = resolveRuntimeBaseURL(cfg());
+  std::string url = ResolveRuntimeBaseURL(cfg());
   while (!url.empty() && url.back() == '/') url.pop_back();
   url += "/embeddings";
 
@@ -173,7 +119,7 @@ Result<std::string> ZarnClient::probeRuntimeAPIKey(const Ctx& ctx) {
   if (!body) return Fail(body.error());
 
   const int status = resp->status;
-  auto [code, summary] = summarizeRuntimeProbeResponse(status, *body);
+  auto [code, summary] = SummarizeRuntimeProbeResponse(status, *body);
   switch (status) {
     case 200:
     case 400:

@@ -1,9 +1,6 @@
-// The data-plane road. Its runtime client is not part of this build yet, so
-// every data-plane call fails with an error that says so, before any
-// request; the base-URL rule is here already because the runtime probe
-// shares it.
+// The data-plane road. It has no runtime client: every data-plane call fails
+// before any request, with an error that names the road and the target.
 #include "internal/apiclient/client.h"
-#include "base/core/strings.h"
 #include "base/gofmt/gofmt.h"
 
 namespace zarn::apiclient {
@@ -15,15 +12,6 @@ Error NoDataPlaneRoad(const std::string& target) {
 }
 
 }  // namespace
-
-std::string resolveRuntimeBaseURL(const core::CliConfig* cfg) {
-  const std::string builtin = core::DefaultBaseURL();
-  if (cfg == nullptr) return builtin;
-  std::string base(TrimSpace(cfg->BaseURL));
-  if (!base.empty() && base != builtin) return base;
-  std::string derived = core::DeriveBaseURL(cfg->Type, cfg->Region);
-  return derived.empty() ? builtin : derived;
-}
 
 Result<nlohmann::json> ZarnClient::DoRuntimeAction(const Ctx&, const std::string& target, const nlohmann::json&) {
   return Fail(NoDataPlaneRoad(target));

@@ -1,7 +1,5 @@
 #include "internal/apiclient/signer.h"
 
-#include <mutex>
-
 #include "base/core/strings.h"
 #include "sdk/halvex/base/signer.h"
 #include "base/url/url.h"
@@ -9,35 +7,12 @@
 namespace zarn::apiclient {
 namespace {
 
-std::mutex& ClockMu() {
-  static std::mutex mu;
-  return mu;
-}
-
-SignerClock& Clock() {
-  static SignerClock* clock = new SignerClock([] { return std::chrono::system_clock::now(); });
-  return *clock;
-}
-
-std::chrono::system_clock::time_point Now() {
-  std::lock_guard<std::mutex> lock(ClockMu());
-  return Clock()();
-}
-
-
-}  // namespace
-
-SignerClock SetSignerClockForTest(SignerClock clock) {
-  std::lock_guard<std::mutex> lock(ClockMu());
-  SignerClock old = std::move(Clock());
-  Clock() = std::move(clock);
-  return old;
-}
-
 std::string sha256Hex(std::string_view data) { return halvex::base::HashSHA256Hex(data); }
 
 std::string halvV4Hmac(std::string_view key, std::string_view data) { return halvex::base::HMACSHA256(key, data); }
 
+// The signature of `string_to_sign` under the key derived from the secret,
+// date, region and service, as lower-case hex.
 std::string signHalvV4(std::string_view secret_key, std::string_view date, std::string_view region,
                        std::string_view service, std::string_view string_to_sign) {
   std::string k = halvV4Hmac(secret_key, date);
@@ -47,6 +22,8 @@ std::string signHalvV4(std::string_view secret_key, std::string_view date, std::
   return HexEncode(halvV4Hmac(k, string_to_sign));
 }
 
+// The raw query with its keys sorted (each key's values in their order),
+// query-component escaped; a query that does not parse is used unchanged.
 std::string halvCanonicalQuery(std::string_view raw_query) {
   if (raw_query.empty()) return {};
   auto parsed = zarn::url::ParseQuery(raw_query);
@@ -54,9 +31,11 @@ std::string halvCanonicalQuery(std::string_view raw_query) {
   return parsed.values.Encode();
 }
 
+}  // namespace
+
 Error SignHalvV4Request(httpx::Request& req, std::string_view body, std::string_view access_key,
                         std::string_view secret_key, std::string_view session_token, std::string_view region,
-                        std::string_view service, std::string_view sign_host) {
+                        std::string_view service, std::string_view sign_host, const Clock& clock) {
   if (access_key.empty() || secret_key.empty()) return Error::New("halv v4: missing AK/SK");
   if (region.empty() || service.empty()) return Error::New("halv v4: missing region/service");
   if (sign_host.empty()) return Error::New("halv v4: signHost must be set (host promised by signature)");
@@ -64,7 +43,7 @@ Error SignHalvV4Request(httpx::Request& req, std::string_view body, std::string_
   auto url = zarn::url::ParseURL(req.url);
   if (!url) return Wrap("halv v4", url.error());
 
-  const std::string stamp = halvex::base::FormatTimestamp(Now());
+  const std::string stamp = halvex::base::FormatTimestamp(clock.Now());
   const std::string date = stamp.substr(0, 8);
   const std::string payload_hash = sha256Hex(body);
   const std::string query = halvCanonicalQuery(url->RawQuery);

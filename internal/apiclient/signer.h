@@ -7,10 +7,10 @@
 #pragma once
 
 #include <chrono>
-#include <functional>
 #include <string>
 #include <string_view>
 
+#include "base/core/clock.h"
 #include "base/core/error.h"
 #include "base/httpx/httpx.h"
 
@@ -18,29 +18,14 @@ namespace zarn::apiclient {
 
 inline constexpr std::string_view kHalvSignedHeaders = "content-type;host;x-content-sha256;x-date";
 
-// Adds X-Date, X-Content-Sha256, X-Security-Token (when the token is not
-// empty) and Authorization to `req`, and Content-Type "application/json"
-// when it has none. `body` is exactly the bytes that will be sent. The Host
+// Adds X-Date (the time of `clock`), X-Content-Sha256, X-Security-Token
+// (when the token is not empty) and Authorization to `req`, and Content-Type
+// "application/json" when it has none. `body` is exactly the bytes that will
+// be sent. The query is signed with its keys sorted (each key's values in
+// their order); a query that does not parse is signed as it is. The Host
 // header is left to the caller, who must send to `sign_host`.
 Error SignHalvV4Request(httpx::Request& req, std::string_view body, std::string_view access_key,
                         std::string_view secret_key, std::string_view session_token, std::string_view region,
-                        std::string_view service, std::string_view sign_host);
-
-// The signer's clock (UTC); tests replace it and put the old one back.
-using SignerClock = std::function<std::chrono::system_clock::time_point()>;
-SignerClock SetSignerClockForTest(SignerClock clock);
-
-// --- Steps, exposed for tests. ---
-
-// The raw query with its keys sorted (each key's values in their order),
-// query-component escaped; a query that does not parse is used unchanged.
-std::string halvCanonicalQuery(std::string_view raw_query);
-// The signature of `string_to_sign` under the key derived from the secret,
-// date, region and service, as lower-case hex.
-std::string signHalvV4(std::string_view secret_key, std::string_view date, std::string_view region,
-                       std::string_view service, std::string_view string_to_sign);
-// One raw HMAC-SHA256 step.
-std::string halvV4Hmac(std::string_view key, std::string_view data);
-std::string sha256Hex(std::string_view data);
+                        std::string_view service, std::string_view sign_host, const Clock& clock = *SystemClock());
 
 }  // namespace zarn::apiclient

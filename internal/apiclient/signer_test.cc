@@ -4,19 +4,14 @@
 
 #include <chrono>
 
+#include "base/core/strings.h"
+#include "base/core/testing_fakes.h"
+#include "sdk/halvex/base/signer.h"
+
 namespace zarn::apiclient {
 namespace {
 
 using namespace std::chrono;
-
-class FixedClock {
- public:
-  explicit FixedClock(system_clock::time_point t) : old_(SetSignerClockForTest([t] { return t; })) {}
-  ~FixedClock() { SetSignerClockForTest(old_); }
-
- private:
-  SignerClock old_;
-};
 
 system_clock::time_point At(year_month_day d, hours h, minutes m, seconds s) { return sys_days{d} + h + m + s; }
 
@@ -27,7 +22,8 @@ TEST(SignHalvV4RequestTest, MatchesTheGatewayVector) {
   req.url = "http://127.0.0.1:9/?Action=ListEndpoints&Version=2024-01-01";
   req.header.Set("Content-Type", "application/json");
   const std::string body = R"({"PageNumber":1,"ProjectName":"default"})";
-  ASSERT_FALSE(SignHalvV4Request(req, body, "AKLTtest", "SKtest", "", "cn-beijing", "zarn", "zarn.cn-beijing.gw.example"));
+  ASSERT_FALSE(SignHalvV4Request(req, body, "AKLTtest", "SKtest", "", "cn-beijing", "zarn", "zarn.cn-beijing.gw.example",
+                                 clock));
   EXPECT_EQ(req.header.Get("X-Content-Sha256"), "31ef3548241593010d3c4c1a6110ae5158ab300a6ce9919c8b5d8af4f6461da6");
   EXPECT_EQ(req.header.Get("X-Date"), "20240131T084501Z");
   EXPECT_EQ(req.header.Get("Authorization"),
@@ -46,7 +42,7 @@ TEST(SignHalvV4RequestTest, SessionTokenIsSentButNotSigned) {
   req.header.Set("Content-Type", "application/json");
   const std::string body = R"({"PageNumber":1,"ProjectName":"default"})";
   ASSERT_FALSE(
-      SignHalvV4Request(req, body, "AKLTtest", "SKtest", "TOKEN", "cn-beijing", "zarn", "zarn.cn-beijing.gw.example"));
+      SignHalvV4Request(req, body, "AKLTtest", "SKtest", "TOKEN", "cn-beijing", "zarn", "zarn.cn-beijing.gw.example", clock));
   EXPECT_EQ(req.header.Get("X-Security-Token"), "TOKEN");
   // Same signature as without a token.
   EXPECT_NE(req.header.Get("Authorization").find("Signature=80499971919f847d"), std::string::npos);
@@ -80,7 +76,24 @@ TEST(SignHalvV4RequestTest, RefusesIncompleteInput) {
   }
 }
 
-TEST(HalvCanonicalQueryTest, SortsKeysKeepsValueOrder) {
+// The Authorization header of a GET to https://h/ with the given query
+// text, signed at 2024-01-31T08:45:01Z, computed from the rules with only
+// the SDK's hash and HMAC primitives.
+std::string ExpectedAuthorization(const std::string& canonical_query) {
+  const std::string stamp = "20240131T084501Z";
+  const std::string empty = halvex::base::HashSHA256Hex("");
+  const std::string canonical = "GET\n/\n" + canonical_query +
+                                "\ncontent-type:application/json\nhost:h\nx-content-sha256:" + empty +
+                                "\nx-date:" + stamp + "\n\ncontent-type;host;x-content-sha256;x-date\n" + empty;
+  const std::string sts = "HMAC-SHA256\n" + stamp + "\n20240131/r1/svc/request\n" + halvex::base::HashSHA256Hex(canonical);
+  using halvex::base::HMACSHA256;
+  const std::string key = HMACSHA256(HMACSHA256(HMACSHA256(HMACSHA256("SK", "20240131"), "r1"), "svc"), "request");
+  return "HMAC-SHA256 Credential=AK/20240131/r1/svc/request, SignedHeaders=content-type;host;x-content-sha256;x-date, "
+         "Signature=" + HexEncode(HMACSHA256(key, sts));
+}
+
+TEST(SignHalvV4RequestTest, SignsTheQueryWithKeysSortedValuesInOrder) {
+  FixedClock clock(At(2024y / 1 / 31, 8h, 45min, 1s));
   struct Case {
     std::string raw, want;
   } cases[] = {
@@ -90,7 +103,13 @@ TEST(HalvCanonicalQueryTest, SortsKeysKeepsValueOrder) {
       {"q=a%20b&k=%2F", "k=%2F&q=a+b"},
       {"a=%zz&b=1", "a=%zz&b=1"},  // does not parse: unchanged
   };
-  for (const auto& c : cases) EXPECT_EQ(halvCanonicalQuery(c.raw), c.want) << c.raw;
+  for (const auto& c : cases) {
+    httpx::Request req;
+    req.method = "GET";
+    req.url = c.raw.empty() ? "https://h/" : "https://h/?" + c.raw;
+    ASSERT_FALSE(SignHalvV4Request(req, "", "AK", "SK", "", "r1", "svc", "h", clock)) << c.raw;
+    EXPECT_EQ(req.header.Get("Authorization"), ExpectedAuthorization(c.want)) << c.raw;
+  }
 }
 
 }  // namespace

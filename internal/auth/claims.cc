@@ -1,6 +1,7 @@
 #include "internal/auth/claims.h"
 
 #include "internal/auth/base64.h"
+#include "internal/auth/protowire.h"
 #include "base/compress/compress.h"
 #include "base/core/strings.h"
 #include "base/jsonx/json.h"
@@ -43,86 +44,30 @@ std::vector<std::string_view> SplitDots(std::string_view s) {
   }
 }
 
-// A little-endian base-128 varint of at most 10 bytes; nothing when it runs
-// past the end, is longer, or overflows 64 bits.
-std::optional<uint64_t> ReadVarint(std::string_view& in) {
-  uint64_t v = 0;
-  for (size_t i = 0; i < 10; ++i) {
-    if (i >= in.size()) return std::nullopt;
-    auto b = static_cast<uint8_t>(in[i]);
-    if (i == 9 && b > 1) return std::nullopt;
-    v |= uint64_t{b & 0x7fu} << (7 * i);
-    if (b < 0x80) {
-      in.remove_prefix(i + 1);
-      return v;
-    }
-  }
-  return std::nullopt;
-}
-
-// Walks the outermost fields; `want_len` picks which wire type is wanted.
-// Returns the matching field's varint value or bytes.
-struct Match {
-  uint64_t varint = 0;
-  std::string_view bytes;
-};
-
-std::optional<Match> Walk(std::string_view in, uint64_t field, bool want_len) {
-  while (!in.empty()) {
-    auto tag = ReadVarint(in);
-    if (!tag) return std::nullopt;
-    uint64_t number = *tag >> 3;
-    uint64_t wire = *tag & 7;
-    if (wire == 0) {
-      auto v = ReadVarint(in);
-      if (!v) return std::nullopt;
-      if (!want_len && number == field) return Match{*v, {}};
-    } else if (wire == 2) {
-      auto len = ReadVarint(in);
-      if (!len || *len > in.size()) return std::nullopt;
-      std::string_view bytes = in.substr(0, static_cast<size_t>(*len));
-      in.remove_prefix(static_cast<size_t>(*len));
-      if (want_len && number == field) return Match{0, bytes};
-    } else {
-      return std::nullopt;
-    }
-  }
-  return std::nullopt;
-}
-
 std::string PadTo4(std::string_view s) {
   std::string out(s);
   while (out.size() % 4 != 0) out += '=';
   return out;
 }
 
-}  // namespace
-
-bool IDTokenClaims::IsRoot() const { return TrimSpace(Qrn).ends_with(":root"); }
-
-std::optional<uint64_t> pbFindVarintField(std::string_view bytes, uint64_t field) {
-  auto m = Walk(bytes, field, false);
-  if (!m) return std::nullopt;
-  return m->varint;
-}
-
-std::optional<std::string_view> pbFindLenField(std::string_view bytes, uint64_t field) {
-  auto m = Walk(bytes, field, true);
-  if (!m) return std::nullopt;
-  return m->bytes;
-}
-
+// The user id inside the "msg" claim: Base64 of a gzip stream of a protobuf
+// message whose field 2 is the user info, whose field 2 is the user id. A
+// stream that inflates past kMaxMsgSize is refused.
 Result<int64_t> parseUserIDFromMsg(std::string_view msg) {
   auto raw = Base64Decode(msg, Base64::kStd);
   if (!raw) return Fail(raw.error());
   auto plain = compress::Gunzip(*raw, kMaxMsgSize);
   if (!plain) return Fail(plain.error());
-  auto info = pbFindLenField(*plain, 2);
+  auto info = PbFindLenField(*plain, 2);
   if (!info) return Fail("user info field not found");
-  auto id = pbFindVarintField(*info, 2);
+  auto id = PbFindVarintField(*info, 2);
   if (!id) return Fail("user_id field not found");
   return static_cast<int64_t>(*id);
 }
+
+}  // namespace
+
+bool IDTokenClaims::IsRoot() const { return TrimSpace(Qrn).ends_with(":root"); }
 
 Result<IDTokenClaims> ParseIDTokenClaims(std::string_view token) {
   auto parts = SplitDots(token);
@@ -162,7 +107,7 @@ Result<std::string> ParseUserIDFromSessionToken(std::string_view token) {
     raw = Base64Decode(PadTo4(alt), Base64::kStd);
     if (!raw) return Fail(Wrap("session_token seg[1] base64 decode", raw.error()));
   }
-  auto id = pbFindVarintField(*raw, 6);
+  auto id = PbFindVarintField(*raw, 6);
   if (!id) return Fail("session_token seg[1] protobuf field 6 (user_id) not found");
   if (*id == 0) return Fail("session_token seg[1] field 6 value is 0 (invalid)");
   return std::to_string(*id);

@@ -4,7 +4,6 @@
 #pragma once
 
 #include <cstdint>
-#include <optional>
 #include <string>
 #include <string_view>
 
@@ -29,18 +28,5 @@ Result<IDTokenClaims> ParseIDTokenClaims(std::string_view token);
 // The user id (unsigned decimal) in field 6 of the session token's second
 // segment.
 Result<std::string> ParseUserIDFromSessionToken(std::string_view token);
-
-// --- Internals, exposed for tests. ---
-
-// The user id inside the "msg" claim: Base64 of a gzip stream of a protobuf
-// message whose field 2 is the user info, whose field 2 is the user id. A
-// stream that inflates past 64 KiB is refused.
-Result<int64_t> parseUserIDFromMsg(std::string_view msg);
-
-// Protobuf wire-format walk over the outermost fields of `bytes`: the first
-// varint (or length-delimited) field with the wanted number. Never reads
-// past the end; a malformed field ends the walk without a match.
-std::optional<uint64_t> pbFindVarintField(std::string_view bytes, uint64_t field);
-std::optional<std::string_view> pbFindLenField(std::string_view bytes, uint64_t field);
 
 }  // namespace zarn::auth

@@ -126,43 +126,38 @@ TEST(SessionToken, Errors) {
             "session_token seg[1] field 6 value is 0 (invalid)");
 }
 
-TEST(ProtobufWalk, NeverReadsPastTheEnd) {
-  std::string huge_len = Varint((1 << 3) | 2) + Varint(uint64_t{1} << 63) + "xx" + PbVarint(6, 1);
-  EXPECT_FALSE(pbFindVarintField(huge_len, 6));
-  std::string short_len = Varint((1 << 3) | 2) + Varint(5) + "xx";
-  EXPECT_FALSE(pbFindLenField(short_len, 1));
-  std::string eleven = Varint(6 << 3) + std::string(10, '\xff') + "\x01";
-  EXPECT_FALSE(pbFindVarintField(eleven, 6));
-  std::string tenth_too_big = Varint(6 << 3) + std::string(9, '\xff') + "\x02";
-  EXPECT_FALSE(pbFindVarintField(tenth_too_big, 6));
-  std::string truncated = Varint(6 << 3) + "\xff";
-  EXPECT_FALSE(pbFindVarintField(truncated, 6));
-  std::string fixed64 = Varint((1 << 3) | 1) + std::string(8, 'x') + PbVarint(6, 1);
-  EXPECT_FALSE(pbFindVarintField(fixed64, 6)) << "another wire type ends the walk";
-  // The first field of the wanted number and wire type wins.
-  std::string both = PbBytes(2, "b1") + PbVarint(2, 9) + PbBytes(2, "b2");
-  EXPECT_EQ(*pbFindVarintField(both, 2), 9u);
-  EXPECT_EQ(*pbFindLenField(both, 2), "b1");
+TEST(IDTokenClaimsTest, MsgIsAGzipStreamOfOneOrMoreMembers) {
+  const std::string outer = PbBytes(2, PbVarint(2, 4242));
+  auto msg_claims = [](const std::string& msg) {
+    return ParseIDTokenClaims(JWT({{"sub", "1"}, {"msg", msg}}));
+  };
+  // Two members, each holding a part of the message.
+  auto members = msg_claims(B64(Gzip(outer.substr(0, 2)) + Gzip(outer.substr(2)), false, true));
+  ASSERT_TRUE(members);
+  EXPECT_EQ(members->UserID, "4242");
+  // A stream cut before its trailer, and a text that is no gzip at all.
+  std::string z = Gzip(outer);
+  EXPECT_EQ(msg_claims(B64(z, false, true))->UserID, "4242");
+  EXPECT_EQ(msg_claims(B64(z.substr(0, z.size() - 4), false, true))->UserID, "");
+  EXPECT_EQ(msg_claims(B64("plain", false, true))->UserID, "");
 }
 
 // The claim inflates at most 64 KiB: a valid user id behind a padding field
 // that inflates past it (a zlib bomb of a few kilobytes) fails the claim
-// instead of filling memory.
-TEST(IDTokenClaimsTest, MsgInflatingPastTheCapFailsTheClaim) {
+// instead of filling memory; the other claims still read.
+TEST(IDTokenClaimsTest, MsgInflatingPastTheCapFailsOnlyTheUserID) {
   std::string info = PbBytes(1, "ignored") + PbVarint(2, 42);
+  auto claims = [](const std::string& plain) {
+    return ParseIDTokenClaims(JWT({{"sub", "1"}, {"msg", B64(Gzip(plain), false, true)}}));
+  };
   std::string fits = PbVarint(1, 7) + PbBytes(2, info) + PbBytes(3, std::string(60000, '\0'));
-  EXPECT_EQ(*parseUserIDFromMsg(B64(Gzip(fits), false, true)), 42);
+  EXPECT_EQ(claims(fits)->UserID, "42");
   std::string bomb = PbVarint(1, 7) + PbBytes(2, info) + PbBytes(3, std::string(8 << 20, '\0'));
-  std::string msg = B64(Gzip(bomb), false, true);
-  ASSERT_LT(msg.size(), 40000u);
-  auto r = parseUserIDFromMsg(msg);
-  ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().Text(), "gzip: inflated data exceeds 65536 bytes");
-  auto c = ParseIDTokenClaims(JWT({{"sub", "1"}, {"msg", msg}}));
+  ASSERT_LT(B64(Gzip(bomb), false, true).size(), 40000u);
+  auto c = claims(bomb);
   ASSERT_TRUE(c);
   EXPECT_EQ(c->UserID, "");
   EXPECT_EQ(c->AccountID, "1");
-  EXPECT_EQ(parseUserIDFromMsg(B64(Gzip(fits).substr(0, 30), false, true)).error().Text(), "unexpected EOF");
 }
 
 }  // namespace

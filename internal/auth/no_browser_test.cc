@@ -8,6 +8,7 @@
 
 #include "internal/auth/base64.h"
 #include "internal/auth/env_file.h"
+#include "internal/auth/pkce.h"
 #include "internal/auth/testing_signin.h"
 #include "base/jsonx/json.h"
 #include "tests/common/temp_home.h"
@@ -27,12 +28,12 @@ struct NoBrowser : t::FakeSignInService {
   store::files::TempHome home;
 
   // Starts a sign-in (its instructions swallowed) and returns the pending record.
-  noBrowserPending Start() {
+  NoBrowserPending Start() {
     ::testing::internal::CaptureStderr();
     auto url = StartNoBrowserAuth();
     ::testing::internal::GetCapturedStderr();
     EXPECT_TRUE(url);
-    return *loadPending();
+    return *LoadPending();
   }
   Result<AuthResult> Complete(std::string_view pasted) {
     ::testing::internal::CaptureStderr();
@@ -40,7 +41,7 @@ struct NoBrowser : t::FakeSignInService {
     last_stderr = ::testing::internal::GetCapturedStderr();
     return r;
   }
-  bool Pending() const { return std::filesystem::exists(pendingPath()); }
+  bool Pending() const { return std::filesystem::exists(PendingPath()); }
   std::string last_stderr;
 };
 
@@ -56,8 +57,8 @@ TEST(NoBrowser, StartSavesThePendingSignInAndPrintsTheURL) {
   EXPECT_EQ(err, "请在任意设备的浏览器中打开以下 URL 完成Halvex SSO 认证：\n\n" + *url +
                      "\n\n完成登录后, 浏览器页面会显示一段授权码 (base64 字符串).\n");
 
-  EXPECT_EQ(FileMode(pendingPath()), 0600u);
-  const std::string text = ReadText(pendingPath());
+  EXPECT_EQ(FileMode(PendingPath()), 0600u);
+  const std::string text = ReadText(PendingPath());
   EXPECT_NE(text.back(), '\n');
   auto j = nlohmann::ordered_json::parse(text);
   std::vector<std::string> keys;
@@ -73,12 +74,12 @@ TEST(NoBrowser, StartSavesThePendingSignInAndPrintsTheURL) {
   EXPECT_EQ(q.Get("client_id"), kCrossDeviceClientID);
   EXPECT_EQ(q.Get("redirect_uri"), authorize);
   EXPECT_EQ(q.Get("state"), j["state"]);
-  EXPECT_EQ(q.Get("code_challenge"), pkceChallenge(j["code_verifier"].get<std::string>()));
+  EXPECT_EQ(q.Get("code_challenge"), PKCEChallenge(j["code_verifier"].get<std::string>()));
 }
 
 TEST(NoBrowser, CompletionExchangesTheCodeAndClearsTheSignIn) {
   NoBrowser nb;
-  noBrowserPending p = nb.Start();
+  NoBrowserPending p = nb.Start();
   nb.server.Expect().Method("POST").Path("/authorize/oauth/token")
       .Respond(200, t::TokenAnswer(t::IDToken("1001"), "rt", 3600, t::STSAccessToken("AK", "SK", t::SessionToken(3))));
   auto r = nb.Complete("  " + Pasted("code=the-code&state=" + p.State) + "\n");
@@ -96,7 +97,7 @@ TEST(NoBrowser, CompletionExchangesTheCodeAndClearsTheSignIn) {
 
 TEST(NoBrowser, URLSafeTextDecodesThroughTheSecondAttempt) {
   NoBrowser nb;
-  noBrowserPending p = nb.Start();
+  NoBrowserPending p = nb.Start();
   // A code whose standard encoding holds "+" or "/", so only the URL-safe
   // alphabet reads its URL-safe form.
   std::string query;
@@ -111,7 +112,7 @@ TEST(NoBrowser, URLSafeTextDecodesThroughTheSecondAttempt) {
 
 TEST(NoBrowser, BadPastedTextsKeepTheSignInPending) {
   NoBrowser nb;
-  noBrowserPending p = nb.Start();
+  NoBrowserPending p = nb.Start();
   struct Case {
     std::string pasted;
     std::string want;
@@ -140,8 +141,8 @@ TEST(NoBrowser, BadPastedTextsKeepTheSignInPending) {
 
 TEST(NoBrowser, OnlyTheLatestStartCounts) {
   NoBrowser nb;
-  noBrowserPending first = nb.Start();
-  noBrowserPending second = nb.Start();
+  NoBrowserPending first = nb.Start();
+  NoBrowserPending second = nb.Start();
   ASSERT_NE(first.State, second.State);
   EXPECT_EQ(nb.Complete(Pasted("code=c&state=" + first.State)).error().Text(),
             "state 参数不匹配,可能存在安全风险 (CSRF)");
@@ -149,31 +150,31 @@ TEST(NoBrowser, OnlyTheLatestStartCounts) {
 
 TEST(NoBrowser, PendingFileStates) {
   NoBrowser nb;
-  EXPECT_EQ(loadPending().error().Text(),
+  EXPECT_EQ(LoadPending().error().Text(),
             "没有待完成的无浏览器登录会话, 请先运行 `zarncli auth login --no-browser` 获取授权 URL");
-  EXPECT_EQ(nb.Complete("x").error().Text(), loadPending().error().Text());
+  EXPECT_EQ(nb.Complete("x").error().Text(), LoadPending().error().Text());
 
   const std::string expired =
       "无浏览器登录会话已过期 (超过 10 分钟), 请重新运行 `zarncli auth login --no-browser`";
   const int64_t t0 = 1'700'000'000'000;
-  ASSERT_FALSE(savePending({"v", "s", "r", "c", t0}));
-  EXPECT_TRUE(loadPendingAt(t0 + 600'000));  // exactly ten minutes: still valid
-  auto late = loadPendingAt(t0 + 601'000);
+  ASSERT_FALSE(SavePending({"v", "s", "r", "c", t0}));
+  EXPECT_TRUE(LoadPendingAt(t0 + 600'000));  // exactly ten minutes: still valid
+  auto late = LoadPendingAt(t0 + 601'000);
   ASSERT_FALSE(late);
   EXPECT_EQ(late.error().Text(), expired);
   EXPECT_FALSE(nb.Pending());
 
-  ASSERT_FALSE(savePending({"v", "s", "r", "c", 0}));
-  EXPECT_EQ(loadPendingAt(t0).error().Text(), expired);
+  ASSERT_FALSE(SavePending({"v", "s", "r", "c", 0}));
+  EXPECT_EQ(LoadPendingAt(t0).error().Text(), expired);
   EXPECT_FALSE(nb.Pending());
 
   // Corrupt and incomplete files are reported and left alone.
-  store::files::WriteText(pendingPath(), "{not json");
-  EXPECT_TRUE(loadPendingAt(t0).error().Text().starts_with(
+  store::files::WriteText(PendingPath(), "{not json");
+  EXPECT_TRUE(LoadPendingAt(t0).error().Text().starts_with(
       "解析登录会话失败 (文件可能损坏, 请重新运行 `zarncli auth login --no-browser`): "));
   EXPECT_TRUE(nb.Pending());
-  store::files::WriteText(pendingPath(), R"({"code_verifier":"v","state":"","created_at_ms":1})");
-  EXPECT_EQ(loadPendingAt(t0).error().Text(), "登录会话内容不完整, 请重新运行 `zarncli auth login --no-browser`");
+  store::files::WriteText(PendingPath(), R"({"code_verifier":"v","state":"","created_at_ms":1})");
+  EXPECT_EQ(LoadPendingAt(t0).error().Text(), "登录会话内容不完整, 请重新运行 `zarncli auth login --no-browser`");
   EXPECT_TRUE(nb.Pending());
 }
 
@@ -207,7 +208,7 @@ TEST(NoBrowser, InteractiveRunReadsOneLine) {
   NoBrowser nb;
   std::istringstream closed("no newline at the end");
   ::testing::internal::CaptureStderr();
-  auto r = authenticateNoBrowserFrom(closed);
+  auto r = AuthenticateNoBrowser(closed);
   std::string err = ::testing::internal::GetCapturedStderr();
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().Text(), "读取授权码失败: EOF");
@@ -218,7 +219,7 @@ TEST(NoBrowser, InteractiveRunReadsOneLine) {
   struct PasteOnRead : std::stringbuf {
     int_type underflow() override {
       if (str().empty()) {
-        auto p = loadPending();
+        auto p = LoadPending();
         str(p ? Pasted("code=c&state=" + p->State) + "\n" : std::string("\n"));
       }
       return std::stringbuf::underflow();
@@ -226,7 +227,7 @@ TEST(NoBrowser, InteractiveRunReadsOneLine) {
   } buf;
   std::istream in(&buf);
   ::testing::internal::CaptureStderr();
-  auto ok = authenticateNoBrowserFrom(in);
+  auto ok = AuthenticateNoBrowser(in);
   ::testing::internal::GetCapturedStderr();
   ASSERT_TRUE(ok) << ok.error().Text();
   EXPECT_EQ(ok->STSAccessKey, "AK");

@@ -14,9 +14,6 @@
 
 #include <chrono>
 #include <cstdint>
-#include <map>
-#include <memory>
-#include <optional>
 #include <string>
 #include <string_view>
 
@@ -58,76 +55,32 @@ struct AuthResult {
 // lines go to standard error.
 Result<AuthResult> Authenticate();
 
-// Authenticate with a wait of its own (tests).
+// Authenticate with a callback wait of the caller's.
 struct AuthenticateOptions {
   std::chrono::milliseconds callback_wait = kCallbackWait;
 };
 Result<AuthResult> AuthenticateWith(const AuthenticateOptions& opts);
 
-// The refresh-token grant. An empty client id sends the same-device client.
-Result<AuthResult> RefreshIDToken(std::string_view refresh_token, std::string_view client_id);
+// The refresh-token grant, bounded by `timeout` as a whole. An empty client
+// id sends the same-device client.
+Result<AuthResult> RefreshIDToken(std::string_view refresh_token, std::string_view client_id,
+                                  std::chrono::milliseconds timeout = kTokenRequestTimeout);
 
 // Opens the URL in the desktop's browser ($BROWSER, else xdg-open).
 Error OpenBrowser(std::string_view url);
 
-// Replaces the bound of token requests and returns the previous one; for
-// tests that need a sign-in host that never answers to fail quickly.
-std::chrono::milliseconds SetTokenRequestTimeout(std::chrono::milliseconds timeout);
-
-// --- Pieces of the flows, exposed for the sign-in without a browser and
-// for tests. ---
-
-struct PKCE {
-  std::string verifier;   // 32 random bytes, URL-safe Base64 without padding
-  std::string challenge;  // URL-safe Base64 without padding of SHA-256(verifier)
-  std::string method;     // "S256"
-};
-Result<PKCE> generatePKCE();
-std::string pkceChallenge(std::string_view verifier);
-// 16 random bytes as 32 lower-case hex digits.
-Result<std::string> generateState();
-
 // The sign-in service's authorize and token endpoints.
-std::string authorizeEndpoint();
-std::string getTokenEndpoint();
+std::string AuthorizeEndpoint();
+std::string TokenEndpoint();
 
 // The authorize URL: the authorize endpoint and the query (keys sorted,
 // form-encoded). The verifier is never part of it.
-std::string buildAuthURL(std::string_view redirect_uri, std::string_view challenge, std::string_view method,
+std::string BuildAuthURL(std::string_view redirect_uri, std::string_view challenge, std::string_view method,
                          std::string_view state, std::string_view client_id);
-
-struct callbackResult {
-  std::string code;
-  std::string state;
-  Error err;
-};
-
-struct callbackServerOpts {
-  std::string listenAddr;  // "host:port"; port 0 lets the system choose
-  std::string path;
-};
-
-// The one-shot callback server: the first request to the path delivers one
-// result; later ones get an empty 200; other paths get 404. The listener is
-// closed by Close() or the destructor.
-class CallbackServer {
- public:
-  virtual ~CallbackServer() = default;
-  virtual int Port() const = 0;
-  // The delivered result, or nullopt when `wait` passed first.
-  virtual std::optional<callbackResult> Wait(std::chrono::milliseconds wait) = 0;
-  virtual void Close() = 0;
-};
-Result<std::unique_ptr<CallbackServer>> startCallbackServerWith(const callbackServerOpts& opts);
 
 // The authorization-code grant; when the answer has no STS but a refresh
 // token, one refresh grant is tried for them.
-Result<AuthResult> exchangeCodeForToken(std::string_view code, std::string_view redirect_uri,
+Result<AuthResult> ExchangeCodeForToken(std::string_view code, std::string_view redirect_uri,
                                         std::string_view verifier, std::string_view client_id);
-// Posts one grant (form values, sent with sorted keys) to the token endpoint.
-Result<AuthResult> doTokenExchange(const std::map<std::string, std::string>& form);
-
-// Go's html.EscapeString: & ' < > " as character references.
-std::string htmlEscape(std::string_view s);
 
 }  // namespace zarn::auth

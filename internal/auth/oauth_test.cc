@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "internal/auth/pkce.h"
 #include "internal/auth/testing_signin.h"
 #include "base/httpx/httpx.h"
 #include "tests/common/temp_home.h"
@@ -19,114 +20,15 @@ constexpr std::string_view kTokenRoute = "/authorize/oauth/token";
 
 using SignIn = t::FakeSignInService;
 
-TEST(PKCE, ChallengeOfTheStandardsExamplePair) {
-  EXPECT_EQ(pkceChallenge("dBjftJeZ4CVP-mB92K27uhbUJU1p1r_wW1gFWFOEjXk"), "E9Melhoa2OwvFrEMTJguCHaoeK1t8URWbuGJSstw-cM");
-}
-
-TEST(PKCE, FreshValuesHaveTheirShapes) {
-  auto a = generatePKCE();
-  auto b = generatePKCE();
-  ASSERT_TRUE(a && b);
-  EXPECT_EQ(a->verifier.size(), 43u);
-  EXPECT_EQ(a->verifier.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_"),
-            std::string::npos);
-  EXPECT_EQ(a->challenge, pkceChallenge(a->verifier));
-  EXPECT_EQ(a->challenge.size(), 43u);
-  EXPECT_EQ(a->method, "S256");
-  EXPECT_NE(a->verifier, b->verifier);
-
-  auto s1 = generateState();
-  auto s2 = generateState();
-  ASSERT_TRUE(s1 && s2);
-  EXPECT_EQ(s1->size(), 32u);
-  EXPECT_EQ(s1->find_first_not_of("0123456789abcdef"), std::string::npos);
-  EXPECT_NE(*s1, *s2);
-}
-
 TEST(AuthURL, ListsItsParametersInKeyOrderWithoutTheVerifier) {
   testutil::ScopedEnv env;
   env.Set("ZARNCLI_SIGNIN_URL", "http://127.0.0.1:9");
-  EXPECT_EQ(buildAuthURL("http://127.0.0.1:5000/oauth/callback", "CHAL", "S256", "st", kSameDeviceClientID),
+  EXPECT_EQ(BuildAuthURL("http://127.0.0.1:5000/oauth/callback", "CHAL", "S256", "st", kSameDeviceClientID),
             "http://127.0.0.1:9/authorize/oauth/authorize?client_id=qrn%3Asignin%3A%3A%3Adevtools%2Fsame-device"
             "&code_challenge=CHAL&code_challenge_method=S256"
             "&redirect_uri=http%3A%2F%2F127.0.0.1%3A5000%2Foauth%2Fcallback&response_type=code"
             "&scope=Console%3AAll%3AAll&state=st");
-  EXPECT_EQ(getTokenEndpoint(), "http://127.0.0.1:9/authorize/oauth/token");
-}
-
-struct Got {
-  int status = 0;
-  std::string body;
-  std::string content_type;
-};
-
-Got Fetch(const std::string& url) {
-  httpx::Client client(httpx::ClientOptions{.timeout = 10s});
-  auto resp = client.Do(Ctx::Background(), httpx::Request{.method = "GET", .url = url});
-  if (!resp) {
-    ADD_FAILURE() << resp.error().Text();
-    return {};
-  }
-  auto body = resp->ReadBody();
-  return {resp->status, body ? *body : "", resp->header.Get("Content-Type")};
-}
-
-TEST(CallbackServer, AnswersAndDeliversPerQuery) {
-  struct Case {
-    std::string query;
-    std::string page_part;  // a piece of the page shown
-    std::string code, state, err;
-  };
-  const std::vector<Case> cases = {
-      {"?code=c1&state=s1", "<h1>认证成功</h1>", "c1", "s1", ""},
-      {"?error=access_denied", "<p>描述: 未知错误</p>", "", "", "OAuth 错误: access_denied - 未知错误"},
-      {"?Error=denied&error_description=no+way", "<p>错误: denied</p><p>描述: no way</p>", "", "",
-       "OAuth 错误: denied - no way"},
-      {"?error=%3Cb%3E&error_description=a%26%27%22", "<p>错误: &lt;b&gt;</p><p>描述: a&amp;&#39;&#34;</p>", "", "",
-       "OAuth 错误: <b> - a&'\""},
-      {"?code=c1", "缺少必要的认证参数", "", "", "缺少必要的 OAuth 参数"},
-      {"", "缺少必要的认证参数", "", "", "缺少必要的 OAuth 参数"},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.query);
-    auto srv = startCallbackServerWith({"127.0.0.1:0", "/oauth/callback"});
-    ASSERT_TRUE(srv) << srv.error().Text();
-    const std::string base = "http://127.0.0.1:" + std::to_string((*srv)->Port());
-    Got got = Fetch(base + "/oauth/callback" + c.query);
-    EXPECT_EQ(got.status, 200);
-    EXPECT_EQ(got.content_type, "text/html; charset=utf-8");
-    EXPECT_NE(got.body.find(c.page_part), std::string::npos) << got.body;
-    auto r = (*srv)->Wait(1s);
-    ASSERT_TRUE(r.has_value());
-    EXPECT_EQ(r->code, c.code);
-    EXPECT_EQ(r->state, c.state);
-    EXPECT_EQ(r->err.Text(), c.err);
-  }
-}
-
-TEST(CallbackServer, OnlyTheFirstRequestDeliversAndOtherPathsAre404) {
-  auto srv = startCallbackServerWith({"127.0.0.1:0", "/oauth/callback"});
-  ASSERT_TRUE(srv);
-  const std::string base = "http://127.0.0.1:" + std::to_string((*srv)->Port());
-  EXPECT_EQ(Fetch(base + "/favicon.ico").status, 404);
-  EXPECT_FALSE((*srv)->Wait(50ms).has_value());
-  EXPECT_EQ(Fetch(base + "/oauth/callback?code=first&state=s").status, 200);
-  Got second = Fetch(base + "/oauth/callback?code=second&state=s");
-  EXPECT_EQ(second.status, 200);
-  EXPECT_EQ(second.body, "");
-  auto r = (*srv)->Wait(1s);
-  ASSERT_TRUE(r);
-  EXPECT_EQ(r->code, "first");
-}
-
-TEST(CallbackServer, AnAddressInUseIsReported) {
-  auto first = startCallbackServerWith({"127.0.0.1:0", "/cb"});
-  ASSERT_TRUE(first);
-  const std::string addr = "127.0.0.1:" + std::to_string((*first)->Port());
-  auto second = startCallbackServerWith({addr, "/cb"});
-  ASSERT_FALSE(second);
-  EXPECT_TRUE(second.error().Text().starts_with("无法启动回调服务器 (" + addr + "): listen tcp " + addr + ": "))
-      << second.error().Text();
+  EXPECT_EQ(TokenEndpoint(), "http://127.0.0.1:9/authorize/oauth/token");
 }
 
 TEST(TokenEndpoint, CodeGrantSendsTheFormAndReadsTheAnswer) {
@@ -135,7 +37,7 @@ TEST(TokenEndpoint, CodeGrantSendsTheFormAndReadsTheAnswer) {
   s.server.Expect().Method("POST").Path(std::string(kTokenRoute))
       .Header("Content-Type", "application/x-www-form-urlencoded")
       .Respond(200, t::TokenAnswer(" idt ", "rt1", 3600, t::STSAccessToken("AK", "SK", session)));
-  auto r = exchangeCodeForToken("the code", "http://127.0.0.1:1/oauth/callback", "verif", kSameDeviceClientID);
+  auto r = ExchangeCodeForToken("the code", "http://127.0.0.1:1/oauth/callback", "verif", kSameDeviceClientID);
   ASSERT_TRUE(r) << r.error().Text();
   EXPECT_EQ(r->IDToken, " idt ");
   EXPECT_EQ(r->RefreshToken, "rt1");
@@ -157,7 +59,7 @@ TEST(TokenEndpoint, CodeGrantWithoutSTSTakesThemFromOneRefresh) {
       .Respond(200, t::TokenAnswer("idt1", "rt1", 100, "not json"));
   s.server.Expect().Method("POST").BodyContains("grant_type=refresh_token")
       .Respond(200, t::TokenAnswer("idt2", "rt2", 900, t::STSAccessToken("AK2", "SK2", t::SessionToken(5))));
-  auto r = exchangeCodeForToken("c", "r", "v", kCrossDeviceClientID);
+  auto r = ExchangeCodeForToken("c", "r", "v", kCrossDeviceClientID);
   ASSERT_TRUE(r) << r.error().Text();
   EXPECT_EQ(r->IDToken, "idt2");
   EXPECT_EQ(r->RefreshToken, "rt2");
@@ -175,7 +77,7 @@ TEST(TokenEndpoint, AFailedRefreshInsideTheCodeGrantOnlyMeansNoSTS) {
   SignIn s;
   s.server.Expect().BodyContains("grant_type=authorization_code").Respond(200, t::TokenAnswer("idt1", "rt1", 100));
   s.server.Expect().BodyContains("grant_type=refresh_token").Respond(500, "oops");
-  auto r = exchangeCodeForToken("c", "r", "v", kSameDeviceClientID);
+  auto r = ExchangeCodeForToken("c", "r", "v", kSameDeviceClientID);
   ASSERT_TRUE(r) << r.error().Text();
   EXPECT_EQ(r->IDToken, "idt1");
   EXPECT_EQ(r->STSAccessKey, "");
@@ -224,9 +126,8 @@ TEST(TokenEndpoint, FailuresGiveTheirMessages) {
 
 TEST(TokenEndpoint, ASignInHostThatNeverAnswersFailsAfterTheBound) {
   SignIn s;
-  SetTokenRequestTimeout(300ms);
   s.server.Expect().Hang();
-  auto r = RefreshIDToken("rt", "");
+  auto r = RefreshIDToken("rt", "", 300ms);
   ASSERT_FALSE(r);
   EXPECT_TRUE(r.error().Text().starts_with("token 交换请求失败: ")) << r.error().Text();
   EXPECT_TRUE(httpx::IsTimeout(r.error())) << r.error().Text();
@@ -271,7 +172,7 @@ TEST(Authenticate, FullBrowserSignIn) {
   // code exchange then proved.
   const fake::Request authz = s.server.Requests().at(0);
   auto form = s.Form(1);
-  EXPECT_EQ(authz.Param("code_challenge"), pkceChallenge(form.Get("code_verifier")));
+  EXPECT_EQ(authz.Param("code_challenge"), PKCEChallenge(form.Get("code_verifier")));
   EXPECT_EQ(authz.Param("code_challenge_method"), "S256");
   EXPECT_EQ(authz.Param("redirect_uri"), form.Get("redirect_uri"));
   EXPECT_TRUE(form.Get("redirect_uri").starts_with("http://127.0.0.1:"));

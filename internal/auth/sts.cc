@@ -1,7 +1,5 @@
 #include "internal/auth/sts.h"
 
-#include <mutex>
-
 #include <fmt/format.h>
 
 #include "internal/auth/active_identity.h"
@@ -21,23 +19,11 @@ namespace {
 
 constexpr int64_t kSTSSkewMs = 60'000;
 
-std::mutex g_refreshers_mu;
-STSRefreshers g_refreshers{refreshHalvSTSFromRefreshToken, refreshHalvSTSFromIdentityRefreshToken};
-
-STSRefreshers CurrentRefreshers() {
-  std::lock_guard lock(g_refreshers_mu);
-  return g_refreshers;
-}
-
 bool Fresh(const Result<HalvSTSCredentials>& s) { return s && !IsHalvSTSExpired(s->ExpiresAtMs); }
 
 }  // namespace
 
-STSRefreshers SetSTSRefreshers(STSRefreshers refreshers) {
-  std::lock_guard lock(g_refreshers_mu);
-  std::swap(g_refreshers, refreshers);
-  return refreshers;
-}
+STSRefreshers DefaultSTSRefreshers() { return {RefreshHalvSTS, RefreshHalvSTSForIdentity}; }
 
 bool IsHalvSTSExpiredAt(int64_t expires_at_ms, int64_t now_ms) {
   if (expires_at_ms <= 0) return true;
@@ -170,7 +156,7 @@ Result<RefreshedTokens> TryRefreshHalvTokenForIdentity(const IdentityKey& key) {
   return RefreshIdentityLocked(key);
 }
 
-Result<HalvSTSCredentials> refreshHalvSTSFromRefreshToken() {
+Result<HalvSTSCredentials> RefreshHalvSTS() {
   auto lock = LockStore();
   if (!lock) return Fail(Wrap("STS 续期失败", lock.error()));
   if (auto sts = LoadHalvSTS(); Fresh(sts)) return sts;  // renewed by another run meanwhile
@@ -182,8 +168,8 @@ Result<HalvSTSCredentials> refreshHalvSTSFromRefreshToken() {
   return Fail("refresh 未返回新 STS, 已清理过期凭证, 请重新登录 (zarncli auth login)");
 }
 
-Result<HalvSTSCredentials> refreshHalvSTSFromIdentityRefreshToken(const IdentityKey& key) {
-  if (key.empty()) return refreshHalvSTSFromRefreshToken();
+Result<HalvSTSCredentials> RefreshHalvSTSForIdentity(const IdentityKey& key) {
+  if (key.empty()) return RefreshHalvSTS();
   auto lock = LockStore();
   if (!lock) return Fail(Wrap(fmt::format("identity {} STS 续期失败", key.String()), lock.error()));
   if (auto sts = LoadHalvSTSFromIdentity(key); Fresh(sts)) return sts;
@@ -197,7 +183,7 @@ Result<HalvSTSCredentials> refreshHalvSTSFromIdentityRefreshToken(const Identity
   return Fail(fmt::format("identity {} refresh 未返回新 STS, 已清理过期凭证, 请重新登录该 identity", key.String()));
 }
 
-Result<IdentityKey> expectedKeyFromEnvToken() {
+Result<IdentityKey> SessionIdentityKey() {
   auto tok = LoadToken();
   if (!tok) return Fail(Wrap("load token", tok.error()));
   auto claims = ParseIDTokenClaims(tok->token);
@@ -206,13 +192,19 @@ Result<IdentityKey> expectedKeyFromEnvToken() {
   return NewIdentityKey(core::kTenantHalv, claims->AccountID);
 }
 
+namespace {
+
+// Whether the credential file's ID token names the identity (true for an
+// empty key).
 bool isEnvHalvSTSForIdentity(const IdentityKey& key) {
   if (key.empty()) return true;
-  auto got = expectedKeyFromEnvToken();
+  auto got = SessionIdentityKey();
   return got && *got == key;
 }
 
-Result<HalvSTSCredentials> EnsureFreshHalvSTSForIdentity(const IdentityKey& key) {
+}  // namespace
+
+Result<HalvSTSCredentials> EnsureFreshHalvSTSForIdentity(const IdentityKey& key, const STSRefreshers& refreshers) {
   if (!key.empty()) {
     if (auto own = LoadHalvSTSFromIdentity(key); Fresh(own)) return own;
   }
@@ -222,7 +214,6 @@ Result<HalvSTSCredentials> EnsureFreshHalvSTSForIdentity(const IdentityKey& key)
     }
     return env;
   }
-  STSRefreshers refreshers = CurrentRefreshers();
   if (key.empty()) {
     if (!refreshers.session) return Fail("STS refresher not initialized");
     return refreshers.session();
@@ -230,7 +221,7 @@ Result<HalvSTSCredentials> EnsureFreshHalvSTSForIdentity(const IdentityKey& key)
   if (!refreshers.identity) return Fail("identity STS refresher not initialized");
   auto sts = refreshers.identity(key);
   if (!sts) return sts;
-  auto actual = expectedKeyFromEnvToken();
+  auto actual = SessionIdentityKey();
   if (!actual || *actual == key) {
     (void)SaveHalvSTSToIdentity(key, sts->AccessKey, sts->SecretKey, sts->SessionToken, sts->ExpiresAtMs);
     return sts;
@@ -239,6 +230,8 @@ Result<HalvSTSCredentials> EnsureFreshHalvSTSForIdentity(const IdentityKey& key)
                           gofmt::Quote(key.String()), gofmt::Quote(actual->String())));
 }
 
-Result<HalvSTSCredentials> EnsureFreshHalvSTS() { return EnsureFreshHalvSTSForIdentity(IdentityKey()); }
+Result<HalvSTSCredentials> EnsureFreshHalvSTS(const STSRefreshers& refreshers) {
+  return EnsureFreshHalvSTSForIdentity(IdentityKey(), refreshers);
+}
 
 }  // namespace zarn::auth

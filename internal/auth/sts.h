@@ -55,32 +55,31 @@ Result<RefreshedTokens> TryRefreshHalvToken();
 Result<RefreshedTokens> TryRefreshHalvTokenForIdentity(const IdentityKey& key);
 // One refresh grant, with every result saved.
 Result<RefreshedTokens> refreshAndPersist(std::string_view refresh_token, std::string_view client_id);
+// A refresh of the credential file's session (the identity's with a key),
+// then its saved STS; STS that are stale at once are cleared and reported.
+Result<HalvSTSCredentials> RefreshHalvSTS();
+Result<HalvSTSCredentials> RefreshHalvSTSForIdentity(const IdentityKey& key);
+// The identity key of the credential file's session.
+Result<IdentityKey> SessionIdentityKey();
 
 // --- Fresh STS for a request. ---
 
-// The identity's own fresh sts.json; else the credential file's fresh STS
-// when they belong to the same identity (copied into it); else a refresh.
-// The empty key works on the credential file's session.
-Result<HalvSTSCredentials> EnsureFreshHalvSTSForIdentity(const IdentityKey& key);
-Result<HalvSTSCredentials> EnsureFreshHalvSTS();
-
-// The two refreshers EnsureFreshHalvSTSForIdentity goes through. Both are set
-// to the real ones at start; tests may replace them (SetSTSRefreshers returns
-// the previous pair), and an empty one makes the call fail.
+// The two ways to new STS EnsureFreshHalvSTSForIdentity goes through: the
+// session's and an identity's; an empty one makes the call fail.
 struct STSRefreshers {
   std::function<Result<HalvSTSCredentials>()> session;
   std::function<Result<HalvSTSCredentials>(const IdentityKey&)> identity;
 };
-STSRefreshers SetSTSRefreshers(STSRefreshers refreshers);
+// RefreshHalvSTS and RefreshHalvSTSForIdentity.
+STSRefreshers DefaultSTSRefreshers();
 
-// --- Pieces, exposed for tests. ---
-
-Result<HalvSTSCredentials> refreshHalvSTSFromRefreshToken();
-Result<HalvSTSCredentials> refreshHalvSTSFromIdentityRefreshToken(const IdentityKey& key);
-// Whether the credential file's ID token names the identity (true for an
-// empty key).
-bool isEnvHalvSTSForIdentity(const IdentityKey& key);
-// The identity key of the credential file's session.
-Result<IdentityKey> expectedKeyFromEnvToken();
+// The identity's own fresh sts.json; else the credential file's fresh STS
+// when they belong to the same identity (copied into it); else a refresh
+// through `refreshers`, whose STS an identity keeps only when the session
+// still names it afterwards. The empty key works on the credential file's
+// session.
+Result<HalvSTSCredentials> EnsureFreshHalvSTSForIdentity(const IdentityKey& key,
+                                                         const STSRefreshers& refreshers = DefaultSTSRefreshers());
+Result<HalvSTSCredentials> EnsureFreshHalvSTS(const STSRefreshers& refreshers = DefaultSTSRefreshers());
 
 }  // namespace zarn::auth

@@ -49,22 +49,21 @@ struct Env : t::FakeSignInService {
   std::string IdentityFile(const IdentityKey& k, std::string_view f) { return IdentityDir(k) + "/" + std::string(f); }
 };
 
-// Replaces both refreshers for the life of the object and counts calls.
+// Refreshers that hand out `give` and count calls.
 struct FakeRefreshers {
-  STSRefreshers old;
   int session_calls = 0;
   int identity_calls = 0;
-  explicit FakeRefreshers(HalvSTSCredentials give) {
-    old = SetSTSRefreshers({[this, give]() -> Result<HalvSTSCredentials> {
-                              ++session_calls;
-                              return give;
-                            },
-                            [this, give](const IdentityKey&) -> Result<HalvSTSCredentials> {
-                              ++identity_calls;
-                              return give;
-                            }});
-  }
-  ~FakeRefreshers() { SetSTSRefreshers(old); }
+  STSRefreshers refreshers;
+  explicit FakeRefreshers(HalvSTSCredentials give)
+      : refreshers{[this, give]() -> Result<HalvSTSCredentials> {
+                     ++session_calls;
+                     return give;
+                   },
+                   [this, give](const IdentityKey&) -> Result<HalvSTSCredentials> {
+                     ++identity_calls;
+                     return give;
+                   }} {}
+  operator const STSRefreshers&() const { return refreshers; }
 };
 
 TEST(STSExpiry, StaleFromSixtySecondsBeforeTheExpiry) {
@@ -107,7 +106,7 @@ TEST(EnsureFreshSTS, TheIdentitysOwnFreshFileComesFirst) {
   ASSERT_FALSE(SaveHalvSTSToIdentity(kA, "AK-A", "SK-A", "T-A", In(3600)));
   e.EnvSession("1001");
   ASSERT_FALSE(SaveHalvSTS("AK-ENV", "SK", "T", In(3600)));
-  auto got = EnsureFreshHalvSTSForIdentity(kA);
+  auto got = EnsureFreshHalvSTSForIdentity(kA, refreshers);
   ASSERT_TRUE(got) << got.error().Text();
   EXPECT_EQ(got->AccessKey, "AK-A");
   EXPECT_EQ(refreshers.identity_calls, 0);
@@ -120,20 +119,20 @@ TEST(EnsureFreshSTS, CredentialFileSTSServeOnlyTheirOwnIdentity) {
   ASSERT_FALSE(SaveHalvSTS("AK-ENV", "SK", "T", In(3600)));
 
   // The empty key: the session's STS, and no identity folder is touched.
-  auto session = EnsureFreshHalvSTS();
+  auto session = EnsureFreshHalvSTS(refreshers);
   ASSERT_TRUE(session);
   EXPECT_EQ(session->AccessKey, "AK-ENV");
   EXPECT_FALSE(std::filesystem::exists(IdentitiesDir()));
 
   // The session's own identity: returned and copied into its sts.json.
-  auto mine = EnsureFreshHalvSTSForIdentity(kA);
+  auto mine = EnsureFreshHalvSTSForIdentity(kA, refreshers);
   ASSERT_TRUE(mine);
   EXPECT_EQ(mine->AccessKey, "AK-ENV");
   EXPECT_EQ(LoadIdentitySTS(kA)->AK, "AK-ENV");
 
   // Another identity: a refresh follows instead.
   EXPECT_EQ(refreshers.identity_calls, 0);
-  auto other = EnsureFreshHalvSTSForIdentity(kB);
+  auto other = EnsureFreshHalvSTSForIdentity(kB, refreshers);
   EXPECT_EQ(refreshers.identity_calls, 1);
   EXPECT_EQ(refreshers.session_calls, 0);
   // The refresh left the session on account 1001, so the identity check fails.
@@ -145,10 +144,8 @@ TEST(EnsureFreshSTS, CredentialFileSTSServeOnlyTheirOwnIdentity) {
 
 TEST(EnsureFreshSTS, MissingRefreshersFail) {
   Env e;
-  STSRefreshers old = SetSTSRefreshers({});
-  EXPECT_EQ(EnsureFreshHalvSTS().error().Text(), "STS refresher not initialized");
-  EXPECT_EQ(EnsureFreshHalvSTSForIdentity(kA).error().Text(), "identity STS refresher not initialized");
-  SetSTSRefreshers(old);
+  EXPECT_EQ(EnsureFreshHalvSTS(STSRefreshers{}).error().Text(), "STS refresher not initialized");
+  EXPECT_EQ(EnsureFreshHalvSTSForIdentity(kA, STSRefreshers{}).error().Text(), "identity STS refresher not initialized");
 }
 
 TEST(EnsureFreshSTS, NoCredentialFileMeansNoRefreshToken) {
@@ -226,7 +223,7 @@ TEST(Refresh, STSThatAreStaleAtOnceAreClearedFromTheSession) {
   e.EnvSession("1001");
   ASSERT_FALSE(SaveHalvSTS("OLD", "SK", "T", 5));
   e.server.Expect().Respond(200, t::TokenAnswer(t::IDToken("1001"), "rt", 0, t::STSAccessToken("AK", "SK", "T")));
-  auto got = refreshHalvSTSFromRefreshToken();
+  auto got = RefreshHalvSTS();
   ASSERT_FALSE(got);
   EXPECT_EQ(got.error().Text(), "refresh 未返回新 STS, 已清理过期凭证, 请重新登录 (zarncli auth login)");
   EXPECT_EQ(store::files::ReadText(Path()).find("HALVEX_STS_"), std::string::npos);
@@ -242,7 +239,7 @@ TEST(Refresh, AnIdentitysTokenThatTurnsIntoAnotherAccount) {
       ASSERT_FALSE(SaveHalvSTSToIdentity(kA, "OLD", "SK", "T", 5));
     }
     e.server.Expect().Respond(200, t::TokenAnswer(t::IDToken("2002"), "rt-B", 3600, t::STSAccessToken("AK-B", "SK", "T")));
-    auto got = refreshHalvSTSFromIdentityRefreshToken(kA);
+    auto got = RefreshHalvSTSForIdentity(kA);
     ASSERT_FALSE(got);
     if (stale_file) {
       EXPECT_EQ(got.error().Text(), "identity halv-1001 refresh 未返回新 STS, 已清理过期凭证, 请重新登录该 identity");
@@ -253,7 +250,7 @@ TEST(Refresh, AnIdentitysTokenThatTurnsIntoAnotherAccount) {
     }
     // The other account received the session.
     EXPECT_EQ(LoadIdentitySTS(kB)->AK, "AK-B");
-    EXPECT_EQ(*expectedKeyFromEnvToken(), kB);
+    EXPECT_EQ(*SessionIdentityKey(), kB);
   }
 }
 

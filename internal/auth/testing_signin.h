@@ -49,17 +49,11 @@ inline std::string WriteFollowingBrowser(const testutil::TempDir& dir) {
   return path;
 }
 
-// A fake sign-in service the tool is pointed at (ZARNCLI_SIGNIN_URL), with
-// a bound on token requests short enough for tests.
+// A fake sign-in service the tool is pointed at (ZARNCLI_SIGNIN_URL).
 struct FakeSignInService {
   fake::FakeServer server;
   testutil::ScopedEnv env;
-  std::chrono::milliseconds old_timeout;
-  FakeSignInService() {
-    env.Set("ZARNCLI_SIGNIN_URL", server.BaseURL().c_str());
-    old_timeout = SetTokenRequestTimeout(std::chrono::seconds(5));
-  }
-  ~FakeSignInService() { SetTokenRequestTimeout(old_timeout); }
+  FakeSignInService() { env.Set("ZARNCLI_SIGNIN_URL", server.BaseURL().c_str()); }
   // The form values of the i-th request.
   zarn::url::Values Form(size_t i) const {
     return zarn::url::ParseQuery(server.Requests().at(i).body).values;

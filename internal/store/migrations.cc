@@ -115,10 +115,6 @@ void Note(std::ostream& notes, std::string_view what, const Error& err) {
   notes << "[zarncli] migrate: " << what << ": " << err.Text() << "\n";
 }
 
-}  // namespace
-
-namespace {
-
 // The session identity's token with its missing refresh token or client id
 // filled from the credential file, when there is something to fill.
 std::optional<std::pair<auth::IdentityKey, auth::IdentityToken>> PlannedOAuthRepair() {
@@ -142,8 +138,8 @@ std::optional<std::pair<auth::IdentityKey, auth::IdentityToken>> PlannedOAuthRep
   return std::pair{key, std::move(*token)};
 }
 
-}  // namespace
-
+// Fills a missing refresh token or client id of the session's identity from
+// the credential file; runs on every resolution.
 void repairHalvOAuthFieldsFromEnv(std::ostream& notes) {
   // Runs on every resolution: the lock is taken only when there is a repair
   // to make, and the plan is made again under it.
@@ -157,6 +153,8 @@ void repairHalvOAuthFieldsFromEnv(std::ostream& notes) {
   }
 }
 
+// Copies the credential file's session into its identity folder; the key,
+// or an empty key when there is no usable session.
 auth::IdentityKey migrateHalvCredentials(std::ostream& notes) {
   auto session = EnvSessionIdentity();
   if (!session) return {};
@@ -185,6 +183,7 @@ auth::IdentityKey migrateHalvCredentials(std::ostream& notes) {
   return key;
 }
 
+// Empty tenants become "halv", empty identity keys become `key`.
 void backfillProfileTenants(const auth::IdentityKey& key) {
   auto file = LoadConfigFile();
   if (!file) return;
@@ -202,6 +201,8 @@ void backfillProfileTenants(const auth::IdentityKey& key) {
   }
   if (changed) (void)SaveForMigration(*file);
 }
+
+}  // namespace
 
 void MigrateToIdentityStore(std::ostream& notes) {
   repairHalvOAuthFieldsFromEnv(notes);

@@ -23,15 +23,4 @@ void MigrateToIdentityStore(std::ostream& notes = std::cerr);
 void MigrateProfileSchemaV1();
 void MigrateProfileResources(std::ostream& notes = std::cerr);
 
-// --- Steps, exposed for tests. ---
-
-// Fills a missing refresh token or client id of the session's identity from
-// the credential file; runs on every resolution.
-void repairHalvOAuthFieldsFromEnv(std::ostream& notes);
-// Copies the credential file's session into its identity folder; the key,
-// or an empty key when there is no usable session.
-auth::IdentityKey migrateHalvCredentials(std::ostream& notes);
-// Empty tenants become "halv", empty identity keys become `key`.
-void backfillProfileTenants(const auth::IdentityKey& key);
-
 }  // namespace zarn::store

@@ -68,24 +68,14 @@ std::optional<std::string> LiveSessionToken() {
   return std::nullopt;
 }
 
-}  // namespace
-
+// Among the non-null profiles of type exactly "platform", the first name in
+// byte order; empty when there is none.
 std::string firstPlatformProfileName(const core::ConfigFile& file) {
   // The map is ordered by name in byte order, so the first match is it.
   for (const auto& [name, profile] : file.Profiles) {
     if (profile && profile->Type == core::kTypePlatform) return name;
   }
   return {};
-}
-
-std::string ResolveProfileName(const core::ConfigFile* file, const LoadOptions& opts) {
-  if (!opts.Profile.empty()) return opts.Profile;
-  if (std::string env = Getenv(kEnvProfile); !env.empty()) return env;
-  if (file != nullptr) {
-    if (!file->DefaultProfile.empty()) return file->DefaultProfile;
-    if (std::string first = firstPlatformProfileName(*file); !first.empty()) return first;
-  }
-  return "default";
 }
 
 void applyResolveOverrides(core::CliConfig& cfg, const LoadOptions& opts) {
@@ -248,6 +238,18 @@ std::optional<core::CliConfig> loadLegacyConfig() {
     return cfg;
   }
   return std::nullopt;
+}
+
+}  // namespace
+
+std::string ResolveProfileName(const core::ConfigFile* file, const LoadOptions& opts) {
+  if (!opts.Profile.empty()) return opts.Profile;
+  if (std::string env = Getenv(kEnvProfile); !env.empty()) return env;
+  if (file != nullptr) {
+    if (!file->DefaultProfile.empty()) return file->DefaultProfile;
+    if (std::string first = firstPlatformProfileName(*file); !first.empty()) return first;
+  }
+  return "default";
 }
 
 Result<core::CliConfig> LoadConfigWithOptions(const LoadOptions& opts) {

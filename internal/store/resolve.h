@@ -8,7 +8,6 @@
 // configuration.
 #pragma once
 
-#include <optional>
 #include <string>
 #include <string_view>
 
@@ -49,17 +48,5 @@ Result<core::CliConfig> LoadConfigWithOptions(const LoadOptions& opts);
 // The profile to bind: the option, else ZARN_PROFILE, else (with a file) its
 // default profile, else its first "platform" profile by name; else "default".
 std::string ResolveProfileName(const core::ConfigFile* file, const LoadOptions& opts);
-
-// --- Steps, exposed for tests. ---
-
-// Among the non-null profiles of type exactly "platform", the first name in
-// byte order; empty when there is none.
-std::string firstPlatformProfileName(const core::ConfigFile& file);
-std::optional<core::CliConfig> resolveFromProfiles(const core::ConfigFile* file, const LoadOptions& opts);
-void applyResolveOverrides(core::CliConfig& cfg, const LoadOptions& opts);
-void mergeRuntimeManagementCredentials(core::CliConfig& cfg, const auth::IdentityKey& key, const LoadOptions& opts);
-void mergeFromIdentityStore(core::CliConfig& cfg, const auth::IdentityKey& key);
-void applySSOIdentity(core::CliConfig& cfg, std::string_view token);
-std::optional<core::CliConfig> loadLegacyConfig();
 
 }  // namespace zarn::store

@@ -92,7 +92,8 @@ std::shared_ptr<const UpdateInfo>& PendingSlot() {
   return *p;
 }
 
-// The background refresh, for tests that wait for it.
+// The background refreshes still running, so that a caller can wait for
+// them to end (WaitForBackground).
 struct Background {
   std::mutex mu;
   std::condition_variable cv;

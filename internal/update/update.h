@@ -55,7 +55,8 @@ bool IsRelease(std::string_view version);
 // ~/.zarncli/update-state.json (".zarncli/update-state.json" without a home).
 std::string StatePath();
 Result<std::string> FetchLatestVersion(std::string_view package_name);
-// Waits for a background refresh started by CheckAsync (tests only).
+// Waits up to `timeout` for the background refreshes started by CheckAsync
+// to end.
 void WaitForBackground(std::chrono::milliseconds timeout);
 }  // namespace internal
 

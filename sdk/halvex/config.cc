@@ -1,5 +1,7 @@
 #include "sdk/halvex/config.h"
 
+#include <unistd.h>
+
 namespace halvex {
 
 RequestRetryer::~RequestRetryer() = default;
@@ -80,6 +82,8 @@ Config& Config::WithLogWriter(nethttp::WriterPtr writer) {
 
 Config& Config::WithUseDualStack(bool v) { UseDualStack = v; return *this; }
 Config& Config::WithSleepDelay(SleepDelayFn fn) { SleepDelay = std::move(fn); return *this; }
+Config& Config::WithClock(std::shared_ptr<const zarn::Clock> clock) { Clock = std::move(clock); return *this; }
+Config& Config::WithNoteWriter(nethttp::WriterPtr writer) { NoteWriter = std::move(writer); return *this; }
 Config& Config::WithEndpointConfigState(bool v) { EndpointConfigState = v; return *this; }
 Config& Config::WithEndpointConfigPath(std::string path) { EndpointConfigPath = std::move(path); return *this; }
 
@@ -140,6 +144,8 @@ void MergeOne(Config& dst, const Config& src) {
   Take(dst.CustomerUnmarshalData, src.CustomerUnmarshalData);
   Take(dst.EndpointConfigState, src.EndpointConfigState);
   Take(dst.EndpointConfigPath, src.EndpointConfigPath);
+  Take(dst.Clock, src.Clock);
+  Take(dst.NoteWriter, src.NoteWriter);
   // The logger brought in above hears only what this same source sets.
   if (src.LogLevel) {
     dst.LogLevel = src.LogLevel;
@@ -157,6 +163,15 @@ void MergeOne(Config& dst, const Config& src) {
 }
 
 }  // namespace
+
+void WriteNote(const Config& c, std::string_view line) {
+  static auto* const kStderr = new nethttp::FdWriter(STDERR_FILENO);
+  if (c.NoteWriter) {
+    c.NoteWriter->Write(line);
+  } else {
+    kStderr->Write(line);
+  }
+}
 
 void Config::MergeIn(std::initializer_list<const Config*> others) {
   for (const Config* o : others) {

@@ -1,4 +1,4 @@
-// The SDK's client configuration: 42 optional settings, hooks and
+// The SDK's client configuration: 44 optional settings, hooks and
 // references, chainable setters, and the merge rule by which a session lays
 // configurations over each other (a setting that is set wins).
 #pragma once
@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "base/core/clock.h"
 #include "base/core/ctx.h"
 #include "base/core/error.h"
 #include "sdk/halvex/credentials/credentials.h"
@@ -104,6 +105,12 @@ struct Config {
   ForceJsonNumberDecodeFn ForceJsonNumberDecode;
   std::optional<bool> EndpointConfigState;
   std::optional<std::string> EndpointConfigPath;
+  // The clock that dates signatures and judges their age; null: the system
+  // clock.
+  std::shared_ptr<const zarn::Clock> Clock;
+  // Where the request pipeline's notes go ("request expired, resigning",
+  // decoding failures); null: standard error.
+  nethttp::WriterPtr NoteWriter;
 
   Config& WithCredentialsChainVerboseErrors(bool v);
   Config& WithCredentials(credentials::CredentialsPtr creds);
@@ -145,6 +152,8 @@ struct Config {
   Config& WithEndpointConfigState(bool v);
   Config& WithEndpointConfigPath(std::string path);
   Config& WithDebug(bool v);
+  Config& WithClock(std::shared_ptr<const zarn::Clock> clock);
+  Config& WithNoteWriter(nethttp::WriterPtr writer);
   Config& AddInterceptor(custom::SdkInterceptor interceptor);
 
   // Merges each configuration in order; an absent one does nothing.
@@ -158,6 +167,10 @@ struct Config {
 };
 
 inline Config NewConfig() { return Config{}; }
+
+// Writes one note of the request pipeline to the configuration's note
+// writer, or to standard error when it has none; never to standard output.
+void WriteNote(const Config& c, std::string_view line);
 
 std::string StringValue(const std::optional<std::string>& v);
 bool BoolValue(const std::optional<bool>& v);

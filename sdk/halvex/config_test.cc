@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/core/testing_fakes.h"
 #include "sdk/internal/sdktest/sdktest.h"
 
 namespace halvex {
@@ -57,6 +58,22 @@ TEST(ConfigTest, CopySharesReferences) {
   Config merged = c.Copy({&over});
   EXPECT_EQ(*merged.Region, "s");
   EXPECT_EQ(*c.Region, "r");
+}
+
+TEST(ConfigTest, ClockAndNoteWriterAreCarriedWhenSet) {
+  auto clock = std::make_shared<zarn::FixedClock>(std::chrono::system_clock::from_time_t(1704067200));
+  auto notes = std::make_shared<nethttp::StringWriter>();
+  Config src;
+  src.WithClock(clock).WithNoteWriter(notes);
+  Config target;
+  EXPECT_FALSE(target.Clock);
+  EXPECT_FALSE(target.NoteWriter);
+  target.MergeIn(src);
+  EXPECT_EQ(target.Clock, clock);
+  EXPECT_EQ(target.NoteWriter, notes);
+  target.MergeIn(Config{});  // unset: kept
+  EXPECT_EQ(target.Clock, clock);
+  EXPECT_EQ(target.NoteWriter, notes);
 }
 
 TEST(ConfigTest, LoggerReceivesLevelDebugAndWriter) {

@@ -17,11 +17,6 @@ constexpr std::string_view kAlgorithm = "HMAC-SHA256";
 constexpr std::string_view kTerminator = "request";
 constexpr std::string_view kDefaultContentType = "application/x-www-form-urlencoded; charset=utf-8";
 
-NowFn& Clock() {
-  static NowFn* clock = new NowFn([] { return std::chrono::system_clock::now(); });
-  return *clock;
-}
-
 bool Unreserved(unsigned char c) {
   return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_' ||
          c == '.' || c == '~';
@@ -105,12 +100,6 @@ std::string Scope(std::string_view ts, std::string_view region, std::string_view
 
 }  // namespace
 
-NowFn SetNowForTest(NowFn now) {
-  NowFn old = Clock();
-  Clock() = std::move(now);
-  return old;
-}
-
 std::string FormatTimestamp(std::chrono::system_clock::time_point t) {
   std::time_t secs = std::chrono::system_clock::to_time_t(t);
   std::tm tm{};
@@ -134,11 +123,11 @@ std::string HMACSHA256(std::string_view key, std::string_view data) {
   return std::string(reinterpret_cast<const char*>(out), len);
 }
 
-nethttp::Request& Sign4Traced(nethttp::Request& req, std::string_view access_key_id,
-                              std::string_view secret_access_key, std::string_view service, std::string_view region,
-                              std::string_view session_token, SignTrace* trace) {
+nethttp::Request& Sign4(nethttp::Request& req, std::string_view access_key_id, std::string_view secret_access_key,
+                        std::string_view service, std::string_view region, std::string_view session_token,
+                        const zarn::Clock& clock) {
   if (req.Header.Get("Content-Type").empty()) req.Header.Set("Content-Type", std::string(kDefaultContentType));
-  if (req.Header.Get("X-Date").empty()) req.Header.Set("X-Date", FormatTimestamp(Clock()()));
+  if (req.Header.Get("X-Date").empty()) req.Header.Set("X-Date", FormatTimestamp(clock.Now()));
   if (req.Url.Path.empty()) req.Url.Path = "/";
   if (!session_token.empty()) req.Header.Set("X-Security-Token", std::string(session_token));
 
@@ -181,25 +170,19 @@ nethttp::Request& Sign4Traced(nethttp::Request& req, std::string_view access_key
       HMACSHA256(SigningKey(secret_access_key, ts.substr(0, std::min<size_t>(8, ts.size())), region, service), sts));
   req.Header.Set("Authorization", std::string(kAlgorithm) + " Credential=" + std::string(access_key_id) + "/" +
                                       scope + ", SignedHeaders=" + signed_names + ", Signature=" + signature);
-  if (trace) *trace = SignTrace{canonical, sts, signature};
   return req;
-}
-
-nethttp::Request& Sign4(nethttp::Request& req, std::string_view access_key_id, std::string_view secret_access_key,
-                        std::string_view service, std::string_view region, std::string_view session_token) {
-  return Sign4Traced(req, access_key_id, secret_access_key, service, region, session_token, nullptr);
 }
 
 nethttp::Request& Credentials::Sign(nethttp::Request& req) const {
   req.Url.RawQuery = nethttp::ParseQuery(req.Url.RawQuery).values.Encode();
-  return Sign4(req, AccessKeyID, SecretAccessKey, Service, Region, SessionToken);
+  return Sign4(req, AccessKeyID, SecretAccessKey, Service, Region, SessionToken, zarn::ClockOr(Clock));
 }
 
 std::string Credentials::SignUrl(nethttp::Request& req) const { return SignUrlForm(*this, req, PresignForm::kCurrent); }
 
 std::string SignUrlForm(const Credentials& c, nethttp::Request& req, PresignForm form) {
   nethttp::Values query = nethttp::ParseQuery(req.Url.RawQuery).values;
-  std::string ts = FormatTimestamp(Clock()());
+  std::string ts = FormatTimestamp(zarn::ClockOr(c.Clock).Now());
   std::string scope = Scope(ts, c.Region, c.Service);
   std::string host = req.Host.empty() ? req.Url.Host : req.Host;
   std::string signed_headers = form == PresignForm::kCurrent && !host.empty() ? "host" : "";

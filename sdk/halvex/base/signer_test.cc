@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include "base/core/strings.h"
+#include "base/core/testing_fakes.h"
+
 namespace halvex::base {
 namespace {
 
@@ -10,14 +13,29 @@ using std::chrono::system_clock;
 // 2024-01-01T00:00:00Z
 const system_clock::time_point kJan1 = system_clock::from_time_t(1704067200);
 
-class FixedClock {
- public:
-  explicit FixedClock(system_clock::time_point t) { old_ = SetNowForTest([t] { return t; }); }
-  ~FixedClock() { SetNowForTest(old_); }
+const std::string kEmptyHash = "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855";
 
- private:
-  NowFn old_;
-};
+// The hex signature of `string_to_sign` under the key the rules derive,
+// with only the HMAC primitive shared with the code under test.
+std::string ExpectedSignature(const std::string& secret, const std::string& date, const std::string& region,
+                              const std::string& service, const std::string& string_to_sign) {
+  std::string k = HMACSHA256(HMACSHA256(HMACSHA256(HMACSHA256(secret, date), region), service), "request");
+  return zarn::HexEncode(HMACSHA256(k, string_to_sign));
+}
+
+// The signature of a canonical request signed on 2024-01-01 at midnight.
+std::string ExpectedJan1Signature(const std::string& secret, const std::string& region, const std::string& service,
+                                  const std::string& canonical) {
+  return ExpectedSignature(secret, "20240101", region, service,
+                           "HMAC-SHA256\n20240101T000000Z\n20240101/" + region + "/" + service + "/request\n" +
+                               HashSHA256Hex(canonical));
+}
+
+std::string SignatureIn(const nethttp::Request& req) {
+  std::string auth = req.Header.Get("Authorization");
+  size_t at = auth.find("Signature=");
+  return at == std::string::npos ? "" : auth.substr(at + 10);
+}
 
 std::shared_ptr<nethttp::Request> VectorRequest() {
   auto req = nethttp::NewRequest("POST", "https://open.example.test/?Action=ListEndpoints&Version=2024-01-01");
@@ -30,17 +48,18 @@ std::shared_ptr<nethttp::Request> VectorRequest() {
 
 TEST(Sign4Test, FixedVector) {
   auto req = VectorRequest();
-  SignTrace trace;
-  Sign4Traced(*req, "AKTESTKEY", "SKTESTSECRET", "zarn", "cn-beijing", "", &trace);
+  Sign4(*req, "AKTESTKEY", "SKTESTSECRET", "zarn", "cn-beijing", "");
   const std::string hash = "1729b22d549da6849a05908aa9a571359b939f89d8bbb3633b56e7cc6839e6f3";
   EXPECT_EQ(req->Header.Get("X-Content-Sha256"), hash);
-  EXPECT_EQ(trace.canonical_request,
-            "POST\n/\nAction=ListEndpoints&Version=2024-01-01\ncontent-type:application/json; charset=utf-8\n"
-            "host:open.example.test\nx-content-sha256:" + hash + "\nx-date:20240101T000000Z\n\n"
-            "content-type;host;x-content-sha256;x-date\n" + hash);
-  EXPECT_EQ(trace.string_to_sign,
-            "HMAC-SHA256\n20240101T000000Z\n20240101/cn-beijing/zarn/request\n"
-            "5169025195da4e920d20dacb47379957458ce7fa6e12e875b6dd6b017a2e1e15");
+  const std::string canonical =
+      "POST\n/\nAction=ListEndpoints&Version=2024-01-01\ncontent-type:application/json; charset=utf-8\n"
+      "host:open.example.test\nx-content-sha256:" + hash + "\nx-date:20240101T000000Z\n\n"
+      "content-type;host;x-content-sha256;x-date\n" + hash;
+  EXPECT_EQ(HashSHA256Hex(canonical), "5169025195da4e920d20dacb47379957458ce7fa6e12e875b6dd6b017a2e1e15");
+  EXPECT_EQ(SignatureIn(*req),
+            ExpectedSignature("SKTESTSECRET", "20240101", "cn-beijing", "zarn",
+                              "HMAC-SHA256\n20240101T000000Z\n20240101/cn-beijing/zarn/request\n"
+                              "5169025195da4e920d20dacb47379957458ce7fa6e12e875b6dd6b017a2e1e15"));
   EXPECT_EQ(req->Header.Get("Authorization"),
             "HMAC-SHA256 Credential=AKTESTKEY/20240101/cn-beijing/zarn/request, "
             "SignedHeaders=content-type;host;x-content-sha256;x-date, "
@@ -60,30 +79,30 @@ TEST(Sign4Test, FixedVectorWithSessionToken) {
 }
 
 TEST(Sign4Test, DefaultsAndEmptyBody) {
-  FixedClock clock(kJan1);
+  zarn::FixedClock clock(kJan1);
   auto req = *nethttp::NewRequest("GET", "http://h.example");
   req->Header.Set("User-Agent", "ua");
   req->Header.Set("Accept", "*/*");
-  SignTrace trace;
-  Sign4Traced(*req, "AK", "SK", "svc", "r1", "", &trace);
+  Sign4(*req, "AK", "SK", "svc", "r1", "", clock);
   const std::string empty = HashSHA256Hex("");
-  EXPECT_EQ(empty, "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+  EXPECT_EQ(empty, kEmptyHash);
   EXPECT_EQ(req->Header.Get("X-Content-Sha256"), empty);
   EXPECT_EQ(req->Header.Get("Content-Type"), "application/x-www-form-urlencoded; charset=utf-8");
   EXPECT_EQ(req->Header.Get("X-Date"), "20240101T000000Z");
   EXPECT_EQ(req->Url.Path, "/");
-  EXPECT_EQ(trace.canonical_request,
-            "GET\n/\n\ncontent-type:application/x-www-form-urlencoded; charset=utf-8\nhost:h.example\n"
-            "x-content-sha256:" + empty + "\nx-date:20240101T000000Z\n\n"
-            "content-type;host;x-content-sha256;x-date\n" + empty);
+  EXPECT_EQ(SignatureIn(*req),
+            ExpectedJan1Signature("SK", "r1", "svc",
+                                  "GET\n/\n\ncontent-type:application/x-www-form-urlencoded; charset=utf-8\nhost:h.example\n"
+                                  "x-content-sha256:" + empty + "\nx-date:20240101T000000Z\n\n"
+                                  "content-type;host;x-content-sha256;x-date\n" + empty));
 }
 
 TEST(Sign4Test, KeepsCallerDateAndContentType) {
-  FixedClock clock(kJan1);
+  zarn::FixedClock clock(kJan1);
   auto req = *nethttp::NewRequest("POST", "http://h.example/");
   req->Header.Set("Content-Type", "text/plain");
   req->Header.Set("X-Date", "20231231T235959Z");
-  Sign4(*req, "AK", "SK", "svc", "r1", "");
+  Sign4(*req, "AK", "SK", "svc", "r1", "", clock);
   EXPECT_EQ(req->Header.Get("Content-Type"), "text/plain");
   EXPECT_NE(req->Header.Get("Authorization").find("Credential=AK/20231231/r1/svc/request"), std::string::npos);
 }
@@ -97,11 +116,15 @@ TEST(Sign4Test, HostPortsAndEncodings) {
   for (const auto& c : cases) {
     auto req = *nethttp::NewRequest("GET", std::string("https://") + c.host + "/a b/c?q=x y&a=1");
     req->Header.Set("X-Date", "20240101T000000Z");
-    SignTrace trace;
-    Sign4Traced(*req, "AK", "SK", "svc", "r1", "", &trace);
-    EXPECT_NE(trace.canonical_request.find(c.canonical_host), std::string::npos) << c.host;
-    EXPECT_EQ(trace.canonical_request.substr(0, trace.canonical_request.find("\ncontent-type")),
-              "GET\n/a%20b/c\na=1&q=x%20y");
+    Sign4(*req, "AK", "SK", "svc", "r1", "");
+    EXPECT_EQ(SignatureIn(*req),
+              ExpectedJan1Signature("SK", "r1", "svc",
+                                    std::string("GET\n/a%20b/c\na=1&q=x%20y\n"
+                                                "content-type:application/x-www-form-urlencoded; charset=utf-8\n") +
+                                        c.canonical_host + "x-content-sha256:" + kEmptyHash +
+                                        "\nx-date:20240101T000000Z\n\ncontent-type;host;x-content-sha256;x-date\n" +
+                                        kEmptyHash))
+        << c.host;
   }
 }
 
@@ -112,9 +135,13 @@ TEST(Sign4Test, SignedHeaderSet) {
   req->Header.Set("Content-Md5", "md5");
   req->Header.Set("User-Agent", "ua");
   req->Header.Set("Accept", "application/json");
-  SignTrace trace;
-  Sign4Traced(*req, "AK", "SK", "svc", "r1", "", &trace);
-  EXPECT_NE(trace.canonical_request.find("x-custom:v\n"), std::string::npos);
+  Sign4(*req, "AK", "SK", "svc", "r1", "");
+  EXPECT_EQ(SignatureIn(*req),
+            ExpectedJan1Signature("SK", "r1", "svc",
+                                  "POST\n/\n\ncontent-md5:md5\ncontent-type:application/x-www-form-urlencoded; "
+                                  "charset=utf-8\nhost:h.example\nx-content-sha256:" + kEmptyHash +
+                                      "\nx-custom:v\nx-date:20240101T000000Z\n\n"
+                                      "content-md5;content-type;host;x-content-sha256;x-custom;x-date\n" + kEmptyHash));
   EXPECT_NE(req->Header.Get("Authorization")
                 .find("SignedHeaders=content-md5;content-type;host;x-content-sha256;x-custom;x-date,"),
             std::string::npos);
@@ -148,9 +175,8 @@ std::string ExpectedPresignSignature(const nethttp::Values& signed_query, const 
 }
 
 TEST(SignUrlTest, CurrentFormSignsHostAndAppendsToken) {
-  FixedClock clock(kJan1);
   auto req = *nethttp::NewRequest("GET", "https://h.example:443/p?z=1&a=two words");
-  Credentials c{"AK", "SK", "svc", "r1", "TOKEN"};
+  Credentials c{"AK", "SK", "svc", "r1", "TOKEN", std::make_shared<zarn::FixedClock>(kJan1)};
   std::string out = c.SignUrl(*req);
   auto q = nethttp::ParseQuery(out).values;
   EXPECT_TRUE(q.Has("X-NotSignBody"));
@@ -168,9 +194,8 @@ TEST(SignUrlTest, CurrentFormSignsHostAndAppendsToken) {
 }
 
 TEST(SignUrlTest, OlderFormSignsTokenNotHost) {
-  FixedClock clock(kJan1);
   auto req = *nethttp::NewRequest("GET", "https://h.example/p?a=1");
-  Credentials c{"AK", "SK", "svc", "r1", "TOKEN"};
+  Credentials c{"AK", "SK", "svc", "r1", "TOKEN", std::make_shared<zarn::FixedClock>(kJan1)};
   std::string out = SignUrlForm(c, *req, PresignForm::kOlder);
   auto q = nethttp::ParseQuery(out).values;
   EXPECT_EQ(q.Get("X-SignedHeaders"), "");

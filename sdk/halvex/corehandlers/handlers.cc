@@ -17,11 +17,6 @@ namespace {
 using request::NamedHandler;
 using request::Request;
 
-nethttp::WriterPtr& NoteWriter() {
-  static auto* w = new nethttp::WriterPtr(std::make_shared<nethttp::FdWriter>(STDERR_FILENO));
-  return *w;
-}
-
 void ValidateEndpoint(Request& r) {
   if (r.ClientInfo.SigningRegion.empty() && StringValue(r.Config.Region).empty() && !r.Config.DynamicCredentials) {
     r.Error = halvexerr::ErrMissingRegion();
@@ -63,9 +58,8 @@ void BuildContentLength(Request& r) {
 void ValidateReqSig(Request& r) {
   if (r.Config.Credentials == credentials::EmptyCredentials()) return;
   request::TimePoint signed_at = r.LastSignedAt == request::TimePoint{} ? r.Time : r.LastSignedAt;
-  if (signed_at + std::chrono::minutes(5) > std::chrono::system_clock::now()) return;
-  // A note that cannot be written is not worth failing the request for.
-  (void)NoteWriter()->Write("request expired, resigning\n");
+  if (signed_at + std::chrono::minutes(5) > zarn::ClockOr(r.Config.Clock).Now()) return;
+  WriteNote(r.Config, "request expired, resigning\n");
   // Sign keeps its error in r.Error, where the send loop reads it.
   (void)r.Sign();
 }
@@ -196,11 +190,5 @@ ZARN_CORE_HANDLER(AddHostExecEnvUserAgentHandler, "core.AddHostExecEnvUserAgentH
 })
 
 #undef ZARN_CORE_HANDLER
-
-nethttp::WriterPtr SetNoteWriterForTest(nethttp::WriterPtr w) {
-  nethttp::WriterPtr old = NoteWriter();
-  NoteWriter() = std::move(w);
-  return old;
-}
 
 }  // namespace halvex::corehandlers

@@ -25,8 +25,4 @@ inline constexpr const char* kSDKName = "halvex-sdk-cpp";
 inline constexpr const char* kSDKVersion = "1.2.25";
 const std::string& SDKUserAgentToken();
 
-// Where the pipeline's notes ("request expired, resigning") go: standard
-// error, never standard output. Tests replace it and restore the old one.
-nethttp::WriterPtr SetNoteWriterForTest(nethttp::WriterPtr w);
-
 }  // namespace halvex::corehandlers

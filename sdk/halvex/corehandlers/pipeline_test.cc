@@ -1,6 +1,8 @@
 // The whole pipeline (default configuration and handlers, client base,
 // signer, core handlers, HTTP layer) against a fake server on 127.0.0.1.
 #include <gtest/gtest.h>
+
+#include "base/core/testing_fakes.h"
 #include <openssl/hmac.h>
 #include <openssl/sha.h>
 
@@ -203,7 +205,7 @@ TEST_F(PipelineTest, SignedRequestVerifiedByTheFake) {
 }
 
 TEST_F(PipelineTest, FixedVectorThroughThePipeline) {
-  auto old = base::SetNowForTest([] { return std::chrono::system_clock::from_time_t(1704067200); });
+  auto jan1 = std::make_shared<zarn::FixedClock>(std::chrono::system_clock::from_time_t(1704067200));
   for (std::string token : {"", "STSTOKEN123"}) {
     zarn::fake::FakeServer server;
     std::string want = token.empty()
@@ -217,14 +219,13 @@ TEST_F(PipelineTest, FixedVectorThroughThePipeline) {
         .Header("X-Content-Sha256", "1729b22d549da6849a05908aa9a571359b939f89d8bbb3633b56e7cc6839e6f3")
         .Respond(200, "{}");
     Config extra;
-    extra.WithCredentials(credentials::NewStaticCredentials("AKTESTKEY", "SKTESTSECRET", token));
+    extra.WithCredentials(credentials::NewStaticCredentials("AKTESTKEY", "SKTESTSECRET", token)).WithClock(jan1);
     // The signed host is the one of the vector; the request still goes to the fake.
     extra.WithExtendHttpRequest([](const zarn::Ctx&, nethttp::Request& req) { req.Host = "open.example.test"; });
     auto c = MakeClient(server.BaseURL(), extra);
     auto r = ListEndpoints(c);
     EXPECT_FALSE(r->Send()) << r->Error.Text();
   }
-  base::SetNowForTest(old);
 }
 
 TEST_F(PipelineTest, FourServerErrorsFourAttemptsWithBackOff) {
@@ -539,10 +540,9 @@ TEST(CoreHandlersTest, ResponseStatusCheck) {
 
 TEST(CoreHandlersTest, OldRequestIsSignedAgainWithANoteOnStandardError) {
   auto note = std::make_shared<nethttp::StringWriter>();
-  auto old = corehandlers::SetNoteWriterForTest(note);
   int signs = 0;
   auto r = Bare();
-  r->Config.WithAkSk("AK", "SK");
+  r->Config.WithAkSk("AK", "SK").WithNoteWriter(note);
   r->Handlers.Sign.PushBack([&](request::Request&) { signs++; });
   r->Time = std::chrono::system_clock::now() - std::chrono::minutes(6);
   corehandlers::ValidateReqSigHandler().Fn(*r);
@@ -550,13 +550,30 @@ TEST(CoreHandlersTest, OldRequestIsSignedAgainWithANoteOnStandardError) {
   EXPECT_EQ(signs, 1);
 
   auto fresh = Bare();
-  fresh->Config.WithAkSk("AK", "SK");
+  fresh->Config.WithAkSk("AK", "SK").WithNoteWriter(note);
   corehandlers::ValidateReqSigHandler().Fn(*fresh);
   auto empty = Bare();  // still the empty credentials of the defaults
+  empty->Config.WithNoteWriter(note);
   empty->Time = r->Time;
   corehandlers::ValidateReqSigHandler().Fn(*empty);
   EXPECT_EQ(note->Str(), "request expired, resigning\n");
-  corehandlers::SetNoteWriterForTest(old);
+}
+
+TEST(CoreHandlersTest, SignatureAgeIsJudgedByTheConfiguredClock) {
+  auto note = std::make_shared<nethttp::StringWriter>();
+  const auto signed_at = std::chrono::system_clock::from_time_t(1704067200);
+  auto clock = std::make_shared<zarn::FixedClock>(signed_at + std::chrono::minutes(4));
+  int signs = 0;
+  auto r = Bare();
+  r->Config.WithAkSk("AK", "SK").WithNoteWriter(note).WithClock(clock);
+  r->Handlers.Sign.PushBack([&](request::Request&) { signs++; });
+  r->Time = signed_at;
+  corehandlers::ValidateReqSigHandler().Fn(*r);
+  EXPECT_EQ(signs, 0);
+  clock->Set(signed_at + std::chrono::minutes(5));
+  corehandlers::ValidateReqSigHandler().Fn(*r);
+  EXPECT_EQ(signs, 1);
+  EXPECT_EQ(note->Str(), "request expired, resigning\n");
 }
 
 TEST(CoreHandlersTest, UserAgentTokens) {

@@ -18,33 +18,16 @@ namespace {
 
 using json = nlohmann::json;
 
-std::mutex& SinkMu() {
-  static std::mutex mu;
-  return mu;
-}
-
-NoteSink& Sink() {
-  static NoteSink sink = [](const std::string& line) {
-    std::fputs(line.c_str(), stderr);
-    std::fflush(stderr);
-  };
-  return sink;
-}
-
-void Note(const std::string& line) {
-  std::lock_guard<std::mutex> lock(SinkMu());
-  Sink()(line);
-}
-
-// Reading failures and decoding failures both print a note and become the
-// request's error.
+// Reading failures and decoding failures both print a note (to the
+// configuration's note writer: standard error unless replaced) and become
+// the request's error.
 void ReadFailed(request::Request& r, const zarn::Error& e) {
-  Note("read halvexbody err, " + e.Text() + "\n");
+  WriteNote(r.Config, "read halvexbody err, " + e.Text() + "\n");
   r.Error = e;
 }
 
 void DecodeFailed(request::Request& r, const zarn::Error& e) {
-  Note("Unmarshal err, " + e.Text() + "\n");
+  WriteNote(r.Config, "Unmarshal err, " + e.Text() + "\n");
   r.Error = e;
 }
 
@@ -196,13 +179,6 @@ void processUnmarshalError(request::Request& r, response::HalvexResponse* env, c
 }
 
 }  // namespace
-
-NoteSink SetNoteSinkForTest(NoteSink sink) {
-  std::lock_guard<std::mutex> lock(SinkMu());
-  NoteSink old = Sink();
-  Sink() = std::move(sink);
-  return old;
-}
 
 void Build(request::Request& r) {
   nethttp::Values body;

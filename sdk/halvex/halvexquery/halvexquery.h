@@ -3,10 +3,11 @@
 // JSON body, a form body or the query; Unmarshal decodes the answer
 // envelope {"ResponseMetadata", "Result"} into the output and turns an error
 // code inside a successful answer into the request's error; UnmarshalError
-// does the same for answers with an error status.
+// does the same for answers with an error status. Reading and decoding
+// failures also write a note to the configuration's note writer (standard
+// error unless replaced; never standard output, which carries only results).
 #pragma once
 
-#include <functional>
 #include <string>
 
 #include "sdk/halvex/request/request.h"
@@ -22,11 +23,5 @@ const request::NamedHandler& BuildHandler();           // "halvexsdk.halvexquery
 const request::NamedHandler& UnmarshalHandler();       // "halvexsdk.halvexquery.Unmarshal"
 const request::NamedHandler& UnmarshalMetaHandler();   // "halvexsdk.halvexquery.UnmarshalMeta"
 const request::NamedHandler& UnmarshalErrorHandler();  // "halvexsdk.halvexquery.UnmarshalError"
-
-// Where the decoding notes ("Unmarshal err, ...", "read halvexbody err,
-// ...") go: standard error, never standard output, which carries only
-// results. Tests replace it; returns the previous sink.
-using NoteSink = std::function<void(const std::string&)>;
-NoteSink SetNoteSinkForTest(NoteSink sink);
 
 }  // namespace halvex::halvexquery

@@ -159,19 +159,25 @@ TEST(Build, RecordsFlattenOrFillTheirToken) {
 
 class Unmarshalling : public ::testing::Test {
  protected:
-  void SetUp() override {
-    old_ = SetNoteSinkForTest([this](const std::string& s) { notes_ += s; });
-  }
-  void TearDown() override { SetNoteSinkForTest(old_); }
-
-  static void Answer(request::Request& r, int status, std::string body) {
+  // The answer, and the notes of its decoding kept in notes_.
+  void Answer(request::Request& r, int status, std::string body) {
+    r.Config.WithNoteWriter(notes_writer_);
     r.HTTPResponse = std::make_shared<nethttp::Response>();
     r.HTTPResponse->StatusCode = status;
     r.HTTPResponse->Body = nethttp::NewBytesReader(std::move(body));
   }
 
+  struct NotesWriter : nethttp::Writer {
+    explicit NotesWriter(std::string* out) : out(out) {}
+    zarn::Error Write(std::string_view data) override {
+      out->append(data);
+      return {};
+    }
+    std::string* out;
+  };
+
   std::string notes_;
-  NoteSink old_;
+  std::shared_ptr<NotesWriter> notes_writer_ = std::make_shared<NotesWriter>(&notes_);
 };
 
 TEST_F(Unmarshalling, ErrorCodeInASuccessfulAnswer) {

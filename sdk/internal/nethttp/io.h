@@ -80,7 +80,8 @@ class FdWriter : public Writer {
   int fd_;
 };
 
-// Collects what is written; for tests and dumps.
+// Collects what is written in memory (safe from several tasks); Str() gives
+// it back.
 class StringWriter : public Writer {
  public:
   zarn::Error Write(std::string_view data) override;

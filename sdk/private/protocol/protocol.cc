@@ -1,27 +1,11 @@
 #include "sdk/private/protocol/protocol.h"
 
-#include <openssl/rand.h>
-
 #include <ctime>
-#include <mutex>
 #include <stdexcept>
 
 namespace halvex::protocol {
 
 namespace {
-
-std::mutex& RandMu() {
-  static std::mutex mu;
-  return mu;
-}
-
-RandFill& Fill() {
-  static RandFill fill = [](uint8_t* buf, size_t n) {
-    // A failed read leaves whatever the buffer held; it is not reported.
-    RAND_bytes(buf, static_cast<int>(n));
-  };
-  return fill;
-}
 
 std::tm UTC(std::chrono::system_clock::time_point t, int64_t* secs) {
   auto s = std::chrono::floor<std::chrono::seconds>(t.time_since_epoch()).count();
@@ -34,19 +18,9 @@ std::tm UTC(std::chrono::system_clock::time_point t, int64_t* secs) {
 
 }  // namespace
 
-RandFill SetRandFillForTest(RandFill fill) {
-  std::lock_guard<std::mutex> lock(RandMu());
-  RandFill old = Fill();
-  Fill() = std::move(fill);
-  return old;
-}
-
-std::string GetIdempotencyToken() {
+std::string GetIdempotencyToken(const zarn::RandomSource& random) {
   std::array<uint8_t, 16> b{};
-  {
-    std::lock_guard<std::mutex> lock(RandMu());
-    Fill()(b.data(), b.size());
-  }
+  if (!random.Fill(b)) b.fill(0);  // not reported: the token is still well formed
   return UUIDVersion4(b);
 }
 

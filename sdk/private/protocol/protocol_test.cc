@@ -4,6 +4,8 @@
 
 #include <stdexcept>
 
+#include "base/core/testing_fakes.h"
+
 namespace halvex::protocol {
 namespace {
 
@@ -31,6 +33,14 @@ TEST(GetIdempotencyToken, UpperCaseVersion4) {
   }
   EXPECT_NE(std::string("89AB").find(a[19]), std::string::npos) << a;
   EXPECT_EQ(a[14], '4');
+}
+
+TEST(GetIdempotencyToken, DrawsSixteenBytesFromTheSource) {
+  zarn::FixedRandom counting({0x00, 0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77, 0x88, 0x99, 0xaa, 0xbb, 0xcc, 0xdd,
+                              0xee, 0xff});
+  EXPECT_EQ(GetIdempotencyToken(counting), "00112233-4455-4677-8899-AABBCCDDEEFF");
+  zarn::FixedRandom failing({});
+  EXPECT_EQ(GetIdempotencyToken(failing), "00000000-0000-4000-8000-000000000000");
 }
 
 TEST(FormatTime, NamedFormats) {

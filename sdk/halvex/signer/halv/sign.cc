@@ -55,6 +55,7 @@ void SignSDKRequest(request::Request& r) {
     r.Error = signing.error();
     return;
   }
+  signing->Clock = r.Config.Clock;
   if (r.ExpireTime.count() != 0) {
     r.HTTPRequest->Url.RawQuery = signing->SignUrl(*r.HTTPRequest);
   } else {

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "base/core/testing_fakes.h"
+
 #include "sdk/halvex/base/signer.h"
 #include "sdk/halvex/client/default_retryer.h"
 #include "sdk/halvex/halvexerr/halvexerr.h"
@@ -98,9 +100,9 @@ TEST(SignSDKRequestTest, CredentialFailureBecomesTheError) {
 }
 
 TEST(PresignTest, SignatureGoesInTheQuery) {
-  auto old = base::SetNowForTest([] { return std::chrono::system_clock::from_time_t(1704067200); });
   auto r = NewSigned("cn-beijing");
-  r->Config.WithCredentials(credentials::NewStaticCredentials("AK", "SK", "TOKEN"));
+  r->Config.WithCredentials(credentials::NewStaticCredentials("AK", "SK", "TOKEN"))
+      .WithClock(std::make_shared<zarn::FixedClock>(std::chrono::system_clock::from_time_t(1704067200)));
   auto url = r->Presign(std::chrono::minutes(15));
   ASSERT_TRUE(url) << url.error().Text();
   auto u = nethttp::ParseURL(*url);
@@ -112,7 +114,6 @@ TEST(PresignTest, SignatureGoesInTheQuery) {
   EXPECT_EQ(q.Get("X-Security-Token"), "TOKEN");
   EXPECT_FALSE(r->HTTPRequest->Header.Has("Authorization"));  // no header signature
   EXPECT_FALSE(r->IsPresigned());
-  base::SetNowForTest(old);
 }
 
 }  // namespace

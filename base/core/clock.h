@@ -1,0 +1,31 @@
+// The wall clock as an object. Code that reads the time takes a Clock (as a
+// member or an option, defaulting to SystemClock()), so a caller can hand it
+// another one: a fixed instant for a known signature, a moved instant for an
+// expiry.
+#pragma once
+
+#include <chrono>
+#include <memory>
+
+namespace zarn {
+
+class Clock {
+ public:
+  using time_point = std::chrono::system_clock::time_point;
+  virtual ~Clock() = default;
+  virtual time_point Now() const = 0;
+};
+
+// The system's real-time clock.
+class RealClock final : public Clock {
+ public:
+  time_point Now() const override { return std::chrono::system_clock::now(); }
+};
+
+// One shared RealClock, never destroyed.
+const std::shared_ptr<const Clock>& SystemClock();
+
+// A clock that reads `clock`, or the system clock when it is null.
+inline const Clock& ClockOr(const std::shared_ptr<const Clock>& clock) { return clock ? *clock : *SystemClock(); }
+
+}  // namespace zarn

@@ -1,0 +1,18 @@
+// Control-plane bodies carry the profile's project where they name none.
+#pragma once
+
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+namespace zarn::apiclient {
+
+// Adds `project` (trimmed) as "ProjectName" to a body object of `protocol`
+// whose ProjectName is missing, not a string, or blank. Data-plane and
+// identity bodies are left alone, and so is every body when the project is
+// blank. An account-wide project is never sent: ListApiKeys and GetSeatInfo
+// get "default" instead, other targets nothing.
+void StampProjectName(std::string_view project, std::string_view protocol, std::string_view target,
+                      nlohmann::json& body);
+
+}  // namespace zarn::apiclient

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <sstream>
+#include <stdexcept>
 #include <thread>
 
 namespace zarn::output {
@@ -114,6 +115,24 @@ TEST(Heartbeat, AFailingWriterEndsItQuietly) {
   clock.FireTick(1, 5s);
   hb.Stop();
   EXPECT_EQ(clock.ticks.size(), 1u) << "no wait after the failed write";
+}
+
+TEST(Heartbeat, AnExceptionOnTheNoticeTaskIsKeptNotFatal) {
+  FakeClock clock;
+  std::ostringstream out;
+  auto o = clock.Options("");
+  int calls = 0;  // the first call is the start, on this thread; the next ones on the task
+  o.Now = [&calls]() -> std::chrono::system_clock::time_point {
+    if (calls++ > 0) throw std::runtime_error("clock broke");
+    return {};
+  };
+  auto hb = StartHeartbeat(Ctx::Background(), &out, o);
+  EXPECT_FALSE(hb.Failure());
+  clock.FireTick(1, 5s);
+  hb.Stop();
+  EXPECT_EQ(hb.Failure().Text(), "heartbeat: clock broke");
+  EXPECT_EQ(out.str(), "");
+  EXPECT_EQ(clock.ticks.size(), 1u);
 }
 
 TEST(Heartbeat, RealClockDefaults) {

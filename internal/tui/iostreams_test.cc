@@ -8,6 +8,7 @@
 
 #include "internal/tui/prompt.h"
 #include "internal/tui/spinner.h"
+#include "internal/tui/style.h"
 
 namespace zarn::tui {
 namespace {

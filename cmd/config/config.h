@@ -5,7 +5,7 @@
 // of the profile commands and say so when they run.
 //
 // Each subcommand is a flag layer that fills its options record and calls
-// its run function (listRun, switchRun, ...), which tests call directly.
+// its run function (listRun, switchRun, ...), which runs on the record alone.
 #pragma once
 
 #include <functional>

@@ -28,7 +28,7 @@ struct GlobalOptions {
 };
 
 // Defines the thirteen global flags on `flags`, bound to `g`: the root
-// command's own registration, and the one tests build their trees with.
+// command's own registration, the one every tree with these flags uses.
 void RegisterGlobalFlags(cmdtree::FlagSet& flags, GlobalOptions& g);
 
 }  // namespace zarn::cmdutil

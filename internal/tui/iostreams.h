@@ -1,8 +1,8 @@
 // The run's standard streams: input, output and error, whether each is a
 // terminal, and the descriptors the terminal forms draw on and read keys
 // from. Commands read and write only through these (they come from the
-// Factory), never through descriptor 0 or terminal calls of their own; a
-// test builds them over strings or over descriptors it made.
+// Factory), never through descriptor 0 or terminal calls of their own.
+// Streams can also be made over strings or over descriptors the caller owns.
 #pragma once
 
 #include <istream>

@@ -59,8 +59,8 @@ Result<T> Select(const SelectConfig<T>& config) {
 Result<std::string> Input(std::string_view title, std::string_view description, std::string_view default_value,
                           std::function<Error(const std::string&)> validate = {});
 
-// The two forms as a run asks them: commands get one from the Factory and
-// tests put a scripted one in its place.
+// The two forms as a run asks them: commands get one from the Factory, and
+// any other implementation (scripted answers, say) can stand in for it.
 class Prompter {
  public:
   virtual ~Prompter() = default;

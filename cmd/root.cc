@@ -1,6 +1,6 @@
 #include "cmd/root.h"
 
-#include <iostream>
+#include <functional>
 
 #include "cmd/api/api.h"
 #include "cmd/auth/auth.h"
@@ -82,25 +82,6 @@ std::string RootLongFor(std::string_view name) {
   return out;
 }
 
-void RegisterGlobalFlags(cmdtree::FlagSet& flags, cmdutil::GlobalOptions& g) {
-  flags.AddString("profile", "", "", "Active config profile", &g.Profile);
-  flags.AddString("api-key", "", "", "ZARN API key override", &g.APIKey);
-  flags.AddString("project-name", "", "", "ZARN project name override", &g.ProjectName);
-  flags.AddString("base-url", "", "",
-                  "Custom data-plane API base URL (zarnruntime SDK); control-plane connects to OpenKEL directly, see "
-                  "--env",
-                  &g.BaseURL);
-  flags.AddString("region", "", "", "ZARN region override", &g.Region);
-  flags.AddString("env", "", "", "Control-plane env profile: \"prod\" | \"stg\" (default: prod)", &g.Env);
-  flags.AddString("format", "", "json", "Output format: json", &g.Format);
-  flags.AddString("transform", "", "", "Transform output with a GJSON-style path expression", &g.Transform);
-  flags.AddBool("page-all", "", false, "Automatically fetch all pages when supported", &g.PageAll);
-  flags.AddInt("page-limit", "", 10, "Maximum pages to fetch with --page-all", &g.PageLimit);
-  flags.AddInt("page-delay", "", 200, "Delay in milliseconds between pages", &g.PageDelay);
-  flags.AddBool("dry-run", "", false, "Preview request metadata without executing when supported", &g.DryRun);
-  flags.AddBool("debug", "", false, "Print request and response debug details to stderr", &g.Debug);
-}
-
 Error ValidateGlobalFlags(const cmdutil::GlobalOptions* g) {
   if (g == nullptr) return {};
   if (!g->Format.empty() && g->Format != "json") {
@@ -112,11 +93,13 @@ Error ValidateGlobalFlags(const cmdutil::GlobalOptions* g) {
   return {};
 }
 
-Root NewRootCmd(const Hooks& hooks) {
+Root NewRootCmd(const Hooks& hooks, std::shared_ptr<tui::IOStreams> io) {
   Root r;
   r.globals = std::make_shared<cmdutil::GlobalOptions>();
   r.globals->Quenloft = build::DefaultQuenloftEnabled();
-  r.factory = cmdutil::NewDefault(r.globals);
+  cmdutil::FactoryOptions factory_options;
+  factory_options.io = std::move(io);
+  r.factory = cmdutil::NewDefault(r.globals, std::move(factory_options));
   // Command outcomes carry the run's configuration: the root factory's,
   // resolved when an event is reported (a failure gives none).
   SetTelemetryConfigGetter([weak = std::weak_ptr<cmdutil::Factory>(r.factory)]() -> const core::CliConfig* {
@@ -132,23 +115,19 @@ Root NewRootCmd(const Hooks& hooks) {
   r.cmd->persistent_pre_run = [g = r.globals](cmdtree::Command&, const std::vector<std::string>&) {
     return ValidateGlobalFlags(g.get());
   };
-  RegisterGlobalFlags(r.cmd->PersistentFlags(), *r.globals);
+  r.cmd->SetOut(&r.factory->IO()->Out());
+  r.cmd->SetErr(&r.factory->IO()->ErrOut());
+  cmdutil::RegisterGlobalFlags(r.cmd->PersistentFlags(), *r.globals);
 
   // The fixed groups, in this order. (init-halv joins at the end when it is
   // built.)
-  r.cmd->AddCommand(auth::NewCmdAuth());
+  r.cmd->AddCommand(auth::NewCmdAuth(r.factory));
   r.cmd->AddCommand(config::NewCmdConfig(r.factory));
   r.cmd->AddCommand(profile::GroupCmd());
   r.cmd->AddCommand(resources::GroupCmd());
   r.cmd->AddCommand(docs::GroupCmd());
-  r.cmd->AddCommand(doctor::NewCmdDoctor());
-  api::Deps api_deps;
-  api_deps.globals = r.globals;
-  api_deps.invoker = [factory = r.factory]() -> Result<std::shared_ptr<apis::RawInvoker>> {
-    return factory->ZarnInvoker();
-  };
-  api_deps.on_invoke = hooks.on_api_invoke;
-  r.cmd->AddCommand(api::NewCmdAPI(std::move(api_deps)));
+  r.cmd->AddCommand(doctor::NewCmdDoctor(r.factory));
+  r.cmd->AddCommand(api::NewCmdAPI(r.factory, hooks.on_api_invoke));
   cmdtree::AddCompletionCommands(*r.cmd);  // available, hidden from help
 
   common::Binding binding = common::FactoryBinding(r.factory);
@@ -181,7 +160,7 @@ void PrintUpdateNotice(std::ostream& w, const Hooks& hooks) {
   w.flush();
 }
 
-int Execute(const std::vector<std::string>& args, const Hooks& hooks, std::ostream& out, std::ostream& err) {
+int Execute(const std::vector<std::string>& args, const Hooks& hooks, std::shared_ptr<tui::IOStreams> io) {
   if (hooks.track_enter) hooks.track_enter();
   // Every way out ends with the bounded wait for telemetry, after the
   // envelope and the update notice.
@@ -193,13 +172,18 @@ int Execute(const std::vector<std::string>& args, const Hooks& hooks, std::ostre
   } flush_at_exit{hooks};
   if (hooks.start_update_check) hooks.start_update_check(build::Version(), build::NpmPackageName());
 
-  Root root = NewRootCmd(hooks);
-  root.cmd->SetOut(&out);
-  root.cmd->SetErr(&err);
-  Error e = root.cmd->Execute(args);
-  out.flush();
+  Root root = NewRootCmd(hooks, std::move(io));
+  // The run's context: every command gets it (cmd.Context()) and hands it
+  // to what it calls; it ends with the run.
+  auto [ctx, cancel] = Ctx::Background().WithCancel();
+  struct CancelAtExit {
+    std::function<void()> cancel;
+    ~CancelAtExit() { cancel(); }
+  } cancel_at_exit{cancel};
+  Error e = root.cmd->Execute(args, ctx);
+  root.factory->IO()->Out().flush();
   if (!e) {
-    PrintUpdateNotice(err, hooks);
+    PrintUpdateNotice(root.factory->IO()->ErrOut(), hooks);
     return 0;
   }
   std::ostream& ew = root.cmd->ErrOrStderr();
@@ -216,7 +200,7 @@ int Execute(int argc, char** argv) {
   skillfs::Mount(skillfs::Root());
   RegisterOperationTables();
   std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
-  return Execute(args, DefaultHooks(), std::cout, std::cerr);
+  return Execute(args, DefaultHooks(), tui::IOStreams::System());
 }
 
 }  // namespace zarn::cmd

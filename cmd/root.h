@@ -14,6 +14,7 @@
 #include "internal/cmdtree/command.h"
 #include "internal/cmdutil/factory.h"
 #include "internal/cmdutil/globals.h"
+#include "internal/tui/iostreams.h"
 
 namespace zarn::cmd {
 
@@ -21,8 +22,9 @@ namespace zarn::cmd {
 int Execute(int argc, char** argv);
 
 // The whole run over given arguments (program name excluded), hooks and
-// streams.
-int Execute(const std::vector<std::string>& args, const Hooks& hooks, std::ostream& out, std::ostream& err);
+// streams. Every command runs under one context of the run, cancelled when
+// the run ends.
+int Execute(const std::vector<std::string>& args, const Hooks& hooks, std::shared_ptr<tui::IOStreams> io);
 
 // The root command with its global options record and the run's factory.
 struct Root {
@@ -30,14 +32,13 @@ struct Root {
   std::shared_ptr<cmdutil::GlobalOptions> globals;
   std::shared_ptr<cmdutil::Factory> factory;
 };
-Root NewRootCmd(const Hooks& hooks);
+// The tree over the streams `io` (null: the process's) and the terminal
+// prompter over them; the command tree writes where the commands do.
+Root NewRootCmd(const Hooks& hooks, std::shared_ptr<tui::IOStreams> io = nullptr);
 
 // The three checks of the global flags, as validation errors (exit code 2),
 // in order: --format, --page-limit, --page-delay. Null passes.
 Error ValidateGlobalFlags(const cmdutil::GlobalOptions* g);
-
-// Defines the thirteen global flags on `flags`, bound to `g`.
-void RegisterGlobalFlags(cmdtree::FlagSet& flags, cmdutil::GlobalOptions& g);
 
 // The root's long help for the program name `name`.
 std::string RootLongFor(std::string_view name);

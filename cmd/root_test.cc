@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <sstream>
 
 #include "internal/apis/errors.h"
@@ -17,9 +18,9 @@ struct RunResult {
 };
 
 RunResult RunTool(std::vector<std::string> args, const Hooks& hooks = {}) {
-  std::ostringstream out, err;
-  int code = Execute(args, hooks, out, err);
-  return {code, out.str(), err.str()};
+  auto io = tui::IOStreams::FromStrings();
+  int code = Execute(args, hooks, io);
+  return {code, io->OutText(), io->ErrText()};
 }
 
 std::string Envelope(std::string_view type, std::string_view message) {
@@ -208,6 +209,36 @@ TEST(EntryTest, RootLongFollowsTheProgramName) {
 }
 
 TEST(EntryTest, ValidateGlobalFlagsOfAnAbsentRecordPasses) { EXPECT_FALSE(ValidateGlobalFlags(nullptr)); }
+
+TEST(EntryTest, CommandsRunUnderTheRunsContextWhichEndsWithTheRun) {
+  std::optional<Ctx> seen;
+  bool done_during = true;
+  Hooks h;
+  h.wrap = [&](cmdtree::Command& c, std::string_view kind) {
+    if (kind != "api") return;
+    c.run = [&](cmdtree::Command& cmd, const std::vector<std::string>&) {
+      seen = cmd.Context();
+      done_during = seen->Done();
+      return Error();
+    };
+  };
+  auto r = RunTool({"api"}, h);
+  EXPECT_EQ(r.code, 0);
+  ASSERT_TRUE(seen);
+  EXPECT_FALSE(done_during);
+  EXPECT_TRUE(seen->Done());
+  EXPECT_TRUE(IsError(seen->Err(), ErrCanceled()));
+}
+
+TEST(EntryTest, TheTreeAndTheFactoryShareTheRunsStreams) {
+  auto io = tui::IOStreams::FromStrings();
+  Root root = NewRootCmd({}, io);
+  EXPECT_EQ(root.factory->IO(), io);
+  EXPECT_EQ(&root.cmd->OutOrStdout(), &io->Out());
+  EXPECT_EQ(&root.cmd->ErrOrStderr(), &io->ErrOut());
+  ASSERT_NE(root.factory->Prompter(), nullptr);
+  EXPECT_TRUE(IsError(root.factory->Prompter()->Select("t", "", {"a"}, 0, 0).error(), tui::ErrNotInteractive()));
+}
 
 }  // namespace
 }  // namespace zarn::cmd

@@ -39,7 +39,7 @@ class RawServer {
     socklen_t len = sizeof a;
     ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
     port_ = ntohs(a.sin_port);
-    thread_ = std::thread([this] {
+    thread_ = std::jthread([this] {
       for (;;) {
         int c = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
         if (c < 0) return;
@@ -73,8 +73,8 @@ class RawServer {
   int fd_ = -1;
   int port_ = 0;
   std::atomic<int> accepted_{0};
-  std::thread thread_;
-  std::vector<std::thread> conns_;
+  std::jthread thread_;
+  std::vector<std::jthread> conns_;
   std::mutex mu_;
   std::vector<int> fds_;
 };
@@ -361,7 +361,7 @@ TEST(HttpxClient, CancellationAndDeadlinesEndAnExchangeThatNeverAnswers) {
   std::string url = server.BaseURL() + "/hang?X-Signature=secret";
 
   auto [ctx, cancel] = Ctx::Background().WithCancel();
-  std::thread canceller([&, cancel = cancel] {
+  std::jthread canceller([&, cancel = cancel] {
     server.WaitForRequests(1);
     cancel();
   });

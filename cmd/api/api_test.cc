@@ -4,6 +4,7 @@
 
 #include <sstream>
 
+#include "internal/cmdutil/fixed_factory.h"
 #include "internal/output/exit.h"
 
 namespace zarn::cmd::api {
@@ -13,39 +14,44 @@ class FakeInvoker : public apis::RawInvoker {
  public:
   Result<nlohmann::json> answer = nlohmann::json{{"Result", {{"Items", nlohmann::json::array()}}}};
   std::vector<std::tuple<std::string, std::string, nlohmann::json>> calls;
-  Result<nlohmann::json> Invoke(const Ctx&, const apis::Protocol& p, const std::string& t,
+  std::vector<bool> ctx_done;  // whether each call's context had ended
+  Result<nlohmann::json> Invoke(const Ctx& ctx, const apis::Protocol& p, const std::string& t,
                                 const nlohmann::json& body) override {
     calls.emplace_back(p, t, body);
+    ctx_done.push_back(ctx.Done());
     return answer;
   }
 };
 
-// The api command under a bare root with the global flags it reads.
+// A factory that remembers whether the platform client was asked for.
+struct CountingFactory : cmdutil::FixedFactory {
+  mutable bool invoker_asked = false;
+  Result<cmdutil::PlatformClient> ZarnInvoker() const override {
+    invoker_asked = true;
+    return FixedFactory::ZarnInvoker();
+  }
+};
+
+// The api command under a bare root with the global flags of the real one.
 struct Harness {
-  std::shared_ptr<cmdutil::GlobalOptions> globals = std::make_shared<cmdutil::GlobalOptions>();
+  std::shared_ptr<CountingFactory> factory = std::make_shared<CountingFactory>();
   std::shared_ptr<FakeInvoker> invoker = std::make_shared<FakeInvoker>();
   std::vector<InvokeOutcome> outcomes;
   std::unique_ptr<cmdtree::Command> root = std::make_unique<cmdtree::Command>("zarncli");
-  std::ostringstream out;
-  bool invoker_asked = false;
 
   Harness() {
-    root->SetOut(&out);
-    root->PersistentFlags().AddString("format", "", "json", "", &globals->Format);
-    root->PersistentFlags().AddString("transform", "", "", "", &globals->Transform);
-    Deps deps;
-    deps.globals = globals;
-    deps.invoker = [this]() -> Result<std::shared_ptr<apis::RawInvoker>> {
-      invoker_asked = true;
-      return invoker;
-    };
-    deps.on_invoke = [this](const InvokeOutcome& o) { outcomes.push_back(o); };
-    root->AddCommand(NewCmdAPI(std::move(deps)));
+    factory->invoker = cmdutil::PlatformClient(invoker);
+    root->SetOut(&factory->io->Out());
+    root->SetErr(&factory->io->ErrOut());
+    cmdutil::RegisterGlobalFlags(root->PersistentFlags(), *factory->globals);
+    root->AddCommand(NewCmdAPI(factory, [this](const InvokeOutcome& o) { outcomes.push_back(o); }));
   }
-  Error Run(std::vector<std::string> args) {
+  Error Run(std::vector<std::string> args, const Ctx& ctx = Ctx::Background()) {
     args.insert(args.begin(), "api");
-    return root->Execute(args);
+    return root->Execute(args, ctx);
   }
+  std::string Out() const { return factory->io->OutText(); }
+  bool InvokerAsked() const { return factory->invoker_asked; }
 };
 
 void RegisterSamples() {
@@ -72,11 +78,11 @@ TEST(APICommandTest, NoArgumentListsTheRegistrySortedLikeList) {
   ASSERT_FALSE(a.Run({}));
   ASSERT_FALSE(b.Run({"--list"}));
   ASSERT_FALSE(c.Run({"--list", "model.list_foundation_models"}));
-  EXPECT_EQ(a.out.str(), Listing());
-  EXPECT_EQ(b.out.str(), a.out.str());
-  EXPECT_EQ(c.out.str(), a.out.str());
+  EXPECT_EQ(a.Out(), Listing());
+  EXPECT_EQ(b.Out(), a.Out());
+  EXPECT_EQ(c.Out(), a.Out());
   EXPECT_TRUE(c.invoker->calls.empty()) << "with --list nothing is invoked";
-  EXPECT_EQ(a.out.str().rfind("[\n  {\n    \"name\": \"aa_test.first\"", 0), 0u);
+  EXPECT_EQ(a.Out().rfind("[\n  {\n    \"name\": \"aa_test.first\"", 0), 0u);
 }
 
 TEST(APICommandTest, InvokesTheNamedOperationWithTheParams) {
@@ -88,7 +94,7 @@ TEST(APICommandTest, InvokesTheNamedOperationWithTheParams) {
   EXPECT_EQ(std::get<0>(h.invoker->calls[0]), "zarn_action");
   EXPECT_EQ(std::get<1>(h.invoker->calls[0]), "ListFoundationModels");
   EXPECT_EQ(std::get<2>(h.invoker->calls[0]), (nlohmann::json{{"PageSize", 1}}));
-  EXPECT_EQ(h.out.str(), "{\n  \"Result\": {\n    \"TotalCount\": 1\n  }\n}\n");
+  EXPECT_EQ(h.Out(), "{\n  \"Result\": {\n    \"TotalCount\": 1\n  }\n}\n");
   ASSERT_EQ(h.outcomes.size(), 1u);
   EXPECT_EQ(h.outcomes[0].action, "model.list_foundation_models");
   EXPECT_FALSE(h.outcomes[0].error);
@@ -103,7 +109,7 @@ TEST(APICommandTest, EmptyParamsSendTheEmptyObjectAndTransformApplies) {
   Harness t;
   t.invoker->answer = nlohmann::json{{"Result", {{"TotalCount", 7}}}};
   ASSERT_FALSE(t.root->Execute({"api", "aa_test.first", "--transform", "Result.TotalCount"}));
-  EXPECT_EQ(t.out.str(), "7\n");
+  EXPECT_EQ(t.Out(), "7\n");
 }
 
 TEST(APICommandTest, RefusalsAreValidationErrorsBeforeAnyRequest) {
@@ -131,7 +137,7 @@ TEST(APICommandTest, RefusalsAreValidationErrorsBeforeAnyRequest) {
     } else {
       EXPECT_EQ(ee->Detail->Message.rfind("invalid --params JSON: ", 0), 0u) << ee->Detail->Message;
     }
-    EXPECT_FALSE(h.invoker_asked);
+    EXPECT_FALSE(h.InvokerAsked());
     EXPECT_TRUE(h.outcomes.empty()) << "no invoke event for a refusal";
   }
 }
@@ -153,16 +159,76 @@ TEST(APICommandTest, InvokerFailuresComeBackUnchangedAndAreReported) {
   EXPECT_TRUE(err.SameAs(boom));
   ASSERT_EQ(h.outcomes.size(), 1u);
   EXPECT_TRUE(h.outcomes[0].error.SameAs(boom));
-  EXPECT_EQ(h.out.str(), "");
+  EXPECT_EQ(h.Out(), "");
 
   Harness g;
   const Error no_config = Error::New("profile \"x\" not found");
-  Deps deps;
-  deps.invoker = [&]() -> Result<std::shared_ptr<apis::RawInvoker>> { return Fail(no_config); };
-  auto cmd = NewCmdAPI(std::move(deps));
-  cmdtree::Command root("zarncli");
-  root.AddCommand(std::move(cmd));
-  EXPECT_TRUE(root.Execute({"api", "aa_test.first"}).SameAs(no_config));
+  g.factory->invoker = Fail(no_config);
+  EXPECT_TRUE(g.Run({"aa_test.first"}).SameAs(no_config));
+}
+
+TEST(APICommandTest, FlagsAndArgumentFillTheOptions) {
+  struct Case {
+    std::vector<std::string> args;
+    bool list;
+    std::optional<std::string> action;
+    std::string params;
+  } cases[] = {
+      {{}, false, std::nullopt, ""},
+      {{"--list"}, true, std::nullopt, ""},
+      {{"a.b", "--params", "{}"}, false, "a.b", "{}"},
+      {{""}, false, "", ""},
+  };
+  for (const auto& c : cases) {
+    auto factory = std::make_shared<cmdutil::FixedFactory>();
+    cmdtree::Command root("zarncli");
+    cmdutil::RegisterGlobalFlags(root.PersistentFlags(), *factory->globals);
+    std::optional<APIOptions> seen;
+    root.AddCommand(NewCmdAPI(factory, {}, [&](const APIOptions& o) {
+      seen = o;
+      return Error();
+    }));
+    std::vector<std::string> args = c.args;
+    args.insert(args.begin(), "api");
+    ASSERT_FALSE(root.Execute(args));
+    ASSERT_TRUE(seen);
+    EXPECT_EQ(seen->list, c.list);
+    EXPECT_EQ(seen->action, c.action);
+    EXPECT_EQ(seen->params, c.params);
+    EXPECT_EQ(seen->io, factory->io);
+    EXPECT_EQ(seen->globals, factory->globals);
+  }
+}
+
+TEST(APICommandTest, TheInvocationRunsUnderTheCommandsContext) {
+  RegisterSamples();
+  Harness h;
+  auto [ctx, cancel] = Ctx::Background().WithCancel();
+  cancel();
+  ASSERT_FALSE(h.Run({"aa_test.first"}, ctx));
+  ASSERT_EQ(h.invoker->ctx_done, std::vector<bool>{true});
+}
+
+TEST(APIRunTest, RunsOnTheOptionsAlone) {
+  RegisterSamples();
+  auto invoker = std::make_shared<FakeInvoker>();
+  invoker->answer = nlohmann::json{{"Result", {{"TotalCount", 3}}}};
+  auto globals = std::make_shared<cmdutil::GlobalOptions>();
+  globals->Transform = "Result.TotalCount";
+  APIOptions opts;
+  opts.io = tui::IOStreams::FromStrings();
+  opts.globals = globals;
+  opts.invoker = [&]() -> Result<std::shared_ptr<apis::RawInvoker>> { return invoker; };
+  opts.action = "model.list_foundation_models";
+  opts.params = R"({"PageSize":2})";
+  ASSERT_FALSE(apiRun(opts));
+  EXPECT_EQ(opts.io->OutText(), "3\n");
+  EXPECT_EQ(std::get<2>(invoker->calls.at(0)), (nlohmann::json{{"PageSize", 2}}));
+
+  APIOptions bare;
+  bare.io = tui::IOStreams::FromStrings();
+  bare.action = "aa_test.first";
+  EXPECT_EQ(apiRun(bare).Text(), "api: no platform invoker in this build");
 }
 
 }  // namespace

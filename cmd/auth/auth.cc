@@ -4,7 +4,7 @@
 
 namespace zarn::cmd::auth {
 
-std::unique_ptr<cmdtree::Command> NewCmdAuth() {
+std::unique_ptr<cmdtree::Command> NewCmdAuth(std::shared_ptr<cmdutil::Factory> f) {
   auto cmd = std::make_unique<cmdtree::Command>("auth", "Authentication management");
   common::MarkGroup(*cmd);
   return cmd;

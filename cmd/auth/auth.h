@@ -4,11 +4,13 @@
 #include <memory>
 
 #include "internal/cmdtree/command.h"
+#include "internal/cmdutil/factory.h"
 
 namespace zarn::cmd::auth {
 
 // The group command; its subcommands (login, status, whoami, logout,
-// apikey) join it here as they are built.
-std::unique_ptr<cmdtree::Command> NewCmdAuth();
+// apikey) join it here as they are built, each over the factory `f` (its
+// streams, prompter and clients).
+std::unique_ptr<cmdtree::Command> NewCmdAuth(std::shared_ptr<cmdutil::Factory> f);
 
 }  // namespace zarn::cmd::auth

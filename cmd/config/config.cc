@@ -1,10 +1,7 @@
 // The group, and its list, switch, delete and reset subcommands.
 #include "cmd/config/config.h"
 
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 
 #include "cmd/config/common.h"
 #include "base/core/strings.h"
@@ -37,24 +34,6 @@ ZARN_RECORD(profileRow,
             ZARN_FIELD(DefaultModel, "default_model", kOmitEmpty));
 ZARN_RECORD_CODEC(profileRow);
 
-// One line of standard input, read byte by byte so that nothing after the
-// line is taken from the stream.
-std::optional<std::string> ReadStdinLine() {
-  std::string line;
-  bool any = false;
-  for (;;) {
-    char c;
-    ssize_t n = ::read(0, &c, 1);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    any = true;
-    if (c == '\n') break;
-    line.push_back(c);
-  }
-  if (!any) return std::nullopt;
-  return line;
-}
-
 // The profiles file; a missing file counts as an empty one.
 Result<core::ConfigFile> LoadOrEmpty() {
   auto file = store::LoadConfigFile();
@@ -63,7 +42,7 @@ Result<core::ConfigFile> LoadOrEmpty() {
 }
 
 // The pick list of stored profiles (`promptSelectProfile`).
-Result<std::string> PromptSelectProfile() {
+Result<std::string> PromptSelectProfile(tui::Prompter& prompter) {
   auto file = LoadOrEmpty();
   if (!file) return Fail(file.error());
   if (file->Profiles.empty()) return Fail(std::string("no profiles found; run `zarncli config init` first"));
@@ -75,15 +54,15 @@ Result<std::string> PromptSelectProfile() {
     names.push_back(name);
     labels.push_back(std::move(label));
   }
-  auto chosen = tui::SelectIndex("选择 Profile", "", labels, 0, 0);
+  auto chosen = prompter.Select("选择 Profile", "", labels, 0, 0);
   if (!chosen) return Fail(std::string("cancelled"));
   return names.at(*chosen);
 }
 
 // The profile named on the command line, or the one picked from the list.
-Result<std::string> NameFromArgsOrPick(const std::vector<std::string>& args) {
-  if (!args.empty()) return args[0];
-  return PromptSelectProfile();
+Result<std::string> NameOrPick(const std::optional<std::string>& name, tui::Prompter& prompter) {
+  if (name) return *name;
+  return PromptSelectProfile(prompter);
 }
 
 Object DryRun(std::string_view done_key, std::string_view would_key, const reflect::Value& would) {
@@ -92,121 +71,152 @@ Object DryRun(std::string_view done_key, std::string_view would_key, const refle
           {std::string(would_key), would}};
 }
 
-std::unique_ptr<cmdtree::Command> NewCmdList(EnvPtr env) {
+}  // namespace
+
+Error listRun(const ConfigOptions& opts) {
+  auto file = LoadOrEmpty();
+  if (!file) return file.error();
+  std::vector<profileRow> rows;
+  for (const auto& [name, p] : file->Profiles) {
+    if (!p) continue;
+    rows.push_back({name, name == file->DefaultProfile, p->BaseURL, p->Region, p->DefaultModel});
+  }
+  return opts.Print(Object{{"default_profile", reflect::Value::String(file->DefaultProfile)},
+                           {"profiles", reflect::ToValue(rows)}});
+}
+
+Error switchRun(const SwitchOptions& opts) {
+  auto picked = NameOrPick(opts.name, *opts.prompter);
+  if (!picked) return picked.error();
+  const std::string name = *picked;
+  if (opts.Globals().DryRun) return opts.Print(DryRun("switched", "would_switch", reflect::Value::String(name)));
+  if (Error err = store::SetDefaultProfile(name)) return err;
+  opts.Track("config_switch", {{"target_profile", name}});
+  return opts.Print(Object{{"active_profile", reflect::Value::String(name)}});
+}
+
+Error deleteRun(const DeleteOptions& opts) {
+  auto picked = NameOrPick(opts.name, *opts.prompter);
+  if (!picked) return picked.error();
+  const std::string name = *picked;
+  if (opts.Globals().DryRun) return opts.Print(DryRun("deleted", "would_delete", reflect::Value::String(name)));
+  // A name picked from the list was just chosen on purpose: no second question.
+  if (opts.name) {
+    if (Error err = confirm::MustConfirm(*opts.io, "Delete profile " + gofmt::Quote(name) + "?", "", opts.yes)) {
+      return err;
+    }
+  }
+  if (Error err = store::DeleteProfile(name)) return err;
+  opts.Track("config_delete", {{"target_profile", name}});
+  return opts.Print(Object{{"deleted_profile", reflect::Value::String(name)}});
+}
+
+Error resetRun(const ConfigOptions& opts) {
+  const std::string yaml = store::ConfigPath();
+  const std::string json = store::LegacyConfigPath();
+  if (opts.Globals().DryRun) {
+    return opts.Print(DryRun("removed", "would_remove", reflect::ToValue(std::vector<std::string>{yaml, json})));
+  }
+  std::ostream& out = opts.io->Out();
+  out << "This will remove " << yaml << " and " << json << ". Continue? [y/N]: ";
+  out.flush();
+  // One word: the first run of non-blank characters on the line.
+  std::string word;
+  if (auto line = opts.io->ReadLine(); line.any) {
+    std::string_view rest = TrimSpace(line.text);
+    word = std::string(rest.substr(0, rest.find_first_of(" \t\r\v\f")));
+  }
+  if (word != "y" && word != "Y") return Error::New("cancelled");
+  if (Error err = store::RemoveConfig()) return err;
+  opts.Track("config_reset");
+  return opts.Print(Object{{"removed", reflect::Value::Bool(true)}});
+}
+
+std::unique_ptr<cmdtree::Command> NewCmdList(const Deps& deps, std::function<Error(const ConfigOptions&)> run) {
   auto cmd = std::make_unique<cmdtree::Command>("list", "List all config profiles");
   cmd->deprecated = "use `zarncli profile list`" + std::string(kDeprecatedSuffix);
-  cmd->run = [env](cmdtree::Command& c, const std::vector<std::string>&) -> Error {
-    auto file = LoadOrEmpty();
-    if (!file) return file.error();
-    std::vector<profileRow> rows;
-    for (const auto& [name, p] : file->Profiles) {
-      if (!p) continue;
-      rows.push_back({name, name == file->DefaultProfile, p->BaseURL, p->Region, p->DefaultModel});
-    }
-    return env->Print(c, Object{{"default_profile", reflect::Value::String(file->DefaultProfile)},
-                                {"profiles", reflect::ToValue(rows)}});
+  cmd->run = [deps, run](cmdtree::Command& c, const std::vector<std::string>&) -> Error {
+    ConfigOptions opts;
+    FillCommon(opts, deps, c);
+    return run ? run(opts) : listRun(opts);
   };
   return cmd;
 }
 
-std::unique_ptr<cmdtree::Command> NewCmdSwitch(EnvPtr env) {
+std::unique_ptr<cmdtree::Command> NewCmdSwitch(const Deps& deps, std::function<Error(const SwitchOptions&)> run) {
   auto cmd = std::make_unique<cmdtree::Command>("switch [profile]", "Switch the active config profile");
   cmd->deprecated = "use `zarncli profile use`" + std::string(kDeprecatedSuffix);
   cmd->args = cmdtree::MaximumNArgs(1);
-  cmd->run = [env](cmdtree::Command& c, const std::vector<std::string>& args) -> Error {
-    auto picked = NameFromArgsOrPick(args);
-    if (!picked) return picked.error();
-    const std::string name = *picked;
-    if (env->Globals().DryRun) return env->Print(c, DryRun("switched", "would_switch", reflect::Value::String(name)));
-    if (Error err = store::SetDefaultProfile(name)) return err;
-    env->Track("config_switch", {{"target_profile", name}});
-    return env->Print(c, Object{{"active_profile", reflect::Value::String(name)}});
+  cmd->run = [deps, run](cmdtree::Command& c, const std::vector<std::string>& args) -> Error {
+    SwitchOptions opts;
+    FillCommon(opts, deps, c);
+    if (!args.empty()) opts.name = args[0];
+    return run ? run(opts) : switchRun(opts);
   };
   return cmd;
 }
 
-std::unique_ptr<cmdtree::Command> NewCmdDelete(EnvPtr env) {
+std::unique_ptr<cmdtree::Command> NewCmdDelete(const Deps& deps, std::function<Error(const DeleteOptions&)> run) {
   auto cmd = std::make_unique<cmdtree::Command>("delete [profile]", "Delete one config profile");
   cmd->deprecated = "use `zarncli profile delete`" + std::string(kDeprecatedSuffix);
   cmd->args = cmdtree::MaximumNArgs(1);
   auto& yes = cmd->Flags().AddBool("yes", "", false, "Skip interactive confirmation (script-friendly)");
-  cmd->run = [env, &yes](cmdtree::Command& c, const std::vector<std::string>& args) -> Error {
-    const bool from_argument = !args.empty();
-    auto picked = NameFromArgsOrPick(args);
-    if (!picked) return picked.error();
-    const std::string name = *picked;
-    if (env->Globals().DryRun) return env->Print(c, DryRun("deleted", "would_delete", reflect::Value::String(name)));
-    // A name picked from the list was just chosen on purpose: no second question.
-    if (from_argument) {
-      if (Error err = confirm::MustConfirm("Delete profile " + gofmt::Quote(name) + "?", "", &c.ErrOrStderr(),
-                                           yes.Bool())) {
-        return err;
-      }
-    }
-    if (Error err = store::DeleteProfile(name)) return err;
-    env->Track("config_delete", {{"target_profile", name}});
-    return env->Print(c, Object{{"deleted_profile", reflect::Value::String(name)}});
+  cmd->run = [deps, run, &yes](cmdtree::Command& c, const std::vector<std::string>& args) -> Error {
+    DeleteOptions opts;
+    FillCommon(opts, deps, c);
+    if (!args.empty()) opts.name = args[0];
+    opts.yes = yes.Bool();
+    return run ? run(opts) : deleteRun(opts);
   };
   return cmd;
 }
 
-std::unique_ptr<cmdtree::Command> NewCmdReset(EnvPtr env) {
+std::unique_ptr<cmdtree::Command> NewCmdReset(const Deps& deps, std::function<Error(const ConfigOptions&)> run) {
   auto cmd = std::make_unique<cmdtree::Command>("reset", "Remove all local config files");
-  cmd->run = [env](cmdtree::Command& c, const std::vector<std::string>&) -> Error {
-    const std::string yaml = store::ConfigPath();
-    const std::string json = store::LegacyConfigPath();
-    if (env->Globals().DryRun) {
-      return env->Print(c, DryRun("removed", "would_remove", reflect::ToValue(std::vector<std::string>{yaml, json})));
-    }
-    std::ostream& out = c.OutOrStdout();
-    out << "This will remove " << yaml << " and " << json << ". Continue? [y/N]: ";
-    out.flush();
-    // One word: the first run of non-blank characters on the line.
-    std::string word;
-    if (auto line = env->ReadLine()) {
-      std::string_view rest = TrimSpace(*line);
-      word = std::string(rest.substr(0, rest.find_first_of(" \t\r\v\f")));
-    }
-    if (word != "y" && word != "Y") return Error::New("cancelled");
-    if (Error err = store::RemoveConfig()) return err;
-    env->Track("config_reset");
-    return env->Print(c, Object{{"removed", reflect::Value::Bool(true)}});
+  cmd->run = [deps, run](cmdtree::Command& c, const std::vector<std::string>&) -> Error {
+    ConfigOptions opts;
+    FillCommon(opts, deps, c);
+    return run ? run(opts) : resetRun(opts);
   };
   return cmd;
 }
 
-}  // namespace
-
-Env::Env(Deps d) : deps(std::move(d)) {
-  if (!deps.track) {
-    deps.track = [](std::string_view event, const std::map<std::string, std::string>& extra) {
+void FillCommon(ConfigOptions& opts, const Deps& deps, cmdtree::Command& cmd) {
+  opts.factory = deps.factory;
+  if (deps.factory) {
+    opts.io = deps.factory->IO();
+    opts.prompter = deps.factory->Prompter();
+    opts.globals = deps.factory->Globals();
+  }
+  if (!opts.io) opts.io = tui::IOStreams::System();
+  if (!opts.prompter) opts.prompter = tui::NewPrompter(opts.io);
+  opts.track = deps.track;
+  if (!opts.track) {
+    opts.track = [](std::string_view event, const std::map<std::string, std::string>& extra) {
       evtra::EventProps props;
       props.Extra = extra;
       evtra::Track(nullptr, event, &props);
     };
   }
-  if (!deps.read_line) deps.read_line = ReadStdinLine;
+  opts.ctx = cmd.Context();
 }
 
-const cmdutil::GlobalOptions& Env::Globals() const {
+const cmdutil::GlobalOptions& ConfigOptions::Globals() const {
   static const cmdutil::GlobalOptions kNone{};
-  auto g = deps.factory ? deps.factory->Globals() : nullptr;
-  return g ? *g : kNone;
+  return globals ? *globals : kNone;
 }
 
-Error Env::Print(cmdtree::Command& cmd, const reflect::Value& value) const {
+Error ConfigOptions::Print(const reflect::Value& value) const {
   const auto& g = Globals();
-  auto r = output::PrintValue(value, g.Format, g.Transform, &cmd.OutOrStdout());
+  auto r = output::PrintValue(value, g.Format, g.Transform, &io->Out());
   return r ? Error() : r.error();
 }
 
-Error Env::Print(cmdtree::Command& cmd, const Object& object) const { return Print(cmd, reflect::ToValue(object)); }
+Error ConfigOptions::Print(const Object& object) const { return Print(reflect::ToValue(object)); }
 
-void Env::Track(std::string_view event, const std::map<std::string, std::string>& extra) const {
-  deps.track(event, extra);
+void ConfigOptions::Track(std::string_view event, const std::map<std::string, std::string>& extra) const {
+  if (track) track(event, extra);
 }
-
-std::optional<std::string> Env::ReadLine() const { return deps.read_line(); }
 
 std::string maskConfigSecret(std::string_view value) {
   std::string_view v = TrimSpace(value);
@@ -215,18 +225,17 @@ std::string maskConfigSecret(std::string_view value) {
 }
 
 std::unique_ptr<cmdtree::Command> NewCmdConfig(std::shared_ptr<cmdutil::Factory> factory) {
-  return NewCmdConfig(Deps{std::move(factory), nullptr, nullptr});
+  return NewCmdConfig(Deps{std::move(factory), nullptr});
 }
 
 std::unique_ptr<cmdtree::Command> NewCmdConfig(Deps deps) {
-  auto env = std::make_shared<const Env>(std::move(deps));
   auto cmd = std::make_unique<cmdtree::Command>("config", "Configuration management");
-  cmd->AddCommand(NewCmdInit(env));
-  cmd->AddCommand(NewCmdList(env));
-  cmd->AddCommand(NewCmdShow(env));
-  cmd->AddCommand(NewCmdSwitch(env));
-  cmd->AddCommand(NewCmdDelete(env));
-  cmd->AddCommand(NewCmdReset(env));
+  cmd->AddCommand(NewCmdInit(deps));
+  cmd->AddCommand(NewCmdList(deps));
+  cmd->AddCommand(NewCmdShow(deps));
+  cmd->AddCommand(NewCmdSwitch(deps));
+  cmd->AddCommand(NewCmdDelete(deps));
+  cmd->AddCommand(NewCmdReset(deps));
   return cmd;
 }
 

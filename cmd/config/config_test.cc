@@ -12,7 +12,8 @@
 #include "internal/store/config_file.h"
 #include "base/files/files.h"
 #include "tests/common/temp_home.h"
-#include "internal/tui/tty.h"
+#include "internal/cmdutil/fixed_factory.h"
+#include "internal/tui/prompt.h"
 
 namespace zarn::cmd::config {
 namespace {
@@ -22,17 +23,24 @@ using store::files::ReadText;
 using store::files::TempHome;
 using store::files::WriteText;
 
-class FakeFactory : public cmdutil::Factory {
- public:
-  std::shared_ptr<cmdutil::GlobalOptions> globals = std::make_shared<cmdutil::GlobalOptions>();
-  Result<core::CliConfig> cfg = Fail(std::string("not configured"));
-  Result<cmdutil::PlatformClient> invoker = Fail(std::string("no platform client"));
-
-  const Result<core::CliConfig>& Config() const override { return cfg; }
-  std::shared_ptr<cmdutil::GlobalOptions> Globals() const override { return globals; }
-  Result<cmdutil::PlatformClient> ZarnInvoker() const override { return invoker; }
-  std::shared_ptr<Factory> RebuildForProfile(std::string_view) const override { return nullptr; }
-  std::shared_ptr<Factory> RebuildForLogin() const override { return nullptr; }
+// Answers the pick lists with scripted choices, in order, and records the
+// titles it was asked; with no choices left it fails as the terminal form
+// does without a terminal.
+struct ScriptedPrompter : tui::Prompter {
+  std::deque<size_t> choices;
+  std::vector<std::string> titles;
+  Result<size_t> Select(std::string_view title, std::string_view, const std::vector<std::string>&, size_t,
+                        int) override {
+    titles.emplace_back(title);
+    if (choices.empty()) return Fail(tui::ErrNotInteractive());
+    size_t c = choices.front();
+    choices.pop_front();
+    return c;
+  }
+  Result<std::string> Input(std::string_view, std::string_view, std::string_view,
+                            std::function<Error(const std::string&)>) override {
+    return Fail(tui::ErrNotInteractive());
+  }
 };
 
 // Answers the key listing with a fixed answer and counts the calls.
@@ -67,45 +75,51 @@ class ConfigCmdTest : public ::testing::Test {
  protected:
   Ran Run(std::vector<std::string> args) {
     cmdtree::Command root("zarncli");
-    auto& pf = root.PersistentFlags();
-    auto& g = *factory_->globals;
-    pf.AddString("profile", "", "", "", &g.Profile);
-    pf.AddString("api-key", "", "", "", &g.APIKey);
-    pf.AddString("base-url", "", "", "", &g.BaseURL);
-    pf.AddString("region", "", "", "", &g.Region);
-    pf.AddString("env", "", "", "", &g.Env);
-    pf.AddString("format", "", "json", "", &g.Format);
-    pf.AddString("transform", "", "", "", &g.Transform);
-    pf.AddBool("dry-run", "", false, "", &g.DryRun);
-    Deps deps;
-    deps.factory = factory_;
-    deps.track = [this](std::string_view event, const std::map<std::string, std::string>& extra) {
-      events_.push_back(std::string(event));
-      extras_.push_back(extra);
-    };
-    deps.read_line = [this]() -> std::optional<std::string> {
-      if (stdin_.empty()) return std::nullopt;
-      auto line = stdin_.front();
-      stdin_.pop_front();
-      return line;
-    };
-    root.AddCommand(NewCmdConfig(std::move(deps)));
-    std::ostringstream out, err;
-    root.SetOut(&out);
-    root.SetErr(&err);
+    cmdutil::RegisterGlobalFlags(root.PersistentFlags(), *factory_->globals);
+    std::string input;
+    for (const auto& line : stdin_) input += line + "\n";
+    stdin_.clear();
+    factory_->io = tui::IOStreams::FromStrings(input);
+    factory_->prompter = tui::NewPrompter(factory_->io);
+    root.AddCommand(NewCmdConfig(Deps{factory_, Recorder()}));
+    root.SetOut(&factory_->io->Out());
+    root.SetErr(&factory_->io->ErrOut());
     args.insert(args.begin(), "config");
     Ran r;
     r.err = root.Execute(args);
-    r.out = out.str();
-    r.err_text = err.str();
+    r.out = factory_->io->OutText();
+    r.err_text = factory_->io->ErrText();
     return r;
+  }
+
+  Tracker Recorder() {
+    return [this](std::string_view event, const std::map<std::string, std::string>& extra) {
+      events_.push_back(std::string(event));
+      extras_.push_back(extra);
+    };
+  }
+
+  // Options of a direct run over fresh streams with `input` and `prompter`.
+  template <class Options>
+  Options Direct(std::string input, std::shared_ptr<tui::Prompter> prompter) {
+    Options opts;
+    opts.io = tui::IOStreams::FromStrings(std::move(input));
+    opts.prompter = std::move(prompter);
+    opts.globals = factory_->globals;
+    opts.factory = factory_;
+    opts.track = Recorder();
+    return opts;
   }
 
   void WriteYAML(const std::string& text) { WriteText(store::ConfigPath(), text); }
   bool ConfigExists() const { return std::filesystem::exists(store::ConfigPath()); }
 
   TempHome home_;
-  std::shared_ptr<FakeFactory> factory_ = std::make_shared<FakeFactory>();
+  std::shared_ptr<cmdutil::FixedFactory> factory_ = [] {
+    auto f = std::make_shared<cmdutil::FixedFactory>();
+    f->config = Fail(std::string("not configured"));
+    return f;
+  }();
   std::vector<std::string> events_;
   std::vector<std::map<std::string, std::string>> extras_;
   std::deque<std::string> stdin_;
@@ -225,7 +239,6 @@ TEST_F(ConfigCmdTest, InitReplacesAStoredProfileWhole) {
 TEST_F(ConfigCmdTest, InitWithoutFlagsNeedsAnIdentityAndATerminal) {
   Ran none = Run({"init"});
   EXPECT_EQ(none.err.Text(), "no identities found; run `zarncli auth login` first");
-  if (tui::IsInteractive()) GTEST_SKIP() << "runs on a terminal";
   ASSERT_FALSE(auth::SaveIdentityUserID(auth::IdentityKey("halv-1"), "7"));
   Ran no_tty = Run({"init"});
   EXPECT_EQ(no_tty.err.Text(), "cancelled");
@@ -323,7 +336,7 @@ TEST_F(ConfigCmdTest, ShowViewsByAuthMethod) {
   for (const auto& c : cases) {
     auto listing = std::make_shared<KeyListing>(nlohmann::json{
         {"Result", {{"Items", {{{"Id", 1}, {"Key", "sk-*******ijkl"}, {"Status", " ACTIVE "}}}}}}});
-    factory_->cfg = c.cfg;
+    factory_->config = c.cfg;
     factory_->invoker = cmdutil::PlatformClient(listing);
     Ran r = Run({"show"});
     ASSERT_FALSE(r.err) << c.what << ": " << r.err.Text();
@@ -355,7 +368,7 @@ TEST_F(ConfigCmdTest, KeyStatusOfAnAPIKeyConfiguration) {
       {"no invoker", Fail(std::string("zarn: create session: x")), "unknown"},
   };
   for (const auto& c : cases) {
-    factory_->cfg = cfg;
+    factory_->config = cfg;
     factory_->invoker = c.invoker;
     Ran r = Run({"show"});
     ASSERT_FALSE(r.err) << c.what << ": " << r.err.Text();
@@ -370,7 +383,7 @@ TEST_F(ConfigCmdTest, KeyStatusOfAnAPIKeyConfiguration) {
   // nothing is asked and the status stays unknown.
   cfg.UserID.clear();
   auto listing = std::make_shared<KeyListing>(item("x", "Active"));
-  factory_->cfg = cfg;
+  factory_->config = cfg;
   factory_->invoker = cmdutil::PlatformClient(listing);
   Ran r = Run({"show"});
   EXPECT_NE(r.out.find("\"status\": \"unknown\""), std::string::npos) << r.out;
@@ -384,7 +397,7 @@ TEST_F(ConfigCmdTest, SSOWithoutIdentityUsesTheCredentialFileKey) {
   cfg.IDToken = "jwt";
   auto listing = std::make_shared<KeyListing>(
       nlohmann::json{{"Result", {{"Items", {{{"Id", 1}, {"Key", "sk-f****le99"}, {"Status", "Active"}}}}}}});
-  factory_->cfg = cfg;
+  factory_->config = cfg;
   factory_->invoker = cmdutil::PlatformClient(listing);
   Ran r = Run({"show"});
   ASSERT_FALSE(r.err) << r.err.Text();
@@ -409,9 +422,7 @@ TEST_F(ConfigCmdTest, Switch) {
   EXPECT_EQ(store::LoadConfigFile()->DefaultProfile, "b");
   EXPECT_EQ(extras_.back(), (std::map<std::string, std::string>{{"target_profile", "b"}}));
   EXPECT_EQ(Run({"switch", "x"}).err.Text(), "profile \"x\" not found");
-  if (!tui::IsInteractive()) {
-    EXPECT_EQ(Run({"switch"}).err.Text(), "cancelled");
-  }
+  EXPECT_EQ(Run({"switch"}).err.Text(), "cancelled");
 }
 
 TEST_F(ConfigCmdTest, PickingWithoutProfiles) {
@@ -421,11 +432,9 @@ TEST_F(ConfigCmdTest, PickingWithoutProfiles) {
 
 TEST_F(ConfigCmdTest, DeleteAsksUnlessYes) {
   WriteYAML("default_profile: a\nprofiles:\n  a: {region: r}\n  b: {region: r}\n");
-  if (!tui::IsInteractive()) {
-    Ran refused = Run({"delete", "a"});
-    EXPECT_EQ(refused.ExitCode(), 2);
-    EXPECT_EQ(refused.ErrorType(), "requires_confirmation");
-  }
+  Ran refused = Run({"delete", "a"});
+  EXPECT_EQ(refused.ExitCode(), 2);
+  EXPECT_EQ(refused.ErrorType(), "requires_confirmation");
   Ran dry = Run({"delete", "a", "--dry-run"});
   EXPECT_EQ(dry.out, "{\n  \"deleted\": false,\n  \"dry_run\": true,\n  \"would_delete\": \"a\"\n}\n");
   factory_->globals->DryRun = false;
@@ -480,6 +489,64 @@ TEST_F(ConfigCmdTest, HelpListsOnlyReset) {
   for (const char* hidden : {"init", "list", "show", "switch", "delete"}) {
     EXPECT_EQ(r.out.find(std::string("\n  ") + hidden + " "), std::string::npos) << hidden;
   }
+}
+
+TEST_F(ConfigCmdTest, SwitchAndDeletePickFromTheRunsPrompter) {
+  WriteYAML("default_profile: a\nprofiles:\n  a: {region: r}\n  b: {tenant: halv}\n");
+  auto prompter = std::make_shared<ScriptedPrompter>();
+  prompter->choices = {1, 0};
+  auto sw = Direct<SwitchOptions>("", prompter);
+  ASSERT_FALSE(switchRun(sw));
+  EXPECT_EQ(sw.io->OutText(), "{\n  \"active_profile\": \"b\"\n}\n");
+  EXPECT_EQ(store::LoadConfigFile()->DefaultProfile, "b");
+
+  // A name picked from the list is not asked about again, even without a
+  // terminal to ask on.
+  auto del = Direct<DeleteOptions>("", prompter);
+  ASSERT_FALSE(deleteRun(del));
+  EXPECT_EQ(del.io->OutText(), "{\n  \"deleted_profile\": \"a\"\n}\n");
+  EXPECT_EQ(prompter->titles, (std::vector<std::string>{"选择 Profile", "选择 Profile"}));
+  EXPECT_EQ(events_, (std::vector<std::string>{"config_switch", "config_delete"}));
+}
+
+TEST_F(ConfigCmdTest, DeleteOnATerminalAsksOnTheErrorStream) {
+  WriteYAML("default_profile: a\nprofiles:\n  a: {region: r}\n  b: {region: r}\n");
+  struct Case {
+    std::string input;
+    int code;
+    bool deleted;
+  } cases[] = {{"n\n", 1, false}, {"y", 1, false}, {" YES \n", 0, true}};
+  for (const auto& c : cases) {
+    auto opts = Direct<DeleteOptions>(c.input, std::make_shared<ScriptedPrompter>());
+    opts.io->SetTTY(true, true, true);
+    opts.name = "a";
+    Error err = deleteRun(opts);
+    EXPECT_EQ(opts.io->ErrText(), "Delete profile \"a\"? [y/N]: ") << c.input;
+    if (c.code == 0) {
+      EXPECT_FALSE(err) << err.Text();
+    } else {
+      ASSERT_NE(output::AsExitError(err), nullptr) << c.input;
+      EXPECT_EQ(output::AsExitError(err)->Code, c.code);
+    }
+    EXPECT_EQ(!store::LoadConfigFile()->Profiles.contains("a"), c.deleted) << c.input;
+  }
+}
+
+TEST_F(ConfigCmdTest, InitFormAsksThroughThePrompterAndReadsTheNameFromInput) {
+  ASSERT_FALSE(auth::SaveIdentityUserID(auth::IdentityKey("halv-1"), "7"));
+  auto prompter = std::make_shared<ScriptedPrompter>();
+  prompter->choices = {0, 1};
+  auto opts = Direct<InitOptions>("  mine \n", prompter);
+  opts.interactive = true;
+  Error err = initRun(opts);
+  ASSERT_FALSE(err) << err.Text();
+  EXPECT_EQ(prompter->titles,
+            (std::vector<std::string>{"选择用于创建 profile 的身份", "选择环境 (Environment)"}));
+  EXPECT_EQ(opts.io->OutText().rfind("? Profile name (default): {\n", 0), 0u) << opts.io->OutText();
+  auto file = store::LoadConfigFile();
+  ASSERT_TRUE(file);
+  EXPECT_EQ(file->DefaultProfile, "mine");
+  EXPECT_EQ(file->Profiles.at("mine")->Env, "stg");
 }
 
 }  // namespace

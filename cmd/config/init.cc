@@ -1,5 +1,6 @@
 // `config init`: one profile from flags, or from a short form on the
 // terminal that starts from a signed-in identity.
+#include <algorithm>
 #include <array>
 
 #include "cmd/config/common.h"
@@ -10,7 +11,6 @@
 #include "internal/output/exit.h"
 #include "internal/service/profile/profile.h"
 #include "internal/store/config_file.h"
-#include "internal/tui/prompt.h"
 
 namespace zarn::cmd::config {
 
@@ -61,7 +61,7 @@ Error validateTenantFlag(std::string_view tenant) {
 }
 
 // Saves the new profile whole and prints what was saved (no secrets).
-Error saveAndPrintProfile(const Env& env, cmdtree::Command& cmd, const InitValues& v) {
+Error saveAndPrintProfile(const InitOptions& opts, const InitValues& v) {
   core::ProfileConfig p;
   p.Tenant = v.tenant;
   p.IdentityKey = v.identity_key;
@@ -76,7 +76,7 @@ Error saveAndPrintProfile(const Env& env, cmdtree::Command& cmd, const InitValue
 
   std::map<std::string, std::string> extra{{"region", v.region}, {"tenant", v.tenant}};
   if (!v.default_model.empty()) extra["model_id"] = v.default_model;
-  env.Track("config_init", extra);
+  opts.Track("config_init", extra);
 
   Object out{{"profile", reflect::Value::String(v.name)},
              {"default", reflect::Value::Bool(v.set_default)},
@@ -84,11 +84,11 @@ Error saveAndPrintProfile(const Env& env, cmdtree::Command& cmd, const InitValue
              {"tenant", reflect::Value::String(v.tenant)},
              {"env", reflect::Value::String(v.env)}};
   if (!v.identity_key.empty()) out["identity_key"] = reflect::Value::String(v.identity_key);
-  return env.Print(cmd, out);
+  return opts.Print(out);
 }
 
 // The form on the terminal (`initInteractive`).
-Error initInteractive(const Env& env, cmdtree::Command& cmd) {
+Error initInteractive(const InitOptions& opts) {
   auto keys = auth::ListIdentities();
   if (!keys) return Wrap("failed to list identities", keys.error());
   if (keys->empty()) return Error::New("no identities found; run `zarncli auth login` first");
@@ -98,22 +98,22 @@ Error initInteractive(const Env& env, cmdtree::Command& cmd) {
     auto meta = auth::LoadIdentityMetadata(key);
     labels.push_back(meta && !meta->Site.empty() ? key.String() + " (site: " + meta->Site + ")" : key.String());
   }
-  auto chosen = tui::SelectIndex("选择用于创建 profile 的身份", "", labels, 0, 0);
+  auto chosen = opts.prompter->Select("选择用于创建 profile 的身份", "", labels, 0, 0);
   if (!chosen) return Error::New("cancelled");
   const auth::IdentityKey& key = keys->at(*chosen);
 
   InitValues v;
   v.tenant = key.Tenant();
   const std::string suggestion = v.tenant == core::kTenantHalv ? "default" : v.tenant;
-  std::ostream& out = cmd.OutOrStdout();
+  std::ostream& out = opts.io->Out();
   out << "? Profile name (" << suggestion << "): ";
   out.flush();
-  std::string typed(TrimSpace(env.ReadLine().value_or("")));
+  std::string typed(TrimSpace(opts.io->ReadLine().text));
   v.name = typed.empty() ? suggestion : typed;
   if (Error err = checkProfileName(v.name, "profile name")) return err;
 
   const std::vector<std::string> envs = {"prod", "stg"};
-  auto picked_env = tui::SelectIndex("选择环境 (Environment)", "", envs, 0, 0);
+  auto picked_env = opts.prompter->Select("选择环境 (Environment)", "", envs, 0, 0);
   if (!picked_env) return Error::New("cancelled");
 
   auto stored = auth::LoadIdentityAPIKey(key);
@@ -123,12 +123,42 @@ Error initInteractive(const Env& env, cmdtree::Command& cmd) {
   v.region = std::string(core::kDefaultRegion);
   v.env = envs.at(*picked_env);
   v.set_default = true;
-  return saveAndPrintProfile(env, cmd, v);
+  return saveAndPrintProfile(opts, v);
 }
 
 }  // namespace
 
-std::unique_ptr<cmdtree::Command> NewCmdInit(EnvPtr env) {
+Error initRun(const InitOptions& opts) {
+  if (opts.interactive) return initInteractive(opts);
+  const auto& g = opts.Globals();
+  InitValues v;
+  v.name = opts.name.empty() ? "default" : opts.name;
+  v.base_url = opts.base_url.empty() ? core::DefaultBaseURL() : opts.base_url;
+  v.region = opts.region.empty() ? std::string(core::kDefaultRegion) : opts.region;
+  v.tenant = opts.tenant;
+  if (Error err = validateTenantFlag(v.tenant)) return err;
+  if (Error err = checkProfileName(v.name, "--profile value")) return err;
+  if (Error err = checkRegion(v.region)) return err;
+  if (Error err = checkEnv(g.Env)) return err;
+  v.default_model = opts.default_model;
+  v.set_default = opts.set_default;
+
+  if (g.DryRun) {
+    return opts.Print(Object{{"dry_run", reflect::Value::Bool(true)},
+                             {"saved", reflect::Value::Bool(false)},
+                             {"would_save", reflect::Value::String(v.name)},
+                             {"default", reflect::Value::Bool(v.set_default)},
+                             {"default_model", reflect::Value::String(v.default_model)}});
+  }
+  v.identity_key = auth::MostRecentIdentity(v.tenant).String();
+  v.api_key = opts.api_key;
+  v.ak = opts.ak;
+  v.sk = opts.sk;
+  v.env = g.Env;
+  return saveAndPrintProfile(opts, v);
+}
+
+std::unique_ptr<cmdtree::Command> NewCmdInit(const Deps& deps, std::function<Error(const InitOptions&)> run) {
   auto cmd = std::make_unique<cmdtree::Command>("init", "Create or update one config profile");
   cmd->deprecated = "use `zarncli profile create`" + std::string(kDeprecatedSuffix);
   auto& f = cmd->Flags();
@@ -143,37 +173,21 @@ std::unique_ptr<cmdtree::Command> NewCmdInit(EnvPtr env) {
   auto& set_default = f.AddBool("set-default", "", false, "Mark this profile as active");
 
   std::array<cmdtree::Flag*, 9> own = {&name, &tenant, &api_key, &base_url, &region, &model, &ak, &sk, &set_default};
-  cmd->run = [env, own, &name, &tenant, &api_key, &base_url, &region, &model, &ak, &sk, &set_default](
+  cmd->run = [deps, run, own, &name, &tenant, &api_key, &base_url, &region, &model, &ak, &sk, &set_default](
                  cmdtree::Command& c, const std::vector<std::string>&) -> Error {
-    if (std::none_of(own.begin(), own.end(), [](const cmdtree::Flag* fl) { return fl->Changed(); })) {
-      return initInteractive(*env, c);
-    }
-    const auto& g = env->Globals();
-    InitValues v;
-    v.name = name.Str().empty() ? "default" : name.Str();
-    v.base_url = base_url.Str().empty() ? core::DefaultBaseURL() : base_url.Str();
-    v.region = region.Str().empty() ? std::string(core::kDefaultRegion) : region.Str();
-    v.tenant = tenant.Str();
-    if (Error err = validateTenantFlag(v.tenant)) return err;
-    if (Error err = checkProfileName(v.name, "--profile value")) return err;
-    if (Error err = checkRegion(v.region)) return err;
-    if (Error err = checkEnv(g.Env)) return err;
-    v.default_model = model.Str();
-    v.set_default = set_default.Bool();
-
-    if (g.DryRun) {
-      return env->Print(c, Object{{"dry_run", reflect::Value::Bool(true)},
-                                  {"saved", reflect::Value::Bool(false)},
-                                  {"would_save", reflect::Value::String(v.name)},
-                                  {"default", reflect::Value::Bool(v.set_default)},
-                                  {"default_model", reflect::Value::String(v.default_model)}});
-    }
-    v.identity_key = auth::MostRecentIdentity(v.tenant).String();
-    v.api_key = api_key.Str();
-    v.ak = ak.Str();
-    v.sk = sk.Str();
-    v.env = g.Env;
-    return saveAndPrintProfile(*env, c, v);
+    InitOptions opts;
+    FillCommon(opts, deps, c);
+    opts.interactive = std::none_of(own.begin(), own.end(), [](const cmdtree::Flag* fl) { return fl->Changed(); });
+    opts.name = name.Str();
+    opts.tenant = tenant.Str();
+    opts.api_key = api_key.Str();
+    opts.base_url = base_url.Str();
+    opts.region = region.Str();
+    opts.default_model = model.Str();
+    opts.ak = ak.Str();
+    opts.sk = sk.Str();
+    opts.set_default = set_default.Bool();
+    return run ? run(opts) : initRun(opts);
   };
   return cmd;
 }

@@ -34,10 +34,10 @@ std::string normalizeAPIKeyStatus(std::string_view status) {
 
 // The key masked, and its standing: "unknown" unless every step of the
 // lookup succeeds.
-nlohmann::json configAPIKeyStatus(const Env& env, const Ctx& ctx, const core::CliConfig& cfg, std::string_view key) {
+nlohmann::json configAPIKeyStatus(const ShowOptions& opts, const core::CliConfig& cfg, std::string_view key) {
   nlohmann::json out = {{"key", maskConfigSecret(key)}, {"status", "unknown"}};
-  if (!env.deps.factory) return out;
-  auto invoker = env.deps.factory->ZarnInvoker();
+  if (!opts.factory) return out;
+  auto invoker = opts.factory->ZarnInvoker();
   if (!invoker || !*invoker) return out;
 
   apikey::Identity who;
@@ -48,7 +48,7 @@ nlohmann::json configAPIKeyStatus(const Env& env, const Ctx& ctx, const core::Cl
   who.UserName = std::string(TrimSpace(cfg.UserName));
   who.IsRoot = cfg.IsRoot || (cfg.Quenloft && who.UserID.empty() && who.UserName.empty());
 
-  auto summary = apikey::DescribeStatus(ctx, **invoker, who, key);
+  auto summary = apikey::DescribeStatus(opts.ctx, **invoker, who, key);
   if (!summary) return out;
   if (summary->CurrentMatchedList && summary->Current) {
     out["status"] = normalizeAPIKeyStatus(summary->Current->Status);
@@ -59,7 +59,7 @@ nlohmann::json configAPIKeyStatus(const Env& env, const Ctx& ctx, const core::Cl
 }
 
 // The view of the resolved configuration (`configShowResult`).
-nlohmann::json configShowResult(const Env& env, const Ctx& ctx, const core::CliConfig& cfg) {
+nlohmann::json configShowResult(const ShowOptions& opts, const core::CliConfig& cfg) {
   nlohmann::json view = reflect::ToJSON(cfg);
   const std::string method = cfg.AuthMethod();
   view["auth_method"] = method;
@@ -89,7 +89,7 @@ nlohmann::json configShowResult(const Env& env, const Ctx& ctx, const core::CliC
     }
   }
   if (status_key && !IsBlank(*status_key)) {
-    view["zarn_api_key"] = configAPIKeyStatus(env, ctx, cfg, *status_key);
+    view["zarn_api_key"] = configAPIKeyStatus(opts, cfg, *status_key);
   }
   maskSecretsIn(view);
   if (view.contains("project_name") && core::IsAccountWideProject(view["project_name"].get<std::string>())) {
@@ -117,20 +117,27 @@ Result<nlohmann::json> storedProfileView(const std::string& name) {
 
 }  // namespace
 
-std::unique_ptr<cmdtree::Command> NewCmdShow(EnvPtr env) {
+Error showRun(const ShowOptions& opts) {
+  if (!opts.profile.empty()) {
+    auto view = storedProfileView(opts.profile);
+    if (!view) return view.error();
+    return opts.Print(reflect::ToValue(*view));
+  }
+  if (!opts.factory) return Error::New("config show: no factory in this build");
+  const auto& cfg = opts.factory->Config();
+  if (!cfg) return cfg.error();
+  return opts.Print(reflect::ToValue(configShowResult(opts, *cfg)));
+}
+
+std::unique_ptr<cmdtree::Command> NewCmdShow(const Deps& deps, std::function<Error(const ShowOptions&)> run) {
   auto cmd = std::make_unique<cmdtree::Command>("show", "Show resolved config or one profile");
   cmd->deprecated = "use `zarncli profile show`" + std::string(kDeprecatedSuffix);
   auto& name = cmd->Flags().AddString("profile", "", "", "Profile name");
-  cmd->run = [env, &name](cmdtree::Command& c, const std::vector<std::string>&) -> Error {
-    if (!name.Str().empty()) {
-      auto view = storedProfileView(name.Str());
-      if (!view) return view.error();
-      return env->Print(c, reflect::ToValue(*view));
-    }
-    if (!env->deps.factory) return Error::New("config show: no factory in this build");
-    const auto& cfg = env->deps.factory->Config();
-    if (!cfg) return cfg.error();
-    return env->Print(c, reflect::ToValue(configShowResult(*env, c.Context(), *cfg)));
+  cmd->run = [deps, run, &name](cmdtree::Command& c, const std::vector<std::string>&) -> Error {
+    ShowOptions opts;
+    FillCommon(opts, deps, c);
+    opts.profile = name.Str();
+    return run ? run(opts) : showRun(opts);
   };
   return cmd;
 }

@@ -78,9 +78,16 @@ std::vector<types::ProbeResult> ZarnClient::Probe(const Ctx& ctx) {
     std::vector<std::jthread> tasks;
     for (size_t i = 0; i < probes.size(); ++i) {
       tasks.emplace_back([&, i] {
-        auto r = probes[i].second(ctx);
-        results[i] = r ? types::ProbeResult{probes[i].first, true, *r}
-                       : types::ProbeResult{probes[i].first, false, r.error().Text()};
+        // A probe that throws is a failed probe, not the end of the process.
+        try {
+          auto r = probes[i].second(ctx);
+          results[i] = r ? types::ProbeResult{probes[i].first, true, *r}
+                         : types::ProbeResult{probes[i].first, false, r.error().Text()};
+        } catch (const std::exception& e) {
+          results[i] = types::ProbeResult{probes[i].first, false, e.what()};
+        } catch (...) {
+          results[i] = types::ProbeResult{probes[i].first, false, "probe failed"};
+        }
       });
     }
   }

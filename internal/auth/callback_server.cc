@@ -96,13 +96,36 @@ class LoopbackCallbackServer final : public CallbackServer {
       closed_ = true;
       return ListenError(opts.listenAddr, errno != 0 ? std::strerror(errno) : "cannot listen");
     }
-    thread_ = std::thread([this] { server_.listen_after_bind(); });
-    // stop() does nothing until the accept loop runs, so wait for it.
-    while (!server_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    // The accept loop runs on its own task; how it ended (a failure, or an
+    // exception) is kept for the start to report.
+    thread_ = std::jthread([this] {
+      try {
+        if (!server_.listen_after_bind()) loop_error_ = "accept loop failed";
+      } catch (const std::exception& e) {
+        loop_error_ = e.what();
+      } catch (...) {
+        loop_error_ = "accept loop failed";
+      }
+      loop_ended_ = true;
+    });
+    // Wait for the loop to run, for a bounded time: a loop that ends or
+    // never starts is a failed start.
+    const auto deadline = std::chrono::steady_clock::now() + kStartTimeout;
+    while (!server_.is_running()) {
+      if (loop_ended_ || std::chrono::steady_clock::now() >= deadline) {
+        const std::string reason = loop_ended_ ? (loop_error_.empty() ? "accept loop ended" : loop_error_)
+                                               : "accept loop did not start";
+        Close();
+        return ListenError(opts.listenAddr, reason);
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
     return {};
   }
 
  private:
+  static constexpr auto kStartTimeout = std::chrono::seconds(5);
+
   static Error ListenError(std::string_view addr, std::string_view reason) {
     return Wrap(fmt::format("无法启动回调服务器 ({})", addr), Error::New(fmt::format("listen tcp {}: {}", addr, reason)));
   }
@@ -152,7 +175,9 @@ class LoopbackCallbackServer final : public CallbackServer {
   }
 
   loopback::Server server_;
-  std::thread thread_;
+  std::jthread thread_;
+  std::string loop_error_;  // written by the loop's task before loop_ended_
+  std::atomic<bool> loop_ended_{false};
   std::string path_;
   int port_ = -1;
   std::atomic<bool> claimed_{false};

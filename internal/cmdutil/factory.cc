@@ -25,8 +25,8 @@ class Lazy {
 
 class DefaultFactory final : public Factory {
  public:
-  DefaultFactory(std::shared_ptr<GlobalOptions> globals, bool skip_profile_binding, PlatformClientMaker maker)
-      : globals_(std::move(globals)), skip_profile_binding_(skip_profile_binding), maker_(std::move(maker)) {}
+  DefaultFactory(std::shared_ptr<GlobalOptions> globals, bool skip_profile_binding, FactoryOptions opts)
+      : globals_(std::move(globals)), skip_profile_binding_(skip_profile_binding), opts_(std::move(opts)) {}
 
   const Result<core::CliConfig>& Config() const override {
     return cfg_.Get([&] { return store::LoadConfigWithOptions(LoadOptionsFrom(*globals_, skip_profile_binding_)); });
@@ -35,15 +35,17 @@ class DefaultFactory final : public Factory {
   std::shared_ptr<GlobalOptions> Globals() const override { return globals_; }
 
   Result<PlatformClient> ZarnInvoker() const override { return platformClient(); }
+  std::shared_ptr<tui::IOStreams> IO() const override { return opts_.io; }
+  std::shared_ptr<tui::Prompter> Prompter() const override { return opts_.prompter; }
 
   std::shared_ptr<Factory> RebuildForProfile(std::string_view name) const override {
     auto copy = std::make_shared<GlobalOptions>(*globals_);
     copy->Profile = std::string(name);
-    return std::make_shared<DefaultFactory>(std::move(copy), false, maker_);
+    return std::make_shared<DefaultFactory>(std::move(copy), false, opts_);
   }
 
   std::shared_ptr<Factory> RebuildForLogin() const override {
-    return std::make_shared<DefaultFactory>(std::make_shared<GlobalOptions>(*globals_), true, maker_);
+    return std::make_shared<DefaultFactory>(std::make_shared<GlobalOptions>(*globals_), true, opts_);
   }
 
  private:
@@ -52,13 +54,13 @@ class DefaultFactory final : public Factory {
     return zarn_.Get([&]() -> Result<PlatformClient> {
       const auto& cfg = Config();
       if (!cfg) return Fail(cfg.error());
-      return maker_(*cfg);
+      return opts_.make_platform_client(*cfg);
     });
   }
 
   std::shared_ptr<GlobalOptions> globals_;
   bool skip_profile_binding_;
-  PlatformClientMaker maker_;
+  FactoryOptions opts_;  // every member set
   Lazy<core::CliConfig> cfg_;
   Lazy<PlatformClient> zarn_;
 };
@@ -87,9 +89,10 @@ std::shared_ptr<Factory> NewDefault(std::shared_ptr<GlobalOptions> globals, Fact
     globals->PageLimit = 10;
     globals->PageDelay = 200;
   }
-  PlatformClientMaker maker = opts.make_platform_client ? std::move(opts.make_platform_client)
-                                                        : DefaultPlatformClientMaker();
-  return std::make_shared<DefaultFactory>(std::move(globals), false, std::move(maker));
+  if (!opts.make_platform_client) opts.make_platform_client = DefaultPlatformClientMaker();
+  if (!opts.io) opts.io = tui::IOStreams::System();
+  if (!opts.prompter) opts.prompter = tui::NewPrompter(opts.io);
+  return std::make_shared<DefaultFactory>(std::move(globals), false, std::move(opts));
 }
 
 }  // namespace zarn::cmdutil

@@ -1,4 +1,5 @@
-// The Factory: where a run turns its global flags into live objects. It
+// The Factory: where a run turns its global flags into live objects, and
+// what hands every command the run's IO streams and prompter. It
 // resolves the run's configuration once, on first use, builds the platform
 // client once around it, and (as the domains arrive) each domain service once
 // around that client. A failure to build anything is kept and handed out
@@ -16,6 +17,8 @@
 #include "internal/cmdutil/globals.h"
 #include "internal/core/config.h"
 #include "internal/store/resolve.h"
+#include "internal/tui/iostreams.h"
+#include "internal/tui/prompt.h"
 
 namespace zarn::cmdutil {
 
@@ -39,8 +42,13 @@ class Factory {
   virtual std::shared_ptr<GlobalOptions> Globals() const = 0;
   // The platform client; a configuration error is its error.
   virtual Result<PlatformClient> ZarnInvoker() const = 0;
+  // The run's standard streams (never null).
+  virtual std::shared_ptr<tui::IOStreams> IO() const = 0;
+  // The run's questions on the terminal (never null).
+  virtual std::shared_ptr<tui::Prompter> Prompter() const = 0;
 
-  // A fresh factory over a copy of the record with `Profile` replaced.
+  // A fresh factory over a copy of the record with `Profile` replaced. The
+  // fresh factories share the IO streams and the prompter.
   virtual std::shared_ptr<Factory> RebuildForProfile(std::string_view name) const = 0;
   // A fresh factory over an unchanged copy of the record that resolves the
   // configuration without binding a stored profile (sign-in, bootstrap).
@@ -50,6 +58,10 @@ class Factory {
 struct FactoryOptions {
   // Empty: DefaultPlatformClientMaker(). Fresh factories inherit it.
   PlatformClientMaker make_platform_client;
+  // Null: the process's streams (IOStreams::System()).
+  std::shared_ptr<tui::IOStreams> io;
+  // Null: the terminal forms over `io`.
+  std::shared_ptr<tui::Prompter> prompter;
 };
 
 // A factory over `globals`; a null record is replaced by a new one with

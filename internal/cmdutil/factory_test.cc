@@ -48,6 +48,39 @@ struct Fixture {
   }
 };
 
+TEST(Factory, StreamsAndPrompterAreTheRunsAndSharedByRebuilds) {
+  Fixture fx;
+  auto io = tui::IOStreams::FromStrings("typed\n");
+  FactoryOptions opts = fx.Counting();
+  opts.io = io;
+  auto f = NewDefault(nullptr, opts);
+  EXPECT_EQ(f->IO(), io);
+  ASSERT_NE(f->Prompter(), nullptr);
+  EXPECT_TRUE(IsError(f->Prompter()->Select("t", "", {"a"}, 0, 0).error(), tui::ErrNotInteractive()));
+  for (const auto& rebuilt : {f->RebuildForProfile("p"), f->RebuildForLogin()}) {
+    EXPECT_EQ(rebuilt->IO(), io);
+    EXPECT_EQ(rebuilt->Prompter(), f->Prompter());
+  }
+  // Without streams given, the process's own.
+  auto plain = NewDefault(nullptr);
+  ASSERT_NE(plain->IO(), nullptr);
+  EXPECT_EQ(plain->IO()->InFd(), 0);
+  EXPECT_EQ(plain->IO()->OutFd(), 1);
+}
+
+TEST(GlobalFlags, RegistrationDefinesEveryGlobalFlagWithItsDefault) {
+  GlobalOptions g;
+  cmdtree::FlagSet flags;
+  RegisterGlobalFlags(flags, g);
+  EXPECT_EQ(g.Format, "json");
+  EXPECT_EQ(g.PageLimit, 10);
+  EXPECT_EQ(g.PageDelay, 200);
+  for (const char* name : {"profile", "api-key", "project-name", "base-url", "region", "env", "format", "transform",
+                           "page-all", "page-limit", "page-delay", "dry-run", "debug"}) {
+    EXPECT_NE(flags.Lookup(name), nullptr) << name;
+  }
+}
+
 TEST(Factory, WithoutARecordItMakesOneWithTheDefaults) {
   auto f = NewDefault(nullptr);
   ASSERT_NE(f->Globals(), nullptr);

@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <string>
 
+#include "internal/cmdtree/flag.h"
+
 namespace zarn::cmdutil {
 
 struct GlobalOptions {
@@ -24,5 +26,9 @@ struct GlobalOptions {
   bool DryRun = false;      // --dry-run
   bool Debug = false;       // --debug
 };
+
+// Defines the thirteen global flags on `flags`, bound to `g`: the root
+// command's own registration, the one every tree with these flags uses.
+void RegisterGlobalFlags(cmdtree::FlagSet& flags, GlobalOptions& g);
 
 }  // namespace zarn::cmdutil

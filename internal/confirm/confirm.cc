@@ -1,8 +1,5 @@
 #include "internal/confirm/confirm.h"
 
-#include <unistd.h>
-
-#include <cerrno>
 #include <iostream>
 
 #include "base/core/strings.h"
@@ -13,71 +10,58 @@ namespace zarn::confirm {
 
 namespace {
 
-std::ostream& Out(std::ostream* w) { return w ? *w : std::cerr; }
-
-// One line from standard input, read byte by byte so that nothing after the
-// line is taken from the stream. `complete` tells whether a line feed ended it.
-struct Line {
-  std::string text;
-  bool complete = false;
+// Where one question is asked: the stream it is written to, the streams it
+// is read from, and whether a person is there to answer.
+struct Asker {
+  const tui::IOStreams& io;
+  std::ostream& w;
+  bool interactive;
 };
 
-Line ReadLine() {
-  Line l;
-  for (;;) {
-    char c;
-    ssize_t n = ::read(0, &c, 1);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return l;
-    if (c == '\n') {
-      l.complete = true;
-      return l;
-    }
-    l.text.push_back(c);
-  }
+const tui::IOStreams& ProcessStreams() {
+  static const std::shared_ptr<tui::IOStreams> io = tui::IOStreams::System();
+  return *io;
 }
 
-}  // namespace
+Asker ProcessAsker(std::ostream* writer) {
+  const auto& io = ProcessStreams();
+  return Asker{io, writer ? *writer : std::cerr, IsInteractive()};
+}
 
-bool IsInteractive() { return tui::IsInteractive(); }
+Asker StreamsAsker(const tui::IOStreams& io) { return Asker{io, io.ErrOut(), io.IsInteractive()}; }
 
-Result<bool> Confirm(std::string_view question, std::string_view detail, std::ostream* writer, bool yes) {
+Result<bool> ConfirmWith(const Asker& a, std::string_view question, std::string_view detail, bool yes) {
   if (yes) return true;
-  if (!IsInteractive()) {
+  if (!a.interactive) {
     return Fail(output::NewExitError(2, output::ErrDetail{"requires_confirmation", "this operation requires confirmation",
                                                           "add --yes to confirm (non-interactive mode)"}));
   }
-  std::ostream& w = Out(writer);
+  std::ostream& w = a.w;
   if (!detail.empty()) w << detail << "\n";
   w << question;
   if (question.empty() || question.back() != ' ') w << ' ';
   w << "[y/N]: ";
   w.flush();
-  Line line = ReadLine();
+  auto line = a.io.ReadLine();
   if (!line.complete) return false;
   std::string answer = LowerASCII(TrimSpace(line.text));
   return answer == "y" || answer == "yes";
 }
 
-Error MustConfirm(std::string_view question, std::string_view detail, std::ostream* writer, bool yes) {
-  auto ok = Confirm(question, detail, writer, yes);
+Error MustConfirmWith(const Asker& a, std::string_view question, std::string_view detail, bool yes) {
+  auto ok = ConfirmWith(a, question, detail, yes);
   if (!ok) return ok.error();
   if (!*ok) return output::NewExitError(1, output::ErrDetail{"cancelled", "operation cancelled", ""});
   return {};
 }
 
-bool HeadlessEnvAllowed(std::string_view env_var) {
-  const char* v = std::getenv(std::string(env_var).c_str());
-  return v && (std::string_view(v) == "1" || std::string_view(v) == "true");
-}
-
-Error HeadlessConfirm(std::string_view question, std::string_view detail, std::ostream* writer,
-                      std::string_view env_var, bool yes) {
-  if (IsInteractive()) return MustConfirm(question, detail, writer, yes);
+Error HeadlessConfirmWith(const Asker& a, std::string_view question, std::string_view detail,
+                          std::string_view env_var, bool yes) {
+  if (a.interactive) return MustConfirmWith(a, question, detail, yes);
   std::string name(env_var);
   if (HeadlessEnvAllowed(env_var)) {
-    Out(writer) << "[zarncli] " << name << " 已设；非交互执行高危操作。\n";
-    Out(writer).flush();
+    a.w << "[zarncli] " << name << " 已设；非交互执行高危操作。\n";
+    a.w.flush();
     return {};
   }
   return output::NewExitError(
@@ -86,8 +70,8 @@ Error HeadlessConfirm(std::string_view question, std::string_view detail, std::o
                                name + "=1。"});
 }
 
-Result<std::string> Choose(std::string_view question, const std::vector<Choice>& choices, std::ostream* writer,
-                           std::string_view note) {
+Result<std::string> ChooseWith(const Asker& a, std::string_view question, const std::vector<Choice>& choices,
+                               std::string_view note) {
   if (choices.empty()) return Fail("Choose: empty Choices");
   const Choice* def = nullptr;
   for (const auto& c : choices) {
@@ -97,8 +81,8 @@ Result<std::string> Choose(std::string_view question, const std::vector<Choice>&
   }
   if (!def) return Fail("Choose: no default Choice (need exactly one with Key=\"\")");
 
-  std::ostream& w = Out(writer);
-  if (!IsInteractive()) {
+  std::ostream& w = a.w;
+  if (!a.interactive) {
     if (auto n = TrimSpace(note); !n.empty()) {
       w << n << "\n";
       w.flush();
@@ -109,16 +93,61 @@ Result<std::string> Choose(std::string_view question, const std::vector<Choice>&
   for (const auto& c : choices) w << "  [" << (c.Key.empty() ? "enter" : c.Key) << "] " << c.Label << "\n";
   w << "Choice: ";
   w.flush();
-  Line line = ReadLine();
+  auto line = a.io.ReadLine();
   if (!line.complete && line.text.empty()) return def->Value;
   std::string answer = LowerASCII(TrimSpace(line.text));
   for (const auto& c : choices) {
     if (!c.Key.empty() && LowerASCII(c.Key) == answer) return c.Value;
-    for (const auto& a : c.Aliases) {
-      if (LowerASCII(a) == answer) return c.Value;
+    for (const auto& alias : c.Aliases) {
+      if (LowerASCII(alias) == answer) return c.Value;
     }
   }
   return def->Value;
+}
+
+}  // namespace
+
+bool IsInteractive() { return tui::IsInteractive(); }
+
+bool HeadlessEnvAllowed(std::string_view env_var) {
+  const char* v = std::getenv(std::string(env_var).c_str());
+  return v && (std::string_view(v) == "1" || std::string_view(v) == "true");
+}
+
+Result<bool> Confirm(std::string_view question, std::string_view detail, std::ostream* writer, bool yes) {
+  return ConfirmWith(ProcessAsker(writer), question, detail, yes);
+}
+
+Error MustConfirm(std::string_view question, std::string_view detail, std::ostream* writer, bool yes) {
+  return MustConfirmWith(ProcessAsker(writer), question, detail, yes);
+}
+
+Error HeadlessConfirm(std::string_view question, std::string_view detail, std::ostream* writer,
+                      std::string_view env_var, bool yes) {
+  return HeadlessConfirmWith(ProcessAsker(writer), question, detail, env_var, yes);
+}
+
+Result<std::string> Choose(std::string_view question, const std::vector<Choice>& choices, std::ostream* writer,
+                           std::string_view note) {
+  return ChooseWith(ProcessAsker(writer), question, choices, note);
+}
+
+Result<bool> Confirm(const tui::IOStreams& io, std::string_view question, std::string_view detail, bool yes) {
+  return ConfirmWith(StreamsAsker(io), question, detail, yes);
+}
+
+Error MustConfirm(const tui::IOStreams& io, std::string_view question, std::string_view detail, bool yes) {
+  return MustConfirmWith(StreamsAsker(io), question, detail, yes);
+}
+
+Error HeadlessConfirm(const tui::IOStreams& io, std::string_view question, std::string_view detail,
+                      std::string_view env_var, bool yes) {
+  return HeadlessConfirmWith(StreamsAsker(io), question, detail, env_var, yes);
+}
+
+Result<std::string> Choose(const tui::IOStreams& io, std::string_view question, const std::vector<Choice>& choices,
+                           std::string_view note) {
+  return ChooseWith(StreamsAsker(io), question, choices, note);
 }
 
 }  // namespace zarn::confirm

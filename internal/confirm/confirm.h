@@ -1,6 +1,8 @@
-// Plain-text confirmations and lettered choices on standard error, read from
-// standard input. They work in any terminal and fail in a predictable,
-// machine-readable way when there is none.
+// Plain-text confirmations and lettered choices on the error stream, read
+// from the input stream: the run's IO streams, or in the forms without them
+// the process's standard error (or a given writer) and standard input. They
+// work in any terminal and fail in a predictable, machine-readable way when
+// there is none.
 #pragma once
 
 #include <ostream>
@@ -9,6 +11,7 @@
 #include <vector>
 
 #include "base/core/error.h"
+#include "internal/tui/iostreams.h"
 
 namespace zarn::confirm {
 
@@ -34,6 +37,15 @@ Error HeadlessConfirm(std::string_view question, std::string_view detail, std::o
 bool HeadlessEnvAllowed(std::string_view env_var);
 // A lettered choice; the default choice is taken without a terminal.
 Result<std::string> Choose(std::string_view question, const std::vector<Choice>& choices, std::ostream* writer,
+                           std::string_view note);
+
+// The same questions over a run's streams: written to io.ErrOut(), answered
+// on io.In(), a terminal when io.IsInteractive().
+Result<bool> Confirm(const tui::IOStreams& io, std::string_view question, std::string_view detail, bool yes);
+Error MustConfirm(const tui::IOStreams& io, std::string_view question, std::string_view detail, bool yes);
+Error HeadlessConfirm(const tui::IOStreams& io, std::string_view question, std::string_view detail,
+                      std::string_view env_var, bool yes);
+Result<std::string> Choose(const tui::IOStreams& io, std::string_view question, const std::vector<Choice>& choices,
                            std::string_view note);
 
 }  // namespace zarn::confirm

@@ -120,6 +120,40 @@ TEST(Choose, MalformedChoiceLists) {
             "Choose: no default Choice (need exactly one with Key=\"\")");
 }
 
+TEST(Streams, QuestionsOverTheRunsStreams) {
+  struct Case {
+    std::string what;
+    bool tty;
+    std::string input;
+    bool yes;
+    std::string err;   // the error's text ("" none)
+    std::string shown;  // what the error stream got
+  } cases[] = {
+      {"yes flag", false, "", true, "", ""},
+      {"no terminal", false, "y\n", false, "this operation requires confirmation", ""},
+      {"answered y", true, " Y \n", false, "", "Delete? [y/N]: "},
+      {"answered no", true, "no\n", false, "operation cancelled", "Delete? [y/N]: "},
+      {"input ends", true, "y", false, "operation cancelled", "Delete? [y/N]: "},
+  };
+  for (const auto& c : cases) {
+    auto io = tui::IOStreams::FromStrings(c.input);
+    io->SetTTY(c.tty, c.tty, c.tty);
+    Error err = MustConfirm(*io, "Delete?", "", c.yes);
+    EXPECT_EQ(err ? err.Text() : "", c.err) << c.what;
+    EXPECT_EQ(io->ErrText(), c.shown) << c.what;
+    EXPECT_EQ(io->OutText(), "") << c.what;
+  }
+
+  std::vector<Choice> choices{{"", {}, "keep", "keep"}, {"d", {"delete"}, "delete", "del"}};
+  auto term = tui::IOStreams::FromStrings("DELETE\n");
+  term->SetTTY(true, true, true);
+  EXPECT_EQ(*Choose(*term, "What now?", choices, "note"), "del");
+  EXPECT_EQ(term->ErrText(), "What now?\n  [enter] keep\n  [d] delete\nChoice: ");
+  auto none = tui::IOStreams::FromStrings("d\n");
+  EXPECT_EQ(*Choose(*none, "What now?", choices, " default taken "), "keep");
+  EXPECT_EQ(none->ErrText(), "default taken\n");
+}
+
 TEST(Confirm, HeadlessEnvAllowedIsExact) {
   setenv("ZARN_TEST_GATE", "1", 1);
   EXPECT_TRUE(HeadlessEnvAllowed("ZARN_TEST_GATE"));

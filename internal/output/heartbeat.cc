@@ -37,10 +37,42 @@ struct Heartbeat::State {
   bool stopped = false;
   std::shared_ptr<TickSignal> current;  // the wait in progress, fired to stop it
   std::function<void()> cancel;
-  std::thread task;
+  Error failure;  // set by the task (under mu) when a notice failed by an exception
+  std::jthread task;
   std::once_flag stop_once;
   std::mutex stop_mu;  // concurrent Stop callers wait for the first one
 };
+
+namespace {
+
+// Writes the notices until stopped, the context ends or a write fails.
+void NoticeLoop(Heartbeat::State& st, const Ctx& child, std::ostream* writer, const HeartbeatOptions& o,
+                std::chrono::system_clock::time_point start) {
+  auto wait = o.Initial;
+  for (;;) {
+    auto tick = o.Tick(wait);
+    {
+      std::lock_guard lock(st.mu);
+      if (st.stopped) break;
+      st.current = tick;
+    }
+    tick->Wait();
+    {
+      std::lock_guard lock(st.mu);
+      st.current = nullptr;
+      if (st.stopped) break;
+    }
+    if (child.Done()) break;
+    double secs = std::chrono::duration<double>(o.Now() - start).count();
+    auto elapsed = std::chrono::seconds(static_cast<int64_t>(std::llround(secs)));
+    *writer << o.Prefix << ": still running\u2026 elapsed " << gofmt::Duration(elapsed) << "\n";
+    writer->flush();
+    if (!*writer) break;
+    wait = o.Interval;
+  }
+}
+
+}  // namespace
 
 void Heartbeat::Stop() {
   if (!state_) return;
@@ -49,6 +81,12 @@ void Heartbeat::Stop() {
     if (state_->cancel) state_->cancel();
     if (state_->task.joinable()) state_->task.join();
   });
+}
+
+Error Heartbeat::Failure() const {
+  if (!state_) return {};
+  std::lock_guard lock(state_->mu);
+  return state_->failure;
 }
 
 Heartbeat StartHeartbeat(const Ctx& ctx, std::ostream* writer, HeartbeatOptions o) {
@@ -78,28 +116,17 @@ Heartbeat StartHeartbeat(const Ctx& ctx, std::ostream* writer, HeartbeatOptions 
   });
   auto start = o.Now();
   Heartbeat::State* raw = st.get();
-  st->task = std::thread([raw, child = child, writer, o = std::move(o), start] {
-    auto wait = o.Initial;
-    for (;;) {
-      auto tick = o.Tick(wait);
-      {
-        std::lock_guard lock(raw->mu);
-        if (raw->stopped) break;
-        raw->current = tick;
-      }
-      tick->Wait();
-      {
-        std::lock_guard lock(raw->mu);
-        raw->current = nullptr;
-        if (raw->stopped) break;
-      }
-      if (child.Done()) break;
-      double secs = std::chrono::duration<double>(o.Now() - start).count();
-      auto elapsed = std::chrono::seconds(static_cast<int64_t>(std::llround(secs)));
-      *writer << o.Prefix << ": still running\u2026 elapsed " << gofmt::Duration(elapsed) << "\n";
-      writer->flush();
-      if (!*writer) break;
-      wait = o.Interval;
+  st->task = std::jthread([raw, child = child, writer, o = std::move(o), start] {
+    // An exception out of the writer, the clock or the tick ends the
+    // notices and is kept for Failure; it never ends the process.
+    try {
+      NoticeLoop(*raw, child, writer, o, start);
+    } catch (const std::exception& e) {
+      std::lock_guard lock(raw->mu);
+      raw->failure = Error::New(std::string("heartbeat: ") + e.what());
+    } catch (...) {
+      std::lock_guard lock(raw->mu);
+      raw->failure = Error::New("heartbeat: notice failed");
     }
   });
   return hb;

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "base/core/ctx.h"
+#include "base/core/error.h"
 
 namespace zarn::output {
 
@@ -62,6 +63,10 @@ class Heartbeat {
   // Stops the notices; returns once the notice task has ended. Safe from any
   // task and more than once.
   void Stop();
+
+  // Why the notices ended early: an exception out of the writer or a clock
+  // or tick given in the options, caught on the notice task. None otherwise.
+  Error Failure() const;
 
   struct State;
 

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <sstream>
+#include <stdexcept>
 #include <thread>
 
 namespace zarn::output {
@@ -114,6 +116,25 @@ TEST(Heartbeat, AFailingWriterEndsItQuietly) {
   clock.FireTick(1, 5s);
   hb.Stop();
   EXPECT_EQ(clock.ticks.size(), 1u) << "no wait after the failed write";
+}
+
+TEST(Heartbeat, AnExceptionOnTheNoticeTaskIsKeptNotFatal) {
+  FakeClock clock;
+  std::ostringstream out;
+  auto o = clock.Options("");
+  std::atomic<int> calls{0};  // the first call is the start, on this thread; the next ones on the task
+  o.Now = [&calls]() -> std::chrono::system_clock::time_point {
+    if (calls++ > 0) throw std::runtime_error("clock broke");
+    return {};
+  };
+  auto hb = StartHeartbeat(Ctx::Background(), &out, o);
+  EXPECT_FALSE(hb.Failure());
+  clock.FireTick(1, 5s);
+  for (int i = 0; i < 10'000 && calls < 2; ++i) std::this_thread::sleep_for(1ms);
+  hb.Stop();
+  EXPECT_EQ(hb.Failure().Text(), "heartbeat: clock broke");
+  EXPECT_EQ(out.str(), "");
+  EXPECT_EQ(clock.ticks.size(), 1u);
 }
 
 TEST(Heartbeat, RealClockDefaults) {

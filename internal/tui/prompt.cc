@@ -25,43 +25,50 @@ struct KeyEvent {
   std::string text;  // one UTF-8 character for kChar
 };
 
-// Raw mode on standard input for the life of the object.
+// The descriptors a form reads keys from and draws on.
+struct Term {
+  int in = 0;
+  int out = 1;
+};
+
+// Raw mode on the input descriptor for the life of the object.
 class RawMode {
  public:
-  RawMode() {
-    if (::tcgetattr(0, &saved_) != 0) return;
+  explicit RawMode(int fd) : fd_(fd) {
+    if (::tcgetattr(fd_, &saved_) != 0) return;
     termios raw = saved_;
     raw.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO | ISIG | IEXTEN);
     raw.c_iflag &= ~static_cast<tcflag_t>(IXON | ICRNL);
     raw.c_cc[VMIN] = 1;
     raw.c_cc[VTIME] = 0;
-    active_ = ::tcsetattr(0, TCSANOW, &raw) == 0;
+    active_ = ::tcsetattr(fd_, TCSANOW, &raw) == 0;
   }
   ~RawMode() {
-    if (active_) ::tcsetattr(0, TCSANOW, &saved_);
+    if (active_) ::tcsetattr(fd_, TCSANOW, &saved_);
   }
 
  private:
+  int fd_;
   termios saved_{};
   bool active_ = false;
 };
 
-int ReadByte(int timeout_ms) {
+int ReadByte(int fd, int timeout_ms) {
   if (timeout_ms >= 0) {
-    pollfd p{0, POLLIN, 0};
+    pollfd p{fd, POLLIN, 0};
     if (::poll(&p, 1, timeout_ms) <= 0) return -2;
   }
   unsigned char c;
   for (;;) {
-    ssize_t n = ::read(0, &c, 1);
+    ssize_t n = ::read(fd, &c, 1);
     if (n == 1) return c;
     if (n < 0 && errno == EINTR) continue;
     return -1;
   }
 }
 
-KeyEvent ReadKey() {
-  int c = ReadByte(-1);
+KeyEvent ReadKey(int fd) {
+  int c = ReadByte(fd, -1);
   if (c < 0) return {Key::kEOF};
   switch (c) {
     case '\r':
@@ -92,11 +99,11 @@ KeyEvent ReadKey() {
       break;
   }
   if (c == 0x1b) {
-    int b = ReadByte(30);
+    int b = ReadByte(fd, 30);
     if (b != '[' && b != 'O') return {Key::kNone};  // a lone Escape
     std::string seq;
     for (;;) {
-      int d = ReadByte(30);
+      int d = ReadByte(fd, 30);
       if (d < 0) break;
       seq.push_back(static_cast<char>(d));
       if ((d >= 'A' && d <= 'Z') || d == '~' || (d >= 'a' && d <= 'z')) break;
@@ -114,7 +121,7 @@ KeyEvent ReadKey() {
   std::string ch(1, static_cast<char>(c));
   size_t more = text::SequenceLength(static_cast<unsigned char>(c)) - 1;
   for (size_t i = 0; i < more; ++i) {
-    int d = ReadByte(100);
+    int d = ReadByte(fd, 100);
     if (d < 0) break;
     ch.push_back(static_cast<char>(d));
   }
@@ -124,7 +131,7 @@ KeyEvent ReadKey() {
 // Draws blocks of lines in place.
 class Screen {
  public:
-  explicit Screen(bool hide_cursor) : hide_(hide_cursor) {
+  Screen(int fd, bool hide_cursor) : fd_(fd), hide_(hide_cursor) {
     if (hide_) Write("\x1b[?25l");
   }
   ~Screen() {
@@ -152,15 +159,16 @@ class Screen {
     for (size_t i = 1; i < drawn_; ++i) s += "\x1b[A";
     return s + "\x1b[J";
   }
-  static void Write(const std::string& s) {
+  void Write(const std::string& s) const {
     size_t off = 0;
     while (off < s.size()) {
-      ssize_t n = ::write(1, s.data() + off, s.size() - off);
+      ssize_t n = ::write(fd_, s.data() + off, s.size() - off);
       if (n < 0 && errno == EINTR) continue;
       if (n <= 0) return;
       off += static_cast<size_t>(n);
     }
   }
+  int fd_;
   bool hide_;
   size_t drawn_ = 0;
 };
@@ -183,18 +191,15 @@ std::string Join(const std::vector<std::string>& chars, size_t from, size_t to) 
   return s;
 }
 
-}  // namespace
-
-Result<size_t> SelectIndex(std::string_view title, std::string_view description,
-                           const std::vector<std::string>& labels, size_t initial, int height) {
-  if (!IsInteractive()) return Fail(ErrNotInteractive());
+Result<size_t> SelectOn(Term term, std::string_view title, std::string_view description,
+                        const std::vector<std::string>& labels, size_t initial, int height) {
   Theme theme = ThemeZarn();
   const FieldStyles& f = theme.focused;
   size_t cursor = initial < labels.size() ? initial : 0;
   size_t rows = height > 0 ? std::min(labels.size(), static_cast<size_t>(height)) : labels.size();
   size_t top = 0;
-  RawMode raw;
-  Screen screen(true);
+  RawMode raw(term.in);
+  Screen screen(term.out, true);
   for (;;) {
     if (cursor < top) top = cursor;
     if (rows > 0 && cursor >= top + rows) top = cursor - rows + 1;
@@ -212,7 +217,7 @@ Result<size_t> SelectIndex(std::string_view title, std::string_view description,
     if (top + rows < labels.size()) lines.push_back(border + f.next_indicator.Render("↓"));
     screen.Draw(lines);
 
-    KeyEvent k = ReadKey();
+    KeyEvent k = ReadKey(term.in);
     switch (k.key) {
       case Key::kAbort:
       case Key::kEOF:
@@ -243,16 +248,15 @@ Result<size_t> SelectIndex(std::string_view title, std::string_view description,
   }
 }
 
-Result<std::string> Input(std::string_view title, std::string_view description, std::string_view default_value,
-                          std::function<Error(const std::string&)> validate) {
-  if (!IsInteractive()) return Fail(ErrNotInteractive());
+Result<std::string> InputOn(Term term, std::string_view title, std::string_view description,
+                            std::string_view default_value, const std::function<Error(const std::string&)>& validate) {
   Theme theme = ThemeZarn();
   const FieldStyles& f = theme.focused;
   std::vector<std::string> chars = SplitChars(std::string(default_value));
   size_t pos = chars.size();
   std::string error;
-  RawMode raw;
-  Screen screen(true);
+  RawMode raw(term.in);
+  Screen screen(term.out, true);
   const Style cursor_style{.reverse = true};
   for (;;) {
     std::string border = f.frame.Render(f.border);
@@ -268,7 +272,7 @@ Result<std::string> Input(std::string_view title, std::string_view description, 
     if (!error.empty()) lines.push_back(border + f.error_indicator.Render("* ") + f.error_message.Render(error));
     screen.Draw(lines);
 
-    KeyEvent k = ReadKey();
+    KeyEvent k = ReadKey(term.in);
     switch (k.key) {
       case Key::kAbort:
       case Key::kEOF:
@@ -316,6 +320,53 @@ Result<std::string> Input(std::string_view title, std::string_view description, 
         break;
     }
   }
+}
+
+}  // namespace
+
+Result<size_t> SelectIndex(std::string_view title, std::string_view description,
+                           const std::vector<std::string>& labels, size_t initial, int height) {
+  if (!IsInteractive()) return Fail(ErrNotInteractive());
+  return SelectOn(Term{}, title, description, labels, initial, height);
+}
+
+Result<std::string> Input(std::string_view title, std::string_view description, std::string_view default_value,
+                          std::function<Error(const std::string&)> validate) {
+  if (!IsInteractive()) return Fail(ErrNotInteractive());
+  return InputOn(Term{}, title, description, default_value, validate);
+}
+
+namespace {
+
+// The forms on the descriptors of a run's streams.
+class TerminalPrompter final : public Prompter {
+ public:
+  explicit TerminalPrompter(std::shared_ptr<IOStreams> io) : io_(std::move(io)) {}
+
+  Result<size_t> Select(std::string_view title, std::string_view description, const std::vector<std::string>& labels,
+                        size_t initial, int height) override {
+    if (!Usable()) return Fail(ErrNotInteractive());
+    io_->Out().flush();
+    return SelectOn(Term{io_->InFd(), io_->OutFd()}, title, description, labels, initial, height);
+  }
+
+  Result<std::string> Input(std::string_view title, std::string_view description, std::string_view default_value,
+                            std::function<Error(const std::string&)> validate) override {
+    if (!Usable()) return Fail(ErrNotInteractive());
+    io_->Out().flush();
+    return InputOn(Term{io_->InFd(), io_->OutFd()}, title, description, default_value, validate);
+  }
+
+ private:
+  bool Usable() const { return io_ && io_->IsInteractive() && io_->InFd() >= 0 && io_->OutFd() >= 0; }
+
+  std::shared_ptr<IOStreams> io_;
+};
+
+}  // namespace
+
+std::shared_ptr<Prompter> NewPrompter(std::shared_ptr<IOStreams> io) {
+  return std::make_shared<TerminalPrompter>(std::move(io));
 }
 
 }  // namespace zarn::tui

@@ -3,11 +3,13 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "base/core/error.h"
+#include "internal/tui/iostreams.h"
 #include "internal/tui/tty.h"
 
 namespace zarn::tui {
@@ -56,5 +58,23 @@ Result<T> Select(const SelectConfig<T>& config) {
 // its error shown until the text passes. A failed run gives the error.
 Result<std::string> Input(std::string_view title, std::string_view description, std::string_view default_value,
                           std::function<Error(const std::string&)> validate = {});
+
+// The two forms as a run asks them: commands get one from the Factory, and
+// any other implementation (scripted answers, say) can stand in for it.
+class Prompter {
+ public:
+  virtual ~Prompter() = default;
+  // The chosen index of `labels`, as SelectIndex.
+  virtual Result<size_t> Select(std::string_view title, std::string_view description,
+                                const std::vector<std::string>& labels, size_t initial, int height) = 0;
+  // The typed text, as Input.
+  virtual Result<std::string> Input(std::string_view title, std::string_view description,
+                                    std::string_view default_value,
+                                    std::function<Error(const std::string&)> validate = {}) = 0;
+};
+
+// The terminal forms on the descriptors of `io`: ErrNotInteractive unless
+// its input and output are terminals.
+std::shared_ptr<Prompter> NewPrompter(std::shared_ptr<IOStreams> io);
 
 }  // namespace zarn::tui

@@ -5,6 +5,7 @@
 #include <sstream>
 
 #include "internal/auth/env_file.h"
+#include "internal/cmdutil/fixed_factory.h"
 #include "tests/common/temp_home.h"
 #include "shortcuts/common/runtime_context.h"
 #include "shortcuts/common/shortcut.h"
@@ -16,19 +17,16 @@ constexpr char kLoginHint[] = "not logged in, run `zarncli auth login` or `zarnc
 constexpr char kExpiredHint[] = "not logged in, SSO token expired; run `zarncli auth login halv-sso` to refresh";
 
 // A factory whose configuration is given.
-struct GivenFactory : cmdutil::Factory {
-  Result<core::CliConfig> cfg;
-  std::shared_ptr<cmdutil::GlobalOptions> globals = std::make_shared<cmdutil::GlobalOptions>();
-  int config_calls = 0;
-  explicit GivenFactory(Result<core::CliConfig> c) : cfg(std::move(c)) {}
-  const Result<core::CliConfig>& Config() const override {
-    ++const_cast<GivenFactory*>(this)->config_calls;
-    return cfg;
+struct GivenFactory : cmdutil::FixedFactory {
+  mutable int config_calls = 0;
+  explicit GivenFactory(Result<core::CliConfig> c) {
+    config = std::move(c);
+    invoker = Fail(std::string("no client"));
   }
-  std::shared_ptr<cmdutil::GlobalOptions> Globals() const override { return globals; }
-  Result<cmdutil::PlatformClient> ZarnInvoker() const override { return Fail("no client"); }
-  std::shared_ptr<cmdutil::Factory> RebuildForProfile(std::string_view) const override { return nullptr; }
-  std::shared_ptr<cmdutil::Factory> RebuildForLogin() const override { return nullptr; }
+  const Result<core::CliConfig>& Config() const override {
+    ++config_calls;
+    return config;
+  }
 };
 
 core::CliConfig SignedIn() {
@@ -50,7 +48,7 @@ struct RecordRun {
       : factory(std::make_shared<GivenFactory>(std::move(cfg))) {
     root->SetOut(&out);
     root->SetErr(&out);
-    root->PersistentFlags().AddBool("dry-run", "", false, "", &factory->globals->DryRun);
+    cmdutil::RegisterGlobalFlags(root->PersistentFlags(), *factory->globals);
     Shortcut s;
     s.Kind = "standard";
     s.Command = "t";
@@ -129,7 +127,33 @@ TEST(RuntimeChecks, FactoryGettersGoThroughTheFactory) {
   EXPECT_EQ(rc.ZarnInvoker().error().Text(), "no client");
   EXPECT_EQ(rc.Config(), nullptr);  // not resolved until the runner asks
   ASSERT_FALSE(PrepareRun(rc, true));
-  EXPECT_EQ(rc.Config(), &*r.factory->cfg);
+  EXPECT_EQ(rc.Config(), &*r.factory->config);
+}
+
+TEST(RuntimeChecks, TheRunnerWorksOnTheContextAndStreamsItIsGiven) {
+  store::files::TempHome home;
+  auto factory = std::make_shared<GivenFactory>(SignedIn());
+  factory->io = tui::IOStreams::FromStrings("typed\n");
+  cmdtree::Command cmd("t");
+  bool ctx_done = false;
+  std::string line;
+  Shortcut s;
+  s.Kind = "standard";
+  s.Command = "t";
+  s.Execute = [&](const Ctx& ctx, RuntimeContext& rc) -> Error {
+    ctx_done = ctx.Done();
+    line = rc.IO().ReadLine().text;
+    rc.IO().ErrOut() << "note";
+    return rc.Prompter().Select("t", "", {"a"}, 0, 0).error();
+  };
+  RuntimeContext rc(cmd, factory->globals, {}, factory);
+  auto [ctx, cancel] = Ctx::Background().WithCancel();
+  cancel();
+  Error err = RunShortcut(s, FactoryBinding(factory), rc, ctx);
+  EXPECT_TRUE(IsError(err, tui::ErrNotInteractive())) << err.Text();
+  EXPECT_TRUE(ctx_done);
+  EXPECT_EQ(line, "typed");
+  EXPECT_EQ(factory->io->ErrText(), "note");
 }
 
 }  // namespace

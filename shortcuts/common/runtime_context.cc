@@ -9,7 +9,17 @@ namespace zarn::common {
 
 RuntimeContext::RuntimeContext(cmdtree::Command& cmd, std::shared_ptr<const cmdutil::GlobalOptions> globals,
                                std::vector<std::string> args, std::shared_ptr<cmdutil::Factory> factory)
-    : cmd_(&cmd), globals_(std::move(globals)), args_(std::move(args)), factory_(std::move(factory)) {}
+    : cmd_(&cmd), globals_(std::move(globals)), args_(std::move(args)), factory_(std::move(factory)) {
+  if (factory_) {
+    io_ = factory_->IO();
+    prompter_ = factory_->Prompter();
+  }
+  if (!io_) io_ = tui::IOStreams::System();
+  if (!prompter_) prompter_ = tui::NewPrompter(io_);
+}
+
+tui::IOStreams& RuntimeContext::IO() const { return *io_; }
+tui::Prompter& RuntimeContext::Prompter() const { return *prompter_; }
 
 Result<cmdutil::PlatformClient> RuntimeContext::ZarnInvoker() const {
   if (!factory_) return Fail("no factory for this command");

@@ -1,7 +1,9 @@
-// The per-run context of a shortcut command: typed access to the command's
-// flags (its own and the global ones), the positional arguments, the output
-// streams, the global options, the factory with the run's configuration and
-// platform client, and Out, the one way a shortcut prints its result.
+// The per-run context of a shortcut command, the options record its execute
+// function works from: typed access to the command's flags (its own and the
+// global ones), the positional arguments, the output streams, the run's IO
+// streams and prompter, the global options, the factory with the run's
+// configuration and platform client, and Out, the one way a shortcut prints
+// its result.
 #pragma once
 
 #include <memory>
@@ -17,6 +19,8 @@
 #include "internal/cmdutil/globals.h"
 #include "internal/core/config.h"
 #include "internal/output/print.h"
+#include "internal/tui/iostreams.h"
+#include "internal/tui/prompt.h"
 
 namespace zarn::common {
 
@@ -59,6 +63,12 @@ class RuntimeContext {
   // The factory's RebuildForProfile.
   std::shared_ptr<cmdutil::Factory> RebuildFactoryForProfile(std::string_view name) const;
 
+  // The run's streams and prompter: the factory's; without a factory the
+  // process's streams and the terminal forms over them. A shortcut reads
+  // input and asks questions only through these.
+  tui::IOStreams& IO() const;
+  tui::Prompter& Prompter() const;
+
   std::ostream& Stdout() const { return cmd_->OutOrStdout(); }
   std::ostream& Stderr() const { return cmd_->ErrOrStderr(); }
 
@@ -78,6 +88,8 @@ class RuntimeContext {
   std::shared_ptr<const cmdutil::GlobalOptions> globals_;
   std::vector<std::string> args_;
   std::shared_ptr<cmdutil::Factory> factory_;
+  std::shared_ptr<tui::IOStreams> io_;
+  std::shared_ptr<tui::Prompter> prompter_;
   const core::CliConfig* config_ = nullptr;
 };
 

@@ -16,10 +16,7 @@ struct Fixture {
 
   Fixture() {
     root->SetOut(&out);
-    root->PersistentFlags().AddBool("dry-run", "", false, "", &globals->DryRun);
-    root->PersistentFlags().AddString("profile", "", "", "", &globals->Profile);
-    root->PersistentFlags().AddString("format", "", "json", "", &globals->Format);
-    root->PersistentFlags().AddString("transform", "", "", "", &globals->Transform);
+    cmdutil::RegisterGlobalFlags(root->PersistentFlags(), *globals);
     leaf = &root->AddCommand(std::make_unique<cmdtree::Command>("t"));
     leaf->Flags().AddStringArray("input", "", {}, "");
     leaf->Flags().AddString("temp", "", "", "");

@@ -101,15 +101,19 @@ std::unique_ptr<cmdtree::Command> BuildCmd(const Shortcut& record, const Binding
   // Each command keeps its own copy of the record and of the binding.
   cmd->run = [record, binding](cmdtree::Command& c, const std::vector<std::string>& args) -> Error {
     RuntimeContext rc(c, binding.globals, args, binding.factory);
-    if (binding.prepare) {
-      if (Error err = binding.prepare(rc, !record.SkipConfig)) return err;
-    }
-    Error result = record.Execute ? record.Execute(c.Context(), rc) : Error();
-    if (binding.finish) result = binding.finish(rc, std::move(result));
-    return result;
+    return RunShortcut(record, binding, rc, c.Context());
   };
   if (binding.wrap) binding.wrap(*cmd, record.Kind);
   return cmd;
+}
+
+Error RunShortcut(const Shortcut& record, const Binding& binding, RuntimeContext& rc, const Ctx& ctx) {
+  if (binding.prepare) {
+    if (Error err = binding.prepare(rc, !record.SkipConfig)) return err;
+  }
+  Error result = record.Execute ? record.Execute(ctx, rc) : Error();
+  if (binding.finish) result = binding.finish(rc, std::move(result));
+  return result;
 }
 
 Binding FactoryBinding(std::shared_ptr<cmdutil::Factory> factory) {

@@ -95,7 +95,13 @@ void InstallGroupGuards(cmdtree::Command& root);
 inline constexpr std::string_view kGroupAnnotation = "zarn:group";
 void MarkGroup(cmdtree::Command& cmd);
 
-// Pieces of RegisterAll, open to tests.
+// The runner of one record: the binding's check before (prepare), the
+// record's execute function under `ctx`, and the check after (finish). The
+// command built from a record fills `rc` from its flags and arguments and
+// calls this with the command's context.
+Error RunShortcut(const Shortcut& record, const Binding& binding, RuntimeContext& rc, const Ctx& ctx);
+
+// The pieces of RegisterAll.
 std::string ShortcutName(const Shortcut& record);
 cmdtree::Command& FindOrCreateGroupCmd(cmdtree::Command& parent, const std::string& name);
 std::unique_ptr<cmdtree::Command> BuildCmd(const Shortcut& record, const Binding& binding);

@@ -112,7 +112,7 @@ PtyRunner::PtyRunner(PtyOptions o)
     ::_exit(127);
   }
   ::fcntl(master_, F_SETFD, FD_CLOEXEC);
-  reader_ = std::thread([this] { ReadLoop(); });
+  reader_ = std::jthread([this] { ReadLoop(); });
 }
 
 PtyRunner::~PtyRunner() {

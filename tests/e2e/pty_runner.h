@@ -99,7 +99,7 @@ class PtyRunner {
   std::string screen_;
   size_t consumed_ = 0;  // raw bytes of screen_ already matched by WaitFor
   bool eof_ = false;
-  std::thread reader_;
+  std::jthread reader_;
 };
 
 }  // namespace zarn::e2e

@@ -16,6 +16,7 @@
 #include <optional>
 #include <stdexcept>
 #include <strings.h>
+#include <atomic>
 #include <thread>
 
 #include "tests/common/temp_dir.h"
@@ -128,7 +129,8 @@ struct Route::State {
 
 struct FakeServer::Impl {
   std::unique_ptr<httplib::Server> server;
-  std::thread thread;
+  std::jthread thread;
+  std::atomic<bool> loop_ended{false};
   int port = 0;
 
   mutable std::mutex mu;
@@ -303,9 +305,23 @@ FakeServer::FakeServer(Scheme scheme) : impl_(std::make_unique<Impl>()), tls_(sc
   port_ = s.bind_to_any_port("127.0.0.1");
   if (port_ <= 0) throw std::runtime_error("fake server: cannot listen on 127.0.0.1");
   impl_->port = port_;
-  impl_->thread = std::thread([&s] { s.listen_after_bind(); });
-  // stop() is a no-op until the accept loop runs, so wait for it.
-  while (!s.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  impl_->thread = std::jthread([&s, impl = impl_.get()] {
+    try {
+      s.listen_after_bind();
+    } catch (...) {
+      // The accept loop's end is seen below or by Stop; nothing escapes the task.
+    }
+    impl->loop_ended = true;
+  });
+  // stop() is a no-op until the accept loop runs, so wait for it, for a
+  // bounded time.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!s.is_running()) {
+    if (impl_->loop_ended || std::chrono::steady_clock::now() >= deadline) {
+      throw std::runtime_error("fake server: the accept loop did not start");
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
 }
 
 FakeServer::~FakeServer() {

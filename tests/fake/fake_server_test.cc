@@ -279,7 +279,7 @@ TEST(FakeServerTest, HangingAnswerEndsWithoutAnswerWhenTheServerStops) {
   FakeServer server;
   server.Expect().Path("/slow").Hang();
   Fetched f;
-  std::thread client([&] { f = Fetch(server.BaseURL() + "/slow", {.timeout_ms = 60'000}); });
+  std::jthread client([&] { f = Fetch(server.BaseURL() + "/slow", {.timeout_ms = 60'000}); });
   ASSERT_TRUE(server.WaitForRequests(1));
   server.Stop();
   client.join();
@@ -296,7 +296,7 @@ TEST(FakeServerTest, DroppedConnectionGetsNothing) {
 TEST(FakeServerTest, WaitForRequestsSeesConcurrentClients) {
   FakeServer server;
   server.Allow().Path("/c").Respond(200, "ok");
-  std::vector<std::thread> clients;
+  std::vector<std::jthread> clients;
   for (int i = 0; i < 4; ++i) {
     clients.emplace_back([&] {
       for (int j = 0; j < 5; ++j) EXPECT_EQ(Fetch(server.BaseURL() + "/c").body, "ok");

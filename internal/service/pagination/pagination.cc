@@ -65,7 +65,16 @@ Result<ErasedResult> FetchAllErased(const Ctx& ctx, const FetchAllOptions& opts,
         skipped = true;
         return;
       }
-      auto r = fetch(run_ctx, p, opts.PageSize);
+      // A fetch that throws fails the run like one that returns an error.
+      auto r = [&]() -> decltype(fetch(run_ctx, p, opts.PageSize)) {
+        try {
+          return fetch(run_ctx, p, opts.PageSize);
+        } catch (const std::exception& e) {
+          return Fail(Error::New("page " + std::to_string(p) + ": " + e.what()));
+        } catch (...) {
+          return Fail(Error::New("page " + std::to_string(p) + ": fetch failed"));
+        }
+      }();
       std::lock_guard lock(mu);
       if (!r) {
         if (!first_error) {

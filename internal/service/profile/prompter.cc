@@ -34,6 +34,15 @@ size_t IndexOf(const std::vector<T>& items, Eq eq) {
 
 TTYPrompter::TTYPrompter() : TTYPrompter(TerminalSelect, TerminalInput) {}
 
+TTYPrompter::TTYPrompter(std::shared_ptr<tui::Prompter> forms)
+    : TTYPrompter(
+          [forms](std::string_view title, std::string_view description, const std::vector<std::string>& labels,
+                  size_t initial) { return forms->Select(title, description, labels, initial, 0); },
+          [forms](std::string_view title, std::string_view description, std::string_view default_value,
+                  std::function<Error(const std::string&)> validate) {
+            return forms->Input(title, description, default_value, std::move(validate));
+          }) {}
+
 TTYPrompter::TTYPrompter(SelectFn select, InputFn input) : select_(std::move(select)), input_(std::move(input)) {}
 
 TTYPrompter NewTTYPrompter() { return TTYPrompter(); }

@@ -6,11 +6,13 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "base/core/error.h"
+#include "internal/tui/prompt.h"
 
 namespace zarn::profile {
 
@@ -63,6 +65,8 @@ class TTYPrompter : public Prompter {
 
   // The terminal's pick list and text prompt.
   TTYPrompter();
+  // The pick list and text prompt of a run's prompter (the Factory's).
+  explicit TTYPrompter(std::shared_ptr<tui::Prompter> forms);
   TTYPrompter(SelectFn select, InputFn input);
 
   Result<std::string> ConfirmName(const std::string& proposed) override;

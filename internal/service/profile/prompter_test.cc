@@ -41,6 +41,29 @@ struct Forms {
   }
 };
 
+// A run's prompter that answers every pick list with its last option and
+// every text prompt with the default, recording the heights it was given.
+struct LastOption : tui::Prompter {
+  std::vector<int> heights;
+  Result<size_t> Select(std::string_view, std::string_view, const std::vector<std::string>& labels, size_t,
+                        int height) override {
+    heights.push_back(height);
+    return labels.size() - 1;
+  }
+  Result<std::string> Input(std::string_view, std::string_view, std::string_view def,
+                            std::function<Error(const std::string&)>) override {
+    return std::string(def);
+  }
+};
+
+TEST(TTYPrompter, AsksThroughTheRunsPrompter) {
+  auto forms = std::make_shared<LastOption>();
+  TTYPrompter p(forms);
+  EXPECT_EQ(*p.SelectRegion({"cn-beijing", "cn-shanghai"}, "cn-beijing"), "cn-shanghai");
+  EXPECT_EQ(forms->heights, std::vector<int>{0});
+  EXPECT_EQ(p.shown_steps(), 1);
+}
+
 TEST(TTYPrompter, StepsAndBreadcrumbsGrowWithEachAnswer) {
   Forms forms;
   forms.picks = {size_t{1}, size_t{4}, size_t{1}};

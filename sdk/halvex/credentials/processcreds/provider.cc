@@ -39,7 +39,7 @@ struct Waiter {
   std::mutex mu;
   bool done = false;
   int status = 0;
-  std::thread thread;
+  std::jthread thread;
 
   ~Waiter() {
     if (wake_read >= 0) close(wake_read);
@@ -194,7 +194,7 @@ zarn::Result<std::string> ProcessProvider::ExecuteCredentialProcess() {
                                                {zarn::Error::New(Errno("fork/exec sh", spawn_err))}));
   }
   waiter->pid = pid;
-  waiter->thread = std::thread(WaitForChild, waiter);
+  waiter->thread = std::jthread(WaitForChild, waiter);
 
   std::string output;
   output.reserve(MaxBufSize);

@@ -144,7 +144,7 @@ TEST(Enumerations, InMessages) {
 
 TEST(Descriptors, CompressedSchemaIsMadeOnce) {
   std::vector<const std::string*> seen(8);
-  std::vector<std::thread> ts;
+  std::vector<std::jthread> ts;
   for (int i = 0; i < 8; ++i) {
     ts.emplace_back([&, i] { seen[i] = jr::DescriptorOf(responses::ResponsesRequest::descriptor()).compressed; });
   }

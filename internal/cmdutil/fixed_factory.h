@@ -1,0 +1,42 @@
+// A factory over values given up front instead of resolved from the flags:
+// the configuration (or its error), the platform client (or its error), the
+// streams and the prompter. A command run over it sees exactly these.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "internal/cmdutil/factory.h"
+
+namespace zarn::cmdutil {
+
+class FixedFactory : public Factory {
+ public:
+  std::shared_ptr<GlobalOptions> globals = std::make_shared<GlobalOptions>();
+  Result<core::CliConfig> config = Fail(std::string("no configuration"));
+  Result<PlatformClient> invoker = Fail(std::string("no platform client"));
+  // Streams over strings; a prompter that is never interactive over them.
+  std::shared_ptr<tui::IOStreams> io = tui::IOStreams::FromStrings();
+  std::shared_ptr<tui::Prompter> prompter = tui::NewPrompter(io);
+
+  const Result<core::CliConfig>& Config() const override { return config; }
+  std::shared_ptr<GlobalOptions> Globals() const override { return globals; }
+  Result<PlatformClient> ZarnInvoker() const override { return invoker; }
+  std::shared_ptr<tui::IOStreams> IO() const override { return io; }
+  std::shared_ptr<tui::Prompter> Prompter() const override { return prompter; }
+
+  // A copy over the same values, with the record's profile replaced.
+  std::shared_ptr<Factory> RebuildForProfile(std::string_view name) const override {
+    auto copy = std::make_shared<FixedFactory>(*this);
+    copy->globals = std::make_shared<GlobalOptions>(*globals);
+    copy->globals->Profile = std::string(name);
+    return copy;
+  }
+  std::shared_ptr<Factory> RebuildForLogin() const override {
+    auto copy = std::make_shared<FixedFactory>(*this);
+    copy->globals = std::make_shared<GlobalOptions>(*globals);
+    return copy;
+  }
+};
+
+}  // namespace zarn::cmdutil

@@ -1,0 +1,81 @@
+// The run's standard streams: input, output and error, whether each is a
+// terminal, and the descriptors the terminal forms draw on and read keys
+// from. Commands read and write only through these (they come from the
+// Factory), never through descriptor 0 or terminal calls of their own.
+// Streams can also be made over strings or over descriptors the caller owns.
+#pragma once
+
+#include <istream>
+#include <memory>
+#include <optional>
+#include <ostream>
+#include <sstream>
+#include <string>
+
+namespace zarn::tui {
+
+class IOStreams {
+ public:
+  // The process's own streams: descriptor 0 read byte by byte (so a terminal
+  // form that reads the same descriptor next finds the rest untouched),
+  // std::cout and std::cerr; each checked once for being a terminal.
+  static std::shared_ptr<IOStreams> System();
+  // Streams over descriptors the caller owns (a pipe, a pseudo-terminal);
+  // they stay open for the life of the record.
+  static std::shared_ptr<IOStreams> FromDescriptors(int in, int out, int err);
+  // Streams over strings: `input` is what is read; OutText and ErrText give
+  // what was written. No stream is a terminal until SetTTY says so.
+  static std::shared_ptr<IOStreams> FromStrings(std::string input = {});
+
+  IOStreams(const IOStreams&) = delete;
+  IOStreams& operator=(const IOStreams&) = delete;
+  ~IOStreams();
+
+  std::istream& In() const { return *in_; }
+  std::ostream& Out() const { return *out_; }
+  std::ostream& ErrOut() const { return *err_; }
+
+  bool InIsTTY() const { return in_tty_; }
+  bool OutIsTTY() const { return out_tty_; }
+  bool ErrIsTTY() const { return err_tty_; }
+  // A person can answer: both input and output are terminals.
+  bool IsInteractive() const { return in_tty_ && out_tty_; }
+  void SetTTY(bool in, bool out, bool err) {
+    in_tty_ = in;
+    out_tty_ = out;
+    err_tty_ = err;
+  }
+
+  // The descriptors under In and Out; -1 for streams over strings.
+  int InFd() const { return in_fd_; }
+  int OutFd() const { return out_fd_; }
+
+  // One line of In. `complete` tells whether a line feed ended it; `any`
+  // whether anything at all was read before the input ended.
+  struct Line {
+    std::string text;
+    bool complete = false;
+    bool any = false;
+  };
+  Line ReadLine() const;
+
+  // What was written to Out and ErrOut of streams over strings ("" otherwise).
+  std::string OutText() const;
+  std::string ErrText() const;
+
+ private:
+  IOStreams() = default;
+  struct Owned;
+
+  std::unique_ptr<Owned> owned_;
+  std::istream* in_ = nullptr;
+  std::ostream* out_ = nullptr;
+  std::ostream* err_ = nullptr;
+  int in_fd_ = -1;
+  int out_fd_ = -1;
+  bool in_tty_ = false;
+  bool out_tty_ = false;
+  bool err_tty_ = false;
+};
+
+}  // namespace zarn::tui

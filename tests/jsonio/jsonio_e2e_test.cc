@@ -48,7 +48,8 @@ class JsonEdgeTest : public ::testing::Test {
   fake::FakeServer server_;
 };
 
-// Parameters the reader cannot take fail with an envelope before any request.
+// Parameters the reader cannot take fail with a validation envelope before
+// any request.
 TEST_F(JsonEdgeTest, HostileParamsFailWithAnEnvelope) {
   struct Case {
     std::string params;
@@ -56,14 +57,15 @@ TEST_F(JsonEdgeTest, HostileParamsFailWithAnEnvelope) {
   } cases[] = {
       {R"({"a":1e999})", "json: cannot unmarshal number 1e999 into Go value of type float64"},
       {R"({"a":[-1e400]})", "json: cannot unmarshal number -1e400 into Go value of type float64"},
-      {Nested(60000), "invalid character '{' exceeded max depth"},
+      // 60,000 levels in one argument (an argument holds at most 128 KiB).
+      {"{\"a\":" + std::string(60000, '[') + std::string(60000, ']') + "}", "invalid character '[' exceeded max depth"},
   };
   for (const auto& c : cases) {
     auto r = Api(c.params);
     EXPECT_EQ(r.term_signal, 0) << r;
-    EXPECT_EQ(r.exit_code, 1) << r;
+    EXPECT_EQ(r.exit_code, 2) << r;  // a validation error
     EXPECT_EQ(r.out, "");
-    EXPECT_NE(ErrorMessage(r).find(c.message_part), std::string::npos) << ErrorMessage(r);
+    EXPECT_EQ(ErrorMessage(r), "invalid --params JSON: " + c.message_part) << ErrorMessage(r);
   }
   EXPECT_TRUE(server_.Requests().empty());
 }

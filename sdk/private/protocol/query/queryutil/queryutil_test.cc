@@ -47,7 +47,6 @@ ZARN_RECORD(Input, ZARN_FIELD(Name), ZARN_FIELD(Tags), ZARN_FIELD(Labels), ZARN_
             ZARN_FIELD(Nested), ZARN_FIELD(Renamed), ZARN_FIELD(Blob), ZARN_FIELD(Flag), ZARN_FIELD(Ratio),
             ZARN_FIELD(Small), ZARN_FIELD(When), ZARN_FIELD(WhenUnix), ZARN_FIELD(Skipped), ZARN_FIELD(Flat),
             ZARN_FIELD(FlatMap), ZARN_FIELD(_marker));
-ZARN_RECORD_CODEC(Input);
 HALVEX_TAGS(Input, {"Renamed", R"(locationName:"OtherName" type:"string")"},
             {"WhenUnix", R"(timestampFormat:"unixTime")"}, {"Skipped", R"(ignore:"true")"},
             {"Flat", R"(locationNameList:"Item" flattened:"true")"},

@@ -8,6 +8,7 @@
 
 #include "internal/auth/base64.h"
 #include "internal/auth/env_file.h"
+include "internal/auth/pending_signin.h"
 #include "internal/auth/pkce.h"
 #include "internal/auth/testing_signin.h"
 #include "base/jsonx/json.h"
@@ -199,8 +200,8 @@ TEST(NoBrowser, ExtremeCreationTimesDoNotOverflowTheAge) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::to_string(c.created) + " at " + std::to_string(c.now));
-    ASSERT_FALSE(savePending({"v", "s", "r", "c", c.created}));
-    EXPECT_EQ(static_cast<bool>(loadPendingAt(c.now)), c.valid);
+    ASSERT_FALSE(SavePending({"v", "s", "r", "c", c.created}));
+    EXPECT_EQ(static_cast<bool>(LoadPendingAt(c.now)), c.valid);
   }
 }
 

@@ -8,7 +8,7 @@
 
 #include "internal/auth/base64.h"
 #include "internal/auth/env_file.h"
-include "internal/auth/pending_signin.h"
+#include "internal/auth/pending_signin.h"
 #include "internal/auth/pkce.h"
 #include "internal/auth/testing_signin.h"
 #include "base/jsonx/json.h"

@@ -5,7 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/jsonx/json.h"
-#include "base/reflect/record.h"
+include "base/reflect/record_codec.h"
 
 namespace zarn::reflect {
 namespace {
@@ -15,6 +15,7 @@ struct Sample {
   double F64 = 0;
 };
 ZARN_RECORD(Sample, ZARN_FIELD(F32, "f32"), ZARN_FIELD(F64, "f64"));
+ZARN_RECORD_CODEC(Sample);
 
 // A float32 prints from its own shortest digits, not from the double it
 // widens to.

@@ -18,7 +18,9 @@ TEST(UTF8Test, DecodesValidSequencesAndRefusesTheRest) {
   for (const auto& c : cases) {
     char32_t cp = 0;
     EXPECT_EQ(DecodeRune(c.in, 0, &cp), c.len) << c.in;
-    if (c.len) EXPECT_EQ(cp, c.cp) << c.in;
+    if (c.len) {
+      EXPECT_EQ(cp, c.cp) << c.in;
+    }
   }
 }
 

@@ -5,7 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/jsonx/json.h"
-include "base/reflect/record_codec.h"
+#include "base/reflect/record_codec.h"
 
 namespace zarn::reflect {
 namespace {

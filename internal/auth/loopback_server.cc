@@ -259,7 +259,7 @@ void Server::Serve(Conn& c) {
       req.method = line.substr(0, sp1);
       req.target = line.substr(sp1 + 1, sp2 - sp1 - 1);
       std::string_view path = std::string_view(req.target).substr(0, req.target.find('?'));
-      auto decoded = halvex::nethttp::PathUnescape(path);
+      auto decoded = zarn::url::PathUnescape(path);
       req.path = decoded ? *decoded : std::string(path);
       bool keep_alive = version != "HTTP/1.0";
       while (!headers.empty()) {

@@ -166,10 +166,11 @@ void MergeOne(Config& dst, const Config& src) {
 
 void WriteNote(const Config& c, std::string_view line) {
   static auto* const kStderr = new nethttp::FdWriter(STDERR_FILENO);
+  // A note that cannot be written is not worth failing the request for.
   if (c.NoteWriter) {
-    c.NoteWriter->Write(line);
+    (void)c.NoteWriter->Write(line);
   } else {
-    kStderr->Write(line);
+    (void)kStderr->Write(line);
   }
 }
 

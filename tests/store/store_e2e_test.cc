@@ -170,7 +170,7 @@ class RotatingSignIn {
  public:
   explicit RotatingSignIn(std::string account) : account_(std::move(account)) {
     server.Allow().Method("POST").Path("/authorize/oauth/token").Handle([this](const fake::Request& req) {
-      auto form = halvex::nethttp::ParseQuery(req.body).values;
+      auto form = zarn::url::ParseQuery(req.body).values;
       std::lock_guard lock(mu_);
       fake::Reply reply;
       reply.delay = 500ms;

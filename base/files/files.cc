@@ -214,6 +214,10 @@ std::optional<ReplaceFailure> ReplaceFile(const std::string& target, std::string
   return std::nullopt;
 }
 
+// GCC 12 reports a false -Wrestrict inside std::string's concatenation at
+// -O3 (its bug 105651); the two concatenations below are plain.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wrestrict"
 Error WritePrivateFileAtomic(const std::string& path, std::string_view data) {
   const std::string target = ReplaceTarget(path);
   auto failure = ReplaceFile(target, data, "." + BaseOf(target) + ".tmp-");
@@ -234,6 +238,7 @@ void RemoveTemporaries(const std::string& path) {
   }
   closedir(d);
 }
+#pragma GCC diagnostic pop
 
 Error RemoveIfExists(const std::string& path) {
   RemoveTemporaries(path);

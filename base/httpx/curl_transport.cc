@@ -254,7 +254,10 @@ size_t Exchange::OnHeader(char* data, size_t size, size_t n, void* self) {
   if ((line.front() == ' ' || line.front() == '\t') && !x->fields_.empty()) {
     // An obsolete folded continuation of the previous field.
     auto cont = line.substr(line.find_first_not_of(" \t"));
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wrestrict"  // GCC 12 false positive in std::string at -O3
     x->fields_.back().second += " " + std::string(cont);
+#pragma GCC diagnostic pop
     return len;
   }
   auto colon = line.find(':');

@@ -58,7 +58,10 @@ const std::string& RunID() {
       auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(
                     std::chrono::system_clock::now().time_since_epoch())
                     .count();
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wrestrict"  // GCC 12 false positive in std::string at -O3
       id = new std::string("t" + std::to_string(ns));
+#pragma GCC diagnostic pop
     }
   });
   return *id;

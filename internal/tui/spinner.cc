@@ -37,7 +37,10 @@ Error SpinWith(bool terminal, const Writer& write, std::string_view title, const
       std::condition_variable_any cv;
       std::unique_lock lock(mu);
       for (size_t i = 0;; i = (i + 1) % kFrames.size()) {
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wrestrict"  // GCC 12 false positive in std::string at -O3
         write("\r" + StepStyle().Render(kFrames[i]) + " " + t);
+#pragma GCC diagnostic pop
         if (cv.wait_for(lock, stop, kFrameTime, [] { return false; }) || stop.stop_requested()) return;
       }
     });

@@ -68,7 +68,10 @@ void SaveState(const State& s) {
   std::string path = internal::StatePath();
   if (store::files::EnsurePrivateDir(store::files::ParentOf(path))) return;
   std::string data = jsonx::Marshal(reflect::ToJSON(s));
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wrestrict"  // GCC 12 false positive in std::string at -O3
   (void)store::files::ReplaceFile(path, data, "." + store::files::BaseOf(path) + ".tmp-", 0644);
+#pragma GCC diagnostic pop
 }
 
 int64_t NowSeconds() {
@@ -225,7 +228,10 @@ void RefreshCache(std::string_view current, std::string_view package_name) {
   }
   auto latest = internal::FetchLatestVersion(package_name);
   if (!latest) return;
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wrestrict"  // GCC 12 false positive in std::string at -O3
   SaveState(State{*latest, NowSeconds()});
+#pragma GCC diagnostic pop
 }
 
 void SetPending(std::optional<UpdateInfo> info) {

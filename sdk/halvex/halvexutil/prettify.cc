@@ -96,7 +96,10 @@ class Renderer {
         std::vector<std::string> keys = s.keys(v.ptr);
         std::vector<std::pair<std::string, Any>> entries;
         for (const std::string& k : keys) entries.push_back({k, Any{s.entry(v.ptr, k), &s.elem()}});
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wrestrict"  // GCC 12 false positive in std::string at -O3
         Map(entries, indent);
+#pragma GCC diagnostic pop
         return;
       }
       case Kind::kBytes:
@@ -160,7 +163,10 @@ class Renderer {
       }
       if (sv_) out += ",\n";
     }
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wrestrict"  // GCC 12 false positive in std::string at -O3
     out += "\n" + Blanks(indent) + "}";
+#pragma GCC diagnostic pop
   }
 
   void Map(const std::vector<std::pair<std::string, Any>>& entries, int indent) {
@@ -170,7 +176,10 @@ class Renderer {
       Render(entries[i].second, indent + 2);
       if (i + 1 < entries.size()) out += ",\n";
     }
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wrestrict"  // GCC 12 false positive in std::string at -O3
     out += "\n" + Blanks(indent) + "}";
+#pragma GCC diagnostic pop
   }
 
   template <class Items, class Fn>
@@ -202,7 +211,10 @@ class Renderer {
         JSON(*it, indent + 2);
         if (i + 1 < j.size()) out += ",\n";
       }
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wrestrict"  // GCC 12 false positive in std::string at -O3
       out += "\n" + Blanks(indent) + "}";
+#pragma GCC diagnostic pop
     } else if (j.is_array()) {
       std::vector<const json*> items;
       for (const json& e : j) items.push_back(&e);

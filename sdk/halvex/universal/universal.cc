@@ -61,7 +61,10 @@ zarn::Error Send(Universal& u, const RequestUniversal& req, request::Value input
   request::Operation op;
   op.Name = req.Action;
   op.HTTPMethod = getMethod(req.HttpMethod);
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wrestrict"  // GCC 12 false positive in std::string at -O3
   op.HTTPPath = "/";
+#pragma GCC diagnostic pop
   request::RequestPtr r = c->NewRequest(op, std::move(input), std::move(output));
   if (std::string type = getContentType(req.ContentType); !type.empty()) {
     r->HTTPRequest->Header.Set("Content-Type", type);

@@ -16,7 +16,10 @@ base::ServiceInfo ServiceInfo() {
 std::map<std::string, base::ApiInfo> ApiInfoList() {
   base::ApiInfo assume;
   assume.Method = "GET";
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wrestrict"  // GCC 12 false positive in std::string at -O3
   assume.Path = "/";
+#pragma GCC diagnostic pop
   assume.Query.Set("Action", "AssumeRole");
   assume.Query.Set("Version", "2018-01-01");
   return {{"AssumeRole", assume}};

@@ -64,7 +64,10 @@ std::string FormatAST(const AST& node) {
   out += ASTKindName(node.kind);
   out += " {" + std::to_string(static_cast<int>(node.root.t)) + " ";
   out += ValueTypeName(node.root.value_type);
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wrestrict"  // GCC 12 false positive in std::string at -O3
   out += " " + std::to_string(node.root.base) + " [";
+#pragma GCC diagnostic pop
   for (size_t i = 0; i < node.root.raw.size(); ++i) {
     if (i) out += " ";
     out += std::to_string(static_cast<uint32_t>(node.root.raw[i]));
@@ -96,7 +99,10 @@ AST NewCommentStatement(const Token& tok) {
 AST NewSkipStatement(AST node) { return AST{ASTKind::kSkipStatement, {}, false, {std::move(node)}}; }
 
 const AST& StartNode() {
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"  // GCC 12 false positive in std::string at -O3
   static const AST start{ASTKind::kStart, {}, false, {AST{}}};
+#pragma GCC diagnostic pop
   return start;
 }
 

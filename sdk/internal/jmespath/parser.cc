@@ -126,7 +126,10 @@ zarn::Result<std::string> Delimited(std::string_view expr, size_t& i, char quote
 std::string ReplaceAll(std::string s, std::string_view from, std::string_view to) {
   size_t p = 0;
   while ((p = s.find(from, p)) != std::string::npos) {
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wrestrict"  // GCC 12 false positive in std::string at -O3
     s.replace(p, from.size(), to);
+#pragma GCC diagnostic pop
     p += to.size();
   }
   return s;

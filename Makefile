@@ -42,8 +42,7 @@ FUZZ_SECONDS ?= 60
 FUZZ_JOBS ?= 3
 FUZZ_TARGETS ?=
 FUZZ_CXX_FLAGS = -O1 -g -fno-omit-frame-pointer -fsanitize=fuzzer-no-link,address,undefined \
-  -fno-sanitize-recover=undefined -Wno-builtin-macro-redefined -U__cpp_concepts -D__cpp_concepts=202002L \
-  -iquote $(CURDIR)/build/fuzz/fuzz-shim
+  -fno-sanitize-recover=undefined -Wno-builtin-macro-redefined -U__cpp_concepts -D__cpp_concepts=202002L
 
 build/fuzz/build.ninja: | setup
 	@bash scripts/fuzz_setup.sh

@@ -26,7 +26,7 @@ class Value {
   struct Field;   // one field of a record
 
   Value() = default;
-  static Value Null() { return Value(); }
+  static Value Null();
   static Value Bool(bool b);
   static Value Int(int64_t i);
   static Value Uint(uint64_t u);
@@ -87,5 +87,9 @@ struct Value::Field {
   // The key the field has in JSON: its JSON key, else its own name.
   const std::string& JSONKey() const { return key.empty() ? name : key; }
 };
+
+// Defined once Member and Field are complete: a compiler may instantiate
+// Value's members as soon as an inline function uses them.
+inline Value Value::Null() { return Value(); }
 
 }  // namespace zarn::reflect

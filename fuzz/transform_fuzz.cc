@@ -8,7 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "base/reflect/record.h"
+#include "base/reflect/record_codec.h"
 #include "base/reflect/value.h"
 #include "internal/output/print.h"
 
@@ -20,6 +20,7 @@ struct Item {
   std::vector<std::string> Tags;
 };
 ZARN_RECORD(Item, ZARN_FIELD(Name, "name"), ZARN_FIELD(Id, "id"), ZARN_FIELD(Tags, "tags", kOmitEmpty));
+ZARN_RECORD_CODEC(Item);
 
 struct Listing {
   std::vector<Item> Items;
@@ -27,6 +28,7 @@ struct Listing {
   std::optional<std::string> NextToken;
 };
 ZARN_RECORD(Listing, ZARN_FIELD(Items, "items"), ZARN_FIELD(Total, "total"), ZARN_FIELD(NextToken, "next_token", kOmitEmpty));
+ZARN_RECORD_CODEC(Listing);
 
 }  // namespace fuzzdoc
 

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "base/core/errno_text.h"
 #include "base/httpx/httpx.h"
 
 namespace zarn::httpx {
@@ -52,7 +53,7 @@ class FileReader : public Reader {
       ssize_t n = ::read(fd_, buf.data(), buf.size());
       if (n >= 0) return static_cast<size_t>(n);
       if (errno == EINTR) continue;
-      return Fail("read " + path_ + ": " + std::strerror(errno));
+      return Fail("read " + path_ + ": " + ErrnoText(errno));
     }
   }
 
@@ -84,7 +85,7 @@ class FileBody : public Body {
   bool Replayable() const override { return true; }
   Result<std::unique_ptr<Reader>> Open() const override {
     int fd = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return Fail("open " + path_ + ": " + std::strerror(errno));
+    if (fd < 0) return Fail("open " + path_ + ": " + ErrnoText(errno));
     return std::make_unique<FileReader>(fd, path_);
   }
 

@@ -11,6 +11,7 @@
 
 #include <fmt/format.h>
 
+#include "base/core/errno_text.h"
 #include "base/core/strings.h"
 #include "base/url/url.h"
 #include "internal/auth/loopback_server.h"
@@ -94,7 +95,7 @@ class LoopbackCallbackServer final : public CallbackServer {
     }
     if (port_ < 0) {
       closed_ = true;
-      return ListenError(opts.listenAddr, errno != 0 ? std::strerror(errno) : "cannot listen");
+      return ListenError(opts.listenAddr, errno != 0 ? ErrnoText(errno) : "cannot listen");
     }
     // The accept loop runs on its own task; how it ended (a failure, or an
     // exception) is kept for the start to report.

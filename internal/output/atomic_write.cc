@@ -1,5 +1,6 @@
 #include "internal/output/atomic_write.h"
 
+#include "base/core/errno_text.h"
 #include "base/files/files.h"
 
 #include <fcntl.h>
@@ -17,13 +18,13 @@ Error WriteSensitiveFile(const std::string& path, std::string_view data) {
   std::string dir = store::files::ParentOf(path);
   struct stat st{};
   if (::stat(dir.c_str(), &st) != 0) {
-    return Error::New(prefix + "parent dir " + dir + ": stat " + dir + ": " + std::strerror(errno));
+    return Error::New(prefix + "parent dir " + dir + ": stat " + dir + ": " + ErrnoText(errno));
   }
   if (!S_ISDIR(st.st_mode)) return Error::New(prefix + "parent " + dir + " is not a directory");
 
   auto failure = store::files::ReplaceFile(path, data, store::files::BaseOf(path) + ".tmp-");
   if (!failure) return {};
-  const std::string why = std::strerror(failure->errnum);
+  const std::string why = ErrnoText(failure->errnum);
   if (failure->step == "create") return Error::New(prefix + "open " + failure->tmp + ": " + why);
   if (failure->step == "rename") return Error::New(prefix + "rename: " + why);
   return Error::New(prefix + std::string(failure->step) + " tmp: " + why);

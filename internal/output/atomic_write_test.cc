@@ -42,7 +42,7 @@ TEST(WriteSensitiveFile, RefusesWhatItCannotWriteSafely) {
   std::string missing = dir.Join("no/such/file.json");
   EXPECT_EQ(WriteSensitiveFile(missing, "x").Text(),
             "WriteSensitiveFile " + missing + ": parent dir " + dir.Join("no/such") + ": stat " + dir.Join("no/such") +
-                ": No such file or directory");
+                ": no such file or directory");
   EXPECT_EQ(Entries(dir.Path()), 0) << "the folder is never created";
 
   std::string file = dir.WriteFile("plain", "x");

@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <nlohmann/json.hpp>
 
 #include "base/jsonx/scan.h"
@@ -182,6 +185,22 @@ TEST(JsonParseTest, StringsReadAsTheDecoderReadsThem) {
   auto dup = ParseOrdered(R"({"a":1,"b":2,"a":3})");
   ASSERT_TRUE(dup);
   EXPECT_EQ(Marshal(*dup), R"({"a":3,"b":2})");
+}
+
+// Inputs the fuzzer found crashing an earlier reader: each now reads to a
+// value or an error, never an exception or a crash.
+TEST(JsonFuzzRegressions, EachSavedInputReadsToAValueOrAnError) {
+  size_t count = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(ZARN_FUZZ_DIR "/regressions/json_fuzz")) {
+    std::ifstream in(entry.path(), std::ios::binary);
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    auto r = Parse(text);
+    if (!r) {
+      EXPECT_FALSE(r.error().Text().empty()) << entry.path();
+    }
+    ++count;
+  }
+  EXPECT_GT(count, 0u);
 }
 
 }  // namespace

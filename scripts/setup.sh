@@ -8,7 +8,7 @@ packages=(
   build-essential cmake ninja-build ccache pkg-config git
   libcurl4-openssl-dev libssl-dev nlohmann-json3-dev libyaml-cpp-dev libyaml-dev
   libtomlplusplus-dev libprotobuf-dev protobuf-compiler
-  zlib1g-dev uuid-dev libre2-dev libfmt-dev libhowardhinnant-date-dev
+  zlib1g-dev uuid-dev libre2-dev libfmt-dev
   libcpp-httplib-dev googletest libgtest-dev libgmock-dev libbenchmark-dev
   tzdata openssl python3
 )

@@ -98,7 +98,9 @@ TEST(RunTest, StdinBytesOrNothing) {
 }
 
 TEST(RunTest, TimeLimitKillsTheProcess) {
-  RunResult r = Helper({"out:started", "sleep:60000"}, {.time_limit = std::chrono::milliseconds(200)});
+  // The limit leaves a sanitized helper on a busy machine time to print
+  // before it is killed; the sleep outlasts it by far.
+  RunResult r = Helper({"out:started", "sleep:60000"}, {.time_limit = std::chrono::milliseconds(2000)});
   EXPECT_TRUE(r.timed_out) << r;
   EXPECT_EQ(r.term_signal, SIGKILL);
   EXPECT_EQ(r.exit_code, -1);

@@ -24,7 +24,7 @@ RULES = [
     (re.compile(r"\btests?\s+only\b", re.I), "a piece kept for tests"),
     (re.compile(r"\bexposed\b", re.I), "an exposed piece"),
     (re.compile(r"\baudit(s|ed|ing|or|ors)?\b", re.I), "an audit"),
-    (re.compile(r"\bspecs?\b", re.I), "the spec"),
+    (re.compile(r"\bspecs?\b", re.I), "a document the code came from"),
     (re.compile(r"\bnot\s+(part\s+of|available\s+in)\s+this\s+build\b", re.I), "what is not built yet"),
     (re.compile(r"\bnot\s+(built|implemented|supported)\s+yet\b", re.I), "what is not built yet"),
     (re.compile(r"\bthis\s+build\s+yet\b", re.I), "what is not built yet"),

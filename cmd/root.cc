@@ -172,6 +172,16 @@ int Execute(const std::vector<std::string>& args, const Hooks& hooks, std::share
   } flush_at_exit{hooks};
   if (hooks.start_update_check) hooks.start_update_check(build::Version(), build::NpmPackageName());
 
+  // The bare version question is answered as the command tree would answer
+  // it, without building the tree: agents ask it often, and it should cost
+  // no more than starting the process.
+  if (args.size() == 1 && args[0] == "--version") {
+    io->Out() << "zarncli version " << build::Version() << "\n";
+    io->Out().flush();
+    PrintUpdateNotice(io->ErrOut(), hooks);
+    return 0;
+  }
+
   Root root = NewRootCmd(hooks, std::move(io));
   // The run's context: every command gets it (cmd.Context()) and hands it
   // to what it calls; it ends with the run.

@@ -108,4 +108,16 @@ std::string ToValidUTF8(std::string_view s) {
   return out;
 }
 
+std::vector<std::string_view> SplitRunes(std::string_view s) {
+  std::vector<std::string_view> out;
+  for (size_t i = 0; i < s.size();) {
+    char32_t cp;
+    size_t n = DecodeRune(s, i, &cp);
+    if (n == 0) n = 1;
+    out.push_back(s.substr(i, n));
+    i += n;
+  }
+  return out;
+}
+
 }  // namespace zarn::text

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace zarn::text {
 
@@ -36,5 +37,9 @@ bool ValidUTF8(std::string_view s);
 // The text with every byte that does not start a valid sequence replaced by
 // U+FFFD.
 std::string ToValidUTF8(std::string_view s);
+
+// The characters of `s` in order; an invalid byte stands alone, so joining
+// the pieces gives `s` back and no multi-byte character is ever cut.
+std::vector<std::string_view> SplitRunes(std::string_view s);
 
 }  // namespace zarn::text

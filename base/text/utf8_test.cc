@@ -48,5 +48,16 @@ TEST(UTF8Test, EncodesAndReplaces) {
   EXPECT_EQ(ToValidUTF8("a\xe4\xb8z\xff"), "a\xEF\xBF\xBD\xEF\xBF\xBDz\xEF\xBF\xBD");
 }
 
+TEST(UTF8Test, SplitRunesKeepsCharactersWholeAndBadBytesAlone) {
+  const std::string s = "a\xC3\xA9\xFF\xE4\xB8\xAD\xE4";
+  auto parts = SplitRunes(s);
+  std::vector<std::string_view> want = {"a", "\xC3\xA9", "\xFF", "\xE4\xB8\xAD", "\xE4"};
+  EXPECT_EQ(parts, want);
+  std::string joined;
+  for (auto p : parts) joined += p;
+  EXPECT_EQ(joined, s);
+  EXPECT_TRUE(SplitRunes("").empty());
+}
+
 }  // namespace
 }  // namespace zarn::text

@@ -60,15 +60,8 @@ nlohmann::json Mask(const nlohmann::json& v, bool secret = false) {
 }  // namespace
 
 std::string MaskSecret(std::string_view secret) {
-  // Split into characters so that a multi-byte character is never cut.
-  std::vector<std::string_view> chars;
-  for (size_t i = 0; i < secret.size();) {
-    char32_t cp;
-    size_t n = text::DecodeRune(secret, i, &cp);
-    if (n == 0) n = 1;
-    chars.push_back(secret.substr(i, n));
-    i += n;
-  }
+  // Counted in characters, so that a multi-byte character is never cut.
+  const std::vector<std::string_view> chars = text::SplitRunes(secret);
   const size_t len = chars.size();
   size_t head = 0;
   size_t tail = 0;

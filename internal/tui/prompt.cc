@@ -175,13 +175,7 @@ class Screen {
 
 std::vector<std::string> SplitChars(const std::string& s) {
   std::vector<std::string> out;
-  for (size_t i = 0; i < s.size();) {
-    char32_t cp;
-    size_t n = text::DecodeRune(s, i, &cp);
-    if (n == 0) n = 1;
-    out.push_back(s.substr(i, n));
-    i += n;
-  }
+  for (std::string_view c : text::SplitRunes(s)) out.emplace_back(c);
   return out;
 }
 

@@ -183,6 +183,24 @@ Error EnsurePrivateDir(const std::string& dir) {
   return {};
 }
 
+Error WriteMarkerFile(const std::string& path, std::string_view data) {
+  int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
+  if (fd < 0) return PathError("open", path, errno);
+  struct stat st;
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    close(fd);
+    return PathError("open", path, EINVAL);
+  }
+  bool ok = fchmod(fd, 0600) == 0 && WriteAll(fd, data);
+  int e = errno;
+  if (close(fd) != 0 && ok) {
+    ok = false;
+    e = errno;
+  }
+  if (!ok) return PathError("write", path, e);
+  return {};
+}
+
 std::optional<ReplaceFailure> ReplaceFile(const std::string& target, std::string_view data,
                                           std::string_view tmp_prefix, unsigned mode) {
   const std::string dir = ParentOf(target);

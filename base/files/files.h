@@ -54,6 +54,13 @@ Error EnsurePrivateDir(const std::string& dir);
 // any failure the temporary file is removed and the target is untouched.
 Error WritePrivateFileAtomic(const std::string& path, std::string_view data);
 
+// Writes a marker: a small private file whose existence is all that counts.
+// It is created or truncated in place with mode 0600, never through a
+// symbolic link or into a FIFO, and not flushed to disk: a marker lost in a
+// crash only lets an idempotent step run once more, while flushing would
+// cost every first run several disk waits.
+Error WriteMarkerFile(const std::string& path, std::string_view data);
+
 // The step of a file replacement that failed: "create", "chmod", "write",
 // "fsync", "close" or "rename", the errno, and the temporary file's name.
 struct ReplaceFailure {

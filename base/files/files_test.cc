@@ -157,6 +157,22 @@ TEST_F(FilesTest, AtomicWriteReplacesWithPrivateModeAndLeavesNoTemporaryFile) {
   EXPECT_EQ(*ReadFile(p), "");
 }
 
+TEST_F(FilesTest, MarkerIsWrittenPrivateAndNeverThroughALinkOrIntoAFifo) {
+  std::string p = dir_ + "/.marker";
+  { std::ofstream(p) << "a longer old text"; }
+  chmod(p.c_str(), 0644);
+  ASSERT_FALSE(WriteMarkerFile(p, "2026-12-14T10:00:00+08:00\n"));
+  EXPECT_EQ(*ReadFile(p), "2026-12-14T10:00:00+08:00\n");
+  EXPECT_EQ(ModeOf(p), 0600u);
+
+  fs::create_symlink(dir_ + "/elsewhere", dir_ + "/.linked");
+  EXPECT_TRUE(WriteMarkerFile(dir_ + "/.linked", "x"));
+  EXPECT_FALSE(fs::exists(dir_ + "/elsewhere"));
+
+  ASSERT_EQ(mkfifo((dir_ + "/.fifo").c_str(), 0600), 0);
+  EXPECT_TRUE(WriteMarkerFile(dir_ + "/.fifo", "x"));  // returns at once: no reader is awaited
+}
+
 TEST_F(FilesTest, AtomicWriteIntoMissingFolderFailsAndCreatesNothing) {
   Error err = WritePrivateFileAtomic(dir_ + "/missing/f", "x");
   ASSERT_TRUE(err);

@@ -38,7 +38,9 @@ class Exchange {
   Exchange(std::shared_ptr<CurlTransport> owner, Handle h, Ctx ctx, const Request& req);
   ~Exchange();
 
-  Error Start(const TransportOptions& opts, const Request& req);
+  // `wire_url` is the URL as our parser read it, written back out: libcurl is
+  // handed that text, so the two can never read an odd authority differently.
+  Error Start(const TransportOptions& opts, const Request& req, const std::string& wire_url);
   // Runs the transfer until the headers are complete; error when it failed.
   Error AwaitHeaders();
   Result<size_t> Read(std::span<char> buf);
@@ -148,10 +150,10 @@ Error Exchange::Wrapped(Error cause) const {
   return Error::WithPayload(std::move(text), std::move(te), std::move(cause));
 }
 
-Error Exchange::Start(const TransportOptions& opts, const Request& req) {
+Error Exchange::Start(const TransportOptions& opts, const Request& req, const std::string& wire_url) {
   if (!h_.easy || !h_.multi) return Wrapped(Error::New("cannot start a transfer"));
   CURL* e = h_.easy;
-  Api().easy_setopt(e, CURLOPT_URL, req.url.c_str());
+  Api().easy_setopt(e, CURLOPT_URL, wire_url.c_str());
   Api().easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
   Api().easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
   Api().easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L);
@@ -415,8 +417,12 @@ Result<Response> CurlTransport::RoundTrip(const Ctx& ctx, const Request& req) {
   }
   if (ctx.Done()) return fail_plain(ctx.Err());
 
+  // The fragment never leaves the client; user info stays for libcurl's basic
+  // authentication, as the request carried it.
+  const std::string wire_url = parts->Scheme + "://" + (parts->HasUser ? parts->User + "@" : std::string()) +
+                               parts->Host + parts->RequestURI();
   auto x = std::make_unique<Exchange>(shared_from_this(), Acquire(), ctx, req);
-  if (Error err = x->Start(opts_, req)) return Fail(err);
+  if (Error err = x->Start(opts_, req, wire_url)) return Fail(err);
   if (Error err = x->AwaitHeaders()) return Fail(err);
   Response r = x->TakeResponse();
   r.body = std::make_unique<BodyReader>(std::move(x));

@@ -111,6 +111,17 @@ TEST(HttpxClient, SendsOnlyWhatTheCallerAsked) {
   }
 }
 
+// libcurl is handed the URL as our parser reads it, so a path the parser
+// escapes goes out escaped and a fragment never leaves the client.
+TEST(HttpxClient, SendsTheURLAsParsed) {
+  FakeServer server;
+  server.Expect().Method("GET").Path("/a%20b/c").Respond(200, "ok");
+  Client client;
+  auto resp = client.Do(Ctx::Background(), Get(server.BaseURL() + "/a b/c?x=1#frag"));
+  ASSERT_TRUE(resp.has_value()) << resp.error().Text();
+  EXPECT_EQ(server.Requests().at(0).target, "/a%20b/c?x=1");
+}
+
 TEST(HttpxClient, PostsBodiesWithoutExpect) {
   FakeServer server;
   std::string big(3 << 20, 'x');  // large enough for libcurl to want 100-continue

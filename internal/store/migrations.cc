@@ -53,7 +53,7 @@ void WriteMarker(std::string_view marker) {
   std::tm local{};
   localtime_r(&t, &local);
   std::string text = gofmt::RFC3339(now, std::chrono::seconds(local.tm_gmtoff)) + "\n";
-  (void)files::WritePrivateFileAtomic(MarkerPath(marker), text);
+  (void)files::WriteMarkerFile(MarkerPath(marker), text);
 }
 
 Error BackupConfigYaml(std::string_view suffix) {

@@ -20,6 +20,17 @@ namespace zarn::store::files {
 std::string ParentOf(const std::string& path);
 std::string BaseOf(const std::string& path);
 
+// The shortest path naming the same file by lexical processing alone, as
+// Go's path.Clean: repeated slashes, "." elements and ".." after a name are
+// removed, ".." at the root is dropped, and "" becomes ".".
+std::string CleanPath(std::string_view path);
+
+// The user's home folder: $HOME when it holds an absolute path, otherwise
+// the user's entry in the password database. Never the working folder: when
+// neither gives one, the error reads "cannot find the home folder: $HOME is
+// not set and the password database has no entry for uid N".
+Result<std::string> HomeDir();
+
 // Sentinel in the cause chain of every error about a missing file or folder.
 const Error& ErrNotExist();
 bool IsNotExist(const Error& err);

@@ -1,0 +1,78 @@
+#include "tests/common/tar_archive.h"
+
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <fstream>
+#include <iterator>
+#include <stdexcept>
+
+#include <nlohmann/json.hpp>
+
+#include "tests/common/temp_dir.h"
+
+extern char** environ;
+
+namespace zarn::testutil {
+namespace {
+
+constexpr const char* kScript = R"PY(
+import json, sys, tarfile, io
+spec = json.load(open(sys.argv[2], encoding="utf-8"))
+fmt = {"pax": tarfile.PAX_FORMAT, "gnu": tarfile.GNU_FORMAT, "ustar": tarfile.USTAR_FORMAT}[spec["format"]]
+types = {"file": tarfile.REGTYPE, "dir": tarfile.DIRTYPE, "symlink": tarfile.SYMTYPE,
+         "link": tarfile.LNKTYPE, "fifo": tarfile.FIFOTYPE, "nul": tarfile.AREGTYPE}
+kw = {"format": fmt}
+if spec["global_header"]:
+    kw["pax_headers"] = {"comment": "release build"}
+with tarfile.open(sys.argv[1], "w:gz" if spec["gzip"] else "w", **kw) as t:
+    for e in spec["entries"]:
+        ti = tarfile.TarInfo(e["name"])
+        ti.type = types[e["type"]]
+        ti.mode = 0o755 if e["type"] == "dir" else 0o644
+        ti.linkname = e["linkname"]
+        data = e["data"].encode("utf-8")
+        if ti.type in (tarfile.REGTYPE, tarfile.AREGTYPE):
+            ti.size = len(data)
+            t.addfile(ti, io.BytesIO(data))
+        else:
+            t.addfile(ti)
+)PY";
+
+}  // namespace
+
+void MakeTar(const std::string& path, const TarSpec& spec) {
+  nlohmann::json j = {{"format", spec.format}, {"gzip", spec.gzip}, {"global_header", spec.global_header}};
+  j["entries"] = nlohmann::json::array();
+  for (const auto& e : spec.entries) {
+    j["entries"].push_back({{"name", e.name}, {"data", e.data}, {"type", e.type}, {"linkname", e.linkname}});
+  }
+  TempDir work("zarn-tar-spec-");
+  std::string spec_path = work.WriteFile("spec.json", j.dump());
+  std::string script_path = work.WriteFile("make.py", kScript);
+  std::vector<std::string> args = {"python3", script_path, path, spec_path};
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  pid_t pid = 0;
+  if (posix_spawnp(&pid, "python3", nullptr, nullptr, argv.data(), environ) != 0) {
+    throw std::runtime_error("cannot start python3");
+  }
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0) {
+    if (errno != EINTR) throw std::runtime_error("waitpid python3 failed");
+  }
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) throw std::runtime_error("python3 tarfile failed for " + path);
+}
+
+std::string TarBytes(const TarSpec& spec) {
+  TempDir work("zarn-tar-out-");
+  std::string path = work.Join("a.tar");
+  MakeTar(path, spec);
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+}  // namespace zarn::testutil

@@ -226,7 +226,9 @@ Result<FileLock> LockFile(const std::string& path) {
   return FileLock(true);
 }
 
-Error EnsurePrivateDir(const std::string& dir) {
+Error EnsurePrivateDir(const std::string& dir) { return MakeDirs(dir, 0700); }
+
+Error MakeDirs(const std::string& dir, unsigned mode) {
   if (dir.empty()) return {};
   struct stat st;
   if (stat(dir.c_str(), &st) == 0) {
@@ -235,9 +237,9 @@ Error EnsurePrivateDir(const std::string& dir) {
   }
   std::string parent = ParentOf(dir);
   if (parent != dir && parent != "." && parent != "/") {
-    if (Error err = EnsurePrivateDir(parent)) return err;
+    if (Error err = MakeDirs(parent, mode)) return err;
   }
-  if (mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return PathError("mkdir", dir, errno);
+  if (mkdir(dir.c_str(), static_cast<mode_t>(mode)) != 0 && errno != EEXIST) return PathError("mkdir", dir, errno);
   return {};
 }
 

@@ -53,6 +53,11 @@ inline constexpr long long kMaxStoredFileSize = 16LL << 20;
 // ErrUnusableFile().
 Result<std::string> ReadFile(const std::string& path);
 
+// Creates `dir` and its missing parents with `mode` (before the umask), as
+// Go's os.MkdirAll. Existing folders (also through links) are left as they
+// are; something else in the way fails with "mkdir PATH: not a directory".
+Error MakeDirs(const std::string& dir, unsigned mode);
+
 // Creates `dir` and its missing parents with mode 0700. Existing folders are
 // left as they are. Errors read like "mkdir PATH: reason".
 Error EnsurePrivateDir(const std::string& dir);

@@ -245,6 +245,12 @@ Error MakeDirs(const std::string& dir, unsigned mode) {
 
 std::optional<ReplaceFailure> ReplaceFile(const std::string& target, std::string_view data,
                                           std::string_view tmp_prefix, unsigned mode) {
+  return ReplaceFileWith(
+      target, [data](int fd) { return WriteAll(fd, data) ? 0 : errno; }, tmp_prefix, mode);
+}
+
+std::optional<ReplaceFailure> ReplaceFileWith(const std::string& target, const std::function<int(int fd)>& write,
+                                              std::string_view tmp_prefix, unsigned mode) {
   const std::string dir = ParentOf(target);
   std::string tmpl = dir + "/" + std::string(tmp_prefix) + "XXXXXX";
   std::vector<char> name(tmpl.begin(), tmpl.end());
@@ -259,7 +265,7 @@ std::optional<ReplaceFailure> ReplaceFile(const std::string& target, std::string
     return ReplaceFailure{step, errnum, tmp};
   };
   if (fchmod(fd, static_cast<mode_t>(mode)) != 0) return fail("chmod", errno);
-  if (!WriteAll(fd, data)) return fail("write", errno);
+  if (int e = write(fd); e != 0) return fail("write", e);
   if (fsync(fd) != 0) return fail("fsync", errno);
   int rc = close(fd);
   fd = -1;

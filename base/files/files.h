@@ -6,6 +6,7 @@
 // several runs.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -86,6 +87,12 @@ struct ReplaceFailure {
 // new file's mode; a file that holds nothing private may be 0644.
 std::optional<ReplaceFailure> ReplaceFile(const std::string& target, std::string_view data,
                                           std::string_view tmp_prefix, unsigned mode = 0600);
+
+// ReplaceFile for content too large to hold in memory: `write` fills the
+// open temporary file (descriptor given) and returns 0, or an errno value
+// that fails the "write" step.
+std::optional<ReplaceFailure> ReplaceFileWith(const std::string& target, const std::function<int(int fd)>& write,
+                                              std::string_view tmp_prefix, unsigned mode = 0600);
 
 // Removes a file, and the temporary files an interrupted atomic write of it
 // may have left (they can hold the same secrets); a file that does not exist

@@ -310,11 +310,35 @@ Error CopyTreeInto(const std::string& src, const std::string& dst) {
       if (Error err = CopyTreeInto(from, to)) return err;
       continue;
     }
-    auto data = files::ReadFile(from);
-    if (!data) return data.error();
+    // Opened without blocking and copied only when it is a regular file (a
+    // FIFO in the package never stalls the run).
+    Fd in{::open(from.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC)};
+    if (in.fd < 0) return files::PathError("open", from, errno);
+    if (::fstat(in.fd, &st) != 0) return files::PathError("stat", from, errno);
+    if (!S_ISREG(st.st_mode)) return Error::New("open " + from + ": not a regular file");
     struct stat existing;
     if (::lstat(to.c_str(), &existing) == 0 && S_ISDIR(existing.st_mode)) return files::PathError("open", to, EISDIR);
-    if (auto failure = files::ReplaceFile(to, *data, ".zarncli-", 0644)) {
+    Error read_err;
+    auto copy = [&](int out) -> int {
+      char buf[65536];
+      for (;;) {
+        ssize_t n = ::read(in.fd, buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+          read_err = files::PathError("read", from, errno);
+          return EIO;
+        }
+        if (n == 0) return 0;
+        for (ssize_t done = 0; done < n;) {
+          ssize_t w = ::write(out, buf + done, static_cast<size_t>(n - done));
+          if (w < 0 && errno == EINTR) continue;
+          if (w < 0) return errno;
+          done += w;
+        }
+      }
+    };
+    if (auto failure = files::ReplaceFileWith(to, copy, ".zarncli-", 0644)) {
+      if (read_err) return read_err;
       return files::PathError(failure->step, to, failure->errnum);
     }
   }

@@ -53,15 +53,20 @@ std::pair<std::vector<Seen>, std::string> ReadAllEntries(const std::string& byte
 const std::string kLongName = "release-1.2.3/skills/" + std::string(90, 'd') + "/" + std::string(60, 'e') + "/SKILL.md";
 
 TEST(TarReaderTest, LongNamesInEveryFormat) {
-  for (std::string format : {"pax", "gnu", "ustar"}) {
-    SCOPED_TRACE(format);
-    TarSpec spec{.entries = {{.name = "top", .type = "dir"},
-                             {.name = kLongName, .data = "# doctor\n"},
-                             {.name = "top/empty.txt"},
-                             {.name = "top/big.bin", .data = std::string(1300, 'z')}},
-                 .format = format,
-                 .gzip = false};
-    auto [seen, err] = ReadAllEntries(testutil::TarBytes(spec));
+  const std::vector<std::string> formats = {"pax", "gnu", "ustar"};
+  std::vector<TarSpec> specs;
+  for (const auto& format : formats) {
+    specs.push_back({.entries = {{.name = "top", .type = "dir"},
+                                 {.name = kLongName, .data = "# doctor\n"},
+                                 {.name = "top/empty.txt"},
+                                 {.name = "top/big.bin", .data = std::string(1300, 'z')}},
+                     .format = format,
+                     .gzip = false});
+  }
+  auto archives = testutil::TarBytesMany(specs);
+  for (size_t i = 0; i < formats.size(); ++i) {
+    SCOPED_TRACE(formats[i]);
+    auto [seen, err] = ReadAllEntries(archives[i]);
     EXPECT_EQ(err, "");
     ASSERT_EQ(seen.size(), 4u);
     EXPECT_EQ(seen[0].name, "top/");

@@ -69,13 +69,18 @@ TEST_F(ArchiveTest, SkillsUnderAReleaseFolderReplaceTheWholeTree) {
 // than the 100 bytes of the old header.
 TEST_F(ArchiveTest, TopLevelSkillsInEveryFormat) {
   const std::string deep = "skills/zarncli-long/" + std::string(60, 'r') + "/" + std::string(60, 's') + ".md";
-  for (std::string format : {"pax", "gnu", "ustar"}) {
-    SCOPED_TRACE(format);
-    auto archive = Archive({.entries = {{.name = "skills/", .type = "dir"},
-                                        {.name = "skills/zarncli-long/SKILL.md", .data = "x", .type = "nul"},
-                                        {.name = deep, .data = "deep"}},
-                            .format = format});
-    ASSERT_EQ(ExtractSkillsTo(archive, Target()).Text(), "");
+  const std::vector<std::string> formats = {"pax", "gnu", "ustar"};
+  std::vector<TarSpec> specs;
+  for (const auto& format : formats) {
+    specs.push_back({.entries = {{.name = "skills/", .type = "dir"},
+                                 {.name = "skills/zarncli-long/SKILL.md", .data = "x", .type = "nul"},
+                                 {.name = deep, .data = "deep"}},
+                     .format = format});
+  }
+  auto archives = testutil::TarBytesMany(specs);
+  for (size_t i = 0; i < formats.size(); ++i) {
+    SCOPED_TRACE(formats[i]);
+    ASSERT_EQ(ExtractSkillsTo(dir_.WriteFile("a.tar.gz", archives[i]), Target()).Text(), "");
     EXPECT_EQ(dir_.ReadFile(deep), "deep");
   }
   ExpectNoLeftovers();
@@ -100,9 +105,13 @@ TEST_F(ArchiveTest, UnsafeEntriesAreRefusedAndTheOldTreeStays) {
       {{.entries = {{.name = "skills/zarncli-a/README.md", .data = "no SKILL.md"}}},
        "archive 内找不到有效 skills/(无 */SKILL.md)"},
   };
-  for (auto& c : cases) {
+  std::vector<TarSpec> specs;
+  for (const auto& c : cases) specs.push_back(c.spec);
+  auto archives = testutil::TarBytesMany(specs);
+  for (size_t i = 0; i < specs.size(); ++i) {
+    const auto& c = cases[i];
     SCOPED_TRACE(c.want);
-    auto archive = Archive(c.spec);
+    auto archive = dir_.WriteFile("a.tar.gz", archives[i]);
     EXPECT_EQ(ExtractSkillsTo(archive, Target()).Text(), c.want);
     ExpectOldTreeIntact();
     ExpectNoLeftovers();

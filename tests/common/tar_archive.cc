@@ -20,14 +20,14 @@ namespace {
 
 constexpr const char* kScript = R"PY(
 import json, sys, tarfile, io
-spec = json.load(open(sys.argv[2], encoding="utf-8"))
-fmt = {"pax": tarfile.PAX_FORMAT, "gnu": tarfile.GNU_FORMAT, "ustar": tarfile.USTAR_FORMAT}[spec["format"]]
 types = {"file": tarfile.REGTYPE, "dir": tarfile.DIRTYPE, "symlink": tarfile.SYMTYPE,
          "link": tarfile.LNKTYPE, "fifo": tarfile.FIFOTYPE, "nul": tarfile.AREGTYPE}
-kw = {"format": fmt}
-if spec["global_header"]:
+for spec in json.load(open(sys.argv[1], encoding="utf-8")):
+  fmt = {"pax": tarfile.PAX_FORMAT, "gnu": tarfile.GNU_FORMAT, "ustar": tarfile.USTAR_FORMAT}[spec["format"]]
+  kw = {"format": fmt}
+  if spec["global_header"]:
     kw["pax_headers"] = {"comment": "release build"}
-with tarfile.open(sys.argv[1], "w:gz" if spec["gzip"] else "w", **kw) as t:
+  with tarfile.open(spec["out"], "w:gz" if spec["gzip"] else "w", **kw) as t:
     for e in spec["entries"]:
         ti = tarfile.TarInfo(e["name"])
         ti.type = types[e["type"]]
@@ -41,18 +41,22 @@ with tarfile.open(sys.argv[1], "w:gz" if spec["gzip"] else "w", **kw) as t:
             t.addfile(ti)
 )PY";
 
-}  // namespace
-
-void MakeTar(const std::string& path, const TarSpec& spec) {
-  nlohmann::json j = {{"format", spec.format}, {"gzip", spec.gzip}, {"global_header", spec.global_header}};
-  j["entries"] = nlohmann::json::array();
-  for (const auto& e : spec.entries) {
-    j["entries"].push_back({{"name", e.name}, {"data", e.data}, {"type", e.type}, {"linkname", e.linkname}});
+void MakeTars(const std::vector<std::string>& paths, const std::vector<TarSpec>& specs) {
+  nlohmann::json jobs = nlohmann::json::array();
+  for (size_t i = 0; i < specs.size(); ++i) {
+    const TarSpec& spec = specs[i];
+    nlohmann::json j = {
+        {"out", paths[i]}, {"format", spec.format}, {"gzip", spec.gzip}, {"global_header", spec.global_header}};
+    j["entries"] = nlohmann::json::array();
+    for (const auto& e : spec.entries) {
+      j["entries"].push_back({{"name", e.name}, {"data", e.data}, {"type", e.type}, {"linkname", e.linkname}});
+    }
+    jobs.push_back(std::move(j));
   }
   TempDir work("zarn-tar-spec-");
-  std::string spec_path = work.WriteFile("spec.json", j.dump());
+  std::string spec_path = work.WriteFile("spec.json", jobs.dump());
   std::string script_path = work.WriteFile("make.py", kScript);
-  std::vector<std::string> args = {"python3", script_path, path, spec_path};
+  std::vector<std::string> args = {"python3", script_path, spec_path};
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
@@ -64,15 +68,26 @@ void MakeTar(const std::string& path, const TarSpec& spec) {
   while (waitpid(pid, &status, 0) < 0) {
     if (errno != EINTR) throw std::runtime_error("waitpid python3 failed");
   }
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) throw std::runtime_error("python3 tarfile failed for " + path);
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) throw std::runtime_error("python3 tarfile failed");
 }
 
-std::string TarBytes(const TarSpec& spec) {
+}  // namespace
+
+void MakeTar(const std::string& path, const TarSpec& spec) { MakeTars({path}, {spec}); }
+
+std::string TarBytes(const TarSpec& spec) { return TarBytesMany({spec})[0]; }
+
+std::vector<std::string> TarBytesMany(const std::vector<TarSpec>& specs) {
   TempDir work("zarn-tar-out-");
-  std::string path = work.Join("a.tar");
-  MakeTar(path, spec);
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  std::vector<std::string> paths;
+  for (size_t i = 0; i < specs.size(); ++i) paths.push_back(work.Join(std::to_string(i) + ".tar"));
+  MakeTars(paths, specs);
+  std::vector<std::string> out;
+  for (const auto& path : paths) {
+    std::ifstream in(path, std::ios::binary);
+    out.emplace_back(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+  return out;
 }
 
 }  // namespace zarn::testutil

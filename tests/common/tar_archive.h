@@ -29,4 +29,7 @@ void MakeTar(const std::string& path, const TarSpec& spec);
 // The archive's bytes.
 std::string TarBytes(const TarSpec& spec);
 
+// Several archives made by one run of python3 (each run costs a start-up).
+std::vector<std::string> TarBytesMany(const std::vector<TarSpec>& specs);
+
 }  // namespace zarn::testutil

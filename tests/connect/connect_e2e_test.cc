@@ -135,10 +135,14 @@ TEST_F(ConnectE2E, UnsafeArchivesAreRefusedByName) {
       {{.entries = {skill, {.name = "skills/zarncli-new/hard", .type = "link", .linkname = "skills/zarncli-new/SKILL.md"}}},
        "不安全条目类型 \"1\": skills/zarncli-new/hard"},
   };
-  for (auto& c : cases) {
+  std::vector<TarSpec> specs;
+  for (const auto& c : cases) specs.push_back(c.spec);
+  auto archives = testutil::TarBytesMany(specs);
+  for (size_t i = 0; i < specs.size(); ++i) {
+    const auto& c = cases[i];
     SCOPED_TRACE(c.message);
     fake::FakeServer host;
-    host.Expect().Path("/s.tgz").Respond(200, Bytes(c.spec));
+    host.Expect().Path("/s.tgz").Respond(200, archives[i]);
     auto r = Run({"+connect", "--refresh"}, {{"ZARNCLI_SKILLS_URL", host.BaseURL() + "/s.tgz"}});
     EXPECT_EQ(r.exit_code, 0) << r;
     EXPECT_EQ(r.err, "zarncli: skill 源 override 下载失败: " + c.message + "\n");

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -62,6 +63,19 @@ std::string CleanPath(std::string_view path) {
     }
   }
   return out.empty() ? "." : out;
+}
+
+Result<std::vector<std::string>> ReadDirNames(const std::string& dir) {
+  DIR* d = opendir(dir.c_str());
+  if (d == nullptr) return Fail(PathError("open", dir, errno));
+  std::vector<std::string> names;
+  while (struct dirent* e = readdir(d)) {
+    std::string_view n = e->d_name;
+    if (n != "." && n != "..") names.emplace_back(n);
+  }
+  closedir(d);
+  std::sort(names.begin(), names.end());
+  return names;
 }
 
 Result<std::string> HomeDir() {

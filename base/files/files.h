@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "base/core/error.h"
 
@@ -31,6 +32,10 @@ std::string CleanPath(std::string_view path);
 // neither gives one, the error reads "cannot find the home folder: $HOME is
 // not set and the password database has no entry for uid N".
 Result<std::string> HomeDir();
+
+// The names in a folder ("." and ".." left out), sorted. Errors read
+// "open DIR: reason" (a missing folder carries ErrNotExist()).
+Result<std::vector<std::string>> ReadDirNames(const std::string& dir);
 
 // Sentinel in the cause chain of every error about a missing file or folder.
 const Error& ErrNotExist();

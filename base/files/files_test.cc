@@ -82,6 +82,15 @@ TEST(PathParts, ParentAndBase) {
   }
 }
 
+TEST_F(FilesTest, ReadDirNamesSortedAndMissingIsNotExist) {
+  for (const char* name : {"b", ".hidden", "a"}) std::ofstream(dir_ + "/" + name) << "x";
+  EXPECT_EQ(*ReadDirNames(dir_), (std::vector<std::string>{".hidden", "a", "b"}));
+  auto missing = ReadDirNames(dir_ + "/none");
+  ASSERT_FALSE(missing);
+  EXPECT_TRUE(IsNotExist(missing.error()));
+  EXPECT_EQ(missing.error().Text(), "open " + dir_ + "/none: no such file or directory");
+}
+
 TEST_F(FilesTest, ReadOfMissingFileIsNotExist) {
   auto r = ReadFile(dir_ + "/nope");
   ASSERT_FALSE(r);

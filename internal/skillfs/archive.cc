@@ -90,11 +90,11 @@ Error MakeDirsBelow(const std::string& base, std::string_view rel) {
   return {};
 }
 
-// Copies the open source into a new file at `path` (mode 0644), flushed to
-// disk before it is closed.
+// Writes what `read` hands out to the file at `path` (created or truncated,
+// mode 0644, never through a link), flushed to disk before it is closed.
 template <class ReadFn>
-Error WriteNewFile(const std::string& path, ReadFn&& read, int extra_flags) {
-  Fd out{::open(path.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC | extra_flags, 0644)};
+Error WriteNewFile(const std::string& path, ReadFn&& read) {
+  Fd out{::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644)};
   if (out.fd < 0) return files::PathError("open", path, errno);
   char buf[65536];
   for (;;) {
@@ -118,46 +118,9 @@ Result<size_t> ReadFd(int fd, std::span<char> buf, const std::string& path) {
   }
 }
 
-// Names in a folder, sorted; the error of opening it.
-Result<std::vector<std::string>> ListDir(const std::string& dir) {
-  DIR* d = ::opendir(dir.c_str());
-  if (d == nullptr) return Fail(files::PathError("open", dir, errno));
-  std::vector<std::string> names;
-  while (struct dirent* e = ::readdir(d)) {
-    std::string_view n = e->d_name;
-    if (n != "." && n != "..") names.emplace_back(n);
-  }
-  ::closedir(d);
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
 bool LIsDir(const std::string& path) {
   struct stat st;
   return ::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
-// The copy of an unpacked tree when it cannot be renamed (another file
-// system): folders 0755, files 0644, into a `dst` that does not exist yet.
-Error CopyTree(const std::string& src, const std::string& dst) {
-  if (::mkdir(dst.c_str(), 0755) != 0) return files::PathError("mkdir", dst, errno);
-  auto names = ListDir(src);
-  if (!names) return names.error();
-  for (const auto& name : *names) {
-    std::string from = src + "/" + name, to = dst + "/" + name;
-    struct stat st;
-    if (::lstat(from.c_str(), &st) != 0) return files::PathError("lstat", from, errno);
-    if (S_ISDIR(st.st_mode)) {
-      if (Error err = CopyTree(from, to)) return err;
-      continue;
-    }
-    if (!S_ISREG(st.st_mode)) continue;  // the extraction makes nothing else
-    Fd in{::open(from.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC)};
-    if (in.fd < 0) return files::PathError("open", from, errno);
-    int fd = in.fd;
-    if (Error err = WriteNewFile(to, [&](std::span<char> b) { return ReadFd(fd, b, from); }, O_EXCL)) return err;
-  }
-  return {};
 }
 
 void SyncDir(const std::string& dir) {
@@ -167,7 +130,7 @@ void SyncDir(const std::string& dir) {
 
 // Stage folders beside the target whose run is gone (killed half-way).
 void RemoveAbandonedStages(const std::string& parent) {
-  auto names = ListDir(parent);
+  auto names = files::ReadDirNames(parent);
   if (!names) return;
   for (const auto& name : *names) {
     if (name.rfind(kStagePrefix, 0) != 0) continue;
@@ -212,7 +175,57 @@ Error SwapIn(const std::string& fresh, const std::string& target, const std::str
   return files::PathError("rename", target, EEXIST);
 }
 
+// A folder at `path`: made (0755) when missing, kept when it is a real
+// folder, refused when something else (a link included) is there.
+Error MakeRealDir(const std::string& path) {
+  if (::mkdir(path.c_str(), 0755) == 0) return {};
+  if (errno != EEXIST) return files::PathError("mkdir", path, errno);
+  struct stat st;
+  if (::lstat(path.c_str(), &st) != 0) return files::PathError("mkdir", path, errno);
+  if (!S_ISDIR(st.st_mode)) return files::PathError("mkdir", path, S_ISLNK(st.st_mode) ? ELOOP : ENOTDIR);
+  return {};
+}
+
 }  // namespace
+
+Error CopyTree(const std::string& src, const std::string& dst) {
+  if (Error err = MakeRealDir(dst)) return err;
+  auto names = files::ReadDirNames(src);
+  if (!names) return names.error();
+  for (const auto& name : *names) {
+    std::string from = src + "/" + name, to = dst + "/" + name;
+    struct stat st;
+    if (::lstat(from.c_str(), &st) != 0) return files::PathError("lstat", from, errno);
+    if (S_ISDIR(st.st_mode)) {
+      if (Error err = CopyTree(from, to)) return err;
+      continue;
+    }
+    // Opened without blocking and copied only when it is a regular file (a
+    // FIFO in the package never stalls the run).
+    Fd in{::open(from.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC)};
+    if (in.fd < 0) return files::PathError("open", from, errno);
+    if (::fstat(in.fd, &st) != 0) return files::PathError("stat", from, errno);
+    if (!S_ISREG(st.st_mode)) return Error::New("open " + from + ": not a regular file");
+    struct stat existing;
+    if (::lstat(to.c_str(), &existing) == 0 && S_ISDIR(existing.st_mode)) return files::PathError("open", to, EISDIR);
+    Error copy_err;
+    auto copy = [&](int out) -> int {
+      char buf[65536];
+      for (;;) {
+        auto n = ReadFd(in.fd, buf, from);
+        if (n && *n == 0) return 0;
+        if (n) copy_err = WriteAll(out, std::span<const char>(buf, *n), to);
+        if (!n) copy_err = n.error();
+        if (copy_err) return EIO;
+      }
+    };
+    if (auto failure = files::ReplaceFileWith(to, copy, ".zarncli-", 0644)) {
+      if (copy_err) return copy_err;
+      return files::PathError(failure->step, to, failure->errnum);
+    }
+  }
+  return {};
+}
 
 Error SafeExtractTarGz(const std::string& archive, const std::string& folder) {
   Fd in{::open(archive.c_str(), O_RDONLY | O_CLOEXEC)};
@@ -244,12 +257,12 @@ Error SafeExtractTarGz(const std::string& archive, const std::string& folder) {
     if (slash != std::string::npos) {
       if (Error err = MakeDirsBelow(dir, std::string_view(rel).substr(0, slash))) return err;
     }
-    if (Error err = WriteNewFile(path, [&](std::span<char> b) { return tr.Read(b); }, O_TRUNC)) return err;
+    if (Error err = WriteNewFile(path, [&](std::span<char> b) { return tr.Read(b); })) return err;
   }
 }
 
 bool IsSkillsDir(const std::string& folder) {
-  auto names = ListDir(folder);
+  auto names = files::ReadDirNames(folder);
   if (!names) return false;
   for (const auto& name : *names) {
     std::string sub = folder + "/" + name;
@@ -263,7 +276,7 @@ bool IsSkillsDir(const std::string& folder) {
 std::string FindSkillsDir(const std::string& folder) {
   std::string top = folder + "/skills";
   if (IsSkillsDir(top)) return top;
-  auto names = ListDir(folder);
+  auto names = files::ReadDirNames(folder);
   if (!names) return "";
   for (const auto& name : *names) {
     std::string sub = folder + "/" + name;

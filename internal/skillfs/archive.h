@@ -35,6 +35,15 @@ bool IsSkillsDir(const std::string& folder);
 // "" when there is none.
 std::string FindSkillsDir(const std::string& folder);
 
+// Copies a folder tree into `dst`: folders are made with mode 0755 (real
+// folders already there are kept), regular files written with mode 0644,
+// each replacing any file of its name atomically. Nothing is written
+// through a symbolic link below `dst`: a link where a folder or a file goes
+// fails ("mkdir PATH: too many levels of symbolic links" for a folder).
+// Sources that are links to files are read through; other special files
+// fail with "open PATH: not a regular file".
+Error CopyTree(const std::string& src, const std::string& dst);
+
 // Unpacks the archive in a fresh temporary folder ("zarncli-skills-x-…" in
 // the system's temporary folder), finds its skills folder and makes it
 // `target`: the new tree is staged beside the target and swapped in by one

@@ -1,6 +1,5 @@
 #include "internal/skillfs/skillfs.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -259,99 +258,26 @@ Result<std::vector<std::string>> SkillNames() {
   const std::string root = Mounted();
   if (root.empty()) return Fail("skills filesystem not initialised");
   const std::string dir = root + "/skills";
-  DIR* d = ::opendir(dir.c_str());
-  if (d == nullptr) {
-    if (errno == ENOENT) return std::vector<std::string>{};
-    return Fail(Wrap("read skills", files::PathError("open", "skills", errno)));
+  auto entries = files::ReadDirNames(dir);
+  if (!entries) {
+    if (files::IsNotExist(entries.error())) return std::vector<std::string>{};
+    return Fail(Wrap("read skills", entries.error()));
   }
   std::vector<std::string> names;
-  while (struct dirent* e = ::readdir(d)) {
-    std::string name = e->d_name;
-    if (name == "." || name == "..") continue;
+  for (auto& name : *entries) {
     struct stat st;
     if (::lstat((dir + "/" + name).c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) continue;
     if (::stat((dir + "/" + name + "/SKILL.md").c_str(), &st) != 0) continue;
     names.push_back(std::move(name));
   }
-  ::closedir(d);
-  std::sort(names.begin(), names.end());
   return names;
 }
-
-namespace {
-
-// A folder at `path`: made (0755) when missing, kept when it is a real
-// folder, refused when something else (a link included) is there.
-Error MakeRealDir(const std::string& path) {
-  if (::mkdir(path.c_str(), 0755) == 0) return {};
-  if (errno != EEXIST) return files::PathError("mkdir", path, errno);
-  struct stat st;
-  if (::lstat(path.c_str(), &st) != 0) return files::PathError("mkdir", path, errno);
-  if (!S_ISDIR(st.st_mode)) return files::PathError("mkdir", path, S_ISLNK(st.st_mode) ? ELOOP : ENOTDIR);
-  return {};
-}
-
-Error CopyTreeInto(const std::string& src, const std::string& dst) {
-  if (Error err = MakeRealDir(dst)) return err;
-  DIR* d = ::opendir(src.c_str());
-  if (d == nullptr) return files::PathError("open", src, errno);
-  std::vector<std::string> names;
-  while (struct dirent* e = ::readdir(d)) {
-    std::string_view n = e->d_name;
-    if (n != "." && n != "..") names.emplace_back(n);
-  }
-  ::closedir(d);
-  std::sort(names.begin(), names.end());
-  for (const auto& name : names) {
-    std::string from = src + "/" + name, to = dst + "/" + name;
-    struct stat st;
-    if (::lstat(from.c_str(), &st) != 0) return files::PathError("lstat", from, errno);
-    if (S_ISDIR(st.st_mode)) {
-      if (Error err = CopyTreeInto(from, to)) return err;
-      continue;
-    }
-    // Opened without blocking and copied only when it is a regular file (a
-    // FIFO in the package never stalls the run).
-    Fd in{::open(from.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC)};
-    if (in.fd < 0) return files::PathError("open", from, errno);
-    if (::fstat(in.fd, &st) != 0) return files::PathError("stat", from, errno);
-    if (!S_ISREG(st.st_mode)) return Error::New("open " + from + ": not a regular file");
-    struct stat existing;
-    if (::lstat(to.c_str(), &existing) == 0 && S_ISDIR(existing.st_mode)) return files::PathError("open", to, EISDIR);
-    Error read_err;
-    auto copy = [&](int out) -> int {
-      char buf[65536];
-      for (;;) {
-        ssize_t n = ::read(in.fd, buf, sizeof buf);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-          read_err = files::PathError("read", from, errno);
-          return EIO;
-        }
-        if (n == 0) return 0;
-        for (ssize_t done = 0; done < n;) {
-          ssize_t w = ::write(out, buf + done, static_cast<size_t>(n - done));
-          if (w < 0 && errno == EINTR) continue;
-          if (w < 0) return errno;
-          done += w;
-        }
-      }
-    };
-    if (auto failure = files::ReplaceFileWith(to, copy, ".zarncli-", 0644)) {
-      if (read_err) return read_err;
-      return files::PathError(failure->step, to, failure->errnum);
-    }
-  }
-  return {};
-}
-
-}  // namespace
 
 Error CopySkill(const std::string& name, const std::string& dest) {
   const std::string root = Mounted();
   if (root.empty()) return Error::New("skills filesystem not initialised");
   if (Error err = files::MakeDirs(files::ParentOf(dest), 0755)) return err;
-  return CopyTreeInto(root + "/skills/" + name, dest);
+  return CopyTree(root + "/skills/" + name, dest);
 }
 
 }  // namespace zarn::skillfs

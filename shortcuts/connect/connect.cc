@@ -1,6 +1,5 @@
 #include "shortcuts/connect/connect.h"
 
-#include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -63,19 +62,14 @@ Error RemoveEntry(const std::string& path) {
 // Removes the tool's own skills (folders and links named zarn-* or
 // zarncli-*) from a folder; files of such names stay.
 Result<std::vector<std::string>> PurgeOwnSkills(const std::string& dir) {
-  DIR* d = ::opendir(dir.c_str());
-  if (d == nullptr) {
-    if (errno == ENOENT) return std::vector<std::string>{};
-    return Fail(files::PathError("open", dir, errno));
+  auto names = files::ReadDirNames(dir);
+  if (!names) {
+    if (files::IsNotExist(names.error())) return std::vector<std::string>{};
+    return Fail(names.error());
   }
-  std::vector<std::string> names;
-  while (struct dirent* e = ::readdir(d)) {
-    if (IsOwnSkill(e->d_name)) names.emplace_back(e->d_name);
-  }
-  ::closedir(d);
-  std::sort(names.begin(), names.end());
   std::vector<std::string> removed;
-  for (const auto& name : names) {
+  for (const auto& name : *names) {
+    if (!IsOwnSkill(name)) continue;
     std::string path = dir + "/" + name;
     struct stat st;
     if (::lstat(path.c_str(), &st) != 0) continue;

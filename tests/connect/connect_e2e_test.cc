@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -166,41 +167,64 @@ TEST_F(ConnectE2E, RefreshKilledWhileUnpackingKeepsAWholeTree) {
       200, Bytes({.entries = {{.name = "skills/zarncli-new/SKILL.md", .data = "new"},
                               {.name = "skills/zarncli-new/blob.bin", .data = big}}}));
   auto env = Env({{"ZARNCLI_SKILLS_URL", host.BaseURL() + "/big.tgz"}});
-  auto spec = e2e::internal::MakeChildSpec(e2e::ZarncliPath(), {"+connect", "--refresh"}, env, home_.Path(), "");
-  auto argv = e2e::internal::CStrings(spec.argv);
-  auto envp = e2e::internal::CStrings(spec.envp);
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addclosefrom_np(&fa, 3);
-  pid_t pid = -1;
-  ASSERT_EQ(posix_spawn(&pid, spec.program.c_str(), &fa, nullptr, argv.data(), envp.data()), 0);
-  posix_spawn_file_actions_destroy(&fa);
-
-  // Wait until the unpacking folder holds part of the large file.
-  bool caught = false;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (!caught && std::chrono::steady_clock::now() < deadline) {
-    std::error_code ec;
-    for (const auto& e : fs::directory_iterator(tmp_.Path(), ec)) {
-      if (e.path().filename().string().rfind("zarncli-skills-x-", 0) != 0) continue;
-      auto blob = e.path() / "skills/zarncli-new/blob.bin";
-      if (fs::exists(blob, ec) && fs::file_size(blob, ec) > 0 && !ec) caught = true;
+  // Starts the refresh and kills it once the unpacking folder holds part of
+  // the large file. A run that got through before the kill (a starved test
+  // process) has installed the new tree; the old one is put back and the
+  // race run again.
+  auto kill_while_unpacking = [&]() -> bool {
+    auto spec = e2e::internal::MakeChildSpec(e2e::ZarncliPath(), {"+connect", "--refresh"}, env, home_.Path(), "");
+    auto argv = e2e::internal::CStrings(spec.argv);
+    auto envp = e2e::internal::CStrings(spec.envp);
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addclosefrom_np(&fa, 3);
+    pid_t pid = -1;
+    int rc = posix_spawn(&pid, spec.program.c_str(), &fa, nullptr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&fa);
+    if (rc != 0) {
+      ADD_FAILURE() << "posix_spawn: " << rc;
+      return false;
     }
-    if (!caught) std::this_thread::sleep_for(std::chrono::microseconds(200));
+    bool caught = false;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!caught && std::chrono::steady_clock::now() < deadline) {
+      std::error_code ec;
+      for (const auto& e : fs::directory_iterator(tmp_.Path(), ec)) {
+        if (e.path().filename().string().rfind("zarncli-skills-x-", 0) != 0) continue;
+        auto blob = e.path() / "skills/zarncli-new/blob.bin";
+        if (fs::exists(blob, ec) && fs::file_size(blob, ec) > 0 && !ec) caught = true;
+      }
+      if (!caught) std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    ::kill(pid, SIGKILL);
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    for (const auto& e : fs::directory_iterator(tmp_.Path())) fs::remove_all(e.path());
+    return caught && WIFSIGNALED(status);
+  };
+  bool killed = false;
+  for (int attempt = 0; attempt < 3 && !killed; ++attempt) {
+    killed = kill_while_unpacking();
+    auto tree = Tree(pkg_.Join("skills"));
+    if (killed) {
+      EXPECT_EQ(tree, old_tree_);
+    } else {
+      // Finished first: the whole new tree, then the old one back for another try.
+      EXPECT_EQ(pkg_.ReadFile("skills/zarncli-new/SKILL.md"), "new");
+      EXPECT_EQ(fs::file_size(pkg_.Join("skills/zarncli-new/blob.bin")), big.size());
+      fs::remove_all(pkg_.Join("skills"));
+      pkg_.WriteFile("skills/zarncli-doctor/SKILL.md", "# doctor\nold skill\n");
+      pkg_.WriteFile("skills/zarncli-doctor/ref/checks.md", "old reference\n");
+    }
   }
-  ::kill(pid, SIGKILL);
-  int status = 0;
-  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-  ASSERT_TRUE(caught) << "the unpacking was never seen";
-  ASSERT_TRUE(WIFSIGNALED(status)) << "the child finished before it was killed";
+  ASSERT_TRUE(killed) << "no run was caught while unpacking";
 
-  auto tree = Tree(pkg_.Join("skills"));
-  EXPECT_EQ(tree, old_tree_);
-
-  // The next refresh completes and leaves the new tree.
-  for (const auto& e : fs::directory_iterator(tmp_.Path())) fs::remove_all(e.path());
+  // The next refresh completes and leaves the new tree (no agent folder:
+  // the large file is not copied around).
+  fs::remove_all(home_.Join(".claude"));
   auto r = e2e::RunProcess({.args = {"+connect", "--refresh"}, .env = env, .home = home_.Path()});
   ASSERT_EQ(r.exit_code, 0) << r;
   EXPECT_EQ(pkg_.ReadFile("skills/zarncli-new/SKILL.md"), "new");

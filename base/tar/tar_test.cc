@@ -11,7 +11,7 @@ namespace zarn::tar {
 namespace {
 
 using testutil::TarEntry;
-using testutil::TarSpec;
+using testutil::TarLayout;
 
 struct Seen {
   std::string name;
@@ -54,16 +54,16 @@ const std::string kLongName = "release-1.2.3/skills/" + std::string(90, 'd') + "
 
 TEST(TarReaderTest, LongNamesInEveryFormat) {
   const std::vector<std::string> formats = {"pax", "gnu", "ustar"};
-  std::vector<TarSpec> specs;
+  std::vector<TarLayout> layouts;
   for (const auto& format : formats) {
-    specs.push_back({.entries = {{.name = "top", .type = "dir"},
+    layouts.push_back({.entries = {{.name = "top", .type = "dir"},
                                  {.name = kLongName, .data = "# doctor\n"},
                                  {.name = "top/empty.txt"},
                                  {.name = "top/big.bin", .data = std::string(1300, 'z')}},
                      .format = format,
                      .gzip = false});
   }
-  auto archives = testutil::TarBytesMany(specs);
+  auto archives = testutil::TarBytesMany(layouts);
   for (size_t i = 0; i < formats.size(); ++i) {
     SCOPED_TRACE(formats[i]);
     auto [seen, err] = ReadAllEntries(archives[i]);
@@ -81,8 +81,8 @@ TEST(TarReaderTest, LongNamesInEveryFormat) {
 
 // Content that is not read is skipped by the next Next.
 TEST(TarReaderTest, NextSkipsUnreadContent) {
-  TarSpec spec{.entries = {{.name = "a", .data = std::string(5000, 'a')}, {.name = "b", .data = "bee"}}, .gzip = false};
-  std::string bytes = testutil::TarBytes(spec);
+  TarLayout layout{.entries = {{.name = "a", .data = std::string(5000, 'a')}, {.name = "b", .data = "bee"}}, .gzip = false};
+  std::string bytes = testutil::TarBytes(layout);
   Reader r(Over(bytes, 7));
   ASSERT_EQ((*r.Next())->name, "a");
   char buf[10];
@@ -99,14 +99,14 @@ TEST(TarReaderTest, NextSkipsUnreadContent) {
 // Links, special files and global headers come back with their own flags;
 // the legacy NUL flag becomes a file or, with a trailing slash, a folder.
 TEST(TarReaderTest, TypeFlagsAsStored) {
-  TarSpec spec{.entries = {{.name = "s", .type = "symlink", .linkname = "/etc/passwd"},
+  TarLayout layout{.entries = {{.name = "s", .type = "symlink", .linkname = "/etc/passwd"},
                            {.name = "h", .type = "link", .linkname = "s"},
                            {.name = "p", .type = "fifo"},
                            {.name = "legacy", .data = "x", .type = "nul"},
                            {.name = "legacy-dir/", .type = "nul"}},
                .gzip = false,
                .global_header = true};
-  auto [seen, err] = ReadAllEntries(testutil::TarBytes(spec));
+  auto [seen, err] = ReadAllEntries(testutil::TarBytes(layout));
   EXPECT_EQ(err, "");
   ASSERT_EQ(seen.size(), 6u);
   EXPECT_EQ(seen[0].type, kTypeGlobalHeader);
@@ -120,8 +120,8 @@ TEST(TarReaderTest, TypeFlagsAsStored) {
 }
 
 TEST(TarReaderTest, BrokenArchivesAreErrors) {
-  TarSpec spec{.entries = {{.name = "a.txt", .data = std::string(700, 'a')}}, .gzip = false};
-  std::string good = testutil::TarBytes(spec);
+  TarLayout layout{.entries = {{.name = "a.txt", .data = std::string(700, 'a')}}, .gzip = false};
+  std::string good = testutil::TarBytes(layout);
   std::string bad_sum = good;
   bad_sum[0] = 'b';
   std::string junk_after_zero = good.substr(0, 512 + 1024) + std::string(512, '\0') + good.substr(0, 512);

@@ -16,7 +16,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using testutil::TarEntry;
-using testutil::TarSpec;
+using testutil::TarLayout;
 
 class ArchiveTest : public ::testing::Test {
  protected:
@@ -27,9 +27,9 @@ class ArchiveTest : public ::testing::Test {
     dir_.WriteFile("skills/zarncli-old/SKILL.md", "old skill\n");
     dir_.WriteFile("skills/zarncli-old/ref/notes.md", "old notes\n");
   }
-  std::string Archive(TarSpec spec) {
+  std::string Archive(TarLayout layout) {
     std::string path = dir_.Join("a.tar.gz");
-    testutil::MakeTar(path, spec);
+    testutil::MakeTar(path, layout);
     return path;
   }
   std::string Target() const { return dir_.Join("skills"); }
@@ -70,14 +70,14 @@ TEST_F(ArchiveTest, SkillsUnderAReleaseFolderReplaceTheWholeTree) {
 TEST_F(ArchiveTest, TopLevelSkillsInEveryFormat) {
   const std::string deep = "skills/zarncli-long/" + std::string(60, 'r') + "/" + std::string(60, 's') + ".md";
   const std::vector<std::string> formats = {"pax", "gnu", "ustar"};
-  std::vector<TarSpec> specs;
+  std::vector<TarLayout> layouts;
   for (const auto& format : formats) {
-    specs.push_back({.entries = {{.name = "skills/", .type = "dir"},
+    layouts.push_back({.entries = {{.name = "skills/", .type = "dir"},
                                  {.name = "skills/zarncli-long/SKILL.md", .data = "x", .type = "nul"},
                                  {.name = deep, .data = "deep"}},
                      .format = format});
   }
-  auto archives = testutil::TarBytesMany(specs);
+  auto archives = testutil::TarBytesMany(layouts);
   for (size_t i = 0; i < formats.size(); ++i) {
     SCOPED_TRACE(formats[i]);
     ASSERT_EQ(ExtractSkillsTo(dir_.WriteFile("a.tar.gz", archives[i]), Target()).Text(), "");
@@ -90,7 +90,7 @@ TEST_F(ArchiveTest, TopLevelSkillsInEveryFormat) {
 TEST_F(ArchiveTest, UnsafeEntriesAreRefusedAndTheOldTreeStays) {
   const TarEntry skill{.name = "skills/zarncli-a/SKILL.md", .data = "a"};
   struct Case {
-    TarSpec spec;
+    TarLayout layout;
     std::string want;
   } cases[] = {
       {{.entries = {skill, {.name = "../../evil", .data = "x"}}}, "不安全路径(穿越): ../../evil"},
@@ -105,10 +105,10 @@ TEST_F(ArchiveTest, UnsafeEntriesAreRefusedAndTheOldTreeStays) {
       {{.entries = {{.name = "skills/zarncli-a/README.md", .data = "no SKILL.md"}}},
        "archive 内找不到有效 skills/(无 */SKILL.md)"},
   };
-  std::vector<TarSpec> specs;
-  for (const auto& c : cases) specs.push_back(c.spec);
-  auto archives = testutil::TarBytesMany(specs);
-  for (size_t i = 0; i < specs.size(); ++i) {
+  std::vector<TarLayout> layouts;
+  for (const auto& c : cases) layouts.push_back(c.layout);
+  auto archives = testutil::TarBytesMany(layouts);
+  for (size_t i = 0; i < layouts.size(); ++i) {
     const auto& c = cases[i];
     SCOPED_TRACE(c.want);
     auto archive = dir_.WriteFile("a.tar.gz", archives[i]);

@@ -22,13 +22,13 @@ constexpr const char* kScript = R"PY(
 import json, sys, tarfile, io
 types = {"file": tarfile.REGTYPE, "dir": tarfile.DIRTYPE, "symlink": tarfile.SYMTYPE,
          "link": tarfile.LNKTYPE, "fifo": tarfile.FIFOTYPE, "nul": tarfile.AREGTYPE}
-for spec in json.load(open(sys.argv[1], encoding="utf-8")):
-  fmt = {"pax": tarfile.PAX_FORMAT, "gnu": tarfile.GNU_FORMAT, "ustar": tarfile.USTAR_FORMAT}[spec["format"]]
+for job in json.load(open(sys.argv[1], encoding="utf-8")):
+  fmt = {"pax": tarfile.PAX_FORMAT, "gnu": tarfile.GNU_FORMAT, "ustar": tarfile.USTAR_FORMAT}[job["format"]]
   kw = {"format": fmt}
-  if spec["global_header"]:
+  if job["global_header"]:
     kw["pax_headers"] = {"comment": "release build"}
-  with tarfile.open(spec["out"], "w:gz" if spec["gzip"] else "w", **kw) as t:
-    for e in spec["entries"]:
+  with tarfile.open(job["out"], "w:gz" if job["gzip"] else "w", **kw) as t:
+    for e in job["entries"]:
         ti = tarfile.TarInfo(e["name"])
         ti.type = types[e["type"]]
         ti.mode = 0o755 if e["type"] == "dir" else 0o644
@@ -41,22 +41,22 @@ for spec in json.load(open(sys.argv[1], encoding="utf-8")):
             t.addfile(ti)
 )PY";
 
-void MakeTars(const std::vector<std::string>& paths, const std::vector<TarSpec>& specs) {
+void MakeTars(const std::vector<std::string>& paths, const std::vector<TarLayout>& layouts) {
   nlohmann::json jobs = nlohmann::json::array();
-  for (size_t i = 0; i < specs.size(); ++i) {
-    const TarSpec& spec = specs[i];
+  for (size_t i = 0; i < layouts.size(); ++i) {
+    const TarLayout& layout = layouts[i];
     nlohmann::json j = {
-        {"out", paths[i]}, {"format", spec.format}, {"gzip", spec.gzip}, {"global_header", spec.global_header}};
+        {"out", paths[i]}, {"format", layout.format}, {"gzip", layout.gzip}, {"global_header", layout.global_header}};
     j["entries"] = nlohmann::json::array();
-    for (const auto& e : spec.entries) {
+    for (const auto& e : layout.entries) {
       j["entries"].push_back({{"name", e.name}, {"data", e.data}, {"type", e.type}, {"linkname", e.linkname}});
     }
     jobs.push_back(std::move(j));
   }
-  TempDir work("zarn-tar-spec-");
-  std::string spec_path = work.WriteFile("spec.json", jobs.dump());
+  TempDir work("zarn-tar-jobs-");
+  std::string jobs_path = work.WriteFile("jobs.json", jobs.dump());
   std::string script_path = work.WriteFile("make.py", kScript);
-  std::vector<std::string> args = {"python3", script_path, spec_path};
+  std::vector<std::string> args = {"python3", script_path, jobs_path};
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
@@ -73,15 +73,15 @@ void MakeTars(const std::vector<std::string>& paths, const std::vector<TarSpec>&
 
 }  // namespace
 
-void MakeTar(const std::string& path, const TarSpec& spec) { MakeTars({path}, {spec}); }
+void MakeTar(const std::string& path, const TarLayout& layout) { MakeTars({path}, {layout}); }
 
-std::string TarBytes(const TarSpec& spec) { return TarBytesMany({spec})[0]; }
+std::string TarBytes(const TarLayout& layout) { return TarBytesMany({layout})[0]; }
 
-std::vector<std::string> TarBytesMany(const std::vector<TarSpec>& specs) {
+std::vector<std::string> TarBytesMany(const std::vector<TarLayout>& layouts) {
   TempDir work("zarn-tar-out-");
   std::vector<std::string> paths;
-  for (size_t i = 0; i < specs.size(); ++i) paths.push_back(work.Join(std::to_string(i) + ".tar"));
-  MakeTars(paths, specs);
+  for (size_t i = 0; i < layouts.size(); ++i) paths.push_back(work.Join(std::to_string(i) + ".tar"));
+  MakeTars(paths, layouts);
   std::vector<std::string> out;
   for (const auto& path : paths) {
     std::ifstream in(path, std::ios::binary);

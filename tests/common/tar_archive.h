@@ -15,7 +15,7 @@ struct TarEntry {
   std::string linkname;            // of a symlink or link
 };
 
-struct TarSpec {
+struct TarLayout {
   std::vector<TarEntry> entries;
   std::string format = "pax";      // pax, gnu or ustar
   bool gzip = true;
@@ -24,12 +24,12 @@ struct TarSpec {
 
 // Writes the archive to `path`. A machine without python3 is a broken test
 // machine: it throws std::runtime_error.
-void MakeTar(const std::string& path, const TarSpec& spec);
+void MakeTar(const std::string& path, const TarLayout& layout);
 
 // The archive's bytes.
-std::string TarBytes(const TarSpec& spec);
+std::string TarBytes(const TarLayout& layout);
 
 // Several archives made by one run of python3 (each run costs a start-up).
-std::vector<std::string> TarBytesMany(const std::vector<TarSpec>& specs);
+std::vector<std::string> TarBytesMany(const std::vector<TarLayout>& layouts);
 
 }  // namespace zarn::testutil

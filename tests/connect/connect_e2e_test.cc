@@ -27,7 +27,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using testutil::TarEntry;
-using testutil::TarSpec;
+using testutil::TarLayout;
 
 const std::string C = "\033[0;36m", G = "\033[0;32m", Y = "\033[0;33m", D = "\033[2m", X = "\033[0m";
 
@@ -47,7 +47,7 @@ std::map<std::string, std::string> Tree(const std::string& dir) {
   return out;
 }
 
-std::string Bytes(const TarSpec& spec) { return testutil::TarBytes(spec); }
+std::string Bytes(const TarLayout& layout) { return testutil::TarBytes(layout); }
 
 class ConnectE2E : public ::testing::Test {
  protected:
@@ -125,7 +125,7 @@ TEST_F(ConnectE2E, RefreshReplacesTheSkillsTree) {
 TEST_F(ConnectE2E, UnsafeArchivesAreRefusedByName) {
   const TarEntry skill{.name = "skills/zarncli-new/SKILL.md", .data = "new"};
   struct Case {
-    TarSpec spec;
+    TarLayout layout;
     std::string message;
   } cases[] = {
       {{.entries = {skill, {.name = "../../evil", .data = "x"}}}, "不安全路径(穿越): ../../evil"},
@@ -136,10 +136,10 @@ TEST_F(ConnectE2E, UnsafeArchivesAreRefusedByName) {
       {{.entries = {skill, {.name = "skills/zarncli-new/hard", .type = "link", .linkname = "skills/zarncli-new/SKILL.md"}}},
        "不安全条目类型 \"1\": skills/zarncli-new/hard"},
   };
-  std::vector<TarSpec> specs;
-  for (const auto& c : cases) specs.push_back(c.spec);
-  auto archives = testutil::TarBytesMany(specs);
-  for (size_t i = 0; i < specs.size(); ++i) {
+  std::vector<TarLayout> layouts;
+  for (const auto& c : cases) layouts.push_back(c.layout);
+  auto archives = testutil::TarBytesMany(layouts);
+  for (size_t i = 0; i < layouts.size(); ++i) {
     const auto& c = cases[i];
     SCOPED_TRACE(c.message);
     fake::FakeServer host;
@@ -172,16 +172,16 @@ TEST_F(ConnectE2E, RefreshKilledWhileUnpackingKeepsAWholeTree) {
   // process) has installed the new tree; the old one is put back and the
   // race run again.
   auto kill_while_unpacking = [&]() -> bool {
-    auto spec = e2e::internal::MakeChildSpec(e2e::ZarncliPath(), {"+connect", "--refresh"}, env, home_.Path(), "");
-    auto argv = e2e::internal::CStrings(spec.argv);
-    auto envp = e2e::internal::CStrings(spec.envp);
+    auto child = e2e::internal::MakeChildSpec(e2e::ZarncliPath(), {"+connect", "--refresh"}, env, home_.Path(), "");
+    auto argv = e2e::internal::CStrings(child.argv);
+    auto envp = e2e::internal::CStrings(child.envp);
     posix_spawn_file_actions_t fa;
     posix_spawn_file_actions_init(&fa);
     posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
     posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
     posix_spawn_file_actions_addclosefrom_np(&fa, 3);
     pid_t pid = -1;
-    int rc = posix_spawn(&pid, spec.program.c_str(), &fa, nullptr, argv.data(), envp.data());
+    int rc = posix_spawn(&pid, child.program.c_str(), &fa, nullptr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&fa);
     if (rc != 0) {
       ADD_FAILURE() << "posix_spawn: " << rc;

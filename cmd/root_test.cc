@@ -187,7 +187,11 @@ TEST(EntryTest, OnlyCommandsWithARunAreWrappedAndGuardsAreNot) {
   Hooks h;
   h.wrap = [&](cmdtree::Command& c, std::string_view kind) { wrapped.emplace_back(c.CommandPath(), kind); };
   Root root = NewRootCmd(h);
-  EXPECT_EQ(wrapped, (std::vector<std::pair<std::string, std::string>>{{"zarncli api", "api"},
+  // Shortcut records are wrapped while they are built, before they hang in the tree.
+  EXPECT_EQ(wrapped, (std::vector<std::pair<std::string, std::string>>{{"+connect", "shortcut"},
+                                                                       {"list", "standard"},
+                                                                       {"uninstall", "standard"},
+                                                                       {"zarncli api", "api"},
                                                                        {"zarncli config delete", "command"},
                                                                        {"zarncli config init", "command"},
                                                                        {"zarncli config list", "command"},

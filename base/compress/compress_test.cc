@@ -55,5 +55,56 @@ TEST(GunzipTest, CapsTheInflatedSize) {
   EXPECT_FALSE(Gunzip(*exact, 65535));
 }
 
+// The streaming reader over a source that hands out one byte at a time,
+// read into a small buffer: every refill and member boundary is crossed.
+TEST(GzipReaderTest, StreamsFromATrickleSource) {
+  std::string in = std::string(70000, 'q') + "end";
+  auto a = Gzip(in), b = Gzip("second");
+  ASSERT_TRUE(a && b);
+  std::string data = *a + *b;
+  size_t pos = 0;
+  GzipReader reader(
+      [&](std::span<char> buf) -> Result<size_t> {
+        if (pos == data.size()) return size_t{0};
+        buf[0] = data[pos++];
+        return size_t{1};
+      },
+      1 << 20);
+  std::string out;
+  char buf[7];
+  for (;;) {
+    auto n = reader.Read(buf);
+    ASSERT_TRUE(n) << n.error().Text();
+    if (*n == 0) break;
+    out.append(buf, *n);
+  }
+  EXPECT_EQ(out, in + "second");
+  EXPECT_EQ(*reader.Read(buf), 0u);
+}
+
+TEST(GzipReaderTest, SourceErrorsAndTheCapStick) {
+  GzipReader broken([](std::span<char>) -> Result<size_t> { return Fail("read archive: boom"); }, 10);
+  char buf[64];
+  for (int i = 0; i < 2; ++i) {
+    auto r = broken.Read(buf);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().Text(), "read archive: boom");
+  }
+  auto z = Gzip(std::string(100, 'a'));
+  ASSERT_TRUE(z);
+  bool given = false;
+  GzipReader capped(
+      [&](std::span<char> out) -> Result<size_t> {
+        if (given) return size_t{0};
+        given = true;
+        std::copy(z->begin(), z->end(), out.begin());
+        return z->size();
+      },
+      50);
+  auto r = capped.Read(buf);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().Text(), "gzip: inflated data exceeds 50 bytes");
+}
+
 }  // namespace
 }  // namespace zarn::compress

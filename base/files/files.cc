@@ -2,10 +2,12 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <pwd.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -27,6 +29,76 @@ std::string ParentOf(const std::string& path) {
 std::string BaseOf(const std::string& path) {
   size_t slash = path.find_last_of('/');
   return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+std::string CleanPath(std::string_view path) {
+  if (path.empty()) return ".";
+  const bool rooted = path[0] == '/';
+  const size_t n = path.size();
+  std::string out;
+  size_t r = 0, dotdot = 0;
+  if (rooted) {
+    out = "/";
+    r = dotdot = 1;
+  }
+  while (r < n) {
+    if (path[r] == '/') {
+      ++r;
+    } else if (path[r] == '.' && (r + 1 == n || path[r + 1] == '/')) {
+      ++r;
+    } else if (path[r] == '.' && path[r + 1] == '.' && (r + 2 == n || path[r + 2] == '/')) {
+      r += 2;
+      if (out.size() > dotdot) {
+        size_t w = out.size() - 1;
+        while (w > dotdot && out[w] != '/') --w;
+        out.resize(w);
+      } else if (!rooted) {
+        if (!out.empty()) out += '/';
+        out += "..";
+        dotdot = out.size();
+      }
+    } else {
+      if ((rooted && out.size() != 1) || (!rooted && !out.empty())) out += '/';
+      for (; r < n && path[r] != '/'; ++r) out += path[r];
+    }
+  }
+  return out.empty() ? "." : out;
+}
+
+Result<std::vector<std::string>> ReadDirNames(const std::string& dir) {
+  DIR* d = opendir(dir.c_str());
+  if (d == nullptr) return Fail(PathError("open", dir, errno));
+  std::vector<std::string> names;
+  while (struct dirent* e = readdir(d)) {
+    std::string_view n = e->d_name;
+    if (n != "." && n != "..") names.emplace_back(n);
+  }
+  closedir(d);
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+Result<std::string> HomeDir() {
+  const char* env = std::getenv("HOME");
+  if (env != nullptr && env[0] == '/') return std::string(env);
+  uid_t uid = getuid();
+  long size = sysconf(_SC_GETPW_R_SIZE_MAX);
+  std::vector<char> buf(size > 0 ? static_cast<size_t>(size) : 16384);
+  for (;;) {
+    struct passwd pw {};
+    struct passwd* found = nullptr;
+    int rc = getpwuid_r(uid, &pw, buf.data(), buf.size(), &found);
+    if (rc == ERANGE && buf.size() < (1u << 20)) {
+      buf.resize(buf.size() * 2);
+      continue;
+    }
+    if (rc == 0 && found != nullptr && found->pw_dir != nullptr && found->pw_dir[0] == '/') {
+      return std::string(found->pw_dir);
+    }
+    break;
+  }
+  return Fail("cannot find the home folder: $HOME is not set and the password database has no entry for uid " +
+              std::to_string(uid));
 }
 
 namespace {
@@ -168,7 +240,9 @@ Result<FileLock> LockFile(const std::string& path) {
   return FileLock(true);
 }
 
-Error EnsurePrivateDir(const std::string& dir) {
+Error EnsurePrivateDir(const std::string& dir) { return MakeDirs(dir, 0700); }
+
+Error MakeDirs(const std::string& dir, unsigned mode) {
   if (dir.empty()) return {};
   struct stat st;
   if (stat(dir.c_str(), &st) == 0) {
@@ -177,9 +251,9 @@ Error EnsurePrivateDir(const std::string& dir) {
   }
   std::string parent = ParentOf(dir);
   if (parent != dir && parent != "." && parent != "/") {
-    if (Error err = EnsurePrivateDir(parent)) return err;
+    if (Error err = MakeDirs(parent, mode)) return err;
   }
-  if (mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return PathError("mkdir", dir, errno);
+  if (mkdir(dir.c_str(), static_cast<mode_t>(mode)) != 0 && errno != EEXIST) return PathError("mkdir", dir, errno);
   return {};
 }
 
@@ -203,6 +277,12 @@ Error WriteMarkerFile(const std::string& path, std::string_view data) {
 
 std::optional<ReplaceFailure> ReplaceFile(const std::string& target, std::string_view data,
                                           std::string_view tmp_prefix, unsigned mode) {
+  return ReplaceFileWith(
+      target, [data](int fd) { return WriteAll(fd, data) ? 0 : errno; }, tmp_prefix, mode);
+}
+
+std::optional<ReplaceFailure> ReplaceFileWith(const std::string& target, const std::function<int(int fd)>& write,
+                                              std::string_view tmp_prefix, unsigned mode) {
   const std::string dir = ParentOf(target);
   std::string tmpl = dir + "/" + std::string(tmp_prefix) + "XXXXXX";
   std::vector<char> name(tmpl.begin(), tmpl.end());
@@ -217,7 +297,7 @@ std::optional<ReplaceFailure> ReplaceFile(const std::string& target, std::string
     return ReplaceFailure{step, errnum, tmp};
   };
   if (fchmod(fd, static_cast<mode_t>(mode)) != 0) return fail("chmod", errno);
-  if (!WriteAll(fd, data)) return fail("write", errno);
+  if (int e = write(fd); e != 0) return fail("write", e);
   if (fsync(fd) != 0) return fail("fsync", errno);
   int rc = close(fd);
   fd = -1;

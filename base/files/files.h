@@ -6,10 +6,12 @@
 // several runs.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "base/core/error.h"
 
@@ -19,6 +21,21 @@ namespace zarn::store::files {
 // and the part after the last slash.
 std::string ParentOf(const std::string& path);
 std::string BaseOf(const std::string& path);
+
+// The shortest path naming the same file by lexical processing alone, as
+// Go's path.Clean: repeated slashes, "." elements and ".." after a name are
+// removed, ".." at the root is dropped, and "" becomes ".".
+std::string CleanPath(std::string_view path);
+
+// The user's home folder: $HOME when it holds an absolute path, otherwise
+// the user's entry in the password database. Never the working folder: when
+// neither gives one, the error reads "cannot find the home folder: $HOME is
+// not set and the password database has no entry for uid N".
+Result<std::string> HomeDir();
+
+// The names in a folder ("." and ".." left out), sorted. Errors read
+// "open DIR: reason" (a missing folder carries ErrNotExist()).
+Result<std::vector<std::string>> ReadDirNames(const std::string& dir);
 
 // Sentinel in the cause chain of every error about a missing file or folder.
 const Error& ErrNotExist();
@@ -41,6 +58,11 @@ inline constexpr long long kMaxStoredFileSize = 16LL << 20;
 // "read PATH: file too large (over 16 MB)"; the last two carry
 // ErrUnusableFile().
 Result<std::string> ReadFile(const std::string& path);
+
+// Creates `dir` and its missing parents with `mode` (before the umask), as
+// Go's os.MkdirAll. Existing folders (also through links) are left as they
+// are; something else in the way fails with "mkdir PATH: not a directory".
+Error MakeDirs(const std::string& dir, unsigned mode);
 
 // Creates `dir` and its missing parents with mode 0700. Existing folders are
 // left as they are. Errors read like "mkdir PATH: reason".
@@ -77,6 +99,12 @@ struct ReplaceFailure {
 // new file's mode; a file that holds nothing private may be 0644.
 std::optional<ReplaceFailure> ReplaceFile(const std::string& target, std::string_view data,
                                           std::string_view tmp_prefix, unsigned mode = 0600);
+
+// ReplaceFile for content too large to hold in memory: `write` fills the
+// open temporary file (descriptor given) and returns 0, or an errno value
+// that fails the "write" step.
+std::optional<ReplaceFailure> ReplaceFileWith(const std::string& target, const std::function<int(int fd)>& write,
+                                              std::string_view tmp_prefix, unsigned mode = 0600);
 
 // Removes a file, and the temporary files an interrupted atomic write of it
 // may have left (they can hold the same secrets); a file that does not exist

@@ -10,12 +10,46 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/common/scoped_env.h"
 #include "tests/common/temp_dir.h"
 
 namespace zarn::store::files {
 namespace {
 
 namespace fs = std::filesystem;
+
+TEST(PathParts, CleanPathFollowsGoPathClean) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"", "."},
+      {"./", "."},
+      {"a/b/", "a/b"},
+      {"a//b/./c", "a/b/c"},
+      {"a/../..", ".."},
+      {"../../evil", "../../evil"},
+      {"a/../../evil", "../evil"},
+      {"skills/../../x", "../x"},
+      {"/../etc", "/etc"},
+      {"/a/b/../c/", "/a/c"},
+      {"..a/b", "..a/b"},
+  };
+  for (const auto& [in, want] : cases) EXPECT_EQ(CleanPath(in), want) << in;
+}
+
+TEST(HomeDirTest, HomeVariableElseThePasswordDatabase) {
+  testutil::ScopedEnv env;
+  env.Set("HOME", "/somewhere/home");
+  EXPECT_EQ(*HomeDir(), "/somewhere/home");
+  // Unset, empty or relative: never the working folder.
+  for (const char* v : {static_cast<const char*>(nullptr), "", "rel/home"}) {
+    env.Set("HOME", v);
+    auto home = HomeDir();
+    if (home) {
+      EXPECT_EQ(home->front(), '/');
+    } else {
+      EXPECT_NE(home.error().Text().find("cannot find the home folder"), std::string::npos);
+    }
+  }
+}
 
 class FilesTest : public ::testing::Test {
  protected:
@@ -46,6 +80,15 @@ TEST(PathParts, ParentAndBase) {
     EXPECT_EQ(ParentOf(c.path), c.parent) << c.path;
     EXPECT_EQ(BaseOf(c.path), c.base) << c.path;
   }
+}
+
+TEST_F(FilesTest, ReadDirNamesSortedAndMissingIsNotExist) {
+  for (const char* name : {"b", ".hidden", "a"}) std::ofstream(dir_ + "/" + name) << "x";
+  EXPECT_EQ(*ReadDirNames(dir_), (std::vector<std::string>{".hidden", "a", "b"}));
+  auto missing = ReadDirNames(dir_ + "/none");
+  ASSERT_FALSE(missing);
+  EXPECT_TRUE(IsNotExist(missing.error()));
+  EXPECT_EQ(missing.error().Text(), "open " + dir_ + "/none: no such file or directory");
 }
 
 TEST_F(FilesTest, ReadOfMissingFileIsNotExist) {

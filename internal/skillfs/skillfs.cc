@@ -1,15 +1,33 @@
 #include "internal/skillfs/skillfs.h"
 
+#include <fcntl.h>
+#include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <openssl/evp.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <iostream>
 #include <mutex>
+#include <optional>
 #include <system_error>
+
+#include "base/core/strings.h"
+#include "base/files/files.h"
+#include "base/gofmt/gofmt.h"
+#include "base/jsonx/json.h"
+#include "base/reflect/record_codec.h"
+#include "internal/skillfs/archive.h"
 
 namespace zarn::skillfs {
 namespace {
+
+namespace files = store::files;
 
 std::mutex g_mu;
 std::string g_mounted;
@@ -55,6 +73,211 @@ void Mount(std::string root) {
 std::string Mounted() {
   std::lock_guard lock(g_mu);
   return g_mounted;
+}
+
+// --- The manifest ---
+
+struct ManifestSource {
+  std::string URL;
+  std::string SHA256;
+  std::string Kind;
+};
+ZARN_RECORD(ManifestSource, ZARN_FIELD(URL, "url"), ZARN_FIELD(SHA256, "sha256"), ZARN_FIELD(Kind, "kind"));
+ZARN_RECORD_CODEC(ManifestSource);
+
+struct ManifestSkills {
+  std::shared_ptr<ManifestSource> Primary;
+  std::shared_ptr<ManifestSource> Fallback;
+};
+ZARN_RECORD(ManifestSkills, ZARN_FIELD(Primary, "primary"), ZARN_FIELD(Fallback, "fallback"));
+ZARN_RECORD_CODEC(ManifestSkills);
+
+struct SkillsManifest {
+  ManifestSkills Skills;
+};
+ZARN_RECORD(SkillsManifest, ZARN_FIELD(Skills, "skills"));
+ZARN_RECORD_CODEC(SkillsManifest);
+
+namespace {
+
+// A downloaded archive larger than this is refused.
+constexpr int64_t kMaxArchiveDownload = 1LL << 30;
+constexpr std::chrono::milliseconds kDownloadTimeout{120000};
+
+struct Fd {
+  int fd = -1;
+  ~Fd() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+Error Download(const Ctx& ctx, const httpx::Client& client, const std::string& url, const std::string& path) {
+  httpx::Request req;
+  req.url = url;
+  auto resp = client.Do(ctx, req);
+  if (!resp) return resp.error();
+  if (resp->status != 200) return Error::New("HTTP " + std::to_string(resp->status) + " for " + url);
+  Fd out{::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666)};
+  if (out.fd < 0) return files::PathError("open", path, errno);
+  char buf[65536];
+  int64_t total = 0;
+  for (;;) {
+    auto n = resp->body->Read(buf);
+    if (!n) return n.error();
+    if (*n == 0) break;
+    total += static_cast<int64_t>(*n);
+    if (total > kMaxArchiveDownload) {
+      return Error::New("skills archive exceeds " + std::to_string(kMaxArchiveDownload) + " bytes");
+    }
+    const char* p = buf;
+    size_t left = *n;
+    while (left > 0) {
+      ssize_t w = ::write(out.fd, p, left);
+      if (w < 0) {
+        if (errno == EINTR) continue;
+        return files::PathError("write", path, errno);
+      }
+      p += w;
+      left -= static_cast<size_t>(w);
+    }
+  }
+  int rc = ::close(out.fd);
+  out.fd = -1;
+  if (rc != 0) return files::PathError("close", path, errno);
+  return {};
+}
+
+std::optional<Source> FromManifest(const std::shared_ptr<ManifestSource>& m, std::string_view default_kind) {
+  if (!m || m->URL.empty()) return std::nullopt;
+  Source s{m->URL, m->SHA256, m->Kind.empty() ? std::string(default_kind) : m->Kind, false};
+  return s;
+}
+
+bool IsPlainHTTP(std::string_view url) {
+  return url.size() >= 7 && EqualFoldASCII(url.substr(0, 7), "http://");
+}
+
+}  // namespace
+
+Result<std::vector<Source>> CandidateSources(const std::string& root) {
+  std::vector<Source> out;
+  if (const char* env = std::getenv("ZARNCLI_SKILLS_URL")) {
+    std::string url(TrimSpace(env));
+    if (!url.empty()) out.push_back({url, "", "override", true});
+  }
+  auto text = files::ReadFile(root + "/manifest.json");
+  if (!text) {
+    if (files::IsNotExist(text.error())) return out;
+    return Fail(Wrap("读 manifest.json", text.error()));
+  }
+  auto parsed = jsonx::Parse(*text);
+  if (!parsed) return Fail(Wrap("解析 manifest.json", parsed.error()));
+  SkillsManifest m;
+  if (auto r = reflect::FromJSON(*parsed, m); !r) return Fail(Wrap("解析 manifest.json", r.error()));
+  if (auto s = FromManifest(m.Skills.Primary, "primary")) out.push_back(*s);
+  if (auto s = FromManifest(m.Skills.Fallback, "fallback")) out.push_back(*s);
+  return out;
+}
+
+Result<std::string> FileSHA256(const std::string& path) {
+  Fd in{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
+  if (in.fd < 0) return Fail(files::PathError("open", path, errno));
+  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> md(EVP_MD_CTX_new(), EVP_MD_CTX_free);
+  if (!md || EVP_DigestInit_ex(md.get(), EVP_sha256(), nullptr) != 1) return Fail("sha256: init failed");
+  char buf[65536];
+  for (;;) {
+    ssize_t n = ::read(in.fd, buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return Fail(files::PathError("read", path, errno));
+    }
+    if (n == 0) break;
+    EVP_DigestUpdate(md.get(), buf, static_cast<size_t>(n));
+  }
+  unsigned char sum[EVP_MAX_MD_SIZE];
+  unsigned int len = 0;
+  EVP_DigestFinal_ex(md.get(), sum, &len);
+  return HexEncode(std::string_view(reinterpret_cast<const char*>(sum), len));
+}
+
+Error InstallFromSource(const Ctx& ctx, const httpx::Client& client, const Source& source,
+                        const std::string& target) {
+  // Over plain http an unchecked archive could be anybody's.
+  if (source.sha256.empty() && !source.from_user && IsPlainHTTP(source.url)) {
+    return Error::New("拒绝无 sha256 校验的明文 http 源: " + httpx::RedactURL(source.url));
+  }
+  const char* t = std::getenv("TMPDIR");
+  std::string tmpl = std::string((t != nullptr && *t != '\0') ? t : "/tmp") + "/zarncli-skills-XXXXXX.tar.gz";
+  int fd = ::mkstemps(tmpl.data(), 7);
+  if (fd < 0) return files::PathError("open", tmpl, errno);
+  ::close(fd);
+  struct Unlink {
+    std::string path;
+    ~Unlink() { ::unlink(path.c_str()); }
+  } guard{tmpl};
+  if (Error err = Download(ctx, client, source.url, tmpl)) return err;
+  if (!source.sha256.empty()) {
+    auto got = FileSHA256(tmpl);
+    if (!got) return got.error();
+    if (!EqualFoldASCII(*got, source.sha256)) {
+      return Error::New("sha256 不匹配 (期望 " + source.sha256 + ", 实际 " + *got + ")");
+    }
+  }
+  if (Error err = ExtractSkillsTo(tmpl, target)) return err;
+  if (!IsSkillsDir(target)) return Error::New("解压后 skills/ 无 */SKILL.md(结构校验失败)");
+  return {};
+}
+
+Error Refresh(const Ctx& ctx, const RefreshOptions& opts) {
+  std::ostream& notes = opts.notes != nullptr ? *opts.notes : std::cerr;
+  const std::string root = Root();
+  auto sources = CandidateSources(root);
+  if (!sources) return sources.error();
+  if (sources->empty()) return Error::New("manifest 无 skills 源,且未设 ZARNCLI_SKILLS_URL");
+  httpx::Client client({.transport = opts.transport, .timeout = kDownloadTimeout, .max_redirects = 10});
+  const std::string target = files::CleanPath(root + "/skills");
+  std::vector<std::string> failures;
+  for (const auto& s : *sources) {
+    Error err = InstallFromSource(ctx, client, s, target);
+    if (!err) {
+      Mount(root);
+      notes << "zarncli: skills 已就绪 (" << s.kind << ")\n";
+      return {};
+    }
+    notes << "zarncli: skill 源 " << s.kind << " 下载失败: " << err.Text() << "\n";
+    failures.push_back(s.kind + ": " + err.Text());
+  }
+  std::string joined;
+  for (const auto& f : failures) joined += (joined.empty() ? "" : "; ") + f;
+  return Error::New("所有 skill 源下载失败: " + joined);
+}
+
+// --- The view ---
+
+Result<std::vector<std::string>> SkillNames() {
+  const std::string root = Mounted();
+  if (root.empty()) return Fail("skills filesystem not initialised");
+  const std::string dir = root + "/skills";
+  auto entries = files::ReadDirNames(dir);
+  if (!entries) {
+    if (files::IsNotExist(entries.error())) return std::vector<std::string>{};
+    return Fail(Wrap("read skills", entries.error()));
+  }
+  std::vector<std::string> names;
+  for (auto& name : *entries) {
+    struct stat st;
+    if (::lstat((dir + "/" + name).c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) continue;
+    if (::stat((dir + "/" + name + "/SKILL.md").c_str(), &st) != 0) continue;
+    names.push_back(std::move(name));
+  }
+  return names;
+}
+
+Error CopySkill(const std::string& name, const std::string& dest) {
+  const std::string root = Mounted();
+  if (root.empty()) return Error::New("skills filesystem not initialised");
+  if (Error err = files::MakeDirs(files::ParentOf(dest), 0755)) return err;
+  return CopyTree(root + "/skills/" + name, dest);
 }
 
 }  // namespace zarn::skillfs

@@ -1,9 +1,17 @@
-// Where the tool's agent skills live: the skills root folder, and the
-// read-only view of it that the program sets up once at start.
+// Where the tool's agent skills live: the skills root folder, the read-only
+// view of it that the program sets up once at start, the skills in it, and
+// the refresh of its skills folder from a downloaded archive.
 #pragma once
 
+#include <memory>
+#include <ostream>
 #include <string>
 #include <string_view>
+#include <vector>
+
+#include "base/core/ctx.h"
+#include "base/core/error.h"
+#include "base/httpx/httpx.h"
 
 namespace zarn::skillfs {
 
@@ -17,6 +25,55 @@ std::string Root();
 // after the skills are refreshed), and reads it back.
 void Mount(std::string root);
 std::string Mounted();
+
+// The skills of the view: the entries of its "skills" folder that are
+// folders holding a SKILL.md, in name order. A missing skills folder gives
+// none; other failures read "read skills: …", and a view never set
+// "skills filesystem not initialised".
+Result<std::vector<std::string>> SkillNames();
+
+// Copies skills/<name> of the view into `dest` (made with its parents):
+// folders 0755, files 0644, existing files replaced atomically. Below `dest`
+// nothing is written through a symbolic link: a link where a folder or file
+// of the skill goes is an error, never followed.
+Error CopySkill(const std::string& name, const std::string& dest);
+
+// One place to download skills from.
+struct Source {
+  std::string url;
+  std::string sha256;  // expected SHA-256 in hexadecimal (any case); "" unchecked
+  std::string kind;    // "override", "primary", "fallback" or the manifest's label
+  bool from_user = false;  // the user's own ZARNCLI_SKILLS_URL
+};
+
+// The sources to try, in order: ZARNCLI_SKILLS_URL (trimmed) as "override",
+// then the manifest's primary and fallback sources that have a url, each
+// keeping its sha256. A missing manifest.json is no error; others read
+// "读 manifest.json: …" or "解析 manifest.json: …".
+Result<std::vector<Source>> CandidateSources(const std::string& root);
+
+struct RefreshOptions {
+  std::ostream* notes = nullptr;                   // null: standard error
+  std::shared_ptr<httpx::Transport> transport;     // null: the default transport
+};
+
+// Replaces the root's skills folder from the first source that works and
+// points the view at the root again. Each failed source is noted with its
+// kind ("zarncli: skill 源 KIND 下载失败: ERR"), success with
+// "zarncli: skills 已就绪 (KIND)". The skills folder in use is swapped in
+// one step: a failure leaves it as it was.
+Error Refresh(const Ctx& ctx, const RefreshOptions& opts = {});
+
+// One source into `target`: the archive downloaded to a temporary file
+// (120 s for the whole exchange, up to 10 redirects), its SHA-256 checked
+// when the source gives one ("sha256 不匹配 (期望 X, 实际 Y)"), then
+// unpacked and swapped in. A source that is neither checked nor https is
+// refused unless the user named it.
+Error InstallFromSource(const Ctx& ctx, const httpx::Client& client, const Source& source,
+                        const std::string& target);
+
+// The lower-case hexadecimal SHA-256 of a file.
+Result<std::string> FileSHA256(const std::string& path);
 
 namespace internal {
 // Root() with its inputs given: the environment value and the executable's

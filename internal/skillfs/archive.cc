@@ -1,0 +1,314 @@
+#include "internal/skillfs/archive.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <filesystem>
+#include <span>
+#include <vector>
+
+#include "base/compress/compress.h"
+#include "base/core/strings.h"
+#include "base/files/files.h"
+#include "base/gofmt/gofmt.h"
+#include "base/tar/tar.h"
+
+namespace zarn::skillfs {
+namespace {
+
+namespace files = store::files;
+
+// Prefix of the folders a swap stages beside the target; the pid of the run
+// that made one follows, so a later run can tell an abandoned one.
+constexpr std::string_view kStagePrefix = ".zarncli-skills-new-";
+
+// Closes a descriptor on every way out.
+struct Fd {
+  int fd = -1;
+  ~Fd() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+// Removes a folder tree on every way out.
+struct RemoveOnExit {
+  std::string path;
+  ~RemoveOnExit() {
+    if (path.empty()) return;
+    std::error_code ec;
+    std::filesystem::remove_all(path, ec);
+  }
+};
+
+std::string TempRoot() {
+  const char* t = std::getenv("TMPDIR");
+  return (t != nullptr && *t != '\0') ? std::string(t) : std::string("/tmp");
+}
+
+Result<std::string> MakeTempDir(const std::string& parent, std::string_view prefix) {
+  std::string tmpl = parent + "/" + std::string(prefix) + "XXXXXX";
+  if (::mkdtemp(tmpl.data()) == nullptr) return Fail(files::PathError("mkdirtemp", tmpl, errno));
+  return tmpl;
+}
+
+Error WriteAll(int fd, std::span<const char> data, const std::string& path) {
+  while (!data.empty()) {
+    ssize_t n = ::write(fd, data.data(), data.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return files::PathError("write", path, errno);
+    }
+    data = data.subspan(static_cast<size_t>(n));
+  }
+  return {};
+}
+
+// Creates the folders of `rel` (a clean relative path) below `base`, mode
+// 0755, refusing to pass through anything that is not a real folder.
+Error MakeDirsBelow(const std::string& base, std::string_view rel) {
+  std::string at = base;
+  size_t pos = 0;
+  while (pos < rel.size()) {
+    size_t slash = rel.find('/', pos);
+    if (slash == std::string_view::npos) slash = rel.size();
+    at += "/";
+    at.append(rel.substr(pos, slash - pos));
+    pos = slash + 1;
+    if (::mkdir(at.c_str(), 0755) == 0) continue;
+    if (errno != EEXIST) return files::PathError("mkdir", at, errno);
+    struct stat st;
+    if (::lstat(at.c_str(), &st) != 0) return files::PathError("mkdir", at, errno);
+    if (!S_ISDIR(st.st_mode)) return files::PathError("mkdir", at, ENOTDIR);
+  }
+  return {};
+}
+
+// Writes what `read` hands out to the file at `path` (created or truncated,
+// mode 0644, never through a link), flushed to disk before it is closed.
+template <class ReadFn>
+Error WriteNewFile(const std::string& path, ReadFn&& read) {
+  Fd out{::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644)};
+  if (out.fd < 0) return files::PathError("open", path, errno);
+  char buf[65536];
+  for (;;) {
+    auto n = read(std::span<char>(buf, sizeof buf));
+    if (!n) return n.error();
+    if (*n == 0) break;
+    if (Error err = WriteAll(out.fd, std::span<const char>(buf, *n), path)) return err;
+  }
+  if (::fsync(out.fd) != 0) return files::PathError("sync", path, errno);
+  int rc = ::close(out.fd);
+  out.fd = -1;
+  if (rc != 0) return files::PathError("close", path, errno);
+  return {};
+}
+
+Result<size_t> ReadFd(int fd, std::span<char> buf, const std::string& path) {
+  for (;;) {
+    ssize_t n = ::read(fd, buf.data(), buf.size());
+    if (n >= 0) return static_cast<size_t>(n);
+    if (errno != EINTR) return Fail(files::PathError("read", path, errno));
+  }
+}
+
+bool LIsDir(const std::string& path) {
+  struct stat st;
+  return ::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+void SyncDir(const std::string& dir) {
+  Fd d{::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
+  if (d.fd >= 0) (void)::fsync(d.fd);  // best effort: the swap itself has happened
+}
+
+// Stage folders beside the target whose run is gone (killed half-way).
+void RemoveAbandonedStages(const std::string& parent) {
+  auto names = files::ReadDirNames(parent);
+  if (!names) return;
+  for (const auto& name : *names) {
+    if (name.rfind(kStagePrefix, 0) != 0) continue;
+    std::string rest = name.substr(kStagePrefix.size());
+    auto dash = rest.find('-');
+    if (dash == std::string::npos) continue;
+    auto pid = ParseInt64(rest.substr(0, dash));
+    if (!pid || *pid <= 0 || *pid == ::getpid()) continue;
+    if (::kill(static_cast<pid_t>(*pid), 0) == 0 || errno != ESRCH) continue;
+    std::error_code ec;
+    std::filesystem::remove_all(parent + "/" + name, ec);
+  }
+}
+
+// Puts `fresh` in the place of `target` in one step: an exchange when the
+// target exists, a plain rename when it does not. `fresh` then holds the old
+// tree (or nothing).
+Error SwapIn(const std::string& fresh, const std::string& target, const std::string& stage) {
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    if (::renameat2(AT_FDCWD, fresh.c_str(), AT_FDCWD, target.c_str(), RENAME_EXCHANGE) == 0) return {};
+    int e = errno;
+    if (e == ENOENT) {
+      // No target yet. RENAME_NOREPLACE keeps a tree that appeared meanwhile.
+      if (::renameat2(AT_FDCWD, fresh.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0) return {};
+      if (errno == EEXIST) continue;
+      if (errno != EINVAL && errno != ENOSYS) return files::PathError("rename", target, errno);
+      if (::rename(fresh.c_str(), target.c_str()) == 0) return {};
+      return files::PathError("rename", target, errno);
+    }
+    if (e != EINVAL && e != ENOSYS) return files::PathError("rename", target, e);
+    // A file system without exchange: two renames, the old tree set aside
+    // in the stage folder first.
+    std::string old = stage + "/old";
+    if (::rename(target.c_str(), old.c_str()) != 0 && errno != ENOENT) return files::PathError("rename", target, errno);
+    if (::rename(fresh.c_str(), target.c_str()) != 0) {
+      int e2 = errno;
+      (void)::rename(old.c_str(), target.c_str());  // put the old tree back
+      return files::PathError("rename", target, e2);
+    }
+    return {};
+  }
+  return files::PathError("rename", target, EEXIST);
+}
+
+// A folder at `path`: made (0755) when missing, kept when it is a real
+// folder, refused when something else (a link included) is there.
+Error MakeRealDir(const std::string& path) {
+  if (::mkdir(path.c_str(), 0755) == 0) return {};
+  if (errno != EEXIST) return files::PathError("mkdir", path, errno);
+  struct stat st;
+  if (::lstat(path.c_str(), &st) != 0) return files::PathError("mkdir", path, errno);
+  if (!S_ISDIR(st.st_mode)) return files::PathError("mkdir", path, S_ISLNK(st.st_mode) ? ELOOP : ENOTDIR);
+  return {};
+}
+
+}  // namespace
+
+Error CopyTree(const std::string& src, const std::string& dst) {
+  if (Error err = MakeRealDir(dst)) return err;
+  auto names = files::ReadDirNames(src);
+  if (!names) return names.error();
+  for (const auto& name : *names) {
+    std::string from = src + "/" + name, to = dst + "/" + name;
+    struct stat st;
+    if (::lstat(from.c_str(), &st) != 0) return files::PathError("lstat", from, errno);
+    if (S_ISDIR(st.st_mode)) {
+      if (Error err = CopyTree(from, to)) return err;
+      continue;
+    }
+    // Opened without blocking and copied only when it is a regular file (a
+    // FIFO in the package never stalls the run).
+    Fd in{::open(from.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC)};
+    if (in.fd < 0) return files::PathError("open", from, errno);
+    if (::fstat(in.fd, &st) != 0) return files::PathError("stat", from, errno);
+    if (!S_ISREG(st.st_mode)) return Error::New("open " + from + ": not a regular file");
+    struct stat existing;
+    if (::lstat(to.c_str(), &existing) == 0 && S_ISDIR(existing.st_mode)) return files::PathError("open", to, EISDIR);
+    Error copy_err;
+    auto copy = [&](int out) -> int {
+      char buf[65536];
+      for (;;) {
+        auto n = ReadFd(in.fd, buf, from);
+        if (n && *n == 0) return 0;
+        if (n) copy_err = WriteAll(out, std::span<const char>(buf, *n), to);
+        if (!n) copy_err = n.error();
+        if (copy_err) return EIO;
+      }
+    };
+    if (auto failure = files::ReplaceFileWith(to, copy, ".zarncli-", 0644)) {
+      if (copy_err) return copy_err;
+      return files::PathError(failure->step, to, failure->errnum);
+    }
+  }
+  return {};
+}
+
+Error SafeExtractTarGz(const std::string& archive, const std::string& folder) {
+  Fd in{::open(archive.c_str(), O_RDONLY | O_CLOEXEC)};
+  if (in.fd < 0) return files::PathError("open", archive, errno);
+  int fd = in.fd;
+  compress::GzipReader gz([&](std::span<char> b) { return ReadFd(fd, b, archive); }, kMaxArchiveInflated);
+  tar::Reader tr([&](std::span<char> b) { return gz.Read(b); });
+  const std::string dir = files::CleanPath(folder);
+  for (;;) {
+    auto next = tr.Next();
+    if (!next) return next.error();
+    if (!*next) return {};
+    const tar::Header& h = **next;
+    if (!h.name.empty() && h.name[0] == '/') return Error::New("不安全路径(绝对): " + h.name);
+    std::string clean = files::CleanPath(h.name);
+    if (clean == ".." || clean.rfind("../", 0) == 0) return Error::New("不安全路径(穿越): " + h.name);
+    if (h.typeflag != tar::kTypeReg && h.typeflag != tar::kTypeDir) {
+      return Error::New("不安全条目类型 " + gofmt::Quote(std::string(1, h.typeflag)) + ": " + h.name);
+    }
+    std::string path = files::CleanPath(dir + "/" + h.name);
+    if (path != dir && path.rfind(dir + "/", 0) != 0) return Error::New("不安全路径(逃出目标目录): " + h.name);
+    std::string rel = path == dir ? std::string() : path.substr(dir.size() + 1);
+    if (h.typeflag == tar::kTypeDir) {
+      if (Error err = MakeDirsBelow(dir, rel)) return err;
+      continue;
+    }
+    if (rel.empty()) return files::PathError("open", path, EISDIR);
+    auto slash = rel.rfind('/');
+    if (slash != std::string::npos) {
+      if (Error err = MakeDirsBelow(dir, std::string_view(rel).substr(0, slash))) return err;
+    }
+    if (Error err = WriteNewFile(path, [&](std::span<char> b) { return tr.Read(b); })) return err;
+  }
+}
+
+bool IsSkillsDir(const std::string& folder) {
+  auto names = files::ReadDirNames(folder);
+  if (!names) return false;
+  for (const auto& name : *names) {
+    std::string sub = folder + "/" + name;
+    struct stat st;
+    if (::stat(sub.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) continue;
+    if (::lstat((sub + "/SKILL.md").c_str(), &st) == 0) return true;
+  }
+  return false;
+}
+
+std::string FindSkillsDir(const std::string& folder) {
+  std::string top = folder + "/skills";
+  if (IsSkillsDir(top)) return top;
+  auto names = files::ReadDirNames(folder);
+  if (!names) return "";
+  for (const auto& name : *names) {
+    std::string sub = folder + "/" + name;
+    if (!LIsDir(sub)) continue;
+    if (IsSkillsDir(sub + "/skills")) return sub + "/skills";
+  }
+  return "";
+}
+
+Error ExtractSkillsTo(const std::string& archive, const std::string& target) {
+  auto tmp = MakeTempDir(TempRoot(), "zarncli-skills-x-");
+  if (!tmp) return tmp.error();
+  RemoveOnExit tmp_guard{*tmp};
+  if (Error err = SafeExtractTarGz(archive, *tmp)) return err;
+  std::string found = FindSkillsDir(*tmp);
+  if (found.empty()) return Error::New("archive 内找不到有效 skills/(无 */SKILL.md)");
+
+  const std::string parent = files::ParentOf(target);
+  if (Error err = files::MakeDirs(parent, 0755)) return err;
+  RemoveAbandonedStages(parent);
+  auto stage = MakeTempDir(parent, std::string(kStagePrefix) + std::to_string(::getpid()) + "-");
+  if (!stage) return stage.error();
+  RemoveOnExit stage_guard{*stage};
+  const std::string fresh = *stage + "/" + files::BaseOf(target);
+  if (::rename(found.c_str(), fresh.c_str()) != 0) {
+    if (errno != EXDEV) return files::PathError("rename", found, errno);
+    if (Error err = CopyTree(found, fresh)) return err;
+  }
+  SyncDir(*stage);
+  if (Error err = SwapIn(fresh, target, *stage)) return err;
+  SyncDir(parent);
+  return {};
+}
+
+}  // namespace zarn::skillfs

@@ -1,0 +1,448 @@
+#include "shortcuts/connect/connect.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <filesystem>
+#include <iostream>
+#include <set>
+#include <system_error>
+
+#include "base/core/strings.h"
+#include "base/files/files.h"
+#include "base/gofmt/gofmt.h"
+#include "base/text/utf8.h"
+#include "internal/skillfs/skillfs.h"
+
+namespace zarn::connect {
+namespace {
+
+namespace files = store::files;
+
+constexpr std::string_view kCyan = "\033[0;36m";
+constexpr std::string_view kGreen = "\033[0;32m";
+constexpr std::string_view kYellow = "\033[0;33m";
+constexpr std::string_view kRed = "\033[0;31m";
+constexpr std::string_view kDim = "\033[2m";
+constexpr std::string_view kReset = "\033[0m";
+
+// Generation skills of other publishers that would take the routing of
+// +gen away from the tool's own skills.
+const std::vector<std::string> kConflictingSkills = {"pellq-zarn-cindrel-skill", "pellq-zarn-olvista-skill"};
+
+// Folders older versions installed into.
+const std::vector<std::string> kLegacySkillDirs = {".codex/skills", ".pi/agent/skills"};
+
+std::string Under(const std::string& home, const std::string& rel) { return files::CleanPath(home + "/" + rel); }
+
+// The folder with the home folder shown as "~".
+std::string Tilde(const std::string& path, const std::string& home) {
+  auto at = path.find(home);
+  if (home.empty() || at == std::string::npos) return path;
+  return path.substr(0, at) + "~" + path.substr(at + home.size());
+}
+
+bool IsDir(const std::string& path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool IsOwnSkill(std::string_view name) { return name.starts_with("zarn-") || name.starts_with("zarncli-"); }
+
+// A folder or a link (never followed) removed with everything in it.
+Error RemoveEntry(const std::string& path) {
+  std::error_code ec;
+  std::filesystem::remove_all(path, ec);
+  if (ec) return Error::New("remove " + path + ": " + files::PathError("unlinkat", path, ec.value()).Text());
+  return {};
+}
+
+// Removes the tool's own skills (folders and links named zarn-* or
+// zarncli-*) from a folder; files of such names stay.
+Result<std::vector<std::string>> PurgeOwnSkills(const std::string& dir) {
+  auto names = files::ReadDirNames(dir);
+  if (!names) {
+    if (files::IsNotExist(names.error())) return std::vector<std::string>{};
+    return Fail(names.error());
+  }
+  std::vector<std::string> removed;
+  for (const auto& name : *names) {
+    if (!IsOwnSkill(name)) continue;
+    std::string path = dir + "/" + name;
+    struct stat st;
+    if (::lstat(path.c_str(), &st) != 0) continue;
+    if (!S_ISDIR(st.st_mode) && !S_ISLNK(st.st_mode)) continue;
+    if (Error err = RemoveEntry(path)) return Fail(err);
+    removed.push_back(name);
+  }
+  return removed;
+}
+
+Result<std::vector<std::string>> RemoveConflictingSkills(const std::string& dir) {
+  std::vector<std::string> removed;
+  for (const auto& name : kConflictingSkills) {
+    std::string path = dir + "/" + name;
+    struct stat st;
+    if (::lstat(path.c_str(), &st) != 0) {
+      if (errno == ENOENT) continue;
+      return Fail(Wrap("lstat " + path, files::PathError("lstat", path, errno)));
+    }
+    if (!S_ISDIR(st.st_mode) && !S_ISLNK(st.st_mode)) continue;
+    if (Error err = RemoveEntry(path)) return Fail(err);
+    removed.push_back(name);
+  }
+  return removed;
+}
+
+struct Kept {
+  std::string name;
+  std::string skills_dir;  // absolute
+};
+
+// Detected agents, one per skills folder: the first detected agent of a
+// shared folder serves it.
+std::vector<Kept> DetectAgents(const std::string& home) {
+  std::vector<Kept> kept;
+  std::set<std::string> seen;
+  for (const auto& a : AgentList()) {
+    if (!IsDir(Under(home, DetectDir(a)))) continue;
+    std::string dir = Under(home, a.skills_dir);
+    if (!seen.insert(dir).second) continue;
+    kept.push_back({a.name, dir});
+  }
+  return kept;
+}
+
+bool IsKeptDir(const std::vector<Kept>& kept, const std::string& dir) {
+  return std::any_of(kept.begin(), kept.end(), [&](const Kept& k) { return k.skills_dir == dir; });
+}
+
+std::string Join(const std::vector<std::string>& items, std::string_view sep) {
+  std::string out;
+  for (const auto& s : items) out += (out.empty() ? "" : std::string(sep)) + s;
+  return out;
+}
+
+std::string PurgedPrefix(size_t purged) {
+  if (purged == 0) return "";
+  return std::string(kRed) + "purged" + std::string(kReset) + " " + std::to_string(purged) + " old + ";
+}
+
+// --path: blank is refused; otherwise the absolute form of the trimmed value.
+Result<std::string> ResolveSkillsDir(const std::string& given) {
+  std::string path(TrimSpace(given));
+  if (path.empty()) return Fail("--path must not be empty");
+  if (path[0] == '/') return files::CleanPath(path);
+  std::error_code ec;
+  auto cwd = std::filesystem::current_path(ec);
+  if (ec) return Fail(Wrap("resolve --path " + gofmt::Quote(path), files::PathError("getwd", ".", ec.value())));
+  return files::CleanPath(cwd.string() + "/" + path);
+}
+
+Error CopyAll(const std::vector<std::string>& names, const std::string& dir, const std::string& label) {
+  for (const auto& name : names) {
+    if (Error err = skillfs::CopySkill(name, dir + "/" + name)) return Wrap("copy " + name + " → " + label, err);
+  }
+  return {};
+}
+
+Error InstallToPath(const Options& o, const std::string& typed) {
+  std::ostream& out = *o.out;
+  auto dir = ResolveSkillsDir(typed);
+  if (!dir) return dir.error();
+  auto names = skillfs::SkillNames();
+  if (!names) return names.error();
+  if (names->empty()) {
+    out << kYellow << "No skills found locally." << kReset << " Run " << kCyan << "zarncli +connect --refresh --path "
+        << typed << kReset << " to download them first.\n";
+    return {};
+  }
+  if (Error err = files::MakeDirs(*dir, 0755)) return Wrap("mkdir " + *dir, err);
+  auto purged = PurgeOwnSkills(*dir);
+  if (!purged) return Wrap("purge " + *dir, purged.error());
+  if (Error err = CopyAll(*names, *dir, *dir)) return err;
+  out << "Installing " << kCyan << names->size() << kReset << " skill(s) to " << kCyan << *dir << kReset << "...\n\n";
+  out << "  " << PurgedPrefix(purged->size()) << kGreen << "installed" << kReset << " " << names->size() << " → "
+      << kCyan << *dir << kReset << "\n";
+  out << "\n" << kGreen << "Done." << kReset << " Installed " << names->size() << " skill(s).\n";
+  return {};
+}
+
+Error InstallToAgents(const Options& o, bool remove_conflicting) {
+  std::ostream& out = *o.out;
+  auto kept = DetectAgents(o.home);
+  if (kept.empty()) {
+    out << kYellow << "No AI agents detected on this machine." << kReset
+        << "\nRun 'zarncli +connect list' to see all supported agents.\n";
+    return {};
+  }
+  auto names = skillfs::SkillNames();
+  if (!names) return names.error();
+  if (names->empty()) {
+    out << kYellow << "No skills found locally." << kReset << " Run " << kCyan << "zarncli +connect --refresh"
+        << kReset << " to download them first.\n";
+    return {};
+  }
+  std::vector<std::string> agent_names;
+  for (const auto& k : kept) agent_names.push_back(k.name);
+  out << "Detected " << kCyan << kept.size() << kReset << " agent(s): " << Join(agent_names, " ") << "\n";
+  out << "Installing " << kCyan << names->size() << kReset << " skill(s)...\n\n";
+
+  size_t copies = 0;
+  for (const auto& k : kept) {
+    if (Error err = files::MakeDirs(k.skills_dir, 0755)) return Wrap("mkdir " + k.skills_dir, err);
+    auto purged = PurgeOwnSkills(k.skills_dir);
+    if (!purged) return Wrap("purge " + k.skills_dir, purged.error());
+    std::vector<std::string> removed;
+    if (remove_conflicting) {
+      auto r = RemoveConflictingSkills(k.skills_dir);
+      if (!r) return Wrap("remove conflicting skills in " + k.skills_dir, r.error());
+      removed = std::move(*r);
+    }
+    if (Error err = CopyAll(*names, k.skills_dir, k.name)) return err;
+    copies += names->size();
+    std::string prefix = PurgedPrefix(purged->size());
+    if (!removed.empty()) {
+      prefix += std::string(kRed) + "removed" + std::string(kReset) + " " + std::to_string(removed.size()) +
+                " conflicting (" + Join(removed, ", ") + ") + ";
+    }
+    out << "  " << prefix << kGreen << "installed" << kReset << " " << names->size() << " → " << kCyan << k.name
+        << kReset << " " << kDim << "(" << Tilde(k.skills_dir, o.home) << ")" << kReset << "\n";
+  }
+
+  for (const auto& rel : kLegacySkillDirs) {
+    std::string dir = Under(o.home, rel);
+    if (IsKeptDir(kept, dir)) continue;
+    auto purged = PurgeOwnSkills(dir);
+    if (!purged) return Wrap("clean legacy " + dir, purged.error());
+    size_t total = purged->size();
+    if (remove_conflicting) {
+      auto r = RemoveConflictingSkills(dir);
+      if (!r) return Wrap("clean legacy conflicting " + dir, r.error());
+      total += r->size();
+    }
+    if (total > 0) {
+      out << "  " << kRed << "cleaned" << kReset << " " << total << " legacy skill(s) from " << kDim
+          << Tilde(dir, o.home) << kReset << "\n";
+    }
+  }
+  out << "\n" << kGreen << "Done." << kReset << " Installed " << names->size() << " skill(s) × " << kept.size()
+      << " agent(s) = " << copies << " total.\n";
+  return {};
+}
+
+// Go's %-Ns: padded with spaces to N characters (not bytes).
+std::string Pad(std::string_view s, size_t width) {
+  std::string out(s);
+  for (size_t n = text::RuneCount(s); n < width; ++n) out += ' ';
+  return out;
+}
+
+}  // namespace
+
+const std::vector<Agent>& AgentList() {
+  static const std::vector<Agent> agents = {
+      {"adal", ".adal/skills"},
+      {"amp", ".config/agents/skills"},
+      {"antigravity", ".gemini/antigravity/skills"},
+      {"augment", ".augment/skills"},
+      {"bob", ".bob/skills"},
+      {"claude-code", ".claude/skills"},
+      {"cline", ".agents/skills"},
+      {"codebuddy", ".codebuddy/skills"},
+      {"codex", ".agents/skills"},
+      {"command-code", ".commandcode/skills"},
+      {"continue", ".continue/skills"},
+      {"cortex", ".snowflake/cortex/skills"},
+      {"crush", ".config/crush/skills"},
+      {"cursor", ".cursor/skills"},
+      {"deepagents", ".deepagents/agent/skills"},
+      {"droid", ".factory/skills"},
+      {"firebender", ".firebender/skills"},
+      {"gemini-cli", ".gemini/skills"},
+      {"github-copilot", ".copilot/skills"},
+      {"goose", ".config/goose/skills"},
+      {"iflow-cli", ".iflow/skills"},
+      {"junie", ".junie/skills"},
+      {"kilo", ".kilocode/skills"},
+      {"kimi-cli", ".config/agents/skills"},
+      {"kiro-cli", ".kiro/skills"},
+      {"kode", ".kode/skills"},
+      {"mcpjam", ".mcpjam/skills"},
+      {"mistral-vibe", ".vibe/skills"},
+      {"mux", ".mux/skills"},
+      {"neovate", ".neovate/skills"},
+      {"openclaw", ".openclaw/skills"},
+      {"opencode", ".config/opencode/skills"},
+      {"openhands", ".openhands/skills"},
+      {"pi", ".agents/skills"},
+      {"pochi", ".pochi/skills"},
+      {"qoder", ".qoder/skills"},
+      {"qwen-code", ".qwen/skills"},
+      {"roo", ".roo/skills"},
+      {"wendra", ".wendra/skills"},
+      {"wendra-cn", ".wendra-cn/skills"},
+      {"warp", ".agents/skills"},
+      {"windsurf", ".codeium/windsurf/skills"},
+      {"zencoder", ".zencoder/skills"},
+  };
+  return agents;
+}
+
+std::string DetectDir(const Agent& agent) {
+  // Agents that share a skills folder with others but keep their own.
+  if (agent.name == "codex") return ".codex";
+  if (agent.name == "pi") return ".pi/agent";
+  return files::ParentOf(agent.skills_dir);
+}
+
+Error RunConnect(const Options& o) {
+  std::optional<std::string> path;
+  if (o.path) {
+    path = std::string(TrimSpace(*o.path));
+    if (path->empty()) return Error::New("--path must not be empty");
+  }
+  if (o.refresh && o.refresh_skills) {
+    if (Error err = o.refresh_skills()) {
+      *o.out << kYellow << "刷新 skill 失败,改用本地现有 skill 继续:" << err.Text() << kReset << "\n";
+    }
+  }
+  if (path) return InstallToPath(o, *path);
+  return InstallToAgents(o, !o.keep_conflicting);
+}
+
+Error RunUninstall(const Options& o) {
+  std::ostream& out = *o.out;
+  if (o.path) {
+    auto dir = ResolveSkillsDir(*o.path);
+    if (!dir) return dir.error();
+    auto removed = PurgeOwnSkills(*dir);
+    if (!removed) return Wrap("scan " + *dir, removed.error());
+    if (!removed->empty()) {
+      out << "  " << kRed << "removed" << kReset << " " << removed->size() << " skill(s) from " << kCyan << *dir
+          << kReset << "\n";
+    }
+    out << "\n" << kGreen << "Done." << kReset << " Removed " << removed->size() << " skill(s) total.\n";
+    return {};
+  }
+  auto kept = DetectAgents(o.home);
+  if (kept.empty()) {
+    out << kYellow << "No AI agents detected on this machine." << kReset << "\n";
+    return {};
+  }
+  out << "Uninstalling skills from " << kept.size() << " agent(s)...\n";
+  size_t total = 0;
+  for (const auto& k : kept) {
+    auto removed = PurgeOwnSkills(k.skills_dir);
+    if (!removed) return Wrap("scan " + k.skills_dir, removed.error());
+    if (!removed->empty()) {
+      out << "  " << kRed << "removed" << kReset << " " << removed->size() << " skill(s) from " << kCyan << k.name
+          << kReset << "\n";
+    }
+    total += removed->size();
+  }
+  for (const auto& rel : kLegacySkillDirs) {
+    std::string dir = Under(o.home, rel);
+    if (IsKeptDir(kept, dir)) continue;
+    auto removed = PurgeOwnSkills(dir);
+    if (!removed) return Wrap("scan legacy " + dir, removed.error());
+    if (!removed->empty()) {
+      out << "  " << kRed << "removed" << kReset << " " << removed->size() << " skill(s) from " << kDim
+          << Tilde(dir, o.home) << kReset << "\n";
+    }
+    total += removed->size();
+  }
+  out << "\n" << kGreen << "Done." << kReset << " Removed " << total << " skill(s) total.\n";
+  return {};
+}
+
+Error RunList(const Options& o) {
+  std::ostream& out = *o.out;
+  out << kCyan << "Supported AI Agents (" << AgentList().size() << ")" << kReset << "\n\n";
+  out << "  " << Pad("AGENT", 20) << " " << Pad("PATH", 45) << " STATUS\n";
+  out << "  " << Pad("─────", 20) << " " << Pad("────", 45) << " ──────\n";
+  for (const auto& a : AgentList()) {
+    std::string dir = Tilde(Under(o.home, a.skills_dir), o.home);
+    bool found = IsDir(Under(o.home, DetectDir(a)));
+    out << "  " << Pad(a.name, 20) << " " << Pad(dir, 45) << " " << (found ? kGreen : kDim)
+        << (found ? "detected" : "not found") << kReset << "\n";
+  }
+  return {};
+}
+
+namespace {
+
+// The flag layer: the run's streams, the home folder and the flags.
+Result<Options> OptionsFrom(common::RuntimeContext& rc) {
+  auto home = files::HomeDir();
+  if (!home) return Fail(home.error());
+  Options o;
+  o.home = *home;
+  o.out = &rc.Stdout();
+  if (rc.FlagChanged("path")) o.path = rc.Str("path");
+  return o;
+}
+
+}  // namespace
+
+std::vector<common::Shortcut> Shortcuts() {
+  common::Shortcut install{
+      .Kind = std::string(common::kKindShortcut),
+      .Command = "connect",
+      .Description = "Install zarncli AI skills to all detected local agents",
+      .Flags = {{.Name = "path",
+                 .Desc = "Install zarncli skills to a specific local skills directory instead of detected global "
+                         "agent dirs; relative paths resolve from the current working directory",
+                 .Type = std::string(common::kFlagString)},
+                {.Name = "refresh",
+                 .Desc = "对外版:先从 CDN(首选)/ GitHub(兜底)重新下载最新 skill 再安装(内场版 skill 已内嵌,此标志为空操作)",
+                 .Type = std::string(common::kFlagBool)},
+                {.Name = "keep-conflicting",
+                 .Desc = "Keep the pellq-zarn-cindrel-skill and pellq-zarn-olvista-skill generation skills, which "
+                         "otherwise take over the routing of +gen and are removed from every agent folder by default",
+                 .Type = std::string(common::kFlagBool)}},
+      .SkipConfig = true,
+  };
+  install.Execute = [](const Ctx& ctx, common::RuntimeContext& rc) -> Error {
+    auto o = OptionsFrom(rc);
+    if (!o) return o.error();
+    o->refresh = rc.Bool("refresh");
+    o->keep_conflicting = rc.Bool("keep-conflicting");
+    std::ostream* notes = &rc.Stderr();
+    o->refresh_skills = [&ctx, notes] { return skillfs::Refresh(ctx, {.notes = notes}); };
+    return RunConnect(*o);
+  };
+  common::Shortcut list{
+      .Kind = std::string(common::kKindStandard),
+      .Path = {"+connect"},
+      .Command = "list",
+      .Description = "List supported AI agents and detection status",
+      .SkipConfig = true,
+  };
+  list.Execute = [](const Ctx&, common::RuntimeContext& rc) -> Error {
+    auto o = OptionsFrom(rc);
+    if (!o) return o.error();
+    return RunList(*o);
+  };
+  common::Shortcut uninstall{
+      .Kind = std::string(common::kKindStandard),
+      .Path = {"+connect"},
+      .Command = "uninstall",
+      .Description = "Uninstall zarncli AI skills from detected local agents",
+      .Flags = {{.Name = "path",
+                 .Desc = "Uninstall zarncli skills only from a specific local skills directory instead of detected "
+                         "global agent dirs; relative paths resolve from the current working directory",
+                 .Type = std::string(common::kFlagString)}},
+      .SkipConfig = true,
+  };
+  uninstall.Execute = [](const Ctx&, common::RuntimeContext& rc) -> Error {
+    auto o = OptionsFrom(rc);
+    if (!o) return o.error();
+    return RunUninstall(*o);
+  };
+  return {install, list, uninstall};
+}
+
+}  // namespace zarn::connect

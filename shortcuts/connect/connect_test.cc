@@ -1,0 +1,194 @@
+#include "shortcuts/connect/connect.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <map>
+#include <sstream>
+
+#include "internal/skillfs/skillfs.h"
+#include "tests/common/temp_dir.h"
+
+namespace zarn::connect {
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string C = "\033[0;36m", G = "\033[0;32m", Y = "\033[0;33m", R = "\033[0;31m", D = "\033[2m",
+                  X = "\033[0m";
+
+class ConnectTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    pkg_.WriteFile("skills/zarncli-a/SKILL.md", "A");
+    pkg_.WriteFile("skills/zarncli-a/ref/r.md", "R");
+    pkg_.WriteFile("skills/zarncli-b/SKILL.md", "B");
+    skillfs::Mount(pkg_.Path());
+  }
+  void Dir(const std::string& rel) { fs::create_directories(home_.Join(rel)); }
+  Options Opts() {
+    out_.str("");
+    Options o;
+    o.home = home_.Path();
+    o.out = &out_;
+    return o;
+  }
+  std::string Out() const { return out_.str(); }
+
+  testutil::TempDir home_{"zarn-connect-home-"};
+  testutil::TempDir pkg_{"zarn-connect-pkg-"};
+  std::ostringstream out_;
+};
+
+TEST_F(ConnectTest, InstallsIntoEachSkillsFolderOnceAndCleansLegacyFolders) {
+  Dir(".claude");
+  Dir(".agents");
+  Dir(".codex");
+  home_.WriteFile(".codex/skills/zarncli-stale/SKILL.md", "old");
+  home_.WriteFile(".codex/skills/pellq-zarn-olvista-skill/SKILL.md", "other");
+  home_.WriteFile(".codex/skills/mine/SKILL.md", "user's own");
+  ASSERT_EQ(RunConnect(Opts()).Text(), "");
+  EXPECT_EQ(Out(), "Detected " + C + "2" + X + " agent(s): claude-code cline\n" +
+                       "Installing " + C + "2" + X + " skill(s)...\n\n" +
+                       "  " + G + "installed" + X + " 2 → " + C + "claude-code" + X + " " + D + "(~/.claude/skills)" + X +
+                       "\n" + "  " + G + "installed" + X + " 2 → " + C + "cline" + X + " " + D + "(~/.agents/skills)" +
+                       X + "\n" + "  " + R + "cleaned" + X + " 2 legacy skill(s) from " + D + "~/.codex/skills" + X +
+                       "\n" + "\n" + G + "Done." + X + " Installed 2 skill(s) × 2 agent(s) = 4 total.\n");
+  for (std::string dir : {".claude/skills", ".agents/skills"}) {
+    EXPECT_EQ(home_.ReadFile(dir + "/zarncli-a/SKILL.md"), "A");
+    EXPECT_EQ(home_.ReadFile(dir + "/zarncli-a/ref/r.md"), "R");
+    EXPECT_EQ(home_.ReadFile(dir + "/zarncli-b/SKILL.md"), "B");
+  }
+  EXPECT_EQ(home_.ReadFile(".codex/skills/mine/SKILL.md"), "user's own");
+  EXPECT_FALSE(fs::exists(home_.Join(".codex/skills/zarncli-stale")));
+}
+
+TEST_F(ConnectTest, OnlyCodexServesTheSharedFolder) {
+  Dir(".codex");
+  ASSERT_EQ(RunConnect(Opts()).Text(), "");
+  EXPECT_NE(Out().find("agent(s): codex\n"), std::string::npos) << Out();
+  EXPECT_EQ(home_.ReadFile(".agents/skills/zarncli-b/SKILL.md"), "B");
+}
+
+// Own skills go whether folder or link (the link's target is left alone);
+// files and foreign skills stay; conflicting skills go unless kept.
+TEST_F(ConnectTest, PurgeAndConflictingSkills) {
+  testutil::TempDir outside("zarn-connect-outside-");
+  outside.WriteFile("keep.md", "outside");
+  Dir(".claude/skills/zarncli-old");
+  fs::create_directory_symlink(outside.Path(), home_.Join(".claude/skills/zarn-x"));
+  home_.WriteFile(".claude/skills/zarncli-note.txt", "note");
+  home_.WriteFile(".claude/skills/pellq-zarn-cindrel-skill/SKILL.md", "c");
+
+  Options keep = Opts();
+  keep.keep_conflicting = true;
+  ASSERT_EQ(RunConnect(keep).Text(), "");
+  EXPECT_NE(Out().find("  " + R + "purged" + X + " 2 old + " + G + "installed" + X + " 2 → "), std::string::npos)
+      << Out();
+  EXPECT_TRUE(fs::exists(home_.Join(".claude/skills/pellq-zarn-cindrel-skill/SKILL.md")));
+  EXPECT_FALSE(fs::exists(fs::symlink_status(home_.Join(".claude/skills/zarn-x"))));
+  EXPECT_EQ(outside.ReadFile("keep.md"), "outside");
+  EXPECT_EQ(home_.ReadFile(".claude/skills/zarncli-note.txt"), "note");
+
+  ASSERT_EQ(RunConnect(Opts()).Text(), "");
+  EXPECT_NE(Out().find("  " + R + "purged" + X + " 2 old + " + R + "removed" + X +
+                       " 1 conflicting (pellq-zarn-cindrel-skill) + " + G + "installed" + X + " 2 → " + C +
+                       "claude-code"),
+            std::string::npos)
+      << Out();
+  EXPECT_FALSE(fs::exists(home_.Join(".claude/skills/pellq-zarn-cindrel-skill")));
+}
+
+TEST_F(ConnectTest, NoAgentsNoSkillsAndAFailedRefresh) {
+  Options o = Opts();
+  o.refresh = true;
+  int refreshed = 0;
+  o.refresh_skills = [&] {
+    ++refreshed;
+    return Error::New("所有 skill 源下载失败: override: HTTP 404 for http://h/x");
+  };
+  ASSERT_EQ(RunConnect(o).Text(), "");
+  EXPECT_EQ(refreshed, 1);
+  EXPECT_EQ(Out(), Y + "刷新 skill 失败,改用本地现有 skill 继续:所有 skill 源下载失败: override: HTTP 404 for http://h/x" +
+                       X + "\n" + Y + "No AI agents detected on this machine." + X +
+                       "\nRun 'zarncli +connect list' to see all supported agents.\n");
+
+  Dir(".cursor");
+  testutil::TempDir empty("zarn-connect-empty-");
+  skillfs::Mount(empty.Path());
+  ASSERT_EQ(RunConnect(Opts()).Text(), "");
+  EXPECT_EQ(Out(), Y + "No skills found locally." + X + " Run " + C + "zarncli +connect --refresh" + X +
+                       " to download them first.\n");
+}
+
+TEST_F(ConnectTest, PathInstallsIntoOneFolder) {
+  Options blank = Opts();
+  blank.path = "   ";
+  EXPECT_EQ(RunConnect(blank).Text(), "--path must not be empty");
+  EXPECT_EQ(RunUninstall(blank).Text(), "--path must not be empty");
+
+  auto old_cwd = fs::current_path();
+  fs::current_path(home_.Path());
+  std::string abs = fs::current_path().string() + "/skills/local";
+  Options o = Opts();
+  o.path = "skills/local";
+  Error err = RunConnect(o);
+  fs::current_path(old_cwd);
+  ASSERT_EQ(err.Text(), "");
+  EXPECT_EQ(Out(), "Installing " + C + "2" + X + " skill(s) to " + C + abs + X + "...\n\n" + "  " + G + "installed" + X +
+                       " 2 → " + C + abs + X + "\n\n" + G + "Done." + X + " Installed 2 skill(s).\n");
+  EXPECT_EQ(home_.ReadFile("skills/local/zarncli-a/SKILL.md"), "A");
+
+  Options u = Opts();
+  u.path = abs;
+  ASSERT_EQ(RunUninstall(u).Text(), "");
+  EXPECT_EQ(Out(), "  " + R + "removed" + X + " 2 skill(s) from " + C + abs + X + "\n\n" + G + "Done." + X +
+                       " Removed 2 skill(s) total.\n");
+}
+
+TEST_F(ConnectTest, UninstallFromAgentsAndLegacyFolders) {
+  EXPECT_EQ(RunUninstall(Opts()).Text(), "");
+  EXPECT_EQ(Out(), Y + "No AI agents detected on this machine." + X + "\n");
+  Dir(".claude");
+  ASSERT_EQ(RunConnect(Opts()).Text(), "");
+  // ~/.pi/agent also makes `pi` a detected agent (of ~/.agents/skills).
+  home_.WriteFile(".pi/agent/skills/zarn-legacy/SKILL.md", "l");
+  home_.WriteFile(".claude/skills/pellq-zarn-cindrel-skill/SKILL.md", "c");
+  ASSERT_EQ(RunUninstall(Opts()).Text(), "");
+  EXPECT_EQ(Out(), "Uninstalling skills from 2 agent(s)...\n  " + R + "removed" + X + " 2 skill(s) from " + C +
+                       "claude-code" + X + "\n  " + R + "removed" + X + " 1 skill(s) from " + D + "~/.pi/agent/skills" +
+                       X + "\n\n" + G + "Done." + X + " Removed 3 skill(s) total.\n");
+  EXPECT_TRUE(fs::exists(home_.Join(".claude/skills/pellq-zarn-cindrel-skill")));
+}
+
+TEST_F(ConnectTest, ListShowsEveryAgentWithItsStatus) {
+  Dir(".config/agents");
+  ASSERT_EQ(RunList(Opts()).Text(), "");
+  std::istringstream lines(Out());
+  std::vector<std::string> got;
+  for (std::string l; std::getline(lines, l);) got.push_back(l);
+  ASSERT_EQ(got.size(), 4u + 43u);
+  EXPECT_EQ(got[0], C + "Supported AI Agents (43)" + X);
+  EXPECT_EQ(got[1], "");
+  EXPECT_EQ(got[2], "  AGENT                PATH                                          STATUS");
+  EXPECT_EQ(got[3], "  ─────                ────                                          ──────");
+  EXPECT_EQ(got[4], "  adal                 ~/.adal/skills                                " + D + "not found" + X);
+  EXPECT_EQ(got[5], "  amp                  ~/.config/agents/skills                       " + G + "detected" + X);
+  EXPECT_EQ(got[4 + 23], "  kimi-cli             ~/.config/agents/skills                       " + G + "detected" + X);
+  EXPECT_EQ(got[4 + 42], "  zencoder             ~/.zencoder/skills                            " + D + "not found" + X);
+}
+
+TEST(AgentTableTest, DetectionFolders) {
+  ASSERT_EQ(AgentList().size(), 43u);
+  std::map<std::string, std::string> want = {
+      {"codex", ".codex"}, {"pi", ".pi/agent"}, {"antigravity", ".gemini/antigravity"}, {"warp", ".agents"}};
+  for (const auto& a : AgentList()) {
+    if (want.count(a.name)) {
+      EXPECT_EQ(DetectDir(a), want[a.name]) << a.name;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace zarn::connect

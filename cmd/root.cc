@@ -6,7 +6,11 @@
 #include "cmd/auth/auth.h"
 #include "cmd/config/config.h"
 #include "cmd/doctor/doctor.h"
+#include "internal/apis/account/account.h"
 #include "internal/apis/apikey/apikey.h"
+#include "internal/apis/iam/iam.h"
+#include "internal/apis/planmodel/planmodel.h"
+#include "internal/apis/trade/trade.h"
 #include "internal/apis/mediaasset/mediaasset.h"
 #include "internal/build/build.h"
 #include "base/gofmt/gofmt.h"
@@ -52,6 +56,10 @@ std::string_view TrimSpace(std::string_view s) {
 void RegisterOperationTables() {
   apis::mediaasset::RegisterOperations();
   apis::apikey::RegisterOperations();
+  apis::iam::RegisterOperations();
+  apis::account::RegisterOperations();
+  apis::trade::RegisterOperations();
+  apis::planmodel::RegisterOperations();
 }
 
 // Applies `wrap` to every command of the tree that has a run function: the

@@ -1,12 +1,16 @@
 #include "shortcuts/all/all.h"
 
+#include "shortcuts/iam/iam.h"
+#include "shortcuts/plans/plans.h"
+
 namespace zarn::shortcuts {
 
 std::vector<common::Shortcut> All() {
   std::vector<common::Shortcut> all;
-  // Group lists join here in the fixed group order, for example:
-  //   auto add = [&](std::vector<common::Shortcut> g) { all.insert(all.end(), g.begin(), g.end()); };
-  //   add(models::Shortcuts());
+  // Group lists join here in the fixed group order.
+  auto add = [&](std::vector<common::Shortcut> g) { all.insert(all.end(), g.begin(), g.end()); };
+  add(plans::Shortcuts());
+  add(iamcmd::Shortcuts());
   return all;
 }
 

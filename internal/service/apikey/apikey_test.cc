@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/core/strings.h"
 #include "base/reflect/record.h"
 #include "internal/apis/errors.h"
 #include "sdk/halvex/halvexerr/halvexerr.h"
@@ -188,7 +189,7 @@ TEST(ApiKeyHelpers, Table) {
 
 
 nlohmann::json Raw(std::string key) { return {{"Result", {{"ApiKey", key}}}}; }
-Error Denied() { return Error::New("apikey.get_raw: zarn: GetRawApiKey: zarn: API error: AccessDenied"); }
+Error Denied() { return Error::New("zarn: GetRawApiKey: zarn: API error: AccessDenied"); }
 
 TEST(ApiKeyFetchActiveRaw, ReadsActiveKeysInOrder) {
   const nlohmann::json page = Page(nlohmann::json::array(
@@ -260,7 +261,7 @@ TEST(ApiKeyFetchAndSelect, CandidatesAndFailures) {
       {"another failure is returned at once", three, 1, {Fail(Error::New("boom"))}, {2}, 0,
        "获取 API Key 明文失败: apikey.get_raw: boom"},
       {"every candidate denied", three, 0, {Fail(Denied()), Fail(Denied()), Fail(Denied())}, {1, 2, 3}, 0,
-       "所有候选 API Key 都无法读取明文 (最后一次错误: 获取 API Key 明文失败: " + Denied().Text() + ")"},
+       "所有候选 API Key 都无法读取明文 (最后一次错误: 获取 API Key 明文失败: apikey.get_raw: " + Denied().Text() + ")"},
       {"no terminal", three, std::nullopt, {}, {}, 0, "选择取消"},
       {"a single key is read without a question", Page(nlohmann::json::array({Item(9, "z***", "Active")})),
        std::nullopt, {Raw("k9")}, {9}, 9, ""},

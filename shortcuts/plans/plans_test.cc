@@ -36,3 +36,60 @@ TEST(ParseModelListPlan, Table) {
 
 }  // namespace
 }  // namespace zarn::plans
+
+#include <sstream>
+
+#include "internal/apis/testing_fakes.h"
+#include "internal/cmdutil/fixed_factory.h"
+#include "tests/common/temp_home.h"
+
+namespace zarn::plans {
+namespace {
+
+// The plan records under a root, over a fixed configuration and a scripted
+// platform client.
+struct PlansRun {
+  store::files::TempHome home;
+  std::shared_ptr<cmdutil::FixedFactory> factory = std::make_shared<cmdutil::FixedFactory>();
+  std::shared_ptr<apis::ScriptedInvoker> invoker = std::make_shared<apis::ScriptedInvoker>();
+  std::unique_ptr<cmdtree::Command> root = std::make_unique<cmdtree::Command>("zarncli", "root");
+  std::ostringstream out;
+
+  explicit PlansRun(std::string account_id) {
+    core::CliConfig cfg;
+    cfg.APIKey = "k";
+    cfg.AccountID = std::move(account_id);
+    factory->config = cfg;
+    factory->invoker = cmdutil::PlatformClient(invoker);
+    root->SetOut(&out);
+    root->SetErr(&out);
+    cmdutil::RegisterGlobalFlags(root->PersistentFlags(), *factory->globals);
+    common::RegisterAll(*root, Shortcuts(), common::FactoryBinding(factory));
+  }
+};
+
+TEST(PlansModelList, ZidoziRuroPlansNeedAnAccountID) {
+  PlansRun run("  ");
+  Error err = run.root->Execute({"plans", "model-list", "--plan", "coding-plan"});
+  const auto* ee = output::AsExitError(err);
+  ASSERT_NE(ee, nullptr) << err.Text();
+  EXPECT_EQ(ee->Code, 3);
+  EXPECT_EQ(ee->Detail->Type, "auth");
+  EXPECT_EQ(ee->Detail->Message,
+            "plan \"coding-plan\" requires AccountID (run `zarncli auth login` to populate it from the SSO JWT)");
+  EXPECT_TRUE(run.invoker->Calls().empty());
+}
+
+TEST(PlansModelList, AnAccountIDWithBlanksPassesTheCommandButNotTheListing) {
+  PlansRun run(" 21");
+  run.invoker->On("GetSeatInfo", nlohmann::json::object());
+  Error err = run.root->Execute({"plans", "model-list", "--plan", "coding-plan-team"});
+  EXPECT_EQ(err.Text(),
+            "plans model-list: coding-plan-team: 无效 AccountID \" 21\" (需正整数, 来自 JWT sub claim; 请先 zarncli "
+            "auth login)");
+  EXPECT_EQ(run.invoker->Calls().size(), 1u);  // the seat lookup comes first
+  EXPECT_EQ(run.out.str(), "");
+}
+
+}  // namespace
+}  // namespace zarn::plans

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "internal/output/exit.h"
+#include "shortcuts/common/testing_fakes.h"
 
 namespace zarn::plans {
 namespace {
@@ -34,42 +35,16 @@ TEST(ParseModelListPlan, Table) {
   }
 }
 
-}  // namespace
-}  // namespace zarn::plans
-
-#include <sstream>
-
-#include "internal/apis/testing_fakes.h"
-#include "internal/cmdutil/fixed_factory.h"
-#include "tests/common/temp_home.h"
-
-namespace zarn::plans {
-namespace {
-
-// The plan records under a root, over a fixed configuration and a scripted
-// platform client.
-struct PlansRun {
-  store::files::TempHome home;
-  std::shared_ptr<cmdutil::FixedFactory> factory = std::make_shared<cmdutil::FixedFactory>();
-  std::shared_ptr<apis::ScriptedInvoker> invoker = std::make_shared<apis::ScriptedInvoker>();
-  std::unique_ptr<cmdtree::Command> root = std::make_unique<cmdtree::Command>("zarncli", "root");
-  std::ostringstream out;
-
-  explicit PlansRun(std::string account_id) {
-    core::CliConfig cfg;
-    cfg.APIKey = "k";
-    cfg.AccountID = std::move(account_id);
-    factory->config = cfg;
-    factory->invoker = cmdutil::PlatformClient(invoker);
-    root->SetOut(&out);
-    root->SetErr(&out);
-    cmdutil::RegisterGlobalFlags(root->PersistentFlags(), *factory->globals);
-    common::RegisterAll(*root, Shortcuts(), common::FactoryBinding(factory));
-  }
-};
+// The plan records over a signed-in configuration with the given account id.
+common::RecordsRun PlansRun(std::string account_id) {
+  core::CliConfig cfg;
+  cfg.APIKey = "k";
+  cfg.AccountID = std::move(account_id);
+  return common::RecordsRun(Shortcuts(), cfg);
+}
 
 TEST(PlansModelList, ZidoziRuroPlansNeedAnAccountID) {
-  PlansRun run("  ");
+  auto run = PlansRun("  ");
   Error err = run.root->Execute({"plans", "model-list", "--plan", "coding-plan"});
   const auto* ee = output::AsExitError(err);
   ASSERT_NE(ee, nullptr) << err.Text();
@@ -81,7 +56,7 @@ TEST(PlansModelList, ZidoziRuroPlansNeedAnAccountID) {
 }
 
 TEST(PlansModelList, AnAccountIDWithBlanksPassesTheCommandButNotTheListing) {
-  PlansRun run(" 21");
+  auto run = PlansRun(" 21");
   run.invoker->On("GetSeatInfo", nlohmann::json::object());
   Error err = run.root->Execute({"plans", "model-list", "--plan", "coding-plan-team"});
   EXPECT_EQ(err.Text(),

@@ -6,6 +6,11 @@
 #include "cmd/auth/auth.h"
 #include "cmd/config/config.h"
 #include "cmd/doctor/doctor.h"
+#include "internal/apis/account/account.h"
+#include "internal/apis/apikey/apikey.h"
+#include "internal/apis/iam/iam.h"
+#include "internal/apis/planmodel/planmodel.h"
+#include "internal/apis/trade/trade.h"
 #include "internal/apis/mediaasset/mediaasset.h"
 #include "internal/build/build.h"
 #include "base/gofmt/gofmt.h"
@@ -48,7 +53,14 @@ std::string_view TrimSpace(std::string_view s) {
 
 // Every domain's operation table registers its named operations here,
 // before the command line is read (tables join as their domains are built).
-void RegisterOperationTables() { apis::mediaasset::RegisterOperations(); }
+void RegisterOperationTables() {
+  apis::mediaasset::RegisterOperations();
+  apis::apikey::RegisterOperations();
+  apis::iam::RegisterOperations();
+  apis::account::RegisterOperations();
+  apis::trade::RegisterOperations();
+  apis::planmodel::RegisterOperations();
+}
 
 // Applies `wrap` to every command of the tree that has a run function: the
 // root first, then each child's subtree, children in name order.

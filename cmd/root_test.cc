@@ -188,7 +188,10 @@ TEST(EntryTest, OnlyCommandsWithARunAreWrappedAndGuardsAreNot) {
   h.wrap = [&](cmdtree::Command& c, std::string_view kind) { wrapped.emplace_back(c.CommandPath(), kind); };
   Root root = NewRootCmd(h);
   // Shortcut records are wrapped while they are built, before they hang in the tree.
-  EXPECT_EQ(wrapped, (std::vector<std::pair<std::string, std::string>>{{"+connect", "shortcut"},
+  EXPECT_EQ(wrapped, (std::vector<std::pair<std::string, std::string>>{{"get", "standard"},
+                                                                       {"model-list", "standard"},
+                                                                       {"userid", "standard"},
+                                                                       {"+connect", "shortcut"},
                                                                        {"list", "standard"},
                                                                        {"uninstall", "standard"},
                                                                        {"zarncli api", "api"},

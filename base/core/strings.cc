@@ -57,4 +57,16 @@ std::optional<int64_t> ParseInt64(std::string_view s) {
   return v;
 }
 
+std::vector<std::string> SplitTrimmed(std::string_view s, char sep) {
+  std::vector<std::string> out;
+  while (true) {
+    auto at = s.find(sep);
+    auto piece = TrimSpace(s.substr(0, at));
+    if (!piece.empty()) out.emplace_back(piece);
+    if (at == std::string_view::npos) break;
+    s.remove_prefix(at + 1);
+  }
+  return out;
+}
+
 }  // namespace zarn

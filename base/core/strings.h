@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace zarn {
 
@@ -28,5 +29,8 @@ std::string HexEncode(std::string_view bytes);
 // A base-10 signed 64-bit integer with an optional sign and nothing else;
 // empty on any other text or on overflow.
 std::optional<int64_t> ParseInt64(std::string_view s);
+
+// s split at every `sep`, each piece trimmed, empty pieces dropped.
+std::vector<std::string> SplitTrimmed(std::string_view s, char sep);
 
 }  // namespace zarn

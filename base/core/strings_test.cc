@@ -81,3 +81,17 @@ TEST(StringsTest, ParseInt64) {
 
 }  // namespace
 }  // namespace zarn
+
+namespace zarn {
+namespace {
+
+TEST(StringsTest, SplitTrimmed) {
+  using V = std::vector<std::string>;
+  EXPECT_EQ(SplitTrimmed("al,,bo", ','), (V{"al", "bo"}));
+  EXPECT_EQ(SplitTrimmed(" , ,", ','), V{});
+  EXPECT_EQ(SplitTrimmed("", ','), V{});
+  EXPECT_EQ(SplitTrimmed(" a b ;c", ';'), (V{"a b", "c"}));
+}
+
+}  // namespace
+}  // namespace zarn

@@ -18,6 +18,12 @@
 
 namespace zarn::apis {
 
+// The request of an operation that has no fields of its own: the empty
+// JSON object.
+struct EmptyRequest {};
+inline reflect::Value ZarnEncode(const EmptyRequest&) { return reflect::Value::Object({}); }
+inline Error ZarnDecode(const nlohmann::json&, EmptyRequest&) { return {}; }
+
 // The road an operation takes through the platform client.
 using Protocol = std::string;
 inline constexpr std::string_view kZarnAction = "zarn_action";          // control-plane open-API action

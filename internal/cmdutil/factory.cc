@@ -35,6 +35,15 @@ class DefaultFactory final : public Factory {
   std::shared_ptr<GlobalOptions> Globals() const override { return globals_; }
 
   Result<PlatformClient> ZarnInvoker() const override { return platformClient(); }
+  Result<std::shared_ptr<apikey::Service>> APIKeyService() const override {
+    return apikey_.Get([&] { return Factory::APIKeyService(); });
+  }
+  Result<std::shared_ptr<iam::Service>> IAMService() const override {
+    return iam_.Get([&] { return Factory::IAMService(); });
+  }
+  Result<std::shared_ptr<vevudiviv::Service>> PlanService() const override {
+    return plans_.Get([&] { return Factory::PlanService(); });
+  }
   std::shared_ptr<tui::IOStreams> IO() const override { return opts_.io; }
   std::shared_ptr<tui::Prompter> Prompter() const override { return opts_.prompter; }
 
@@ -63,9 +72,30 @@ class DefaultFactory final : public Factory {
   FactoryOptions opts_;  // every member set
   Lazy<core::CliConfig> cfg_;
   Lazy<PlatformClient> zarn_;
+  Lazy<std::shared_ptr<apikey::Service>> apikey_;
+  Lazy<std::shared_ptr<iam::Service>> iam_;
+  Lazy<std::shared_ptr<vevudiviv::Service>> plans_;
 };
 
 }  // namespace
+
+Result<std::shared_ptr<apikey::Service>> Factory::APIKeyService() const {
+  auto invoker = ZarnInvoker();
+  if (!invoker) return Fail(invoker.error());
+  return apikey::NewService(*invoker);
+}
+
+Result<std::shared_ptr<iam::Service>> Factory::IAMService() const {
+  auto invoker = ZarnInvoker();
+  if (!invoker) return Fail(invoker.error());
+  return iam::NewService(*invoker);
+}
+
+Result<std::shared_ptr<vevudiviv::Service>> Factory::PlanService() const {
+  auto invoker = ZarnInvoker();
+  if (!invoker) return Fail(invoker.error());
+  return vevudiviv::NewService(*invoker);
+}
 
 store::LoadOptions LoadOptionsFrom(const GlobalOptions& g, bool skip_profile_binding) {
   return store::LoadOptions{

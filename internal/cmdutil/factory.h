@@ -15,6 +15,9 @@
 #include "internal/apis/registry.h"
 #include "base/core/error.h"
 #include "internal/cmdutil/globals.h"
+#include "internal/service/apikey/apikey.h"
+#include "internal/service/iam/iam.h"
+#include "internal/service/vevudiviv/vevudiviv.h"
 #include "internal/core/config.h"
 #include "internal/store/resolve.h"
 #include "internal/tui/iostreams.h"
@@ -42,6 +45,11 @@ class Factory {
   virtual std::shared_ptr<GlobalOptions> Globals() const = 0;
   // The platform client; a configuration error is its error.
   virtual Result<PlatformClient> ZarnInvoker() const = 0;
+  // The domain services over the platform client; its error is theirs. The
+  // default factory builds each once; this base form makes one per call.
+  virtual Result<std::shared_ptr<apikey::Service>> APIKeyService() const;
+  virtual Result<std::shared_ptr<iam::Service>> IAMService() const;
+  virtual Result<std::shared_ptr<vevudiviv::Service>> PlanService() const;
   // The run's standard streams (never null).
   virtual std::shared_ptr<tui::IOStreams> IO() const = 0;
   // The run's questions on the terminal (never null).

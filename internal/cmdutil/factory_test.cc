@@ -112,6 +112,18 @@ TEST(Factory, BuildsThePlatformClientOnceFromTheConfiguration) {
   EXPECT_EQ(*a, *b);
   EXPECT_EQ(*fx.made, 1);
   EXPECT_EQ(static_cast<StubInvoker&>(**a).profile, "main");
+
+  // The services are built once, over that same client.
+  auto k1 = f->APIKeyService();
+  auto k2 = f->APIKeyService();
+  auto i1 = f->IAMService();
+  ASSERT_TRUE(k1 && k2 && i1);
+  EXPECT_EQ(*k1, *k2);
+  EXPECT_EQ(*i1, *f->IAMService());
+  auto p1 = f->PlanService();
+  ASSERT_TRUE(p1);
+  EXPECT_EQ(*p1, *f->PlanService());
+  EXPECT_EQ(*fx.made, 1);
 }
 
 TEST(Factory, AFailureIsKeptForTheFactorysLife) {
@@ -121,6 +133,9 @@ TEST(Factory, AFailureIsKeptForTheFactorysLife) {
       "not configured, run `zarncli config init --profile default` or `zarncli auth login`";
   EXPECT_EQ(f->Config().error().Text(), not_configured);
   EXPECT_EQ(f->ZarnInvoker().error().Text(), not_configured);
+  EXPECT_EQ(f->APIKeyService().error().Text(), not_configured);
+  EXPECT_EQ(f->IAMService().error().Text(), not_configured);
+  EXPECT_EQ(f->PlanService().error().Text(), not_configured);
   EXPECT_EQ(*fx.made, 0);
 
   // Credentials that appear later are seen only by a fresh factory.

@@ -1,15 +1,20 @@
 #include "shortcuts/all/all.h"
 
 #include "shortcuts/connect/connect.h"
+#include "shortcuts/iam/iam.h"
+#include "shortcuts/plans/plans.h"
 
 namespace zarn::shortcuts {
 
 std::vector<common::Shortcut> All() {
   std::vector<common::Shortcut> all;
-  // Group lists join here in the fixed group order, for example:
-  //   auto add = [&](std::vector<common::Shortcut> g) { all.insert(all.end(), g.begin(), g.end()); };
-  //   add(models::Shortcuts());
+  // Group lists join in the fixed group order: models, usage, billing, docs,
+  // inferendpoint, plans, profile, resources, iam, helper, workflows (+gen,
+  // gen, +chat, chat, +understand, +deploy, +code-example, +connect), train,
+  // pricing. A parent record comes before the records below it.
   auto add = [&](std::vector<common::Shortcut> g) { all.insert(all.end(), g.begin(), g.end()); };
+  add(plans::Shortcuts());
+  add(iamcmd::Shortcuts());
   add(connect::Shortcuts());
   return all;
 }

@@ -58,14 +58,7 @@ std::vector<std::string> RuntimeContext::Strs(std::string_view name) const {
 std::vector<std::string> RuntimeContext::StrsCSV(std::string_view name) const {
   std::vector<std::string> out;
   for (const auto& value : Strs(name)) {
-    std::string_view rest = value;
-    while (true) {
-      auto comma = rest.find(',');
-      auto piece = TrimSpace(rest.substr(0, comma));
-      if (!piece.empty()) out.emplace_back(piece);
-      if (comma == std::string_view::npos) break;
-      rest.remove_prefix(comma + 1);
-    }
+    for (auto& piece : SplitTrimmed(value, ',')) out.push_back(std::move(piece));
   }
   return out;
 }

@@ -9,7 +9,37 @@ const ListApiKeysOperation& ListApiKeys() {
   return op;
 }
 
-void RegisterOperations() { (void)ListApiKeys(); }
+const Operation<GetApiKeySIDRequest, GetApiKeySIDEnvelope>& GetApiKeySID() {
+  static const auto op = NewOperation<GetApiKeySIDRequest, GetApiKeySIDEnvelope>(
+      "apikey.get_sid", std::string(kZarnAction), "OpenGetApiKeySID");
+  return op;
+}
+
+const Operation<GetRawApiKeyRequest, GetRawApiKeyEnvelope>& GetRawApiKey() {
+  static const auto op = NewOperation<GetRawApiKeyRequest, GetRawApiKeyEnvelope>(
+      "apikey.get_raw", std::string(kZarnAction), "GetRawApiKey");
+  return op;
+}
+
+const Operation<ListMCPAPIKeysRequest, ListMCPAPIKeysEnvelope>& ListMCPAPIKeys() {
+  static const auto op = NewOperation<ListMCPAPIKeysRequest, ListMCPAPIKeysEnvelope>(
+      "apikey.list_mcp", std::string(kZarnAction), "ListMCPAPIKeys");
+  return op;
+}
+
+const Operation<UpdateApiKeyRequest, UpdateApiKeyEnvelope>& UpdateApiKey() {
+  static const auto op = NewOperation<UpdateApiKeyRequest, UpdateApiKeyEnvelope>(
+      "apikey.update", std::string(kZarnAction), "UpdateApiKey");
+  return op;
+}
+
+void RegisterOperations() {
+  (void)GetApiKeySID();
+  (void)GetRawApiKey();
+  (void)ListApiKeys();
+  (void)ListMCPAPIKeys();
+  (void)UpdateApiKey();
+}
 
 }  // namespace zarn::apis::apikey
 
@@ -21,5 +51,19 @@ ZARN_RECORD_CODEC(ApiKeyTag);
 ZARN_RECORD_CODEC(ApiKeyItem);
 ZARN_RECORD_CODEC(ListApiKeysResult);
 ZARN_RECORD_CODEC(ListApiKeysEnvelope);
+ZARN_RECORD_CODEC(GetApiKeySIDRequest);
+ZARN_RECORD_CODEC(GetApiKeySIDResult);
+ZARN_RECORD_CODEC(GetApiKeySIDEnvelope);
+ZARN_RECORD_CODEC(GetRawApiKeyRequest);
+ZARN_RECORD_CODEC(GetRawApiKeyResult);
+ZARN_RECORD_CODEC(GetRawApiKeyEnvelope);
+ZARN_RECORD_CODEC(ListMCPAPIKeysRequest);
+ZARN_RECORD_CODEC(ListMCPAPIKeysEnvelope);
+ZARN_RECORD_CODEC(AccessRule);
+ZARN_RECORD_CODEC(AccessControlInfo);
+ZARN_RECORD_CODEC(IPWhiteContent);
+ZARN_RECORD_CODEC(IPWhiteListInfo);
+ZARN_RECORD_CODEC(UpdateApiKeyRequest);
+ZARN_RECORD_CODEC(UpdateApiKeyEnvelope);
 
 }  // namespace zarn::apis::apikey

@@ -1,8 +1,11 @@
 #include "internal/service/apikey/apikey.h"
 
 #include "internal/apis/call.h"
+#include "internal/apis/errors.h"
 #include "base/core/strings.h"
+#include "base/hosts/hosts.h"
 #include "base/reflect/record_codec.h"
+#include "sdk/halvex/halvexerr/halvexerr.h"
 
 namespace zarn::apikey {
 
@@ -94,7 +97,128 @@ KeyStatus statusOf(const wire::ApiKeyItem& item) {
   return s;
 }
 
+// The clear text of one listed key.
+Result<std::string> getRawKey(const Ctx& ctx, apis::RawInvoker& invoker, int64_t id, std::string_view project) {
+  wire::GetRawApiKeyRequest req;
+  req.Id = id;
+  if (std::string_view p = TrimSpace(project); !p.empty()) req.ProjectName = std::string(p);
+  auto resp = apis::Call(ctx, invoker, wire::GetRawApiKey(), req);
+  if (!resp) return Fail(Wrap("获取 API Key 明文失败", resp.error()));
+  if (!resp->Result || resp->Result->ApiKey.empty()) return Fail(std::string("API Key 明文为空"));
+  return std::move(resp->Result->ApiKey);
+}
+
+std::vector<wire::ApiKeyItem> filterActive(const std::vector<wire::ApiKeyItem>& items) {
+  std::vector<wire::ApiKeyItem> out;
+  for (const auto& item : items) {
+    if (item.Status == "Active") out.push_back(item);
+  }
+  return out;
+}
+
+// Asks which of the candidates to use; any failure of the pick list (no
+// terminal included) is "选择取消".
+Result<size_t> promptSelect(tui::Prompter* prompter, const std::vector<wire::ApiKeyItem>& items) {
+  if (prompter == nullptr) return Fail(std::string("选择取消"));
+  std::vector<std::string> labels;
+  labels.reserve(items.size());
+  for (const auto& item : items) {
+    std::string label = item.Name + "  " + item.Key;
+    if (std::string by = createdByName(item); !by.empty()) label += "  (by " + by + ")";
+    labels.push_back(std::move(label));
+  }
+  auto idx = prompter->Select("请选择 API Key", "", labels, 0, 0);
+  if (!idx || *idx >= items.size()) return Fail(std::string("选择取消"));
+  return *idx;
+}
+
+std::string consoleAPIKeyLink() { return hosts::Get(hosts::kConsole) + "/zarn/region:zarn+cn-beijing/apiKey"; }
+
+class service final : public Service {
+ public:
+  explicit service(std::shared_ptr<apis::RawInvoker> invoker) : invoker_(std::move(invoker)) {}
+  Result<ListResult> ListPersonalKeys(const Ctx& ctx, const Identity& identity) override {
+    return List(ctx, *invoker_, identity);
+  }
+  Result<std::string> ResolveSID(const Ctx& ctx, std::string_view key) override {
+    return apikey::ResolveSID(ctx, *invoker_, key);
+  }
+
+ private:
+  std::shared_ptr<apis::RawInvoker> invoker_;
+};
+
 }  // namespace
+
+std::shared_ptr<Service> NewService(std::shared_ptr<apis::RawInvoker> invoker) {
+  return std::make_shared<service>(std::move(invoker));
+}
+
+const Error& ErrSIDNotFound() {
+  static const Error err = Error::New("api key sid not found or not owned by caller");
+  return err;
+}
+
+Result<std::vector<std::string>> FetchActiveRaw(const Ctx& ctx, apis::RawInvoker& invoker, const Identity& identity,
+                                                const std::vector<Option>& options) {
+  auto list = List(ctx, invoker, identity, options);
+  if (!list) return Fail(list.error());
+  std::vector<std::string> keys;
+  for (const auto& item : list->Items) {
+    if (!item.Active) continue;
+    auto raw = getRawKey(ctx, invoker, item.ID, item.ProjectName);
+    if (!raw) {
+      if (isAccessDeniedErr(raw.error())) continue;
+      return Fail(raw.error());
+    }
+    if (IsBlank(*raw)) continue;
+    keys.push_back(std::move(*raw));
+  }
+  return keys;
+}
+
+Result<SelectedKey> FetchAndSelect(const Ctx& ctx, apis::RawInvoker& invoker, const Identity& identity,
+                                   tui::Prompter* prompter) {
+  auto listing = listPersonalKeys(ctx, invoker, identity, "");
+  if (!listing) return Fail(listing.error());
+  auto active = filterActive(listing->items);
+  if (active.empty()) {
+    return Fail("未找到可用的个人 API Key，请前往控制台创建后重试:\n  " + consoleAPIKeyLink());
+  }
+  if (active.size() == 1) {
+    auto raw = getRawKey(ctx, invoker, active[0].Id, active[0].ProjectName);
+    if (!raw) return Fail(raw.error());
+    return SelectedKey{std::move(*raw), active[0].Id, active[0].ProjectName};
+  }
+  auto chosen = promptSelect(prompter, active);
+  if (!chosen) return Fail(chosen.error());
+  std::vector<const wire::ApiKeyItem*> order = {&active[*chosen]};
+  for (const auto& item : active) {
+    if (item.Id != active[*chosen].Id) order.push_back(&item);
+  }
+  Error last;
+  for (const auto* item : order) {
+    auto raw = getRawKey(ctx, invoker, item->Id, item->ProjectName);
+    if (raw) return SelectedKey{std::move(*raw), item->Id, item->ProjectName};
+    if (!isAccessDeniedErr(raw.error())) return Fail(raw.error());
+    last = raw.error();
+  }
+  return Fail(Error::WithCause("所有候选 API Key 都无法读取明文 (最后一次错误: " + last.Text() + ")", last));
+}
+
+Result<std::string> ResolveSID(const Ctx& ctx, apis::RawInvoker& invoker, std::string_view raw_key) {
+  std::string_view key = TrimSpace(raw_key);
+  if (key.empty()) return Fail(std::string("ResolveSID: empty api key"));
+  wire::GetApiKeySIDRequest req;
+  req.ApiKey = std::string(key);
+  auto resp = apis::Call(ctx, invoker, wire::GetApiKeySID(), req);
+  if (!resp) {
+    if (isNotFoundErr(resp.error())) return Fail(ErrSIDNotFound());
+    return Fail(Wrap("ResolveSID: BFF call failed", resp.error()));
+  }
+  if (!resp->Result || !resp->Result->SID || IsBlank(*resp->Result->SID)) return Fail(ErrSIDNotFound());
+  return *resp->Result->SID;
+}
 
 Option WithScene(std::string_view scene) {
   return [s = std::string(TrimSpace(scene))](listOptions& o) { o.scene = s; };
@@ -178,7 +302,30 @@ std::string maskKey(std::string_view raw) {
   std::string_view key = TrimSpace(raw);
   if (key.empty()) return "";
   if (key.size() > 8) return std::string(key.substr(0, 4)) + "****" + std::string(key.substr(key.size() - 4));
+  if (key.size() <= 4) return "****";
   return std::string(key.substr(0, 4)) + "****";
+}
+
+bool isNotFoundErr(const Error& err) {
+  if (!err) return false;
+  bool found = WalkChain(err, [](const Error& e) {
+    if (const auto* p = e.Payload<apis::ResponseMetadataError>()) {
+      return p->StatusCode == 404 || p->Code.starts_with("NotFound");
+    }
+    if (const auto* p = e.Payload<halvex::halvexerr::Info>()) {
+      return p->status_code == 404 || p->code.starts_with("NotFound");
+    }
+    return false;
+  });
+  if (found) return true;
+  const std::string& text = err.Text();
+  return text.find("NotFound") != std::string::npos || text.find("404") != std::string::npos;
+}
+
+bool isAccessDeniedErr(const Error& err) {
+  if (!err) return false;
+  std::string text = LowerASCII(err.Text());
+  return text.find("accessdenied") != std::string::npos || text.find("not authorized") != std::string::npos;
 }
 
 }  // namespace zarn::apikey

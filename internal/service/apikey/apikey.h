@@ -1,11 +1,13 @@
 // API-key lookups over the platform invoker: the keys of the signed-in user
-// (by root flag, user id, or creator name) and how a key held locally
-// stands among them. The control plane lists keys masked, so a local key
-// matches a listed one by its visible head and tail.
+// (by root flag, user id, or creator name), their clear text, a choice among
+// them, the SID behind a key, and how a key held locally stands among them.
+// The control plane lists keys masked, so a local key matches a listed one by
+// its visible head and tail; the clear text comes only from one read per key.
 #pragma once
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -13,6 +15,7 @@
 
 #include "internal/apis/apikey/apikey.h"
 #include "internal/apis/registry.h"
+#include "internal/tui/prompt.h"
 #include "base/core/ctx.h"
 #include "base/core/error.h"
 #include "base/reflect/record.h"
@@ -83,6 +86,38 @@ Result<ListResult> List(const Ctx& ctx, apis::RawInvoker& invoker, const Identit
 Result<StatusSummary> DescribeStatus(const Ctx& ctx, apis::RawInvoker& invoker, const Identity& identity,
                                      std::string_view current, const std::vector<Option>& options = {});
 
+// The clear text of every active key of the listing, in list order. A key
+// the caller may not read is skipped; any other read failure ends the call.
+Result<std::vector<std::string>> FetchActiveRaw(const Ctx& ctx, apis::RawInvoker& invoker, const Identity& identity,
+                                                const std::vector<Option>& options = {});
+
+// One of the identity's own active keys in clear, with its id and project.
+// Several keys are offered on `prompter` (null: no question can be asked).
+struct SelectedKey {
+  std::string Key;
+  int64_t ID = 0;
+  std::string ProjectName;
+};
+Result<SelectedKey> FetchAndSelect(const Ctx& ctx, apis::RawInvoker& invoker, const Identity& identity,
+                                   tui::Prompter* prompter);
+
+// The SID behind a key in clear.
+Result<std::string> ResolveSID(const Ctx& ctx, apis::RawInvoker& invoker, std::string_view key);
+// The one error value of a key the platform does not know or that belongs to
+// someone else ("api key sid not found or not owned by caller").
+const Error& ErrSIDNotFound();
+
+// The part of the lookups that other domains take from the Factory.
+class Service {
+ public:
+  virtual ~Service() = default;
+  // List without options.
+  virtual Result<ListResult> ListPersonalKeys(const Ctx& ctx, const Identity& identity) = 0;
+  virtual Result<std::string> ResolveSID(const Ctx& ctx, std::string_view key) = 0;
+};
+// The Service over `invoker`; it only keeps the invoker.
+std::shared_ptr<Service> NewService(std::shared_ptr<apis::RawInvoker> invoker);
+
 // --- Pieces of the lookups, open to tests. ---
 
 // A user id whose trimmed text is not empty and whose text is a decimal
@@ -94,7 +129,13 @@ std::string createdByName(const apis::apikey::ApiKeyItem& item);
 // mask's head (before the first "*") and tail (after that run of "*").
 bool keyMatchesMaskedValue(std::string_view current, std::string_view listed);
 // The first 4 bytes, "****" and the last 4 for keys longer than 8 bytes;
-// otherwise the first 4 (or all) and "****".
+// the first 4 and "****" for 5 to 8 bytes; a key of 4 bytes or fewer is
+// never shown: "****".
 std::string maskKey(std::string_view key);
+// Whether a failure says the key or its SID does not exist: an HTTP 404 or a
+// code beginning "NotFound" along the chain, or "NotFound" or "404" in the text.
+bool isNotFoundErr(const Error& err);
+// Whether a failure says the caller may not read the key.
+bool isAccessDeniedErr(const Error& err);
 
 }  // namespace zarn::apikey

@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include "base/core/strings.h"
 #include "base/reflect/record.h"
+#include "internal/apis/errors.h"
+#include "sdk/halvex/halvexerr/halvexerr.h"
 
 namespace zarn::apikey {
 namespace {
@@ -176,9 +179,193 @@ TEST(ApiKeyHelpers, Table) {
   for (const auto& m : matches) EXPECT_EQ(keyMatchesMaskedValue(m.current, m.listed), m.want) << m.current;
 
   EXPECT_EQ(maskKey(""), "");
-  EXPECT_EQ(maskKey("abc"), "abc****");
+  // A short key is never shown, not even in part.
+  EXPECT_EQ(maskKey("abc"), "****");
+  EXPECT_EQ(maskKey(" abcd "), "****");
+  EXPECT_EQ(maskKey("abcde"), "abcd****");
   EXPECT_EQ(maskKey("abcdefgh"), "abcd****");
   EXPECT_EQ(maskKey(" abcdefghi "), "abcd****fghi");
+}
+
+
+nlohmann::json Raw(std::string key) { return {{"Result", {{"ApiKey", key}}}}; }
+Error Denied() { return Error::New("zarn: GetRawApiKey: zarn: API error: AccessDenied"); }
+
+TEST(ApiKeyFetchActiveRaw, ReadsActiveKeysInOrder) {
+  const nlohmann::json page = Page(nlohmann::json::array(
+      {Item(1, "a***", "Active"), Item(2, "b***", "Disabled"), Item(3, "c***", "Active"), Item(4, "d***", "Active")}));
+  struct Case {
+    std::string what;
+    std::vector<Result<nlohmann::json>> reads;  // for keys 1, 3, 4 in that order
+    std::vector<std::string> want;
+    std::string want_err;
+  } cases[] = {
+      {"all readable, blanks skipped, text as received",
+       {Raw(" k1 "), Raw("   "), Raw("k1")}, {" k1 ", "k1"}, ""},
+      {"access denied skipped", {Fail(Denied()), Raw("k3"), Fail(Error::New("x: not authorized"))}, {"k3"}, ""},
+      {"other failure ends the call", {Raw("k1"), Fail(Error::New("boom"))}, {},
+       "获取 API Key 明文失败: apikey.get_raw: boom"},
+      {"empty clear text", {nlohmann::json::object()}, {}, "API Key 明文为空"},
+  };
+  for (const auto& c : cases) {
+    FakeInvoker inv;
+    inv.answers = {page};
+    for (const auto& r : c.reads) inv.answers.push_back(r);
+    auto got = FetchActiveRaw(Ctx::Background(), inv, Identity{"7", false, ""});
+    if (!c.want_err.empty()) {
+      ASSERT_FALSE(got) << c.what;
+      EXPECT_EQ(got.error().Text(), c.want_err) << c.what;
+      continue;
+    }
+    ASSERT_TRUE(got) << c.what << ": " << got.error().Text();
+    EXPECT_EQ(*got, c.want) << c.what;
+    EXPECT_EQ(inv.calls.at(1).target, "GetRawApiKey");
+    EXPECT_EQ(inv.calls.at(1).body, (nlohmann::json{{"Id", 1}, {"ProjectName", "default"}})) << c.what;
+  }
+}
+
+// Answers the pick list with a fixed index, or fails like a run without a terminal.
+struct ScriptedPrompter : tui::Prompter {
+  std::optional<size_t> pick;
+  std::vector<std::string> labels;
+  std::string title;
+  Result<size_t> Select(std::string_view t, std::string_view, const std::vector<std::string>& l, size_t,
+                        int) override {
+    title = std::string(t);
+    labels = l;
+    if (!pick) return Fail(std::string("not interactive"));
+    return *pick;
+  }
+  Result<std::string> Input(std::string_view, std::string_view, std::string_view,
+                            std::function<Error(const std::string&)>) override {
+    return Fail(std::string("not interactive"));
+  }
+};
+
+TEST(ApiKeyFetchAndSelect, CandidatesAndFailures) {
+  const nlohmann::json three = Page(nlohmann::json::array(
+      {Item(1, "a***", "Active"), Item(2, "b***", "Active", "IAMUser/7/alice"), Item(5, "x***", "Disabled"),
+       Item(3, "c***", "Active")}));
+  struct Case {
+    std::string what;
+    nlohmann::json page;
+    std::optional<size_t> pick;
+    std::vector<Result<nlohmann::json>> reads;
+    std::vector<int64_t> want_read_ids;
+    int64_t want_id;  // 0: an error
+    std::string want_err;
+  } cases[] = {
+      {"the chosen key first", three, 1, {Raw("k2")}, {2}, 2, ""},
+      {"denied choice falls back in list order", three, 1, {Fail(Denied()), Fail(Denied()), Raw("k3")}, {2, 1, 3}, 3,
+       ""},
+      {"another failure is returned at once", three, 1, {Fail(Error::New("boom"))}, {2}, 0,
+       "获取 API Key 明文失败: apikey.get_raw: boom"},
+      {"every candidate denied", three, 0, {Fail(Denied()), Fail(Denied()), Fail(Denied())}, {1, 2, 3}, 0,
+       "所有候选 API Key 都无法读取明文 (最后一次错误: 获取 API Key 明文失败: apikey.get_raw: " + Denied().Text() + ")"},
+      {"no terminal", three, std::nullopt, {}, {}, 0, "选择取消"},
+      {"a single key is read without a question", Page(nlohmann::json::array({Item(9, "z***", "Active")})),
+       std::nullopt, {Raw("k9")}, {9}, 9, ""},
+      {"no active key", Page(nlohmann::json::array({Item(5, "x***", "Disabled")})), std::nullopt, {}, {}, 0,
+       "未找到可用的个人 API Key，请前往控制台创建后重试:\n  https://console.halvex.example/zarn/region:zarn+cn-beijing/apiKey"},
+  };
+  for (const auto& c : cases) {
+    FakeInvoker inv;
+    inv.answers = {c.page};
+    for (const auto& r : c.reads) inv.answers.push_back(r);
+    ScriptedPrompter prompter;
+    prompter.pick = c.pick;
+    auto got = FetchAndSelect(Ctx::Background(), inv, Identity{"7", false, ""}, &prompter);
+    std::vector<int64_t> read_ids;
+    for (size_t i = 1; i < inv.calls.size(); ++i) read_ids.push_back(inv.calls[i].body.value("Id", int64_t{0}));
+    EXPECT_EQ(read_ids, c.want_read_ids) << c.what;
+    if (c.want_id == 0) {
+      ASSERT_FALSE(got) << c.what;
+      EXPECT_EQ(got.error().Text(), c.want_err) << c.what;
+      continue;
+    }
+    ASSERT_TRUE(got) << c.what << ": " << got.error().Text();
+    EXPECT_EQ(got->ID, c.want_id) << c.what;
+    EXPECT_EQ(got->ProjectName, "default");
+  }
+
+  FakeInvoker inv;
+  inv.answers = {three, Raw("k1")};
+  ScriptedPrompter prompter;
+  prompter.pick = 0;
+  ASSERT_TRUE(FetchAndSelect(Ctx::Background(), inv, Identity{"7", false, ""}, &prompter));
+  EXPECT_EQ(prompter.title, "请选择 API Key");
+  EXPECT_EQ(prompter.labels, (std::vector<std::string>{"n1  a***", "n2  b***  (by alice)", "n3  c***"}));
+}
+
+TEST(ApiKeyResolveSID, Table) {
+  apis::ResponseMetadataError not_found;
+  not_found.Transport = "zarn";
+  not_found.Code = "NotFound.ApiKey";
+  apis::ResponseMetadataError status_404;
+  status_404.StatusCode = 404;
+  status_404.Code = "UnexpectedStatus";
+  struct Case {
+    std::string what;
+    std::string key;
+    std::optional<Result<nlohmann::json>> answer;
+    std::string want_sid;
+    std::string want_err;
+    bool want_not_found = false;
+  } cases[] = {
+      {"sid as received", " sk-1 ", nlohmann::json{{"Result", {{"SID", " sid-1 "}}}}, " sid-1 ", ""},
+      {"blank key", "  ", std::nullopt, "", "ResolveSID: empty api key"},
+      {"empty sid", "sk", nlohmann::json{{"Result", {{"SID", " "}}}}, "", "", true},
+      {"no result", "sk", nlohmann::json::object(), "", "", true},
+      {"not-found code", "sk", Fail(apis::MakeError(not_found)), "", "", true},
+      {"status 404", "sk", Fail(apis::MakeError(status_404)), "", "", true},
+      {"other failure", "sk", Fail(Error::New("down")), "", "ResolveSID: BFF call failed: apikey.get_sid: down"},
+  };
+  for (const auto& c : cases) {
+    FakeInvoker inv;
+    if (c.answer) inv.answers = {*c.answer};
+    auto sid = ResolveSID(Ctx::Background(), inv, c.key);
+    if (c.answer) {
+      ASSERT_EQ(inv.calls.size(), 1u) << c.what;
+      EXPECT_EQ(inv.calls[0].target, "OpenGetApiKeySID");
+      EXPECT_EQ(inv.calls[0].body, (nlohmann::json{{"ApiKey", std::string(TrimSpace(c.key))}}));
+    } else {
+      EXPECT_TRUE(inv.calls.empty()) << c.what;
+    }
+    if (c.want_sid.empty()) {
+      ASSERT_FALSE(sid) << c.what;
+      if (c.want_not_found) {
+        EXPECT_TRUE(sid.error().SameAs(ErrSIDNotFound())) << c.what << ": " << sid.error().Text();
+        EXPECT_EQ(sid.error().Text(), "api key sid not found or not owned by caller");
+      } else {
+        EXPECT_EQ(sid.error().Text(), c.want_err) << c.what;
+      }
+      continue;
+    }
+    ASSERT_TRUE(sid) << c.what;
+    EXPECT_EQ(*sid, c.want_sid);
+  }
+}
+
+TEST(ApiKeyErrorKinds, NotFoundAndAccessDenied) {
+  EXPECT_TRUE(isNotFoundErr(Wrap("ctx", halvex::halvexerr::NewRequestFailure(
+                                            halvex::halvexerr::New("Gone", "gone"), 404, "rq"))));
+  EXPECT_TRUE(isNotFoundErr(Error::New("HTTP 404")));
+  EXPECT_TRUE(isNotFoundErr(Error::New("InvalidApiKey.NotFound")));
+  EXPECT_FALSE(isNotFoundErr(Error::New("notfound")));
+  EXPECT_FALSE(isNotFoundErr(Error()));
+  EXPECT_TRUE(isAccessDeniedErr(Error::New("zarn: API error: AccessDenied")));
+  EXPECT_TRUE(isAccessDeniedErr(Error::New("User Not Authorized")));
+  EXPECT_FALSE(isAccessDeniedErr(Error::New("denied")));
+}
+
+TEST(ApiKeyService, ListsAndResolvesOverItsInvoker) {
+  auto inv = std::make_shared<FakeInvoker>();
+  inv->answers = {Page(nlohmann::json::array({Item(1, "a***", "Active")})), nlohmann::json{{"Result", {{"SID", "s"}}}}};
+  auto svc = NewService(inv);
+  auto list = svc->ListPersonalKeys(Ctx::Background(), Identity{"", true, ""});
+  ASSERT_TRUE(list);
+  EXPECT_EQ(list->Scope, "root");
+  EXPECT_EQ(svc->ResolveSID(Ctx::Background(), "k").value_or(""), "s");
 }
 
 }  // namespace

@@ -1,0 +1,83 @@
+#include "shortcuts/plans/plans.h"
+
+#include "base/core/strings.h"
+#include "base/gofmt/gofmt.h"
+#include "base/reflect/record_codec.h"
+#include "internal/output/exit.h"
+#include "internal/service/vevudiviv/vevudiviv.h"
+
+namespace zarn::plans {
+
+struct PlansOutput {
+  std::vector<vevudiviv::PlanStatus> Plans;
+};
+ZARN_RECORD(PlansOutput, ZARN_FIELD(Plans, "plans"));
+ZARN_RECORD_CODEC(PlansOutput);
+
+namespace {
+
+Result<std::shared_ptr<vevudiviv::Service>> planService(const common::RuntimeContext& rc) {
+  if (rc.Factory() == nullptr) return Fail(std::string("no factory for this command"));
+  return rc.Factory()->PlanService();
+}
+
+}  // namespace
+
+Result<std::string> parseModelListPlan(std::string_view value) {
+  std::string plan(TrimSpace(LowerASCII(value)));
+  if (plan.empty()) return std::string(vevudiviv::kAgentPlanTeam);
+  for (std::string_view key : {vevudiviv::kAgentPlan, vevudiviv::kCodingPlan, vevudiviv::kAgentPlanTeam,
+                               vevudiviv::kCodingPlanTeam}) {
+    if (plan == key) return plan;
+  }
+  return Fail(output::ErrValidation(
+      "--plan must be one of agent-plan / coding-plan / agent-plan-team / coding-plan-team, got " +
+      gofmt::Quote(plan)));
+}
+
+Error runPlansGet(const Ctx& ctx, common::RuntimeContext& rc) {
+  auto svc = planService(rc);
+  if (!svc) return svc.error();
+  return rc.Out(PlansOutput{(*svc)->GetAllPlans(ctx)});
+}
+
+Error runPlansModelList(const Ctx& ctx, common::RuntimeContext& rc) {
+  auto plan = parseModelListPlan(rc.Str("plan"));
+  if (!plan) return plan.error();
+  const core::CliConfig* cfg = rc.Config();
+  const std::string account_id = cfg ? cfg->AccountID : std::string();
+  if ((*plan == vevudiviv::kCodingPlan || *plan == vevudiviv::kCodingPlanTeam) && IsBlank(account_id)) {
+    return output::ErrAuth("plan " + gofmt::Quote(*plan) +
+                           " requires AccountID (run `zarncli auth login` to populate it from the SSO JWT)");
+  }
+  auto svc = planService(rc);
+  if (!svc) return svc.error();
+  auto models = (*svc)->GetPlanModels(ctx, *plan, account_id);
+  if (!models) return Wrap("plans model-list", models.error());
+  return rc.Out(*models);
+}
+
+std::vector<common::Shortcut> Shortcuts() {
+  common::Shortcut get;
+  get.Kind = std::string(common::kKindStandard);
+  get.Service = "plans";
+  get.Command = "get";
+  get.Description =
+      "Show current account subscriptions for Vevud Iviv / Zidozi Ruro (personal + team) — names and tier status";
+  get.Execute = runPlansGet;
+
+  common::Shortcut models;
+  models.Kind = std::string(common::kKindStandard);
+  models.Service = "plans";
+  models.Command = "model-list";
+  models.Description =
+      "List models supported by a plan and which is the current zarn-latest-model (defaults to agent-plan-team)";
+  models.Flags = {{.Name = "plan",
+                   .Desc = "Plan name: agent-plan | coding-plan | agent-plan-team | coding-plan-team (default: "
+                           "agent-plan-team)",
+                   .Type = std::string(common::kFlagString)}};
+  models.Execute = runPlansModelList;
+  return {get, models};
+}
+
+}  // namespace zarn::plans

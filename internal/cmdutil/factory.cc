@@ -35,6 +35,12 @@ class DefaultFactory final : public Factory {
   std::shared_ptr<GlobalOptions> Globals() const override { return globals_; }
 
   Result<PlatformClient> ZarnInvoker() const override { return platformClient(); }
+  Result<std::shared_ptr<inferendpoint::Service>> InferEndpointService() const override {
+    return infer_endpoint_.Get([&] { return Factory::InferEndpointService(); });
+  }
+  Result<std::shared_ptr<modelactivation::Service>> ModelActivationService() const override {
+    return model_activation_.Get([&] { return Factory::ModelActivationService(); });
+  }
   std::shared_ptr<tui::IOStreams> IO() const override { return opts_.io; }
   std::shared_ptr<tui::Prompter> Prompter() const override { return opts_.prompter; }
 
@@ -63,9 +69,23 @@ class DefaultFactory final : public Factory {
   FactoryOptions opts_;  // every member set
   Lazy<core::CliConfig> cfg_;
   Lazy<PlatformClient> zarn_;
+  Lazy<std::shared_ptr<inferendpoint::Service>> infer_endpoint_;
+  Lazy<std::shared_ptr<modelactivation::Service>> model_activation_;
 };
 
 }  // namespace
+
+Result<std::shared_ptr<inferendpoint::Service>> Factory::InferEndpointService() const {
+  auto client = ZarnInvoker();
+  if (!client) return Fail(client.error());
+  return inferendpoint::NewService(*client);
+}
+
+Result<std::shared_ptr<modelactivation::Service>> Factory::ModelActivationService() const {
+  auto client = ZarnInvoker();
+  if (!client) return Fail(client.error());
+  return modelactivation::NewService(*client);
+}
 
 store::LoadOptions LoadOptionsFrom(const GlobalOptions& g, bool skip_profile_binding) {
   return store::LoadOptions{

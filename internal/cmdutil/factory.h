@@ -16,6 +16,8 @@
 #include "base/core/error.h"
 #include "internal/cmdutil/globals.h"
 #include "internal/core/config.h"
+#include "internal/service/inferendpoint/inferendpoint.h"
+#include "internal/service/modelactivation/modelactivation.h"
 #include "internal/store/resolve.h"
 #include "internal/tui/iostreams.h"
 #include "internal/tui/prompt.h"
@@ -42,6 +44,11 @@ class Factory {
   virtual std::shared_ptr<GlobalOptions> Globals() const = 0;
   // The platform client; a configuration error is its error.
   virtual Result<PlatformClient> ZarnInvoker() const = 0;
+  // The domain services around the platform client; the client's error is
+  // theirs. This form builds a new one per call; the default factory builds
+  // each once per run.
+  virtual Result<std::shared_ptr<inferendpoint::Service>> InferEndpointService() const;
+  virtual Result<std::shared_ptr<modelactivation::Service>> ModelActivationService() const;
   // The run's standard streams (never null).
   virtual std::shared_ptr<tui::IOStreams> IO() const = 0;
   // The run's questions on the terminal (never null).

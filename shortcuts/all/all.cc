@@ -1,5 +1,8 @@
 #include "shortcuts/all/all.h"
 
+#include "shortcuts/inferendpoint/inferendpoint.h"
+#include "shortcuts/modelactivation/modelactivation.h"
+
 namespace zarn::shortcuts {
 
 std::vector<common::Shortcut> All() {
@@ -7,6 +10,9 @@ std::vector<common::Shortcut> All() {
   // Group lists join here in the fixed group order, for example:
   //   auto add = [&](std::vector<common::Shortcut> g) { all.insert(all.end(), g.begin(), g.end()); };
   //   add(models::Shortcuts());
+  auto add = [&](std::vector<common::Shortcut> g) { all.insert(all.end(), g.begin(), g.end()); };
+  add(modelactivationcmd::Shortcuts());
+  add(inferendpointcmd::Shortcuts());
   return all;
 }
 

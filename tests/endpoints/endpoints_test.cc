@@ -258,6 +258,45 @@ TEST_F(EndpointCommandsTest, UpdateFlagChecks) {
             json({{"Id", "ep-1"}, {"Description", ""}, {"ProjectName", "default"}}));
 }
 
+// The events a fake collector received, each the decoded "params" object.
+std::vector<json> Events(const fake::FakeServer& collector) {
+  std::vector<json> out;
+  for (const auto& r : collector.Requests()) {
+    auto body = json::parse(r.body, nullptr, false);
+    if (!body.is_array()) continue;
+    for (const auto& batch : body) {
+      for (const auto& ev : batch["events"]) out.push_back(json::parse(ev["params"].get<std::string>()));
+    }
+  }
+  return out;
+}
+
+TEST_F(EndpointCommandsTest, ACreationIsReportedOnlyWhenItHappened) {
+  for (const bool with_id : {true, false}) {
+    fake::FakeServer collector;
+    collector.Allow().Method("POST").Respond(200, "{}");
+    On("GetCustomModel").Respond(200, Empty(), kJSON);
+    On("ZarnModels").Respond(200, Answer({{"data", {{{"Name", "m"}, {"Version", "1"}}}}}), kJSON);
+    On("GetModelChargeItem").Respond(200, Answer({{"State", "Available"}}), kJSON);
+    On("CreateEndpoint").Respond(200, with_id ? Answer({{"Id", "ep-new"}}) : Empty(), kJSON);
+    auto r = Run({"infer", "endpoint", "create", "--model", "m-1", "--name", "e1"},
+                 {{"CI", ""}, {"ZARNCLI_NO_UPDATE_NOTIFIER", "1"}, {"ZARNCLI_EVTRA_URL", collector.BaseURL() + "/list"}});
+    EXPECT_EQ(r.exit_code, with_id ? 0 : 1) << r;
+    std::vector<json> created;
+    for (const auto& e : Events(collector)) {
+      if (e.value("type", "") == "endpoint_create") created.push_back(e);
+    }
+    if (!with_id) {
+      EXPECT_TRUE(created.empty()) << r;
+      continue;
+    }
+    EXPECT_EQ(r.out, "{\n  \"Id\": \"ep-new\"\n}\n");
+    ASSERT_EQ(created.size(), 1u) << r;
+    EXPECT_EQ(created[0].value("resource_id", ""), "ep-new");
+    EXPECT_EQ(created[0].value("model_id", ""), "m-1");
+  }
+}
+
 class ModelsActivateTest : public EndpointCommandsTest {};
 
 TEST_F(ModelsActivateTest, ReturnsAtTheFirstAvailablePoll) {

@@ -57,4 +57,13 @@ std::optional<int64_t> ParseInt64(std::string_view s) {
   return v;
 }
 
+std::string Join(const std::vector<std::string>& items, std::string_view sep) {
+  std::string out;
+  for (size_t i = 0; i < items.size(); ++i) {
+    if (i > 0) out += sep;
+    out += items[i];
+  }
+  return out;
+}
+
 }  // namespace zarn

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace zarn {
 
@@ -28,5 +29,8 @@ std::string HexEncode(std::string_view bytes);
 // A base-10 signed 64-bit integer with an optional sign and nothing else;
 // empty on any other text or on overflow.
 std::optional<int64_t> ParseInt64(std::string_view s);
+
+// The items with `sep` between each two; empty for no items.
+std::string Join(const std::vector<std::string>& items, std::string_view sep);
 
 }  // namespace zarn

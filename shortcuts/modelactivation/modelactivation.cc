@@ -2,6 +2,7 @@
 
 #include <map>
 
+#include "base/core/strings.h"
 #include "base/gofmt/gofmt.h"
 #include "base/reflect/value.h"
 #include "internal/apis/errors.h"
@@ -21,15 +22,6 @@ bool isDryRunOperation(const Error& err) {
   return platform != nullptr && platform->Code == "DryRunOperation";
 }
 
-std::string joinComma(const std::vector<std::string>& values) {
-  std::string out;
-  for (const auto& v : values) {
-    if (!out.empty()) out += ",";
-    out += v;
-  }
-  return out;
-}
-
 Error activateModel(const Ctx& ctx, common::RuntimeContext& rc) {
   const std::string model = rc.Args().empty() ? "" : rc.Args()[0];
   if (model.empty()) return Error::New("foundation-model-name is required");
@@ -39,7 +31,7 @@ Error activateModel(const Ctx& ctx, common::RuntimeContext& rc) {
   const bool dry_run = rc.IsDryRun();
   if (!dry_run) {
     std::string question = "即将开通模型 " + gofmt::Quote(model);
-    if (!sub_services.empty()) question += "（子服务: " + joinComma(sub_services) + "）";
+    if (!sub_services.empty()) question += "（子服务: " + Join(sub_services, ",") + "）";
     question += "，是否继续?";
     if (Error err = confirm::MustConfirm(rc.IO(), question, "", rc.Bool("yes"))) return err;
   }

@@ -18,15 +18,6 @@ bool containsString(const std::vector<std::string>& values, std::string_view wan
   return std::find(values.begin(), values.end(), want) != values.end();
 }
 
-std::string joinComma(const std::vector<std::string>& values) {
-  std::string out;
-  for (const auto& v : values) {
-    if (!out.empty()) out += ", ";
-    out += v;
-  }
-  return out;
-}
-
 bool flag(const std::map<std::string, bool>& methods, const char* key) {
   auto it = methods.find(key);
   return it != methods.end() && it->second;
@@ -161,7 +152,7 @@ Error validateBillingMethod(const Ctx& ctx, apis::RawInvoker& invoker, const Cre
   const std::string head =
       "billing method " + gofmt::Quote(method) + " is not supported by model " + createEndpointModelLabel(input);
   if (types->empty()) return Error::New(head + ": supported inference types are unknown or empty");
-  return Error::New(head + ": supported inference types: " + joinComma(*types));
+  return Error::New(head + ": supported inference types: " + Join(*types, ", "));
 }
 
 }  // namespace zarn::inferendpoint

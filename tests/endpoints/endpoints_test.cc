@@ -78,6 +78,16 @@ TEST_F(EndpointCommandsTest, ListSendsTheNormalisedStatus) {
   EXPECT_EQ(r.out, "{\n  \"TotalCount\": 0,\n  \"PageNumber\": 0,\n  \"PageSize\": 0,\n  \"Items\": []\n}\n");
 }
 
+TEST_F(EndpointCommandsTest, ListMineFiltersByTheCreatorTag) {
+  On("ListEndpoints").Respond(200, Answer({{"TotalCount", 0}}), kJSON);
+  auto r = Run({"infer", "endpoint", "list", "--mine", "--page-size", "5"});
+  ASSERT_EQ(r.exit_code, 0) << r;
+  EXPECT_EQ(json::parse(Sent("ListEndpoints").at(0).body),
+            json({{"PageSize", 5},
+                  {"TagFilters", {{{"Key", "sys:zarn:createdBy"}, {"Values", {"IAMUser/42/alice"}}}}},
+                  {"ProjectName", "default"}}));
+}
+
 TEST_F(EndpointCommandsTest, ListRefusesAnUnknownStatusBeforeSending) {
   auto r = Run({"infer", "endpoint", "list", "--status", "paused"});
   EXPECT_EQ(r.exit_code, 2) << r;

@@ -11,7 +11,9 @@
 #include "internal/apis/iam/iam.h"
 #include "internal/apis/planmodel/planmodel.h"
 #include "internal/apis/trade/trade.h"
+#include "internal/apis/inferendpoint/inferendpoint.h"
 #include "internal/apis/mediaasset/mediaasset.h"
+#include "internal/apis/modelactivation/modelactivation.h"
 #include "internal/build/build.h"
 #include "base/gofmt/gofmt.h"
 #include "internal/output/exit.h"
@@ -60,6 +62,8 @@ void RegisterOperationTables() {
   apis::account::RegisterOperations();
   apis::trade::RegisterOperations();
   apis::planmodel::RegisterOperations();
+  apis::inferendpoint::RegisterOperations();
+  apis::modelactivation::RegisterOperations();
 }
 
 // Applies `wrap` to every command of the tree that has a run function: the

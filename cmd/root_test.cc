@@ -8,6 +8,7 @@
 #include "internal/apis/errors.h"
 #include "internal/build/build.h"
 #include "internal/output/exit.h"
+#include "shortcuts/all/all.h"
 
 namespace zarn::cmd {
 namespace {
@@ -187,14 +188,17 @@ TEST(EntryTest, OnlyCommandsWithARunAreWrappedAndGuardsAreNot) {
   Hooks h;
   h.wrap = [&](cmdtree::Command& c, std::string_view kind) { wrapped.emplace_back(c.CommandPath(), kind); };
   Root root = NewRootCmd(h);
-  // Shortcut records are wrapped while they are built, before they hang in the tree.
-  EXPECT_EQ(wrapped, (std::vector<std::pair<std::string, std::string>>{{"get", "standard"},
-                                                                       {"model-list", "standard"},
-                                                                       {"userid", "standard"},
-                                                                       {"+connect", "shortcut"},
-                                                                       {"list", "standard"},
-                                                                       {"uninstall", "standard"},
-                                                                       {"zarncli api", "api"},
+  // The shortcut records are wrapped one by one as they are registered,
+  // before they hang under their groups; the group commands never are.
+  std::vector<std::pair<std::string, std::string>> fixed, records;
+  for (const auto& w : wrapped) (w.second == "standard" || w.second == "shortcut" ? records : fixed).push_back(w);
+  std::vector<std::pair<std::string, std::string>> want_records;
+  for (const auto& r : shortcuts::All()) {
+    const std::string name = r.Command.substr(0, r.Command.find(' '));
+    want_records.emplace_back(r.Kind == "shortcut" ? "+" + name : name, r.Kind);
+  }
+  EXPECT_EQ(records, want_records);
+  EXPECT_EQ(fixed, (std::vector<std::pair<std::string, std::string>>{{"zarncli api", "api"},
                                                                        {"zarncli config delete", "command"},
                                                                        {"zarncli config init", "command"},
                                                                        {"zarncli config list", "command"},

@@ -33,4 +33,7 @@ std::optional<int64_t> ParseInt64(std::string_view s);
 // s split at every `sep`, each piece trimmed, empty pieces dropped.
 std::vector<std::string> SplitTrimmed(std::string_view s, char sep);
 
+// The items with `sep` between each two; empty for no items.
+std::string Join(const std::vector<std::string>& items, std::string_view sep);
+
 }  // namespace zarn

@@ -79,6 +79,12 @@ TEST(StringsTest, ParseInt64) {
   for (const auto& c : cases) EXPECT_EQ(ParseInt64(c.in), c.want) << "in=[" << c.in << "]";
 }
 
+TEST(StringsTest, Join) {
+  EXPECT_EQ(Join({}, ", "), "");
+  EXPECT_EQ(Join({"a"}, ", "), "a");
+  EXPECT_EQ(Join({"a", "", "c"}, ","), "a,,c");
+}
+
 }  // namespace
 }  // namespace zarn
 

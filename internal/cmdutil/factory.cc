@@ -44,6 +44,12 @@ class DefaultFactory final : public Factory {
   Result<std::shared_ptr<vevudiviv::Service>> PlanService() const override {
     return plans_.Get([&] { return Factory::PlanService(); });
   }
+  Result<std::shared_ptr<inferendpoint::Service>> InferEndpointService() const override {
+    return infer_endpoint_.Get([&] { return Factory::InferEndpointService(); });
+  }
+  Result<std::shared_ptr<modelactivation::Service>> ModelActivationService() const override {
+    return model_activation_.Get([&] { return Factory::ModelActivationService(); });
+  }
   std::shared_ptr<tui::IOStreams> IO() const override { return opts_.io; }
   std::shared_ptr<tui::Prompter> Prompter() const override { return opts_.prompter; }
 
@@ -75,6 +81,8 @@ class DefaultFactory final : public Factory {
   Lazy<std::shared_ptr<apikey::Service>> apikey_;
   Lazy<std::shared_ptr<iam::Service>> iam_;
   Lazy<std::shared_ptr<vevudiviv::Service>> plans_;
+  Lazy<std::shared_ptr<inferendpoint::Service>> infer_endpoint_;
+  Lazy<std::shared_ptr<modelactivation::Service>> model_activation_;
 };
 
 }  // namespace
@@ -95,6 +103,18 @@ Result<std::shared_ptr<vevudiviv::Service>> Factory::PlanService() const {
   auto invoker = ZarnInvoker();
   if (!invoker) return Fail(invoker.error());
   return vevudiviv::NewService(*invoker);
+}
+
+Result<std::shared_ptr<inferendpoint::Service>> Factory::InferEndpointService() const {
+  auto client = ZarnInvoker();
+  if (!client) return Fail(client.error());
+  return inferendpoint::NewService(*client);
+}
+
+Result<std::shared_ptr<modelactivation::Service>> Factory::ModelActivationService() const {
+  auto client = ZarnInvoker();
+  if (!client) return Fail(client.error());
+  return modelactivation::NewService(*client);
 }
 
 store::LoadOptions LoadOptionsFrom(const GlobalOptions& g, bool skip_profile_binding) {

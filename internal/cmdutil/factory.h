@@ -19,6 +19,8 @@
 #include "internal/service/iam/iam.h"
 #include "internal/service/vevudiviv/vevudiviv.h"
 #include "internal/core/config.h"
+#include "internal/service/inferendpoint/inferendpoint.h"
+#include "internal/service/modelactivation/modelactivation.h"
 #include "internal/store/resolve.h"
 #include "internal/tui/iostreams.h"
 #include "internal/tui/prompt.h"
@@ -50,6 +52,8 @@ class Factory {
   virtual Result<std::shared_ptr<apikey::Service>> APIKeyService() const;
   virtual Result<std::shared_ptr<iam::Service>> IAMService() const;
   virtual Result<std::shared_ptr<vevudiviv::Service>> PlanService() const;
+  virtual Result<std::shared_ptr<inferendpoint::Service>> InferEndpointService() const;
+  virtual Result<std::shared_ptr<modelactivation::Service>> ModelActivationService() const;
   // The run's standard streams (never null).
   virtual std::shared_ptr<tui::IOStreams> IO() const = 0;
   // The run's questions on the terminal (never null).

@@ -2,6 +2,8 @@
 
 #include "shortcuts/connect/connect.h"
 #include "shortcuts/iam/iam.h"
+#include "shortcuts/inferendpoint/inferendpoint.h"
+#include "shortcuts/modelactivation/modelactivation.h"
 #include "shortcuts/plans/plans.h"
 
 namespace zarn::shortcuts {
@@ -13,6 +15,8 @@ std::vector<common::Shortcut> All() {
   // gen, +chat, chat, +understand, +deploy, +code-example, +connect), train,
   // pricing. A parent record comes before the records below it.
   auto add = [&](std::vector<common::Shortcut> g) { all.insert(all.end(), g.begin(), g.end()); };
+  add(modelactivationcmd::Shortcuts());
+  add(inferendpointcmd::Shortcuts());
   add(plans::Shortcuts());
   add(iamcmd::Shortcuts());
   add(connect::Shortcuts());

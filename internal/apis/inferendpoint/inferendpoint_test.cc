@@ -1,0 +1,83 @@
+#include "internal/apis/inferendpoint/inferendpoint.h"
+
+#include <gtest/gtest.h>
+
+#include "internal/apis/call.h"
+
+namespace zarn::apis::inferendpoint {
+namespace {
+
+using nlohmann::json;
+
+json Encode(const auto& record) {
+  auto m = ToMap(record);
+  EXPECT_TRUE(m) << m.error().Text();
+  return m ? *m : json();
+}
+
+TEST(EndpointWire, RequestsLeaveOutWhatIsUnset) {
+  StartEndpointRequest start{"ep-1", std::nullopt};
+  EXPECT_EQ(Encode(start), json({{"Id", "ep-1"}}));
+  start.DryRun = true;
+  EXPECT_EQ(Encode(start), json({{"Id", "ep-1"}, {"DryRun", true}}));
+
+  ModelReference custom;
+  custom.CustomModelId = "cm-1";
+  EXPECT_EQ(Encode(CreateEndpointRequest{.Name = "e", .ModelReference = custom}),
+            json({{"Name", "e"}, {"ModelReference", {{"CustomModelId", "cm-1"}}}}));
+  ModelReference foundation;
+  foundation.FoundationModel = FoundationModelReference{"m", "", std::nullopt};
+  CreateEndpointRequest create{.Name = "e", .ModelReference = foundation};
+  create.RateLimit = EndpointRateLimitParam{60, 0, std::nullopt, std::nullopt};
+  EXPECT_EQ(Encode(create), json({{"Name", "e"},
+                                  {"ModelReference", {{"FoundationModel", {{"Name", "m"}, {"ModelVersion", ""}}}}},
+                                  {"RateLimit", {{"Rpm", 60}, {"Tpm", 0}}}}));
+
+  EXPECT_EQ(Encode(EndpointSupportedMethodsRequest{{EndpointFoundationModel{"m", ""}, ""}}),
+            json({{"ModelReference", {{"FoundationModel", {{"Name", "m"}}}}}}));
+
+  UpdateEndpointRequest update;
+  update.Id = "ep-1";
+  update.Description = "";
+  EXPECT_EQ(Encode(update), json({{"Id", "ep-1"}, {"Description", ""}}));
+}
+
+TEST(EndpointWire, AnswersKeepOnlyKnownKeys) {
+  const json item = {{"Id", "ep-1"}, {"Surprise", {{"x", 1}}}, {"Status", "Running"}};
+  const json result = {{"TotalCount", 3}, {"Items", json::array({item})}};
+  auto page = FromMap<ListEndpointsEnvelope>(json{{"Result", result}});
+  ASSERT_TRUE(page) << page.error().Text();
+  ASSERT_TRUE(page->Result && page->Result->Items);
+  EXPECT_EQ(page->Result->TotalCount, 3);
+  EXPECT_EQ(page->Result->Items->at(0).Id, "ep-1");
+  EXPECT_EQ(page->Result->Items->at(0).Status, "Running");
+
+  for (const json& answer : {json::object(), json({{"Result", {{"anything", true}}}})}) {
+    auto deleted = FromMap<DeleteEndpointEnvelope>(answer);
+    EXPECT_TRUE(deleted) << answer.dump();
+  }
+  auto none = FromMap<GetEndpointEnvelope>(json::object());
+  ASSERT_TRUE(none);
+  EXPECT_FALSE(none->Result);
+}
+
+TEST(EndpointWire, RegistersTheDomainsOperations) {
+  RegisterOperations();
+  const std::pair<const char*, const char*> want[] = {
+      {"infer_endpoint.create_endpoint", "CreateEndpoint"},
+      {"infer_online.delete_endpoint", "DeleteEndpoint"},
+      {"inferendpoint.endpoint_supported_methods", "EndpointSupportedMethods"},
+      {"infer_endpoint.open_get_sample_code", "OpenGetSampleCode"},
+      {"infer_online.list_endpoints", "ListEndpoints"},
+      {"infer_endpoint.update_endpoint", "UpdateEndpoint"},
+  };
+  for (const auto& [name, target] : want) {
+    Descriptor d;
+    ASSERT_TRUE(Lookup(name, &d)) << name;
+    EXPECT_EQ(d.Target, target);
+    EXPECT_EQ(d.Protocol, "zarn_action");
+  }
+}
+
+}  // namespace
+}  // namespace zarn::apis::inferendpoint

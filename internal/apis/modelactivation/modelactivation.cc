@@ -1,0 +1,36 @@
+#include "internal/apis/modelactivation/modelactivation.h"
+
+#include "base/reflect/record_codec.h"
+
+namespace zarn::apis::modelactivation {
+
+const Operation<GetModelActivationItemRequest, GetModelActivationItemEnvelope>& GetModelChargeItem() {
+  static const auto op = NewOperation<GetModelActivationItemRequest, GetModelActivationItemEnvelope>(
+      "model.get_model_charge_item", std::string(kZarnAction), "GetModelChargeItem");
+  return op;
+}
+
+const Operation<OpenModelActivationItemRequest, OpenModelActivationItemEnvelope>& OpenModelChargeItem() {
+  static const auto op = NewOperation<OpenModelActivationItemRequest, OpenModelActivationItemEnvelope>(
+      "model.open_model_charge_item", std::string(kZarnAction), "OpenModelChargeItem");
+  return op;
+}
+
+void RegisterOperations() {
+  (void)GetModelChargeItem();
+  (void)OpenModelChargeItem();
+}
+
+ZARN_RECORD_CODEC(ChargeItem);
+ZARN_RECORD_CODEC(InferenceFreeUsage);
+ZARN_RECORD_CODEC(FeaturedImage);
+ZARN_RECORD_CODEC(ResourcePackItem);
+ZARN_RECORD_CODEC(SubServiceStatus);
+ZARN_RECORD_CODEC(MultiChargeItem);
+ZARN_RECORD_CODEC(GetModelActivationItemRequest);
+ZARN_RECORD_CODEC(GetModelActivationItemResult);
+ZARN_RECORD_CODEC(GetModelActivationItemEnvelope);
+ZARN_RECORD_CODEC(OpenModelActivationItemRequest);
+ZARN_RECORD_CODEC(OpenModelActivationItemEnvelope);
+
+}  // namespace zarn::apis::modelactivation

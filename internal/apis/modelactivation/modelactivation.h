@@ -1,0 +1,143 @@
+// The model-activation domain's operation table: reading and opening the
+// charge item of a foundation model, the platform's record of whether the
+// model is open ("Available") for the account.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "base/reflect/record.h"
+#include "internal/apis/registry.h"
+
+namespace zarn::apis::modelactivation {
+
+struct ChargeItem {
+  double Price = 0;
+  std::string UnitCode;
+  std::string Type;
+  std::optional<double> OriginalPrice;
+  std::optional<std::string> DiscountPriceStartTime;
+  std::optional<std::string> DiscountPriceEndTime;
+};
+ZARN_RECORD(ChargeItem, ZARN_FIELD(Price, "Price"), ZARN_FIELD(UnitCode, "UnitCode"), ZARN_FIELD(Type, "Type"),
+            ZARN_FIELD(OriginalPrice, "OriginalPrice", kOmitEmpty),
+            ZARN_FIELD(DiscountPriceStartTime, "DiscountPriceStartTime", kOmitEmpty),
+            ZARN_FIELD(DiscountPriceEndTime, "DiscountPriceEndTime", kOmitEmpty));
+
+struct InferenceFreeUsage {
+  double Total = 0;
+  double Consumed = 0;
+};
+ZARN_RECORD(InferenceFreeUsage, ZARN_FIELD(Total, "Total"), ZARN_FIELD(Consumed, "Consumed"));
+
+struct FeaturedImage {
+  std::optional<std::string> BucketName;
+  std::optional<std::string> ObjectKey;
+};
+ZARN_RECORD(FeaturedImage, ZARN_FIELD(BucketName, "BucketName", kOmitEmpty),
+            ZARN_FIELD(ObjectKey, "ObjectKey", kOmitEmpty));
+
+struct ResourcePackItem {
+  std::string Type;
+  int64_t Total = 0;
+  int64_t Consumed = 0;
+  int64_t Reclaimed = 0;
+  std::optional<std::string> SyncTime;
+};
+ZARN_RECORD(ResourcePackItem, ZARN_FIELD(Type, "Type"), ZARN_FIELD(Total, "Total"), ZARN_FIELD(Consumed, "Consumed"),
+            ZARN_FIELD(Reclaimed, "Reclaimed"), ZARN_FIELD(SyncTime, "SyncTime", kOmitEmpty));
+
+struct SubServiceStatus {
+  std::string SubService;
+  std::string Status;
+};
+ZARN_RECORD(SubServiceStatus, ZARN_FIELD(SubService, "SubService"), ZARN_FIELD(Status, "Status"));
+
+struct MultiChargeItem {
+  std::vector<ChargeItem> ChargeItems;
+  std::optional<int64_t> MaxPromptTokens;
+  std::optional<int64_t> MaxCompletionTokens;
+  std::optional<std::string> Name;
+  std::optional<std::string> Description;
+};
+ZARN_RECORD(MultiChargeItem, ZARN_FIELD(ChargeItems, "ChargeItems"),
+            ZARN_FIELD(MaxPromptTokens, "MaxPromptTokens", kOmitEmpty),
+            ZARN_FIELD(MaxCompletionTokens, "MaxCompletionTokens", kOmitEmpty),
+            ZARN_FIELD(Name, "Name", kOmitEmpty), ZARN_FIELD(Description, "Description", kOmitEmpty));
+
+struct GetModelActivationItemRequest {
+  std::string FoundationModelName;
+  std::vector<std::string> Fields;
+  std::optional<std::string> PriceRegion;
+  std::optional<std::string> ProjectName;
+};
+ZARN_RECORD(GetModelActivationItemRequest, ZARN_FIELD(FoundationModelName, "FoundationModelName"),
+            ZARN_FIELD(Fields, "Fields", kOmitEmpty), ZARN_FIELD(PriceRegion, "PriceRegion", kOmitEmpty),
+            ZARN_FIELD(ProjectName, "ProjectName", kOmitEmpty));
+
+// The states the service tells apart; others pass through.
+inline constexpr std::string_view kStateAvailable = "Available";
+inline constexpr std::string_view kStateUnavailable = "Unavailable";
+
+struct GetModelActivationItemResult {
+  std::string FoundationModelName;
+  std::string State;
+  std::string VendorName;
+  std::string DisplayName;
+  int32_t ProductType = 0;
+  std::string CommonBuyCode;
+  std::vector<ChargeItem> ChargeItems;
+  std::optional<modelactivation::InferenceFreeUsage> InferenceFreeUsage;
+  std::optional<std::string> Instruction;
+  std::optional<modelactivation::FeaturedImage> FeaturedImage;
+  bool IsOverdue = false;
+  std::vector<ResourcePackItem> ResourcePackItems;
+  std::vector<SubServiceStatus> SubServices;
+  std::vector<MultiChargeItem> MultiChargeItems;
+  std::optional<std::string> AllowOpenAfter;
+  bool IsLimitedActivation = false;
+};
+ZARN_RECORD(GetModelActivationItemResult, ZARN_FIELD(FoundationModelName, "FoundationModelName"),
+            ZARN_FIELD(State, "State"), ZARN_FIELD(VendorName, "VendorName"),
+            ZARN_FIELD(DisplayName, "DisplayName"), ZARN_FIELD(ProductType, "ProductType"),
+            ZARN_FIELD(CommonBuyCode, "CommonBuyCode"), ZARN_FIELD(ChargeItems, "ChargeItems"),
+            ZARN_FIELD(InferenceFreeUsage, "InferenceFreeUsage", kOmitEmpty),
+            ZARN_FIELD(Instruction, "Instruction", kOmitEmpty),
+            ZARN_FIELD(FeaturedImage, "FeaturedImage", kOmitEmpty), ZARN_FIELD(IsOverdue, "IsOverdue"),
+            ZARN_FIELD(ResourcePackItems, "ResourcePackItems", kOmitEmpty),
+            ZARN_FIELD(SubServices, "SubServices", kOmitEmpty),
+            ZARN_FIELD(MultiChargeItems, "MultiChargeItems", kOmitEmpty),
+            ZARN_FIELD(AllowOpenAfter, "AllowOpenAfter", kOmitEmpty),
+            ZARN_FIELD(IsLimitedActivation, "IsLimitedActivation"));
+
+struct GetModelActivationItemEnvelope {
+  std::optional<GetModelActivationItemResult> Result;
+};
+ZARN_RECORD(GetModelActivationItemEnvelope, ZARN_FIELD(Result, "Result", kOmitEmpty));
+
+struct OpenModelActivationItemRequest {
+  std::string FoundationModelName;
+  std::vector<std::string> SubServices;
+  std::optional<bool> DryRun;  // sent as given, false included
+};
+ZARN_RECORD(OpenModelActivationItemRequest, ZARN_FIELD(FoundationModelName, "FoundationModelName"),
+            ZARN_FIELD(SubServices, "SubServices", kOmitEmpty), ZARN_FIELD(DryRun, "DryRun", kOmitEmpty));
+
+// Nothing of the answer is read beyond its success.
+struct OpenModelActivationItemEnvelope {
+  std::optional<nlohmann::json> Result;
+};
+ZARN_RECORD(OpenModelActivationItemEnvelope, ZARN_FIELD(Result, "Result", kOmitEmpty));
+
+// "model.get_model_charge_item" (zarn_action "GetModelChargeItem").
+const Operation<GetModelActivationItemRequest, GetModelActivationItemEnvelope>& GetModelChargeItem();
+// "model.open_model_charge_item" (zarn_action "OpenModelChargeItem").
+const Operation<OpenModelActivationItemRequest, OpenModelActivationItemEnvelope>& OpenModelChargeItem();
+
+void RegisterOperations();
+
+}  // namespace zarn::apis::modelactivation

@@ -60,24 +60,12 @@ class ZarnClientTest : public ::testing::Test {
     return std::move(*c);
   }
 
-  // Answers `body` to a request whose signature checks out.
+  // Answers `body` to a request signed with the client's key pair for the
+  // service "zarn" in "cn-beijing".
   std::function<zarn::fake::Reply(const zarn::fake::Request&)> Verified(std::string body = kKeyAnswer,
                                                                           int status = 200) {
-    return [this, body, status](const zarn::fake::Request& req) {
-      zarn::fake::Reply reply;
-      auto check = zarn::fixtures::VerifyHalvSignature(req, "SKTESTSECRET", server_.HostPort());
-      if (!check.ok) {
-        ADD_FAILURE() << check.reason;
-        reply.status = 403;
-        return reply;
-      }
-      EXPECT_EQ(check.access_key, "AKTESTKEY");
-      EXPECT_EQ(check.region, "cn-beijing");
-      EXPECT_EQ(check.service, "zarn");
-      reply.status = status;
-      reply.body = body;
-      return reply;
-    };
+    return zarn::fixtures::SignedReply({"AKTESTKEY", "SKTESTSECRET", "cn-beijing", "zarn", server_.HostPort()},
+                                       std::move(body), status);
   }
 
   ScopedEnv env_;

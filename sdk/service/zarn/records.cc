@@ -15,7 +15,7 @@ std::string Pretty(const T& v) {
 
 // An issued API key is a secret: its text shows masked.
 std::string Pretty(const GetApiKeyOutput& v) {
-  if (!v.ApiKey) return halvexutil::Prettify(v);
+  if (!v.ApiKey || v.ApiKey->empty()) return halvexutil::Prettify(v);
   GetApiKeyOutput masked = v;
   masked.ApiKey = halvexutil::kMask;
   return halvexutil::Prettify(masked);

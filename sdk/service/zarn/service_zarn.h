@@ -100,13 +100,15 @@ class ZARN : public client::Client {
  public:
   ZARN_SVC_OPERATIONS(ZARN_SVC_DECLARE_OPERATION)
 
+ private:
+  friend ::zarn::Result<ZARN> New(client::ConfigProvider&, const std::vector<halvex::Config>&);
+
   // The base client for the given configuration, handler lists (copied)
   // and identity, with the user-agent, signing and query-protocol handlers
   // appended after those the lists hold.
   static ZARN newClient(const halvex::Config& cfg, const request::Handlers& handlers, const std::string& endpoint,
                         const std::string& signing_region, const std::string& signing_name);
 
- private:
   // A request for the operation over the input and output.
   request::RequestPtr newRequest(const request::Operation& op, request::Value params, request::Value data) const;
   template <class Out, class In>

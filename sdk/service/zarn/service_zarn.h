@@ -12,7 +12,8 @@
 //   OpWithContext(ctx, input, options)
 //                                binds the context, applies the options in
 //                                order, then Send; an absent context is a
-//                                programming error ("context cannot be nil")
+//                                programming error, thrown as
+//                                std::logic_error("context cannot be nil")
 //   OpCommonRequest, OpCommon, OpCommonWithContext
 //                                the same with generic JSON objects, whose
 //                                output is the whole answer

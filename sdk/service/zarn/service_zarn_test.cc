@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <stdexcept>
+#include <thread>
 
 #include "sdk/halvex/halvexerr/halvexerr.h"
 #include "sdk/halvex/logger.h"
@@ -377,6 +378,25 @@ TEST_F(ZarnClientTest, HooksSeeEveryNewClientAndRequest) {
   ASSERT_FALSE(out.Error) << out.Error.Text();
   ASSERT_FALSE(client_build.empty());
   EXPECT_EQ(client_build.back(), "halvexsdk.halvexquery.Build") << "called once the handlers are installed";
+}
+
+TEST_F(ZarnClientTest, OneClientServesSeveralThreads) {
+  constexpr int kThreads = 6;
+  server_.Expect().Times(kThreads).Handle(Verified());
+  const ZARN c = Client();
+  std::vector<std::string> keys(kThreads);
+  {
+    std::vector<std::jthread> threads;
+    for (int i = 0; i < kThreads; ++i) {
+      threads.emplace_back([&, i] {
+        GetApiKeyInput in;
+        in.SetDurationSeconds(60 + i).SetResourceType("endpoint");
+        auto out = c.GetApiKey(&in);
+        if (!out.Error && out.Output->ApiKey) keys[i] = *out.Output->ApiKey;
+      });
+    }
+  }
+  for (const auto& k : keys) EXPECT_EQ(k, "sk-issued-42");
 }
 
 TEST(ZarnNewTest, ProviderFailureIsReturned) {

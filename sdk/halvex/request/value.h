@@ -57,6 +57,16 @@ class Value {
     }
   }
 
+  // A record or JSON object that the value keeps alive itself, for inputs
+  // and outputs that no caller variable holds (a request made without an
+  // input, an output handed out beside the request).
+  template <class T>
+  static Value Owning(std::shared_ptr<T> rec) {
+    Value v = Of(rec.get());
+    v.owner_ = std::move(rec);
+    return v;
+  }
+
   // Set and referring to an actual value.
   bool Filled() const { return ptr_ != nullptr; }
   bool IsJSON() const { return type_ && *type_ == typeid(nlohmann::json); }
@@ -101,6 +111,7 @@ class Value {
   void* ptr_ = nullptr;
   const std::type_info* type_ = nullptr;
   Ops ops_;
+  std::shared_ptr<void> owner_;  // empty: the caller keeps the value alive
 };
 
 }  // namespace halvex::request

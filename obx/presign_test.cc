@@ -1,1 +1,208 @@
+#include "obx/presign.h"
+
 #include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+
+#include "base/core/strings.h"
+#include "base/httpx/httpx.h"
+#include "base/url/url.h"
+#include "obx/errors.h"
+#include "obx/hash.h"
+#include "tests/fake/fake_server.h"
+
+namespace zarn::obx {
+namespace {
+
+using namespace std::chrono_literals;
+
+std::chrono::system_clock::time_point VectorTime() {
+  return std::chrono::sys_days{std::chrono::year{2025} / 1 / 2} + 3h + 4min + 5s;
+}
+
+Credential Cred(std::string token = "") { return {"AKTESTEXAMPLE", "secretEXAMPLEkey", std::move(token)}; }
+
+// A GET of a.txt as the builder makes it: User-Agent and the Content-Type of
+// the extension, neither of them signed in a query signature.
+Request GetRequest() {
+  Request r;
+  r.Scheme = "http";
+  r.Method = "GET";
+  r.Host = "bkt-a.obx.local.test:8080";
+  r.Path = "/a.txt";
+  r.Header["User-Agent"] = {"zarncli/1.0"};
+  r.Header["Content-Type"] = {"text/plain"};
+  r.RequestDate = VectorTime();
+  return r;
+}
+
+TEST(PresignRequest, MatchesTheKnownURLs) {
+  const std::string prefix =
+      "http://bkt-a.obx.local.test:8080/a.txt?X-Obx-Algorithm=OBX4-HMAC-SHA256&X-Obx-Credential="
+      "AKTESTEXAMPLE%2F20250102%2Fcn-beijing%2Fobx%2Frequest&X-Obx-Date=20250102T030405Z&X-Obx-Expires=3600&";
+  {
+    SignV4 signer(std::make_shared<StaticCredentials>(Cred()), "cn-beijing");
+    Request r = GetRequest();
+    EXPECT_EQ(PresignRequest(signer, r, 3600s),
+              prefix + "X-Obx-Signature=7ecb26098f08e3db9450f7b3afc71d157917825df21489700b68882ac2806f1d"
+                       "&X-Obx-SignedHeaders=host");
+  }
+  {
+    SignV4 signer(std::make_shared<StaticCredentials>(Cred("tokEXAMPLE")), "cn-beijing");
+    Request r = GetRequest();
+    EXPECT_EQ(PresignRequest(signer, r, 3600s),
+              prefix + "X-Obx-Security-Token=tokEXAMPLE&X-Obx-Signature="
+                       "1f9ca42dc4dab969a5ea9309f018874e0d9a6626a74e52e14dbb772f59174ae3&X-Obx-SignedHeaders=host");
+  }
+}
+
+// The check a server makes of a presigned GET, written apart from the
+// client's signer: unescape the URL path and query, rebuild the canonical
+// request from them and compare signatures.
+std::string ServerEscape(std::string_view s, bool slash) {
+  std::string out;
+  for (unsigned char c : s) {
+    if (std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~' || (c == '/' && !slash)) {
+      out += static_cast<char>(c);
+    } else {
+      char buf[4];
+      std::snprintf(buf, sizeof buf, "%%%02X", c);
+      out += buf;
+    }
+  }
+  return out;
+}
+
+bool ServerAccepts(const fake::Request& req, const std::string& host) {
+  std::map<std::string, std::string> params;
+  for (const auto& [k, v] : req.params) params[k] = v;
+  std::string query;
+  for (const auto& [k, v] : params) {
+    if (k == "X-Obx-Signature") continue;
+    query += (query.empty() ? "" : "&") + ServerEscape(k, true) + "=" + ServerEscape(v, true);
+  }
+  std::string path;
+  for (size_t i = 0; i < req.path.size(); ++i) {
+    if (req.path[i] == '%' && i + 2 < req.path.size()) {
+      path += static_cast<char>(std::stoi(req.path.substr(i + 1, 2), nullptr, 16));
+      i += 2;
+    } else {
+      path += req.path[i];
+    }
+  }
+  if (params["X-Obx-SignedHeaders"] != "host") return false;
+  std::string canonical = req.method + "\n" + ServerEscape(path, false) + "\n" + query + "\nhost:" + host +
+                          "\n\nhost\nUNSIGNED-PAYLOAD";
+  std::string date = params["X-Obx-Date"].substr(0, 8);
+  std::string sts = "OBX4-HMAC-SHA256\n" + params["X-Obx-Date"] + "\n" + date + "/cn-beijing/obx/request\n" +
+                    Sha256Hex(canonical);
+  std::string k = HmacSha256(HmacSha256(HmacSha256(HmacSha256("secretEXAMPLEkey", date), "cn-beijing"), "obx"),
+                             "request");
+  return HexEncode(HmacSha256(k, sts)) == params["X-Obx-Signature"];
+}
+
+TEST(PresignRequest, AFakeServerAcceptsThePresignedGet) {
+  fake::FakeServer server;
+  const std::string host = server.BaseURL().substr(std::string("http://").size());
+  server.Expect()
+      .Method("GET")
+      .Match([&](const fake::Request& req) { return ServerAccepts(req, host); }, "valid signature")
+      .Respond(200, "object bytes");
+
+  SignV4 signer(std::make_shared<StaticCredentials>(Cred()), "cn-beijing");
+  Request r;
+  r.Scheme = "http";
+  r.Host = host;
+  r.Path = "/bkt-a/data/train set+1.jsonl";
+  r.Header["User-Agent"] = {"zarncli/1.0"};
+  std::string signed_url = PresignRequest(signer, r, 600s);
+
+  httpx::Client client;
+  auto resp = client.Do(Ctx::Background(), httpx::Request{"GET", signed_url});
+  ASSERT_TRUE(resp.has_value()) << resp.error().Text();
+  EXPECT_EQ(resp->status, 200);
+  EXPECT_EQ(*resp->ReadBody(), "object bytes");
+}
+
+TEST(PreSignedPostSignature, MatchesTheKnownPolicies) {
+  PreSingedPostSignatureInput plain;
+  plain.Bucket = "bkt-a";
+  plain.Key = "data/train set.jsonl";
+  auto out = PreSignedPostSignature(Cred(), "cn-beijing", VectorTime(), plain);
+  ASSERT_TRUE(out.has_value());
+  EXPECT_EQ(out->OriginPolicy,
+            R"({"conditions":[{"x-obx-algorithm":"OBX4-HMAC-SHA256"},{"x-obx-credential":"AKTESTEXAMPLE/20250102/cn-beijing/obx/request"},{"x-obx-date":"20250102T030405Z"},{"bucket":"bkt-a"},{"key":"data/train set.jsonl"}],"expiration":"2025-01-02T04:04:05Z"})");
+  EXPECT_EQ(out->Policy,
+            "eyJjb25kaXRpb25zIjpbeyJ4LW9ieC1hbGdvcml0aG0iOiJPQlg0LUhNQUMtU0hBMjU2In0seyJ4LW9ieC1jcmVkZW50aWFsIjoiQUtURVNU"
+            "RVhBTVBMRS8yMDI1MDEwMi9jbi1iZWlqaW5nL29ieC9yZXF1ZXN0In0seyJ4LW9ieC1kYXRlIjoiMjAyNTAxMDJUMDMwNDA1WiJ9LHsiYnVj"
+            "a2V0IjoiYmt0LWEifSx7ImtleSI6ImRhdGEvdHJhaW4gc2V0Lmpzb25sIn1dLCJleHBpcmF0aW9uIjoiMjAyNS0wMS0wMlQwNDowNDowNVoi"
+            "fQ==");
+  EXPECT_EQ(out->Signature, "0d29af8a878fca6f9972cd19d91643638d2e44190cf204997cc90d15464fdd04");
+  EXPECT_EQ(out->Algorithm, "OBX4-HMAC-SHA256");
+  EXPECT_EQ(out->Credential, "AKTESTEXAMPLE/20250102/cn-beijing/obx/request");
+  EXPECT_EQ(out->Date, "20250102T030405Z");
+
+  PreSingedPostSignatureInput rich;
+  rich.Bucket = "bkt-a";
+  rich.Conditions = {{"key", "data/", "starts-with"}, {"x-obx-meta-note", "a<b>&c", std::nullopt}};
+  rich.ContentLengthRange = ContentLengthRange{1, 1048576};
+  rich.MultiValuesConditions = {{"$Content-Type", {"text/plain", "binary/octet-stream"}, "in"}};
+  auto out2 = PreSignedPostSignature(Cred("tokEXAMPLE"), "cn-beijing", VectorTime(), rich);
+  ASSERT_TRUE(out2.has_value());
+  EXPECT_EQ(out2->OriginPolicy,
+            R"({"conditions":[{"x-obx-algorithm":"OBX4-HMAC-SHA256"},{"x-obx-credential":"AKTESTEXAMPLE/20250102/cn-beijing/obx/request"},{"x-obx-date":"20250102T030405Z"},{"x-obx-security-token":"tokEXAMPLE"},{"bucket":"bkt-a"},["starts-with","$key","data/"],{"x-obx-meta-note":"a\u003cb\u003e\u0026c"},["content-length-range",1,1048576],["in","$Content-Type",["text/plain","binary/octet-stream"]]],"expiration":"2025-01-02T04:04:05Z"})");
+  EXPECT_EQ(out2->Signature, "dd5b2b2a502d2a066a3cb22ae1c412768902ab93108f293d525b17f72716dda8");
+}
+
+TEST(PreSignedPolicyURL, SignsTheQueryAndMakesURLs) {
+  PreSingedPolicyURLInput in;
+  in.Bucket = "bkt-a";
+  in.Conditions = {{"key", "a.txt", std::nullopt}};
+  Credential c = Cred();
+  auto out = PreSignedPolicyURL(&c, "cn-beijing", VectorTime(), SplitEndpoint("http://obx.local.test:8080"), in);
+  ASSERT_TRUE(out.has_value());
+  const std::string query =
+      "X-Obx-Algorithm=OBX4-HMAC-SHA256&X-Obx-Credential=AKTESTEXAMPLE%2F20250102%2Fcn-beijing%2Fobx%2Frequest&"
+      "X-Obx-Date=20250102T030405Z&X-Obx-Expires=3600&X-Obx-Policy="
+      "eyJjb25kaXRpb25zIjpbeyJrZXkiOiJhLnR4dCJ9LHsiYnVja2V0IjoiYmt0LWEifV19&X-Obx-Signature="
+      "00d8e6e89064ffcf5307948d9446590af39c5d08c8ee0342bf1adaf483fb693c";
+  EXPECT_EQ(out->GetSignedURLForGetOrHead("a.txt", {}), "http://bkt-a.obx.local.test:8080/a.txt?" + query);
+  EXPECT_EQ(out->GetSignedURLForList({}), "http://bkt-a.obx.local.test:8080/?" + query);
+  EXPECT_EQ(out->GetSignedURLForList({{"prefix", "a b"}}), "http://bkt-a.obx.local.test:8080/?" + query + "&prefix=a+b");
+  EXPECT_EQ(out->GetSignedURLForGetOrHead("a b.txt", {}).find("/a b.txt?"), 32u);
+}
+
+TEST(PreSignedPolicyURL, RefusesConditionsOtherThanKeyEqOrStartsWith) {
+  Credential c = Cred();
+  const std::vector<PolicySignatureCondition> bad[] = {
+      {{"bucket", "x", std::nullopt}},
+      {{"key", "x", "in"}},
+  };
+  for (const auto& conditions : bad) {
+    PreSingedPolicyURLInput in;
+    in.Bucket = "bkt-a";
+    in.Conditions = conditions;
+    auto out = PreSignedPolicyURL(&c, "r", VectorTime(), {"https", "h"}, in);
+    ASSERT_FALSE(out.has_value());
+    EXPECT_TRUE(IsError(out.error(), errs::InvalidPreSignedURLConditions()));
+    EXPECT_EQ(AsError<ObxClientError>(out.error())->Base.Message, "invalid pre signed url conditions.");
+  }
+  PreSingedPolicyURLInput ok;
+  ok.Bucket = "b";
+  ok.Conditions = {{"key", "x", "starts-with"}, {"key", "y", "eq"}};
+  EXPECT_TRUE(PreSignedPolicyURL(&c, "r", VectorTime(), {"https", "h"}, ok).has_value());
+}
+
+TEST(PreSignedPolicyURL, WithoutCredentialsGivesThePlainURL) {
+  PreSingedPolicyURLInput in;
+  in.Bucket = "bkt-a";
+  in.AlternativeEndpoint = "http://alt.example:9";
+  auto out = PreSignedPolicyURL(nullptr, "r", VectorTime(), {"https", "h"}, in);
+  ASSERT_TRUE(out.has_value());
+  EXPECT_EQ(out->GetSignedURLForGetOrHead("k", {{"a", "b"}}), "http://bkt-a.alt.example:9/k");
+  EXPECT_EQ(out->GetSignedURLForList({}), "http://bkt-a.alt.example:9/?");
+}
+
+}  // namespace
+}  // namespace zarn::obx

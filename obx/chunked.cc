@@ -59,6 +59,12 @@ Result<size_t> ChunkEncodingReader::ServePending(std::span<char> buf) {
   return n;
 }
 
+void ChunkEncodingReader::Queue(std::string text, Phase next) {
+  pending_ = std::move(text);
+  pending_pos_ = 0;
+  phase_ = next;
+}
+
 Error ChunkEncodingReader::BuildTrailers() {
   std::string s;
   for (const auto& [name, value] : trailers_) {
@@ -122,14 +128,11 @@ Result<size_t> ChunkEncodingReader::Read(std::span<char> buf) {
           if (Error err = FillChunk()) return Fail(err);
           continue;
         }
-        pending_pos_ = 0;
         if (content_length_ == 0) {
-          pending_ = "0\r\n";
-          phase_ = Phase::kTrailers;
+          Queue("0\r\n", Phase::kTrailers);
         } else {
-          pending_ = Hex(content_length_) + "\r\n";
+          Queue(Hex(content_length_) + "\r\n", Phase::kData);
           data_left_ = content_length_;
-          phase_ = Phase::kData;
         }
         continue;
       case Phase::kData: {
@@ -145,18 +148,14 @@ Result<size_t> ChunkEncodingReader::Read(std::span<char> buf) {
         return n;
       }
       case Phase::kDataEnd:
-        pending_ = "\r\n0\r\n";
-        pending_pos_ = 0;
-        phase_ = Phase::kTrailers;
+        Queue("\r\n0\r\n", Phase::kTrailers);
         continue;
       case Phase::kTrailers:
         if (Error err = BuildTrailers()) return Fail(err);
         phase_ = Phase::kFinal;
         continue;
       case Phase::kFinal:
-        pending_ = "\r\n";
-        pending_pos_ = 0;
-        phase_ = Phase::kDone;
+        Queue("\r\n", Phase::kDone);
         continue;
       case Phase::kDone:
         return size_t{0};

@@ -52,6 +52,8 @@ class ChunkEncodingReader final : public httpx::Reader {
   enum class Phase { kSizeLine, kData, kDataEnd, kTrailers, kFinal, kDone };
 
   Result<size_t> ServePending(std::span<char> buf);
+  // Framing text to hand out before the reader moves on to `next`.
+  void Queue(std::string text, Phase next);
   Result<size_t> ReadKnown(std::span<char> buf);
   Result<size_t> ReadUnknown(std::span<char> buf);
   Error FillChunk();

@@ -10,21 +10,12 @@
 #include "obx/errors.h"
 #include "obx/hash.h"
 #include "obx/readers.h"
+#include "obx/testing_obx.h"
 
 namespace zarn::obx {
 namespace {
 
-// Reads everything in pieces of `piece` bytes.
-Result<std::string> Drain(httpx::Reader& r, size_t piece) {
-  std::string out;
-  std::string buf(piece, '\0');
-  while (true) {
-    auto n = r.Read(std::span<char>(buf.data(), buf.size()));
-    if (!n) return Fail(n.error());
-    if (*n == 0) return out;
-    out.append(buf.data(), *n);
-  }
-}
+using testing::Drain;
 
 // A source that only ever hands out what is left of its data, in reads
 // of at most `step` bytes, and counts how often it was read.

@@ -1,9 +1,9 @@
 #include "obx/presign.h"
 
-#include <ctime>
 #include <nlohmann/json.hpp>
 
 #include "base/core/strings.h"
+#include "base/gofmt/gofmt.h"
 #include "base/jsonx/json.h"
 #include "base/url/url.h"
 #include "obx/errors.h"
@@ -13,16 +13,6 @@ namespace zarn::obx {
 namespace {
 
 constexpr int64_t kDefaultExpires = 3600;
-
-// "2025-01-02T04:04:05Z".
-std::string FormatExpiration(std::chrono::system_clock::time_point t) {
-  std::time_t secs = std::chrono::system_clock::to_time_t(t);
-  std::tm tm{};
-  gmtime_r(&secs, &tm);
-  char buf[32];
-  std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%SZ", &tm);
-  return buf;
-}
 
 nlohmann::json Member(const std::string& key, const std::string& value) {
   nlohmann::json obj = nlohmann::json::object();
@@ -85,7 +75,7 @@ Result<PreSingedPostSignatureOutput> PreSignedPostSignature(const Credential& cr
   }
   nlohmann::json policy = nlohmann::json::object();
   policy["conditions"] = std::move(conditions);
-  policy["expiration"] = FormatExpiration(now + std::chrono::seconds(expires));
+  policy["expiration"] = gofmt::RFC3339(std::chrono::floor<std::chrono::seconds>(now) + std::chrono::seconds(expires));
 
   PreSingedPostSignatureOutput out;
   out.OriginPolicy = PolicyJson(policy);

@@ -10,18 +10,18 @@
 #include "base/url/url.h"
 #include "obx/errors.h"
 #include "obx/hash.h"
+#include "obx/testing_obx.h"
 #include "tests/fake/fake_server.h"
+#include "tests/fixtures/obx_signature.h"
 
 namespace zarn::obx {
 namespace {
 
 using namespace std::chrono_literals;
 
-std::chrono::system_clock::time_point VectorTime() {
-  return std::chrono::sys_days{std::chrono::year{2025} / 1 / 2} + 3h + 4min + 5s;
-}
+using testing::VectorTime;
 
-Credential Cred(std::string token = "") { return {"AKTESTEXAMPLE", "secretEXAMPLEkey", std::move(token)}; }
+Credential Cred(std::string token = "") { return testing::VectorCredential(std::move(token)); }
 
 // A GET of a.txt as the builder makes it: User-Agent and the Content-Type of
 // the extension, neither of them signed in a query signature.
@@ -57,57 +57,13 @@ TEST(PresignRequest, MatchesTheKnownURLs) {
   }
 }
 
-// The check a server makes of a presigned GET, written apart from the
-// client's signer: unescape the URL path and query, rebuild the canonical
-// request from them and compare signatures.
-std::string ServerEscape(std::string_view s, bool slash) {
-  std::string out;
-  for (unsigned char c : s) {
-    if (std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~' || (c == '/' && !slash)) {
-      out += static_cast<char>(c);
-    } else {
-      char buf[4];
-      std::snprintf(buf, sizeof buf, "%%%02X", c);
-      out += buf;
-    }
-  }
-  return out;
-}
-
-bool ServerAccepts(const fake::Request& req, const std::string& host) {
-  std::map<std::string, std::string> params;
-  for (const auto& [k, v] : req.params) params[k] = v;
-  std::string query;
-  for (const auto& [k, v] : params) {
-    if (k == "X-Obx-Signature") continue;
-    query += (query.empty() ? "" : "&") + ServerEscape(k, true) + "=" + ServerEscape(v, true);
-  }
-  std::string path;
-  for (size_t i = 0; i < req.path.size(); ++i) {
-    if (req.path[i] == '%' && i + 2 < req.path.size()) {
-      path += static_cast<char>(std::stoi(req.path.substr(i + 1, 2), nullptr, 16));
-      i += 2;
-    } else {
-      path += req.path[i];
-    }
-  }
-  if (params["X-Obx-SignedHeaders"] != "host") return false;
-  std::string canonical = req.method + "\n" + ServerEscape(path, false) + "\n" + query + "\nhost:" + host +
-                          "\n\nhost\nUNSIGNED-PAYLOAD";
-  std::string date = params["X-Obx-Date"].substr(0, 8);
-  std::string sts = "OBX4-HMAC-SHA256\n" + params["X-Obx-Date"] + "\n" + date + "/cn-beijing/obx/request\n" +
-                    Sha256Hex(canonical);
-  std::string k = HmacSha256(HmacSha256(HmacSha256(HmacSha256("secretEXAMPLEkey", date), "cn-beijing"), "obx"),
-                             "request");
-  return HexEncode(HmacSha256(k, sts)) == params["X-Obx-Signature"];
-}
-
 TEST(PresignRequest, AFakeServerAcceptsThePresignedGet) {
   fake::FakeServer server;
   const std::string host = server.BaseURL().substr(std::string("http://").size());
   server.Expect()
       .Method("GET")
-      .Match([&](const fake::Request& req) { return ServerAccepts(req, host); }, "valid signature")
+      .Match([&](const fake::Request& req) { return fixtures::VerifyObxSignature(req, "secretEXAMPLEkey", host).ok; },
+             "valid signature")
       .Respond(200, "object bytes");
 
   SignV4 signer(std::make_shared<StaticCredentials>(Cred()), "cn-beijing");
@@ -123,6 +79,46 @@ TEST(PresignRequest, AFakeServerAcceptsThePresignedGet) {
   ASSERT_TRUE(resp.has_value()) << resp.error().Text();
   EXPECT_EQ(resp->status, 200);
   EXPECT_EQ(*resp->ReadBody(), "object bytes");
+  ASSERT_EQ(server.Requests().size(), 1u);
+  auto check = fixtures::VerifyObxSignature(server.Requests()[0], "secretEXAMPLEkey", host);
+  EXPECT_TRUE(check.presigned);
+  EXPECT_EQ(check.signed_headers, "host");
+}
+
+// A header-signed PUT with metadata, a query and a token, checked by the
+// same independent code.
+TEST(SignHeader, AFakeServerAcceptsTheSignedPut) {
+  fake::FakeServer server;
+  const std::string host = server.BaseURL().substr(std::string("http://").size());
+  server.Expect()
+      .Method("PUT")
+      .Match([&](const fake::Request& req) { return fixtures::VerifyObxSignature(req, "secretEXAMPLEkey", host).ok; },
+             "valid signature")
+      .Respond(200);
+
+  SignV4 signer(std::make_shared<StaticCredentials>(Cred("tokEXAMPLE")), "cn-beijing");
+  Request r;
+  r.Scheme = "http";
+  r.Method = "PUT";
+  r.Host = host;
+  r.Path = "/bkt-a/a+b=c/\xC3\xA9 x.txt";
+  r.Query.Set("uploadId", "x y");
+  r.Query.Set("partNumber", "2");
+  r.Header["Content-Type"] = {"text/plain"};
+  r.Header["X-Obx-Meta-Note"] = {"  two   words "};
+  httpx::Request out{"PUT", r.URL()};
+  for (const auto& [name, values] : r.Header) out.header.Add(name, values.front());
+  for (const auto& [name, value] : signer.SignHeader(r)) out.header.Set(name, value);
+  out.body = httpx::Body::FromString("hello");
+
+  auto resp = httpx::Client().Do(Ctx::Background(), out);
+  ASSERT_TRUE(resp.has_value()) << resp.error().Text();
+  EXPECT_EQ(resp->status, 200);
+  ASSERT_EQ(server.Requests().size(), 1u);
+  auto check = fixtures::VerifyObxSignature(server.Requests()[0], "secretEXAMPLEkey", host);
+  EXPECT_TRUE(check.ok) << check.reason;
+  EXPECT_EQ(check.signed_headers, "content-type;host;x-obx-date;x-obx-meta-note;x-obx-security-token");
+  EXPECT_FALSE(fixtures::VerifyObxSignature(server.Requests()[0], "another secret", host).ok);
 }
 
 TEST(PreSignedPostSignature, MatchesTheKnownPolicies) {

@@ -8,22 +8,14 @@
 #include <vector>
 
 #include "obx/errors.h"
+#include "obx/testing_obx.h"
 
 namespace zarn::obx {
 namespace {
 
 using namespace std::chrono_literals;
 
-Result<std::string> Drain(httpx::Reader& r, size_t piece) {
-  std::string out;
-  std::string buf(piece, '\0');
-  while (true) {
-    auto n = r.Read(std::span<char>(buf.data(), buf.size()));
-    if (!n) return Fail(n.error());
-    if (*n == 0) return out;
-    out.append(buf.data(), *n);
-  }
-}
+using testing::Drain;
 
 // A plain reader: no seeking, no reset.
 class PlainReader final : public httpx::Reader {

@@ -4,6 +4,7 @@
 #include <ctime>
 
 #include "base/core/strings.h"
+#include "base/url/url.h"
 #include "obx/hash.h"
 
 namespace zarn::obx {
@@ -49,22 +50,7 @@ std::tm UtcFields(std::chrono::system_clock::time_point t) {
 
 }  // namespace
 
-std::string URIEncode(std::string_view text, bool encode_slash) {
-  static const char hex[] = "0123456789ABCDEF";
-  std::string out;
-  out.reserve(text.size());
-  for (unsigned char c : text) {
-    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_' ||
-        c == '.' || c == '~' || (c == '/' && !encode_slash)) {
-      out += static_cast<char>(c);
-    } else {
-      out += '%';
-      out += hex[c >> 4];
-      out += hex[c & 0xf];
-    }
-  }
-  return out;
-}
+std::string URIEncode(std::string_view text, bool encode_slash) { return url::EscapeUnreserved(text, !encode_slash); }
 
 std::string EncodeQuery(KVs kvs) {
   SortByKey(kvs);

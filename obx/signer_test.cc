@@ -9,18 +9,17 @@
 #include "base/core/strings.h"
 #include "base/core/testing_fakes.h"
 #include "obx/hash.h"
+#include "obx/testing_obx.h"
 
 namespace zarn::obx {
 namespace {
 
 using namespace std::chrono_literals;
 
-std::chrono::system_clock::time_point VectorTime() {
-  return std::chrono::sys_days{std::chrono::year{2025} / 1 / 2} + 3h + 4min + 5s;
-}
+using testing::VectorTime;
 
 std::shared_ptr<const Credentials> Creds(std::string token = "") {
-  return std::make_shared<StaticCredentials>(Credential{"AKTESTEXAMPLE", "secretEXAMPLEkey", std::move(token)});
+  return std::make_shared<StaticCredentials>(testing::VectorCredential(std::move(token)));
 }
 
 // The PUT of "data/train set.jsonl" that the upload of training data sends.
@@ -39,7 +38,7 @@ Request UploadRequest() {
 }
 
 TEST(SigningKey, DerivesTheChainFromTheRawSecret) {
-  Credential c{"AKTESTEXAMPLE", "secretEXAMPLEkey", ""};
+  Credential c = testing::VectorCredential();
   EXPECT_EQ(HexEncode(SigningKey({"20250102", "cn-beijing", &c})),
             "d08f8e36f293bebb153007948952fa223a2dd017f60d161d3804063597207968");
 }

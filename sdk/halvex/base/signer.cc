@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "base/core/strings.h"
+#include "base/url/url.h"
 
 namespace halvex::base {
 namespace {
@@ -17,39 +18,8 @@ constexpr std::string_view kAlgorithm = "HMAC-SHA256";
 constexpr std::string_view kTerminator = "request";
 constexpr std::string_view kDefaultContentType = "application/x-www-form-urlencoded; charset=utf-8";
 
-bool Unreserved(unsigned char c) {
-  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_' ||
-         c == '.' || c == '~';
-}
-
-std::string EncodePathFrag(std::string_view s) {
-  static const char* kHex = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char c : s) {
-    if (Unreserved(c)) {
-      out += static_cast<char>(c);
-    } else {
-      out += '%';
-      out += kHex[c >> 4];
-      out += kHex[c & 15];
-    }
-  }
-  return out;
-}
-
 // The decoded path, each segment encoded, the slashes kept.
-std::string NormUri(std::string_view path) {
-  std::string out;
-  size_t start = 0;
-  for (;;) {
-    size_t slash = path.find('/', start);
-    out += EncodePathFrag(path.substr(start, slash == std::string_view::npos ? std::string_view::npos : slash - start));
-    if (slash == std::string_view::npos) break;
-    out += '/';
-    start = slash + 1;
-  }
-  return out;
-}
+std::string NormUri(std::string_view path) { return zarn::url::EscapeUnreserved(path, /*keep_slash=*/true); }
 
 std::string NormQuery(const nethttp::Values& v) {
   std::string enc = v.Encode();

@@ -28,6 +28,31 @@ std::string ObxError::Text() const {
   return "obx: request error:  Message=" + Message + ", RequestID=" + ReqID + ", EC=" + EcCode;
 }
 
+nlohmann::ordered_json ToJson(const ObxServerError& e) {
+  nlohmann::ordered_json header = nlohmann::ordered_json::object();
+  for (const auto& [name, value] : e.Info.Header.Fields()) {
+    std::string key = httpx::CanonicalHeaderKey(name);
+    if (!header.contains(key)) header[key] = nlohmann::ordered_json::array();
+    header[key].push_back(value);
+  }
+  nlohmann::ordered_json out = nlohmann::ordered_json::object();
+  out["ObxError"] = {{"Message", e.Base.Message},
+                     {"RequestUrl", e.Base.RequestUrl},
+                     {"EcCode", e.Base.EcCode},
+                     {"ReqID", e.Base.ReqID}};
+  out["RequestInfo"] = {{"RequestID", e.Info.RequestID},
+                        {"ID2", e.Info.ID2},
+                        {"StatusCode", e.Info.StatusCode},
+                        {"EcCode", e.Info.EcCode},
+                        {"Header", std::move(header)}};
+  const std::pair<const char*, const std::string*> optional[] = {
+      {"Code", &e.Code}, {"HostID", &e.HostID}, {"Resource", &e.Resource}, {"EC", &e.EC}, {"Key", &e.Key}};
+  for (const auto& [key, value] : optional) {
+    if (!value->empty()) out[key] = *value;
+  }
+  return out;
+}
+
 Error NewClientError(std::string message, Error cause) {
   ObxClientError e{ObxError{std::move(message), "", "", ""}};
   std::string text = e.Base.Text();

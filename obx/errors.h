@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include <nlohmann/json_fwd.hpp>
+
 #include "base/core/error.h"
 #include "obx/request.h"
 
@@ -39,6 +41,10 @@ struct ObxServerError {
   std::string EC;
   std::string Key;
 };
+
+// The JSON form: "ObxError", "RequestInfo", then "Code", "HostID",
+// "Resource", "EC" and "Key", each of the last five only when non-empty.
+nlohmann::ordered_json ToJson(const ObxServerError& e);
 
 // A client error with `message` (and a cause, when given).
 Error NewClientError(std::string message, Error cause = {});

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <string>
 
 #include "obx/readers.h"
@@ -142,6 +143,20 @@ TEST(FixedErrors, AreSharedClientErrors) {
             "invalid bucket name, the bucket name can be neither starting with '-' nor ending with '-'");
   EXPECT_EQ(errs::InvalidPartSize().Text(),
             "obx: request error:  Message=invalid part size, the size must be [5242880, 5368709120], RequestID=, EC=");
+}
+
+TEST(ObxServerError, WritesItsJsonForm) {
+  ObxServerError e;
+  e.Base = {"denied", "https://b.h/k", "0003-1", "r1"};
+  e.Info.StatusCode = 403;
+  e.Info.RequestID = "r1";
+  e.Info.Header.Add("x-obx-request-id", "r1");
+  e.Code = "AccessDenied";
+  e.Key = "k";
+  EXPECT_EQ(ToJson(e).dump(),
+            R"({"ObxError":{"Message":"denied","RequestUrl":"https://b.h/k","EcCode":"0003-1","ReqID":"r1"},)"
+            R"("RequestInfo":{"RequestID":"r1","ID2":"","StatusCode":403,"EcCode":"","Header":{"X-Obx-Request-Id":["r1"]}},)"
+            R"("Code":"AccessDenied","Key":"k"})");
 }
 
 TEST(ParseErrorDocument, ReadsKeysWithoutRegardToCase) {

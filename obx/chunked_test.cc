@@ -8,11 +8,15 @@
 #include <string>
 
 #include "obx/errors.h"
-#include "obx/hash.h"
+#include "base/digest/digest.h"
 #include "obx/readers.h"
 #include "obx/testing_obx.h"
 
 namespace zarn::obx {
+
+using digest::Base64Std;
+using digest::HmacSha256;
+using digest::Sha256Hex;
 namespace {
 
 using testing::Drain;

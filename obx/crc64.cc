@@ -3,7 +3,7 @@
 #include <bit>
 #include <cstring>
 
-#include "obx/hash.h"
+#include "base/digest/digest.h"
 
 #if defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>
@@ -11,6 +11,10 @@
 #endif
 
 namespace zarn::obx {
+
+using digest::Base64Std;
+using digest::HmacSha256;
+using digest::Sha256Hex;
 namespace {
 
 constexpr uint64_t kPolyReflected = 0xC96C5795D7870F42ULL;

@@ -7,9 +7,13 @@
 #include "base/jsonx/json.h"
 #include "base/url/url.h"
 #include "obx/errors.h"
-#include "obx/hash.h"
+#include "base/digest/digest.h"
 
 namespace zarn::obx {
+
+using digest::Base64Std;
+using digest::HmacSha256;
+using digest::Sha256Hex;
 namespace {
 
 constexpr int64_t kDefaultExpires = 3600;

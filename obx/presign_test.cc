@@ -9,12 +9,16 @@
 #include "base/httpx/httpx.h"
 #include "base/url/url.h"
 #include "obx/errors.h"
-#include "obx/hash.h"
+#include "base/digest/digest.h"
 #include "obx/testing_obx.h"
 #include "tests/fake/fake_server.h"
 #include "tests/fixtures/obx_signature.h"
 
 namespace zarn::obx {
+
+using digest::Base64Std;
+using digest::HmacSha256;
+using digest::Sha256Hex;
 namespace {
 
 using namespace std::chrono_literals;
@@ -57,14 +61,21 @@ TEST(PresignRequest, MatchesTheKnownURLs) {
   }
 }
 
+// Scripts one request of `method` that the server answers only when its
+// signature checks out; returns the server's host:port.
+std::string ExpectSignedRequest(fake::FakeServer& server, const std::string& method, const std::string& body) {
+  std::string host = server.BaseURL().substr(std::string("http://").size());
+  server.Expect()
+      .Method(method)
+      .Match([host](const fake::Request& req) { return fixtures::VerifyObxSignature(req, "secretEXAMPLEkey", host).ok; },
+             "valid signature")
+      .Respond(200, body);
+  return host;
+}
+
 TEST(PresignRequest, AFakeServerAcceptsThePresignedGet) {
   fake::FakeServer server;
-  const std::string host = server.BaseURL().substr(std::string("http://").size());
-  server.Expect()
-      .Method("GET")
-      .Match([&](const fake::Request& req) { return fixtures::VerifyObxSignature(req, "secretEXAMPLEkey", host).ok; },
-             "valid signature")
-      .Respond(200, "object bytes");
+  const std::string host = ExpectSignedRequest(server, "GET", "object bytes");
 
   SignV4 signer(std::make_shared<StaticCredentials>(Cred()), "cn-beijing");
   Request r;
@@ -89,12 +100,7 @@ TEST(PresignRequest, AFakeServerAcceptsThePresignedGet) {
 // same independent code.
 TEST(SignHeader, AFakeServerAcceptsTheSignedPut) {
   fake::FakeServer server;
-  const std::string host = server.BaseURL().substr(std::string("http://").size());
-  server.Expect()
-      .Method("PUT")
-      .Match([&](const fake::Request& req) { return fixtures::VerifyObxSignature(req, "secretEXAMPLEkey", host).ok; },
-             "valid signature")
-      .Respond(200);
+  const std::string host = ExpectSignedRequest(server, "PUT", "");
 
   SignV4 signer(std::make_shared<StaticCredentials>(Cred("tokEXAMPLE")), "cn-beijing");
   Request r;

@@ -5,9 +5,13 @@
 
 #include "base/core/strings.h"
 #include "base/url/url.h"
-#include "obx/hash.h"
+#include "base/digest/digest.h"
 
 namespace zarn::obx {
+
+using digest::Base64Std;
+using digest::HmacSha256;
+using digest::Sha256Hex;
 namespace {
 
 constexpr const char* kEmptySha256 = "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855";

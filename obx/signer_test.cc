@@ -8,10 +8,14 @@
 
 #include "base/core/strings.h"
 #include "base/core/testing_fakes.h"
-#include "obx/hash.h"
+#include "base/digest/digest.h"
 #include "obx/testing_obx.h"
 
 namespace zarn::obx {
+
+using digest::Base64Std;
+using digest::HmacSha256;
+using digest::Sha256Hex;
 namespace {
 
 using namespace std::chrono_literals;

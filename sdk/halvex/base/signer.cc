@@ -1,14 +1,11 @@
 #include "sdk/halvex/base/signer.h"
 
-#include <openssl/evp.h>
-#include <openssl/hmac.h>
-#include <openssl/sha.h>
-
 #include <algorithm>
 #include <ctime>
 #include <vector>
 
 #include "base/core/strings.h"
+#include "base/digest/digest.h"
 #include "base/url/url.h"
 
 namespace halvex::base {
@@ -79,19 +76,9 @@ std::string FormatTimestamp(std::chrono::system_clock::time_point t) {
   return buf;
 }
 
-std::string HashSHA256Hex(std::string_view data) {
-  unsigned char out[SHA256_DIGEST_LENGTH];
-  SHA256(reinterpret_cast<const unsigned char*>(data.data()), data.size(), out);
-  return zarn::HexEncode(std::string_view(reinterpret_cast<const char*>(out), sizeof out));
-}
+std::string HashSHA256Hex(std::string_view data) { return zarn::digest::Sha256Hex(data); }
 
-std::string HMACSHA256(std::string_view key, std::string_view data) {
-  unsigned char out[EVP_MAX_MD_SIZE];
-  unsigned int len = 0;
-  HMAC(EVP_sha256(), key.data(), static_cast<int>(key.size()), reinterpret_cast<const unsigned char*>(data.data()),
-       data.size(), out, &len);
-  return std::string(reinterpret_cast<const char*>(out), len);
-}
+std::string HMACSHA256(std::string_view key, std::string_view data) { return zarn::digest::HmacSha256(key, data); }
 
 nethttp::Request& Sign4(nethttp::Request& req, std::string_view access_key_id, std::string_view secret_access_key,
                         std::string_view service, std::string_view region, std::string_view session_token,

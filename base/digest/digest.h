@@ -1,11 +1,11 @@
-// The digests and encodings the object-storage client signs and checks with,
+// The digests and encodings request signers and integrity checks use,
 // through OpenSSL: SHA-256, HMAC-SHA256 and standard Base64.
 #pragma once
 
 #include <string>
 #include <string_view>
 
-namespace zarn::obx {
+namespace zarn::digest {
 
 // SHA-256 of `data` as 64 lower-case hex digits.
 std::string Sha256Hex(std::string_view data);
@@ -14,4 +14,4 @@ std::string HmacSha256(std::string_view key, std::string_view data);
 // Standard Base64 with padding.
 std::string Base64Std(std::string_view data);
 
-}  // namespace zarn::obx
+}  // namespace zarn::digest

@@ -1,11 +1,11 @@
-#include "obx/hash.h"
+#include "base/digest/digest.h"
 
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
 
 #include "base/core/strings.h"
 
-namespace zarn::obx {
+namespace zarn::digest {
 
 std::string Sha256Hex(std::string_view data) {
   unsigned char md[EVP_MAX_MD_SIZE];
@@ -30,4 +30,4 @@ std::string Base64Std(std::string_view data) {
   return out;
 }
 
-}  // namespace zarn::obx
+}  // namespace zarn::digest

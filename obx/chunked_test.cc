@@ -14,8 +14,6 @@
 
 namespace zarn::obx {
 
-using digest::Base64Std;
-using digest::HmacSha256;
 using digest::Sha256Hex;
 namespace {
 

@@ -13,8 +13,6 @@
 namespace zarn::obx {
 
 using digest::Base64Std;
-using digest::HmacSha256;
-using digest::Sha256Hex;
 namespace {
 
 constexpr uint64_t kPolyReflected = 0xC96C5795D7870F42ULL;

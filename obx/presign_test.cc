@@ -9,16 +9,11 @@
 #include "base/httpx/httpx.h"
 #include "base/url/url.h"
 #include "obx/errors.h"
-#include "base/digest/digest.h"
 #include "obx/testing_obx.h"
 #include "tests/fake/fake_server.h"
 #include "tests/fixtures/obx_signature.h"
 
 namespace zarn::obx {
-
-using digest::Base64Std;
-using digest::HmacSha256;
-using digest::Sha256Hex;
 namespace {
 
 using namespace std::chrono_literals;
@@ -39,6 +34,23 @@ Request GetRequest() {
   r.Header["Content-Type"] = {"text/plain"};
   r.RequestDate = VectorTime();
   return r;
+}
+
+// The URL path keeps what the canonical path escapes, and the query is
+// form-encoded (a space as "+", values of one name in stored order).
+TEST(RequestURL, EscapesPathAndQueryAsTheWireForm) {
+  Request r;
+  r.Scheme = "http";
+  r.Host = "bkt-a.obx.local.test:8080";
+  r.Path = "/a+b=c/\xC3\xA9 ?#.txt";
+  r.Query.Add("uploadId", "x y");
+  r.Query.Add("B", "2");
+  r.Query.Add("B", "1");
+  r.Query.Add("acl", "");
+  EXPECT_EQ(r.URL(), "http://bkt-a.obx.local.test:8080/a+b=c/%C3%A9%20%3F%23.txt?B=2&B=1&acl=&uploadId=x+y");
+  r.Query = {};
+  r.Path = "/";
+  EXPECT_EQ(r.URL(), "http://bkt-a.obx.local.test:8080/");
 }
 
 TEST(PresignRequest, MatchesTheKnownURLs) {

@@ -8,14 +8,9 @@
 
 #include "base/core/strings.h"
 #include "base/core/testing_fakes.h"
-#include "base/digest/digest.h"
 #include "obx/testing_obx.h"
 
 namespace zarn::obx {
-
-using digest::Base64Std;
-using digest::HmacSha256;
-using digest::Sha256Hex;
 namespace {
 
 using namespace std::chrono_literals;

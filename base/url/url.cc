@@ -463,6 +463,22 @@ ParsedQuery ParseQuery(std::string_view query) {
 
 std::string QueryEscape(std::string_view s) { return Escape(s, Mode::kQueryComponent); }
 zarn::Result<std::string> QueryUnescape(std::string_view s) { return Unescape(s, Mode::kQueryComponent); }
+std::string EscapeUnreserved(std::string_view s, bool keep_slash) {
+  static const char* kHex = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(s.size());
+  for (unsigned char c : s) {
+    if (std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~' || (c == '/' && keep_slash)) {
+      out += static_cast<char>(c);
+    } else {
+      out += '%';
+      out += kHex[c >> 4];
+      out += kHex[c & 15];
+    }
+  }
+  return out;
+}
+
 std::string PathEscape(std::string_view s) { return Escape(s, Mode::kPathSegment); }
 zarn::Result<std::string> PathUnescape(std::string_view s) { return Unescape(s, Mode::kPathSegment); }
 

@@ -85,6 +85,9 @@ ParsedQuery ParseQuery(std::string_view query);
 // everything else as %XX with upper-case hex.
 std::string QueryEscape(std::string_view s);
 zarn::Result<std::string> QueryUnescape(std::string_view s);
+// The strict escaping request signatures use: every byte but A-Z, a-z, 0-9,
+// "-", "_", ".", "~" (and "/" when `keep_slash`) as %XX with upper-case hex.
+std::string EscapeUnreserved(std::string_view s, bool keep_slash = false);
 // Encoding of one path segment ("/" is escaped).
 std::string PathEscape(std::string_view s);
 zarn::Result<std::string> PathUnescape(std::string_view s);

@@ -146,5 +146,12 @@ TEST(EscapeTest, Forms) {
   EXPECT_EQ(*QueryUnescape("a+b%2f"), "a b/");
 }
 
+TEST(EscapeUnreserved, KeepsOnlyTheUnreservedBytes) {
+  EXPECT_EQ(EscapeUnreserved("aZ09-_.~"), "aZ09-_.~");
+  EXPECT_EQ(EscapeUnreserved("a/b c+d=e", false), "a%2Fb%20c%2Bd%3De");
+  EXPECT_EQ(EscapeUnreserved("a/b c", true), "a/b%20c");
+  EXPECT_EQ(EscapeUnreserved("$&,:;@!*'()\xC3\xA9"), "%24%26%2C%3A%3B%40%21%2A%27%28%29%C3%A9");
+}
+
 }  // namespace
 }  // namespace zarn::url

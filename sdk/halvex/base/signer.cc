@@ -1,14 +1,12 @@
 #include "sdk/halvex/base/signer.h"
 
-#include <openssl/evp.h>
-#include <openssl/hmac.h>
-#include <openssl/sha.h>
-
 #include <algorithm>
 #include <ctime>
 #include <vector>
 
 #include "base/core/strings.h"
+#include "base/digest/digest.h"
+#include "base/url/url.h"
 
 namespace halvex::base {
 namespace {
@@ -17,39 +15,8 @@ constexpr std::string_view kAlgorithm = "HMAC-SHA256";
 constexpr std::string_view kTerminator = "request";
 constexpr std::string_view kDefaultContentType = "application/x-www-form-urlencoded; charset=utf-8";
 
-bool Unreserved(unsigned char c) {
-  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_' ||
-         c == '.' || c == '~';
-}
-
-std::string EncodePathFrag(std::string_view s) {
-  static const char* kHex = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char c : s) {
-    if (Unreserved(c)) {
-      out += static_cast<char>(c);
-    } else {
-      out += '%';
-      out += kHex[c >> 4];
-      out += kHex[c & 15];
-    }
-  }
-  return out;
-}
-
 // The decoded path, each segment encoded, the slashes kept.
-std::string NormUri(std::string_view path) {
-  std::string out;
-  size_t start = 0;
-  for (;;) {
-    size_t slash = path.find('/', start);
-    out += EncodePathFrag(path.substr(start, slash == std::string_view::npos ? std::string_view::npos : slash - start));
-    if (slash == std::string_view::npos) break;
-    out += '/';
-    start = slash + 1;
-  }
-  return out;
-}
+std::string NormUri(std::string_view path) { return zarn::url::EscapeUnreserved(path, /*keep_slash=*/true); }
 
 std::string NormQuery(const nethttp::Values& v) {
   std::string enc = v.Encode();
@@ -109,19 +76,9 @@ std::string FormatTimestamp(std::chrono::system_clock::time_point t) {
   return buf;
 }
 
-std::string HashSHA256Hex(std::string_view data) {
-  unsigned char out[SHA256_DIGEST_LENGTH];
-  SHA256(reinterpret_cast<const unsigned char*>(data.data()), data.size(), out);
-  return zarn::HexEncode(std::string_view(reinterpret_cast<const char*>(out), sizeof out));
-}
+std::string HashSHA256Hex(std::string_view data) { return zarn::digest::Sha256Hex(data); }
 
-std::string HMACSHA256(std::string_view key, std::string_view data) {
-  unsigned char out[EVP_MAX_MD_SIZE];
-  unsigned int len = 0;
-  HMAC(EVP_sha256(), key.data(), static_cast<int>(key.size()), reinterpret_cast<const unsigned char*>(data.data()),
-       data.size(), out, &len);
-  return std::string(reinterpret_cast<const char*>(out), len);
-}
+std::string HMACSHA256(std::string_view key, std::string_view data) { return zarn::digest::HmacSha256(key, data); }
 
 nethttp::Request& Sign4(nethttp::Request& req, std::string_view access_key_id, std::string_view secret_access_key,
                         std::string_view service, std::string_view region, std::string_view session_token,

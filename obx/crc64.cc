@@ -1,0 +1,219 @@
+#include "obx/crc64.h"
+
+#include <bit>
+#include <cstring>
+
+#include "base/digest/digest.h"
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#define ZARN_OBX_CLMUL 1
+#endif
+
+namespace zarn::obx {
+
+using digest::Base64Std;
+namespace {
+
+constexpr uint64_t kPolyReflected = 0xC96C5795D7870F42ULL;
+constexpr uint64_t kPolyNormal = 0x42F0E1EBA9EA3693ULL;
+
+// Table k maps a byte to the CRC register contribution of that byte followed
+// by k zero bytes; table 0 is the ordinary byte table.
+struct SlicingTables {
+  uint64_t t[8][256];
+  SlicingTables() {
+    for (uint64_t i = 0; i < 256; ++i) {
+      uint64_t c = i;
+      for (int b = 0; b < 8; ++b) c = (c & 1) ? (c >> 1) ^ kPolyReflected : c >> 1;
+      t[0][i] = c;
+    }
+    for (int k = 1; k < 8; ++k) {
+      for (int i = 0; i < 256; ++i) t[k][i] = (t[k - 1][i] >> 8) ^ t[0][t[k - 1][i] & 0xff];
+    }
+  }
+};
+
+const SlicingTables& Tables() {
+  static const SlicingTables tables;
+  return tables;
+}
+
+// The register (before the final XOR) carried over `len` bytes.
+uint64_t RawUpdate(uint64_t reg, const unsigned char* p, size_t len) {
+  const auto& t = Tables().t;
+  if constexpr (std::endian::native == std::endian::little) {
+    while (len >= 8) {
+      uint64_t v;
+      std::memcpy(&v, p, 8);
+      reg ^= v;
+      reg = t[7][reg & 0xff] ^ t[6][(reg >> 8) & 0xff] ^ t[5][(reg >> 16) & 0xff] ^ t[4][(reg >> 24) & 0xff] ^
+            t[3][(reg >> 32) & 0xff] ^ t[2][(reg >> 40) & 0xff] ^ t[1][(reg >> 48) & 0xff] ^ t[0][reg >> 56];
+      p += 8;
+      len -= 8;
+    }
+  }
+  while (len-- > 0) reg = t[0][(reg ^ *p++) & 0xff] ^ (reg >> 8);
+  return reg;
+}
+
+#ifdef ZARN_OBX_CLMUL
+
+// x^n mod P in the normal (unreflected) form.
+uint64_t XPowModP(int n) {
+  uint64_t r = 1;
+  for (int i = 0; i < n; ++i) r = (r & (1ULL << 63)) ? (r << 1) ^ kPolyNormal : r << 1;
+  return r;
+}
+
+uint64_t Reverse64(uint64_t v) {
+  uint64_t r = 0;
+  for (int i = 0; i < 64; ++i, v >>= 1) r = (r << 1) | (v & 1);
+  return r;
+}
+
+// Folding constants for a distance of `bits`: a 128-bit block A (its first
+// 8 bytes A_h, then A_l) moved `bits` further is congruent to
+// A_h * x^(bits+64) + A_l * x^bits. The reflected multiply adds one factor
+// x, so the constants are x^(bits+63) and x^(bits-1), bit-reversed.
+struct FoldKeys {
+  uint64_t for_low_lane;   // multiplies the register's low half (A_h)
+  uint64_t for_high_lane;  // multiplies the high half (A_l)
+};
+
+FoldKeys KeysFor(int bits) { return {Reverse64(XPowModP(bits + 63)), Reverse64(XPowModP(bits - 1))}; }
+
+struct ClmulKeys {
+  FoldKeys by128 = KeysFor(128);
+  FoldKeys by1024 = KeysFor(1024);
+};
+
+const ClmulKeys& Keys() {
+  static const ClmulKeys keys;
+  return keys;
+}
+
+__attribute__((target("pclmul,sse2"))) inline __m128i Fold(__m128i x, __m128i k) {
+  return _mm_xor_si128(_mm_clmulepi64_si128(x, k, 0x00), _mm_clmulepi64_si128(x, k, 0x11));
+}
+
+// Eight 16-byte lanes are folded 128 bytes forward at a time, then into one
+// lane; the 16 bytes left stand for everything folded so far (with a zero
+// register), and the tables finish them and the tail.
+__attribute__((target("pclmul,sse2"))) uint64_t ClmulUpdate(uint64_t crc, const unsigned char* p, size_t len) {
+  const ClmulKeys& keys = Keys();
+  const __m128i k1024 = _mm_set_epi64x(static_cast<long long>(keys.by1024.for_high_lane),
+                                       static_cast<long long>(keys.by1024.for_low_lane));
+  const __m128i k128 = _mm_set_epi64x(static_cast<long long>(keys.by128.for_high_lane),
+                                      static_cast<long long>(keys.by128.for_low_lane));
+  auto load = [](const unsigned char* q) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(q)); };
+
+  __m128i lane[8];
+  for (int i = 0; i < 8; ++i) lane[i] = load(p + 16 * i);
+  lane[0] = _mm_xor_si128(lane[0], _mm_set_epi64x(0, static_cast<long long>(~crc)));
+  p += 128;
+  len -= 128;
+  while (len >= 128) {
+    for (int i = 0; i < 8; ++i) lane[i] = _mm_xor_si128(Fold(lane[i], k1024), load(p + 16 * i));
+    p += 128;
+    len -= 128;
+  }
+  __m128i acc = lane[0];
+  for (int i = 1; i < 8; ++i) acc = _mm_xor_si128(Fold(acc, k128), lane[i]);
+  while (len >= 16) {
+    acc = _mm_xor_si128(Fold(acc, k128), load(p));
+    p += 16;
+    len -= 16;
+  }
+  alignas(16) unsigned char folded[16];
+  _mm_store_si128(reinterpret_cast<__m128i*>(folded), acc);
+  return ~RawUpdate(RawUpdate(0, folded, sizeof folded), p, len);
+}
+
+bool DetectClmul() {
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("pclmul") && __builtin_cpu_supports("sse2");
+}
+
+#endif
+
+// 64x64 matrices over GF(2), one row per bit: the zero-bit operators of the
+// combination.
+using Gf2Matrix = std::array<uint64_t, 64>;
+
+uint64_t Gf2MatrixTimes(const Gf2Matrix& mat, uint64_t vec) {
+  uint64_t sum = 0;
+  for (int i = 0; vec != 0; ++i, vec >>= 1) {
+    if (vec & 1) sum ^= mat[i];
+  }
+  return sum;
+}
+
+void Gf2MatrixSquare(Gf2Matrix& square, const Gf2Matrix& mat) {
+  for (int i = 0; i < 64; ++i) square[i] = Gf2MatrixTimes(mat, mat[i]);
+}
+
+}  // namespace
+
+const Crc64Table& Crc64EcmaTable() {
+  static const Crc64Table table = [] {
+    Crc64Table t{};
+    std::memcpy(t.data(), Tables().t[0], sizeof Tables().t[0]);
+    return t;
+  }();
+  return table;
+}
+
+bool Crc64HasClmul() {
+#ifdef ZARN_OBX_CLMUL
+  static const bool has = DetectClmul();
+  return has;
+#else
+  return false;
+#endif
+}
+
+uint64_t Crc64UpdateTables(uint64_t crc, const void* data, size_t len) {
+  return ~RawUpdate(~crc, static_cast<const unsigned char*>(data), len);
+}
+
+uint64_t Crc64Update(uint64_t crc, const void* data, size_t len) {
+#ifdef ZARN_OBX_CLMUL
+  if (len >= 256 && Crc64HasClmul()) return ClmulUpdate(crc, static_cast<const unsigned char*>(data), len);
+#endif
+  return Crc64UpdateTables(crc, data, len);
+}
+
+uint64_t CRC64Combine(uint64_t first, uint64_t second, uint64_t second_length) {
+  if (second_length == 0) return first;
+  Gf2Matrix even{};
+  Gf2Matrix odd{};
+  // The operator for one zero bit, then squared to two and four zero bits;
+  // the loop squares once more before its first use (one zero byte).
+  odd[0] = kPolyReflected;
+  uint64_t row = 1;
+  for (int i = 1; i < 64; ++i, row <<= 1) odd[i] = row;
+  Gf2MatrixSquare(even, odd);
+  Gf2MatrixSquare(odd, even);
+  uint64_t crc = first;
+  uint64_t len = second_length;
+  do {
+    Gf2MatrixSquare(even, odd);
+    if (len & 1) crc = Gf2MatrixTimes(even, crc);
+    len >>= 1;
+    if (len == 0) break;
+    Gf2MatrixSquare(odd, even);
+    if (len & 1) crc = Gf2MatrixTimes(odd, crc);
+    len >>= 1;
+  } while (len != 0);
+  return crc ^ second;
+}
+
+std::string Crc64Digest::Sum(std::string prefix) const {
+  for (int shift = 56; shift >= 0; shift -= 8) prefix.push_back(static_cast<char>((crc_ >> shift) & 0xff));
+  return prefix;
+}
+
+std::string Crc64Base64(uint64_t crc) { return Base64Std(Crc64Digest(crc).Sum()); }
+
+}  // namespace zarn::obx

@@ -1,0 +1,60 @@
+// The request and answer of one object-storage exchange, as the signer and
+// the status check see them.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/httpx/httpx.h"
+#include "base/url/url.h"
+
+namespace zarn::obx {
+
+// Canonical header name -> values.
+using HeaderMap = std::map<std::string, std::vector<std::string>>;
+
+struct Request {
+  std::string Scheme = "https";
+  std::string Method = "GET";
+  std::string Host;  // host, with the port when the endpoint has one
+  std::string Path = "/";  // unescaped, begins with "/"
+  std::optional<int64_t> ContentLength;
+  url::Values Query;
+  HeaderMap Header;
+  // A fixed signing time; none means the signer's clock.
+  std::optional<std::chrono::system_clock::time_point> RequestDate;
+  // Signed in place of Host when non-empty.
+  std::string RequestHost;
+  std::string Key;
+
+  // The URL text: the path escaped as a URL path, the query form-encoded
+  // with names sorted; "?" only with a query.
+  std::string URL() const;
+};
+
+struct RequestInfo {
+  std::string RequestID;  // "X-Obx-Request-Id"
+  std::string ID2;        // "X-Obx-Id-2"
+  int StatusCode = 0;
+  std::string EcCode;  // "X-Obx-Ec"
+  httpx::Header Header;
+};
+
+struct Response {
+  int StatusCode = 0;
+  int64_t ContentLength = -1;
+  httpx::Header Header;
+  std::unique_ptr<httpx::Reader> Body;  // null: none, or closed
+  std::string RequestUrl;
+  std::string Key;
+
+  RequestInfo Info() const;
+  void Close() { Body.reset(); }
+};
+
+}  // namespace zarn::obx

@@ -1,0 +1,36 @@
+// What the object-storage tests share: draining a reader in pieces, and the
+// instant and credential of the known signatures.
+#pragma once
+
+#include <chrono>
+#include <string>
+
+#include "base/core/error.h"
+#include "base/httpx/httpx.h"
+#include "obx/signer.h"
+
+namespace zarn::obx::testing {
+
+// Everything `r` yields, read `piece` bytes at a time.
+inline Result<std::string> Drain(httpx::Reader& r, size_t piece) {
+  std::string out;
+  std::string buf(piece, '\0');
+  while (true) {
+    auto n = r.Read(std::span<char>(buf.data(), buf.size()));
+    if (!n) return Fail(n.error());
+    if (*n == 0) return out;
+    out.append(buf.data(), *n);
+  }
+}
+
+// 2025-01-02T03:04:05Z.
+inline std::chrono::system_clock::time_point VectorTime() {
+  using namespace std::chrono_literals;
+  return std::chrono::sys_days{std::chrono::year{2025} / 1 / 2} + 3h + 4min + 5s;
+}
+
+inline Credential VectorCredential(std::string token = "") {
+  return {"AKTESTEXAMPLE", "secretEXAMPLEkey", std::move(token)};
+}
+
+}  // namespace zarn::obx::testing

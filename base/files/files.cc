@@ -168,7 +168,7 @@ Result<FileLock> LockFile(const std::string& path) {
   return FileLock(true);
 }
 
-Error EnsurePrivateDir(const std::string& dir) {
+Error MakeDirs(const std::string& dir, unsigned mode) {
   if (dir.empty()) return {};
   struct stat st;
   if (stat(dir.c_str(), &st) == 0) {
@@ -177,11 +177,13 @@ Error EnsurePrivateDir(const std::string& dir) {
   }
   std::string parent = ParentOf(dir);
   if (parent != dir && parent != "." && parent != "/") {
-    if (Error err = EnsurePrivateDir(parent)) return err;
+    if (Error err = MakeDirs(parent, mode)) return err;
   }
-  if (mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return PathError("mkdir", dir, errno);
+  if (mkdir(dir.c_str(), mode) != 0 && errno != EEXIST) return PathError("mkdir", dir, errno);
   return {};
 }
+
+Error EnsurePrivateDir(const std::string& dir) { return MakeDirs(dir, 0700); }
 
 Error WriteMarkerFile(const std::string& path, std::string_view data) {
   int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);

@@ -45,6 +45,8 @@ Result<std::string> ReadFile(const std::string& path);
 // Creates `dir` and its missing parents with mode 0700. Existing folders are
 // left as they are. Errors read like "mkdir PATH: reason".
 Error EnsurePrivateDir(const std::string& dir);
+// The same with another mode for the folders it creates (before the umask).
+Error MakeDirs(const std::string& dir, unsigned mode);
 
 // Replaces `path` with `data`: a new temporary file in the same folder
 // (created exclusively, mode 0600), written whole, flushed to disk, then

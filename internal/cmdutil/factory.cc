@@ -35,6 +35,16 @@ class DefaultFactory final : public Factory {
   std::shared_ptr<GlobalOptions> Globals() const override { return globals_; }
 
   Result<PlatformClient> ZarnInvoker() const override { return platformClient(); }
+  Result<std::shared_ptr<experience::Service>> ExperienceService() const override {
+    return experience_.Get([&]() -> Result<std::shared_ptr<experience::Service>> {
+      const auto& client = platformClient();
+      if (!client) return Fail(client.error());
+      return experience::NewService(*client);
+    });
+  }
+  Result<PlatformClient> NewPlatformClient(const core::CliConfig& cfg) const override {
+    return opts_.make_platform_client(cfg);
+  }
   std::shared_ptr<tui::IOStreams> IO() const override { return opts_.io; }
   std::shared_ptr<tui::Prompter> Prompter() const override { return opts_.prompter; }
 
@@ -63,9 +73,20 @@ class DefaultFactory final : public Factory {
   FactoryOptions opts_;  // every member set
   Lazy<core::CliConfig> cfg_;
   Lazy<PlatformClient> zarn_;
+  Lazy<std::shared_ptr<experience::Service>> experience_;
 };
 
 }  // namespace
+
+Result<std::shared_ptr<experience::Service>> Factory::ExperienceService() const {
+  auto client = ZarnInvoker();
+  if (!client) return Fail(client.error());
+  return experience::NewService(*client);
+}
+
+Result<PlatformClient> Factory::NewPlatformClient(const core::CliConfig& cfg) const {
+  return DefaultPlatformClientMaker()(cfg);
+}
 
 store::LoadOptions LoadOptionsFrom(const GlobalOptions& g, bool skip_profile_binding) {
   return store::LoadOptions{

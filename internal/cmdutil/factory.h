@@ -16,6 +16,7 @@
 #include "base/core/error.h"
 #include "internal/cmdutil/globals.h"
 #include "internal/core/config.h"
+#include "internal/service/experience/experience.h"
 #include "internal/store/resolve.h"
 #include "internal/tui/iostreams.h"
 #include "internal/tui/prompt.h"
@@ -42,6 +43,11 @@ class Factory {
   virtual std::shared_ptr<GlobalOptions> Globals() const = 0;
   // The platform client; a configuration error is its error.
   virtual Result<PlatformClient> ZarnInvoker() const = 0;
+  // The experience service (generation) over the platform client, built
+  // once; the platform client's error is its error.
+  virtual Result<std::shared_ptr<experience::Service>> ExperienceService() const;
+  // A new platform client over another configuration (never cached).
+  virtual Result<PlatformClient> NewPlatformClient(const core::CliConfig& cfg) const;
   // The run's standard streams (never null).
   virtual std::shared_ptr<tui::IOStreams> IO() const = 0;
   // The run's questions on the terminal (never null).

@@ -22,7 +22,8 @@ TEST(ZarncliEntryTest, BareAndHelpPrintTheRootHelp) {
   EXPECT_EQ(help.exit_code, 0) << help;
   EXPECT_EQ(bare.out, help.out);
   EXPECT_EQ(bare.out.rfind("zarncli — ZARN CLI architecture template.\n", 0), 0u) << bare;
-  EXPECT_NE(bare.out.find("Available Commands:\n  api "), std::string::npos) << bare;
+  EXPECT_NE(bare.out.find("Available Commands:\n  +gen "), std::string::npos) << bare;
+  EXPECT_NE(bare.out.find("\n  api "), std::string::npos) << bare;
   EXPECT_EQ(bare.err, "");
 }
 

@@ -187,7 +187,11 @@ TEST(EntryTest, OnlyCommandsWithARunAreWrappedAndGuardsAreNot) {
   Hooks h;
   h.wrap = [&](cmdtree::Command& c, std::string_view kind) { wrapped.emplace_back(c.CommandPath(), kind); };
   Root root = NewRootCmd(h);
-  EXPECT_EQ(wrapped, (std::vector<std::pair<std::string, std::string>>{{"zarncli api", "api"},
+  EXPECT_EQ(wrapped, (std::vector<std::pair<std::string, std::string>>{{"+gen", "shortcut"},
+                                                                       {"get", "standard"},
+                                                                       {"list", "standard"},
+                                                                       {"delete", "standard"},
+                                                                       {"zarncli api", "api"},
                                                                        {"zarncli config delete", "command"},
                                                                        {"zarncli config init", "command"},
                                                                        {"zarncli config list", "command"},

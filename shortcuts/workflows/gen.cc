@@ -1,7 +1,6 @@
 #include "shortcuts/workflows/gen.h"
 
-#include <cstdlib>
-#include <unistd.h>
+#include <filesystem>
 
 #include "base/core/strings.h"
 #include "base/gofmt/gofmt.h"
@@ -62,13 +61,45 @@ bool IsMediaFile(std::string_view path) {
   return kind == experience::AssetKind::kImage || kind == experience::AssetKind::kVideo;
 }
 
+// The saved path made absolute and clean; unchanged when that fails.
 std::string absLocalPath(const std::string& path) {
-  if (!path.empty() && path[0] == '/') return path;
-  char buf[4096];
-  if (::getcwd(buf, sizeof buf) == nullptr) return path;
-  std::string p = path;
-  if (p.starts_with("./")) p = p.substr(2);
-  return std::string(buf) + "/" + p;
+  std::error_code ec;
+  auto abs = std::filesystem::absolute(path, ec);
+  if (ec) return path;
+  return abs.lexically_normal().string();
+}
+
+// The positional arguments joined with one space, trimmed.
+std::string joinPrompt(const RuntimeContext& rc) {
+  std::string prompt;
+  for (size_t i = 0; i < rc.Args().size(); ++i) prompt += (i ? " " : "") + rc.Args()[i];
+  return Trimmed(prompt);
+}
+
+// The request fields an image generation reads (all that the stream road sends).
+GenerateInput imageInput(const RuntimeContext& rc, const std::string& model, const std::string& modality,
+                         std::optional<double> guidance) {
+  GenerateInput in;
+  in.Prompt = joinPrompt(rc);
+  in.Model = model;
+  in.Modality = modality;
+  in.Inputs = rc.Strs("input");
+  in.Name = rc.Str("name");
+  in.Version = rc.Str("version");
+  in.Size = rc.Str("size");
+  in.ImageCount = optionalImageCount(rc);
+  in.Seed = common::OptionalInt(rc, "seed");
+  in.Watermark = common::OptionalBool(rc, "watermark");
+  in.GuidanceScale = guidance;
+  in.OptimizePrompt = common::OptionalBool(rc, "optimize-prompt");
+  in.OutputFormat = rc.Str("output-format");
+  in.ResponseFormat = rc.Str("response-format");
+  in.PromptThinking = rc.Str("prompt-thinking");
+  in.PromptMode = rc.Str("prompt-mode");
+  in.SequentialImageGeneration = rc.Str("sequential");
+  in.Tools = rc.Strs("tools");
+  in.Force = rc.Bool("force");
+  return in;
 }
 
 class Gen {
@@ -134,31 +165,12 @@ Error Gen::runGen(const Ctx& ctx, RuntimeContext& rc) const {
   std::string modality = IsBlank(rc.Str("model")) ? fallback : rc.Str("modality");
   if (rc.Bool("stream")) return runGenStreamWith(ctx, rc, **svc, *guidance, *model, modality);
 
-  GenerateInput in;
-  std::string prompt;
-  for (size_t i = 0; i < rc.Args().size(); ++i) prompt += (i ? " " : "") + rc.Args()[i];
-  in.Prompt = Trimmed(prompt);
-  in.Model = *model;
-  in.Modality = modality;
-  in.Inputs = rc.Strs("input");
-  in.Name = rc.Str("name");
-  in.Version = rc.Str("version");
-  in.Size = rc.Str("size");
+  GenerateInput in = imageInput(rc, *model, modality, *guidance);
   in.Ratio = rc.Str("ratio");
   in.Resolution = rc.Str("resolution");
-  in.ImageCount = optionalImageCount(rc);
   in.Duration = common::OptionalInt(rc, "duration");
   in.Frames = common::OptionalInt(rc, "frames");
-  in.Seed = common::OptionalInt(rc, "seed");
-  in.Watermark = common::OptionalBool(rc, "watermark");
   in.GenerateAudio = common::OptionalBool(rc, "generate-audio");
-  in.GuidanceScale = *guidance;
-  in.OptimizePrompt = common::OptionalBool(rc, "optimize-prompt");
-  in.OutputFormat = rc.Str("output-format");
-  in.ResponseFormat = rc.Str("response-format");
-  in.PromptThinking = rc.Str("prompt-thinking");
-  in.PromptMode = rc.Str("prompt-mode");
-  in.SequentialImageGeneration = rc.Str("sequential");
   in.CameraFixed = common::OptionalBool(rc, "camera-fixed");
   in.ReturnLastFrame = common::OptionalBool(rc, "return-last-frame");
   in.Draft = common::OptionalBool(rc, "draft");
@@ -168,9 +180,7 @@ Error Gen::runGen(const Ctx& ctx, RuntimeContext& rc) const {
   in.Priority = common::OptionalInt(rc, "priority");
   in.CallbackUrl = rc.Str("callback-url");
   in.ExtraBody = *extra;
-  in.Tools = rc.Strs("tools");
   in.Wait = rc.Bool("wait");
-  in.Force = rc.Bool("force");
 
   auto out = (*svc)->Generate(ctx, in);
   if (!out) return out.error();
@@ -207,9 +217,7 @@ Error Gen::runGenDryRun(RuntimeContext& rc) const {
   const core::CliConfig* cfg = rc.Config();
   auto model = resolveModelDefault(cfg ? cfg->ProfileName : "", fallback, rc.Str("model"));
   if (!model) return model.error();
-  std::string prompt;
-  for (size_t i = 0; i < rc.Args().size(); ++i) prompt += (i ? " " : "") + rc.Args()[i];
-  prompt = Trimmed(prompt);
+  std::string prompt = joinPrompt(rc);
   if (prompt.empty()) return output::ErrValidation("prompt is required");
   auto assets = experience::ParseAssetRefs(rc.Strs("input"));
   if (!assets) return assets.error();
@@ -240,28 +248,7 @@ Error Gen::runGenDryRun(RuntimeContext& rc) const {
 Error Gen::runGenStreamWith(const Ctx& ctx, RuntimeContext& rc, experience::Service& svc,
                             std::optional<double> guidance, const std::string& model,
                             const std::string& modality) const {
-  GenerateInput in;
-  std::string prompt;
-  for (size_t i = 0; i < rc.Args().size(); ++i) prompt += (i ? " " : "") + rc.Args()[i];
-  in.Prompt = Trimmed(prompt);
-  in.Model = model;
-  in.Modality = modality;
-  in.Inputs = rc.Strs("input");
-  in.Name = rc.Str("name");
-  in.Version = rc.Str("version");
-  in.Size = rc.Str("size");
-  in.ImageCount = optionalImageCount(rc);
-  in.Seed = common::OptionalInt(rc, "seed");
-  in.Watermark = common::OptionalBool(rc, "watermark");
-  in.GuidanceScale = guidance;
-  in.OptimizePrompt = common::OptionalBool(rc, "optimize-prompt");
-  in.OutputFormat = rc.Str("output-format");
-  in.ResponseFormat = rc.Str("response-format");
-  in.PromptThinking = rc.Str("prompt-thinking");
-  in.PromptMode = rc.Str("prompt-mode");
-  in.SequentialImageGeneration = rc.Str("sequential");
-  in.Tools = rc.Strs("tools");
-  in.Force = rc.Bool("force");
+  GenerateInput in = imageInput(rc, model, modality, guidance);
   std::ostream& out = rc.Stdout();
   Error err = svc.GenerateStream(ctx, in, [&](const experience::ImageStreamDelta& d) -> Error {
     out << jsonx::Write(reflect::ToJSON(d), {.indent = 0, .escape_html = true, .trailing_newline = true});

@@ -1,6 +1,6 @@
-// A scripted platform client for the tests of the service and its commands:
-// each target answers from a handler, every call is recorded, and streams
-// hand each scripted chunk to the callback.
+// A scripted platform client in place of the real one: each target answers
+// from a handler, every call is recorded, and streams hand each scripted
+// chunk to the callback.
 #pragma once
 
 #include <functional>

@@ -180,7 +180,10 @@ Result<std::string> Downloader::SaveURL(const Ctx& ctx, std::string_view raw_url
 
   std::string file_name = pickName(target, name, resp->header.Get("Content-Type"));
   if (auto slash = file_name.rfind('/'); slash != std::string::npos) file_name = file_name.substr(slash + 1);
-  if (file_name.empty() || file_name == "." || file_name == "..") {
+  // A name that would leave the folder or that the file system would cut
+  // (a NUL, a control character) gives way to a generated one.
+  bool odd = std::any_of(file_name.begin(), file_name.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20; });
+  if (file_name.empty() || file_name == "." || file_name == ".." || odd) {
     file_name = pickName("", "", resp->header.Get("Content-Type"));
   }
   auto created = CreateUnique(JoinPath(folder, file_name));

@@ -46,6 +46,7 @@ TEST_F(DownloaderTest, NamesFromTheCallerTheURLOrTheClock) {
   EXPECT_EQ(Save("/x", "sys"), dir.Join("sys.aat")) << "first extension in sorted order";
   EXPECT_EQ(Save("/img/t1", "../../escape/t9"), dir.Join("t9.png")) << "only the last part of a name counts";
   EXPECT_EQ(Save("/img/t1", ".."), dir.Join("download-1700000000123456789.png"));
+  EXPECT_EQ(Save("/img/t1", std::string("..\0x", 4)), dir.Join("download-1700000000123456789-1.png"));
   EXPECT_EQ(Save("/img/t1", "nested", dir.Join("a/b")), dir.Join("a/b/nested.png"));
 }
 

@@ -20,6 +20,7 @@
 #include "base/core/error.h"
 #include "base/reflect/record.h"
 #include "internal/apis/registry.h"
+#include "internal/apis/zarnruntime/zarnruntime.h"
 #include "internal/service/experience/assets.h"
 
 namespace zarn::experience {
@@ -36,15 +37,8 @@ ZARN_RECORD(VideoTaskStatus,
             ZARN_FIELD(Message, "message", kOmitEmpty),
             ZARN_FIELD(Code, "code", kOmitEmpty));
 
-struct VideoTaskUsage {
-  int64_t PromptTokens = 0;
-  int64_t CompletionTokens = 0;
-  int64_t TotalTokens = 0;
-};
-ZARN_RECORD(VideoTaskUsage,
-            ZARN_FIELD(PromptTokens, "prompt_tokens", kOmitEmpty),
-            ZARN_FIELD(CompletionTokens, "completion_tokens", kOmitEmpty),
-            ZARN_FIELD(TotalTokens, "total_tokens", kOmitEmpty));
+// The task's token usage, in the wire record's own form.
+using VideoTaskUsage = apis::zarnruntime::VideoUsage;
 
 struct VideoTask {
   std::string ID;
@@ -183,15 +177,8 @@ ZARN_RECORD(ImageGenerationResult,
             ZARN_FIELD(Items, "items", kOmitEmpty),
             ZARN_FIELD(CreatedAt, "created_at", kOmitEmpty));
 
-struct ImageGenerationUsage {
-  int64_t GeneratedImages = 0;
-  int64_t OutputTokens = 0;
-  int64_t TotalTokens = 0;
-};
-ZARN_RECORD(ImageGenerationUsage,
-            ZARN_FIELD(GeneratedImages, "generated_images", kOmitEmpty),
-            ZARN_FIELD(OutputTokens, "output_tokens", kOmitEmpty),
-            ZARN_FIELD(TotalTokens, "total_tokens", kOmitEmpty));
+// The final usage of a stream, in the wire record's own form.
+using ImageGenerationUsage = apis::zarnruntime::GenerateImagesUsage;
 
 struct ImageStreamDelta {
   std::string EventType;

@@ -15,13 +15,11 @@
 namespace zarn::experience {
 
 ZARN_RECORD_CODEC(VideoTaskStatus);
-ZARN_RECORD_CODEC(VideoTaskUsage);
 ZARN_RECORD_CODEC(VideoTask);
 ZARN_RECORD_CODEC(DeleteGenerationTaskResult);
 ZARN_RECORD_CODEC(ListGenerationTasksResult);
 ZARN_RECORD_CODEC(ImageGenerationItem);
 ZARN_RECORD_CODEC(ImageGenerationResult);
-ZARN_RECORD_CODEC(ImageGenerationUsage);
 ZARN_RECORD_CODEC(ImageStreamDelta);
 ZARN_RECORD_CODEC(GenerateOutput);
 
@@ -109,7 +107,7 @@ VideoTask mapContentGenerationTaskResult(const rt::GetContentGenerationTaskRespo
     t.Status.Code = r.Error->Code;
     t.Status.Message = IsBlank(r.Error->Message) ? r.Error->Code : r.Error->Message;
   }
-  if (r.Usage) t.Usage = VideoTaskUsage{r.Usage->PromptTokens, r.Usage->CompletionTokens, r.Usage->TotalTokens};
+  t.Usage = r.Usage;
   for (const auto& tool : r.Tools) {
     std::string type = Trimmed(tool.Type);
     if (!type.empty()) t.Tools.push_back(type);
@@ -273,7 +271,7 @@ std::optional<ImageStreamDelta> decodeImageStreamDelta(std::string_view data) {
     d.ErrorMessage = ev.Error->Message;
   }
   if (ev.Type == "image_generation.completed") {
-    if (ev.Usage) d.FinalUsage = ImageGenerationUsage{ev.Usage->GeneratedImages, ev.Usage->OutputTokens, ev.Usage->TotalTokens};
+    d.FinalUsage = ev.Usage;
     for (const auto& t : ev.Tools) {
       std::string type = Trimmed(t.Type);
       if (!type.empty()) d.FinalTools.push_back(type);

@@ -14,6 +14,7 @@
 #include "internal/apis/inferendpoint/inferendpoint.h"
 #include "internal/apis/mediaasset/mediaasset.h"
 #include "internal/apis/modelactivation/modelactivation.h"
+#include "internal/apis/zarnruntime/zarnruntime.h"
 #include "internal/build/build.h"
 #include "base/gofmt/gofmt.h"
 #include "internal/output/exit.h"
@@ -56,7 +57,6 @@ std::string_view TrimSpace(std::string_view s) {
 // Every domain's operation table registers its named operations here,
 // before the command line is read (tables join as their domains are built).
 void RegisterOperationTables() {
-  apis::mediaasset::RegisterOperations();
   apis::apikey::RegisterOperations();
   apis::iam::RegisterOperations();
   apis::account::RegisterOperations();
@@ -64,6 +64,8 @@ void RegisterOperationTables() {
   apis::planmodel::RegisterOperations();
   apis::inferendpoint::RegisterOperations();
   apis::modelactivation::RegisterOperations();
+  apis::zarnruntime::RegisterOperations();
+  apis::mediaasset::RegisterOperations();
 }
 
 // Applies `wrap` to every command of the tree that has a run function: the

@@ -50,6 +50,16 @@ class DefaultFactory final : public Factory {
   Result<std::shared_ptr<modelactivation::Service>> ModelActivationService() const override {
     return model_activation_.Get([&] { return Factory::ModelActivationService(); });
   }
+  Result<std::shared_ptr<experience::Service>> ExperienceService() const override {
+    return experience_.Get([&]() -> Result<std::shared_ptr<experience::Service>> {
+      const auto& client = platformClient();
+      if (!client) return Fail(client.error());
+      return experience::NewService(*client);
+    });
+  }
+  Result<PlatformClient> NewPlatformClient(const core::CliConfig& cfg) const override {
+    return opts_.make_platform_client(cfg);
+  }
   std::shared_ptr<tui::IOStreams> IO() const override { return opts_.io; }
   std::shared_ptr<tui::Prompter> Prompter() const override { return opts_.prompter; }
 
@@ -83,6 +93,7 @@ class DefaultFactory final : public Factory {
   Lazy<std::shared_ptr<vevudiviv::Service>> plans_;
   Lazy<std::shared_ptr<inferendpoint::Service>> infer_endpoint_;
   Lazy<std::shared_ptr<modelactivation::Service>> model_activation_;
+  Lazy<std::shared_ptr<experience::Service>> experience_;
 };
 
 }  // namespace
@@ -115,6 +126,16 @@ Result<std::shared_ptr<modelactivation::Service>> Factory::ModelActivationServic
   auto client = ZarnInvoker();
   if (!client) return Fail(client.error());
   return modelactivation::NewService(*client);
+}
+
+Result<std::shared_ptr<experience::Service>> Factory::ExperienceService() const {
+  auto client = ZarnInvoker();
+  if (!client) return Fail(client.error());
+  return experience::NewService(*client);
+}
+
+Result<PlatformClient> Factory::NewPlatformClient(const core::CliConfig& cfg) const {
+  return DefaultPlatformClientMaker()(cfg);
 }
 
 store::LoadOptions LoadOptionsFrom(const GlobalOptions& g, bool skip_profile_binding) {

@@ -21,6 +21,7 @@
 #include "internal/core/config.h"
 #include "internal/service/inferendpoint/inferendpoint.h"
 #include "internal/service/modelactivation/modelactivation.h"
+#include "internal/service/experience/experience.h"
 #include "internal/store/resolve.h"
 #include "internal/tui/iostreams.h"
 #include "internal/tui/prompt.h"
@@ -54,6 +55,11 @@ class Factory {
   virtual Result<std::shared_ptr<vevudiviv::Service>> PlanService() const;
   virtual Result<std::shared_ptr<inferendpoint::Service>> InferEndpointService() const;
   virtual Result<std::shared_ptr<modelactivation::Service>> ModelActivationService() const;
+  // The experience service (generation) over the platform client, built
+  // once; the platform client's error is its error.
+  virtual Result<std::shared_ptr<experience::Service>> ExperienceService() const;
+  // A new platform client over another configuration (never cached).
+  virtual Result<PlatformClient> NewPlatformClient(const core::CliConfig& cfg) const;
   // The run's standard streams (never null).
   virtual std::shared_ptr<tui::IOStreams> IO() const = 0;
   // The run's questions on the terminal (never null).

@@ -152,6 +152,32 @@ TEST(Factory, TheMakersErrorIsTheInvokersError) {
   EXPECT_EQ(f->ZarnInvoker().error().Text(), "no client");
 }
 
+TEST(Factory, TheExperienceServiceIsBuiltOnceAroundThePlatformClient) {
+  Fixture fx;
+  fx.Profile("main", "k-main");
+  auto g = std::make_shared<GlobalOptions>();
+  g->Profile = "main";
+  auto f = NewDefault(g, fx.Counting());
+  auto a = f->ExperienceService();
+  auto b = f->ExperienceService();
+  ASSERT_TRUE(a && b) << a.error().Text();
+  EXPECT_EQ(*a, *b);
+  EXPECT_EQ(*fx.made, 1);
+
+  // Another configuration gets a client of its own, never the cached one.
+  core::CliConfig other;
+  other.ProfileName = "other";
+  auto c = f->NewPlatformClient(other);
+  ASSERT_TRUE(c);
+  EXPECT_EQ(static_cast<StubInvoker&>(**c).profile, "other");
+  EXPECT_EQ(*fx.made, 2);
+
+  auto broken = NewDefault(g, {[](const core::CliConfig&) -> Result<PlatformClient> { return Fail("no client"); }});
+  auto failed = broken->ExperienceService();
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().Text(), "no client");
+}
+
 TEST(Factory, TheDefaultMakerBuildsThePlatformClient) {
   Fixture fx;
   fx.env.Set("ZARN_API_KEY", "k");

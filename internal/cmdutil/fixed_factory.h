@@ -18,10 +18,15 @@ class FixedFactory : public Factory {
   // Streams over strings; a prompter that is never interactive over them.
   std::shared_ptr<tui::IOStreams> io = tui::IOStreams::FromStrings();
   std::shared_ptr<tui::Prompter> prompter = tui::NewPrompter(io);
+  // Unset: NewPlatformClient hands out `invoker` whatever the configuration.
+  PlatformClientMaker new_platform_client;
 
   const Result<core::CliConfig>& Config() const override { return config; }
   std::shared_ptr<GlobalOptions> Globals() const override { return globals; }
   Result<PlatformClient> ZarnInvoker() const override { return invoker; }
+  Result<PlatformClient> NewPlatformClient(const core::CliConfig& cfg) const override {
+    return new_platform_client ? new_platform_client(cfg) : invoker;
+  }
   std::shared_ptr<tui::IOStreams> IO() const override { return io; }
   std::shared_ptr<tui::Prompter> Prompter() const override { return prompter; }
 

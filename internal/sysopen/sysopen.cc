@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <cstdlib>
@@ -26,13 +27,12 @@ bool IsWebURL(std::string_view url) {
   }
   return true;
 }
-}  // namespace
 
-Error Open(std::string_view url) {
-  if (!IsWebURL(url)) return Error::New("open: only http and https URLs can be opened");
+// Starts the desktop's opener with `target` as its only argument.
+Error Spawn(std::string_view target) {
   std::string opener = "xdg-open";
   if (const char* b = std::getenv("BROWSER"); b && *b) opener = b;
-  std::string arg(url);
+  std::string arg(target);
   char* argv[] = {opener.data(), arg.data(), nullptr};
 
   posix_spawn_file_actions_t fa;
@@ -50,6 +50,25 @@ Error Open(std::string_view url) {
     ::waitpid(pid, &status, 0);
   }).detach();
   return {};
+}
+
+}  // namespace
+
+Error Open(std::string_view url) {
+  if (!IsWebURL(url)) return Error::New("open: only http and https URLs can be opened");
+  return Spawn(url);
+}
+
+Error OpenFile(std::string_view path) {
+  if (path.empty() || path[0] != '/') return Error::New("open: only absolute file paths can be opened");
+  for (unsigned char c : path) {
+    if (c < 0x20 || c == 0x7f) return Error::New("open: only absolute file paths can be opened");
+  }
+  struct stat st{};
+  if (::stat(std::string(path).c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+    return Error::New("open: " + std::string(path) + ": not a regular file");
+  }
+  return Spawn(path);
 }
 
 }  // namespace zarn::sysopen

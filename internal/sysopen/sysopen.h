@@ -1,4 +1,5 @@
-// Opens a web page in the desktop's browser.
+// Opens a web page in the desktop's browser, or a local file with the
+// desktop's default application.
 #pragma once
 
 #include <string_view>
@@ -12,5 +13,9 @@ namespace zarn::sysopen {
 // The error says why the opener could not be started; what it does with the
 // URL afterwards is not reported.
 Error Open(std::string_view url);
+
+// The same opener for a local file: an absolute path of a regular file,
+// passed as the opener's only argument.
+Error OpenFile(std::string_view path);
 
 }  // namespace zarn::sysopen

@@ -40,5 +40,26 @@ TEST(SysOpen, RefusesWhatIsNotAWebPageAndReportsAMissingOpener) {
   unsetenv("BROWSER");
 }
 
+TEST(SysOpen, OpensOnlyAnExistingFileByItsAbsolutePath) {
+  testutil::TempDir dir;
+  std::string out = dir.Join("args");
+  std::string script = dir.WriteFile("opener", "#!/bin/sh\nprintf '%s|' \"$#\" \"$@\" > " + out + ".tmp && mv " + out +
+                                                   ".tmp " + out + "\n");
+  ::chmod(script.c_str(), 0755);
+  setenv("BROWSER", script.c_str(), 1);
+  std::string file = dir.WriteFile("a b;$(x).png", "png");
+  ASSERT_FALSE(OpenFile(file));
+  std::string got;
+  for (int i = 0; i < 500 && got.empty(); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    got = dir.ReadFile("args");
+  }
+  EXPECT_EQ(got, "1|" + file + "|");
+  for (std::string bad : {std::string("a.png"), std::string("-x"), dir.Path(), dir.Join("missing.png"), std::string()}) {
+    EXPECT_TRUE(OpenFile(bad)) << bad;
+  }
+  unsetenv("BROWSER");
+}
+
 }  // namespace
 }  // namespace zarn::sysopen

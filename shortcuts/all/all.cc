@@ -5,6 +5,7 @@
 #include "shortcuts/inferendpoint/inferendpoint.h"
 #include "shortcuts/modelactivation/modelactivation.h"
 #include "shortcuts/plans/plans.h"
+#include "shortcuts/workflows/gen.h"
 
 namespace zarn::shortcuts {
 
@@ -19,6 +20,7 @@ std::vector<common::Shortcut> All() {
   add(inferendpointcmd::Shortcuts());
   add(plans::Shortcuts());
   add(iamcmd::Shortcuts());
+  add(workflows::GenShortcuts());
   add(connect::Shortcuts());
   return all;
 }

@@ -1,0 +1,101 @@
+#include "internal/apis/zarnruntime/zarnruntime.h"
+
+#include <gtest/gtest.h>
+
+#include "base/jsonx/json.h"
+#include "internal/apis/call.h"
+
+namespace zarn::apis::zarnruntime {
+namespace {
+
+TEST(ZarnRuntimeTableTest, RegistersTheFourteenOperations) {
+  RegisterOperations();
+  const std::vector<std::pair<std::string, std::string>> want = {
+      {"zarnruntime.create_chat_completion", "CreateChatCompletions"},
+      {"zarnruntime.create_chat_completion_stream", "CreateChatCompletionsStream"},
+      {"zarnruntime.create_content_generation_task", "CreateContentsGenerationsTasks"},
+      {"zarnruntime.get_content_generation_task", "GetContentsGenerationsTask"},
+      {"zarnruntime.list_content_generation_tasks", "ListContentsGenerationsTasks"},
+      {"zarnruntime.delete_content_generation_task", "DeleteContentsGenerationsTask"},
+      {"zarnruntime.create_embeddings", "CreateEmbeddings"},
+      {"zarnruntime.generate_images", "CreateImageGeneration"},
+      {"zarnruntime.generate_images_stream", "CreateImageGenerationStream"},
+      {"zarnruntime.create_responses", "CreateResponses"},
+      {"zarnruntime.create_responses_stream", "CreateResponsesStream"},
+      {"zarnruntime.get_responses", "GetResponses"},
+      {"zarnruntime.delete_response", "DeleteResponse"},
+      {"zarnruntime.list_response_input_items", "ListResponseInputItems"},
+  };
+  for (const auto& [name, target] : want) {
+    Descriptor d;
+    ASSERT_TRUE(Lookup(name, &d)) << name;
+    EXPECT_EQ(d.Protocol, "zarn_runtime") << name;
+    EXPECT_EQ(d.Target, target) << name;
+  }
+  EXPECT_EQ(GenerateImagesStream().Target, "CreateImageGenerationStream");
+}
+
+std::string Body(const CreateContentGenerationTaskRequest& r) {
+  auto m = ToMap(r);
+  EXPECT_TRUE(m) << m.error().Text();
+  return jsonx::Marshal(*m);
+}
+
+TEST(ZarnRuntimeTableTest, TaskRequestMergesTheExtraBody) {
+  CreateContentGenerationTaskRequest r;
+  EXPECT_EQ(Body(r), R"({"content":[],"model":""})") << "model and content are always sent";
+
+  r.Model = "m";
+  r.Ratio = "1:1";
+  r.Duration = 0;
+  r.ExtraBody = nlohmann::json::parse(R"({"ratio":"16:9","new_field":{"a":1}})");
+  EXPECT_EQ(Body(r), R"({"content":[],"duration":0,"model":"m","new_field":{"a":1},"ratio":"16:9"})");
+
+  // The record's order survives the merge.
+  auto keys = reflect::ToJSON(r);
+  std::vector<std::string> order;
+  for (auto it = keys.begin(); it != keys.end(); ++it) order.push_back(it.key());
+  EXPECT_EQ(order, (std::vector<std::string>{"model", "content", "ratio", "duration", "new_field"}));
+
+  // An extra key replaces even a key the record would leave out.
+  CreateContentGenerationTaskRequest s;
+  s.ExtraBody = nlohmann::json::parse(R"({"seed":7})");
+  EXPECT_EQ(Body(s), R"({"content":[],"model":"","seed":7})");
+}
+
+struct Canned : RawInvoker {
+  nlohmann::json answer;
+  nlohmann::json got;
+  Result<nlohmann::json> Invoke(const Ctx&, const Protocol&, const std::string&, const nlohmann::json& body) override {
+    got = body;
+    return answer;
+  }
+};
+
+TEST(ZarnRuntimeTableTest, AnswerRecordsDecode) {
+  Canned inv;
+  inv.answer = nlohmann::json::parse(R"({"id":"t1","model":"m","status":"failed",
+      "error":{"code":"E","message":""},"content":{"video_url":"https://x/v.mp4"},
+      "usage":{"total_tokens":9},"tools":[{"type":"web_search"}],"framespersecond":24})");
+  auto r = Call(Ctx::Background(), inv, GetContentGenerationTask(), GetContentGenerationTaskRequest{"t1"});
+  ASSERT_TRUE(r) << r.error().Text();
+  EXPECT_EQ(inv.got, nlohmann::json::parse(R"({"id":"t1"})"));
+  EXPECT_EQ(r->Status, "failed");
+  ASSERT_TRUE(r->Error);
+  EXPECT_EQ(r->Error->Code, "E");
+  ASSERT_TRUE(r->Content);
+  EXPECT_EQ(r->Content->VideoURL, "https://x/v.mp4");
+  EXPECT_EQ(r->Usage->TotalTokens, 9);
+  EXPECT_EQ(r->FramesPerSecond, 24);
+  ASSERT_EQ(r->Tools.size(), 1u);
+
+  GenerateImagesRequest img;
+  img.Model = "m";
+  img.Prompt = "p";
+  auto m = ToMap(img);
+  ASSERT_TRUE(m);
+  EXPECT_EQ(jsonx::Marshal(*m), R"({"model":"m","prompt":"p","stream":false})");
+}
+
+}  // namespace
+}  // namespace zarn::apis::zarnruntime

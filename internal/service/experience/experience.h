@@ -1,0 +1,313 @@
+// The experience service: the one object behind `+gen` and the `gen`
+// sub-commands. It turns a prompt, optional input assets and generation
+// parameters into data-plane operations of the operation table, invoked
+// through the platform client's RawInvoker, and turns the answers into the
+// result records the commands print. It keeps no state beyond its invoker,
+// so one instance serves any number of calls; a test swaps the invoker.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "base/core/ctx.h"
+#include "base/core/error.h"
+#include "base/reflect/record.h"
+#include "internal/apis/registry.h"
+#include "internal/apis/zarnruntime/zarnruntime.h"
+#include "internal/service/experience/assets.h"
+
+namespace zarn::experience {
+
+// --- Content-generation tasks. ---
+
+struct VideoTaskStatus {
+  std::string Phase;
+  std::string Message;
+  std::string Code;
+};
+ZARN_RECORD(VideoTaskStatus,
+            ZARN_FIELD(Phase, "phase", kOmitEmpty),
+            ZARN_FIELD(Message, "message", kOmitEmpty),
+            ZARN_FIELD(Code, "code", kOmitEmpty));
+
+// The task's token usage, in the wire record's own form.
+using VideoTaskUsage = apis::zarnruntime::VideoUsage;
+
+struct VideoTask {
+  std::string ID;
+  std::string Prompt;
+  std::string Model;
+  VideoTaskStatus Status;
+  std::string OutputURL;
+  std::string LocalPath;
+  std::string Ratio;
+  std::string Resolution;
+  int64_t Duration = 0;
+  int64_t Frames = 0;
+  bool GenerateAudio = false;
+  std::optional<VideoTaskUsage> Usage;
+  std::string SubdivisionLevel;
+  std::string FileFormat;
+  std::string RevisedPrompt;
+  std::vector<std::string> Tools;
+  std::string SafetyIdentifier;
+};
+ZARN_RECORD(VideoTask,
+            ZARN_FIELD(ID, "id"),
+            ZARN_FIELD(Prompt, "prompt", kOmitEmpty),
+            ZARN_FIELD(Model, "model", kOmitEmpty),
+            ZARN_FIELD(Status, "status"),
+            ZARN_FIELD(OutputURL, "output_url", kOmitEmpty),
+            ZARN_FIELD(LocalPath, "local_path", kOmitEmpty),
+            ZARN_FIELD(Ratio, "ratio", kOmitEmpty),
+            ZARN_FIELD(Resolution, "resolution", kOmitEmpty),
+            ZARN_FIELD(Duration, "duration", kOmitEmpty),
+            ZARN_FIELD(Frames, "frames", kOmitEmpty),
+            ZARN_FIELD(GenerateAudio, "generate_audio", kOmitEmpty),
+            ZARN_FIELD(Usage, "usage", kOmitEmpty),
+            ZARN_FIELD(SubdivisionLevel, "subdivisionlevel", kOmitEmpty),
+            ZARN_FIELD(FileFormat, "fileformat", kOmitEmpty),
+            ZARN_FIELD(RevisedPrompt, "revised_prompt", kOmitEmpty),
+            ZARN_FIELD(Tools, "tools", kOmitEmpty),
+            ZARN_FIELD(SafetyIdentifier, "safety_identifier", kOmitEmpty));
+
+struct CreateVideoTaskInput {
+  std::string Name;  // not sent
+  std::string Prompt;
+  std::string Model;
+  std::string Version;  // not sent
+  std::string Ratio;
+  std::string Resolution;
+  std::optional<int64_t> Duration;
+  std::optional<int64_t> Frames;
+  std::optional<int64_t> Seed;
+  std::optional<bool> Watermark;
+  std::optional<bool> GenerateAudio;
+  std::vector<ParsedAsset> Inputs;  // already materialized
+  std::optional<bool> CameraFixed;
+  std::optional<bool> ReturnLastFrame;
+  std::optional<bool> Draft;
+  std::string ServiceTier;
+  std::string SafetyIdentifier;
+  std::optional<int64_t> ExecutionExpiresAfter;
+  std::optional<int64_t> Priority;
+  std::vector<std::string> Tools;
+  std::string CallbackUrl;
+  nlohmann::json ExtraBody;  // an object, or null
+};
+
+struct GetVideoTaskInput {
+  std::string ID;
+};
+struct DeleteGenerationTaskInput {
+  std::string ID;
+};
+struct DeleteGenerationTaskResult {
+  std::string ID;
+  bool Deleted = false;
+};
+ZARN_RECORD(DeleteGenerationTaskResult, ZARN_FIELD(ID, "id"), ZARN_FIELD(Deleted, "deleted"));
+
+struct ListGenerationTasksInput {
+  std::optional<int64_t> PageNum;
+  std::optional<int64_t> PageSize;
+  std::string Status;
+  std::vector<std::string> TaskIDs;
+  std::string Model;
+  std::string ServiceTier;
+};
+struct ListGenerationTasksResult {
+  int64_t Total = 0;
+  std::vector<nlohmann::ordered_json> Items;
+};
+ZARN_RECORD(ListGenerationTasksResult,
+            ZARN_FIELD(Total, "total", kOmitEmpty),
+            ZARN_FIELD(Items, "items", kOmitEmpty));
+
+// --- Images. ---
+
+struct CreateImageTaskInput {
+  std::string Prompt;
+  std::string Model;
+  std::string Version;  // not sent
+  std::string Size;
+  std::string Ratio;  // not sent
+  std::optional<int64_t> ImageCount;
+  std::optional<int64_t> Seed;
+  std::optional<bool> Watermark;
+  nlohmann::json Image;  // null, one text, or a list of texts
+  std::optional<double> GuidanceScale;
+  std::optional<bool> OptimizePrompt;
+  std::string OutputFormat;
+  std::vector<std::string> Tools;
+  std::string ResponseFormat;
+  std::string PromptThinking;
+  std::string PromptMode;
+  std::string SequentialImageGeneration;
+};
+
+struct ImageGenerationItem {
+  std::string URL;
+  std::string B64JSON;
+  std::string RevisedPrompt;
+};
+ZARN_RECORD(ImageGenerationItem,
+            ZARN_FIELD(URL, "url", kOmitEmpty),
+            ZARN_FIELD(B64JSON, "b64_json", kOmitEmpty),
+            ZARN_FIELD(RevisedPrompt, "revised_prompt", kOmitEmpty));
+
+struct ImageGenerationResult {
+  std::string Status;
+  std::string Model;
+  std::string Prompt;
+  std::vector<ImageGenerationItem> Items;
+  int64_t CreatedAt = 0;
+};
+ZARN_RECORD(ImageGenerationResult,
+            ZARN_FIELD(Status, "status", kOmitEmpty),
+            ZARN_FIELD(Model, "model", kOmitEmpty),
+            ZARN_FIELD(Prompt, "prompt", kOmitEmpty),
+            ZARN_FIELD(Items, "items", kOmitEmpty),
+            ZARN_FIELD(CreatedAt, "created_at", kOmitEmpty));
+
+// The final usage of a stream, in the wire record's own form.
+using ImageGenerationUsage = apis::zarnruntime::GenerateImagesUsage;
+
+struct ImageStreamDelta {
+  std::string EventType;
+  std::string Model;
+  int64_t Created = 0;
+  int64_t ImageIndex = 0;
+  std::string URL;
+  std::string B64JSON;
+  std::string Size;
+  std::string ErrorCode;
+  std::string ErrorMessage;
+  std::optional<ImageGenerationUsage> FinalUsage;
+  std::vector<std::string> FinalTools;
+  std::string Raw;  // the event's data text; never written
+};
+ZARN_RECORD(ImageStreamDelta,
+            ZARN_FIELD(EventType, "event_type", kOmitEmpty),
+            ZARN_FIELD(Model, "model", kOmitEmpty),
+            ZARN_FIELD(Created, "created", kOmitEmpty),
+            ZARN_FIELD(ImageIndex, "image_index", kOmitEmpty),
+            ZARN_FIELD(URL, "url", kOmitEmpty),
+            ZARN_FIELD(B64JSON, "b64_json", kOmitEmpty),
+            ZARN_FIELD(Size, "size", kOmitEmpty),
+            ZARN_FIELD(ErrorCode, "error_code", kOmitEmpty),
+            ZARN_FIELD(ErrorMessage, "error_message", kOmitEmpty),
+            ZARN_FIELD(FinalUsage, "final_usage", kOmitEmpty),
+            ZARN_FIELD(FinalTools, "final_tools", kOmitEmpty),
+            ZARN_FIELD(Raw, "", kSkip));
+
+using ImageDeltaFunc = std::function<Error(const ImageStreamDelta&)>;
+
+// --- Generation. ---
+
+struct GenerateInput {
+  std::string Prompt;
+  std::string Model;
+  std::string Modality;  // "image", "video" or empty (derived from the model)
+  std::vector<std::string> Inputs;
+  std::string Name;
+  std::string Version;
+  std::string Size;
+  std::string Ratio;
+  std::string Resolution;
+  std::optional<int64_t> ImageCount;
+  std::optional<int64_t> Duration;
+  std::optional<int64_t> Frames;
+  std::optional<int64_t> Seed;
+  std::optional<bool> Watermark;
+  std::optional<bool> GenerateAudio;
+  std::optional<double> GuidanceScale;
+  std::optional<bool> OptimizePrompt;
+  std::string OutputFormat;
+  std::string ResponseFormat;
+  std::string PromptThinking;
+  std::string PromptMode;
+  std::string SequentialImageGeneration;
+  std::optional<bool> CameraFixed;
+  std::optional<bool> ReturnLastFrame;
+  std::optional<bool> Draft;
+  std::string ServiceTier;
+  std::string SafetyIdentifier;
+  std::string CallbackUrl;
+  std::optional<int64_t> ExecutionExpiresAfter;
+  std::optional<int64_t> Priority;
+  nlohmann::json ExtraBody;  // an object, or null
+  std::vector<std::string> Tools;
+  bool Wait = false;
+  std::chrono::nanoseconds PollInterval{0};  // zero or less: 2 s
+  std::chrono::nanoseconds Timeout{0};       // zero or less: 600 s
+  bool Force = false;
+};
+
+struct GenerateOutput {
+  std::string Kind;
+  std::string Model;
+  std::string Prompt;
+  std::string Input;
+  std::string TaskID;
+  std::string Status;
+  std::string Message;
+  std::string OutputURL;
+  std::vector<std::string> OutputURLs;
+  std::string LocalPath;
+  std::vector<std::string> LocalPaths;
+  std::optional<VideoTask> Task;
+  std::optional<ImageGenerationResult> Images;
+  std::vector<std::string> Warnings;
+};
+ZARN_RECORD(GenerateOutput,
+            ZARN_FIELD(Kind, "kind"),
+            ZARN_FIELD(Model, "model"),
+            ZARN_FIELD(Prompt, "prompt", kOmitEmpty),
+            ZARN_FIELD(Input, "input", kOmitEmpty),
+            ZARN_FIELD(TaskID, "task_id", kOmitEmpty),
+            ZARN_FIELD(Status, "status", kOmitEmpty),
+            ZARN_FIELD(Message, "message", kOmitEmpty),
+            ZARN_FIELD(OutputURL, "output_url", kOmitEmpty),
+            ZARN_FIELD(OutputURLs, "output_urls", kOmitEmpty),
+            ZARN_FIELD(LocalPath, "local_path", kOmitEmpty),
+            ZARN_FIELD(LocalPaths, "local_paths", kOmitEmpty),
+            ZARN_FIELD(Task, "task", kOmitEmpty),
+            ZARN_FIELD(Images, "images", kOmitEmpty),
+            ZARN_FIELD(Warnings, "warnings", kOmitEmpty));
+
+// The service. Every operation takes the caller's context first.
+class Service {
+ public:
+  virtual ~Service() = default;
+
+  virtual Result<VideoTask> CreateContentGenerationTask(const Ctx& ctx, const CreateVideoTaskInput& in) = 0;
+  virtual Result<DeleteGenerationTaskResult> DeleteContentGenerationTask(const Ctx& ctx,
+                                                                         const DeleteGenerationTaskInput& in) = 0;
+  virtual Result<GenerateOutput> Generate(const Ctx& ctx, const GenerateInput& in) = 0;
+  virtual Result<ImageGenerationResult> GenerateImages(const Ctx& ctx, const CreateImageTaskInput& in) = 0;
+  virtual Error GenerateImagesStream(const Ctx& ctx, const CreateImageTaskInput& in, const ImageDeltaFunc& fn) = 0;
+  virtual Error GenerateStream(const Ctx& ctx, const GenerateInput& in, const ImageDeltaFunc& fn) = 0;
+  virtual Result<VideoTask> GetContentGenerationTask(const Ctx& ctx, const GetVideoTaskInput& in) = 0;
+  virtual Result<ListGenerationTasksResult> ListContentGenerationTasks(const Ctx& ctx,
+                                                                      const ListGenerationTasksInput& in) = 0;
+};
+
+// A service over `invoker`; the streaming operations also need it to be a
+// StreamingIterInvoker, checked on each call.
+std::shared_ptr<Service> NewService(std::shared_ptr<apis::RawInvoker> invoker);
+
+// "image" or "video": the explicit modality (trimmed, any case), else the
+// family of the model name. Errors: validation
+// "invalid --modality ...; must be image or video", and the "unsupported"
+// exit error when the model name tells nothing (endpoint ids).
+Result<std::string> ResolveModality(std::string_view modality, std::string_view model);
+
+}  // namespace zarn::experience

@@ -1,0 +1,59 @@
+// The service's implementation type and the pieces of its algorithms that
+// the package's files share.
+#pragma once
+
+#include <chrono>
+#include <iosfwd>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "internal/apis/zarnruntime/zarnruntime.h"
+#include "internal/service/experience/experience.h"
+
+namespace zarn::experience {
+
+class service final : public Service {
+ public:
+  // `warn` receives the catalogue's decoding warnings (null: standard error).
+  explicit service(std::shared_ptr<apis::RawInvoker> invoker, std::ostream* warn = nullptr)
+      : invoker_(std::move(invoker)), warn_(warn) {}
+
+  Result<VideoTask> CreateContentGenerationTask(const Ctx& ctx, const CreateVideoTaskInput& in) override;
+  Result<DeleteGenerationTaskResult> DeleteContentGenerationTask(const Ctx& ctx,
+                                                                 const DeleteGenerationTaskInput& in) override;
+  Result<GenerateOutput> Generate(const Ctx& ctx, const GenerateInput& in) override;
+  Result<ImageGenerationResult> GenerateImages(const Ctx& ctx, const CreateImageTaskInput& in) override;
+  Error GenerateImagesStream(const Ctx& ctx, const CreateImageTaskInput& in, const ImageDeltaFunc& fn) override;
+  Error GenerateStream(const Ctx& ctx, const GenerateInput& in, const ImageDeltaFunc& fn) override;
+  Result<VideoTask> GetContentGenerationTask(const Ctx& ctx, const GetVideoTaskInput& in) override;
+  Result<ListGenerationTasksResult> ListContentGenerationTasks(const Ctx& ctx,
+                                                              const ListGenerationTasksInput& in) override;
+
+ private:
+  struct ImageRequest {
+    apis::zarnruntime::GenerateImagesRequest wire;
+    std::string callable;
+    std::string prompt;
+  };
+  Result<ImageRequest> buildImageRequest(const Ctx& ctx, const CreateImageTaskInput& in, bool stream);
+  // The checks and defaults before a generation; the check's warnings.
+  Result<std::vector<std::string>> checkParams(const Ctx& ctx, GenerateInput& in, const std::string& model,
+                                               const std::string& modality);
+  Result<VideoTask> waitForVideoTask(const Ctx& ctx, const VideoTask& task, std::chrono::nanoseconds interval,
+                                     std::chrono::nanoseconds timeout);
+
+  std::shared_ptr<apis::RawInvoker> invoker_;
+  std::ostream* warn_;
+};
+
+std::vector<apis::zarnruntime::VideoContentInput> buildVideoContent(std::string_view prompt,
+                                                                    const std::vector<ParsedAsset>& assets);
+VideoTask mapContentGenerationTaskResult(const apis::zarnruntime::GetContentGenerationTaskResponse& r);
+std::optional<ImageStreamDelta> decodeImageStreamDelta(std::string_view data);
+// The exit error (1, "generation_failed") of a failed task.
+Error buildGenerationFailure(const VideoTask* task);
+
+}  // namespace zarn::experience

@@ -1,0 +1,552 @@
+#include "shortcuts/workflows/gen.h"
+
+#include <filesystem>
+
+#include "base/core/strings.h"
+#include "base/gofmt/gofmt.h"
+#include "base/jsonx/json.h"
+#include "internal/apis/call.h"
+#include "internal/confirm/confirm.h"
+#include "internal/core/config.h"
+#include "internal/output/exit.h"
+#include "internal/service/experience/assets.h"
+#include "internal/service/profile/profile.h"
+#include "internal/store/config_file.h"
+#include "internal/sysopen/sysopen.h"
+
+namespace zarn::workflows {
+
+namespace {
+
+using common::Flag;
+using common::RuntimeContext;
+using common::Shortcut;
+using experience::GenerateInput;
+using experience::GenerateOutput;
+
+constexpr size_t kMaxOpened = 4;
+
+Flag Str(std::string name, std::string desc, std::string def = "") {
+  return Flag{std::move(name), std::move(desc), std::move(def), std::string(common::kFlagString)};
+}
+Flag Bool(std::string name, std::string desc) {
+  return Flag{std::move(name), std::move(desc), "", std::string(common::kFlagBool)};
+}
+Flag Int(std::string name, std::string desc) {
+  return Flag{std::move(name), std::move(desc), "", std::string(common::kFlagInt)};
+}
+Flag Strs(std::string name, std::string desc) {
+  return Flag{std::move(name), std::move(desc), "", std::string(common::kFlagStringSlice)};
+}
+
+std::string Trimmed(std::string_view s) { return std::string(TrimSpace(s)); }
+
+bool FormatJSONGiven(const RuntimeContext& rc) {
+  return rc.GlobalFlagChanged("format") && rc.Globals().Format == "json";
+}
+
+std::string genFallbackModality(const RuntimeContext& rc) {
+  std::string m = LowerASCII(TrimSpace(rc.Str("modality")));
+  return m.empty() ? "image" : m;
+}
+
+std::optional<int64_t> optionalImageCount(const RuntimeContext& rc) {
+  if (auto n = common::OptionalInt(rc, "n")) return n;
+  return common::OptionalInt(rc, "image-count");
+}
+
+// The media files auto-open may hand to the desktop: images and videos.
+bool IsMediaFile(std::string_view path) {
+  auto kind = experience::inferAssetKind(path);
+  return kind == experience::AssetKind::kImage || kind == experience::AssetKind::kVideo;
+}
+
+// The saved path made absolute and clean; unchanged when that fails.
+std::string absLocalPath(const std::string& path) {
+  std::error_code ec;
+  auto abs = std::filesystem::absolute(path, ec);
+  if (ec) return path;
+  return abs.lexically_normal().string();
+}
+
+// The positional arguments joined with one space, trimmed.
+std::string joinPrompt(const RuntimeContext& rc) {
+  std::string prompt;
+  for (size_t i = 0; i < rc.Args().size(); ++i) prompt += (i ? " " : "") + rc.Args()[i];
+  return Trimmed(prompt);
+}
+
+// The request fields an image generation reads (all that the stream road sends).
+GenerateInput imageInput(const RuntimeContext& rc, const std::string& model, const std::string& modality,
+                         std::optional<double> guidance) {
+  GenerateInput in;
+  in.Prompt = joinPrompt(rc);
+  in.Model = model;
+  in.Modality = modality;
+  in.Inputs = rc.Strs("input");
+  in.Name = rc.Str("name");
+  in.Version = rc.Str("version");
+  in.Size = rc.Str("size");
+  in.ImageCount = optionalImageCount(rc);
+  in.Seed = common::OptionalInt(rc, "seed");
+  in.Watermark = common::OptionalBool(rc, "watermark");
+  in.GuidanceScale = guidance;
+  in.OptimizePrompt = common::OptionalBool(rc, "optimize-prompt");
+  in.OutputFormat = rc.Str("output-format");
+  in.ResponseFormat = rc.Str("response-format");
+  in.PromptThinking = rc.Str("prompt-thinking");
+  in.PromptMode = rc.Str("prompt-mode");
+  in.SequentialImageGeneration = rc.Str("sequential");
+  in.Tools = rc.Strs("tools");
+  in.Force = rc.Bool("force");
+  return in;
+}
+
+class Gen {
+ public:
+  explicit Gen(GenDeps deps) : deps_(std::move(deps)) {
+    if (!deps_.save_url) deps_.save_url = downloader::SaveURL;
+    if (!deps_.open_file) deps_.open_file = sysopen::OpenFile;
+    if (!deps_.track) deps_.track = evtra::Track;
+  }
+
+  Error runGen(const Ctx& ctx, RuntimeContext& rc) const;
+  Error runGenGet(const Ctx& ctx, RuntimeContext& rc) const;
+  Error runGenList(const Ctx& ctx, RuntimeContext& rc) const;
+  Error runGenDelete(const Ctx& ctx, RuntimeContext& rc) const;
+
+ private:
+  Error runGenDryRun(RuntimeContext& rc) const;
+  Error runGenStreamWith(const Ctx& ctx, RuntimeContext& rc, experience::Service& svc,
+                         std::optional<double> guidance, const std::string& model,
+                         const std::string& modality) const;
+  Result<std::shared_ptr<experience::Service>> resolveGenExperienceService(RuntimeContext& rc,
+                                                                          const std::string& fallback) const;
+  std::pair<std::string, std::vector<std::string>> autoDownload(const Ctx& ctx, RuntimeContext& rc,
+                                                                const std::string& folder,
+                                                                const GenerateOutput& out) const;
+  void maybeOpenAssets(RuntimeContext& rc, const std::string& path, const std::vector<std::string>& paths) const;
+  bool shouldOpenAssets(const RuntimeContext& rc) const;
+  void trackGenSuccess(const RuntimeContext& rc, const std::string& model, const std::string& kind) const;
+
+  GenDeps deps_;
+};
+
+Result<std::shared_ptr<experience::Service>> Gen::resolveGenExperienceService(RuntimeContext& rc,
+                                                                             const std::string& fallback) const {
+  const core::CliConfig* cfg = rc.Config();
+  if (cfg && (cfg->Type == core::kTypeCodingPlan || cfg->Type == core::kTypeCodingPlanTeam) &&
+      (fallback == "image" || fallback == "video") && !cfg->Region.empty()) {
+    core::CliConfig copy = *cfg;
+    copy.BaseURL = core::DeriveBaseURL(core::kTypePlatform, cfg->Region);
+    copy.Type = std::string(core::kTypePlatform);
+    auto client = rc.Factory()->NewPlatformClient(copy);
+    if (!client) return Fail(Wrap("gen base url override: new zarn client", client.error()));
+    rc.Stderr() << "[zarncli] coding-plan + " << fallback << ": 数据面切到 platform (" << copy.BaseURL
+                << ") — 必须传 endpoint id 作 --model\n";
+    return experience::NewService(*client);
+  }
+  return rc.Factory()->ExperienceService();
+}
+
+Error Gen::runGen(const Ctx& ctx, RuntimeContext& rc) const {
+  auto guidance = common::OptionalFloat(rc, "guidance-scale");
+  if (!guidance) return guidance.error();
+  auto extra = parseExtraBody(rc.Str("extra-body"));
+  if (!extra) return extra.error();
+  if (rc.IsDryRun()) return runGenDryRun(rc);
+
+  std::string fallback = genFallbackModality(rc);
+  const core::CliConfig* cfg = rc.Config();
+  auto model = resolveModelDefault(cfg ? cfg->ProfileName : "", fallback, rc.Str("model"));
+  if (!model) return model.error();
+  auto svc = resolveGenExperienceService(rc, fallback);
+  if (!svc) return svc.error();
+  std::string modality = IsBlank(rc.Str("model")) ? fallback : rc.Str("modality");
+  if (rc.Bool("stream")) return runGenStreamWith(ctx, rc, **svc, *guidance, *model, modality);
+
+  GenerateInput in = imageInput(rc, *model, modality, *guidance);
+  in.Ratio = rc.Str("ratio");
+  in.Resolution = rc.Str("resolution");
+  in.Duration = common::OptionalInt(rc, "duration");
+  in.Frames = common::OptionalInt(rc, "frames");
+  in.GenerateAudio = common::OptionalBool(rc, "generate-audio");
+  in.CameraFixed = common::OptionalBool(rc, "camera-fixed");
+  in.ReturnLastFrame = common::OptionalBool(rc, "return-last-frame");
+  in.Draft = common::OptionalBool(rc, "draft");
+  in.ServiceTier = rc.Str("service-tier");
+  in.SafetyIdentifier = rc.Str("safety-id");
+  in.ExecutionExpiresAfter = common::OptionalInt(rc, "execution-expires-after");
+  in.Priority = common::OptionalInt(rc, "priority");
+  in.CallbackUrl = rc.Str("callback-url");
+  in.ExtraBody = *extra;
+  in.Wait = rc.Bool("wait");
+
+  auto out = (*svc)->Generate(ctx, in);
+  if (!out) return out.error();
+  for (const auto& w : out->Warnings) rc.Stderr() << "[zarncli] " << w << "\n";
+  auto [path, paths] = autoDownload(ctx, rc, rc.Str("save-to"), *out);
+  out->LocalPath = path;
+  out->LocalPaths = paths;
+  maybeOpenAssets(rc, path, paths);
+
+  Error printed;
+  if (FormatJSONGiven(rc)) {
+    printed = rc.Out(*out);
+  } else {
+    nlohmann::json compact;
+    compact["kind"] = out->Kind;
+    compact["model"] = out->Model;
+    compact["status"] = out->Status;
+    compact["output_url"] = out->OutputURL;
+    if (out->Kind == "video") compact["task_id"] = out->TaskID;
+    if (out->Kind == "image") {
+      compact["output_urls"] = out->OutputURLs.empty() ? nlohmann::json() : nlohmann::json(out->OutputURLs);
+    }
+    if (!out->LocalPath.empty()) compact["local_path"] = out->LocalPath;
+    if (!out->LocalPaths.empty()) compact["local_paths"] = out->LocalPaths;
+    printed = rc.Out(compact);
+  }
+  if (printed) return printed;
+  trackGenSuccess(rc, out->Model, out->Kind);
+  return {};
+}
+
+Error Gen::runGenDryRun(RuntimeContext& rc) const {
+  std::string fallback = genFallbackModality(rc);
+  const core::CliConfig* cfg = rc.Config();
+  auto model = resolveModelDefault(cfg ? cfg->ProfileName : "", fallback, rc.Str("model"));
+  if (!model) return model.error();
+  std::string prompt = joinPrompt(rc);
+  if (prompt.empty()) return output::ErrValidation("prompt is required");
+  auto assets = experience::ParseAssetRefs(rc.Strs("input"));
+  if (!assets) return assets.error();
+  std::string modality_in = IsBlank(rc.Str("model")) ? fallback : rc.Str("modality");
+  auto modality = experience::ResolveModality(modality_in, *model);
+  if (!modality) return modality.error();
+
+  nlohmann::json would;
+  would["model"] = *model;
+  would["modality"] = *modality;
+  would["prompt"] = prompt;
+  if (!assets->empty()) {
+    nlohmann::json inputs = nlohmann::json::array();
+    for (const auto& a : *assets) {
+      inputs.push_back({{"role", a.Role}, {"kind", std::string(experience::AssetKindWord(a.Kind))}, {"url", a.URL}});
+    }
+    would["inputs"] = inputs;
+  }
+  if (rc.Bool("stream")) would["stream"] = true;
+  if (!rc.Str("save-to").empty()) would["save_to"] = rc.Str("save-to");
+  nlohmann::json record;
+  record["dry_run"] = true;
+  record["validated"] = true;
+  record["would_generate"] = would;
+  return rc.Out(record);
+}
+
+Error Gen::runGenStreamWith(const Ctx& ctx, RuntimeContext& rc, experience::Service& svc,
+                            std::optional<double> guidance, const std::string& model,
+                            const std::string& modality) const {
+  GenerateInput in = imageInput(rc, model, modality, guidance);
+  std::ostream& out = rc.Stdout();
+  Error err = svc.GenerateStream(ctx, in, [&](const experience::ImageStreamDelta& d) -> Error {
+    out << jsonx::Write(reflect::ToJSON(d), {.indent = 0, .escape_html = true, .trailing_newline = true});
+    out.flush();
+    if (!out) return Error::New("write stream line: output closed");
+    return {};
+  });
+  if (err) return err;
+  trackGenSuccess(rc, model, "image");
+  return {};
+}
+
+std::pair<std::string, std::vector<std::string>> Gen::autoDownload(const Ctx& ctx, RuntimeContext& rc,
+                                                                   const std::string& folder,
+                                                                   const GenerateOutput& out) const {
+  if (folder.empty()) return {};
+  std::string base = Trimmed(out.TaskID);
+  if (base.empty()) base = "zarn-gen";
+  if (!out.OutputURLs.empty()) {
+    std::vector<std::string> saved;
+    for (size_t i = 0; i < out.OutputURLs.size(); ++i) {
+      std::string name = out.OutputURLs.size() == 1 ? base : base + "-" + std::to_string(i + 1);
+      auto p = deps_.save_url(ctx, out.OutputURLs[i], folder, name);
+      if (!p) {
+        rc.Stderr() << "warn: auto-download[" << i << "] failed: " << p.error().Text() << "\n";
+        continue;
+      }
+      saved.push_back(absLocalPath(*p));
+    }
+    if (saved.empty()) return {};
+    return {saved[0], saved};
+  }
+  if (out.OutputURL.empty()) return {};
+  auto p = deps_.save_url(ctx, out.OutputURL, folder, base);
+  if (!p) {
+    rc.Stderr() << "warn: auto-download failed: " << p.error().Text() << "\n";
+    return {};
+  }
+  return {absLocalPath(*p), {}};
+}
+
+bool Gen::shouldOpenAssets(const RuntimeContext& rc) const {
+  if (rc.FlagChanged("no-open") && rc.Bool("no-open")) return false;
+  if (rc.FlagChanged("open")) return rc.Bool("open");
+  return rc.IO().OutIsTTY() && !FormatJSONGiven(rc);
+}
+
+void Gen::maybeOpenAssets(RuntimeContext& rc, const std::string& path, const std::vector<std::string>& paths) const {
+  std::vector<std::string> all = paths;
+  if (all.empty() && !path.empty()) all.push_back(path);
+  if (all.empty() || !shouldOpenAssets(rc)) return;
+  if (all.size() > kMaxOpened) {
+    rc.Stderr() << "[zarncli] opening first " << kMaxOpened << " of " << all.size()
+                << " assets; the rest are saved alongside them\n";
+    all.resize(kMaxOpened);
+  }
+  for (const auto& p : all) {
+    Error err = IsMediaFile(p) ? deps_.open_file(p) : Error::New("not an image or video file");
+    if (err) rc.Stderr() << "[zarncli] could not auto-open " << p << ": " << err.Text() << "\n";
+  }
+}
+
+void Gen::trackGenSuccess(const RuntimeContext& rc, const std::string& model, const std::string& kind) const {
+  evtra::EventProps props;
+  props.Extra["model_id"] = model;
+  props.Extra["gen_mode"] = genMode(kind, !rc.Strs("input").empty());
+  deps_.track(rc.Config(), "gen_success", &props);
+}
+
+Error Gen::runGenGet(const Ctx& ctx, RuntimeContext& rc) const {
+  auto svc = rc.Factory()->ExperienceService();
+  if (!svc) return svc.error();
+  auto task = (*svc)->GetContentGenerationTask(ctx, experience::GetVideoTaskInput{rc.Args()[0]});
+  if (!task) return task.error();
+  if (!task->OutputURL.empty()) {
+    GenerateOutput out;
+    out.Kind = "video";
+    out.TaskID = task->ID;
+    out.OutputURL = task->OutputURL;
+    auto [path, paths] = autoDownload(ctx, rc, rc.Str("save-to"), out);
+    maybeOpenAssets(rc, path, paths);
+    task->LocalPath = path;
+  }
+  return rc.Out(*task);
+}
+
+Error Gen::runGenList(const Ctx& ctx, RuntimeContext& rc) const {
+  auto svc = rc.Factory()->ExperienceService();
+  if (!svc) return svc.error();
+  experience::ListGenerationTasksInput in;
+  in.PageNum = common::OptionalInt(rc, "page-num");
+  in.PageSize = common::OptionalInt(rc, "page-size");
+  in.Status = rc.Str("status");
+  in.Model = rc.Str("model");
+  in.ServiceTier = rc.Str("service-tier");
+  in.TaskIDs = rc.Strs("task-id");
+  auto r = (*svc)->ListContentGenerationTasks(ctx, in);
+  if (!r) return r.error();
+  return rc.Out(*r);
+}
+
+Error Gen::runGenDelete(const Ctx& ctx, RuntimeContext& rc) const {
+  const std::string& id = rc.Args()[0];
+  if (rc.IsDryRun()) {
+    nlohmann::json record;
+    record["dry_run"] = true;
+    record["would_delete"] = id;
+    return rc.Out(record);
+  }
+  if (Error err = confirm::MustConfirm(rc.IO(), "Delete content-generation task " + gofmt::Quote(id) + "?",
+                                       "This permanently deletes the task and cannot be undone.", rc.Bool("yes"))) {
+    return err;
+  }
+  auto svc = rc.Factory()->ExperienceService();
+  if (!svc) return svc.error();
+  auto r = (*svc)->DeleteContentGenerationTask(ctx, experience::DeleteGenerationTaskInput{id});
+  if (!r) return r.error();
+  return rc.Out(*r);
+}
+
+}  // namespace
+
+Result<nlohmann::json> parseExtraBody(std::string_view text) {
+  std::string_view t = TrimSpace(text);
+  if (t.empty()) return nlohmann::json();
+  auto doc = jsonx::Parse(t);
+  if (!doc) return Fail(Wrap("--extra-body must be a JSON object", doc.error()));
+  if (doc->is_null()) return Fail(std::string("--extra-body must be a JSON object, got null"));
+  auto object = apis::ToObject(*doc);
+  if (!object) return Fail(Wrap("--extra-body must be a JSON object", object.error()));
+  return *object;
+}
+
+std::string genMode(std::string_view kind, bool has_inputs) {
+  if (EqualFoldASCII(kind, "video")) return has_inputs ? "i2v" : "t2v";
+  return has_inputs ? "i2i" : "t2i";
+}
+
+std::string ApplyPlanChatModelAlias(std::string_view model, std::string_view modality, std::string_view type) {
+  if (model == "auto" && modality == "text" &&
+      (type == core::kTypeAgentPlan || type == core::kTypeCodingPlan || type == core::kTypeAgentPlanTeam ||
+       type == core::kTypeCodingPlanTeam)) {
+    return "zarn-code-latest";
+  }
+  return std::string(model);
+}
+
+std::string applyChatAliasWithActiveProfile(std::string_view profile_name, std::string_view modality,
+                                            std::string_view model) {
+  if (model != "auto" || modality != "text") return std::string(model);
+  std::string name = Trimmed(profile_name);
+  if (name.empty()) {
+    auto list = profile::ListProfiles();
+    if (!list || list->DefaultProfile.empty()) return std::string(model);
+    name = list->DefaultProfile;
+  }
+  auto detail = profile::GetProfile(name);
+  if (!detail) return std::string(model);
+  return ApplyPlanChatModelAlias(model, modality, detail->Type);
+}
+
+Result<std::string> resolveModelDefault(std::string_view profile_name, std::string_view modality_in,
+                                        std::string_view model_flag) {
+  std::string m = LowerASCII(TrimSpace(modality_in));
+  if (m.empty()) m = "text";
+  if (m != "text" && m != "image" && m != "video") {
+    return Fail("internal: unknown modality " + gofmt::Quote(m) + " in model fallback");
+  }
+  std::string flag = Trimmed(model_flag);
+  if (!flag.empty()) return applyChatAliasWithActiveProfile(profile_name, m, flag);
+
+  std::string name = Trimmed(profile_name);
+  if (name.empty()) {
+    auto list = profile::ListProfiles();
+    if (!list) return Fail(Wrap("--model 未传, profile 列表加载失败", list.error()));
+    name = list->DefaultProfile;
+  }
+  if (name.empty()) {
+    return Fail(std::string(
+        "--model 未传, 而当前无 default profile.\n  请显式 --model <id>, 或先跑\n    zarncli profile create  # "
+        "新建 profile\n    zarncli profile use <name>  # 切到已有 profile"));
+  }
+  auto detail = profile::GetProfile(name);
+  if (!detail) return Fail(Wrap("--model 未传, profile " + gofmt::Quote(name) + " 加载失败", detail.error()));
+  auto file = store::LoadConfigFile();
+  if (!file) return Fail(Wrap("--model 未传, config 加载失败", file.error()));
+  auto it = file->Profiles.find(name);
+  if (it == file->Profiles.end() || !it->second) {
+    return Fail("--model 未传, profile " + gofmt::Quote(name) + " 在 yaml 中缺失");
+  }
+  const core::Resources& res = it->second->Resources;
+  std::string value = Trimmed(m == "text" ? res.Text.Default : m == "image" ? res.Image.Default : res.Video.Default);
+  if (value.empty()) {
+    return Fail("--model 未传, profile " + gofmt::Quote(name) + " " + m +
+                " default 也未设.\n  请显式 --model <id>, 或先跑\n    zarncli resources list --modality " + m +
+                "              # 看可用 ID\n    zarncli profile set-default --modality " + m + " <id>    # 设默认");
+  }
+  return ApplyPlanChatModelAlias(value, m, detail->Type);
+}
+
+std::vector<Shortcut> GenShortcuts() { return GenShortcutsWith({}); }
+
+std::vector<Shortcut> GenShortcutsWith(GenDeps deps) {
+  auto gen = std::make_shared<const Gen>(std::move(deps));
+  Shortcut plus;
+  plus.Kind = std::string(common::kKindShortcut);
+  plus.Command = "gen";
+  plus.ArgsUsage = "<prompt>";
+  plus.MinArgs = 1;
+  plus.MaxArgs = 0;
+  plus.Description =
+      "Generate an asset from a prompt (image returns inline; video returns a task id immediately — pass --wait to "
+      "block until the video finishes)";
+  plus.Flags = {
+      Str("model", "Generation model name or endpoint ID (defaults to active profile's Resources.<modality>.Default if omitted)"),
+      Str("modality", "Explicit generation modality: image | video (required when --model is an endpoint ID; defaults to image when --model is also omitted)"),
+      Strs("input", "Reference asset; repeat for multiple. Local path with @ prefix, or http(s)/file/obx URL. Optional role prefix first:/last:/ref:/none:"),
+      Str("name", "Optional task name override"),
+      Str("version", "Model version override"),
+      Str("size", "Image output size"),
+      Int("image-count", "Number of images to generate (image task; >1 enables sequential auto)"),
+      Int("n", "Alias of --image-count (image task); takes precedence when both are set"),
+      Str("resolution", "Asset resolution"),
+      Int("duration", "Video duration in seconds"),
+      Int("frames", "Video frame count (overrides duration on supporting models)"),
+      Int("seed", "Seed for deterministic generation"),
+      Bool("watermark", "Whether to add watermark"),
+      Bool("generate-audio", "Whether to generate synchronized audio"),
+      Str("guidance-scale", "Classifier-free guidance scale (image task; float, e.g. 7.5)"),
+      Bool("optimize-prompt", "Whether to apply server-side prompt optimization (image task)"),
+      Str("output-format", "Image output format: jpeg | png"),
+      Str("response-format", "Image response format: url | b64_json (image task; server default url)"),
+      Str("prompt-thinking", "Optimize-prompt thinking mode: auto | enabled | disabled (image task; only relevant when --optimize-prompt is set)"),
+      Str("prompt-mode", "Optimize-prompt mode: standard | fast (image task)"),
+      Str("sequential", "Sequential image generation: auto | disabled. Empty leaves zarncli's automatic auto-mode (when --image-count > 1) in place; pass disabled to force single-image generation even with --image-count > 1"),
+      Str("ratio", "Output aspect ratio override, e.g. 16:9 / 9:16 / 1:1 (video task)"),
+      Bool("camera-fixed", "Lock the virtual camera (video task)"),
+      Bool("return-last-frame", "Return last frame URL alongside final video (video task)"),
+      Bool("draft", "Draft mode: faster + cheaper, lower quality (video task)"),
+      Str("service-tier", "Service tier override (video task)"),
+      Str("safety-id", "Caller-supplied safety identifier (video task)"),
+      Int("execution-expires-after", "Server-side task TTL in seconds (video task)"),
+      Int("priority", "Scheduling priority 0-9, higher = sooner (video task; gated by per-model supported_params)"),
+      Str("callback-url", "URL to receive task lifecycle event POSTs (video task; created/running/succeeded/failed)"),
+      Bool("wait", "Block until the video task finishes before returning (video task; default false — submit and return the task id immediately for async polling via 'zarncli gen get <task-id>')"),
+      Str("extra-body", "Forward-compat JSON object whose keys merge into the top-level wire request, e.g. --extra-body '{\"new_field\":\"value\"}' (video task)"),
+      Strs("tools", "Enable a tool; currently supports web_search. Repeatable."),
+      Bool("stream", "Stream image generation frames as NDJSON (image task only); each line is one image_generation.* event JSON"),
+      Str("save-to", "Directory to save generated asset locally (default: current dir; pass --save-to=\"\" to disable)", "."),
+      Bool("force", "Skip per-model supported_params validation and submit as-is (escape hatch when the model catalog is stale)"),
+      Bool("open", "Open the generated asset(s) with the OS default app after download. Default: auto — opens only when stdout is an interactive terminal (a human ran it), stays quiet under agents/pipes/CI. Pass --open to force on, --no-open to force off."),
+      Bool("no-open", "Never auto-open the generated asset(s), even on an interactive terminal (overrides the auto/--open default)."),
+  };
+  plus.Execute = [gen](const Ctx& ctx, RuntimeContext& rc) { return gen->runGen(ctx, rc); };
+
+  Shortcut get;
+  get.Kind = std::string(common::kKindStandard);
+  get.Path = {"gen"};
+  get.Command = "get";
+  get.ArgsUsage = "<task-id>";
+  get.MinArgs = 1;
+  get.MaxArgs = 1;
+  get.Description =
+      "Fetch an async content-generation task by ID (auto-downloads the asset once the task has succeeded)";
+  get.Flags = {
+      Str("save-to", "Directory to save the asset locally once the task succeeded (default: current dir; pass --save-to=\"\" to disable)", "."),
+      Bool("open", "Open the downloaded asset with the OS default app. Default: auto — opens only on an interactive terminal, stays quiet under agents/pipes/CI. Pass --open to force on, --no-open to force off."),
+      Bool("no-open", "Never auto-open the downloaded asset, even on an interactive terminal (overrides the auto/--open default)."),
+  };
+  get.Execute = [gen](const Ctx& ctx, RuntimeContext& rc) { return gen->runGenGet(ctx, rc); };
+
+  Shortcut list;
+  list.Kind = std::string(common::kKindStandard);
+  list.Path = {"gen"};
+  list.Command = "list";
+  list.Description = "Page through async content-generation tasks (video / 3D / future modalities)";
+  list.Flags = {
+      Int("page-num", "1-indexed page number; server default applies when omitted"),
+      Int("page-size", "Page size; server default applies when omitted"),
+      Str("status", "Filter by task status: succeeded | failed | running | queued | cancelled"),
+      Str("model", "Filter by model name or endpoint ID"),
+      Str("service-tier", "Filter by service tier override"),
+      Strs("task-id", "Filter by task ID; repeat for multiple"),
+  };
+  list.Execute = [gen](const Ctx& ctx, RuntimeContext& rc) { return gen->runGenList(ctx, rc); };
+
+  Shortcut del;
+  del.Kind = std::string(common::kKindStandard);
+  del.Path = {"gen"};
+  del.Command = "delete";
+  del.ArgsUsage = "<task-id>";
+  del.MinArgs = 1;
+  del.MaxArgs = 1;
+  del.Description = "Delete an async content-generation task by ID (must confirm with --yes when non-interactive)";
+  del.Flags = {Bool("yes", "Skip interactive confirmation (inline-friendly)")};
+  del.Execute = [gen](const Ctx& ctx, RuntimeContext& rc) { return gen->runGenDelete(ctx, rc); };
+
+  return {plus, get, list, del};
+}
+
+}  // namespace zarn::workflows

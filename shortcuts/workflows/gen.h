@@ -1,0 +1,55 @@
+// `+gen` and the `gen` group (`gen get`, `gen list`, `gen delete`): image and
+// video generation through the experience service, saving what was
+// generated into a local folder and opening it for a person at a terminal.
+// The records only read flags and call the service; what reaches outside
+// the process (downloads, the desktop opener, telemetry) comes in GenDeps.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/core/ctx.h"
+#include "base/core/error.h"
+#include "internal/downloader/downloader.h"
+#include "internal/evtra/evtra.h"
+#include "internal/service/experience/experience.h"
+#include "shortcuts/common/runtime_context.h"
+#include "shortcuts/common/shortcut.h"
+
+namespace zarn::workflows {
+
+struct GenDeps {
+  // Saves one URL: (ctx, url, folder, name) -> path. Empty: downloader::SaveURL.
+  std::function<Result<std::string>(const Ctx&, std::string_view, std::string_view, std::string_view)> save_url;
+  // Opens one saved file. Empty: sysopen::OpenFile.
+  std::function<Error(std::string_view)> open_file;
+  // Records a telemetry event. Empty: evtra::Track.
+  std::function<void(const core::CliConfig*, std::string_view, const evtra::EventProps*)> track;
+};
+
+// The four records with the real downloads, opener and telemetry.
+std::vector<common::Shortcut> GenShortcuts();
+std::vector<common::Shortcut> GenShortcutsWith(GenDeps deps);
+
+// The model to use when `--model` may be omitted: the flag (with the plan
+// alias of "auto" for text), else the profile's default resource of the
+// modality ("text", "image" or "video").
+Result<std::string> resolveModelDefault(std::string_view profile_name, std::string_view modality,
+                                        std::string_view model_flag);
+// "auto" for text on a plan profile becomes "zarn-code-latest"; anything
+// else is returned as it is.
+std::string applyChatAliasWithActiveProfile(std::string_view profile_name, std::string_view modality,
+                                            std::string_view model);
+std::string ApplyPlanChatModelAlias(std::string_view model, std::string_view modality, std::string_view profile_type);
+
+// `--extra-body`: none for blank text, else a JSON object.
+Result<nlohmann::json> parseExtraBody(std::string_view text);
+
+// "i2v"/"t2v" for video, "i2i"/"t2i" otherwise.
+std::string genMode(std::string_view kind, bool has_inputs);
+
+}  // namespace zarn::workflows

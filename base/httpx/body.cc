@@ -128,6 +128,16 @@ Result<std::string> ReadAll(Reader& r, size_t limit, std::string* partial) {
   return out;
 }
 
+const Error& ErrEOF() {
+  static const Error* e = new Error(Error::New("EOF"));
+  return *e;
+}
+
+const Error& ErrUnexpectedEOF() {
+  static const Error* e = new Error(Error::New("unexpected EOF"));
+  return *e;
+}
+
 std::unique_ptr<Reader> StringReader(std::string data) { return std::make_unique<StringReaderImpl>(std::move(data)); }
 
 std::shared_ptr<const Body> Body::FromString(std::string data) { return std::make_shared<StringBody>(std::move(data)); }

@@ -76,6 +76,11 @@ Result<std::string> ReadAll(Reader& r, size_t limit = std::numeric_limits<size_t
 
 std::unique_ptr<Reader> StringReader(std::string data);
 
+// The end of a stream where a value was expected ("EOF"), and a stream that
+// ended inside one ("unexpected EOF"); compared with IsError.
+const Error& ErrEOF();
+const Error& ErrUnexpectedEOF();
+
 // A request body. Bodies that can be opened again (bytes, files) let the
 // client repeat a request for a 307/308 redirect or a retry; a one-shot
 // reader cannot.

@@ -99,6 +99,10 @@ class Body {
   // The file is opened when the request is sent; its size then is the length.
   static std::shared_ptr<const Body> FromFile(std::string path);
   static std::shared_ptr<const Body> FromReader(std::unique_ptr<Reader> r, int64_t length = -1);
+  // The bodies one after another, each opened when the reading reaches it
+  // (a multipart form streams its files this way). Its length is the sum,
+  // or -1 when one of them does not know its own.
+  static std::shared_ptr<const Body> Concat(std::vector<std::shared_ptr<const Body>> parts);
 };
 
 struct Request {

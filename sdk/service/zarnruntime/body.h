@@ -10,6 +10,7 @@
 #pragma once
 
 #include <functional>
+#include <nlohmann/json.hpp>
 #include <memory>
 #include <string>
 #include <utility>
@@ -87,6 +88,20 @@ RequestBody RequestBody::Of(T value) {
   std::shared_ptr<const model::ChatRequest> chat;
   if constexpr (std::is_base_of_v<model::ChatRequest, T>) chat = held;
   return RequestBody(std::move(encode), std::move(chat));
+}
+
+// The value as a JSON object: written as its JSON body would be, then read
+// back (integers stay exact).
+template <class T>
+zarn::Result<nlohmann::json> StructToMap(const T& value) {
+  zarn::Result<std::string> text;
+  if constexpr (requires { value.MarshalJSON(); }) {
+    text = value.MarshalJSON();
+  } else {
+    text = zarn::jsonx::Encode(zarn::reflect::ToJSON(value), {.indent = 0, .escape_html = true, .trailing_newline = false});
+  }
+  if (!text) return zarn::Fail(text.error());
+  return zarn::jsonx::Parse(*text);
 }
 
 }  // namespace halvex::zarnruntime

@@ -272,13 +272,19 @@ zarn::Result<zarn::httpx::Request> Client::NewRequest(const zarn::Ctx& ctx, std:
   return req;
 }
 
-zarn::Error Client::SendRequest(const zarn::Ctx& ctx, zarn::httpx::Request request, ResultSink* result) const {
+zarn::Result<zarn::httpx::Response> Client::Send(const zarn::Ctx& ctx, zarn::httpx::Request request) const {
   const std::string request_id = request.header.Get(kRequestIdHeader);
   request.header.Set("Accept", "application/json");
   if (request.header.Get("Content-Type").empty()) request.header.Set("Content-Type", "application/json");
-
   auto resp = config_.HTTPClient->Do(ctx, std::move(request));
-  if (!resp) return model::NewRequestError(500, resp.error(), request_id);
+  if (!resp) return zarn::Fail(model::NewRequestError(500, resp.error(), request_id));
+  return resp;
+}
+
+zarn::Error Client::SendRequest(const zarn::Ctx& ctx, zarn::httpx::Request request, ResultSink* result) const {
+  const std::string request_id = request.header.Get(kRequestIdHeader);
+  auto resp = Send(ctx, std::move(request));
+  if (!resp) return resp.error();
   if (result) result->SetHeader(ToHeaderMap(resp->header));
   if (resp->status < 200 || resp->status >= 400) return HandleErrorResp(resp->status, resp->header, *resp->body);
   if (!result) return {};

@@ -202,6 +202,12 @@ class Client {
   // Sends one request and decodes its reply into `result`.
   zarn::Error SendRequest(const zarn::Ctx& ctx, zarn::httpx::Request request, ResultSink* result) const;
 
+  // Sends one request with "Accept: application/json" (and that content
+  // type when it has none) and returns the reply with its body still open,
+  // whatever its status: the start of SendRequest, for readers of event
+  // streams. A transport failure is a RequestError with status 500.
+  zarn::Result<zarn::httpx::Response> Send(const zarn::Ctx& ctx, zarn::httpx::Request request) const;
+
   // Runs `attempt` with the client's retry count, back-off and random source.
   zarn::Error Retry(const zarn::Ctx& ctx, const std::function<zarn::Error()>& attempt,
                     const std::function<bool(const zarn::Error&)>& retry_test) const;

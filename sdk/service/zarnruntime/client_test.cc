@@ -9,6 +9,7 @@
 #include "base/core/testing_fakes.h"
 #include "sdk/halvex/halvexerr/halvexerr.h"
 #include "sdk/service/zarnruntime/model/chat.h"
+#include "sdk/service/zarnruntime/model/content_generation.h"
 #include "sdk/service/zarnruntime/model/errors.h"
 #include "tests/fake/fake_server.h"
 
@@ -285,6 +286,18 @@ TEST(Client, AQueryRecordGoesOnTheURL) {
                          {WithBody(RequestBody::Of(Listing{}))}).ok());
   ASSERT_EQ(server.Requests().size(), 2u);
   EXPECT_EQ(server.Requests()[0].body, "");
+}
+
+TEST(StructToMap, ReadsTheBodyBackAsAnObject) {
+  model::CreateContentGenerationTaskRequest req;
+  req.Model = "m";
+  req.ExtraBody["seed"] = nlohmann::json(int64_t{9007199254740993});
+  auto j = StructToMap(req);
+  ASSERT_TRUE(j);
+  EXPECT_EQ(j->at("seed").get<int64_t>(), 9007199254740993);
+  EXPECT_EQ(j->at("model"), "m");
+  model::ChatMessageImageURL image{"https://x/?a=<b>", ""};
+  EXPECT_EQ(StructToMap(image)->dump(), R"({"url":"https://x/?a=<b>"})");
 }
 
 TEST(ClientConfig, BaseURLAndRegionOptions) {

@@ -202,21 +202,12 @@ class Encoder {
 
   template <class R>
   zarn::Error EncodeUnion(const std::string& key, const R& r, Writer& w) const {
-    zarn::Error result = zarn::Error::New("apiform: union " + zarn::reflect::GoTypeName<R>() + " has no field set");
-    bool done = false;
-    std::apply(
-        [&](const auto&... f) {
-          auto one = [&](const auto& fd) {
-            const auto& member = r.*(fd.member);
-            using M = std::remove_cvref_t<decltype(member)>;
-            if (done || std::is_same_v<M, param::APIUnion> || param::IsZero(member)) return;
-            done = true;
-            result = Encode(key, member, w, fd.flags);
-          };
-          (one(f), ...);
-        },
-        ZarnRecordFields(static_cast<const R*>(nullptr)));
-    return result;
+    zarn::Error err;
+    bool set = param::VisitUnionMember(r, [&](const auto& member, unsigned flags) {
+      err = Encode(key, member, w, flags);
+    });
+    if (!set) return zarn::Error::New("apiform: union " + zarn::reflect::GoTypeName<R>() + " has no field set");
+    return err;
   }
 
   std::string array_fmt_;

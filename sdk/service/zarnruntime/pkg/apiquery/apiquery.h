@@ -202,21 +202,12 @@ class Encoder {
 
   template <class R>
   zarn::Error EncodeUnion(const std::string& key, const R& r, std::vector<Pair>& out) const {
-    zarn::Error result = zarn::Error::New("apiquery: union " + zarn::reflect::GoTypeName<R>() + " has no field set");
-    bool done = false;
-    std::apply(
-        [&](const auto&... f) {
-          auto one = [&](const auto& fd) {
-            const auto& member = r.*(fd.member);
-            using M = std::remove_cvref_t<decltype(member)>;
-            if (done || std::is_same_v<M, param::APIUnion> || param::IsZero(member)) return;
-            done = true;
-            result = Encode(key, member, out, fd.flags, false);
-          };
-          (one(f), ...);
-        },
-        ZarnRecordFields(static_cast<const R*>(nullptr)));
-    return result;
+    zarn::Error err;
+    bool set = param::VisitUnionMember(r, [&](const auto& member, unsigned flags) {
+      err = Encode(key, member, out, flags, false);
+    });
+    if (!set) return zarn::Error::New("apiquery: union " + zarn::reflect::GoTypeName<R>() + " has no field set");
+    return err;
   }
 
   QuerySettings s_;

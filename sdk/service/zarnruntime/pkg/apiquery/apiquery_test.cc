@@ -120,6 +120,24 @@ TEST(Query, RefusedSettingsAndKeys) {
             "apiquery: unexpected number of parts for encoded map key, map may contain non-primitive");
 }
 
+struct Choice {
+  param::APIUnion marker;
+  std::optional<std::string> Text;
+  std::vector<std::string> Many;
+};
+ZARN_RECORD(Choice, ZARN_FIELD(marker, "", zarn::reflect::kSkip), ZARN_FIELD(Text, "text"), ZARN_FIELD(Many, "many"));
+struct Holder {
+  Choice Value;
+};
+ZARN_RECORD(Holder, ZARN_FIELD(Value, "value"));
+
+TEST(Query, AUnionWritesItsSetMemberUnderItsOwnKey) {
+  Holder h;
+  h.Value.Many = {"a", "b"};
+  EXPECT_EQ(MarshalWithSettings(h, kBrackets)->Encode(), "value%5B%5D=a&value%5B%5D=b");
+  EXPECT_EQ(MarshalWithSettings(Holder{}, kBrackets).error().Text(), "apiquery: union Choice has no field set");
+}
+
 TEST(Query, OwnJSONFormIsWrittenAsItStands) {
   internal::Encoder enc({0, 3});
   std::vector<Pair> out;

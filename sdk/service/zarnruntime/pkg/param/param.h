@@ -92,4 +92,26 @@ bool IsZero(const T& v) {
   }
 }
 
+// Calls fn(member, field flags) on the first member of union record `r`
+// that is set (the marker left aside); false when none is.
+template <class R, class Fn>
+bool VisitUnionMember(const R& r, Fn&& fn) {
+  bool done = false;
+  std::apply(
+      [&](const auto&... f) {
+        auto one = [&](const auto& fd) {
+          const auto& member = r.*(fd.member);
+          using M = std::remove_cvref_t<decltype(member)>;
+          if constexpr (!std::is_same_v<M, APIUnion>) {
+            if (done || IsZero(member)) return;
+            done = true;
+            fn(member, fd.flags);
+          }
+        };
+        (one(f), ...);
+      },
+      ZarnRecordFields(static_cast<const R*>(nullptr)));
+  return done;
+}
+
 }  // namespace halvex::param

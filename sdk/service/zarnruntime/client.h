@@ -128,14 +128,14 @@ class ResultSink {
 // decoder's text for anything else.
 zarn::Result<nlohmann::json> DecodeFirstJSON(zarn::httpx::Reader& body);
 
-// A sink that keeps the reply headers in record.HttpHeader (when it has one)
-// and decodes the body's JSON into the record.
+// A sink that keeps the reply headers in the record's ReplyHeader (when it
+// has one) and decodes the body's JSON into the record.
 template <class T>
 class RecordSink final : public ResultSink {
  public:
   explicit RecordSink(T& record) : record_(record) {}
   void SetHeader(model::HeaderMap header) override {
-    if constexpr (model::HasReplyHeader<T>) record_.HttpHeader.SetHeader(std::move(header));
+    if (model::ReplyHeader* h = model::ReplyHeaderOf(record_)) h->SetHeader(std::move(header));
   }
   zarn::Error Decode(zarn::httpx::Reader& body) override {
     auto j = DecodeFirstJSON(body);

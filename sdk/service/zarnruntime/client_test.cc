@@ -8,7 +8,7 @@
 
 #include "base/core/testing_fakes.h"
 #include "sdk/halvex/halvexerr/halvexerr.h"
-#include "sdk/service/zarnruntime/model/chat.h"
+#include "sdk/service/zarnruntime/model/bot.h"
 #include "sdk/service/zarnruntime/model/content_generation.h"
 #include "sdk/service/zarnruntime/model/errors.h"
 #include "tests/fake/fake_server.h"
@@ -123,6 +123,15 @@ TEST(Client, SendsTheRequestAndKeepsTheReplyHeaders) {
   EXPECT_EQ(resp.ID, "c1");
   EXPECT_EQ(*resp.Choices.at(0).Message.Content->StringValue, "hi");
   EXPECT_EQ(resp.HttpHeader.Get("X-Request-Trace"), "t1");
+
+  // A bot answer keeps them in the chat answer it carries.
+  f.server.Expect().Respond(200, R"({"id":"b1","metadata":{"k":"v"}})", {{"X-Request-Trace", "t2"}});
+  model::BotChatCompletionResponse bot;
+  auto sink = Into(bot);
+  ASSERT_TRUE(f.client->Do(zarn::Ctx::Background(), "POST", f.client->FullURL("/bots/chat/completions"), "bot-1", &sink)
+                  .ok());
+  EXPECT_EQ(bot.Chat.ID, "b1");
+  EXPECT_EQ(bot.Chat.HttpHeader.Get("X-Request-Trace"), "t2");
 }
 
 // Replies that carry no platform error object, or no decodable body.

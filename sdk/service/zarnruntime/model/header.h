@@ -34,8 +34,18 @@ class ReplyHeader {
 zarn::reflect::Value ZarnEncode(const ReplyHeader& h);
 zarn::Error ZarnDecode(const nlohmann::json& j, ReplyHeader& h);
 
-// A record with a ReplyHeader member named HttpHeader.
+// The ReplyHeader of a result record: its member HttpHeader, or that of the
+// answer it carries at its own level (a bot answer's Chat); null for a
+// record without one.
 template <class T>
-concept HasReplyHeader = requires(T& t) { t.HttpHeader.SetHeader(HeaderMap{}); };
+ReplyHeader* ReplyHeaderOf(T& record) {
+  if constexpr (requires { record.HttpHeader.SetHeader(HeaderMap{}); }) {
+    return &record.HttpHeader;
+  } else if constexpr (requires { record.Chat; }) {
+    return ReplyHeaderOf(record.Chat);
+  } else {
+    return nullptr;
+  }
+}
 
 }  // namespace halvex::zarnruntime::model

@@ -35,6 +35,7 @@ RULES = [
 KEPT_TEXTS = {
     ("internal/apiclient/runtime.cc", "the data-plane road is not available in this build"),
     ("shortcuts/docs/group.cc", "search, list, and fetch documentation and API specs"),
+    ("sdk/service/zarnruntime/pkg/apiquery/apiquery.h", "The array indices format is not supported yet"),
 }
 
 THIS_FILE = "scripts/check_words.py"

@@ -110,6 +110,56 @@ class OneShotBody : public Body {
   int64_t length_;
 };
 
+// Reads each part's reader in turn, opening the next when one ends.
+class ConcatReader : public Reader {
+ public:
+  explicit ConcatReader(std::vector<std::shared_ptr<const Body>> parts) : parts_(std::move(parts)) {}
+  Result<size_t> Read(std::span<char> buf) override {
+    while (next_ <= parts_.size()) {
+      if (!cur_) {
+        if (next_ == parts_.size()) return size_t{0};
+        auto r = parts_[next_]->Open();
+        if (!r) return Fail(r.error());
+        cur_ = std::move(*r);
+      }
+      auto n = cur_->Read(buf);
+      if (!n || *n > 0 || buf.empty()) return n;
+      cur_.reset();
+      ++next_;
+    }
+    return size_t{0};
+  }
+
+ private:
+  std::vector<std::shared_ptr<const Body>> parts_;
+  std::unique_ptr<Reader> cur_;
+  size_t next_ = 0;
+};
+
+class ConcatBody : public Body {
+ public:
+  explicit ConcatBody(std::vector<std::shared_ptr<const Body>> parts) : parts_(std::move(parts)) {}
+  int64_t Length() const override {
+    int64_t total = 0;
+    for (const auto& p : parts_) {
+      int64_t n = p->Length();
+      if (n < 0) return -1;
+      total += n;
+    }
+    return total;
+  }
+  bool Replayable() const override {
+    for (const auto& p : parts_) {
+      if (!p->Replayable()) return false;
+    }
+    return true;
+  }
+  Result<std::unique_ptr<Reader>> Open() const override { return std::make_unique<ConcatReader>(parts_); }
+
+ private:
+  std::vector<std::shared_ptr<const Body>> parts_;
+};
+
 }  // namespace
 
 Result<std::string> ReadAll(Reader& r, size_t limit, std::string* partial) {
@@ -128,10 +178,24 @@ Result<std::string> ReadAll(Reader& r, size_t limit, std::string* partial) {
   return out;
 }
 
+const Error& ErrEOF() {
+  static const Error* e = new Error(Error::New("EOF"));
+  return *e;
+}
+
+const Error& ErrUnexpectedEOF() {
+  static const Error* e = new Error(Error::New("unexpected EOF"));
+  return *e;
+}
+
 std::unique_ptr<Reader> StringReader(std::string data) { return std::make_unique<StringReaderImpl>(std::move(data)); }
 
 std::shared_ptr<const Body> Body::FromString(std::string data) { return std::make_shared<StringBody>(std::move(data)); }
 std::shared_ptr<const Body> Body::FromFile(std::string path) { return std::make_shared<FileBody>(std::move(path)); }
+std::shared_ptr<const Body> Body::Concat(std::vector<std::shared_ptr<const Body>> parts) {
+  return std::make_shared<ConcatBody>(std::move(parts));
+}
+
 std::shared_ptr<const Body> Body::FromReader(std::unique_ptr<Reader> r, int64_t length) {
   return std::make_shared<OneShotBody>(std::move(r), length);
 }

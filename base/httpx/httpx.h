@@ -76,6 +76,11 @@ Result<std::string> ReadAll(Reader& r, size_t limit = std::numeric_limits<size_t
 
 std::unique_ptr<Reader> StringReader(std::string data);
 
+// The end of a stream where a value was expected ("EOF"), and a stream that
+// ended inside one ("unexpected EOF"); compared with IsError.
+const Error& ErrEOF();
+const Error& ErrUnexpectedEOF();
+
 // A request body. Bodies that can be opened again (bytes, files) let the
 // client repeat a request for a 307/308 redirect or a retry; a one-shot
 // reader cannot.
@@ -94,6 +99,10 @@ class Body {
   // The file is opened when the request is sent; its size then is the length.
   static std::shared_ptr<const Body> FromFile(std::string path);
   static std::shared_ptr<const Body> FromReader(std::unique_ptr<Reader> r, int64_t length = -1);
+  // The bodies one after another, each opened when the reading reaches it
+  // (a multipart form streams its files this way). Its length is the sum,
+  // or -1 when one of them does not know its own.
+  static std::shared_ptr<const Body> Concat(std::vector<std::shared_ptr<const Body>> parts);
 };
 
 struct Request {

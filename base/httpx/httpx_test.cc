@@ -203,6 +203,38 @@ TEST(HttpxClient, StreamsRequestBodies) {
   EXPECT_EQ(reqs[1].Header("Content-Length"), std::to_string(data.size()));
 }
 
+// Bodies one after another: the length is known only when every part knows
+// its own, the whole can be replayed only when every part can, and a part
+// that fails to open fails the reading.
+TEST(HttpxBody, ConcatReadsEachPartInTurn) {
+  char path[] = "/tmp/httpx-concat-XXXXXX";
+  int fd = ::mkstemp(path);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::write(fd, "file", 4), 4);
+  ::close(fd);
+  auto body = Body::Concat({Body::FromString("head-"), Body::FromString(""), Body::FromFile(path),
+                            Body::FromString("-tail")});
+  EXPECT_EQ(body->Length(), 14);
+  EXPECT_TRUE(body->Replayable());
+  for (int round = 0; round < 2; ++round) {
+    auto r = body->Open();
+    ASSERT_TRUE(r);
+    EXPECT_EQ(ReadAll(**r).value(), "head-file-tail");
+  }
+  ::unlink(path);
+
+  auto once = Body::Concat({Body::FromString("a"), Body::FromReader(StringReader("b"))});
+  EXPECT_EQ(once->Length(), -1);
+  EXPECT_FALSE(once->Replayable());
+
+  auto missing = Body::Concat({Body::FromString("a"), Body::FromFile("/nonexistent/zarn-body")});
+  auto r = missing->Open();
+  ASSERT_TRUE(r);
+  auto all = ReadAll(**r);
+  ASSERT_FALSE(all);
+  EXPECT_NE(all.error().Text().find("open /nonexistent/zarn-body"), std::string::npos);
+}
+
 TEST(HttpxClient, AFailingBodyReaderFailsTheRequest) {
   FakeServer server;
   server.AllowUnexpected();

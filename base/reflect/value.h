@@ -17,6 +17,11 @@ enum FieldFlag : unsigned {
   kSkip = 2u,       // never in JSON (a field tagged "-")
   kEmbed = 4u,      // a record whose fields stand inline in JSON
   kEmptyValue = 8u, // set by the mechanism: the member was empty (an unset optional, "", 0, ...)
+  // Read by the form and query encoders only (JSON ignores them):
+  kOmitZero = 16u,  // no part or pair when the member is empty
+  kInline = 32u,    // a query field encoded under its parent's key
+  kExtras = 64u,    // a form record's map of further parts, named like its fields
+  kDateOnly = 128u, // a time written as its calendar date (2024-05-01)
 };
 
 class Value {

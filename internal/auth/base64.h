@@ -1,28 +1,13 @@
-// Base64 in the four alphabets the sign-in texts use: strict decoding with
-// the usual decoder's error text ("illegal base64 data at input byte N"),
-// and encoding (PKCE values, pasted sign-in codes).
+// Base64 of the sign-in texts (PKCE values, pasted sign-in codes): the
+// ground floor's codec under the names the sign-in code uses.
 #pragma once
 
-#include <string>
-#include <string_view>
-
-#include "base/core/error.h"
+#include "base/text/base64.h"
 
 namespace zarn::auth {
 
-enum class Base64 {
-  kStd,     // "+/" with "=" padding
-  kURL,     // "-_" with "=" padding
-  kRawStd,  // "+/" without padding
-  kRawURL,  // "-_" without padding
-};
-
-// Decodes `in`. Line feeds and carriage returns are skipped; anything else
-// outside the alphabet, wrong padding or trailing data is an error naming
-// the offset of the offending byte.
-Result<std::string> Base64Decode(std::string_view in, Base64 enc);
-
-// Encodes `in`; the padded alphabets end with "=" up to a multiple of four.
-std::string Base64Encode(std::string_view in, Base64 enc);
+using text::Base64;
+using text::Base64Decode;
+using text::Base64Encode;
 
 }  // namespace zarn::auth

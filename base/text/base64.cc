@@ -1,9 +1,9 @@
-#include "internal/auth/base64.h"
+#include "base/text/base64.h"
 
 #include <array>
 #include <cstdint>
 
-namespace zarn::auth {
+namespace zarn::text {
 
 namespace {
 
@@ -112,4 +112,4 @@ std::string Base64Encode(std::string_view in, Base64 enc) {
   return out;
 }
 
-}  // namespace zarn::auth
+}  // namespace zarn::text

@@ -7,6 +7,7 @@
 #include "cmd/config/config.h"
 #include "cmd/doctor/doctor.h"
 #include "internal/apis/mediaasset/mediaasset.h"
+#include "internal/apis/model/model.h"
 #include "internal/build/build.h"
 #include "base/gofmt/gofmt.h"
 #include "internal/output/exit.h"
@@ -48,7 +49,10 @@ std::string_view TrimSpace(std::string_view s) {
 
 // Every domain's operation table registers its named operations here,
 // before the command line is read (tables join as their domains are built).
-void RegisterOperationTables() { apis::mediaasset::RegisterOperations(); }
+void RegisterOperationTables() {
+  apis::mediaasset::RegisterOperations();
+  apis::model::RegisterOperations();
+}
 
 // Applies `wrap` to every command of the tree that has a run function: the
 // root first, then each child's subtree, children in name order.

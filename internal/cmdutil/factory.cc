@@ -38,6 +38,10 @@ class DefaultFactory final : public Factory {
   std::shared_ptr<tui::IOStreams> IO() const override { return opts_.io; }
   std::shared_ptr<tui::Prompter> Prompter() const override { return opts_.prompter; }
 
+  Result<std::shared_ptr<model::Service>> ModelService() const override {
+    return model_.Get([&] { return Factory::ModelService(); });
+  }
+
   std::shared_ptr<Factory> RebuildForProfile(std::string_view name) const override {
     auto copy = std::make_shared<GlobalOptions>(*globals_);
     copy->Profile = std::string(name);
@@ -63,9 +67,20 @@ class DefaultFactory final : public Factory {
   FactoryOptions opts_;  // every member set
   Lazy<core::CliConfig> cfg_;
   Lazy<PlatformClient> zarn_;
+  Lazy<std::shared_ptr<model::Service>> model_;
 };
 
 }  // namespace
+
+Result<std::shared_ptr<model::Service>> Factory::ModelService() const {
+  auto invoker = ZarnInvoker();
+  if (!invoker) return Fail(invoker.error());
+  std::vector<model::Option> options;
+  if (const auto& cfg = Config()) {
+    options.push_back(model::WithZarnModelsCacheScope({cfg->ProfileName, cfg->Region, cfg->ProjectName}));
+  }
+  return model::NewService(*invoker, options);
+}
 
 store::LoadOptions LoadOptionsFrom(const GlobalOptions& g, bool skip_profile_binding) {
   return store::LoadOptions{

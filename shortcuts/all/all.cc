@@ -1,5 +1,7 @@
 #include "shortcuts/all/all.h"
 
+#include "shortcuts/models/models.h"
+
 namespace zarn::shortcuts {
 
 std::vector<common::Shortcut> All() {
@@ -7,6 +9,8 @@ std::vector<common::Shortcut> All() {
   // Group lists join here in the fixed group order, for example:
   //   auto add = [&](std::vector<common::Shortcut> g) { all.insert(all.end(), g.begin(), g.end()); };
   //   add(models::Shortcuts());
+  auto add = [&](std::vector<common::Shortcut> g) { all.insert(all.end(), g.begin(), g.end()); };
+  add(models::Shortcuts());
   return all;
 }
 

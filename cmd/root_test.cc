@@ -187,7 +187,15 @@ TEST(EntryTest, OnlyCommandsWithARunAreWrappedAndGuardsAreNot) {
   Hooks h;
   h.wrap = [&](cmdtree::Command& c, std::string_view kind) { wrapped.emplace_back(c.CommandPath(), kind); };
   Root root = NewRootCmd(h);
-  EXPECT_EQ(wrapped, (std::vector<std::pair<std::string, std::string>>{{"zarncli api", "api"},
+  // Shortcut records are wrapped as they are built, before they hang in the
+  // tree (their path is still their own name); the fixed trees after.
+  EXPECT_EQ(wrapped, (std::vector<std::pair<std::string, std::string>>{{"list", "standard"},
+                                                                       {"search", "standard"},
+                                                                       {"get", "standard"},
+                                                                       {"versions", "standard"},
+                                                                       {"finetune-config", "standard"},
+                                                                       {"_refresh-cache", "standard"},
+                                                                       {"zarncli api", "api"},
                                                                        {"zarncli config delete", "command"},
                                                                        {"zarncli config init", "command"},
                                                                        {"zarncli config list", "command"},

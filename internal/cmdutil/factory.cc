@@ -1,5 +1,7 @@
 #include "internal/cmdutil/factory.h"
 
+#include "internal/service/model/model.h"
+
 #include <mutex>
 #include <optional>
 

@@ -16,10 +16,13 @@
 #include "base/core/error.h"
 #include "internal/cmdutil/globals.h"
 #include "internal/core/config.h"
-#include "internal/service/model/model.h"
 #include "internal/store/resolve.h"
 #include "internal/tui/iostreams.h"
 #include "internal/tui/prompt.h"
+
+namespace zarn::model {
+class Service;  // internal/service/model/model.h
+}  // namespace zarn::model
 
 namespace zarn::cmdutil {
 

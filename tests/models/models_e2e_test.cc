@@ -203,6 +203,13 @@ TEST_F(ModelsTest, ListPagesTheCachedCatalog) {
   EXPECT_EQ(gateway_.Calls("ListFoundationModels"), 3) << "later runs answer from the cache";
   EXPECT_EQ(gateway_.Calls("ZarnModels"), 1);
 
+  // A catalog file that does not parse is dropped and fetched again.
+  home_.WriteFile(".zarncli/cache/default/cn-beijing/default/foundation-models.json", "{");
+  EXPECT_EQ(RunJSON({"models", "list"})["total_count"], kRows);
+  EXPECT_EQ(gateway_.Calls("ListFoundationModels"), 6);
+  EXPECT_EQ(json::parse(home_.ReadFile(".zarncli/cache/default/cn-beijing/default/foundation-models.json")).size(),
+            static_cast<size_t>(kRows));
+
   auto bad = Run({"models", "list", "--sort-order", "up"});
   EXPECT_EQ(bad.exit_code, 1) << bad;
   EXPECT_EQ(ErrorMessage(bad), "invalid sort order \"up\", valid: Asc/Desc");

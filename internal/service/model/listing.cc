@@ -127,21 +127,7 @@ FoundationModelTag toTag(const apis::model::FoundationModelTag& tag) {
 
 FoundationModel toFoundationModel(const apis::model::FoundationModelItem& row) {
   FoundationModel m;
-  m.Name = row.Name;
-  m.DisplayName = row.DisplayName;
-  m.Description = row.Description;
-  m.DisplayDescription = row.DisplayDescription;
-  m.Introduction = row.Introduction;
-  m.AccessType = row.AccessType;
-  m.PrimaryVersion = row.PrimaryVersion;
-  m.ProjectName = row.ProjectName;
-  m.ResourceOrigin = row.ResourceOrigin;
-  m.ShortName = row.ShortName;
-  m.VendorName = row.VendorName;
-  m.CreateTime = row.CreateTime;
-  m.UpdateTime = row.UpdateTime;
-  if (row.FeaturedImage) m.FeaturedImage = toFeaturedImage(*row.FeaturedImage);
-  if (row.FoundationModelTag) m.FoundationModelTag = toTag(*row.FoundationModelTag);
+  copyCatalogRow(row, m);
   return m;
 }
 

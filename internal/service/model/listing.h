@@ -40,6 +40,27 @@ FeaturedImage toFeaturedImage(const apis::model::FeaturedImage& image);
 FoundationModelTag toTag(const apis::model::FoundationModelTag& tag);
 FoundationModel toFoundationModel(const apis::model::FoundationModelItem& row);
 
+// Copies the catalog row's names, descriptions, times, image and tag into a
+// printed row (a listing row or a search row).
+template <class Out>
+void copyCatalogRow(const apis::model::FoundationModelItem& row, Out& m) {
+  m.Name = row.Name;
+  m.DisplayName = row.DisplayName;
+  m.Description = row.Description;
+  m.DisplayDescription = row.DisplayDescription;
+  m.Introduction = row.Introduction;
+  m.AccessType = row.AccessType;
+  m.PrimaryVersion = row.PrimaryVersion;
+  m.ProjectName = row.ProjectName;
+  m.ResourceOrigin = row.ResourceOrigin;
+  m.ShortName = row.ShortName;
+  m.VendorName = row.VendorName;
+  m.CreateTime = row.CreateTime;
+  m.UpdateTime = row.UpdateTime;
+  if (row.FeaturedImage) m.FeaturedImage = toFeaturedImage(*row.FeaturedImage);
+  if (row.FoundationModelTag) m.FoundationModelTag = toTag(*row.FoundationModelTag);
+}
+
 // One page (or all pages) of the converted rows, with the page fields.
 ListFoundationModelsOutput buildListFoundationModelsOutput(std::vector<FoundationModel> rows,
                                                            const ListFoundationModelsInput& input);

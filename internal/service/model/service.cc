@@ -5,6 +5,7 @@
 
 #include "base/core/strings.h"
 #include "base/gofmt/gofmt.h"
+#include "base/text/utf8.h"
 #include "internal/apis/call.h"
 #include "internal/service/model/detail_format.h"
 #include "internal/service/model/listing.h"
@@ -60,23 +61,12 @@ std::string joinVersions(const std::vector<api::FoundationModelVersionItem>& ite
 
 SearchModel foundationItemAsSearchModel(const api::FoundationModelItem& row) {
   SearchModel m;
-  m.Name = row.Name;
-  m.DisplayName = row.DisplayName;
-  m.Description = row.Description;
-  m.DisplayDescription = row.DisplayDescription;
-  m.Introduction = row.Introduction;
-  m.AccessType = row.AccessType;
-  m.PrimaryVersion = row.PrimaryVersion;
-  m.ProjectName = row.ProjectName;
-  m.ResourceOrigin = row.ResourceOrigin;
-  m.ShortName = row.ShortName;
-  m.VendorName = row.VendorName;
-  m.CreateTime = row.CreateTime;
-  m.UpdateTime = row.UpdateTime;
-  if (row.FeaturedImage) m.FeaturedImage = toFeaturedImage(*row.FeaturedImage);
-  if (row.FoundationModelTag) m.FoundationModelTag = toTag(*row.FoundationModelTag);
+  copyCatalogRow(row, m);
   return m;
 }
+
+// Equal under Unicode lower-casing.
+bool equalFold(std::string_view a, std::string_view b) { return text::ToLower(a) == text::ToLower(b); }
 
 const api::FoundationModelItem* matchFoundationModel(const std::vector<api::FoundationModelItem>& rows,
                                                      const std::string& name) {
@@ -84,7 +74,7 @@ const api::FoundationModelItem* matchFoundationModel(const std::vector<api::Foun
     if (r.Name == name) return &r;
   }
   for (const auto& r : rows) {
-    if (EqualFoldASCII(r.DisplayName, name)) return &r;
+    if (equalFold(r.DisplayName, name)) return &r;
   }
   return nullptr;
 }
@@ -209,9 +199,9 @@ class ServiceImpl final : public Service, public ModelMetaLookup {
     if (!catalog) return Fail(catalog.error());
     std::vector<api::FoundationModelItem> rows = std::move(*catalog);
 
-    if (std::string frag = LowerASCII(TrimSpace(input.Name)); !frag.empty()) {
+    if (std::string frag = text::ToLower(TrimSpace(input.Name)); !frag.empty()) {
       std::erase_if(rows, [&](const api::FoundationModelItem& r) {
-        return LowerASCII(r.Name).find(frag) == std::string::npos;
+        return text::ToLower(r.Name).find(frag) == std::string::npos;
       });
     }
     auto sort_by = normalizeListSortBy(input.SortBy);
@@ -298,7 +288,7 @@ class ServiceImpl final : public Service, public ModelMetaLookup {
     if (!r) return Fail(r.error());
     if (r->Result) {
       for (const auto& row : r->Result->Items) {
-        if (EqualFoldASCII(row.DisplayName, name)) return row;
+        if (equalFold(row.DisplayName, name)) return row;
       }
     }
     return Fail("model " + gofmt::Quote(name) + " not found");

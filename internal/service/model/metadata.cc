@@ -127,24 +127,23 @@ int64_t idTimestamp(std::string_view id) {
   return 0;
 }
 
-std::map<std::string, apis::model::ZarnModelItem> pickZarnModelsByName(
-    const std::vector<apis::model::ZarnModelItem>& items) {
-  std::map<std::string, std::vector<const apis::model::ZarnModelItem*>> groups;
-  for (const auto& item : items) {
+std::map<std::string, apis::model::ZarnModelItem> pickZarnModelsByName(std::vector<apis::model::ZarnModelItem> items) {
+  std::map<std::string, std::vector<apis::model::ZarnModelItem*>> groups;
+  for (auto& item : items) {
     if (!item.Name.empty()) groups[item.Name].push_back(&item);
   }
   std::map<std::string, apis::model::ZarnModelItem> out;
   for (auto& [name, versions] : groups) {
-    std::vector<std::pair<int64_t, const apis::model::ZarnModelItem*>> candidates;
-    for (const auto* v : versions) {
+    std::vector<std::pair<int64_t, apis::model::ZarnModelItem*>> candidates;
+    for (auto* v : versions) {
       if (!metaFirstString(v->ModelMetaDatas, "context_window").empty()) candidates.emplace_back(idTimestamp(v->Id), v);
     }
     if (candidates.empty()) {
-      for (const auto* v : versions) candidates.emplace_back(idTimestamp(v->Id), v);
+      for (auto* v : versions) candidates.emplace_back(idTimestamp(v->Id), v);
     }
     std::stable_sort(candidates.begin(), candidates.end(),
                      [](const auto& a, const auto& b) { return a.first > b.first; });
-    out.emplace(name, *candidates.front().second);
+    out.emplace(name, std::move(*candidates.front().second));
   }
   return out;
 }

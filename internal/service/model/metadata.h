@@ -33,8 +33,8 @@ int64_t idTimestamp(std::string_view id);
 
 // One version per name: among the versions with a context window (or all,
 // when none has one) the latest by idTimestamp, the earlier listed on a tie.
-std::map<std::string, apis::model::ZarnModelItem> pickZarnModelsByName(
-    const std::vector<apis::model::ZarnModelItem>& items);
+// The chosen items are moved out of `items`.
+std::map<std::string, apis::model::ZarnModelItem> pickZarnModelsByName(std::vector<apis::model::ZarnModelItem> items);
 
 struct Modalities {
   std::vector<std::string> inputs;

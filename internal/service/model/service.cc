@@ -100,12 +100,12 @@ class ServiceImpl final : public Service, public ModelMetaLookup {
     auto cached = scope.Read();
     if (cached && !cached->empty()) {
       if (scope.stale(kMetaFileName)) startRefresh();
-      return pickZarnModelsByName(*cached);
+      return pickZarnModelsByName(std::move(*cached));
     }
     auto fetched = fetchZarnModels(ctx);
     if (!fetched) return Fail(fetched.error());
     if (Error e = scope.Write(*fetched)) warn() << "warn: zarnmodels cache write failed: " << e.Text() << "\n";
-    return pickZarnModelsByName(*fetched);
+    return pickZarnModelsByName(std::move(*fetched));
   }
 
   Result<std::vector<SearchModel>> EnrichSearchModels(const Ctx& ctx, std::vector<SearchModel> rows) override {

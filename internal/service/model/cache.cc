@@ -59,7 +59,8 @@ Error makeDir(const std::string& dir) {
       continue;
     }
     size_t slash = rest.find('/');
-    at += "/" + std::string(rest.substr(0, slash));
+    at.push_back('/');
+    at.append(rest.substr(0, slash));
     rest = slash == std::string_view::npos ? std::string_view() : rest.substr(slash);
     if (::mkdir(at.c_str(), 0755) != 0 && errno != EEXIST) return files::PathError("mkdir", at, errno);
   }

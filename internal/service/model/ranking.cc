@@ -30,9 +30,11 @@ bool isPureDigits(std::string_view s) {
 }
 
 bool hasTier(std::string_view name, std::string_view word) {
-  const std::string dash = "-" + std::string(word);
+  std::string dash(1, '-');
+  dash.append(word);
   if (name.size() >= dash.size() && name.substr(name.size() - dash.size()) == dash) return true;
-  return Contains(name, dash + "-");
+  dash.push_back('-');
+  return Contains(name, dash);
 }
 
 int64_t contextOrZero(const SearchModel& row) { return row.ContextWindow.value_or(0); }
@@ -182,7 +184,10 @@ FamilyGen parseFamilyGen(std::string_view name) {
   for (size_t i = 0; i < parts.size(); ++i) {
     if (!isPureDigits(parts[i])) continue;
     FamilyGen fg;
-    for (size_t k = 0; k < i; ++k) fg.family += (k ? "-" : "") + std::string(parts[k]);
+    for (size_t k = 0; k < i; ++k) {
+      if (k) fg.family.push_back('-');
+      fg.family.append(parts[k]);
+    }
     int64_t major = 0;
     auto [p, ec] = std::from_chars(parts[i].data(), parts[i].data() + parts[i].size(), major);
     if (ec != std::errc() || major > INT64_MAX / 100) return {fg.family, 0};

@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <array>
 #include <iostream>
 #include <mutex>
 #include <thread>
@@ -347,9 +348,9 @@ class ServiceImpl final : public Service, public ModelMetaLookup {
     std::optional<api::ModelChargeItem> charge;
     std::optional<api::ModelRateLimit> rate_limit;
     {
-      std::vector<std::jthread> tasks;
+      std::array<std::jthread, 5> tasks;
       const Ctx& c = task_ctx;
-      tasks.emplace_back([&] {
+      tasks[0] = std::jthread([&] {
         api::ListFoundationModelVersionJSONBaseConfigsRequest req{
             .FoundationModelName = name, .FoundationModelVersion = version, .PageNumber = 1, .PageSize = 1};
         auto r = apis::Call(c, *invoker_, api::ListFoundationModelVersionJSONBaseConfigs(), req);
@@ -357,19 +358,19 @@ class ServiceImpl final : public Service, public ModelMetaLookup {
         auto items = r->Configs();
         if (!items.empty()) config = items.front().BaseConfig;
       });
-      tasks.emplace_back([&] {
+      tasks[1] = std::jthread([&] {
         api::ListModelMetaDatasRequest req{
             .FoundationModelName = name, .FoundationModelVersion = version, .PageNum = 1, .PageSize = 1000};
         auto r = apis::Call(c, *invoker_, api::ListModelMetaDatas(), req);
         if (!r) return fail(r.error());
         metas = r->Metas();
       });
-      tasks.emplace_back([&] {
+      tasks[2] = std::jthread([&] {
         auto r = apis::Call(c, *invoker_, api::ListTaskTypes(), api::ListTaskTypesRequest{});
         if (!r) return fail(r.error());
         task_types = r->Types();
       });
-      tasks.emplace_back([&] {
+      tasks[3] = std::jthread([&] {
         api::ListModelChargeItemsRequest req{.PageNumber = 1, .PageSize = 1};
         req.Filter = api::ListModelChargeItemsFilter{.FoundationModelNames = {name}};
         req.Fields = {"Base", "Price"};
@@ -384,7 +385,7 @@ class ServiceImpl final : public Service, public ModelMetaLookup {
           }
         }
       });
-      tasks.emplace_back([&] {
+      tasks[4] = std::jthread([&] {
         auto r = getModelRateLimit(c, name);
         if (!r) return fail(r.error());
         rate_limit = std::move(*r);

@@ -15,6 +15,7 @@
 #include "internal/apis/mediaasset/mediaasset.h"
 #include "internal/apis/modelactivation/modelactivation.h"
 #include "internal/apis/zarnruntime/zarnruntime.h"
+#include "internal/apis/model/model.h"
 #include "internal/build/build.h"
 #include "base/gofmt/gofmt.h"
 #include "internal/output/exit.h"
@@ -57,6 +58,7 @@ std::string_view TrimSpace(std::string_view s) {
 // Every domain's operation table registers its named operations here,
 // before the command line is read (tables join as their domains are built).
 void RegisterOperationTables() {
+  apis::model::RegisterOperations();
   apis::apikey::RegisterOperations();
   apis::iam::RegisterOperations();
   apis::account::RegisterOperations();

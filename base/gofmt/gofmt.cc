@@ -338,4 +338,77 @@ Result<std::chrono::system_clock::time_point> ParseRFC3339(std::string_view s) {
   return time_point_cast<system_clock::duration>(tp + nanoseconds(nanos));
 }
 
+
+Result<std::chrono::nanoseconds> ParseDuration(std::string_view s) {
+  const std::string orig(s);
+  auto invalid = [&] { return Fail("time: invalid duration " + Quote(orig)); };
+  bool neg = false;
+  if (!s.empty() && (s[0] == '-' || s[0] == '+')) {
+    neg = s[0] == '-';
+    s.remove_prefix(1);
+  }
+  if (s == "0") return std::chrono::nanoseconds(0);
+  if (s.empty()) return invalid();
+  constexpr uint64_t kMax = uint64_t{1} << 63;  // one past the largest positive duration
+  uint64_t total = 0;
+  while (!s.empty()) {
+    if (!(s[0] == '.' || (s[0] >= '0' && s[0] <= '9'))) return invalid();
+    // The whole part.
+    uint64_t v = 0;
+    size_t i = 0;
+    for (; i < s.size() && s[i] >= '0' && s[i] <= '9'; ++i) {
+      if (v > (kMax - 1) / 10) return invalid();
+      v = v * 10 + static_cast<uint64_t>(s[i] - '0');
+      if (v > kMax) return invalid();
+    }
+    bool pre = i > 0;
+    s.remove_prefix(i);
+    // The fraction, kept as digits over a power of ten.
+    uint64_t f = 0;
+    double scale = 1;
+    bool post = false;
+    if (!s.empty() && s[0] == '.') {
+      s.remove_prefix(1);
+      size_t j = 0;
+      bool overflow = false;
+      for (; j < s.size() && s[j] >= '0' && s[j] <= '9'; ++j) {
+        if (overflow) continue;
+        if (f > (kMax - 1) / 10) {
+          overflow = true;  // later digits cannot matter
+          continue;
+        }
+        f = f * 10 + static_cast<uint64_t>(s[j] - '0');
+        scale *= 10;
+      }
+      post = j > 0;
+      s.remove_prefix(j);
+    }
+    if (!pre && !post) return invalid();
+    size_t u = 0;
+    while (u < s.size() && s[u] != '.' && !(s[u] >= '0' && s[u] <= '9')) ++u;
+    std::string_view unit = s.substr(0, u);
+    s.remove_prefix(u);
+    if (unit.empty()) return Fail("time: missing unit in duration " + Quote(orig));
+    uint64_t per = 0;
+    if (unit == "ns") per = 1;
+    else if (unit == "us" || unit == "\u00b5s" || unit == "\u03bcs") per = 1000;
+    else if (unit == "ms") per = 1000000;
+    else if (unit == "s") per = 1000000000ULL;
+    else if (unit == "m") per = 60ULL * 1000000000ULL;
+    else if (unit == "h") per = 3600ULL * 1000000000ULL;
+    else return Fail("time: unknown unit " + Quote(unit) + " in duration " + Quote(orig));
+    if (v > kMax / per) return invalid();
+    v *= per;
+    if (f > 0) {
+      v += static_cast<uint64_t>(static_cast<double>(f) * (static_cast<double>(per) / scale));
+      if (v > kMax) return invalid();
+    }
+    total += v;
+    if (total > kMax) return invalid();
+  }
+  if (!neg && total > kMax - 1) return invalid();
+  int64_t out = total == kMax ? INT64_MIN : static_cast<int64_t>(total);
+  return std::chrono::nanoseconds(neg ? -out : out);
+}
+
 }  // namespace zarn::gofmt

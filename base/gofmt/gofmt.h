@@ -39,6 +39,11 @@ std::string FormatV(const nlohmann::ordered_json& v);
 // "[]interface {}", "map[string]interface {}", "<nil>".
 std::string TypeName(const nlohmann::json& v);
 
+// Parses a duration the way the durations above are written: an optional
+// sign, then one or more decimal numbers, each with an optional fraction and
+// a unit of ns, us (µs, μs), ms, s, m or h ("90s", "1.5h", "1h30m", "-1m").
+// "0" alone needs no unit. Errors read like `time: invalid duration "x"`.
+Result<std::chrono::nanoseconds> ParseDuration(std::string_view s);
 // A duration as "1h2m3.5s", "1m30s", "10m0s", "500ms", "1.5µs", "0s".
 std::string Duration(std::chrono::nanoseconds d);
 

@@ -91,5 +91,31 @@ TEST(GofmtTest, RFC3339RoundTrip) {
   EXPECT_FALSE(ParseRFC3339("2024-02-30T00:00:00Z"));
 }
 
+TEST(GofmtTest, ParseDurationReadsTheWrittenForms) {
+  using std::chrono::nanoseconds;
+  const std::pair<const char*, nanoseconds> good[] = {
+      {"0", 0ns}, {"90s", 90s}, {"1.5h", 90min}, {"1h30m", 90min}, {"-1m", -1min}, {"+2ms", 2ms},
+      {"300ms", 300ms}, {"1us", 1us}, {"1\u00b5s", 1us}, {".5s", 500ms}, {"1.s", 1s}, {"10m0s", 10min},
+  };
+  for (const auto& [text, want] : good) {
+    auto d = ParseDuration(text);
+    ASSERT_TRUE(d) << text << ": " << d.error().Text();
+    EXPECT_EQ(*d, want) << text;
+  }
+  const std::pair<const char*, const char*> bad[] = {
+      {"", "time: invalid duration \"\""},
+      {"abc", "time: invalid duration \"abc\""},
+      {"10", "time: missing unit in duration \"10\""},
+      {"5d", "time: unknown unit \"d\" in duration \"5d\""},
+      {".s", "time: invalid duration \".s\""},
+      {"9999999999h", "time: invalid duration \"9999999999h\""},
+  };
+  for (const auto& [text, want] : bad) {
+    auto d = ParseDuration(text);
+    ASSERT_FALSE(d) << text;
+    EXPECT_EQ(d.error().Text(), want);
+  }
+}
+
 }  // namespace
 }  // namespace zarn::gofmt

@@ -1,5 +1,8 @@
 #include "base/text/utf8.h"
 
+#include <locale.h>
+#include <wctype.h>
+
 namespace zarn::text {
 
 size_t DecodeRune(std::string_view s, size_t i, char32_t* cp) {
@@ -115,6 +118,42 @@ std::vector<std::string_view> SplitRunes(std::string_view s) {
     size_t n = DecodeRune(s, i, &cp);
     if (n == 0) n = 1;
     out.push_back(s.substr(i, n));
+    i += n;
+  }
+  return out;
+}
+
+namespace {
+// The system's UTF-8 character classes; null when the C library has none.
+locale_t Utf8Locale() {
+  static const locale_t loc = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(nullptr));
+  return loc;
+}
+}  // namespace
+
+std::string ToLower(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  const locale_t loc = Utf8Locale();
+  for (size_t i = 0; i < s.size();) {
+    unsigned char b = static_cast<unsigned char>(s[i]);
+    if (b < 0x80) {
+      out += (b >= 'A' && b <= 'Z') ? static_cast<char>(b + ('a' - 'A')) : static_cast<char>(b);
+      ++i;
+      continue;
+    }
+    char32_t cp = 0;
+    size_t n = DecodeRune(s, i, &cp);
+    if (n == 0) {
+      out += s[i];
+      ++i;
+      continue;
+    }
+    if (loc != static_cast<locale_t>(nullptr)) {
+      AppendRune(out, static_cast<char32_t>(towlower_l(static_cast<wint_t>(cp), loc)));
+    } else {
+      out.append(s.substr(i, n));
+    }
     i += n;
   }
   return out;

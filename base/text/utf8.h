@@ -42,4 +42,8 @@ std::string ToValidUTF8(std::string_view s);
 // the pieces gives `s` back and no multi-byte character is ever cut.
 std::vector<std::string_view> SplitRunes(std::string_view s);
 
+// The text with every letter in lower case by the Unicode simple case
+// mapping ("ÄB" -> "äb", "ΣΑ" -> "σα"); bytes of invalid sequences are kept.
+std::string ToLower(std::string_view s);
+
 }  // namespace zarn::text

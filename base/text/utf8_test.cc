@@ -59,5 +59,12 @@ TEST(UTF8Test, SplitRunesKeepsCharactersWholeAndBadBytesAlone) {
   EXPECT_TRUE(SplitRunes("").empty());
 }
 
+TEST(Utf8Test, ToLowerMapsEveryScriptAndKeepsBadBytes) {
+  EXPECT_EQ(ToLower("Alpha-PRO"), "alpha-pro");
+  EXPECT_EQ(ToLower("\u00c4RGER \u03a3\u0391 \u0416"), "\u00e4rger \u03c3\u03b1 \u0436");
+  EXPECT_EQ(ToLower("\u5e9f\u5f03 Deprecated"), "\u5e9f\u5f03 deprecated");
+  EXPECT_EQ(ToLower("A\xff" "B"), "a\xff" "b");
+}
+
 }  // namespace
 }  // namespace zarn::text

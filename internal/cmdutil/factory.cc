@@ -1,5 +1,7 @@
 #include "internal/cmdutil/factory.h"
 
+#include "internal/service/model/model.h"
+
 #include <mutex>
 #include <optional>
 
@@ -63,6 +65,10 @@ class DefaultFactory final : public Factory {
   std::shared_ptr<tui::IOStreams> IO() const override { return opts_.io; }
   std::shared_ptr<tui::Prompter> Prompter() const override { return opts_.prompter; }
 
+  Result<std::shared_ptr<model::Service>> ModelService() const override {
+    return model_.Get([&] { return Factory::ModelService(); });
+  }
+
   std::shared_ptr<Factory> RebuildForProfile(std::string_view name) const override {
     auto copy = std::make_shared<GlobalOptions>(*globals_);
     copy->Profile = std::string(name);
@@ -94,6 +100,7 @@ class DefaultFactory final : public Factory {
   Lazy<std::shared_ptr<inferendpoint::Service>> infer_endpoint_;
   Lazy<std::shared_ptr<modelactivation::Service>> model_activation_;
   Lazy<std::shared_ptr<experience::Service>> experience_;
+  Lazy<std::shared_ptr<model::Service>> model_;
 };
 
 }  // namespace
@@ -136,6 +143,16 @@ Result<std::shared_ptr<experience::Service>> Factory::ExperienceService() const 
 
 Result<PlatformClient> Factory::NewPlatformClient(const core::CliConfig& cfg) const {
   return DefaultPlatformClientMaker()(cfg);
+}
+
+Result<std::shared_ptr<model::Service>> Factory::ModelService() const {
+  auto invoker = ZarnInvoker();
+  if (!invoker) return Fail(invoker.error());
+  std::vector<model::Option> options;
+  if (const auto& cfg = Config()) {
+    options.push_back(model::WithZarnModelsCacheScope({cfg->ProfileName, cfg->Region, cfg->ProjectName}));
+  }
+  return model::NewService(*invoker, options);
 }
 
 store::LoadOptions LoadOptionsFrom(const GlobalOptions& g, bool skip_profile_binding) {

@@ -26,6 +26,10 @@
 #include "internal/tui/iostreams.h"
 #include "internal/tui/prompt.h"
 
+namespace zarn::model {
+class Service;  // internal/service/model/model.h
+}  // namespace zarn::model
+
 namespace zarn::cmdutil {
 
 using PlatformClient = std::shared_ptr<apis::RawInvoker>;
@@ -64,6 +68,11 @@ class Factory {
   virtual std::shared_ptr<tui::IOStreams> IO() const = 0;
   // The run's questions on the terminal (never null).
   virtual std::shared_ptr<tui::Prompter> Prompter() const = 0;
+  // The model service around the platform client, with the cache scope of
+  // the run's profile, region and project when the configuration resolves
+  // (else no scope). The default factory builds it once and keeps the first
+  // outcome; this base form builds a new one per call.
+  virtual Result<std::shared_ptr<model::Service>> ModelService() const;
 
   // A fresh factory over a copy of the record with `Profile` replaced. The
   // fresh factories share the IO streams and the prompter.

@@ -1,9 +1,14 @@
 #include "shortcuts/all/all.h"
 
+#include <algorithm>
+#include <iterator>
+#include <string_view>
+
 #include "shortcuts/connect/connect.h"
 #include "shortcuts/iam/iam.h"
 #include "shortcuts/inferendpoint/inferendpoint.h"
 #include "shortcuts/modelactivation/modelactivation.h"
+#include "shortcuts/models/models.h"
 #include "shortcuts/plans/plans.h"
 #include "shortcuts/workflows/gen.h"
 
@@ -16,7 +21,20 @@ std::vector<common::Shortcut> All() {
   // gen, +chat, chat, +understand, +deploy, +code-example, +connect), train,
   // pricing. A parent record comes before the records below it.
   auto add = [&](std::vector<common::Shortcut> g) { all.insert(all.end(), g.begin(), g.end()); };
-  add(modelactivationcmd::Shortcuts());
+  // The models group comes from two packages; its records keep the group's
+  // own order (records of later groups, such as custommodel, after these).
+  auto models = models::Shortcuts();
+  auto activate = modelactivationcmd::Shortcuts();
+  models.insert(models.end(), activate.begin(), activate.end());
+  static constexpr std::string_view kModelsOrder[] = {"get", "list", "search", "activate", "_refresh-cache",
+                                                      "versions", "finetune-config"};
+  auto rank = [](const common::Shortcut& s) {
+    std::string_view name = std::string_view(s.Command).substr(0, s.Command.find(' '));
+    return std::find(std::begin(kModelsOrder), std::end(kModelsOrder), name) - std::begin(kModelsOrder);
+  };
+  std::stable_sort(models.begin(), models.end(),
+                   [&](const common::Shortcut& a, const common::Shortcut& b) { return rank(a) < rank(b); });
+  add(std::move(models));
   add(inferendpointcmd::Shortcuts());
   add(plans::Shortcuts());
   add(iamcmd::Shortcuts());

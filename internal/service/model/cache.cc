@@ -1,0 +1,264 @@
+#include "internal/service/model/cache.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+#include "base/core/errno_text.h"
+#include "base/files/files.h"
+#include "base/gofmt/gofmt.h"
+#include "base/jsonx/json.h"
+#include "base/reflect/record_codec.h"
+
+extern char** environ;
+
+namespace zarn::model {
+
+namespace files = store::files;
+
+namespace {
+
+std::string segmentOrDefault(const std::string& s) { return s.empty() ? std::string("default") : s; }
+
+Error checkSegment(std::string_view what, const std::string& segment) {
+  bool bad = segment == "." || segment == ".." || segment.find('/') != std::string::npos ||
+             segment.find('\0') != std::string::npos;
+  if (!bad) return {};
+  return Error::New("zarnmodels cache: invalid " + std::string(what) + " " + gofmt::Quote(segment) +
+                    " (a cache folder name may not hold \"/\" or NUL, nor be \".\" or \"..\")");
+}
+
+Result<std::string> homeDir() {
+  const char* home = std::getenv("HOME");
+  if (home == nullptr || *home == '\0') {
+    return Fail(Wrap("zarnmodels cache: resolve home", Error::New("$HOME is not defined")));
+  }
+  std::string h(home);
+  while (h.size() > 1 && h.back() == '/') h.pop_back();
+  return h;
+}
+
+// Creates the cache folder: ~/.zarncli through the store's private-folder
+// helper (0700), the folders below it with mode 0755.
+Error makeDir(const std::string& dir) {
+  auto home = homeDir();
+  if (!home) return home.error();
+  const std::string base = *home + "/.zarncli";
+  if (Error e = files::EnsurePrivateDir(base)) return e;
+  std::string at = base;
+  std::string_view rest = std::string_view(dir).substr(base.size());
+  while (!rest.empty()) {
+    if (rest[0] == '/') {
+      rest.remove_prefix(1);
+      continue;
+    }
+    size_t slash = rest.find('/');
+    at.push_back('/');
+    at.append(rest.substr(0, slash));
+    rest = slash == std::string_view::npos ? std::string_view() : rest.substr(slash);
+    if (::mkdir(at.c_str(), 0755) != 0 && errno != EEXIST) return files::PathError("mkdir", at, errno);
+  }
+  return {};
+}
+
+std::string joinPath(const std::string& dir, std::string_view name) { return dir + "/" + std::string(name); }
+
+template <class T>
+Result<std::vector<T>> readList(const Result<std::string>& path, std::string_view prefix) {
+  if (!path) return Fail(path.error());
+  auto text = files::ReadFile(*path);
+  if (!text) {
+    if (files::IsNotExist(text.error())) return std::vector<T>{};
+    return Fail(Wrap(std::string(prefix) + ": read " + *path, text.error()));
+  }
+  std::vector<T> items;
+  auto parsed = jsonx::Parse(*text);
+  if (!parsed || !reflect::FromJSON(*parsed, items)) {
+    // A file that does not decode is dropped, so the next load fetches anew.
+    (void)::unlink(path->c_str());  // a failure leaves it for the next reader
+    return std::vector<T>{};
+  }
+  return items;
+}
+
+template <class T>
+Error writeList(const Result<std::string>& path, const std::vector<T>& items, std::string_view prefix,
+                std::string_view file_name) {
+  if (!path) return path.error();
+  const std::string p(prefix);
+  if (Error e = makeDir(files::ParentOf(*path))) return Wrap(p + ": mkdir", e);
+  std::string data = jsonx::Marshal(reflect::ToJSON(items));
+  auto failure = files::ReplaceFile(*path, data, std::string(file_name) + ".tmp.", 0600);
+  if (!failure) return {};
+  std::string_view step = failure->step;
+  if (step == "create") return Wrap(p + ": temp file", files::PathError("open", failure->tmp, failure->errnum));
+  if (step == "close") return Wrap(p + ": close temp", files::PathError("close", failure->tmp, failure->errnum));
+  if (step == "rename") {
+    return Wrap(p + ": rename",
+                Error::New("rename " + failure->tmp + " " + *path + ": " + ErrnoText(failure->errnum)));
+  }
+  return Wrap(p + ": write temp", files::PathError("write", failure->tmp, failure->errnum));
+}
+
+}  // namespace
+
+Result<std::string> ZarnModelsCacheScope::Dir() const {
+  auto home = homeDir();
+  if (!home) return Fail(home.error());
+  const std::string profile = segmentOrDefault(Profile);
+  const std::string region = segmentOrDefault(Region);
+  const std::string project = segmentOrDefault(Project);
+  if (Error e = checkSegment("profile", profile)) return Fail(e);
+  if (Error e = checkSegment("region", region)) return Fail(e);
+  if (Error e = checkSegment("project", project)) return Fail(e);
+  return *home + "/.zarncli/cache/" + profile + "/" + region + "/" + project;
+}
+
+Result<std::string> ZarnModelsCacheScope::Path() const {
+  auto dir = Dir();
+  if (!dir) return dir;
+  return joinPath(*dir, kMetaFileName);
+}
+
+Result<std::string> ZarnModelsCacheScope::CatalogPath() const {
+  auto dir = Dir();
+  if (!dir) return dir;
+  return joinPath(*dir, kCatalogFileName);
+}
+
+Result<std::vector<apis::model::ZarnModelItem>> ZarnModelsCacheScope::Read() const {
+  return readList<apis::model::ZarnModelItem>(Path(), "zarnmodels cache");
+}
+
+Result<std::vector<apis::model::FoundationModelItem>> ZarnModelsCacheScope::ReadCatalog() const {
+  return readList<apis::model::FoundationModelItem>(CatalogPath(), "foundation catalog cache");
+}
+
+Error ZarnModelsCacheScope::Write(const std::vector<apis::model::ZarnModelItem>& items) const {
+  return writeList(Path(), items, "zarnmodels cache", kMetaFileName);
+}
+
+Error ZarnModelsCacheScope::WriteCatalog(const std::vector<apis::model::FoundationModelItem>& items) const {
+  return writeList(CatalogPath(), items, "foundation catalog cache", kCatalogFileName);
+}
+
+namespace {
+// The age of a file from its modification time; nothing when it cannot be
+// looked at.
+std::optional<std::chrono::nanoseconds> fileAge(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+  auto mtime = std::chrono::system_clock::time_point(
+      std::chrono::duration_cast<std::chrono::system_clock::duration>(std::chrono::seconds(st.st_mtim.tv_sec) +
+                                                                      std::chrono::nanoseconds(st.st_mtim.tv_nsec)));
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now() - mtime);
+}
+}  // namespace
+
+bool ZarnModelsCacheScope::fileFresh(std::string_view name, std::chrono::nanoseconds lifetime) const {
+  auto dir = Dir();
+  if (!dir) return false;
+  auto age = fileAge(joinPath(*dir, name));
+  return age && *age < lifetime;
+}
+
+bool ZarnModelsCacheScope::stale(std::string_view name) const { return !fileFresh(name, modelCacheTTL()); }
+
+bool ZarnModelsCacheScope::tryAcquireRefreshLock() const {
+  auto dir = Dir();
+  if (!dir || makeDir(*dir)) return false;
+  const std::string lock = joinPath(*dir, kRefreshLockName);
+  if (auto age = fileAge(lock)) {
+    if (*age < kRefreshLockMaxAge) return false;
+    (void)::unlink(lock.c_str());  // abandoned; the exclusive create below decides who takes it
+  }
+  int fd = ::open(lock.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+  if (fd < 0) return false;
+  ::close(fd);
+  return true;
+}
+
+void ZarnModelsCacheScope::ReleaseRefreshLock() const {
+  auto dir = Dir();
+  if (!dir) return;
+  (void)::unlink(joinPath(*dir, kRefreshLockName).c_str());  // a missing lock is no failure
+}
+
+std::chrono::nanoseconds modelCacheTTL() {
+  const char* v = std::getenv("ZARNCLI_MODEL_CACHE_TTL");
+  if (v != nullptr && *v != '\0') {
+    auto d = gofmt::ParseDuration(v);
+    if (d && d->count() > 0) return *d;
+  }
+  return kDefaultModelCacheTTL;
+}
+
+void triggerAsyncRefresh(const std::string& profile, const std::string& region, const std::string& project) {
+  ZarnModelsCacheScope scope{profile, region, project};
+  if (!scope.tryAcquireRefreshLock()) return;
+
+  char exe[4096];
+  ssize_t n = ::readlink("/proc/self/exe", exe, sizeof(exe) - 1);
+  if (n <= 0) {
+    scope.ReleaseRefreshLock();
+    return;
+  }
+  exe[n] = '\0';
+
+  std::vector<std::string> args = {exe,       "models",         "_refresh-cache", "--cache-profile", profile,
+                                   "--cache-region", region, "--cache-project", project};
+  // The child's environment: the parent's, with the scope's parts naming the
+  // configuration it must resolve.
+  const std::pair<const char*, const std::string*> overrides[] = {
+      {"ZARN_PROFILE", &profile}, {"ZARN_REGION", &region}, {"ZARN_PROJECT_NAME", &project}};
+  std::vector<std::string> env;
+  for (char** e = environ; e != nullptr && *e != nullptr; ++e) {
+    std::string_view kv(*e);
+    bool replaced = false;
+    for (const auto& [name, value] : overrides) {
+      std::string prefix = std::string(name) + "=";
+      if (!value->empty() && kv.substr(0, prefix.size()) == prefix) replaced = true;
+    }
+    if (!replaced) env.emplace_back(kv);
+  }
+  for (const auto& [name, value] : overrides) {
+    if (!value->empty()) env.push_back(std::string(name) + "=" + *value);
+  }
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  std::vector<char*> envp;
+  for (auto& e : env) envp.push_back(e.data());
+  envp.push_back(nullptr);
+
+  posix_spawn_file_actions_t actions;
+  posix_spawnattr_t attr;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawnattr_init(&attr);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+  sigset_t none;
+  sigset_t defaults;
+  sigemptyset(&none);
+  sigfillset(&defaults);
+  posix_spawnattr_setsigmask(&attr, &none);
+  posix_spawnattr_setsigdefault(&attr, &defaults);
+  posix_spawnattr_setpgroup(&attr, 0);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+  pid_t pid = 0;
+  int rc = ::posix_spawn(&pid, "/proc/self/exe", &actions, &attr, argv.data(), envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attr);
+  if (rc != 0) scope.ReleaseRefreshLock();
+  // The child runs on alone; nobody reads its exit status.
+}
+
+}  // namespace zarn::model

@@ -1,0 +1,144 @@
+#include "internal/service/model/cache.h"
+
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <fstream>
+
+#include "tests/common/scoped_env.h"
+#include "tests/common/temp_dir.h"
+
+namespace zarn::model {
+namespace {
+
+using namespace std::chrono_literals;
+
+class CacheTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    env_.Set("HOME", home_.Path().c_str());
+    env_.Set("ZARNCLI_MODEL_CACHE_TTL", nullptr);
+  }
+  // Sets a file's modification time `age` into the past.
+  static void Age(const std::string& path, std::chrono::seconds age) {
+    struct timespec times[2];
+    clock_gettime(CLOCK_REALTIME, &times[0]);
+    times[0].tv_sec -= age.count();
+    times[1] = times[0];
+    ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0) << path;
+  }
+  static unsigned Mode(const std::string& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 ? (st.st_mode & 0777) : 0;
+  }
+
+  testutil::TempDir home_;
+  testutil::ScopedEnv env_;
+  ZarnModelsCacheScope scope_{"dev", "", "proj-a"};
+};
+
+TEST_F(CacheTest, FolderPerProfileRegionAndProject) {
+  auto dir = scope_.Dir();
+  ASSERT_TRUE(dir) << dir.error().Text();
+  EXPECT_EQ(*dir, home_.Path() + "/.zarncli/cache/dev/default/proj-a");
+  EXPECT_EQ(*scope_.Path(), *dir + "/zarnmodels-meta.json");
+  EXPECT_EQ(*scope_.CatalogPath(), *dir + "/foundation-models.json");
+  EXPECT_TRUE((ZarnModelsCacheScope{}).Empty());
+}
+
+TEST_F(CacheTest, RefusesFolderNamesThatLeaveTheCache) {
+  for (const std::string& bad : std::vector<std::string>{"..", ".", "a/b", "/etc", std::string("x\0y", 3)}) {
+    for (int part = 0; part < 3; ++part) {
+      ZarnModelsCacheScope s{"p", "r", "j"};
+      (part == 0 ? s.Profile : part == 1 ? s.Region : s.Project) = bad;
+      auto dir = s.Dir();
+      EXPECT_FALSE(dir) << bad;
+      EXPECT_TRUE(s.Write({}));
+      EXPECT_FALSE(s.tryAcquireRefreshLock());
+    }
+  }
+  env_.Set("HOME", "");
+  auto dir = scope_.Dir();
+  ASSERT_FALSE(dir);
+  EXPECT_EQ(dir.error().Text(), "zarnmodels cache: resolve home: $HOME is not defined");
+}
+
+TEST_F(CacheTest, WritesPrivateFilesAtomicallyAndReadsThemBack) {
+  apis::model::ZarnModelItem item;
+  item.Id = "m-20250615000000";
+  item.Name = "alpha";
+  item.ModelMetaDatas = {{"context_window", {"131072"}}};
+  ASSERT_FALSE(scope_.Write({item}));
+  apis::model::FoundationModelItem row;
+  row.Name = "alpha";
+  ASSERT_FALSE(scope_.WriteCatalog({row}));
+
+  EXPECT_EQ(Mode(home_.Join(".zarncli")), 0700u);
+  EXPECT_EQ(Mode(home_.Join(".zarncli/cache")), 0755u);
+  EXPECT_EQ(Mode(*scope_.Path()), 0600u);
+  EXPECT_EQ(Mode(*scope_.CatalogPath()), 0600u);
+  EXPECT_EQ(home_.ReadFile(".zarncli/cache/dev/default/proj-a/zarnmodels-meta.json"),
+            R"([{"Id":"m-20250615000000","Name":"alpha","Version":"","Status":"","PrimaryVersion":false,)"
+            R"("ModelMetaDatas":[{"Key":"context_window","Data":["131072"]}]}])");
+
+  auto items = scope_.Read();
+  ASSERT_TRUE(items);
+  ASSERT_EQ(items->size(), 1u);
+  EXPECT_EQ((*items)[0].ModelMetaDatas[0].Data[0], "131072");
+  auto rows = scope_.ReadCatalog();
+  ASSERT_TRUE(rows);
+  ASSERT_EQ(rows->size(), 1u);
+  EXPECT_EQ((*rows)[0].Name, "alpha");
+}
+
+TEST_F(CacheTest, BrokenOrEmptyFilesReadAsNothing) {
+  const std::string path = home_.WriteFile(".zarncli/cache/dev/default/proj-a/zarnmodels-meta.json", "{");
+  auto items = scope_.Read();
+  ASSERT_TRUE(items);
+  EXPECT_TRUE(items->empty());
+  EXPECT_EQ(Mode(path), 0u) << "an undecodable file is deleted";
+
+  for (const char* text : {"null", "[]"}) {
+    home_.WriteFile(".zarncli/cache/dev/default/proj-a/foundation-models.json", text);
+    auto rows = scope_.ReadCatalog();
+    ASSERT_TRUE(rows) << text;
+    EXPECT_TRUE(rows->empty()) << text;
+  }
+  ZarnModelsCacheScope missing{"none", "r", "j"};
+  auto none = missing.Read();
+  ASSERT_TRUE(none);
+  EXPECT_TRUE(none->empty());
+}
+
+TEST_F(CacheTest, LifetimeFromTheEnvironment) {
+  const std::string path = home_.WriteFile(".zarncli/cache/dev/default/proj-a/foundation-models.json", "[]");
+  Age(path, 40s);
+  EXPECT_FALSE(scope_.stale("foundation-models.json")) << "five minutes by default";
+  env_.Set("ZARNCLI_MODEL_CACHE_TTL", "30s");
+  EXPECT_TRUE(scope_.stale("foundation-models.json"));
+  const std::pair<const char*, std::chrono::nanoseconds> cases[] = {
+      {"30s", 30s}, {"1h30m", 90min}, {"0", 5min}, {"-1m", 5min}, {"soon", 5min}, {"", 5min}};
+  for (const auto& [text, want] : cases) {
+    env_.Set("ZARNCLI_MODEL_CACHE_TTL", text);
+    EXPECT_EQ(modelCacheTTL(), want) << text;
+  }
+  EXPECT_TRUE(scope_.stale("zarnmodels-meta.json")) << "a missing file is never fresh";
+}
+
+TEST_F(CacheTest, LockIsHeldForTenMinutes) {
+  ASSERT_TRUE(scope_.tryAcquireRefreshLock());
+  const std::string lock = *scope_.Dir() + "/.refresh.lock";
+  EXPECT_EQ(Mode(lock), 0644u);
+  EXPECT_FALSE(scope_.tryAcquireRefreshLock());
+  Age(lock, 9min);
+  EXPECT_FALSE(scope_.tryAcquireRefreshLock());
+  Age(lock, 11min);
+  EXPECT_TRUE(scope_.tryAcquireRefreshLock()) << "an abandoned lock is taken over";
+  scope_.ReleaseRefreshLock();
+  EXPECT_EQ(Mode(lock), 0u);
+  scope_.ReleaseRefreshLock();  // nothing to release is no failure
+}
+
+}  // namespace
+}  // namespace zarn::model

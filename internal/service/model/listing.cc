@@ -1,0 +1,171 @@
+#include "internal/service/model/listing.h"
+
+#include <algorithm>
+
+#include "base/core/strings.h"
+#include "base/gofmt/gofmt.h"
+
+namespace zarn::model {
+
+namespace {
+bool Contains(std::string_view s, std::string_view part) { return s.find(part) != std::string_view::npos; }
+}  // namespace
+
+Result<std::string> normalizeListSortBy(std::string_view text) {
+  std::string_view trimmed = TrimSpace(text);
+  if (trimmed.empty()) return std::string();
+  std::string key;
+  for (char c : trimmed) {
+    if (c != '_') key += c;
+  }
+  key = LowerASCII(key);
+  if (key == "name") return std::string("Name");
+  if (key == "createtime") return std::string("CreateTime");
+  if (key == "updatetime") return std::string("UpdateTime");
+  return Fail("invalid --sort-by " + gofmt::Quote(trimmed) +
+              ", valid: CreateTime / UpdateTime / Name (also accepts create_time / update_time / name)");
+}
+
+Result<std::string> normalizeListSortOrder(std::string_view text) {
+  std::string key = LowerASCII(TrimSpace(text));
+  if (key.empty()) return std::string();
+  if (key == "asc") return std::string("Asc");
+  if (key == "desc") return std::string("Desc");
+  return Fail("invalid sort order " + gofmt::Quote(text) + ", valid: Asc/Desc");
+}
+
+Result<std::string> normalizeListModality(std::string_view text) {
+  std::string key = LowerASCII(TrimSpace(text));
+  if (key == "llm" || key == "text" || key == "language") return std::string("text");
+  if (key == "image" || key == "vision") return std::string("image");
+  if (key == "video") return std::string("video");
+  if (key == "audio" || key == "voice" || key == "speech") return std::string("audio");
+  if (key == "embed" || key == "embedding" || key == "embeddings") return std::string("embed");
+  return Fail("unsupported modality " + gofmt::Quote(text) + ", want one of: text, image, video, audio, embed");
+}
+
+std::vector<std::string> foundationModelTagTokens(const apis::model::FoundationModelTag* tag) {
+  std::vector<std::string> words;
+  if (tag == nullptr) return words;
+  for (const auto* list :
+       {&tag->Domains, &tag->FilterDomains, &tag->TaskTypes, &tag->FilterTaskTypes, &tag->CustomizedTags}) {
+    for (const auto& entry : *list) {
+      std::string e = LowerASCII(TrimSpace(entry));
+      if (e.empty()) continue;
+      for (char& c : e) {
+        if (c == '-' || c == '_' || c == '/') c = ' ';
+      }
+      size_t i = 0;
+      const char* ws = " \t\n\v\f\r";
+      while (i < e.size()) {
+        size_t b = e.find_first_not_of(ws, i);
+        if (b == std::string::npos) break;
+        size_t end = e.find_first_of(ws, b);
+        words.push_back(e.substr(b, end == std::string::npos ? std::string::npos : end - b));
+        i = end == std::string::npos ? e.size() : end;
+      }
+    }
+  }
+  return words;
+}
+
+RowModalities detectFoundationModelModalities(const apis::model::FoundationModelItem& row) {
+  RowModalities m;
+  for (const auto& w : foundationModelTagTokens(row.FoundationModelTag ? &*row.FoundationModelTag : nullptr)) {
+    if (w == "embedding" || w == "embeddings" || Contains(w, "embedding")) {
+      m.embed = true;
+    } else if (w == "llm" || w == "language" || w == "chat" || w == "completion" || Contains(w, "text")) {
+      m.text = true;
+    } else if (w == "vision" || Contains(w, "vision") || Contains(w, "image") || Contains(w, "visual") ||
+               Contains(w, "picture")) {
+      m.image = true;
+    } else if (w == "voice" || Contains(w, "audio") || Contains(w, "speech") || Contains(w, "tts") ||
+               Contains(w, "asr") || Contains(w, "podcast") || Contains(w, "music") || Contains(w, "sound")) {
+      m.audio = true;
+    } else if (Contains(w, "video") || w == "t2v" || w == "i2v" || w == "r2v") {
+      m.video = true;
+    }
+  }
+  return m;
+}
+
+bool matchesFoundationModelModality(std::string_view modality, const apis::model::FoundationModelItem& row) {
+  RowModalities m = detectFoundationModelModalities(row);
+  if (modality == "text") return m.text && !m.image && !m.audio && !m.video;
+  if (modality == "image") return m.image && !m.audio && !m.embed;
+  if (modality == "video") return m.video;
+  if (modality == "audio") return m.audio;
+  if (modality == "embed") return m.embed;
+  return false;
+}
+
+Result<apis::model::ListFoundationModelsRequest> buildListFoundationModelsRequest(
+    const ListFoundationModelsInput& input) {
+  apis::model::ListFoundationModelsRequest req;
+  if (input.PageSize < 0) return Fail("page size must be greater than or equal to 0");
+  if (input.PageNumber < 0) return Fail("page number must be greater than or equal to 0");
+  req.PageSize = input.PageSize;
+  req.PageNumber = input.PageNumber;
+  auto by = normalizeListSortBy(input.SortBy);
+  if (!by) return Fail(by.error());
+  auto order = normalizeListSortOrder(input.SortOrder);
+  if (!order) return Fail(order.error());
+  req.SortBy = *by;
+  req.SortOrder = *order;
+  if (!input.Name.empty()) req.Filter = apis::model::ListFoundationModelsFilter{.Name = input.Name};
+  return req;
+}
+
+FeaturedImage toFeaturedImage(const apis::model::FeaturedImage& image) {
+  return FeaturedImage{image.BucketName, image.ObjectKey, image.URL};
+}
+
+FoundationModelTag toTag(const apis::model::FoundationModelTag& tag) {
+  return FoundationModelTag{tag.CustomizedTags,  tag.Domains,         tag.Languages, tag.UsedLibraries,
+                            tag.FilterDomains, tag.FilterTaskTypes, tag.TaskTypes};
+}
+
+FoundationModel toFoundationModel(const apis::model::FoundationModelItem& row) {
+  FoundationModel m;
+  copyCatalogRow(row, m);
+  return m;
+}
+
+ListFoundationModelsOutput buildListFoundationModelsOutput(std::vector<FoundationModel> rows,
+                                                           const ListFoundationModelsInput& input) {
+  ListFoundationModelsOutput out;
+  const int64_t n = static_cast<int64_t>(rows.size());
+  out.TotalCount = n;
+  if (input.PageAll) {
+    const int64_t size = input.PageSize < 1 ? 100 : input.PageSize;
+    const int64_t pages = n / size + (n % size != 0 ? 1 : 0);
+    if (input.PageLimit >= 1 && input.PageLimit < pages) {  // PageLimit * size < n
+      rows.resize(static_cast<size_t>(input.PageLimit * size));
+    }
+    const int64_t kept = static_cast<int64_t>(rows.size());
+    out.PageNumber = kept == 0 ? 1 : kept / size + (kept % size != 0 ? 1 : 0);
+    out.PageSize = size;
+    out.Items = std::move(rows);
+    return out;
+  }
+  if (input.PageSize < 1 && input.PageNumber < 1) {
+    out.PageNumber = 1;
+    out.PageSize = 100;
+    out.Items = std::move(rows);
+    return out;
+  }
+  const int64_t size = input.PageSize < 1 ? 100 : input.PageSize;
+  const int64_t page = input.PageNumber < 1 ? 1 : input.PageNumber;
+  out.PageNumber = page;
+  out.PageSize = size;
+  if (page - 1 < n / size + 1) {
+    const int64_t offset = (page - 1) * size;
+    if (offset < n) {
+      const int64_t end = std::min(n, offset + size);
+      out.Items.assign(std::make_move_iterator(rows.begin() + offset), std::make_move_iterator(rows.begin() + end));
+    }
+  }
+  return out;
+}
+
+}  // namespace zarn::model

@@ -1,0 +1,192 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <mutex>
+#include <sstream>
+
+#include "internal/service/model/model.h"
+#include "tests/common/scoped_env.h"
+#include "tests/common/temp_dir.h"
+
+namespace zarn::model {
+namespace {
+
+using nlohmann::json;
+
+// Answers each action from a table and counts the calls.
+struct Scripted : apis::RawInvoker {
+  std::map<std::string, std::function<Result<json>(const json&)>> answers;
+  std::map<std::string, int> calls;
+  std::mutex mu;
+  Result<json> Invoke(const Ctx&, const apis::Protocol&, const std::string& target, const json& body) override {
+    std::function<Result<json>(const json&)> answer;
+    {
+      std::lock_guard<std::mutex> lock(mu);
+      calls[target]++;
+      auto it = answers.find(target);
+      if (it == answers.end()) return Fail("unscripted " + target);
+      answer = it->second;
+    }
+    return answer(body);
+  }
+};
+
+json Meta(std::string name, std::vector<std::pair<std::string, std::string>> entries, std::string version = "1") {
+  json m = json::array();
+  for (auto& [k, v] : entries) m.push_back({{"Key", k}, {"Data", {v}}});
+  return {{"Id", "v-20250101000000"}, {"Name", name}, {"Version", version}, {"ModelMetaDatas", m}};
+}
+
+class ServiceTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    env_.Set("HOME", home_.Path().c_str());
+    env_.Set("ZARNCLI_MODEL_CACHE_TTL", nullptr);
+    invoker_->answers["ZarnModels"] = [](const json&) -> Result<json> {
+      return json{{"Result", {{"data", {Meta("a", {{"context_window", "8192"}, {"input_modalities", "text"}}),
+                                        Meta("b", {{"max_input_tokens", "10"}})}}}}};
+    };
+    invoker_->answers["ListFoundationModels"] = [](const json&) -> Result<json> {
+      return json{{"Result", {{"TotalCount", 2}, {"Items", {{{"Name", "a"}}, {{"Name", "b"}, {"DisplayName", "Bee"}}}}}}};
+    };
+  }
+
+  std::shared_ptr<Service> Make(ZarnModelsCacheScope scope = {"p", "r", "j"}) {
+    return NewService(invoker_, {WithZarnModelsCacheScope(scope), WithWarnings(&warn_),
+                                 WithRefresher([this](const std::string& p, const std::string&, const std::string&) {
+                                   refreshed_.push_back(p);
+                                 })});
+  }
+
+  testutil::TempDir home_;
+  testutil::ScopedEnv env_;
+  std::shared_ptr<Scripted> invoker_ = std::make_shared<Scripted>();
+  std::ostringstream warn_;
+  std::vector<std::string> refreshed_;
+};
+
+TEST_F(ServiceTest, StaleCachesAreServedAndRefreshedInTheBackground) {
+  auto svc = Make();
+  ASSERT_TRUE(svc->ListFoundationModels(Ctx::Background(), {}));
+  EXPECT_EQ(invoker_->calls["ListFoundationModels"], 1);
+  EXPECT_EQ(invoker_->calls["ZarnModels"], 1);
+  EXPECT_TRUE(refreshed_.empty());
+
+  env_.Set("ZARNCLI_MODEL_CACHE_TTL", "1ns");
+  auto out = svc->ListFoundationModels(Ctx::Background(), {});
+  ASSERT_TRUE(out);
+  EXPECT_EQ(out->Items.size(), 2u);
+  EXPECT_EQ(out->Items[0].CallableModelID, "a-1");
+  EXPECT_EQ(invoker_->calls["ListFoundationModels"], 1) << "the stale file answered";
+  EXPECT_EQ(refreshed_, (std::vector<std::string>{"p", "p"})) << "catalog and metadata each ask";
+}
+
+TEST_F(ServiceTest, NoCacheBypassesTheCatalogFileOnly) {
+  auto svc = Make();
+  ASSERT_TRUE(svc->ListFoundationModels(Ctx::Background(), {}));
+  auto path = *ZarnModelsCacheScope{"p", "r", "j"}.CatalogPath();
+  struct stat before {};
+  ASSERT_EQ(::stat(path.c_str(), &before), 0);
+  ASSERT_TRUE(svc->ListFoundationModels(Ctx::Background(), {.NoCache = true}));
+  struct stat after {};
+  ASSERT_EQ(::stat(path.c_str(), &after), 0);
+  EXPECT_EQ(before.st_mtim.tv_nsec, after.st_mtim.tv_nsec);
+  EXPECT_EQ(invoker_->calls["ListFoundationModels"], 2);
+  EXPECT_EQ(invoker_->calls["ZarnModels"], 1) << "the metadata still comes from its cache";
+}
+
+TEST_F(ServiceTest, WithoutAScopeNothingIsCachedOrEnriched) {
+  auto svc = Make({});
+  auto* lookup = dynamic_cast<ModelMetaLookup*>(svc.get());
+  ASSERT_NE(lookup, nullptr);
+  SearchModel row;
+  row.Name = "a";
+  auto rows = lookup->EnrichSearchModels(Ctx::Background(), {row});
+  ASSERT_TRUE(rows);
+  EXPECT_FALSE((*rows)[0].ContextWindow);
+  EXPECT_TRUE(lookup->LookupModelMeta(Ctx::Background(), {"a"})->empty());
+  EXPECT_EQ(invoker_->calls["ZarnModels"], 0);
+  ASSERT_TRUE(svc->ListFoundationModels(Ctx::Background(), {}));
+  EXPECT_FALSE(::access(home_.Join(".zarncli").c_str(), F_OK) == 0);
+}
+
+TEST_F(ServiceTest, LookupModelMetaLeavesOutNamesWithoutLimits) {
+  auto svc = Make();
+  auto meta = dynamic_cast<ModelMetaLookup&>(*svc).LookupModelMeta(Ctx::Background(), {"a", "b", "c"});
+  ASSERT_TRUE(meta);
+  ASSERT_EQ(meta->size(), 1u);
+  EXPECT_EQ(meta->at("a").ContextWindow, 8192);
+  EXPECT_EQ(meta->at("a").InputModalities, (std::vector<std::string>{"text"}));
+}
+
+TEST_F(ServiceTest, AFailedCacheWriteOnlyWarns) {
+  home_.WriteFile(".zarncli/cache", "a file where the folder belongs");
+  auto svc = Make();
+  auto out = svc->ListFoundationModels(Ctx::Background(), {});
+  ASSERT_TRUE(out) << out.error().Text();
+  EXPECT_EQ(out->Items[0].CallableModelID, "a-1");
+  EXPECT_EQ(warn_.str().rfind("warn: zarnmodels cache write failed: zarnmodels cache: mkdir: ", 0), 0u) << warn_.str();
+}
+
+TEST_F(ServiceTest, RefreshesWriteTheGivenScope) {
+  auto svc = Make({});
+  ZarnModelsCacheScope target{"x", "y", "z"};
+  invoker_->answers["ListFoundationModels"] = [](const json&) -> Result<json> { return json{{"Result", {{"Items", json::array()}}}}; };
+  invoker_->answers["ZarnModels"] = [](const json&) -> Result<json> { return json::object(); };
+  EXPECT_FALSE(svc->RefreshZarnModelsCache(Ctx::Background(), target));
+  EXPECT_FALSE(svc->RefreshFoundationCatalogCache(Ctx::Background(), target));
+  EXPECT_EQ(home_.ReadFile(".zarncli/cache/x/y/z/zarnmodels-meta.json"), "[]") << "an empty list is written";
+  EXPECT_FALSE(::access(target.CatalogPath()->c_str(), F_OK) == 0) << "an empty catalog is not";
+
+  invoker_->answers.erase("ZarnModels");
+  Error err = svc->RefreshZarnModelsCache(Ctx::Background(), target);
+  EXPECT_EQ(err.Text(), "model.zarn_models: unscripted ZarnModels");
+}
+
+TEST_F(ServiceTest, DetailFailsWithTheFailingFetch) {
+  auto svc = Make({});
+  invoker_->answers["ListFoundationModelVersionJSONBaseConfigs"] = [](const json&) -> Result<json> { return json::object(); };
+  invoker_->answers["ListModelMetaDatas"] = [](const json&) -> Result<json> { return json::object(); };
+  invoker_->answers["ListTaskTypes"] = [](const json&) -> Result<json> { return json::object(); };
+  invoker_->answers["ListModelChargeItems"] = [](const json&) -> Result<json> { return json::object(); };
+  invoker_->answers["ListFoundationModels"] = [](const json& body) -> Result<json> {
+    if (body.contains("Filter") && body["Filter"].contains("DisplayName")) {
+      return json{{"Result", {{"Items", {{{"Name", "b"}, {"DisplayName", "Bee"}, {"PrimaryVersion", "7"}}}}}}};
+    }
+    return json{{"Result", {{"Items", json::array()}}}};
+  };
+  auto err = svc->GetModelDetail(Ctx::Background(), {.ID = "bEE"});
+  ASSERT_FALSE(err);
+  EXPECT_EQ(err.error().Text(), "model.list_model_rate_limit: unscripted ListModelRateLimit");
+
+  invoker_->answers["ListModelRateLimit"] = [](const json&) -> Result<json> { return json::object(); };
+  auto d = svc->GetModelDetail(Ctx::Background(), {.ID = "bEE"});
+  ASSERT_TRUE(d) << d.error().Text();
+  EXPECT_EQ(d->ID, "b-7");
+  EXPECT_EQ(d->Name, "b");
+
+  auto missing = svc->GetModelDetail(Ctx::Background(), {.ID = "nobody"});
+  EXPECT_EQ(missing.error().Text(), "model \"nobody\" not found");
+  EXPECT_EQ(svc->GetModelDetail(Ctx::Background(), {.ID = "  "}).error().Text(), "model id is required");
+}
+
+TEST_F(ServiceTest, FinetuneConfigWithoutJobSettingsIgnoresTheType) {
+  auto svc = Make({});
+  invoker_->answers["GetFoundationModelVersionConfiguration"] = [](const json&) -> Result<json> {
+    return json{{"Result", {{"Id", "c"}, {"Configuration", json::object()}}}};
+  };
+  auto out = svc->GetFinetuneConfig(Ctx::Background(), {.ModelName = "m", .ModelVersion = "v", .ConfigurationId = "c", .Type = "foo"});
+  ASSERT_TRUE(out) << out.error().Text();
+  EXPECT_TRUE(out->Settings.empty());
+  EXPECT_EQ(out->ModelVersion, "v");
+  invoker_->answers["GetFoundationModelVersionConfiguration"] = [](const json&) -> Result<json> { return json::object(); };
+  EXPECT_EQ(svc->GetFinetuneConfig(Ctx::Background(), {.ModelName = "m", .ConfigurationId = "c"}).error().Text(),
+            "empty configuration response");
+  invoker_->answers.erase("GetFoundationModelVersionConfiguration");
+  EXPECT_EQ(svc->GetFinetuneConfig(Ctx::Background(), {.ModelName = "m", .ConfigurationId = "c"}).error().Text(),
+            "get configuration: model.get_foundation_model_version_configuration: unscripted "
+            "GetFoundationModelVersionConfiguration");
+}
+
+}  // namespace
+}  // namespace zarn::model

@@ -172,6 +172,7 @@ TEST(AuthLogin, AFailedFreshActivationIsWrappedAndLeavesNoProfile) {
             "激活Halvex身份失败: sso.ActivateIdentity (fresh, halv): BuildFirstProfileSet: Step 5 (api key fetch): "
             "no platform client");
   EXPECT_EQ(r.events.back().name, "auth_login_fail");
+  EXPECT_EQ(r.events.back().extra.at("reason").rfind("sso.ActivateIdentity (fresh, halv): ", 0), 0u);
   EXPECT_TRUE(store::LoadConfigFile()->Profiles.empty());
   EXPECT_EQ(zarn::auth::LoadToken()->token, result.IDToken);
   EXPECT_EQ(r.Out(), "");

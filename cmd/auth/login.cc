@@ -27,6 +27,7 @@ constexpr std::string_view kMethodSSO = "sso";
 constexpr std::string_view kMethodNoBrowser = "sso_no_browser";
 constexpr std::string_view kNextCommand = "zarncli auth login --no-browser --code <授权码>";
 
+// Sends "auth_login_fail" with the error's text and hands the error back.
 Error FailLogin(const LoginOptions& opts, std::string_view method, const Error& err) {
   opts.Track(nullptr, "auth_login_fail", {{"method", std::string(method)}, {"reason", err.Text()}});
   return err;
@@ -90,7 +91,10 @@ std::function<std::vector<sso::AvailablePlan>()> lookupAvailablePlans(std::share
 
 Error halvSSOActivate(const LoginOptions& opts, const za::AuthResult& result, std::string_view method) {
   auto claims = za::ParseIDTokenClaims(result.IDToken);
-  if (!claims) return FailLogin(opts, method, Wrap("解析 SSO IDToken 失败", claims.error()));
+  if (!claims) {
+    (void)FailLogin(opts, method, claims.error());
+    return Wrap("解析 SSO IDToken 失败", claims.error());
+  }
   if (IsBlank(claims->Qrn)) {
     opts.Track(nullptr, "auth_login_fail", {{"method", std::string(method)}, {"reason", "missing qrn claim"}});
     return Error::New("SSO IDToken 缺 qrn claim, 无法识别身份, 请联系管理员");
@@ -118,7 +122,10 @@ Error halvSSOActivate(const LoginOptions& opts, const za::AuthResult& result, st
   in.ProjectFetcher = buildProjectFetcher(signin);
 
   auto outcome = sso::ActivateIdentity(Ctx::Background(), in);
-  if (!outcome) return FailLogin(opts, method, Wrap("激活Halvex身份失败", outcome.error()));
+  if (!outcome) {
+    (void)FailLogin(opts, method, outcome.error());
+    return Wrap("激活Halvex身份失败", outcome.error());
+  }
 
   std::ostream& err = opts.io->ErrOut();
   if (outcome->Path == sso::kPathSame) {

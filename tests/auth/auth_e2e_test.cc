@@ -26,8 +26,10 @@ using namespace std::chrono_literals;
 
 const fake::Headers kJSON{{"Content-Type", "application/json"}};
 
+// The error envelope that ends standard error (progress lines may come first).
 json Envelope(const e2e::RunResult& r) {
-  auto parsed = json::parse(r.err, nullptr, false);
+  const auto at = r.err.rfind("{\n  \"ok\"");
+  auto parsed = json::parse(at == std::string::npos ? r.err : r.err.substr(at), nullptr, false);
   return parsed.is_discarded() ? json{{"raw", r.err}} : parsed;
 }
 
@@ -167,7 +169,7 @@ TEST_F(AuthE2E, NoBrowserSignInAcrossTwoProcesses) {
   const std::string code = auth::Base64Encode("code=c-9&state=" + state, auth::Base64::kStd);
   auto done = Run({"auth", "login", "--no-browser", "--code", code});
   EXPECT_EQ(done.exit_code, 1) << done;
-  const std::string message = Envelope(done)["error"].value("message", "");
+  const std::string message = Envelope(done).value("/error/message"_json_pointer, "");
   EXPECT_EQ(message.rfind("激活Halvex身份失败: sso.ActivateIdentity (fresh, halv): BuildFirstProfileSet: "
                           "Step 3 (project) cancelled: ",
                           0),
@@ -191,7 +193,7 @@ TEST_F(AuthE2E, BadSignInsLeaveThePreviousSignInAsItWas) {
   EXPECT_EQ(r.exit_code, 1) << r;
   // An ID token without a qrn.
   signin_.Expect().Method("POST").Path("/authorize/oauth/token").Respond(
-      200, t::TokenAnswer(t::IDToken("3003"), "rt", 3600));
+      200, t::TokenAnswer(t::IDToken("3003"), "rt", 3600, t::STSAccessToken("AK", "SK", t::SessionToken(42))));
   r = Run({"auth", "login", "halv-sso"});
   EXPECT_EQ(r.exit_code, 1) << r;
   EXPECT_EQ(Envelope(r)["error"]["message"], "SSO IDToken 缺 qrn claim, 无法识别身份, 请联系管理员");
@@ -244,7 +246,7 @@ TEST_F(AuthE2E, LogoutRemovesCredentialsAndKeepsMetadata) {
   EXPECT_TRUE(fs::exists(App() + "/identities/halv-1001/user_id.json"));
   const std::string yaml = store::files::ReadText(App() + "/config.yaml");
   EXPECT_NE(yaml.find("default_profile: platform_cn-beijing_accountwide"), std::string::npos) << yaml;
-  EXPECT_EQ(yaml.find("sk-live"), std::string::npos) << yaml;
+  EXPECT_EQ(yaml.find("api_key: "), std::string::npos) << yaml;
 }
 
 TEST_F(AuthE2E, StatusWhoamiAndAPIKeyInAFreshHome) {

@@ -3,6 +3,7 @@
 // sign-out, and the status, identity and API-key commands.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 
@@ -49,10 +50,11 @@ class AuthE2E : public ::testing::Test {
   void SetUp() override {
     browser_ = t::WriteFollowingBrowser(tools_);
     // The authorize page sends the browser straight back with a code.
-    signin_.Allow().Method("GET").Path("/authorize/oauth/authorize").Handle([](const fake::Request& r) {
+    signin_.Allow().Method("GET").Path("/authorize/oauth/authorize").Handle([this](const fake::Request& r) {
       fake::Reply reply;
       reply.status = 302;
-      reply.headers.emplace("Location", r.Param("redirect_uri") + "?code=c-1&state=" + r.Param("state"));
+      const std::string state = wrong_state_ ? "not-the-state" : r.Param("state");
+      reply.headers.emplace("Location", r.Param("redirect_uri") + "?code=c-1&state=" + state);
       return reply;
     });
     // The gateway: no plan, no project, one active key.
@@ -102,6 +104,7 @@ class AuthE2E : public ::testing::Test {
   testutil::TempDir tools_;
   testutil::TempDir home_;
   std::string browser_;
+  std::atomic<bool> wrong_state_{false};  // the authorize page answers with another state
   fake::FakeServer signin_;
   fake::FakeServer gateway_;
 };
@@ -179,6 +182,24 @@ TEST_F(AuthE2E, NoBrowserSignInAcrossTwoProcesses) {
   EXPECT_EQ(store::files::ReadText(App() + "/config.yaml").find("platform_"), std::string::npos);
 }
 
+TEST_F(AuthE2E, NoBrowserSignInToTheSameAccountNeedsNoTerminal) {
+  NextToken("1001");
+  BrowserSignInOnATerminal();
+  const std::string yaml = store::files::ReadText(App() + "/config.yaml");
+
+  auto start = Run({"auth", "login", "--no-browser"});
+  ASSERT_EQ(start.exit_code, 0) << start;
+  const std::string url = json::parse(start.out)["authorize_url"];
+  const std::string state = url.substr(url.find("state=") + 6, 32);
+  NextToken("1001");
+  auto done = Run({"auth", "login", "--no-browser", "--code",
+                   auth::Base64Encode("code=c-9&state=" + state, auth::Base64::kStd)});
+  ASSERT_EQ(done.exit_code, 0) << done;
+  EXPECT_EQ(done.out, "{\n  \"auth_method\": \"sso_no_browser\",\n  \"path\": \"same\"\n}\n");
+  EXPECT_EQ(store::files::ReadText(App() + "/config.yaml"), yaml);
+  EXPECT_FALSE(fs::exists(App() + "/.sso-pending.json"));
+}
+
 TEST_F(AuthE2E, BadSignInsLeaveThePreviousSignInAsItWas) {
   NextToken("1001");
   BrowserSignInOnATerminal();
@@ -197,6 +218,11 @@ TEST_F(AuthE2E, BadSignInsLeaveThePreviousSignInAsItWas) {
   r = Run({"auth", "login", "halv-sso"});
   EXPECT_EQ(r.exit_code, 1) << r;
   EXPECT_EQ(Envelope(r)["error"]["message"], "SSO IDToken 缺 qrn claim, 无法识别身份, 请联系管理员");
+  // A callback with the wrong state: no token request is made.
+  wrong_state_ = true;
+  r = Run({"auth", "login", "halv-sso"});
+  EXPECT_EQ(r.exit_code, 1) << r;
+  wrong_state_ = false;
   // A token endpoint that fails.
   signin_.Expect().Method("POST").Path("/authorize/oauth/token").Respond(500, R"({"error":"server_error"})");
   r = Run({"auth", "login", "halv-sso"});

@@ -4,12 +4,14 @@
 
 #include <filesystem>
 
+#include "internal/apis/registry.h"
 #include "internal/auth/env_file.h"
 #include "internal/auth/identity_store.h"
 #include "internal/auth/testing_tokens.h"
 #include "internal/cmdutil/fixed_factory.h"
 #include "internal/output/exit.h"
 #include "internal/store/config_file.h"
+#include "tests/common/scoped_env.h"
 #include "tests/common/temp_home.h"
 
 namespace zarn::cmd::auth {
@@ -238,6 +240,73 @@ TEST(AuthStatus, AnAccessKeyPairOffThePlatformBaseURLIsProbed) {
   Error err = statusRun(r.Opts<AuthOptions>());
   EXPECT_EQ(err.Text(), "no platform client");
   EXPECT_EQ(r.Out(), "");
+}
+
+// A platform client that counts its calls and answers each with an error.
+struct CountingInvoker : apis::RawInvoker {
+  int calls = 0;
+  Result<json> Invoke(const Ctx&, const apis::Protocol&, const std::string&, const json&) override {
+    ++calls;
+    return Fail(std::string("unreachable"));
+  }
+};
+
+TEST(AuthStatus, TheAPIKeyPartBySourceAndType) {
+  struct Case {
+    std::string what;
+    std::string type;
+    std::string cfg_key;   // the configuration's key (flag, env or profile)
+    std::string flag_key;  // --api-key
+    std::string env_key;   // ZARN_API_KEY
+    json want;
+    bool asks_platform;
+  };
+  const std::string stored = "stored-key-1234";
+  const Case cases[] = {
+      {"team plan: active without asking", "coding-plan-team", "", "", "",
+       json{{"key", "****1234"}, {"status", "active"}}, false},
+      {"environment key over the stored one", "platform", "env-key-99999", "", "env-key-99999",
+       json{{"key", "****1234"},
+            {"status", "unknown"},
+            {"effective_key", "****9999"},
+            {"source", "env"},
+            {"warning", "ZARN_API_KEY environment variable overrides the stored ZARN API key used by data-plane "
+                        "commands."}},
+       true},
+      {"flag equal to the stored key", "platform", stored, stored, "",
+       json{{"key", "****1234"}, {"status", "unknown"}, {"effective_key", "****1234"}, {"source", "flag"}}, true},
+  };
+  for (const auto& c : cases) {
+    Harness r;
+    testutil::ScopedEnv env;
+    env.Set("ZARN_API_KEY", c.env_key.empty() ? nullptr : c.env_key.c_str());
+    ASSERT_FALSE(zarn::auth::SaveZARNAPIKey(stored, "42"));
+    auto invoker = std::make_shared<CountingInvoker>();
+    r.factory->invoker = cmdutil::PlatformClient(invoker);
+    r.factory->globals->APIKey = c.flag_key;
+    core::CliConfig cfg;
+    cfg.Type = c.type;
+    cfg.APIKey = c.cfg_key;
+    r.factory->config = cfg;
+    ASSERT_FALSE(statusRun(r.Opts<AuthOptions>())) << c.what;
+    EXPECT_EQ(r.OutJSON()["zarn_api_key"], c.want) << c.what;
+    EXPECT_EQ(invoker->calls > 0, c.asks_platform) << c.what;
+  }
+}
+
+TEST(AuthStatus, TheSSOTokensRemainingLife) {
+  Harness r;
+  const int64_t signed_in = zarn::auth::NowMs() - (47LL * 60 + 30) * 60 * 1000;
+  ASSERT_FALSE(zarn::auth::saveEnvVars({{"HALVEX_ID_TOKEN", t::IDToken("1001", "alice", 42, "qrn:x:root")},
+                                        {"HALVEX_ID_TOKEN_TIMESTAMP", std::to_string(signed_in)}}));
+  ASSERT_FALSE(statusRun(r.Opts<AuthOptions>()));
+  const json sso = r.OutJSON()["halv_sso"];
+  EXPECT_EQ(sso["expired"], false);
+  EXPECT_TRUE(sso["remaining"] == "0h 30m" || sso["remaining"] == "0h 29m") << sso;
+  EXPECT_EQ(sso["identity"], (json{{"name", "alice"}, {"user_id", "42"}, {"account_id", "1001"},
+                                   {"qrn", "qrn:x:root"}, {"is_root", true}}));
+  EXPECT_EQ(sso["token"].get<std::string>().rfind("****", 0), 0u);
+  EXPECT_EQ(sso["token"].get<std::string>().size(), 8u);
 }
 
 TEST(AuthWhoami, HintsByMethod) {

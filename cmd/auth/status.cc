@@ -3,6 +3,7 @@
 // shown as "****" and at most their last four characters.
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 
 #include "base/core/strings.h"
 #include "cmd/auth/auth.h"

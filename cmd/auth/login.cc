@@ -120,6 +120,7 @@ Error halvSSOActivate(const LoginOptions& opts, const za::AuthResult& result, st
   in.AvailablePlans = lookupAvailablePlans(signin);
   in.APIKeyFetcher = buildAPIKeyFetcher(signin);
   in.ProjectFetcher = buildProjectFetcher(signin);
+  in.Warn = &opts.io->ErrOut();
 
   auto outcome = sso::ActivateIdentity(Ctx::Background(), in);
   if (!outcome) {

@@ -1,7 +1,7 @@
 #include "internal/service/sso/activate.h"
 
 #include <filesystem>
-#include <iostream>
+#include <ostream>
 
 #include "base/core/strings.h"
 #include "base/files/files.h"
@@ -47,7 +47,7 @@ Error pruneNonMatchingProfiles(const auth::IdentityKey& key) {
   return store::SaveConfigFile(*file);
 }
 
-void removeIdentitiesExcept(const auth::IdentityKey& key) {
+void removeIdentitiesExcept(const auth::IdentityKey& key, std::ostream& warn) {
   namespace fs = std::filesystem;
   std::error_code ec;
   const fs::path dir = auth::IdentitiesDir();
@@ -66,7 +66,7 @@ void removeIdentitiesExcept(const auth::IdentityKey& key) {
     }
   }
   if (first) {
-    std::cerr << "[zarncli] 警告: 清 identities/ 非 " << key.String() << " 子目录失败: " << first.Text() << "\n";
+    warn << "[zarncli] 警告: 清 identities/ 非 " << key.String() << " 子目录失败: " << first.Text() << "\n";
   }
 }
 
@@ -80,11 +80,11 @@ Error writeCredentialsToEnv(const ActivateCredentials& c) {
   return {};
 }
 
-void writeCredentialsToIdentityStore(const auth::IdentityKey& key, const ActivateCredentials& c) {
+void writeCredentialsToIdentityStore(const auth::IdentityKey& key, const ActivateCredentials& c, std::ostream& warn) {
   if (!c.IDToken.empty()) {
     auth::IdentityToken token{c.IDToken, c.RefreshToken, c.ClientID, auth::NowMs(), c.ExpiresIn};
     if (Error err = auth::SaveIdentityTokenFull(key, token)) {
-      std::cerr << "[zarncli] 警告: SaveIdentityTokenFull 失败: " << err.Text() << "\n";
+      warn << "[zarncli] 警告: SaveIdentityTokenFull 失败: " << err.Text() << "\n";
     }
   }
   if (c.STS) {
@@ -106,12 +106,12 @@ void syncHalvAPIKeyToEnv(const core::ProfileConfig& p, const auth::IdentityKey& 
     if (auto stored = auth::LoadZARNAPIKey()) uid = stored->uid;
   }
   if (Error err = auth::SaveZARNAPIKey(api_key, uid)) {
-    std::cerr << "警告: 同步 API Key 到 .env 失败: " << err.Text() << "\n";
+    *in.Warn << "警告: 同步 API Key 到 .env 失败: " << err.Text() << "\n";
     return;
   }
   if (!p.Project.empty()) {
     if (Error err = auth::SaveZARNProjectName(p.Project)) {
-      std::cerr << "警告: 同步 Project Name 到 .env 失败: " << err.Text() << "\n";
+      *in.Warn << "警告: 同步 Project Name 到 .env 失败: " << err.Text() << "\n";
     }
   }
   if (!key.empty()) (void)auth::SaveIdentityAPIKey(key, api_key, uid, p.Project);
@@ -126,6 +126,7 @@ Result<ActivateOutcome> buildProfileSet(const Ctx& ctx, const auth::IdentityKey&
   build.api_key_fetcher = in.APIKeyFetcher;
   if (in.AvailablePlans) build.plans = in.AvailablePlans();
   build.project_fetcher = in.ProjectFetcher;
+  build.warn = in.Warn;
   auto set = BuildFirstProfileSet(ctx, build);
   if (!set) return Fail(Wrap("sso.ActivateIdentity (fresh, halv): BuildFirstProfileSet", set.error()));
   if (set->empty()) return Fail("sso.ActivateIdentity (fresh, halv): BuildFirstProfileSet 返回空");
@@ -146,11 +147,11 @@ Result<ActivateOutcome> buildProfileSet(const Ctx& ctx, const auth::IdentityKey&
 
 Result<ActivateOutcome> activatePathSame(const auth::IdentityKey& key, const ActivateInput& in) {
   if (Error err = pruneNonMatchingProfiles(key)) return Fail(Wrap("sso.ActivateIdentity (same): prune yaml", err));
-  removeIdentitiesExcept(key);
+  removeIdentitiesExcept(key, *in.Warn);
   if (Error err = writeCredentialsToEnv(in.Credentials)) {
     return Fail(Wrap("sso.ActivateIdentity (same): write env", err));
   }
-  writeCredentialsToIdentityStore(key, in.Credentials);
+  writeCredentialsToIdentityStore(key, in.Credentials, *in.Warn);
   ActivateOutcome out;
   out.Path = std::string(kPathSame);
   out.Key = key;
@@ -164,15 +165,15 @@ Result<ActivateOutcome> activatePathFresh(const Ctx& ctx, const auth::IdentityKe
     return Fail(Wrap("sso.ActivateIdentity (fresh): clean yaml", err));
   }
   if (Error err = auth::ClearHalvCredentialsFromEnv()) {
-    std::cerr << "[zarncli] 警告: 清 HALVEX_* .env 失败: " << err.Text() << "\n";
+    *in.Warn << "[zarncli] 警告: 清 HALVEX_* .env 失败: " << err.Text() << "\n";
   }
   if (Error err = auth::RemoveAllIdentities()) {
-    std::cerr << "[zarncli] 警告: 清 identities/ 失败: " << err.Text() << "\n";
+    *in.Warn << "[zarncli] 警告: 清 identities/ 失败: " << err.Text() << "\n";
   }
   if (Error err = writeCredentialsToEnv(in.Credentials)) {
     return Fail(Wrap("sso.ActivateIdentity (fresh): write env", err));
   }
-  writeCredentialsToIdentityStore(key, in.Credentials);
+  writeCredentialsToIdentityStore(key, in.Credentials, *in.Warn);
   ActivateOutcome out;
   out.Path = std::string(kPathFresh);
   out.Key = key;

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <functional>
+#include <iostream>
 #include <optional>
 #include <string>
 #include <vector>
@@ -38,6 +39,7 @@ struct ActivateInput {
   std::function<std::vector<AvailablePlan>()> AvailablePlans;  // may be empty
   sso::APIKeyFetcher APIKeyFetcher;
   sso::ProjectFetcher ProjectFetcher;
+  std::ostream* Warn = &std::cerr;  // warning lines of the clean-up and of profile building
 };
 
 inline constexpr std::string_view kPathSame = "same";

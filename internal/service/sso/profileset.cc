@@ -103,7 +103,7 @@ Result<NamedProfile> BuildFirstProfile(const Ctx& ctx, const FirstProfileInput& 
   if (in.project_fetcher) {
     auto got = in.project_fetcher(ctx);
     if (!got) {
-      std::cerr << "[zarncli] 警告: 拉取 project 列表失败, 回退默认 project: " << got.error().Text() << "\n";
+      *in.warn << "[zarncli] 警告: 拉取 project 列表失败, 回退默认 project: " << got.error().Text() << "\n";
     } else {
       fetched = *got;
     }
@@ -155,7 +155,7 @@ Result<NamedProfile> BuildFirstProfile(const Ctx& ctx, const FirstProfileInput& 
     chosen_key = keys[static_cast<size_t>(*index)];
   } else {
     const std::string r = region->empty() ? std::string(core::kDefaultRegion) : *region;
-    std::cerr << "[zarncli] ⚠ 当前账号下暂无可用 API Key,profile 已创建但数据面命令(+chat/+gen)暂不可用。\n"
+    *in.warn << "[zarncli] ⚠ 当前账号下暂无可用 API Key,profile 已创建但数据面命令(+chat/+gen)暂不可用。\n"
               << "[zarncli]   请到Zarn控制台创建 API Key:" << core::ZarnConsoleAPIKeyURL(r) << "\n"
               << "[zarncli]   创建后重新登录,或运行 `zarncli auth apikey` 写入当前 profile。\n";
   }
@@ -221,7 +221,7 @@ Result<std::vector<NamedProfile>> BuildFirstProfileSet(const Ctx& ctx, const Fir
     auto backfill = buildBackfillProfile(ctx, plan.Type, plan.PlanTier, plan.ExpiresAt, plan.FetchTextModels,
                                          plan.FetchAPIKeys, base, owner);
     if (!backfill) {
-      std::cerr << "[zarncli] " << plan.Type << " profile backfill 失败, 跳过: " << backfill.error().Text() << "\n";
+      *in.warn << "[zarncli] " << plan.Type << " profile backfill 失败, 跳过: " << backfill.error().Text() << "\n";
       continue;
     }
     set.push_back(std::move(*backfill));
@@ -229,7 +229,7 @@ Result<std::vector<NamedProfile>> BuildFirstProfileSet(const Ctx& ctx, const Fir
   if (base.Type != core::kTypePlatform) {
     auto platform = buildPlatformBackfillProfile(ctx, in.api_key_fetcher, base, owner);
     if (!platform) {
-      std::cerr << "[zarncli] platform profile 兜底 backfill 失败, 跳过: " << platform.error().Text() << "\n";
+      *in.warn << "[zarncli] platform profile 兜底 backfill 失败, 跳过: " << platform.error().Text() << "\n";
     } else {
       set.push_back(std::move(*platform));
     }

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <functional>
+#include <iostream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -35,6 +36,7 @@ struct FirstProfileInput {
   APIKeyFetcher vevud_iviv_key_fetcher;
   std::vector<AvailablePlan> plans;
   ProjectFetcher project_fetcher;
+  std::ostream* warn = &std::cerr;  // warning lines and the console hint
 };
 
 struct NamedProfile {

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <sstream>
 
 #include "internal/auth/env_file.h"
 #include "internal/auth/identity_store.h"
@@ -150,6 +151,36 @@ TEST(BuildFirstProfileSet, RefusalsStopTheWholeSet) {
     ASSERT_FALSE(set) << c.what;
     EXPECT_EQ(set.error().Text(), c.want) << c.what;
   }
+}
+
+TEST(BuildFirstProfileSet, FailedLookupsWarnAndGoOn) {
+  ScriptedPrompter ask;
+  ask.type = "coding-plan";
+  std::ostringstream warn;
+  AvailablePlan broken = Plan("agent-plan", "pro");
+  broken.FetchTextModels = [](const Ctx&) -> Result<std::vector<std::string>> {
+    return Fail(std::string("models down"));
+  };
+  FirstProfileInput in{.prompter = &ask, .owner_qrn = "q", .api_key_fetcher = Keys({})};
+  in.plans = {broken, Plan("coding-plan", "lite", {})};
+  in.project_fetcher = [](const Ctx&) -> Result<std::vector<profile::ProjectOption>> {
+    return Fail(std::string("iam down"));
+  };
+  in.warn = &warn;
+  auto set = BuildFirstProfileSet(Ctx::Background(), in);
+  ASSERT_TRUE(set) << set.error().Text();
+  ASSERT_EQ(set->size(), 2u);
+  EXPECT_EQ(set->at(0).name, "coding-plan_cn-beijing_personal");
+  EXPECT_EQ(set->at(0).profile.APIKey, "");
+  EXPECT_TRUE(set->at(0).profile.AvailableAPIKeys.empty());
+  EXPECT_EQ(set->at(0).profile.Project, "__zarn_account_all__");
+  EXPECT_EQ(set->at(1).name, "platform_cn-beijing_accountwide");
+  EXPECT_EQ(warn.str(),
+            "[zarncli] 警告: 拉取 project 列表失败, 回退默认 project: iam down\n"
+            "[zarncli] ⚠ 当前账号下暂无可用 API Key,profile 已创建但数据面命令(+chat/+gen)暂不可用。\n"
+            "[zarncli]   请到Zarn控制台创建 API Key:" + core::ZarnConsoleAPIKeyURL("cn-beijing") + "\n"
+            "[zarncli]   创建后重新登录,或运行 `zarncli auth apikey` 写入当前 profile。\n"
+            "[zarncli] agent-plan profile backfill 失败, 跳过: text models: models down\n");
 }
 
 TEST(BuildProfileSetForInit, FailedBackfillsAreCollected) {

@@ -228,6 +228,14 @@ TEST_F(AuthE2E, BadSignInsLeaveThePreviousSignInAsItWas) {
   r = Run({"auth", "login", "halv-sso"});
   EXPECT_EQ(r.exit_code, 1) << r;
 
+  // A token endpoint that never answers: the request gives up after 30 s.
+  signin_.Expect().Method("POST").Path("/authorize/oauth/token").Hang();
+  const auto started = std::chrono::steady_clock::now();
+  r = Run({"auth", "login", "halv-sso"});
+  EXPECT_EQ(r.exit_code, 1) << r;
+  EXPECT_FALSE(r.timed_out);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 55s);
+
   auto after = Snapshot(App());
   after.erase(App() + "/.lock");
   auto want = before;

@@ -199,6 +199,12 @@ TEST(EntryTest, OnlyCommandsWithARunAreWrappedAndGuardsAreNot) {
   }
   EXPECT_EQ(records, want_records);
   EXPECT_EQ(fixed, (std::vector<std::pair<std::string, std::string>>{{"zarncli api", "api"},
+                                                                       {"zarncli auth apikey", "command"},
+                                                                       {"zarncli auth login", "command"},
+                                                                       {"zarncli auth login halv-sso", "command"},
+                                                                       {"zarncli auth logout", "command"},
+                                                                       {"zarncli auth status", "command"},
+                                                                       {"zarncli auth whoami", "command"},
                                                                        {"zarncli config delete", "command"},
                                                                        {"zarncli config init", "command"},
                                                                        {"zarncli config list", "command"},

@@ -1,0 +1,48 @@
+// `auth logout`: removes the stored credentials (the credential file, the
+// keys stored in profiles, the credential files of every identity folder)
+// and keeps the profiles, the default profile and identity metadata.
+#include "cmd/auth/auth.h"
+#include "internal/auth/env_file.h"
+#include "internal/auth/identity_store.h"
+#include "internal/store/config_file.h"
+
+namespace zarn::cmd::auth {
+
+using nlohmann::json;
+
+Error logoutRun(const LogoutOptions& opts) {
+  if (opts.Globals().DryRun) {
+    return opts.Print(json{{"dry_run", true},
+                           {"logged_out", false},
+                           {"reset_service_account", opts.reset_service_account},
+                           {"would_remove", json::array({zarn::auth::Path(),
+                                                         store::ConfigPath() + " (profile credentials only)",
+                                                         store::LegacyConfigPath() + " (credentials only)",
+                                                         zarn::auth::IdentitiesDir() +
+                                                             " (credential files only, metadata kept)"})}});
+  }
+  if (Error err = zarn::auth::Remove()) return err;
+  json removed = {{"env_file", true}};
+
+  store::PurgeResult purge = store::PurgeProfileCredentials();
+  if (purge.err) {
+    removed["purge_error"] = purge.err.Text();
+  } else {
+    if (!purge.reports.empty()) {
+      json reports = json::array();
+      for (const auto& r : purge.reports) reports.push_back(json{{"profile", r.Profile}, {"fields", r.Fields}});
+      removed["profiles_purged"] = reports;
+    }
+    if (!purge.legacy_fields.empty()) removed["legacy_config_purged"] = purge.legacy_fields;
+  }
+
+  const auto identities = store::PurgeIdentityStoreCredentials();
+  if (!identities.empty()) {
+    json keys = json::array();
+    for (const auto& k : identities) keys.push_back(k.String());
+    removed["identities_purged"] = keys;
+  }
+  return opts.Print(json{{"logged_out", true}, {"removed_credentials", removed}});
+}
+
+}  // namespace zarn::cmd::auth

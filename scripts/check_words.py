@@ -33,7 +33,6 @@ RULES = [
 
 # Exact texts the tool prints, which stay as they are: (file, text).
 KEPT_TEXTS = {
-    ("internal/apiclient/runtime.cc", "the data-plane road is not available in this build"),
     ("shortcuts/docs/group.cc", "search, list, and fetch documentation and API specs"),
     ("sdk/service/zarnruntime/pkg/apiquery/apiquery.h", "The array indices format is not supported yet"),
 }

@@ -6,8 +6,8 @@
 //                    profile signs with a long-lived access-key pair, else the
 //                    open-API gateway signed with the identity's STS session;
 //   halv_iam_action  the identity service, signed the same way;
-//   zarn_runtime     the data plane, whose calls fail before sending with an
-//                    error that names the road.
+//   zarn_runtime     the data plane, through the runtime client made on the
+//                    first such call from the profile's API key and base URL.
 // Every failed call is reported as the telemetry event "api_request_fail".
 // One client is made per factory and may be used from several tasks.
 #pragma once
@@ -25,6 +25,10 @@
 #include "internal/apiclient/base_client.h"
 #include "internal/apiclient/types/types.h"
 #include "internal/apis/registry.h"
+
+namespace halvex::zarnruntime {
+class Client;
+}
 
 namespace zarn::apiclient {
 
@@ -99,6 +103,8 @@ class ZarnClient : public apis::StreamingIterInvoker, public types::OBXPreSigner
   friend Result<std::shared_ptr<ZarnClient>> NewZarnClient(const core::CliConfig* cfg, std::vector<Option> options);
   explicit ZarnClient(BaseClient base) : base_(std::move(base)) {}
 
+  // The data-plane client, or the error of the one attempt to make it.
+  Result<std::shared_ptr<halvex::zarnruntime::Client>> runtimeSDK();
   Result<nlohmann::json> doCall(const Ctx& ctx, const std::string& action, const nlohmann::json& body);
   Result<nlohmann::json> doCallOpenKEL(const Ctx& ctx, const std::string& action, const nlohmann::json& body);
   Result<std::shared_ptr<UniversalClient>> universalForService(const std::string& service);
@@ -130,6 +136,9 @@ class ZarnClient : public apis::StreamingIterInvoker, public types::OBXPreSigner
   std::shared_ptr<UniversalClient> vc_;
   std::mutex vc_by_key_mu_;
   std::map<std::pair<std::string, std::string>, std::shared_ptr<UniversalClient>> vc_by_key_;
+  std::once_flag runtime_once_;
+  std::shared_ptr<halvex::zarnruntime::Client> runtime_;
+  Error runtime_err_;
 };
 
 // Builds the client for a run's configuration (null: none). The options are

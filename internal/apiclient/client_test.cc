@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include "internal/apiclient/testing_test_util.h"
+#include "internal/apis/errors.h"
 #include "tests/common/scoped_env.h"
+#include "tests/fake/fake_server.h"
 
 namespace zarn::apiclient {
 namespace {
@@ -37,19 +39,146 @@ TEST(InvokeTest, RefusedProtocolsFailAndAreTrackedOnce) {
   }
 }
 
-TEST(InvokeTest, DataPlaneRoadIsNamedAsMissing) {
+TEST(RuntimeRoadTest, WithoutAnAPIKeyEveryCallFailsBeforeSending) {
+  fake::FakeServer server;  // no route: a request fails the test
   Harness h;
   core::CliConfig cfg = SignedInConfig();
+  cfg.BaseURL = server.BaseURL() + "/api/v3";
+  cfg.APIKey = "   ";
   auto client = h.Client(&cfg);
-  auto r = client->Invoke(Ctx::Background(), "zarn_runtime", "CreateResponses", json::object());
-  ASSERT_FALSE(r);
-  EXPECT_NE(r.error().Text().find("data-plane road is not available"), std::string::npos) << r.error().Text();
-  EXPECT_EQ(h.events.size(), 1u);
+  const std::string want =
+      "zarn runtime: API Key is required; configure one with `zarncli config init` or `--api-key`";
+  for (int i = 0; i < 2; ++i) {
+    auto r = client->Invoke(Ctx::Background(), "zarn_runtime", "CreateChatCompletions", json::object());
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().Text(), want);
+  }
+  Error err = client->InvokeStreamIter(Ctx::Background(), "zarn_runtime", "CreateChatCompletionsStream",
+                                       json::object(), {});
+  EXPECT_EQ(err.Text(), want);
+  EXPECT_EQ(h.events.size(), 3u);
+  EXPECT_TRUE(server.Requests().empty());
+}
 
-  Error err = client->InvokeStreamIter(Ctx::Background(), "zarn_runtime", "CreateResponsesStream", json::object(),
-                                       [](const apis::StreamEvent&) { return Error(); });
-  EXPECT_NE(err.Text().find("data-plane road is not available"), std::string::npos);
-  EXPECT_EQ(h.events.size(), 2u);
+struct RuntimeFixture {
+  fake::FakeServer server;
+  Harness h;
+  core::CliConfig cfg = SignedInConfig();
+  std::shared_ptr<ZarnClient> client;
+  RuntimeFixture() {
+    cfg.APIKey = " key-1 ";
+    cfg.BaseURL = server.BaseURL() + "/api/v3/";
+    client = h.Client(&cfg);
+  }
+};
+
+TEST(RuntimeRoadTest, PlainTargetsReachTheDataPlane) {
+  struct Case {
+    std::string name, target;
+    json body;
+    std::string method, path, sent_body;  // sent_body: a part of the body sent
+    int status;
+    std::string answer;
+    json want;  // the answer object, or the error text as a string
+  };
+  const std::vector<Case> cases = {
+      {"chat completion", "CreateChatCompletions",
+       json::parse(R"({"model":"ep-1","messages":[{"role":"user","content":"hi"}],"unknown":1})"), "POST",
+       "/api/v3/chat/completions", R"({"model":"ep-1","messages":[{"role":"user","content":"hi","name":null}]})",
+       200, R"({"id":"c1","object":"chat.completion","created":1,"model":"ep-1","choices":[]})",
+       json::parse(R"({"choices":[],"created":1,"id":"c1","model":"ep-1","object":"chat.completion",
+           "usage":{"completion_tokens":0,"completion_tokens_details":{"reasoning_tokens":0},"prompt_tokens":0,
+           "prompt_tokens_details":{"cached_tokens":0},"total_tokens":0}})")},
+      {"delete task with a padded id", "DeleteContentsGenerationsTask", json{{"id", " cgt-1 "}}, "DELETE",
+       "/api/v3/contents/generations/tasks/cgt-1", "", 200, "{}", json{{"id", "cgt-1"}, {"deleted", true}}},
+      {"platform error", "GetContentsGenerationsTask", json{{"id", "cgt-2"}}, "GET",
+       "/api/v3/contents/generations/tasks/cgt-2", "", 400,
+       R"({"error":{"code":"InvalidParameter","message":"bad id","type":"BadRequest"}})",
+       "zarnruntime: API error: bad id"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    RuntimeFixture f;
+    f.server.Expect().Method(c.method).Path(c.path).Respond(c.status, c.answer, {{"Content-Type", "application/json"}});
+    auto r = f.client->Invoke(Ctx::Background(), "zarn_runtime", c.target, c.body);
+    if (c.want.is_string()) {
+      ASSERT_FALSE(r);
+      EXPECT_EQ(r.error().Text(), c.want.get<std::string>());
+      const auto* meta = apis::AsResponseMetadataError(r.error());
+      ASSERT_NE(meta, nullptr);
+      EXPECT_EQ(meta->Transport, "zarnruntime");
+      EXPECT_EQ(meta->Code, "InvalidParameter");
+      EXPECT_EQ(meta->StatusCode, 400);
+      EXPECT_EQ(meta->RawResponse, R"({"code":"InvalidParameter","message":"bad id","type":"BadRequest","request_id":""})");
+    } else {
+      ASSERT_TRUE(r) << r.error().Text();
+      EXPECT_EQ(*r, c.want);
+    }
+    f.server.Verify();
+    auto sent = f.server.Requests();
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].Header("Authorization"), "Bearer key-1");
+    EXPECT_EQ(sent[0].Header("X-Client-Request-Id").size(), 34u);
+    EXPECT_EQ(sent[0].body, c.sent_body);
+  }
+}
+
+TEST(RuntimeRoadTest, RefusalsSendNothing) {
+  struct Case {
+    std::string target;
+    json body;
+    std::string want;
+  } cases[] = {
+      {"CreateChatCompletionsStream", json::object(), "zarn runtime: unsupported action \"CreateChatCompletionsStream\""},
+      {"GetContentsGenerationsTask", json{{"id", 123}}, "zarn runtime: missing task id"},
+      {"DeleteContentsGenerationsTask", json{{"id", "  "}}, "zarn runtime: missing task id"},
+      {"CreateChatCompletions", json{{"messages", "x"}},
+       "zarn runtime: encode chat completion request: json: cannot unmarshal string into Go struct field "
+       "CreateChatCompletionRequest.messages of type []ChatCompletionMessage"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.target);
+    RuntimeFixture f;
+    auto r = f.client->Invoke(Ctx::Background(), "zarn_runtime", c.target, c.body);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().Text(), c.want);
+    EXPECT_TRUE(f.server.Requests().empty());
+  }
+}
+
+TEST(RuntimeRoadTest, StreamsHandOnEachChunkAndStopAtTheCallbacksError) {
+  const std::vector<fake::Chunk> chunks = {
+      {.data = "data: {\"id\":\"a\",\"choices\":[]}\n\n"},
+      {.data = "data: {\"id\":\"b\",\"choices\":[]}\n\ndata: [DONE]\n\n"},
+  };
+  {
+    RuntimeFixture f;
+    f.server.Expect().Path("/api/v3/chat/completions").Stream(chunks);
+    std::vector<std::string> ids;
+    Error err = f.client->InvokeStreamIter(Ctx::Background(), "zarn_runtime", "CreateChatCompletionsStream",
+                                           json{{"model", "ep-1"}}, [&](const apis::StreamEvent& ev) {
+                                             EXPECT_EQ(ev.Event, "");
+                                             ids.push_back(json::parse(ev.Data)["id"]);
+                                             return Error();
+                                           });
+    EXPECT_FALSE(err) << err.Text();
+    EXPECT_EQ(ids, (std::vector<std::string>{"a", "b"}));
+    EXPECT_NE(f.server.Requests().at(0).body.find(R"("stream":true)"), std::string::npos);
+  }
+  {
+    RuntimeFixture f;
+    f.server.Expect().Path("/api/v3/chat/completions").Stream(chunks);
+    int calls = 0;
+    Error stop = Error::New("enough");
+    Error err = f.client->InvokeStreamIter(Ctx::Background(), "zarn_runtime", "CreateChatCompletionsStream",
+                                           json{{"model", "ep-1"}}, [&](const apis::StreamEvent&) {
+                                             ++calls;
+                                             return stop;
+                                           });
+    EXPECT_EQ(err.Text(), "enough");
+    EXPECT_EQ(calls, 1);
+    EXPECT_TRUE(f.h.events.empty());
+  }
 }
 
 TEST(InvokeStreamTest, OnlyTheDataPlaneStreams) {

@@ -1,25 +1,204 @@
-// The data-plane road. It has no runtime client: every data-plane call fails
-// before any request, with an error that names the road and the target.
-#include "internal/apiclient/client.h"
+// The data-plane road: operations of protocol "zarn_runtime" go to the
+// runtime client, made once per ZarnClient from the profile's API key and
+// data-plane base URL. Bodies become the runtime client's request records,
+// answers come back as JSON objects, streams as one event per chunk.
+#include <memory>
+#include <mutex>
+
+#include "base/core/strings.h"
 #include "base/gofmt/gofmt.h"
+#include "base/jsonx/json.h"
+#include "base/reflect/record.h"
+#include "internal/apiclient/client.h"
+#include "internal/apiclient/roads.h"
+#include "internal/apis/errors.h"
+#include "sdk/service/zarnruntime/client.h"
+#include "sdk/service/zarnruntime/model/errors.h"
 
 namespace zarn::apiclient {
 namespace {
 
-Error NoDataPlaneRoad(const std::string& target) {
-  return Error::New("zarn runtime: the data-plane road is not available in this build; cannot run " +
-                    gofmt::Quote(target));
+namespace rt = halvex::zarnruntime;
+namespace rtm = halvex::zarnruntime::model;
+
+constexpr jsonx::WriteOptions kCompact{.indent = 0, .escape_html = false, .trailing_newline = false};
+
+// The body as the record: a JSON round trip under the record's own rules.
+template <class T>
+Error RemapJSON(const nlohmann::json& from, T& into, std::string_view what) {
+  if (auto r = reflect::FromJSON(from, into); !r) return Wrap(what, r.error());
+  return {};
+}
+
+Result<std::string> EncodeRecord(const auto& value) {
+  if constexpr (requires { value.MarshalJSON(); }) {
+    return value.MarshalJSON();
+  } else {
+    return jsonx::Encode(reflect::ToJSON(value), kCompact);
+  }
+}
+
+// The answer record as a JSON object without its reply headers.
+Result<nlohmann::json> ToMapJSON(const auto& value) {
+  auto text = EncodeRecord(value);
+  if (!text) return Fail(text.error());
+  auto j = jsonx::Parse(*text);
+  if (!j) return Fail(j.error());
+  if (j->is_null()) return nlohmann::json::object();
+  if (j->is_object()) j->erase("HttpHeader");
+  return j;
+}
+
+// A platform error of the data plane becomes the structured platform error
+// of every road; everything else passes unchanged.
+Error WrapRuntimeAPIErr(const Error& err) {
+  if (!err) return err;
+  const auto* api = AsError<rtm::APIError>(err);
+  if (api == nullptr) return err;
+  apis::ResponseMetadataError e;
+  e.Transport = "zarnruntime";
+  e.Code = api->Code;
+  e.Message = api->Message;
+  e.Type = api->Type;
+  e.RequestID = api->RequestId;
+  if (api->Param) e.Param = *api->Param;
+  e.StatusCode = api->HTTPStatusCode;
+  if (auto raw = jsonx::Encode(reflect::ToJSON(*api), kCompact)) e.RawResponse = *raw;
+  return apis::MakeError(std::move(e));
+}
+
+// The trimmed string under "id", or "" when it is missing or not a string.
+std::string IdOf(const nlohmann::json& body) {
+  if (!body.is_object()) return {};
+  auto it = body.find("id");
+  if (it == body.end() || !it->is_string()) return {};
+  return std::string(TrimSpace(it->get<std::string>()));
+}
+
+nlohmann::json Deleted(const std::string& id) { return nlohmann::json{{"id", id}, {"deleted", true}}; }
+
+template <class T>
+Result<nlohmann::json> Answer(const Result<T>& r) {
+  if (!r) return Fail(r.error());
+  return ToMapJSON(*r);
+}
+
+// Receives every chunk of `reader` into the callback until the end of the
+// stream; the reader is closed on every way out.
+template <class Reader>
+Error DrainStream(std::unique_ptr<Reader> reader, const apis::StreamCallback& callback, std::string_view encode_what) {
+  struct Closer {
+    Reader* r;
+    ~Closer() { r->Close(); }
+  } closer{reader.get()};
+  for (;;) {
+    auto chunk = reader->Recv();
+    if (!chunk) {
+      if (IsError(chunk.error(), httpx::ErrEOF())) return {};
+      return chunk.error();
+    }
+    auto text = EncodeRecord(*chunk);
+    if (!text) return Wrap(encode_what, text.error());
+    if (!callback) continue;
+    if (Error err = callback(apis::StreamEvent{"", std::move(*text)})) return err;
+  }
 }
 
 }  // namespace
 
-Result<nlohmann::json> ZarnClient::DoRuntimeAction(const Ctx&, const std::string& target, const nlohmann::json&) {
-  return Fail(NoDataPlaneRoad(target));
+Result<std::shared_ptr<rt::Client>> ZarnClient::runtimeSDK() {
+  std::call_once(runtime_once_, [this] {
+    const core::CliConfig* c = cfg();
+    std::string key = c ? std::string(TrimSpace(c->APIKey)) : "";
+    if (key.empty()) {
+      runtime_err_ = Error::New(
+          "zarn runtime: API Key is required; configure one with `zarncli config init` or `--api-key`");
+      return;
+    }
+    std::vector<rt::ConfigOption> opts;
+    const std::string base = ResolveRuntimeBaseURL(c);
+    if (base != core::DefaultBaseURL()) opts.push_back(rt::WithBaseUrl(base));
+    if (std::string region(TrimSpace(c->Region)); !region.empty()) opts.push_back(rt::WithRegion(region));
+    runtime_ = rt::NewClientWithApiKey(std::move(key), opts);
+  });
+  if (runtime_err_) return Fail(runtime_err_);
+  return runtime_;
 }
 
-Error ZarnClient::DoRuntimeStreamActionIter(const Ctx&, const std::string& target, const nlohmann::json&,
-                                            const apis::StreamCallback&) {
-  return NoDataPlaneRoad(target);
+Result<nlohmann::json> ZarnClient::DoRuntimeAction(const Ctx& ctx, const std::string& target,
+                                                   const nlohmann::json& body) {
+  auto client = runtimeSDK();
+  if (!client) return Fail(client.error());
+  const rt::Client& c = **client;
+  auto run = [&]() -> Result<nlohmann::json> {
+    if (target == "CreateChatCompletions") {
+      rtm::CreateChatCompletionRequest req;
+      if (Error e = RemapJSON(body, req, "zarn runtime: encode chat completion request")) return Fail(e);
+      return Answer(c.CreateChatCompletion(ctx, req));
+    }
+    if (target == "CreateEmbeddings") {
+      rtm::EmbeddingRequest req;
+      if (Error e = RemapJSON(body, req, "zarn runtime: encode embeddings request")) return Fail(e);
+      return Answer(c.CreateEmbeddings(ctx, req));
+    }
+    if (target == "CreateImageGeneration") {
+      rtm::GenerateImagesRequest req;
+      if (Error e = RemapJSON(body, req, "zarn runtime: encode images request")) return Fail(e);
+      return Answer(c.GenerateImages(ctx, req));
+    }
+    if (target == "CreateContentsGenerationsTasks") {
+      rtm::CreateContentGenerationTaskRequest req;
+      if (Error e = RemapJSON(body, req, "zarn runtime: encode content generation task request")) return Fail(e);
+      return Answer(c.CreateContentGenerationTask(ctx, req));
+    }
+    if (target == "GetContentsGenerationsTask") {
+      std::string id = IdOf(body);
+      if (id.empty()) return Fail("zarn runtime: missing task id");
+      return Answer(c.GetContentGenerationTask(ctx, {id}));
+    }
+    if (target == "ListContentsGenerationsTasks") {
+      rtm::ListContentGenerationTasksRequest req;
+      if (Error e = RemapJSON(body, req, "zarn runtime: encode list content generation tasks request")) {
+        return Fail(e);
+      }
+      return Answer(c.ListContentGenerationTasks(ctx, req));
+    }
+    if (target == "DeleteContentsGenerationsTask") {
+      std::string id = IdOf(body);
+      if (id.empty()) return Fail("zarn runtime: missing task id");
+      if (Error e = c.DeleteContentGenerationTask(ctx, {id})) return Fail(e);
+      return Deleted(id);
+    }
+    return Fail("zarn runtime: unsupported action " + gofmt::Quote(target));
+  };
+  auto out = run();
+  if (!out) return Fail(WrapRuntimeAPIErr(out.error()));
+  return out;
+}
+
+Error ZarnClient::DoRuntimeStreamActionIter(const Ctx& ctx, const std::string& target, const nlohmann::json& body,
+                                            const apis::StreamCallback& callback) {
+  auto client = runtimeSDK();
+  if (!client) return client.error();
+  const rt::Client& c = **client;
+  auto run = [&]() -> Error {
+    if (target == "CreateChatCompletionsStream") {
+      rtm::CreateChatCompletionRequest req;
+      if (Error e = RemapJSON(body, req, "zarn runtime: encode chat stream request")) return e;
+      auto reader = c.CreateChatCompletionStream(ctx, req);
+      if (!reader) return reader.error();
+      return DrainStream(std::move(*reader), callback, "zarn runtime: encode stream chunk");
+    }
+    if (target == "CreateImageGenerationStream") {
+      rtm::GenerateImagesRequest req;
+      if (Error e = RemapJSON(body, req, "zarn runtime: encode image stream request")) return e;
+      auto reader = c.GenerateImagesStreaming(ctx, req);
+      if (!reader) return reader.error();
+      return DrainStream(std::move(*reader), callback, "zarn runtime: encode image stream chunk");
+    }
+    return Error::New("zarn runtime: unsupported streaming action " + gofmt::Quote(target));
+  };
+  return WrapRuntimeAPIErr(run());
 }
 
 }  // namespace zarn::apiclient

@@ -262,6 +262,7 @@ struct FakeServer::Impl {
         return true;
       }
       const Chunk& c = (*chunks)[next++];
+      if (c.before) c.before();
       // An empty chunk would end the transfer encoding: only its pause counts.
       if (!c.data.empty() && !sink.write(c.data.data(), c.data.size())) return false;
       if (c.pause.count() > 0) return !WaitStopping(c.pause);

@@ -70,6 +70,9 @@ struct Request {
 struct Chunk {
   std::string data;
   std::chrono::milliseconds pause{0};
+  // Runs on the server before the chunk is written: a test holds the chunk
+  // back here until the client has taken what came before it.
+  std::function<void()> before;
 };
 
 // An answer. By default a complete answer with a Content-Length.

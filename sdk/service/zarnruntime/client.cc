@@ -23,13 +23,13 @@ std::shared_ptr<const zarn::httpx::Client> DefaultHTTPClient() {
   return std::make_shared<const zarn::httpx::Client>(opts);
 }
 
+}  // namespace
+
 model::HeaderMap ToHeaderMap(const Header& h) {
   model::HeaderMap m;
   for (const auto& [k, v] : h.Fields()) m[zarn::httpx::CanonicalHeaderKey(k)].push_back(v);
   return m;
 }
-
-}  // namespace
 
 // ---- configuration ----
 
@@ -309,6 +309,33 @@ zarn::Error Client::Do(const zarn::Ctx& ctx, std::string_view method, std::strin
         return SendRequest(ctx, std::move(*req), result);
       },
       NeedRetryError);
+}
+
+zarn::Result<zarn::httpx::Response> Client::OpenStream(const zarn::Ctx& ctx, std::string_view method,
+                                                      std::string_view url, std::string_view model_id,
+                                                      const std::vector<RequestOption>& options) const {
+  zarn::Result<zarn::httpx::Response> out = zarn::Fail(zarn::httpx::ErrEOF());
+  zarn::Error err = Retry(
+      ctx,
+      [&]() -> zarn::Error {
+        auto req = NewRequest(ctx, method, url, model_id, options);
+        if (!req) return req.error();
+        const std::string request_id = req->header.Get(kRequestIdHeader);
+        req->header.Set("Content-Type", "application/json");
+        req->header.Set("Accept", "text/event-stream");
+        req->header.Set("Cache-Control", "no-cache");
+        req->header.Set("Connection", "keep-alive");
+        auto resp = config_.HTTPClient->Do(ctx, std::move(*req));
+        if (!resp) return model::NewRequestError(500, resp.error(), request_id);
+        if (resp->status < 200 || resp->status >= 400) {
+          return HandleErrorResp(resp->status, resp->header, *resp->body);
+        }
+        out = std::move(resp);
+        return {};
+      },
+      NeedRetryError);
+  if (err) return zarn::Fail(err);
+  return out;
 }
 
 }  // namespace halvex::zarnruntime

@@ -32,8 +32,13 @@
 #include "base/reflect/record.h"
 #include "base/url/url.h"
 #include "sdk/service/zarnruntime/body.h"
+#include "sdk/service/zarnruntime/model/bot.h"
+#include "sdk/service/zarnruntime/model/content_generation.h"
+#include "sdk/service/zarnruntime/model/embedding.h"
 #include "sdk/service/zarnruntime/model/header.h"
+#include "sdk/service/zarnruntime/model/image.h"
 #include "sdk/service/zarnruntime/retry.h"
+#include "sdk/service/zarnruntime/stream.h"
 
 namespace halvex::zarnruntime {
 
@@ -173,6 +178,9 @@ std::string ResourceTypeOf(std::string_view model_id);
 // upper-case hexadecimal padded with zeros to 20 characters.
 std::string GenRequestId(const zarn::Clock& clock, const zarn::RandomSource& random);
 
+// The reply's header fields by canonical name.
+model::HeaderMap ToHeaderMap(const zarn::httpx::Header& header);
+
 // Whether Do retries after `err`: an API error with status 429 or >= 500,
 // an end of stream, or a request error with status >= 500.
 bool NeedRetryError(const zarn::Error& err);
@@ -213,6 +221,49 @@ class Client {
                     const std::function<bool(const zarn::Error&)>& retry_test) const;
 
   std::string GenRequestId() const;
+
+  // Opens an event stream with retries around each attempt's request and
+  // opening: the reply of the last attempt with its body open, or its
+  // failure (an error status is decoded as Do decodes it).
+  zarn::Result<zarn::httpx::Response> OpenStream(const zarn::Ctx& ctx, std::string_view method, std::string_view url,
+                                                 std::string_view model_id,
+                                                 const std::vector<RequestOption>& options) const;
+
+  // ---- operations: each appends its own body after the caller's options ----
+  using Options = std::vector<RequestOption>;
+
+  zarn::Result<model::ChatCompletionResponse> CreateChatCompletion(const zarn::Ctx& ctx,
+                                                                   const model::CreateChatCompletionRequest& request,
+                                                                   const Options& options = {}) const;
+  // Sends the request marked as streaming.
+  zarn::Result<std::unique_ptr<ChatCompletionStreamReader>> CreateChatCompletionStream(
+      const zarn::Ctx& ctx, const model::CreateChatCompletionRequest& request, const Options& options = {}) const;
+  // A bot id, when given, stands in for the model.
+  zarn::Result<model::BotChatCompletionResponse> CreateBotChatCompletion(
+      const zarn::Ctx& ctx, const model::BotChatCompletionRequest& request, const Options& options = {}) const;
+  zarn::Result<std::unique_ptr<BotChatCompletionStreamReader>> CreateBotChatCompletionStream(
+      const zarn::Ctx& ctx, const model::BotChatCompletionRequest& request, const Options& options = {}) const;
+  // Base64 vectors are returned as floats.
+  zarn::Result<model::EmbeddingResponse> CreateEmbeddings(const zarn::Ctx& ctx,
+                                                          const model::EmbeddingRequestConverter& converter,
+                                                          const Options& options = {}) const;
+  zarn::Result<model::MultimodalEmbeddingResponse> CreateMultiModalEmbeddings(
+      const zarn::Ctx& ctx, const model::MultiModalEmbeddingRequest& request, const Options& options = {}) const;
+  zarn::Result<model::TokenizationResponse> CreateTokenization(const zarn::Ctx& ctx,
+                                                               const model::TokenizationRequestConverter& converter,
+                                                               const Options& options = {}) const;
+  zarn::Result<model::ImagesResponse> GenerateImages(const zarn::Ctx& ctx, const model::GenerateImagesRequest& request,
+                                                     const Options& options = {}) const;
+  zarn::Result<std::unique_ptr<ImageGenerationStreamReader>> GenerateImagesStreaming(
+      const zarn::Ctx& ctx, const model::GenerateImagesRequest& request, const Options& options = {}) const;
+  zarn::Result<model::CreateContentGenerationTaskResponse> CreateContentGenerationTask(
+      const zarn::Ctx& ctx, const model::CreateContentGenerationTaskRequest& request, const Options& options = {}) const;
+  zarn::Result<model::GetContentGenerationTaskResponse> GetContentGenerationTask(
+      const zarn::Ctx& ctx, const model::GetContentGenerationTaskRequest& request, const Options& options = {}) const;
+  zarn::Error DeleteContentGenerationTask(const zarn::Ctx& ctx, const model::DeleteContentGenerationTaskRequest& request,
+                                          const Options& options = {}) const;
+  zarn::Result<model::ListContentGenerationTasksResponse> ListContentGenerationTasks(
+      const zarn::Ctx& ctx, const model::ListContentGenerationTasksRequest& request, const Options& options = {}) const;
 
  private:
   zarn::Error SetCommonHeaders(const zarn::Ctx& ctx, RequestOptions& options, std::string_view resource_type,

@@ -1,0 +1,224 @@
+#include "sdk/service/zarnruntime/stream.h"
+
+#include <gtest/gtest.h>
+
+#include <future>
+#include <string>
+#include <vector>
+
+#include "base/core/ctx.h"
+#include "sdk/service/zarnruntime/client.h"
+#include "tests/fake/fake_server.h"
+
+namespace halvex::zarnruntime {
+namespace {
+
+using zarn::httpx::Header;
+using zarn::httpx::Response;
+
+// A body that hands out its bytes in pieces of `step`, then fails with
+// `fail` (or ends when it is empty).
+class PieceReader final : public zarn::httpx::Reader {
+ public:
+  PieceReader(std::string data, size_t step, std::string fail)
+      : data_(std::move(data)), step_(step), fail_(std::move(fail)) {}
+  zarn::Result<size_t> Read(std::span<char> buf) override {
+    if (pos_ == data_.size()) {
+      if (fail_.empty()) return size_t{0};
+      return zarn::Fail(fail_);
+    }
+    size_t n = std::min({buf.size(), step_, data_.size() - pos_});
+    std::copy_n(data_.data() + pos_, n, buf.data());
+    pos_ += n;
+    return n;
+  }
+
+ private:
+  std::string data_;
+  size_t step_;
+  std::string fail_;
+  size_t pos_ = 0;
+};
+
+Response Reply(std::string data, std::string fail = "") {
+  Header h;
+  h.Set("X-Client-Request-Id", "rid-1");
+  Response r = zarn::httpx::MakeResponse(200, "", h);
+  r.body = std::make_unique<PieceReader>(std::move(data), 7, std::move(fail));
+  return r;
+}
+
+// One Recv outcome as text: "chunk:<id>", "empty", "eof", "api:<message>/<type>/<status>/<request id>"
+// for a bare error object, "err:<text>" for anything else.
+template <class T>
+std::string Outcome(const zarn::Result<T>& r, const std::function<std::string(const T&)>& id) {
+  if (r) {
+    std::string s = id(*r);
+    return s.empty() ? "empty" : "chunk:" + s;
+  }
+  if (zarn::IsError(r.error(), zarn::httpx::ErrEOF())) return "eof";
+  const auto* api = zarn::AsError<model::APIError>(r.error());
+  if (api && !r.error().Text().starts_with("error, ")) {
+    return "api:" + api->Message + "/" + api->Type + "/" + std::to_string(api->HTTPStatusCode) + "/" +
+           api->RequestId;
+  }
+  return "err:" + r.error().Text();
+}
+
+std::string Repeat(std::string_view s, int n) {
+  std::string out;
+  for (int i = 0; i < n; ++i) out += s;
+  return out;
+}
+
+const std::string kErrBody = R"({"error":{"message":"m","type":"t"}})";
+
+struct LineCase {
+  std::string name;
+  std::string kind;  // "chat" or "image"
+  std::string body;
+  std::string fail;  // the body's read failure after its bytes ("" ends it)
+  std::vector<std::string> want;
+  bool finished = false;
+};
+
+TEST(LineStream, EdgeCases) {
+  const std::string big(10 << 20, 'x');
+  const std::vector<LineCase> cases = {
+      {"chunk, blank line, end marker", "chat", "data: {\"id\":\"a\"}\n\ndata: [DONE]\n", "",
+       {"chunk:a", "eof", "eof"}, true},
+      {"end marker without a space", "chat", "data:[DONE]\n", "", {"eof"}, true},
+      {"error object in a chat stream", "chat", "data: " + kErrBody + "\n\n", "", {"api:m/t/0/rid-1"}},
+      {"error object in an image stream is wrapped", "image", "data: " + kErrBody + "\n\n", "",
+       {R"(err:error, Error code: 0 - {"message":"m","type":"t","request_id":"rid-1"})"}},
+      {"error line continued on the next line", "chat",
+       "data: {\"error\":{\"message\":\"m\",\n\"type\":\"t\"}}\ndata: {\"id\":\"b\"}\n", "", {"empty", "chunk:b"}},
+      {"300 blank lines", "chat", Repeat("\n", 300) + "data: {\"id\":\"a\"}\n", "", {"chunk:a", "eof"}},
+      {"301 blank lines", "chat", Repeat("\n", 301) + "data: {\"id\":\"a\"}\n", "",
+       {"err:stream has sent too many empty messages"}},
+      {"the count starts again at each Recv", "chat",
+       Repeat("\n", 200) + "data: {\"id\":\"a\"}\n" + Repeat("\n", 200) + "data: {\"id\":\"b\"}\n", "",
+       {"chunk:a", "chunk:b"}},
+      {"final line without a line feed", "chat", "data: {\"id\":\"a\"}\ndata: {\"id\":\"b\"}", "",
+       {"chunk:a", "eof"}},
+      {"end without the end marker", "chat", "data: {\"id\":\"a\"}\n\n", "", {"chunk:a", "eof", "eof"}},
+      {"malformed chunk, then the stream goes on", "chat", "data: {oops\ndata: {\"id\":\"b\"}\n", "",
+       {"err:invalid character 'o' looking for beginning of object key string", "chunk:b"}},
+      {"a 10 MB line is read whole", "chat", "data: {\"id\":\"" + big + "\"}\ndata: [DONE]\n", "",
+       {"chunk:" + big, "eof"}, true},
+      {"server stops mid-event", "chat", "data: {\"id\":\"a\"}\ndata: {\"id\":", "connection reset",
+       {"chunk:a", "err:connection reset"}},
+      {"accumulated error object comes before the read failure", "chat", "data: " + kErrBody + "\n", "",
+       {"api:m/t/0/rid-1"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto stream = std::make_unique<LineStream>(Reply(c.body, c.fail), kDefaultEmptyMessagesLimit);
+    std::vector<std::string> got;
+    bool finished = false;
+    if (c.kind == "chat") {
+      ChatCompletionStreamReader r(std::move(stream));
+      for (size_t i = 0; i < c.want.size(); ++i) {
+        got.push_back(Outcome<model::ChatCompletionStreamResponse>(
+            r.Recv(), [](const model::ChatCompletionStreamResponse& x) { return x.ID; }));
+      }
+      finished = r.IsFinished();
+      r.Close();
+    } else {
+      ImageGenerationStreamReader r(std::move(stream));
+      for (size_t i = 0; i < c.want.size(); ++i) {
+        got.push_back(Outcome<model::ImagesStreamResponse>(
+            r.Recv(), [](const model::ImagesStreamResponse& x) { return x.Type; }));
+      }
+      finished = r.IsFinished();
+    }
+    EXPECT_EQ(got, c.want);
+    EXPECT_EQ(finished, c.finished);
+  }
+}
+
+struct SseCase {
+  std::string name;
+  std::string body;
+  std::vector<std::string> want;  // "data:<data>", "eof", "err:<text>"
+};
+
+TEST(ResponsesEventStream, EdgeCases) {
+  const std::vector<SseCase> cases = {
+      {"event name and two data lines", "event: x\ndata: a\ndata: b\n\n", {"data:a\nb\n", "eof"}},
+      {"comment block gives an event without data", ": keep-alive\n\ndata: {}\n\n", {"data:", "data:{}\n"}},
+      {"two blank lines give an event without data", "data: {}\n\n\n", {"data:{}\n", "data:", "eof"}},
+      {"end marker", "data: [DONE]\n\ndata: {}\n\n", {"eof", "eof"}},
+      {"cut-off error object is kept and the next event read", "data: {\"error\":{\"mess\n\ndata: {}\n\n",
+       {"data:{}\n"}},
+      {"error object", "data: " + kErrBody + "\n\n",
+       {R"(err:error, Error code: 0 - {"message":"m","type":"t","request_id":"rid-1"})"}},
+      {"event still being read at the end is dropped", "data: {}\n\ndata: {", {"data:{}\n", "eof"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ResponsesEventStream s(Reply(c.body), kDefaultEmptyMessagesLimit);
+    std::vector<std::string> got;
+    for (size_t i = 0; i < c.want.size(); ++i) {
+      auto r = s.NextData();
+      if (r) {
+        got.push_back("data:" + *r);
+      } else if (zarn::IsError(r.error(), zarn::httpx::ErrEOF())) {
+        got.push_back("eof");
+      } else {
+        got.push_back("err:" + r.error().Text());
+      }
+    }
+    EXPECT_EQ(got, c.want);
+  }
+}
+
+TEST(EventStreamDecoder, EventTypeAndDataKeepTheLastLineFeed) {
+  auto reply = Reply("event: x\ndata: a\ndata: b\n\n");
+  EventStreamDecoder d(*reply.body);
+  ASSERT_TRUE(d.Next());
+  EXPECT_EQ(d.Current().Type, "x");
+  EXPECT_EQ(d.Current().Data, "a\nb\n");
+  EXPECT_FALSE(d.Next());
+  EXPECT_TRUE(zarn::IsError(d.Err(), zarn::httpx::ErrEOF()));
+}
+
+// The reader hands each chunk over as soon as its line has arrived: the
+// server holds the second chunk back until the first has been received.
+TEST(LineStream, DeliversEachChunkBeforeTheNextIsSent) {
+  zarn::fake::FakeServer server;
+  std::promise<void> first_read;
+  auto released = std::make_shared<bool>(false);
+  auto gate = first_read.get_future().share();
+  server.Expect()
+      .Path("/api/v3/chat/completions")
+      .Stream({{.data = "data: {\"id\":\"a\"}\n\n"},
+               {.data = "data: {\"id\":\"b\"}\n\ndata: [DONE]\n\n",
+                .before = [gate, released] {
+                  *released = gate.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+                }}},
+              200, {{"Content-Type", "text/event-stream"}});
+  auto client = NewClientWithApiKey("key-1", {WithBaseUrl(server.BaseURL() + "/api/v3")});
+  model::CreateChatCompletionRequest req;
+  req.Model = "ep-1";
+  auto reader = client->CreateChatCompletionStream(zarn::Ctx::Background(), req);
+  ASSERT_TRUE(reader) << reader.error().Text();
+  auto a = (*reader)->Recv();
+  ASSERT_TRUE(a) << a.error().Text();
+  EXPECT_EQ(a->ID, "a");
+  first_read.set_value();
+  auto b = (*reader)->Recv();
+  ASSERT_TRUE(b) << b.error().Text();
+  EXPECT_EQ(b->ID, "b");
+  EXPECT_TRUE(zarn::IsError((*reader)->Recv().error(), zarn::httpx::ErrEOF()));
+  (*reader)->Close();
+  EXPECT_TRUE(*released);
+  auto sent = server.Requests();
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0].Header("Accept"), "text/event-stream");
+  EXPECT_EQ(sent[0].Header("Authorization"), "Bearer key-1");
+  EXPECT_NE(sent[0].body.find("\"stream\":true"), std::string::npos) << sent[0].body;
+}
+
+}  // namespace
+}  // namespace halvex::zarnruntime

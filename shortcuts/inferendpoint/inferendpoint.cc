@@ -5,6 +5,7 @@
 #include "base/core/strings.h"
 #include "base/gofmt/gofmt.h"
 #include "base/reflect/record_codec.h"
+#include "internal/service/account/account.h"
 #include "internal/auth/active_identity.h"
 #include "internal/confirm/confirm.h"
 #include "internal/evtra/evtra.h"
@@ -90,6 +91,11 @@ Error checkModelOpen(const Ctx& ctx, common::RuntimeContext& rc, const std::stri
   common::ModelGuardOptions guard;
   auto invoker = rc.ZarnInvoker();
   if (invoker) guard.invoker = invoker->get();
+  guard.account_verified = [](const Ctx& c, apis::RawInvoker& inv) -> Result<bool> {
+    auto status = account::DescribeVerification(c, inv);
+    if (!status) return Fail(status.error());
+    return status->Verified;
+  };
   return common::EnsureModelAvailable(ctx, rc.IO(), **activation, model_name, rc.Bool("yes"), guard);
 }
 

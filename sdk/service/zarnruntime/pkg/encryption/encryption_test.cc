@@ -7,6 +7,7 @@
 
 #include <filesystem>
 
+#include "base/core/strings.h"
 #include "base/core/testing_fakes.h"
 #include "base/text/base64.h"
 #include "sdk/service/zarnruntime/pkg/encryption/certcache.h"
@@ -16,16 +17,6 @@
 
 namespace halvex::zarnruntime::encryption {
 namespace {
-
-std::string Hex(std::string_view bytes) {
-  static const char* d = "0123456789abcdef";
-  std::string out;
-  for (unsigned char c : bytes) {
-    out += d[c >> 4];
-    out += d[c & 15];
-  }
-  return out;
-}
 
 std::string Unhex(std::string_view hex) {
   std::string out;
@@ -44,7 +35,7 @@ const std::vector<std::string> kP256 = {"-newkey", "ec", "-pkeyopt", "ec_paramge
 TEST(Vectors, HkdfWithoutSaltAndInfo) {
   auto okm = HKDFSha256(std::string(22, '\x0b'), "", "", 42);
   ASSERT_TRUE(okm) << okm.error().Text();
-  EXPECT_EQ(Hex(*okm), "8da4e775a563c18f715f802a063c5a31b8a11f5c5ee1879ec3454e5f3c738d2d9d201395faa4b61a96c8");
+  EXPECT_EQ(zarn::HexEncode(*okm), "8da4e775a563c18f715f802a063c5a31b8a11f5c5ee1879ec3454e5f3c738d2d9d201395faa4b61a96c8");
 }
 
 TEST(Vectors, P256AgreementDerivationAndSessionToken) {
@@ -64,14 +55,14 @@ TEST(Vectors, P256AgreementDerivationAndSessionToken) {
 
   auto x = i->SharedX(*gr);
   ASSERT_TRUE(x) << x.error().Text();
-  EXPECT_EQ(Hex(*x), "d6840f6b42f6edafd13116e0e12565202fef8e9ece7dce03812464d04b9442de");
+  EXPECT_EQ(zarn::HexEncode(*x), "d6840f6b42f6edafd13116e0e12565202fef8e9ece7dce03812464d04b9442de");
   auto x2 = r->SharedX(*gi);
   ASSERT_TRUE(x2) << x2.error().Text();
   EXPECT_EQ(*x2, *x);
 
   auto kn = DeriveKeyBasic(*x, kKeyNonceSize);
   ASSERT_TRUE(kn);
-  EXPECT_EQ(Hex(*kn), "3bf511eebadf44c1f7b0282a1262fe4ddd9da23bb1555cfda591ac46b088c4417883c010f6e37cd6942c63bd");
+  EXPECT_EQ(zarn::HexEncode(*kn), "3bf511eebadf44c1f7b0282a1262fe4ddd9da23bb1555cfda591ac46b088c4417883c010f6e37cd6942c63bd");
 }
 
 TEST(Vectors, AesGcmSealAndOpen) {
@@ -88,7 +79,7 @@ TEST(Vectors, AesGcmSealAndOpen) {
     ASSERT_TRUE(plain) << plain.error().Text();
     EXPECT_EQ(*plain, c.plain);
   }
-  EXPECT_EQ(Hex(*AesGcmEncryptBytes(std::string(32, '\0'), std::string(12, '\0'), "")),
+  EXPECT_EQ(zarn::HexEncode(*AesGcmEncryptBytes(std::string(32, '\0'), std::string(12, '\0'), "")),
             "530f8afbc74536b9a963b4f1c4cb738b");
 }
 

@@ -1,5 +1,7 @@
 #include "sdk/service/zarnruntime/client.h"
 
+#include "sdk/service/zarnruntime/e2ee.h"
+
 #include <charconv>
 #include <ctime>
 
@@ -190,6 +192,10 @@ int64_t GetRetryAfter(const model::ReplyHeader& header) {
 
 Client::Client(ClientConfig config) : config_(std::move(config)) {
   if (!config_.HTTPClient) config_.HTTPClient = DefaultHTTPClient();
+  if (!config_.encrypter) {
+    config_.encrypter = std::make_shared<E2eeEncrypter>(
+        E2eeOptions{config_.BaseURL, config_.HTTPClient, config_.clock, encryption::CertificateCache("", config_.clock), {}});
+  }
 }
 
 std::shared_ptr<Client> NewClientWithApiKey(std::string api_key, const std::vector<ConfigOption>& options) {
@@ -249,11 +255,11 @@ zarn::Result<zarn::httpx::Request> Client::NewRequest(const zarn::Ctx& ctx, std:
   if (zarn::Error err = SetCommonHeaders(ctx, opts, resource_type, model_id, request_id)) return zarn::Fail(err);
 
   const model::ChatRequest* chat = opts.body.ChatRequest();
-  if (zarn::LowerASCII(opts.header.Get("x-is-encrypted")) == "true" && chat && chat->IsStream()) {
-    zarn::Error err = config_.encrypter
-                          ? config_.encrypter->Encrypt(ctx, model_id, request_id, opts)
-                          : zarn::Error::New("end-to-end encryption is not available on this client");
-    if (err) return zarn::Fail(model::NewRequestError(400, err, request_id));
+  // Only the exact value "true" asks for encryption.
+  if (opts.header.Get("x-is-encrypted") == "true" && chat && chat->IsStream()) {
+    if (zarn::Error err = config_.encrypter->Encrypt(ctx, model_id, request_id, opts)) {
+      return zarn::Fail(model::NewRequestError(400, err, request_id));
+    }
   }
 
   zarn::httpx::Request req;

@@ -65,6 +65,11 @@ class RequestEncrypter {
   virtual ~RequestEncrypter() = default;
   virtual zarn::Error Encrypt(const zarn::Ctx& ctx, std::string_view model_id, const std::string& request_id,
                               RequestOptions& options) = 0;
+  // The key-nonce that encrypted the request with this id ("" when none),
+  // for the decryption of its streamed answer.
+  virtual std::string KeyNonce(const std::string& request_id) const { return {}; }
+  // Drops a request's key-nonce once its answer has ended or failed.
+  virtual void Forget(const std::string& request_id) {}
 };
 
 struct ClientConfig {
@@ -84,8 +89,8 @@ struct ClientConfig {
   std::shared_ptr<const zarn::RandomSource> random;
   // The access-key road's keys; without one that road fails.
   std::shared_ptr<ResourceKeySource> resource_keys;
-  // End-to-end encryption of streamed chat requests; without one such a
-  // request fails before it is sent.
+  // End-to-end encryption of streamed chat requests; by default the
+  // certificate-backed one of e2ee.h over this configuration.
   std::shared_ptr<RequestEncrypter> encrypter;
 };
 

@@ -11,6 +11,7 @@
 #include "sdk/service/zarnruntime/model/bot.h"
 #include "sdk/service/zarnruntime/model/content_generation.h"
 #include "sdk/service/zarnruntime/model/errors.h"
+#include "tests/common/temp_home.h"
 #include "tests/fake/fake_server.h"
 
 namespace halvex::zarnruntime {
@@ -257,8 +258,10 @@ TEST(Client, AccessKeyRoadAsksForAKeyPerResource) {
   EXPECT_TRUE(err.Cause().Text().starts_with("failed to get resource sts token. err=AccessDenied: no")) << err.Text();
 }
 
-TEST(Client, AnEncryptedStreamWithoutAnEncrypterIsRefused) {
+TEST(Client, AnEncryptedStreamWithoutACertificateIsRefusedBeforeItIsSent) {
+  zarn::store::files::TempHome home;
   FakeServer server;
+  server.Expect().Method("POST").Path("/e2e/get/certificate").Respond(200, R"({"error":{"code":"NoCert"}})");
   auto client = NewClientWithApiKey("k", {WithBaseUrl(server.BaseURL())});
   model::CreateChatCompletionRequest req;
   req.Model = "ep-1";
@@ -268,7 +271,8 @@ TEST(Client, AnEncryptedStreamWithoutAnEncrypterIsRefused) {
   const auto* re = zarn::AsError<model::RequestError>(err);
   ASSERT_NE(re, nullptr);
   EXPECT_EQ(re->HTTPStatusCode, 400);
-  EXPECT_TRUE(server.Requests().empty());
+  EXPECT_EQ(err.Cause().Text(), "loading Certificate failed: getting Certificate failed: map[code:NoCert]");
+  ASSERT_EQ(server.Requests().size(), 1u);  // the certificate only: the chat request never went out
 }
 
 // A record that travels as a URL query.

@@ -6,6 +6,7 @@
 
 #include "base/core/strings.h"
 #include "base/gofmt/gofmt.h"
+#include "base/reflect/record_codec.h"
 #include "internal/auth/active_identity.h"
 #include "internal/auth/env_file.h"
 #include "internal/auth/identity_key.h"
@@ -17,6 +18,8 @@
 #include "internal/store/config_file.h"
 
 namespace zarn::inithalv {
+
+ZARN_RECORD_CODEC(ProfileInfo);
 
 namespace {
 

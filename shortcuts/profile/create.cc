@@ -182,13 +182,6 @@ Error runCreate(const Ctx& ctx, common::RuntimeContext& rc) {
                        {"api_key_count", Value::Int(static_cast<int64_t>(created->Profile.AvailableAPIKeys.size()))}});
 }
 
-common::Flag text(std::string name, std::string desc) {
-  return {std::move(name), std::move(desc), "", std::string(common::kFlagString), false};
-}
-common::Flag boolean(std::string name, std::string desc) {
-  return {std::move(name), std::move(desc), "", std::string(common::kFlagBool), false};
-}
-
 }  // namespace
 
 common::Shortcut CreateShortcut() {
@@ -200,17 +193,17 @@ common::Shortcut CreateShortcut() {
   s.MaxArgs = 0;
   s.Description = "Create a new profile (interactive or inline)";
   s.Flags = {
-      text("name", "Profile name (default: {type}_{region}_{project})"),
-      text("type", "Profile type: platform | agent-plan | coding-plan | agent-plan-team | coding-plan-team"),
-      text("region", "Region (default: cn-beijing)"),
-      text("project", "Project name (default: default)"),
-      text("default-api-key", "Default API key to bind (optional)"),
-      text("owner-qrn", "Owner QRN (optional; usually left empty for self-heal)"),
-      text("plan-tier",
+      textFlag("name", "Profile name (default: {type}_{region}_{project})"),
+      textFlag("type", "Profile type: platform | agent-plan | coding-plan | agent-plan-team | coding-plan-team"),
+      textFlag("region", "Region (default: cn-beijing)"),
+      textFlag("project", "Project name (default: default)"),
+      textFlag("default-api-key", "Default API key to bind (optional)"),
+      textFlag("owner-qrn", "Owner QRN (optional; usually left empty for self-heal)"),
+      textFlag("plan-tier",
            "[plan type only] Force PlanTier (agent-plan: small|medium|large|max; coding-plan: lite|pro); bypasses "
            "ListSubscribeTrade Detect"),
-      boolean("set-default", "Set this profile as default after creation"),
-      boolean("no-interactive", "Skip prompts; fail-fast on missing required fields"),
+      boolFlag("set-default", "Set this profile as default after creation"),
+      boolFlag("no-interactive", "Skip prompts; fail-fast on missing required fields"),
   };
   s.Execute = runCreate;
   return s;

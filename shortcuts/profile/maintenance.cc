@@ -332,31 +332,24 @@ common::Shortcut record(std::vector<std::string> path, std::string command, std:
   return s;
 }
 
-common::Flag text(std::string name, std::string desc, std::string def = "", bool required = false) {
-  return {std::move(name), std::move(desc), std::move(def), std::string(common::kFlagString), required};
-}
-common::Flag boolean(std::string name, std::string desc) {
-  return {std::move(name), std::move(desc), "", std::string(common::kFlagBool), false};
-}
-
 }  // namespace
 
 std::vector<common::Shortcut> MaintenanceShortcuts() {
   const std::vector<std::string> p = {"profile"};
   const std::vector<std::string> keys = {"profile", "keys"};
   const std::vector<std::string> models = {"profile", "models"};
-  const common::Flag target_flag = text("profile", "Profile name (default: active)");
+  const common::Flag target_flag = textFlag("profile", "Profile name (default: active)");
   return {
       record(p, "list", "", 0, 0, true, "List all profiles", {}, runList),
       record(p, "show", "[profile]", 0, 1, true, "Show profile detail (masked secrets, derived base_url)",
-             {text("profile", "Profile name (alternative to positional arg)")}, runShow),
+             {textFlag("profile", "Profile name (alternative to positional arg)")}, runShow),
       record(p, "use", "[profile]", 0, 1, true, "Switch active default profile", {}, runUse),
       record(p, "rename", "<profile> --to <display-name>", 1, 1, true,
              "Set display name for a profile (can contain Chinese, spaces)",
-             {text("to", "Display name (can contain Chinese/spaces; empty string clears label)", "", true)},
+             {textFlag("to", "Display name (can contain Chinese/spaces; empty string clears label)", "", true)},
              runRename),
       record(p, "delete", "<profile>", 1, 1, true, "Delete a profile (must confirm with --yes for non-interactive)",
-             {boolean("yes", "Skip interactive confirmation (inline-friendly)")}, runDelete),
+             {boolFlag("yes", "Skip interactive confirmation (inline-friendly)")}, runDelete),
       record(keys, "list", "", 0, 0, true, "List API keys in current/specified profile (masked)", {target_flag},
              runKeysList),
       record(keys, "use", "<index|api-key>", 1, 1, true,
@@ -368,8 +361,8 @@ std::vector<common::Shortcut> MaintenanceShortcuts() {
       record(models, "refresh", "", 0, 0, false,
              "Re-fetch text-model list, update Resources.Text.Default (take first)", {target_flag}, runModelsRefresh),
       record(p, "set-default", "<id>", 1, 1, false, "Set the default resource id for a modality on the active profile",
-             {target_flag, text("modality", "Modality: text | image | video", "text"),
-              boolean("skip-verify", "Skip inline verify (bypass control-plane availability check)")},
+             {target_flag, textFlag("modality", "Modality: text | image | video", "text"),
+              boolFlag("skip-verify", "Skip inline verify (bypass control-plane availability check)")},
              runSetDefault),
   };
 }

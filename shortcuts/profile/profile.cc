@@ -2,6 +2,14 @@
 
 namespace zarn::profilecmd {
 
+common::Flag textFlag(std::string name, std::string desc, std::string def, bool required) {
+  return {std::move(name), std::move(desc), std::move(def), std::string(common::kFlagString), required};
+}
+
+common::Flag boolFlag(std::string name, std::string desc) {
+  return {std::move(name), std::move(desc), "", std::string(common::kFlagBool), false};
+}
+
 std::vector<common::Shortcut> Shortcuts() {
   std::vector<common::Shortcut> all = {CreateShortcut()};
   auto rest = MaintenanceShortcuts();

@@ -21,6 +21,10 @@ common::Shortcut CreateShortcut();
 common::Shortcut ProjectShortcut();
 std::vector<common::Shortcut> MaintenanceShortcuts();
 
+// Flag declarations of the group's records.
+common::Flag textFlag(std::string name, std::string desc, std::string def = "", bool required = false);
+common::Flag boolFlag(std::string name, std::string desc);
+
 // Whether `tier` (trimmed, any case) is a tier of the plan `type`.
 bool isValidPlanTier(std::string_view type, std::string_view tier);
 // ZARN_FETCHER_DEBUG is exactly "1".

@@ -72,5 +72,31 @@ TEST(ZarncliEntryTest, ApiRefusesAnUnknownAction) {
   EXPECT_EQ(r.err, Envelope("validation", R"("unknown action \"nosuch.op\"")")) << r;
 }
 
+TEST(ZarncliProfileTest, ListOnAFreshHomeIsEmpty) {
+  auto r = Zarncli({"profile", "list"});
+  EXPECT_EQ(r.exit_code, 0) << r;
+  EXPECT_EQ(r.out, "{\n  \"default_profile\": \"\",\n  \"profiles\": []\n}\n");
+}
+
+TEST(ZarncliInitHalvTest, MissingVariablesAndDryRun) {
+  auto missing = RunProcess({.args = {"init-halv", "--dry-run"},
+                             .env = {{"CI", "true"}, {"HALV_INIT_STS_ACCESS_KEY", "ak"}, {"HALV_INIT_STS_SECRET_KEY", "sk"}},
+                             .time_limit = std::chrono::seconds(30)});
+  EXPECT_EQ(missing.exit_code, 2) << missing;
+  EXPECT_EQ(missing.err, Envelope("validation",
+                                  "\"init-halv: 缺少必填环境变量: HALV_INIT_STS_SESSION_TOKEN, HALV_INIT_ACCOUNT_ID\""));
+
+  auto dry = RunProcess({.args = {"init-halv", "--dry-run"},
+                         .env = {{"CI", "true"},
+                                 {"HALV_INIT_STS_ACCESS_KEY", "ak"},
+                                 {"HALV_INIT_STS_SECRET_KEY", "sk"},
+                                 {"HALV_INIT_STS_SESSION_TOKEN", "token"},
+                                 {"HALV_INIT_ACCOUNT_ID", "2100"}},
+                         .time_limit = std::chrono::seconds(30)});
+  EXPECT_EQ(dry.exit_code, 0) << dry;
+  EXPECT_NE(dry.out.find("\"would_create_profile\": \"platform_cn-beijing_accountwide\""), std::string::npos) << dry;
+  EXPECT_NE(dry.out.find("\"project\": \"账号全部资源\""), std::string::npos) << dry;
+}
+
 }  // namespace
 }  // namespace zarn::e2e

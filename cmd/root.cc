@@ -24,6 +24,7 @@
 #include "shortcuts/all/all.h"
 #include "shortcuts/common/shortcut.h"
 #include "shortcuts/docs/group.h"
+#include "cmd/inithalv/inithalv.h"
 #include "shortcuts/profile/group.h"
 #include "shortcuts/resources/group.h"
 
@@ -139,8 +140,7 @@ Root NewRootCmd(const Hooks& hooks, std::shared_ptr<tui::IOStreams> io) {
   r.cmd->SetErr(&r.factory->IO()->ErrOut());
   cmdutil::RegisterGlobalFlags(r.cmd->PersistentFlags(), *r.globals);
 
-  // The fixed groups, in this order. (init-halv joins at the end when it is
-  // built.)
+  // The fixed groups, in this order, init-halv last.
   r.cmd->AddCommand(auth::NewCmdAuth(r.factory));
   r.cmd->AddCommand(config::NewCmdConfig(r.factory));
   r.cmd->AddCommand(profile::GroupCmd());
@@ -148,6 +148,7 @@ Root NewRootCmd(const Hooks& hooks, std::shared_ptr<tui::IOStreams> io) {
   r.cmd->AddCommand(docs::GroupCmd());
   r.cmd->AddCommand(doctor::NewCmdDoctor(r.factory));
   r.cmd->AddCommand(api::NewCmdAPI(r.factory, hooks.on_api_invoke));
+  r.cmd->AddCommand(inithalv::NewCmdInitHalv(r.factory));
   cmdtree::AddCompletionCommands(*r.cmd);  // available, hidden from help
 
   common::Binding binding = common::FactoryBinding(r.factory);

@@ -210,7 +210,8 @@ TEST(EntryTest, OnlyCommandsWithARunAreWrappedAndGuardsAreNot) {
                                                                        {"zarncli config list", "command"},
                                                                        {"zarncli config reset", "command"},
                                                                        {"zarncli config show", "command"},
-                                                                       {"zarncli config switch", "command"}}));
+                                                                       {"zarncli config switch", "command"},
+                                                                       {"zarncli init-halv", "command"}}));
   EXPECT_TRUE(root.globals->Format == "json" && root.globals->PageLimit == 10 && root.globals->PageDelay == 200);
 }
 

@@ -10,6 +10,7 @@
 #include "shortcuts/modelactivation/modelactivation.h"
 #include "shortcuts/models/models.h"
 #include "shortcuts/plans/plans.h"
+#include "shortcuts/profile/profile.h"
 #include "shortcuts/workflows/gen.h"
 
 namespace zarn::shortcuts {
@@ -37,6 +38,7 @@ std::vector<common::Shortcut> All() {
   add(std::move(models));
   add(inferendpointcmd::Shortcuts());
   add(plans::Shortcuts());
+  add(profilecmd::Shortcuts());
   add(iamcmd::Shortcuts());
   add(workflows::GenShortcuts());
   add(connect::Shortcuts());

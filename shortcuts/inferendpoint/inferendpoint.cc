@@ -12,6 +12,7 @@
 #include "internal/output/exit.h"
 #include "internal/output/print.h"
 #include "internal/service/inferendpoint/inferendpoint.h"
+#include "shortcuts/common/guards.h"
 #include "shortcuts/common/model_guard.h"
 
 namespace zarn::inferendpointcmd {
@@ -25,7 +26,6 @@ namespace wire = apis::inferendpoint;
 using Object = std::map<std::string, reflect::Value>;  // printed with its keys in ascending order
 
 constexpr std::string_view kHeadlessDeleteEnv = "ZARNCLI_ALLOW_HEADLESS_DELETE";
-constexpr std::string_view kCreatedByTagKey = "sys:zarn:createdBy";
 constexpr const char* kStatuses[] = {"Abnormal", "Running", "Scheduling", "Stopped"};
 
 const std::vector<std::string> kEndpointPath = {"infer", "endpoint"};
@@ -39,23 +39,9 @@ Error errOf(const Result<void>& r) { return r ? Error() : r.error(); }
 
 // The creator tag of the signed-in SSO sub-user, for --mine.
 Result<wire::TagFilter> buildMineCreatedByTag(const core::CliConfig* config) {
-  const auth::IdentityStatus who = auth::ActiveIdentity(config);
-  if (who.Method != "sso") {
-    return Fail(output::ErrWithHint(3, "auth", "--mine requires an SSO sub-user login",
-                                    "run `zarncli auth login halv-sso` and retry"));
-  }
-  if (who.IsRoot) {
-    return Fail(output::ErrWithHint(
-        2, "validation", "--mine is not supported for root logins",
-        "root accounts have no sub-user identity to filter by; log in as a sub-user or omit --mine"));
-  }
-  const std::string user_id(TrimSpace(who.UserID));
-  const std::string user_name(TrimSpace(who.Name));
-  if (user_id.empty() || user_name.empty()) {
-    return Fail(output::ErrWithHint(3, "auth", "current SSO token is missing UserID or UserName claims",
-                                    "re-login with `zarncli auth login halv-sso` to refresh identity"));
-  }
-  return wire::TagFilter{std::string(kCreatedByTagKey), {"IAMUser/" + user_id + "/" + user_name}};
+  auto mine = common::EnsureMineIdentity(config);
+  if (!mine) return Fail(mine.error());
+  return wire::TagFilter{std::string(common::kCreatedByTagKey), {mine->CreatedByTagValue()}};
 }
 
 Error getInferEndpointCapability(const Ctx& ctx, common::RuntimeContext& rc) {

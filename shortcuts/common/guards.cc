@@ -1,0 +1,56 @@
+#include "shortcuts/common/guards.h"
+
+#include "base/core/strings.h"
+#include "internal/auth/active_identity.h"
+#include "internal/output/exit.h"
+#include "internal/service/profile/profile.h"
+#include "shortcuts/common/runtime_context.h"
+
+namespace zarn::common {
+
+std::string MineIdentity::CreatedByTagValue() const {
+  if (Degraded || UserID.empty() || UserName.empty()) return "";
+  return "IAMUser/" + UserID + "/" + UserName;
+}
+
+Result<MineIdentity> EnsureMineIdentity(const core::CliConfig* config) {
+  const auth::IdentityStatus who = auth::ActiveIdentity(config);
+  if (who.Method != "sso") {
+    return Fail(output::ErrWithHint(3, "auth", "--mine requires an SSO sub-user login",
+                                    "run `zarncli auth login halv-sso` and retry"));
+  }
+  if (who.IsRoot) {
+    return Fail(output::ErrWithHint(
+        2, "validation", "--mine is not supported for root logins",
+        "root accounts have no sub-user identity to filter by; log in as a sub-user or omit --mine"));
+  }
+  MineIdentity id;
+  id.UserID = std::string(TrimSpace(who.UserID));
+  id.UserName = std::string(TrimSpace(who.Name));
+  if (id.UserID.empty() || id.UserName.empty()) {
+    return Fail(output::ErrWithHint(3, "auth", "current SSO token is missing UserID or UserName claims",
+                                    "re-login with `zarncli auth login halv-sso` to refresh identity"));
+  }
+  return id;
+}
+
+Error DegradedMineEndpointListError() {
+  return output::ErrValidation("--mine is not supported in this mode");
+}
+
+Error DegradedMineByEndpointError() {
+  return output::ErrValidation("--mine-by=endpoint is not supported in this mode");
+}
+
+Result<std::string> ResolveTargetProfile(const RuntimeContext* rc, std::string_view name) {
+  if (!name.empty()) return std::string(name);
+  if (rc != nullptr && rc->Config() != nullptr && !rc->Config()->ProfileName.empty()) {
+    return rc->Config()->ProfileName;
+  }
+  auto listed = profile::ListProfiles();
+  if (!listed) return Fail(listed.error());
+  if (!listed->DefaultProfile.empty()) return listed->DefaultProfile;
+  return Fail(output::ErrValidation("no default profile; pass --profile or run `zarncli profile create`"));
+}
+
+}  // namespace zarn::common

@@ -1,0 +1,42 @@
+// Checks shared by several shortcut groups: the signed-in sub-user behind
+// "--mine" filters and the creator tag built from it, and the profile a
+// profile command acts on.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "base/core/error.h"
+#include "internal/core/config.h"
+
+namespace zarn::common {
+
+class RuntimeContext;
+
+// The tag key that resources created by a sub-user carry.
+inline constexpr std::string_view kCreatedByTagKey = "sys:zarn:createdBy";
+
+struct MineIdentity {
+  std::string UserID;    // trimmed
+  std::string UserName;  // trimmed
+  bool Degraded = false;
+  std::string DegradedKey;
+
+  // "IAMUser/<user id>/<user name>"; empty when degraded or either part is empty.
+  std::string CreatedByTagValue() const;
+};
+
+// The SSO sub-user of `config` (may be null). Root SSO logins fail with a
+// validation error (exit code 2); an SSO login without user id or name and
+// any other sign-in fail with an auth error (exit code 3).
+Result<MineIdentity> EnsureMineIdentity(const core::CliConfig* config);
+
+Error DegradedMineEndpointListError();
+Error DegradedMineByEndpointError();
+
+// The profile a command acts on: `name` when given, else the run's profile
+// (`rc` may be null), else the profiles file's default, else the validation
+// error "no default profile; ...".
+Result<std::string> ResolveTargetProfile(const RuntimeContext* rc, std::string_view name);
+
+}  // namespace zarn::common

@@ -1,0 +1,370 @@
+// `profile list/show/use/rename/delete`, `profile keys ...`, `profile models
+// ...` and `profile set-default`: short runs over the profile service.
+#include <charconv>
+#include <iostream>
+#include <map>
+
+#include "base/core/strings.h"
+#include "base/gofmt/gofmt.h"
+#include "internal/confirm/confirm.h"
+#include "internal/evtra/evtra.h"
+#include "internal/store/config_file.h"
+#include "internal/service/vevudiviv/vevudiviv.h"
+#include "shortcuts/common/guards.h"
+#include "shortcuts/common/resources.h"
+#include "shortcuts/profile/profile.h"
+
+namespace zarn::profilecmd {
+
+namespace {
+
+using reflect::Value;
+using Object = std::map<std::string, Value>;  // printed with its keys in ascending order
+
+Value Str(std::string s) { return Value::String(std::move(s)); }
+Value Strs(const std::vector<std::string>& list) {
+  std::vector<Value> items;
+  for (const auto& s : list) items.push_back(Value::String(s));
+  return Value::List(std::move(items));
+}
+
+void track(const common::RuntimeContext& rc, std::string_view event, std::map<std::string, std::string> extra) {
+  evtra::EventProps props;
+  props.Extra = std::move(extra);
+  evtra::Track(rc.Config(), event, &props);
+}
+
+Result<std::string> target(const common::RuntimeContext& rc) {
+  return common::ResolveTargetProfile(&rc, rc.Str("profile"));
+}
+
+Error runList(const Ctx&, common::RuntimeContext& rc) {
+  auto listed = profile::ListProfiles();
+  if (!listed) return listed.error();
+  std::vector<Value> rows;
+  for (const auto& row : listed->Profiles) rows.push_back(reflect::ToValue(row));
+  return rc.Out(Object{{"default_profile", Str(listed->DefaultProfile)}, {"profiles", Value::List(rows)}});
+}
+
+Error runShow(const Ctx&, common::RuntimeContext& rc) {
+  std::string name = rc.Args().empty() ? rc.Str("profile") : rc.Args()[0];
+  auto resolved = common::ResolveTargetProfile(&rc, name);
+  if (!resolved) return resolved.error();
+  auto detail = profile::GetProfile(*resolved);
+  if (!detail) return detail.error();
+  return rc.Out(*detail);
+}
+
+Result<std::string> promptSelectProfile(common::RuntimeContext& rc) {
+  auto listed = profile::ListProfiles();
+  if (!listed) return Fail(listed.error());
+  if (listed->Profiles.empty()) return Fail("no profiles found; run `zarncli profile create` first");
+  std::vector<std::string> labels;
+  size_t initial = 0;
+  for (size_t i = 0; i < listed->Profiles.size(); ++i) {
+    const auto& p = listed->Profiles[i];
+    std::string label = p.Name;
+    if (!p.DisplayName.empty() && p.DisplayName != p.Name) label = p.DisplayName + " [" + p.Name + "]";
+    if (p.IsDefault) {
+      label += " *";
+      initial = i;
+    }
+    labels.push_back(std::move(label));
+  }
+  auto idx = rc.Prompter().Select("选择 Profile", "", labels, initial, 0);
+  if (!idx || *idx >= listed->Profiles.size()) return Fail("cancelled");
+  return listed->Profiles[*idx].Name;
+}
+
+Error runUse(const Ctx&, common::RuntimeContext& rc) {
+  std::string name;
+  if (!rc.Args().empty()) {
+    name = rc.Args()[0];
+  } else {
+    auto picked = promptSelectProfile(rc);
+    if (!picked) return picked.error();
+    name = *picked;
+  }
+  if (rc.IsDryRun()) {
+    return rc.Out(Object{{"dry_run", Value::Bool(true)}, {"switched", Value::Bool(false)}, {"would_switch", Str(name)}});
+  }
+  if (Error err = profile::UseProfile(name)) return err;
+  track(rc, "profile_use", {{"target_profile", name}});
+  return rc.Out(Object{{"active_profile", Str(name)}});
+}
+
+Error runRename(const Ctx&, common::RuntimeContext& rc) {
+  const std::string name = rc.Args()[0];
+  const std::string label = rc.Str("to");
+  if (rc.IsDryRun()) {
+    return rc.Out(Object{{"dry_run", Value::Bool(true)}, {"profile", Str(name)}, {"would_set_label", Str(label)}});
+  }
+  if (Error err = profile::RenameProfile(name, label)) return err;
+  track(rc, "profile_rename", {{"profile", name}, {"label", label}});
+  return rc.Out(Object{{"profile", Str(name)}, {"display_name", Str(label)}});
+}
+
+Error runDelete(const Ctx&, common::RuntimeContext& rc) {
+  const std::string name = rc.Args()[0];
+  const bool yes = rc.Bool("yes");
+  if (Error err = confirm::MustConfirm("Delete profile " + gofmt::Quote(name) + "?", "", &rc.Stderr(), yes)) {
+    return err;
+  }
+  auto last = profile::IsLastProfile(name);
+  if (!last) return last.error();
+  if (rc.IsDryRun()) {
+    return rc.Out(Object{{"dry_run", Value::Bool(true)}, {"would_delete", Str(name)}, {"is_last_profile", Value::Bool(*last)}});
+  }
+  if (*last) {
+    rc.Stderr() << "[zarncli] ⚠ " << gofmt::Quote(name)
+                << " 是最后一个 profile, 删除后 CLI 将无任何身份, 需重新 `zarncli auth login` 或 `zarncli profile create` "
+                   "才能继续使用。\n";
+    rc.Stderr().flush();
+    if (Error err = confirm::MustConfirm("确认删除最后一个 profile?", "", &rc.Stderr(), yes)) return err;
+  }
+  if (Error err = profile::DeleteProfile(name)) return err;
+  track(rc, "profile_delete", {{"target_profile", name}});
+  return rc.Out(Object{{"deleted", Str(name)}});
+}
+
+Error runKeysList(const Ctx&, common::RuntimeContext& rc) {
+  auto name = target(rc);
+  if (!name) return name.error();
+  auto detail = profile::GetProfile(*name);
+  if (!detail) return detail.error();
+  // The detail's keys are masked already.
+  std::vector<Value> keys;
+  for (size_t i = 0; i < detail->AvailableAPIKeys.size(); ++i) {
+    const std::string& key = detail->AvailableAPIKeys[i];
+    keys.push_back(reflect::ToValue(Object{{"index", Value::Int(static_cast<int64_t>(i + 1))},
+                                           {"api_key", Str(key)},
+                                           {"is_default", Value::Bool(key == detail->DefaultAPIKey)}}));
+  }
+  return rc.Out(Object{{"profile", Str(*name)},
+                       {"default_api_key", Str(detail->DefaultAPIKey)},
+                       {"available_api_keys", Strs(detail->AvailableAPIKeys)},
+                       {"keys", Value::List(keys)}});
+}
+
+// An optional sign and decimal digits.
+std::optional<int64_t> parseIndex(std::string_view s) {
+  if (!s.empty() && s.front() == '+') s.remove_prefix(1);
+  if (s.empty()) return std::nullopt;
+  int64_t v = 0;
+  auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
+  if (ec != std::errc() || end != s.data() + s.size()) return std::nullopt;
+  return v;
+}
+
+Error runKeysUse(const Ctx&, common::RuntimeContext& rc) {
+  const std::string arg(TrimSpace(rc.Args()[0]));
+  auto name = target(rc);
+  if (!name) return name.error();
+  std::string key = arg;
+  if (auto index = parseIndex(arg)) {
+    auto resolved = profile::ResolveAPIKeyByIndex(*name, *index);
+    if (!resolved) return resolved.error();
+    key = *resolved;
+  }
+  if (Error err = profile::ValidateDefaultAPIKey(*name, key)) return err;
+  const std::string shown = profile::MaskAPIKey(key);
+  if (rc.IsDryRun()) {
+    return rc.Out(Object{{"dry_run", Value::Bool(true)}, {"would_set", Str(*name)}, {"new_default", Str(shown)}});
+  }
+  if (Error err = profile::SetDefaultAPIKey(*name, key)) return err;
+  track(rc, "profile_keys_use", {{"target_profile", *name}});
+  return rc.Out(Object{{"profile", Str(*name)}, {"new_default", Str(shown)}});
+}
+
+Error runKeysRefresh(const Ctx& ctx, common::RuntimeContext& rc) {
+  auto name = target(rc);
+  if (!name) return name.error();
+  auto detail = profile::GetProfile(*name);
+  if (!detail) return detail.error();
+  auto bound = rc.RebuildFactoryForProfile(*name);
+  auto fetcher = buildKeyFetcherForType(bound, detail->Type);
+  if (!fetcher) return fetcher.error();
+  // The detail shows the account-wide project by its display text; the
+  // fetcher gets the stored value.
+  auto raw = store::LoadConfigFile();
+  std::string project = detail->Project;
+  if (raw && raw->Profiles.count(*name) && raw->Profiles.at(*name)) project = raw->Profiles.at(*name)->Project;
+  auto keys = (*fetcher)(ctx, detail->Region, project);
+  if (!keys) return Wrap("refresh: fetch api keys", keys.error());
+  auto change = profile::UpdateAvailableAPIKeys(*name, *keys);
+  if (!change) return change.error();
+  auto after = profile::GetProfile(*name);
+  if (!after) return after.error();
+  if (!change->Added.empty() || !change->Removed.empty()) {
+    rc.Stderr() << "[zarncli] profile " << gofmt::Quote(*name) << " keys refreshed: +" << change->Added.size() << " -"
+                << change->Removed.size() << " (total " << keys->size() << ")\n";
+  } else {
+    rc.Stderr() << "[zarncli] profile " << gofmt::Quote(*name) << " keys refreshed: no changes (total "
+                << keys->size() << ")\n";
+  }
+  rc.Stderr().flush();
+  return rc.Out(Object{{"profile", Str(*name)},
+                       {"default_api_key", Str(after->DefaultAPIKey)},
+                       {"available_api_keys", Strs(after->AvailableAPIKeys)},
+                       {"added_count", Value::Int(static_cast<int64_t>(change->Added.size()))},
+                       {"removed_count", Value::Int(static_cast<int64_t>(change->Removed.size()))},
+                       {"refresh_status", Str("ok")}});
+}
+
+Object modelsObject(const std::string& name, const profile::VevudIvivModels& m) {
+  auto slot = [](const std::string& v) { return reflect::ToValue(Object{{"default", Str(v)}}); };
+  return Object{{"profile", Str(name)},
+                {"plan_tier", Str(m.PlanTier)},
+                {"resources", reflect::ToValue(Object{{"text", slot(m.Text)},
+                                                      {"image", slot(m.Image)},
+                                                      {"video", slot(m.Video)}})}};
+}
+
+Result<std::string> vevudIvivTarget(const common::RuntimeContext& rc, std::string_view verb) {
+  auto name = target(rc);
+  if (!name) return Fail(name.error());
+  auto detail = profile::GetProfile(*name);
+  if (!detail) return Fail(detail.error());
+  if (detail->Type != "agent-plan" && detail->Type != "agent-plan-team") {
+    return Fail(std::string(verb) + ": profile " + gofmt::Quote(*name) + " type=" + gofmt::Quote(detail->Type) +
+                " (仅 agent-plan / agent-plan-team 支持)");
+  }
+  return name;
+}
+
+Error runModelsList(const Ctx&, common::RuntimeContext& rc) {
+  auto name = vevudIvivTarget(rc, "models list");
+  if (!name) return name.error();
+  auto models = profile::GetVevudIvivModels(*name);
+  if (!models) return models.error();
+  return rc.Out(modelsObject(*name, *models));
+}
+
+Error runModelsRefresh(const Ctx& ctx, common::RuntimeContext& rc) {
+  auto name = vevudIvivTarget(rc, "models refresh");
+  if (!name) return name.error();
+  auto bound = rc.RebuildFactoryForProfile(*name);
+  auto invoker = bound->ZarnInvoker();
+  if (!invoker) return Wrap("models refresh: invoker", invoker.error());
+  auto list = vevudiviv::FetchTextModels(ctx, **invoker);
+  if (!list) return Wrap("models refresh: fetch text models", list.error());
+  auto change = profile::UpdateVevudIvivTextDefault(*name, *list);
+  if (!change) return change.error();
+  auto models = profile::GetVevudIvivModels(*name);
+  if (!models) return models.error();
+  if (change->Old == change->New) {
+    rc.Stderr() << "[zarncli] profile " << gofmt::Quote(*name) << " text default unchanged (still "
+                << gofmt::Quote(change->New) << ")\n";
+  } else {
+    rc.Stderr() << "[zarncli] profile " << gofmt::Quote(*name) << " text default refreshed: "
+                << gofmt::Quote(change->Old) << " → " << gofmt::Quote(change->New) << "\n";
+  }
+  rc.Stderr().flush();
+  track(rc, "profile_models_refresh", {{"target_profile", *name}});
+  Object out = modelsObject(*name, *models);
+  out["old_text_default"] = Str(change->Old);
+  out["new_text_default"] = Str(change->New);
+  out["refresh_status"] = Str("ok");
+  return rc.Out(out);
+}
+
+Error setDefaultNotFoundErr(const std::string& id, const std::string& type, const std::string& modality) {
+  return Error::New("set-default: id " + gofmt::Quote(id) + " does not exist / not found in current profile (" + type +
+                    ", " + modality + ") available list (run `zarncli resources list --modality " + modality +
+                    "` to see valid ids; or pass --skip-verify to force-write)");
+}
+
+Error runSetDefault(const Ctx& ctx, common::RuntimeContext& rc) {
+  const std::string id = sanitizeResourceID(rc.Args()[0]);
+  if (id.empty()) return Error::New("set-default: <id> must not be empty");
+  std::string modality = LowerASCII(TrimSpace(rc.Str("modality")));
+  if (modality.empty()) modality = "text";
+  if (modality != "text" && modality != "image" && modality != "video") {
+    return Error::New("--modality must be one of text / image / video, got " + gofmt::Quote(modality));
+  }
+  auto name = target(rc);
+  if (!name) return name.error();
+  auto detail = profile::GetProfile(*name);
+  if (!detail) return detail.error();
+  const bool skip = rc.Bool("skip-verify");
+  if (!skip) {
+    auto bound = rc.RebuildFactoryForProfile(*name);
+    auto warn = [](size_t count, std::string_view m, const std::vector<std::string>& ids) {
+      return "[zarncli] warn: " + std::to_string(count) +
+             " endpoint(s) modality unknown (custom model 或无识别 prefix), 已放行供 " + std::string(m) +
+             " set-default verify 候选, 请确认所选 id 真是 " + std::string(m) + " endpoint: " + gofmt::FormatList(ids) +
+             "\n";
+    };
+    auto listed = common::ListResourcesByType(ctx, *bound, detail->Type, modality, "set-default verify", warn,
+                                              std::cerr);
+    if (!listed) {
+      return Error::WithCause("set-default: inline verify failed: " + listed.error().Text() +
+                                  " (pass --skip-verify to bypass)",
+                              listed.error());
+    }
+    bool found = false;
+    for (const auto& r : *listed) found = found || r.ID == id;
+    if (!found) return setDefaultNotFoundErr(id, detail->Type, modality);
+  }
+  if (Error err = profile::SetResourceDefault(*name, modality, id)) return err;
+  rc.Stderr() << "[zarncli] profile " << gofmt::Quote(*name) << " " << modality << " default 已设为 "
+              << gofmt::Quote(id) << "\n";
+  rc.Stderr().flush();
+  return rc.Out(Object{{"profile", Str(*name)},
+                       {"modality", Str(modality)},
+                       {"new_default", Str(id)},
+                       {"verified", Value::Bool(!skip)}});
+}
+
+common::Shortcut record(std::vector<std::string> path, std::string command, std::string usage, int min, int max,
+                        bool skip_config, std::string desc, std::vector<common::Flag> flags, common::ExecuteFunc run) {
+  common::Shortcut s;
+  s.Kind = std::string(common::kKindStandard);
+  s.Path = std::move(path);
+  s.Command = std::move(command);
+  s.ArgsUsage = std::move(usage);
+  s.MinArgs = min;
+  s.MaxArgs = max;
+  s.SkipConfig = skip_config;
+  s.Description = std::move(desc);
+  s.Flags = std::move(flags);
+  s.Execute = std::move(run);
+  return s;
+}
+
+}  // namespace
+
+std::vector<common::Shortcut> MaintenanceShortcuts() {
+  const std::vector<std::string> p = {"profile"};
+  const std::vector<std::string> keys = {"profile", "keys"};
+  const std::vector<std::string> models = {"profile", "models"};
+  const common::Flag target_flag = textFlag("profile", "Profile name (default: active)");
+  return {
+      record(p, "list", "", 0, 0, true, "List all profiles", {}, runList),
+      record(p, "show", "[profile]", 0, 1, true, "Show profile detail (masked secrets, derived base_url)",
+             {textFlag("profile", "Profile name (alternative to positional arg)")}, runShow),
+      record(p, "use", "[profile]", 0, 1, true, "Switch active default profile", {}, runUse),
+      record(p, "rename", "<profile> --to <display-name>", 1, 1, true,
+             "Set display name for a profile (can contain Chinese, spaces)",
+             {textFlag("to", "Display name (can contain Chinese/spaces; empty string clears label)", "", true)},
+             runRename),
+      record(p, "delete", "<profile>", 1, 1, true, "Delete a profile (must confirm with --yes for non-interactive)",
+             {boolFlag("yes", "Skip interactive confirmation (inline-friendly)")}, runDelete),
+      record(keys, "list", "", 0, 0, true, "List API keys in current/specified profile (masked)", {target_flag},
+             runKeysList),
+      record(keys, "use", "<index|api-key>", 1, 1, true,
+             "Set default API key by 1-based index (from `keys list`) or full key", {target_flag}, runKeysUse),
+      record(keys, "refresh", "", 0, 0, false, "Re-fetch API key list from control plane and update profile",
+             {target_flag}, runKeysRefresh),
+      record(models, "list", "", 0, 0, true, "Show PlanTier + Resources default per modality", {target_flag},
+             runModelsList),
+      record(models, "refresh", "", 0, 0, false,
+             "Re-fetch text-model list, update Resources.Text.Default (take first)", {target_flag}, runModelsRefresh),
+      record(p, "set-default", "<id>", 1, 1, false, "Set the default resource id for a modality on the active profile",
+             {target_flag, textFlag("modality", "Modality: text | image | video", "text"),
+              boolFlag("skip-verify", "Skip inline verify (bypass control-plane availability check)")},
+             runSetDefault),
+  };
+}
+
+}  // namespace zarn::profilecmd

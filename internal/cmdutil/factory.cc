@@ -53,11 +53,7 @@ class DefaultFactory final : public Factory {
     return model_activation_.Get([&] { return Factory::ModelActivationService(); });
   }
   Result<std::shared_ptr<experience::Service>> ExperienceService() const override {
-    return experience_.Get([&]() -> Result<std::shared_ptr<experience::Service>> {
-      const auto& client = platformClient();
-      if (!client) return Fail(client.error());
-      return experience::NewService(*client);
-    });
+    return experience_.Get([&] { return Factory::ExperienceService(); });
   }
   Result<PlatformClient> NewPlatformClient(const core::CliConfig& cfg) const override {
     return opts_.make_platform_client(cfg);
@@ -103,42 +99,36 @@ class DefaultFactory final : public Factory {
   Lazy<std::shared_ptr<model::Service>> model_;
 };
 
+// A domain service over the platform client; the client's error is its error.
+template <class Make>
+auto OverInvoker(const Factory& f, Make make) -> Result<decltype(make(std::declval<PlatformClient&>()))> {
+  auto invoker = f.ZarnInvoker();
+  if (!invoker) return Fail(invoker.error());
+  return make(*invoker);
+}
+
 }  // namespace
 
 Result<std::shared_ptr<apikey::Service>> Factory::APIKeyService() const {
-  auto invoker = ZarnInvoker();
-  if (!invoker) return Fail(invoker.error());
-  return apikey::NewService(*invoker);
+  return OverInvoker(*this, apikey::NewService);
 }
 
-Result<std::shared_ptr<iam::Service>> Factory::IAMService() const {
-  auto invoker = ZarnInvoker();
-  if (!invoker) return Fail(invoker.error());
-  return iam::NewService(*invoker);
-}
+Result<std::shared_ptr<iam::Service>> Factory::IAMService() const { return OverInvoker(*this, iam::NewService); }
 
 Result<std::shared_ptr<vevudiviv::Service>> Factory::PlanService() const {
-  auto invoker = ZarnInvoker();
-  if (!invoker) return Fail(invoker.error());
-  return vevudiviv::NewService(*invoker);
+  return OverInvoker(*this, vevudiviv::NewService);
 }
 
 Result<std::shared_ptr<inferendpoint::Service>> Factory::InferEndpointService() const {
-  auto client = ZarnInvoker();
-  if (!client) return Fail(client.error());
-  return inferendpoint::NewService(*client);
+  return OverInvoker(*this, inferendpoint::NewService);
 }
 
 Result<std::shared_ptr<modelactivation::Service>> Factory::ModelActivationService() const {
-  auto client = ZarnInvoker();
-  if (!client) return Fail(client.error());
-  return modelactivation::NewService(*client);
+  return OverInvoker(*this, [](PlatformClient& client) { return modelactivation::NewService(client); });
 }
 
 Result<std::shared_ptr<experience::Service>> Factory::ExperienceService() const {
-  auto client = ZarnInvoker();
-  if (!client) return Fail(client.error());
-  return experience::NewService(*client);
+  return OverInvoker(*this, experience::NewService);
 }
 
 Result<PlatformClient> Factory::NewPlatformClient(const core::CliConfig& cfg) const {

@@ -2,6 +2,8 @@
 
 #include <charconv>
 
+#include "base/digest/digest.h"
+#include "base/jsonx/json.h"
 #include "obx/errors.h"
 
 namespace zarn::obx {
@@ -105,6 +107,151 @@ std::pair<bool, Error> DoesBucketExist(ClientV2& c, const Ctx& ctx, const DoesBu
   const auto* se = AsError<ObxServerError>(out.error());
   if (se && se->EC == kNoSuchBucketEC) return {false, {}};
   return {false, out.error()};
+}
+
+Result<nlohmann::json> MarshalOutput(Response& response) {
+  auto server_error = [&](std::string message) {
+    ObxServerError e;
+    e.Base.Message = std::move(message);
+    e.Base.RequestUrl = response.RequestUrl;
+    e.Base.EcCode = response.Header.Get("X-Obx-Ec");
+    e.Base.ReqID = response.Header.Get("X-Obx-Request-Id");
+    e.Info.RequestID = e.Base.ReqID;
+    return Fail(NewServerError(std::move(e)));
+  };
+  std::string body;
+  if (response.Body) {
+    auto data = httpx::ReadAll(*response.Body);
+    if (!data) return server_error("obx: read body err:" + data.error().Text());
+    body = std::move(*data);
+  }
+  if (body.find_first_not_of(" \t\r\n\v\f") == std::string::npos) return server_error("server returns empty result");
+  auto doc = jsonx::Parse(body);
+  if (!doc) return server_error(doc.error().Text());
+  return *doc;
+}
+
+namespace {
+
+std::string Str(const nlohmann::json& doc, const char* key) {
+  auto it = doc.find(key);
+  return it != doc.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+// Sends a bucket sub-resource request and hands back the open answer.
+Result<Response> BucketCall(ClientV2& c, const Ctx& ctx, const std::string& bucket, const GenericInput& generic,
+                            const char* marker, const std::string& method, int expected,
+                            std::shared_ptr<httpx::Reader> body = nullptr,
+                            std::function<void(RequestBuilder&)> more = {}) {
+  if (Error err = ValidBucketName(bucket, c.isCustomDomain)) return Fail(err);
+  auto b = NewBuilder(c, bucket, "");
+  b.SetGeneric(generic);
+  b.WithQuery(marker, "");
+  if (more) more(b);
+  if (body) b.WithRetry(OnRetryFromStart, std::make_shared<StatusCodeClassifier>());
+  return b.Send(ctx, method, std::move(body), RoundTripper(c, expected));
+}
+
+template <typename T>
+Result<T> Closed(Result<Response>& res, const std::function<Result<T>(Response&)>& read) {
+  if (!res) return Fail(res.error());
+  auto out = read(*res);
+  res->Close();
+  return out;
+}
+
+}  // namespace
+
+Result<ListBucketsOutput> ListBuckets(ClientV2& c, const Ctx& ctx, const ListBucketsInput& in) {
+  auto b = NewBuilder(c, "", "");
+  b.SetGeneric(in.Generic);
+  b.WithHeader("X-Obx-Project-Name", in.ProjectName).WithHeader("X-Obx-Bucket-Type", in.BucketType);
+  auto res = b.Send(ctx, "GET", nullptr, RoundTripper(c, 200));
+  return Closed<ListBucketsOutput>(res, [](Response& r) -> Result<ListBucketsOutput> {
+    auto doc = MarshalOutput(r);
+    if (!doc) return Fail(doc.error());
+    ListBucketsOutput out;
+    out.Info = r.Info();
+    if (auto it = doc->find("Buckets"); it != doc->end() && it->is_array()) {
+      for (const auto& item : *it) {
+        if (!item.is_object()) continue;
+        out.Buckets.push_back({Str(item, "CreationDate"), Str(item, "Name"), Str(item, "Location"),
+                               Str(item, "ExtranetEndpoint"), Str(item, "IntranetEndpoint"), Str(item, "ProjectName"),
+                               Str(item, "BucketType")});
+      }
+    }
+    if (auto it = doc->find("Owner"); it != doc->end() && it->is_object()) out.OwnerID = Str(*it, "ID");
+    return out;
+  });
+}
+
+Result<GetBucketLocationOutput> GetBucketLocation(ClientV2& c, const Ctx& ctx, const BucketInput* in) {
+  if (!in) return Fail(errs::InputIsNil());
+  auto res = BucketCall(c, ctx, in->Bucket, in->Generic, "location", "GET", 200);
+  return Closed<GetBucketLocationOutput>(res, [](Response& r) -> Result<GetBucketLocationOutput> {
+    auto doc = MarshalOutput(r);
+    if (!doc) return Fail(doc.error());
+    return GetBucketLocationOutput{r.Info(), Str(*doc, "Region"), Str(*doc, "ExtranetEndpoint"),
+                                   Str(*doc, "IntranetEndpoint")};
+  });
+}
+
+Result<RequestInfo> PutBucketStorageClass(ClientV2& c, const Ctx& ctx, const PutBucketStorageClassInput* in) {
+  if (!in) return Fail(errs::InputIsNil());
+  if (Error err = ValidBucketName(in->Bucket, c.isCustomDomain)) return Fail(err);
+  if (in->StorageClass.empty()) return Fail(errs::InvalidStorageClass());
+  if (Error err = CheckStorageClass(in->StorageClass)) return Fail(err);
+  auto res = BucketCall(c, ctx, in->Bucket, in->Generic, "storageClass", "PUT", 200, nullptr,
+                        [&](RequestBuilder& b) { b.WithHeader("X-Obx-Storage-Class", in->StorageClass); });
+  return Closed<RequestInfo>(res, [](Response& r) -> Result<RequestInfo> { return r.Info(); });
+}
+
+Result<RequestInfo> PutBucketVersioning(ClientV2& c, const Ctx& ctx, const PutBucketVersioningInput* in) {
+  if (!in) return Fail(errs::InputIsNil());
+  nlohmann::ordered_json doc;
+  doc["Status"] = in->Status;
+  std::string data = jsonx::Marshal(doc);
+  std::string md5 = digest::Base64Std(digest::Md5(data));
+  auto res = BucketCall(c, ctx, in->Bucket, in->Generic, "versioning", "PUT", 200, std::make_shared<BytesReader>(data),
+                        [&](RequestBuilder& b) { b.WithHeader("Content-MD5", md5); });
+  return Closed<RequestInfo>(res, [](Response& r) -> Result<RequestInfo> { return r.Info(); });
+}
+
+Result<GetBucketVersioningOutput> GetBucketVersioning(ClientV2& c, const Ctx& ctx, const BucketInput* in) {
+  if (!in) return Fail(errs::InputIsNil());
+  auto res = BucketCall(c, ctx, in->Bucket, in->Generic, "versioning", "GET", 200);
+  return Closed<GetBucketVersioningOutput>(res, [](Response& r) -> Result<GetBucketVersioningOutput> {
+    auto doc = MarshalOutput(r);
+    if (!doc) return Fail(doc.error());
+    return GetBucketVersioningOutput{r.Info(), Str(*doc, "Status")};
+  });
+}
+
+Result<RequestInfo> PutBucketPolicyV2(ClientV2& c, const Ctx& ctx, const PutBucketPolicyV2Input* in) {
+  if (!in) return Fail(errs::InputIsNil());
+  auto res = BucketCall(c, ctx, in->Bucket, in->Generic, "policy", "PUT", 204,
+                        std::make_shared<BytesReader>(in->Policy));
+  return Closed<RequestInfo>(res, [](Response& r) -> Result<RequestInfo> { return r.Info(); });
+}
+
+Result<GetBucketPolicyV2Output> GetBucketPolicyV2(ClientV2& c, const Ctx& ctx, const BucketInput* in) {
+  if (!in) return Fail(errs::InputIsNil());
+  auto res = BucketCall(c, ctx, in->Bucket, in->Generic, "policy", "GET", 200);
+  return Closed<GetBucketPolicyV2Output>(res, [](Response& r) -> Result<GetBucketPolicyV2Output> {
+    std::string body;
+    if (r.Body) {
+      auto data = httpx::ReadAll(*r.Body);
+      if (!data) return Fail(data.error());
+      body = std::move(*data);
+    }
+    return GetBucketPolicyV2Output{r.Info(), std::move(body)};
+  });
+}
+
+Result<RequestInfo> DeleteBucketPolicyV2(ClientV2& c, const Ctx& ctx, const BucketInput* in) {
+  if (!in) return Fail(errs::InputIsNil());
+  auto res = BucketCall(c, ctx, in->Bucket, in->Generic, "policy", "DELETE", 204);
+  return Closed<RequestInfo>(res, [](Response& r) -> Result<RequestInfo> { return r.Info(); });
 }
 
 Result<HeadObjectV2Output> HeadObjectV2(ClientV2& c, const Ctx& ctx, const HeadObjectV2Input& in) {

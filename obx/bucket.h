@@ -4,6 +4,9 @@
 #include <cstdint>
 #include <map>
 #include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
 
 #include "base/core/ctx.h"
 #include "base/core/error.h"
@@ -79,6 +82,68 @@ struct HeadObjectV2Output {
   ObjectMetaV2 Meta;
 };
 
+struct ListBucketsInput {
+  std::string ProjectName;
+  std::string BucketType;
+  GenericInput Generic;
+};
+
+struct ListedBucket {
+  std::string CreationDate;
+  std::string Name;
+  std::string Location;
+  std::string ExtranetEndpoint;
+  std::string IntranetEndpoint;
+  std::string ProjectName;
+  std::string BucketType;
+};
+
+struct ListBucketsOutput {
+  RequestInfo Info;
+  std::vector<ListedBucket> Buckets;
+  std::string OwnerID;
+};
+
+struct BucketInput {
+  std::string Bucket;
+  GenericInput Generic;
+};
+
+struct GetBucketLocationOutput {
+  RequestInfo Info;
+  std::string Region;
+  std::string ExtranetEndpoint;
+  std::string IntranetEndpoint;
+};
+
+struct PutBucketPolicyV2Input {
+  std::string Bucket;
+  std::string Policy;
+  GenericInput Generic;
+};
+
+struct GetBucketPolicyV2Output {
+  RequestInfo Info;
+  std::string Policy;
+};
+
+struct PutBucketStorageClassInput {
+  std::string Bucket;
+  std::string StorageClass;
+  GenericInput Generic;
+};
+
+struct PutBucketVersioningInput {
+  std::string Bucket;
+  std::string Status;
+  GenericInput Generic;
+};
+
+struct GetBucketVersioningOutput {
+  RequestInfo Info;
+  std::string Status;
+};
+
 // The server's code for a bucket that does not exist.
 inline constexpr const char* kNoSuchBucketEC = "0006-00000001";
 
@@ -92,6 +157,19 @@ Result<DeleteBucketOutput> DeleteBucket(ClientV2& c, const Ctx& ctx, const Delet
 // True for 200; false without an error when the bucket does not exist;
 // false with the error otherwise.
 std::pair<bool, Error> DoesBucketExist(ClientV2& c, const Ctx& ctx, const DoesBucketExistInput* in);
+Result<ListBucketsOutput> ListBuckets(ClientV2& c, const Ctx& ctx, const ListBucketsInput& in);
+Result<GetBucketLocationOutput> GetBucketLocation(ClientV2& c, const Ctx& ctx, const BucketInput* in);
+Result<RequestInfo> PutBucketStorageClass(ClientV2& c, const Ctx& ctx, const PutBucketStorageClassInput* in);
+Result<RequestInfo> PutBucketVersioning(ClientV2& c, const Ctx& ctx, const PutBucketVersioningInput* in);
+Result<GetBucketVersioningOutput> GetBucketVersioning(ClientV2& c, const Ctx& ctx, const BucketInput* in);
+Result<RequestInfo> PutBucketPolicyV2(ClientV2& c, const Ctx& ctx, const PutBucketPolicyV2Input* in);
+Result<GetBucketPolicyV2Output> GetBucketPolicyV2(ClientV2& c, const Ctx& ctx, const BucketInput* in);
+Result<RequestInfo> DeleteBucketPolicyV2(ClientV2& c, const Ctx& ctx, const BucketInput* in);
+
+// The whole JSON body of an answer ("server returns empty result" when it is
+// blank); failures are server errors with the answer's identity.
+Result<nlohmann::json> MarshalOutput(Response& response);
+
 Result<HeadObjectV2Output> HeadObjectV2(ClientV2& c, const Ctx& ctx, const HeadObjectV2Input& in);
 
 }  // namespace zarn::obx

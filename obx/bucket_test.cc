@@ -134,3 +134,56 @@ TEST(AppendObjectV2, FlatAppendNeedsTheNextOffset) {
 
 }  // namespace
 }  // namespace zarn::obx
+
+namespace zarn::obx {
+namespace {
+
+TEST(BucketCalls, SubResourcesMethodsAndAnswers) {
+  fake::FakeServer server;
+  server.Expect().Method("GET").Path("/bkt").Query("location", "").Respond(
+      200, R"({"Region":"r1","ExtranetEndpoint":"e","IntranetEndpoint":"i"})");
+  server.Expect().Method("PUT").Path("/bkt").Query("policy", "").Body(R"({"Statement":[]})").Respond(204);
+  server.Expect().Method("GET").Path("/bkt").Query("policy", "").Respond(200, " {raw} ");
+  server.Expect().Method("DELETE").Path("/bkt").Query("policy", "").Respond(204);
+  server.Expect().Method("PUT").Path("/bkt").Query("versioning", "").Body(R"({"Status":"Enabled"})")
+      .Header("Content-MD5", "HNSt+GsJf5B3qtzgBHVvXw==").Respond(200);
+  server.Expect().Method("GET").Path("/").Header("X-Obx-Project-Name", "p").Respond(
+      200, R"({"Buckets":[{"Name":"a","BucketType":"hns"}],"Owner":{"ID":"o1"}})");
+  server.Expect().Method("GET").Path("/bkt").Query("versioning", "").Respond(200, "  \n");
+  auto c = NewClientV2(server.BaseURL(), {WithRegion("r1")});
+  ASSERT_TRUE(c);
+  auto& client = **c;
+  auto ctx = Ctx::Background();
+  BucketInput bucket{"bkt", {}};
+
+  auto loc = GetBucketLocation(client, ctx, &bucket);
+  ASSERT_TRUE(loc) << loc.error().Text();
+  EXPECT_EQ(loc->Region, "r1");
+  EXPECT_EQ(loc->IntranetEndpoint, "i");
+  PutBucketPolicyV2Input policy{"bkt", R"({"Statement":[]})", {}};
+  EXPECT_TRUE(PutBucketPolicyV2(client, ctx, &policy));
+  auto got = GetBucketPolicyV2(client, ctx, &bucket);
+  ASSERT_TRUE(got);
+  EXPECT_EQ(got->Policy, " {raw} ");
+  EXPECT_TRUE(DeleteBucketPolicyV2(client, ctx, &bucket));
+  PutBucketVersioningInput versioning{"bkt", "Enabled", {}};
+  auto put_versioning = PutBucketVersioning(client, ctx, &versioning);
+  EXPECT_TRUE(put_versioning) << put_versioning.error().Text();
+  auto list = ListBuckets(client, ctx, ListBucketsInput{"p", "", {}});
+  ASSERT_TRUE(list) << list.error().Text();
+  ASSERT_EQ(list->Buckets.size(), 1u);
+  EXPECT_EQ(list->Buckets[0].BucketType, "hns");
+  EXPECT_EQ(list->OwnerID, "o1");
+  auto blank = GetBucketVersioning(client, ctx, &bucket);
+  ASSERT_FALSE(blank);
+  EXPECT_EQ(AsError<ObxServerError>(blank.error())->Base.Message, "server returns empty result");
+
+  EXPECT_EQ(GetBucketLocation(client, ctx, nullptr).error().Text(), errs::InputIsNil().Text());
+  PutBucketStorageClassInput no_class{"bkt", "", {}};
+  auto refused = PutBucketStorageClass(client, ctx, &no_class);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(AsError<ObxClientError>(refused.error())->Base.Message, "invalid storage class");
+}
+
+}  // namespace
+}  // namespace zarn::obx

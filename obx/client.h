@@ -159,7 +159,7 @@ class ClientV2 {
   std::string clientKey;
   std::string caCrt;
   int64_t followRedirectTimes = 0;
-  // The transport's name resolution (tests hand in their own).
+  // The transport's name resolution; null: the system resolver.
   std::function<Result<std::vector<std::string>>(const Ctx&, const std::string&)> lookup;
 
  private:

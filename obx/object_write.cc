@@ -198,6 +198,31 @@ Result<PutObjectV2Output> PutObjectFromFile(ClientV2& c, const Ctx& ctx, const P
 
 namespace {
 
+// The header fields an append shares with an upload.
+PutObjectBasicInput AppendHeaders(const AppendObjectV2Input& in) {
+  PutObjectBasicInput h;
+  h.ContentMD5 = in.ContentMD5;
+  h.ContentSHA256 = in.ContentSHA256;
+  h.CacheControl = in.CacheControl;
+  h.ContentDisposition = in.ContentDisposition;
+  h.ContentEncoding = in.ContentEncoding;
+  h.ContentLanguage = in.ContentLanguage;
+  h.ContentType = in.ContentType;
+  h.Expires = in.Expires;
+  h.ACL = in.ACL;
+  h.GrantFullControl = in.GrantFullControl;
+  h.GrantRead = in.GrantRead;
+  h.GrantReadAcp = in.GrantReadAcp;
+  h.GrantWriteAcp = in.GrantWriteAcp;
+  h.WebsiteRedirectLocation = in.WebsiteRedirectLocation;
+  h.StorageClass = in.StorageClass;
+  h.TrafficLimit = in.TrafficLimit;
+  h.IfMatch = in.IfMatch;
+  h.ObjectExpires = in.ObjectExpires;
+  h.Meta = in.Meta;
+  return h;
+}
+
 struct AppendRoad {
   const char* marker;         // "append" or "modify"
   const char* offset_header;  // the answer's next-offset header
@@ -216,27 +241,8 @@ Result<AppendObjectV2Output> SendAppend(ClientV2& c, const Ctx& ctx, const Appen
   b.WithQuery(road.marker, "");
   b.WithQuery("offset", std::to_string(in.Offset));
   if (full_headers) {
-    PutObjectBasicInput h;
+    PutObjectBasicInput h = AppendHeaders(in);
     h.ContentLength = in.ContentLength;
-    h.ContentMD5 = in.ContentMD5;
-    h.ContentSHA256 = in.ContentSHA256;
-    h.CacheControl = in.CacheControl;
-    h.ContentDisposition = in.ContentDisposition;
-    h.ContentEncoding = in.ContentEncoding;
-    h.ContentLanguage = in.ContentLanguage;
-    h.ContentType = in.ContentType;
-    h.Expires = in.Expires;
-    h.ACL = in.ACL;
-    h.GrantFullControl = in.GrantFullControl;
-    h.GrantRead = in.GrantRead;
-    h.GrantReadAcp = in.GrantReadAcp;
-    h.GrantWriteAcp = in.GrantWriteAcp;
-    h.WebsiteRedirectLocation = in.WebsiteRedirectLocation;
-    h.StorageClass = in.StorageClass;
-    h.TrafficLimit = in.TrafficLimit;
-    h.IfMatch = in.IfMatch;
-    h.ObjectExpires = in.ObjectExpires;
-    h.Meta = in.Meta;
     ApplyBasic(b, h);
     // The upload-only switch is not part of an append.
     b.Header.erase("X-Obx-Forbid-Overwrite");
@@ -284,25 +290,12 @@ Result<AppendObjectV2Output> HnsAppendObject(ClientV2& c, const Ctx& ctx, const 
         // The object does not exist yet: it is created, never overwritten.
         PutObjectV2Input put;
         auto& p = put.Basic;
+        p = AppendHeaders(in);
+        // The create carries neither the append's precondition nor its expiry.
+        p.IfMatch.clear();
+        p.ObjectExpires = 0;
         p.Bucket = in.Bucket;
         p.Key = in.Key;
-        p.ContentMD5 = in.ContentMD5;
-        p.ContentSHA256 = in.ContentSHA256;
-        p.CacheControl = in.CacheControl;
-        p.ContentDisposition = in.ContentDisposition;
-        p.ContentEncoding = in.ContentEncoding;
-        p.ContentLanguage = in.ContentLanguage;
-        p.ContentType = in.ContentType;
-        p.Expires = in.Expires;
-        p.ACL = in.ACL;
-        p.GrantFullControl = in.GrantFullControl;
-        p.GrantRead = in.GrantRead;
-        p.GrantReadAcp = in.GrantReadAcp;
-        p.GrantWriteAcp = in.GrantWriteAcp;
-        p.WebsiteRedirectLocation = in.WebsiteRedirectLocation;
-        p.StorageClass = in.StorageClass;
-        p.TrafficLimit = in.TrafficLimit;
-        p.Meta = in.Meta;
         p.Listener = in.Listener;
         p.Limiter = in.Limiter;
         p.ForbidOverwrite = true;

@@ -126,6 +126,22 @@ TEST(DefaultTransport, RefusingCachedAddressIsDroppedAndTheNextUsed) {
   EXPECT_EQ(server.Requests().back().Header("Host"), "bkt.obx.test:" + std::to_string(server.Port()));
 }
 
+TEST(DefaultTransport, AnswerThatNeverComesEndsAtTheHeaderDeadline) {
+  FakeServer server;
+  server.Expect().Path("/slow").Hang();
+  TransportConfig tc;
+  tc.ResponseHeaderTimeout = std::chrono::milliseconds(300);
+  DefaultTransport t(tc);
+  Request r = Get(server, "/slow");
+  auto start = std::chrono::steady_clock::now();
+  auto res = t.RoundTrip(Ctx::Background(), r);
+  auto elapsed = std::chrono::steady_clock::now() - start;
+  server.Stop();
+  ASSERT_FALSE(res);
+  EXPECT_TRUE(httpx::IsTimeout(res.error().Cause())) << res.error().Text();
+  EXPECT_LT(elapsed, std::chrono::seconds(3));
+}
+
 TEST(DefaultTransport, DnsCacheNeedsAMinuteOfLifetime) {
   TransportConfig tc;
   tc.DNSCacheTime = std::chrono::seconds(59);

@@ -5,7 +5,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <cstring>
 #include <sstream>
 
 #include "obx/access_log.h"
@@ -20,20 +19,7 @@ using std::chrono::milliseconds;
 using testing::UploadSink;
 
 // A stream that can neither seek nor reset.
-class OneShotReader final : public httpx::Reader {
- public:
-  explicit OneShotReader(std::string data) : data_(std::move(data)) {}
-  Result<size_t> Read(std::span<char> buf) override {
-    size_t n = std::min(buf.size(), data_.size() - pos_);
-    std::memcpy(buf.data(), data_.data() + pos_, n);
-    pos_ += n;
-    return n;
-  }
-
- private:
-  std::string data_;
-  size_t pos_ = 0;
-};
+std::shared_ptr<httpx::Reader> OneShot(std::string data) { return httpx::StringReader(std::move(data)); }
 
 std::unique_ptr<ClientV2> ClientFor(const UploadSink& sink, std::vector<Option> more = {}) {
   more.insert(more.begin(), WithRegion("r1"));
@@ -97,7 +83,7 @@ TEST(PutObjectV2, ExpectContinueAboveTheThresholdOnly) {
     if (c.known_length) {
       body = std::make_shared<BytesReader>(data);
     } else {
-      body = std::make_shared<OneShotReader>(data);
+      body = OneShot(data);
     }
     auto out = PutObjectV2(*client, Ctx::Background(), Put(body));
     ASSERT_TRUE(out) << out.error().Text();
@@ -146,7 +132,7 @@ TEST(PutObjectV2, RetriedBodyReachesTheServerWholeAfterFailures) {
 TEST(PutObjectV2, BodyThatCannotRewindIsSentOnce) {
   UploadSink sink(4);
   auto client = ClientFor(sink);
-  auto out = PutObjectV2(*client, Ctx::Background(), Put(std::make_shared<OneShotReader>("payload"), 7));
+  auto out = PutObjectV2(*client, Ctx::Background(), Put(OneShot("payload"), 7));
   ASSERT_FALSE(out);
   EXPECT_EQ(sink.Requests().size(), 1u);
 }

@@ -24,6 +24,8 @@ struct Request {
   std::string Host;  // host, with the port when the endpoint has one
   std::string Path = "/";  // unescaped, begins with "/"
   std::optional<int64_t> ContentLength;
+  // The body as it is sent (possibly framed with a CRC trailer); null: none.
+  std::shared_ptr<httpx::Reader> Content;
   url::Values Query;
   HeaderMap Header;
   // A fixed signing time; none means the signer's clock.
@@ -31,6 +33,11 @@ struct Request {
   // Signed in place of Host when non-empty.
   std::string RequestHost;
   std::string Key;
+  // Asks the transport to time the body for the slow-transfer log.
+  bool enableSlowLog = false;
+  // The body and its length as the operation gave them, before framing.
+  std::shared_ptr<httpx::Reader> rawContent;
+  std::optional<int64_t> rawContentLen;
 
   // The URL text: the path escaped as a URL path, the query form-encoded
   // with names sorted; "?" only with a query.

@@ -17,6 +17,9 @@ TEST(Digest, KnownValues) {
   EXPECT_EQ(Base64Std("f"), "Zg==");
   EXPECT_EQ(Base64Std("fo"), "Zm8=");
   EXPECT_EQ(Base64Std(std::string("\xfb\xff", 2)), "+/8=");
+  // RFC 1321 test suite.
+  EXPECT_EQ(HexEncode(Md5("")), "d41d8cd98f00b204e9800998ecf8427e");
+  EXPECT_EQ(Base64Std(Md5("abc")), "kAFQmDzST7DWlj99KOF/cg==");
 }
 
 }  // namespace

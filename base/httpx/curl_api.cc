@@ -51,6 +51,7 @@ Loaded Load() {
   ok &= Bind(lib, "curl_easy_setopt", a.easy_setopt, missing);
   ok &= Bind(lib, "curl_easy_pause", a.easy_pause, missing);
   ok &= Bind(lib, "curl_easy_strerror", a.easy_strerror, missing);
+  ok &= Bind(lib, "curl_easy_getinfo", a.easy_getinfo, missing);
   ok &= Bind(lib, "curl_multi_init", a.multi_init, missing);
   ok &= Bind(lib, "curl_multi_cleanup", a.multi_cleanup, missing);
   ok &= Bind(lib, "curl_multi_add_handle", a.multi_add_handle, missing);

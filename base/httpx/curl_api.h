@@ -21,6 +21,8 @@ struct CurlApi {
   CURLcode (*easy_setopt)(CURL*, CURLoption, ...);
   CURLcode (*easy_pause)(CURL*, int);
   const char* (*easy_strerror)(CURLcode);
+  // Variadic like the C function: pass a pointer of the info's type.
+  CURLcode (*easy_getinfo)(CURL*, CURLINFO, ...);
   CURLM* (*multi_init)();
   CURLMcode (*multi_cleanup)(CURLM*);
   CURLMcode (*multi_add_handle)(CURLM*, CURL*);

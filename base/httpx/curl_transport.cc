@@ -48,6 +48,10 @@ class Exchange {
   Response TakeResponse();
 
  private:
+  // The stall limit of the exchange's current phase (zero: none).
+  std::chrono::milliseconds StallLimit() const;
+  Timings ReadTimings() const;
+
   static size_t OnHeader(char* data, size_t size, size_t n, void* self);
   static size_t OnWrite(char* data, size_t size, size_t n, void* self);
   static size_t OnRead(char* data, size_t size, size_t n, void* self);
@@ -65,6 +69,16 @@ class Exchange {
   std::string method_;
   std::string url_;
   curl_slist* headers_ = nullptr;
+  curl_slist* resolve_ = nullptr;
+  TransportOptions opts_;
+  Ctx::Clock::time_point started_ = Ctx::Clock::now();
+  int64_t sent_us_ = -1;
+  bool upload_done_ = false;
+  curl_off_t last_ul_ = -1;
+  curl_off_t last_dl_ = -1;
+  int last_phase_ = -1;
+  Ctx::Clock::time_point last_move_ = Ctx::Clock::now();
+  bool stalled_ = false;
   char errbuf_[CURL_ERROR_SIZE] = {};
   std::unique_ptr<Reader> upload_;
   Error upload_err_;
@@ -139,19 +153,21 @@ Exchange::Exchange(std::shared_ptr<CurlTransport> owner, Handle h, Ctx ctx, cons
 Exchange::~Exchange() {
   if (added_) Api().multi_remove_handle(h_.multi, h_.easy);
   if (headers_) Api().slist_free_all(headers_);
+  if (resolve_) Api().slist_free_all(resolve_);
   owner_->Release(h_);
 }
 
 Error Exchange::Wrapped(Error cause) const {
   TransportError te{method_, RedactURL(url_), IsError(cause, ErrDeadlineExceeded()) ||
-                                                  result_ == CURLE_OPERATION_TIMEDOUT,
-                    IsError(cause, ErrCanceled())};
+                                                  result_ == CURLE_OPERATION_TIMEDOUT || stalled_,
+                    IsError(cause, ErrCanceled()), result_ == CURLE_COULDNT_CONNECT};
   std::string text = MethodWord(method_) + " \"" + te.url + "\": " + cause.Text();
   return Error::WithPayload(std::move(text), std::move(te), std::move(cause));
 }
 
 Error Exchange::Start(const TransportOptions& opts, const Request& req, const std::string& wire_url) {
   if (!h_.easy || !h_.multi) return Wrapped(Error::New("cannot start a transfer"));
+  opts_ = opts;
   CURL* e = h_.easy;
   Api().easy_setopt(e, CURLOPT_URL, wire_url.c_str());
   Api().easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
@@ -171,6 +187,15 @@ Error Exchange::Start(const TransportOptions& opts, const Request& req, const st
   Api().easy_setopt(e, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
   Api().easy_setopt(e, CURLOPT_TCP_KEEPALIVE, 1L);
   Api().easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(opts.connect_timeout.count()));
+  if (opts.http1_only) Api().easy_setopt(e, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
+  if (opts.expect_continue_timeout.count() > 0) {
+    Api().easy_setopt(e, CURLOPT_EXPECT_100_TIMEOUT_MS, static_cast<long>(opts.expect_continue_timeout.count()));
+  }
+  if (!opts.client_cert_file.empty()) Api().easy_setopt(e, CURLOPT_SSLCERT, opts.client_cert_file.c_str());
+  if (!opts.client_key_file.empty()) Api().easy_setopt(e, CURLOPT_SSLKEY, opts.client_key_file.c_str());
+  // Transient entries: they leave libcurl's cache with its own time-out.
+  for (const auto& entry : req.resolve) resolve_ = Api().slist_append(resolve_, ("+" + entry).c_str());
+  if (resolve_) Api().easy_setopt(e, CURLOPT_RESOLVE, resolve_);
   if (!opts.ca_file.empty()) Api().easy_setopt(e, CURLOPT_CAINFO, opts.ca_file.c_str());
   if (!opts.ca_pem.empty()) {
     curl_blob blob{const_cast<char*>(opts.ca_pem.data()), opts.ca_pem.size(), CURL_BLOB_COPY};
@@ -295,12 +320,38 @@ size_t Exchange::OnRead(char* data, size_t size, size_t n, void* self) {
     x->upload_err_ = r.error();
     return CURL_READFUNC_ABORT;
   }
+  if (*r == 0 && !x->upload_done_) {
+    x->upload_done_ = true;
+    x->sent_us_ = std::chrono::duration_cast<std::chrono::microseconds>(Ctx::Clock::now() - x->started_).count();
+  }
   return *r;
 }
 
-int Exchange::OnProgress(void* self, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+std::chrono::milliseconds Exchange::StallLimit() const {
+  if (headers_done_) return opts_.read_timeout;
+  if (upload_ && !upload_done_) return opts_.write_timeout;
+  return opts_.response_header_timeout;
+}
+
+int Exchange::OnProgress(void* self, curl_off_t, curl_off_t dlnow, curl_off_t, curl_off_t ulnow) {
+  auto* x = static_cast<Exchange*>(self);
   // Aborting here stops libcurl even deep inside a blocking step.
-  return static_cast<Exchange*>(self)->ctx_.Done() ? 1 : 0;
+  if (x->ctx_.Done()) return 1;
+  auto now = Ctx::Clock::now();
+  int phase = x->headers_done_ ? 2 : (x->upload_ && !x->upload_done_) ? 0 : 1;
+  if (phase != x->last_phase_ || ulnow != x->last_ul_ || dlnow != x->last_dl_) {
+    x->last_phase_ = phase;
+    x->last_ul_ = ulnow;
+    x->last_dl_ = dlnow;
+    x->last_move_ = now;
+    return 0;
+  }
+  auto limit = x->StallLimit();
+  if (limit.count() > 0 && now - x->last_move_ > limit) {
+    x->stalled_ = true;
+    return 1;
+  }
+  return 0;
 }
 
 void Exchange::Pump() {
@@ -334,6 +385,7 @@ void Exchange::Pump() {
 
 Error Exchange::Failure() const {
   if (ctx_.Done() && (result_ == CURLE_OK || result_ == CURLE_ABORTED_BY_CALLBACK)) return ctx_.Err();
+  if (stalled_) return Error::New("i/o timeout");
   if (pump_err_) return pump_err_;
   if (upload_err_) return upload_err_;
   if (result_ == CURLE_OK) return {};
@@ -357,6 +409,8 @@ Error Exchange::AwaitHeaders() {
 
 Result<size_t> Exchange::Read(std::span<char> buf) {
   if (buf.empty()) return size_t{0};
+  // The time the caller spent away is not a stall of the peer.
+  last_move_ = Ctx::Clock::now();
   while (pos_ == buf_.size() && !finished_) {
     if (ctx_.Done()) {
       finished_ = true;
@@ -388,7 +442,29 @@ Response Exchange::TakeResponse() {
   r.proto = proto_;
   for (auto& [k, v] : fields_) r.header.Add(k, v);
   r.url = url_;
+  r.timings = ReadTimings();
   return r;
+}
+
+Timings Exchange::ReadTimings() const {
+  Timings t;
+  auto get = [&](CURLINFO info) {
+    curl_off_t v = 0;
+    return Api().easy_getinfo(h_.easy, info, &v) == CURLE_OK && v > 0 ? static_cast<int64_t>(v) : int64_t{-1};
+  };
+  long connects = 0;
+  Api().easy_getinfo(h_.easy, CURLINFO_NUM_CONNECTS, &connects);
+  t.reused = connects == 0;
+  if (!t.reused) {
+    t.dns_us = get(CURLINFO_NAMELOOKUP_TIME_T);
+    t.connect_us = get(CURLINFO_CONNECT_TIME_T);
+    t.tls_us = get(CURLINFO_APPCONNECT_TIME_T);
+  }
+  t.sent_us = sent_us_ >= 0 ? sent_us_ : get(CURLINFO_PRETRANSFER_TIME_T);
+  t.first_byte_us = get(CURLINFO_STARTTRANSFER_TIME_T);
+  char* ip = nullptr;
+  if (Api().easy_getinfo(h_.easy, CURLINFO_PRIMARY_IP, &ip) == CURLE_OK && ip) t.remote_ip = ip;
+  return t;
 }
 
 Result<Response> CurlTransport::RoundTrip(const Ctx& ctx, const Request& req) {

@@ -113,6 +113,22 @@ struct Request {
   // the URL's host. Empty: none.
   std::string host;
   std::shared_ptr<const Body> body;  // null: no body
+  // Addresses to use for a host instead of resolving it, as libcurl's
+  // resolve entries: "host:port:addr[,addr...]". Empty: the system resolver.
+  std::vector<std::string> resolve;
+};
+
+// Where the time of one exchange went, in microseconds from its start; -1
+// when the step did not happen (a reused connection has no look-up, connect
+// or handshake).
+struct Timings {
+  int64_t dns_us = -1;         // name resolution done
+  int64_t connect_us = -1;     // TCP connected
+  int64_t tls_us = -1;         // TLS handshake done
+  int64_t sent_us = -1;        // request written (body included)
+  int64_t first_byte_us = -1;  // first byte of the answer
+  bool reused = false;         // the connection came from the pool
+  std::string remote_ip;       // the address that answered
 };
 
 struct Response {
@@ -123,6 +139,7 @@ struct Response {
   // Never null in a successful result. Reading it may block for more data
   // from the network; destroying it closes the exchange.
   std::unique_ptr<Reader> body;
+  Timings timings;
 
   Result<std::string> ReadBody(size_t limit = std::numeric_limits<size_t>::max()) {
     return ReadAll(*body, limit);
@@ -156,6 +173,22 @@ struct TransportOptions {
   std::chrono::milliseconds connect_timeout{30000};
   // Idle connections kept for reuse (one per idle slot).
   size_t max_idle = 16;
+  // Speak HTTP/1.1 only (no HTTP/2 upgrade or negotiation).
+  bool http1_only = false;
+  // How long a request that carries "Expect: 100-continue" waits for the
+  // interim answer before sending its body anyway. Zero: libcurl's default.
+  std::chrono::milliseconds expect_continue_timeout{0};
+  // Stall limits, zero for none: no byte of the request written for
+  // `write_timeout` while it is being sent, no answer header for
+  // `response_header_timeout` once it is sent, no byte of the answer for
+  // `read_timeout` while it is being read. A stall aborts the exchange as a
+  // time-out.
+  std::chrono::milliseconds write_timeout{0};
+  std::chrono::milliseconds response_header_timeout{0};
+  std::chrono::milliseconds read_timeout{0};
+  // A client certificate and its key (PEM files), both or neither.
+  std::string client_cert_file;
+  std::string client_key_file;
 };
 
 // A transport over libcurl. Connections are reused between requests.
@@ -206,6 +239,7 @@ struct TransportError {
   std::string url;   // without query
   bool timeout = false;   // the Ctx deadline or the connect time-out
   bool canceled = false;  // the Ctx was cancelled
+  bool connect_failed = false;  // no connection could be made (refused, unreachable)
 };
 
 // True when the exchange failed because a deadline or time-out passed.

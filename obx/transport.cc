@@ -164,8 +164,12 @@ Result<httpx::Response> DefaultTransport::SendOnce(const Ctx& ctx, const httpx::
   auto ips = resolver_->GetIpList(ctx, host);
   if (!ips) return Fail(ips.error());
   std::vector<std::string> order = *ips;
-  static thread_local std::mt19937 rng{std::random_device{}()};
-  std::shuffle(order.begin(), order.end(), rng);
+  if (order_addresses) {
+    order_addresses(order);
+  } else {
+    static thread_local std::mt19937 rng{std::random_device{}()};
+    std::shuffle(order.begin(), order.end(), rng);
+  }
   for (const auto& ip : order) {
     httpx::Request one = req;
     one.resolve = {host + ":" + port + ":" + (ip.find(':') != std::string::npos ? "[" + ip + "]" : ip)};

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <mutex>
 
@@ -43,6 +44,9 @@ class DefaultTransport final : public Transport {
   void Close() override;
 
   Resolver* resolver() { return resolver_.get(); }
+  // Orders a host's cached addresses before they are tried; random by default
+  // so that clients spread over the addresses.
+  std::function<void(std::vector<std::string>&)> order_addresses;
 
  private:
   Result<httpx::Response> SendOnce(const Ctx& ctx, const httpx::Request& req, const std::string& scheme,

@@ -112,14 +112,13 @@ TEST(DefaultTransport, RefusingCachedAddressIsDroppedAndTheNextUsed) {
   auto* t = dynamic_cast<DefaultTransport*>((*c)->transport.get());
   ASSERT_NE(t, nullptr);
   ASSERT_NE(t->resolver(), nullptr);
-  // The order is random: send until the refusing address has been met.
-  for (int i = 0; i < 40; ++i) {
+  // The refusing address goes first: a kept-alive connection to the other
+  // one would otherwise be reused under its name and hide the refusal.
+  t->order_addresses = [](std::vector<std::string>&) {};
+  for (int i = 0; i < 2; ++i) {
     auto out = HeadBucket(**c, Ctx::Background(), HeadBucketInput{"bkt"});
     ASSERT_TRUE(out) << out.error().Text();
     EXPECT_EQ(out->BucketType, "hns");
-    auto cached = t->resolver()->cache().Get("bkt.obx.test");
-    ASSERT_TRUE(cached);
-    if (cached->size() == 1) break;
   }
   EXPECT_EQ(*t->resolver()->cache().Get("bkt.obx.test"), std::vector<std::string>{"127.0.0.1"});
   EXPECT_EQ(lookups, 1);

@@ -2,6 +2,7 @@
 
 #include "sdk/service/zarnruntime/e2ee.h"
 
+#include <algorithm>
 #include <charconv>
 #include <ctime>
 
@@ -64,6 +65,15 @@ ConfigOption WithResourceKeySource(std::shared_ptr<ResourceKeySource> source) {
 }
 ConfigOption WithRequestEncrypter(std::shared_ptr<RequestEncrypter> encrypter) {
   return [encrypter = std::move(encrypter)](ClientConfig& c) { c.encrypter = encrypter; };
+}
+ConfigOption WithBatchMaxParallel(int n) {
+  return [n](ClientConfig& c) { c.batchMaxParallel = n; };
+}
+ConfigOption WithBatchTransport(std::shared_ptr<zarn::httpx::Transport> transport) {
+  return [transport = std::move(transport)](ClientConfig& c) { c.BatchTransport = transport; };
+}
+ConfigOption WithBatchSleep(Sleeper sleep) {
+  return [sleep = std::move(sleep)](ClientConfig& c) { c.batch_sleep = sleep; };
 }
 
 ClientConfig NewClientConfig(std::string api_key, std::string ak, std::string sk,
@@ -196,6 +206,13 @@ Client::Client(ClientConfig config) : config_(std::move(config)) {
     config_.encrypter = std::make_shared<E2eeEncrypter>(
         E2eeOptions{config_.BaseURL, config_.HTTPClient, config_.clock, encryption::CertificateCache("", config_.clock), {}});
   }
+  batch_transport_ = std::make_shared<zarn::httpx::HostLimitTransport>(
+      config_.BatchTransport ? config_.BatchTransport : zarn::httpx::NewCurlTransport(),
+      static_cast<size_t>(std::max(config_.batchMaxParallel, 0)));
+  zarn::httpx::ClientOptions batch_opts;
+  batch_opts.transport = batch_transport_;
+  batch_http_ = std::make_shared<const zarn::httpx::Client>(batch_opts);
+  breakers_ = std::make_shared<ModelBreakerProvider>(config_.clock, config_.batch_sleep);
 }
 
 std::shared_ptr<Client> NewClientWithApiKey(std::string api_key, const std::vector<ConfigOption>& options) {
@@ -279,17 +296,27 @@ zarn::Result<zarn::httpx::Request> Client::NewRequest(const zarn::Ctx& ctx, std:
 }
 
 zarn::Result<zarn::httpx::Response> Client::Send(const zarn::Ctx& ctx, zarn::httpx::Request request) const {
+  return SendOn(*config_.HTTPClient, ctx, std::move(request));
+}
+
+zarn::Error Client::SendRequest(const zarn::Ctx& ctx, zarn::httpx::Request request, ResultSink* result) const {
+  return SendRequestOn(*config_.HTTPClient, ctx, std::move(request), result);
+}
+
+zarn::Result<zarn::httpx::Response> Client::SendOn(const zarn::httpx::Client& http, const zarn::Ctx& ctx,
+                                                   zarn::httpx::Request request) const {
   const std::string request_id = request.header.Get(kRequestIdHeader);
   request.header.Set("Accept", "application/json");
   if (request.header.Get("Content-Type").empty()) request.header.Set("Content-Type", "application/json");
-  auto resp = config_.HTTPClient->Do(ctx, std::move(request));
+  auto resp = http.Do(ctx, std::move(request));
   if (!resp) return zarn::Fail(model::NewRequestError(500, resp.error(), request_id));
   return resp;
 }
 
-zarn::Error Client::SendRequest(const zarn::Ctx& ctx, zarn::httpx::Request request, ResultSink* result) const {
+zarn::Error Client::SendRequestOn(const zarn::httpx::Client& http, const zarn::Ctx& ctx,
+                                  zarn::httpx::Request request, ResultSink* result) const {
   const std::string request_id = request.header.Get(kRequestIdHeader);
-  auto resp = Send(ctx, std::move(request));
+  auto resp = SendOn(http, ctx, std::move(request));
   if (!resp) return resp.error();
   if (result) result->SetHeader(ToHeaderMap(resp->header));
   if (resp->status < 200 || resp->status >= 400) return HandleErrorResp(resp->status, resp->header, *resp->body);

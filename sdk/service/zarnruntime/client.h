@@ -28,10 +28,12 @@
 #include "base/core/ctx.h"
 #include "base/core/error.h"
 #include "base/core/random.h"
+#include "base/httpx/host_limit.h"
 #include "base/httpx/httpx.h"
 #include "base/reflect/record.h"
 #include "base/url/url.h"
 #include "sdk/service/zarnruntime/body.h"
+#include "sdk/service/zarnruntime/breaker.h"
 #include "sdk/service/zarnruntime/model/bot.h"
 #include "sdk/service/zarnruntime/model/content_generation.h"
 #include "sdk/service/zarnruntime/model/embedding.h"
@@ -46,6 +48,7 @@ inline constexpr std::string_view kDefaultRegion = "cn-beijing";
 inline constexpr std::chrono::seconds kDefaultTimeout{600};
 inline constexpr uint32_t kDefaultEmptyMessagesLimit = 300;
 inline constexpr int kDefaultRetryTimes = 2;
+inline constexpr int kDefaultBatchMaxParallel = 3000;
 
 // The per-resource key of the access-key road: a short-lived API key for
 // one endpoint, bot or preset endpoint (in a project).
@@ -92,6 +95,14 @@ struct ClientConfig {
   // End-to-end encryption of streamed chat requests; by default the
   // certificate-backed one of e2ee.h over this configuration.
   std::shared_ptr<RequestEncrypter> encrypter;
+  // Most exchanges per host that the batch road has open at once; 0: no bound.
+  int batchMaxParallel = kDefaultBatchMaxParallel;
+  // What the batch road sends through, under its per-host bound; null: a
+  // fresh libcurl transport of its own. The batch road has no time-out.
+  std::shared_ptr<zarn::httpx::Transport> BatchTransport;
+  // The batch road's pauses (between attempts, at a closed breaker); null:
+  // Ctx::SleepFor.
+  Sleeper batch_sleep;
 };
 
 using ConfigOption = std::function<void(ClientConfig&)>;
@@ -107,6 +118,9 @@ ConfigOption WithClock(std::shared_ptr<const zarn::Clock> clock);
 ConfigOption WithRandom(std::shared_ptr<const zarn::RandomSource> random);
 ConfigOption WithResourceKeySource(std::shared_ptr<ResourceKeySource> source);
 ConfigOption WithRequestEncrypter(std::shared_ptr<RequestEncrypter> encrypter);
+ConfigOption WithBatchMaxParallel(int n);
+ConfigOption WithBatchTransport(std::shared_ptr<zarn::httpx::Transport> transport);
+ConfigOption WithBatchSleep(Sleeper sleep);
 
 // The defaults, the three credentials, then each option in order.
 ClientConfig NewClientConfig(std::string api_key, std::string ak, std::string sk,
@@ -270,11 +284,42 @@ class Client {
   zarn::Result<model::ListContentGenerationTasksResponse> ListContentGenerationTasks(
       const zarn::Ctx& ctx, const model::ListContentGenerationTasksRequest& request, const Options& options = {}) const;
 
+  // ---- the batch road (batch.cc) ----
+
+  // Sends the request through the batch HTTP client, paced by the model's
+  // breaker, with no limit on attempts: it ends with success, an error that
+  // NeedRetryError refuses, or the end of the context. After a retryable
+  // failure a Retry-After of the last answer closes the breaker for that
+  // many seconds; each retry follows a pause of 500 to 1500 ms.
+  zarn::Error DoBatch(const zarn::Ctx& ctx, std::string_view method, std::string_view url, std::string_view model_id,
+                      ResultSink* result, const std::vector<RequestOption>& options = {}) const;
+
+  // A streaming request is refused, as by CreateChatCompletion.
+  zarn::Result<model::ChatCompletionResponse> CreateBatchChatCompletion(
+      const zarn::Ctx& ctx, const model::CreateChatCompletionRequest& request, const Options& options = {}) const;
+  // Base64 vectors are returned as floats.
+  zarn::Result<model::EmbeddingResponse> CreateBatchEmbeddings(const zarn::Ctx& ctx,
+                                                               const model::EmbeddingRequestConverter& converter,
+                                                               const Options& options = {}) const;
+  zarn::Result<model::MultimodalEmbeddingResponse> CreateBatchMultiModalEmbeddings(
+      const zarn::Ctx& ctx, const model::MultiModalEmbeddingRequest& request, const Options& options = {}) const;
+
+  // Sets the batch road's bound of open exchanges per host (0 or less: none).
+  void StartBatchWorker(int n);
+  void StopBatchWorker() {}
+
  private:
+  zarn::Result<zarn::httpx::Response> SendOn(const zarn::httpx::Client& http, const zarn::Ctx& ctx,
+                                             zarn::httpx::Request request) const;
+  zarn::Error SendRequestOn(const zarn::httpx::Client& http, const zarn::Ctx& ctx, zarn::httpx::Request request,
+                            ResultSink* result) const;
   zarn::Error SetCommonHeaders(const zarn::Ctx& ctx, RequestOptions& options, std::string_view resource_type,
                                std::string_view model_id, const std::string& request_id) const;
 
   ClientConfig config_;
+  std::shared_ptr<zarn::httpx::HostLimitTransport> batch_transport_;
+  std::shared_ptr<const zarn::httpx::Client> batch_http_;
+  std::shared_ptr<ModelBreakerProvider> breakers_;
 };
 
 // A client authenticated by an API key (never empty on the tool's roads).

@@ -16,13 +16,23 @@ Client::Options WithOwnBody(const Client::Options& options, RequestBody body) {
   return all;
 }
 
+// Client::Do, or Client::DoBatch for the batch operations.
+using Road = zarn::Error (Client::*)(const zarn::Ctx&, std::string_view, std::string_view, std::string_view,
+                                     ResultSink*, const std::vector<RequestOption>&) const;
+
+template <class T>
+zarn::Result<T> DoInto(const Client& c, const zarn::Ctx& ctx, Road road, std::string_view method,
+                       std::string_view path, std::string_view model_id, const Client::Options& options) {
+  T out{};
+  auto sink = Into(out);
+  if (zarn::Error err = (c.*road)(ctx, method, c.FullURL(path), model_id, &sink, options)) return zarn::Fail(err);
+  return out;
+}
+
 template <class T>
 zarn::Result<T> DoInto(const Client& c, const zarn::Ctx& ctx, std::string_view method, std::string_view path,
                        std::string_view model_id, const Client::Options& options) {
-  T out{};
-  auto sink = Into(out);
-  if (zarn::Error err = c.Do(ctx, method, c.FullURL(path), model_id, &sink, options)) return zarn::Fail(err);
-  return out;
+  return DoInto<T>(c, ctx, &Client::Do, method, path, model_id, options);
 }
 
 template <class Reader>
@@ -164,6 +174,43 @@ zarn::Result<model::ListContentGenerationTasksResponse> Client::ListContentGener
   }
   return DoInto<model::ListContentGenerationTasksResponse>(*this, ctx, "GET",
                                                            std::string(kTasksPath) + "?" + query.Encode(), "", options);
+}
+
+// ---- the batch operations ----
+
+zarn::Result<model::ChatCompletionResponse> Client::CreateBatchChatCompletion(
+    const zarn::Ctx& ctx, const model::CreateChatCompletionRequest& request, const Options& options) const {
+  if (request.IsStream()) return zarn::Fail(model::ErrChatCompletionStreamNotSupported());
+  return DoInto<model::ChatCompletionResponse>(*this, ctx, &Client::DoBatch, "POST", "/batch/chat/completions",
+                                               request.GetModel(), WithOwnBody(options, RequestBody::Of(request)));
+}
+
+zarn::Result<model::EmbeddingResponse> Client::CreateBatchEmbeddings(
+    const zarn::Ctx& ctx, const model::EmbeddingRequestConverter& converter, const Options& options) const {
+  model::EmbeddingRequest request = converter.Convert();
+  const std::string model_id = request.Model;
+  const bool base64 = request.EncodingFormat == "base64";
+  auto all = WithOwnBody(options, RequestBody::Of(std::move(request)));
+  constexpr std::string_view kPath = "/batch/embeddings";
+  if (!base64) return DoInto<model::EmbeddingResponse>(*this, ctx, &Client::DoBatch, "POST", kPath, model_id, all);
+  auto encoded = DoInto<model::EmbeddingResponseBase64>(*this, ctx, &Client::DoBatch, "POST", kPath, model_id, all);
+  if (!encoded) return zarn::Fail(encoded.error());
+  return encoded->ToEmbeddingResponse();
+}
+
+zarn::Result<model::MultimodalEmbeddingResponse> Client::CreateBatchMultiModalEmbeddings(
+    const zarn::Ctx& ctx, const model::MultiModalEmbeddingRequest& request, const Options& options) const {
+  const bool base64 = request.EncodingFormat == "base64";
+  auto all = WithOwnBody(options, RequestBody::Of(request));
+  constexpr std::string_view kPath = "/batch/embeddings/multimodal";
+  if (!base64) {
+    return DoInto<model::MultimodalEmbeddingResponse>(*this, ctx, &Client::DoBatch, "POST", kPath, request.Model,
+                                                      all);
+  }
+  auto encoded = DoInto<model::MultiModalEmbeddingResponseBase64>(*this, ctx, &Client::DoBatch, "POST", kPath,
+                                                                  request.Model, all);
+  if (!encoded) return zarn::Fail(encoded.error());
+  return encoded->ToMultiModalEmbeddingResponse();
 }
 
 }  // namespace halvex::zarnruntime

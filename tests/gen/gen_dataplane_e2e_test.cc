@@ -162,6 +162,30 @@ TEST_F(GenDataPlaneE2E, VideoWithWaitPollsUntilTheTaskEndsAndDownloads) {
   files_.Verify();
 }
 
+TEST_F(GenDataPlaneE2E, GetDownloadsTheVideoOfATask) {
+  const std::string video = FileURL("/v/1.mp4?sig=1");
+  data_plane_.Expect()
+      .Method("GET")
+      .Path("/api/v3/contents/generations/tasks/cgt-3")
+      .Respond(200, json({{"id", "cgt-3"}, {"model", "cindrel-1-0-250101"}, {"status", "succeeded"},
+                          {"content", {{"video_url", video}}}, {"seed", 7}})
+                        .dump());
+  files_.Expect().Method("GET").Path("/v/1.mp4").Respond(200, std::string(kMP4.data(), kMP4.size()),
+                                                          {{"Content-Type", "video/mp4"}});
+  auto r = Run({"gen", "get", "cgt-3", "--save-to", "dl"});
+  ASSERT_EQ(r.exit_code, 0) << r;
+  EXPECT_EQ(Parse(r.out), json({{"id", "cgt-3"},
+                                {"model", "cindrel-1-0-250101"},
+                                {"status", {{"phase", "succeeded"}}},
+                                {"output_url", video},
+                                {"local_path", home_.Join("dl/cgt-3.mp4")},
+                                // The runtime client's task record always carries a usage.
+                                {"usage", json::object()}}));
+  EXPECT_EQ(home_.ReadFile("dl/cgt-3.mp4"), std::string(kMP4.data(), kMP4.size()));
+  data_plane_.Verify();
+  files_.Verify();
+}
+
 TEST_F(GenDataPlaneE2E, AFailedTaskEndsTheWaitWithItsCode) {
   data_plane_.Expect().Method("POST").Path("/api/v3/contents/generations/tasks").Respond(200, R"({"id":"cgt-8"})");
   data_plane_.Expect()

@@ -4,71 +4,18 @@
 
 #include <algorithm>
 #include <charconv>
-#include <iostream>
 #include <map>
 
 #include "base/core/strings.h"
 #include "base/gofmt/gofmt.h"
-#include "base/jsonx/json.h"
-#include "base/reflect/record_codec.h"
 #include "internal/apis/call.h"
 #include "internal/output/exit.h"
 
 namespace zarn::experience {
 
-ZARN_RECORD_CODEC(SupportedParam);
-
 namespace {
 
-// The catalogue records this lookup reads.
-struct ModelMetaData {
-  std::string Key;
-  std::vector<std::string> Data;
-};
-ZARN_RECORD(ModelMetaData, ZARN_FIELD(Key, "Key"), ZARN_FIELD(Data, "Data"));
-ZARN_RECORD_CODEC(ModelMetaData);
-
-struct ZarnModelItem {
-  std::string Id;
-  std::string Name;
-  std::string Version;
-  bool PrimaryVersion = false;
-  std::vector<ModelMetaData> ModelMetaDatas;
-};
-ZARN_RECORD(ZarnModelItem,
-            ZARN_FIELD(Id, "Id"),
-            ZARN_FIELD(Name, "Name"),
-            ZARN_FIELD(Version, "Version"),
-            ZARN_FIELD(PrimaryVersion, "PrimaryVersion"),
-            ZARN_FIELD(ModelMetaDatas, "ModelMetaDatas"));
-ZARN_RECORD_CODEC(ZarnModelItem);
-
-struct ZarnModelsRequest {
-  bool IsPrimaryVersionOnly = false;
-  std::vector<std::string> FoundationModelNames;
-  std::string ProjectName;
-};
-ZARN_RECORD(ZarnModelsRequest,
-            ZARN_FIELD(IsPrimaryVersionOnly, "IsPrimaryVersionOnly", kOmitEmpty),
-            ZARN_FIELD(FoundationModelNames, "FoundationModelNames"),
-            ZARN_FIELD(ProjectName, "ProjectName", kOmitEmpty));
-ZARN_RECORD_CODEC(ZarnModelsRequest);
-
-struct ZarnModelsData {
-  std::vector<ZarnModelItem> Data;
-};
-ZARN_RECORD(ZarnModelsData, ZARN_FIELD(Data, "data"));
-ZARN_RECORD_CODEC(ZarnModelsData);
-
-struct ZarnModelsResponse {
-  ZarnModelsData Result;
-};
-ZARN_RECORD(ZarnModelsResponse, ZARN_FIELD(Result, "Result"));
-ZARN_RECORD_CODEC(ZarnModelsResponse);
-
-// The model domain's catalogue action; its table registers the name.
-const apis::Operation<ZarnModelsRequest, ZarnModelsResponse> kZarnModels{"model.zarn_models",
-                                                                          std::string(apis::kZarnAction), "ZarnModels"};
+using apis::model::ZarnModelItem;
 
 // The primary item of `name` with the greatest Id, else any item of `name`
 // with the greatest Id.
@@ -86,10 +33,10 @@ std::optional<ZarnModelItem> pickLatestZarnModel(const std::vector<ZarnModelItem
 }
 
 std::optional<ZarnModelItem> lookupModel(const Ctx& ctx, apis::RawInvoker& inv, std::string_view name) {
-  ZarnModelsRequest req{.IsPrimaryVersionOnly = true, .FoundationModelNames = {std::string(name)}};
-  auto r = apis::Call(ctx, inv, kZarnModels, req);
-  if (!r) return std::nullopt;
-  return pickLatestZarnModel(r->Result.Data, name);
+  apis::model::ZarnModelsRequest req{.IsPrimaryVersionOnly = true, .FoundationModelNames = {std::string(name)}};
+  auto r = apis::Call(ctx, inv, apis::model::ZarnModels(), req);
+  if (!r || !r->Result) return std::nullopt;
+  return pickLatestZarnModel(r->Result->Data, name);
 }
 
 // The plain text of a parameter value ("%v").
@@ -250,24 +197,6 @@ std::string baseModelName(std::string_view model) {
   return std::string(model.substr(0, dash));
 }
 
-std::vector<SupportedParam> ParseSupportedParams(std::string_view text, std::ostream& warn) {
-  std::string_view t = TrimSpace(text);
-  if (t.empty()) return {};
-  std::vector<SupportedParam> out;
-  auto doc = jsonx::Parse(t);
-  Error err;
-  if (!doc) {
-    err = doc.error();
-  } else if (auto r = reflect::FromJSON(*doc, out); !r) {
-    err = r.error();
-  }
-  if (err) {
-    warn << "warn: zarnmodels supported_params decode failed: " << err.Text() << "\n";
-    return {};
-  }
-  return out;
-}
-
 std::string Catalog::resolveCallableModelID(const Ctx& ctx, std::string_view model) {
   std::string m(TrimSpace(model));
   if (m.empty()) return m;
@@ -283,7 +212,7 @@ std::vector<SupportedParam> Catalog::fetchSupportedParams(const Ctx& ctx, std::s
   if (!item) return {};
   for (const auto& md : item->ModelMetaDatas) {
     if (md.Key == "supported_params" && !md.Data.empty()) {
-      return ParseSupportedParams(md.Data[0], warn_ ? *warn_ : std::cerr);
+      return apis::model::ParseSupportedParams(md.Data[0], warn_);
     }
   }
   return {};

@@ -4,7 +4,6 @@
 // lookup that turns a bare model name into its callable id.
 #pragma once
 
-#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -13,38 +12,14 @@
 
 #include "base/core/ctx.h"
 #include "base/core/error.h"
-#include "base/reflect/record.h"
+#include "internal/apis/model/model.h"
 #include "internal/apis/registry.h"
 #include "internal/service/experience/experience.h"
 
 namespace zarn::experience {
 
-// One parameter a model declares.
-struct SupportedParam {
-  std::string Name;
-  bool Support = false;
-  std::string Type;
-  bool Required = false;
-  std::string Description;
-  nlohmann::json Default;
-  nlohmann::json FixedValue;         // raw JSON; null when none
-  std::vector<nlohmann::json> Enum;  // raw JSON values
-  std::optional<double> Min;
-  std::optional<double> Max;
-  std::string Pattern;
-};
-ZARN_RECORD(SupportedParam,
-            ZARN_FIELD(Name, "name"),
-            ZARN_FIELD(Support, "support"),
-            ZARN_FIELD(Type, "type", kOmitEmpty),
-            ZARN_FIELD(Required, "required", kOmitEmpty),
-            ZARN_FIELD(Description, "description", kOmitEmpty),
-            ZARN_FIELD(Default, "default", kOmitEmpty),
-            ZARN_FIELD(FixedValue, "fixed_value", kOmitEmpty),
-            ZARN_FIELD(Enum, "enum", kOmitEmpty),
-            ZARN_FIELD(Min, "min", kOmitEmpty),
-            ZARN_FIELD(Max, "max", kOmitEmpty),
-            ZARN_FIELD(Pattern, "pattern", kOmitEmpty));
+// One parameter a model declares (the model domain's catalogue record).
+using SupportedParam = apis::model::SupportedParam;
 
 struct GenParamCheck {
   std::vector<std::string> Errors;
@@ -74,10 +49,6 @@ std::string baseModelName(std::string_view model);
 
 // "<text>" of a raw JSON scalar: a JSON string's contents, else the text.
 std::string jsonScalarString(const nlohmann::json& raw);
-
-// Decodes the "supported_params" metadata text; a text that does not decode
-// gives none, after a warning on `warn`.
-std::vector<SupportedParam> ParseSupportedParams(std::string_view text, std::ostream& warn);
 
 // The catalogue lookups. Neither fails its caller: a failed or empty lookup
 // gives the trimmed model, or no declarations.

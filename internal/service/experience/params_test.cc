@@ -13,7 +13,7 @@ namespace {
 
 std::vector<SupportedParam> Declared(std::string_view text) {
   std::ostringstream warn;
-  auto out = ParseSupportedParams(text, warn);
+  auto out = apis::model::ParseSupportedParams(text, &warn);
   EXPECT_EQ(warn.str(), "");
   return out;
 }
@@ -102,9 +102,9 @@ TEST(ParamCheckTest, DefaultsNamesAndScalars) {
   EXPECT_EQ(jsonScalarString(nlohmann::json(true)), "true");
 
   std::ostringstream warn;
-  EXPECT_TRUE(ParseSupportedParams("{not json", warn).empty());
+  EXPECT_TRUE(apis::model::ParseSupportedParams("{not json", &warn).empty());
   EXPECT_TRUE(warn.str().starts_with("warn: zarnmodels supported_params decode failed: ")) << warn.str();
-  EXPECT_TRUE(ParseSupportedParams("  ", warn).empty());
+  EXPECT_TRUE(apis::model::ParseSupportedParams("  ", &warn).empty());
 }
 
 nlohmann::json Item(std::string id, std::string name, std::string version, bool primary, std::string params = "") {

@@ -5,7 +5,6 @@
 #include <optional>
 
 #include "sdk/service/zarnruntime/client.h"
-#include "sdk/service/zarnruntime/model/errors.h"
 
 namespace halvex::zarnruntime {
 namespace {

@@ -203,7 +203,12 @@ Result<Response> DefaultTransport::RoundTrip(const Ctx& ctx, Request& request) {
   std::shared_ptr<CountingReader> counter;
   if (request.Content) {
     counter = std::make_shared<CountingReader>(request.Content);
-    hr.body = std::make_shared<StreamBody>(counter, request.ContentLength.value_or(-1));
+    int64_t length = request.ContentLength.value_or(-1);
+    // A request that declares no length still sends an in-memory body with one.
+    if (length < 0) {
+      if (const auto* bytes = dynamic_cast<const BytesReader*>(request.Content.get())) length = bytes->Unread();
+    }
+    hr.body = std::make_shared<StreamBody>(counter, length);
   }
   bool traced = logger_ || request.enableSlowLog;
   int64_t start_ms = GetUnixTimeMs();

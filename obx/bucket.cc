@@ -73,9 +73,10 @@ Result<CreateBucketV2Output> CreateBucketV2(ClientV2& c, const Ctx& ctx, const C
   return out;
 }
 
-Result<HeadBucketOutput> HeadBucket(ClientV2& c, const Ctx& ctx, const HeadBucketInput& in) {
+Result<HeadBucketOutput> HeadBucket(ClientV2& c, const Ctx& ctx, const HeadBucketInput& in,
+                                    const std::vector<BuilderOption>& options) {
   if (Error err = ValidBucketName(in.Bucket, c.isCustomDomain)) return Fail(err);
-  auto b = NewBuilder(c, in.Bucket, "");
+  auto b = NewBuilder(c, in.Bucket, "", options);
   auto res = b.Send(ctx, "HEAD", nullptr, RoundTripper(c, 200));
   if (!res) return Fail(res.error());
   HeadBucketOutput out;
@@ -109,16 +110,18 @@ std::pair<bool, Error> DoesBucketExist(ClientV2& c, const Ctx& ctx, const DoesBu
   return {false, out.error()};
 }
 
+Error OutputError(const Response& response, std::string message) {
+  ObxServerError e;
+  e.Base.Message = std::move(message);
+  e.Base.RequestUrl = response.RequestUrl;
+  e.Base.EcCode = response.Header.Get("X-Obx-Ec");
+  e.Base.ReqID = response.Header.Get("X-Obx-Request-Id");
+  e.Info.RequestID = e.Base.ReqID;
+  return NewServerError(std::move(e));
+}
+
 Result<nlohmann::json> MarshalOutput(Response& response) {
-  auto server_error = [&](std::string message) {
-    ObxServerError e;
-    e.Base.Message = std::move(message);
-    e.Base.RequestUrl = response.RequestUrl;
-    e.Base.EcCode = response.Header.Get("X-Obx-Ec");
-    e.Base.ReqID = response.Header.Get("X-Obx-Request-Id");
-    e.Info.RequestID = e.Base.ReqID;
-    return Fail(NewServerError(std::move(e)));
-  };
+  auto server_error = [&](std::string message) { return Fail(OutputError(response, std::move(message))); };
   std::string body;
   if (response.Body) {
     auto data = httpx::ReadAll(*response.Body);

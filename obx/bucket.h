@@ -152,7 +152,8 @@ Error CheckStorageClass(const std::string& storage_class);
 Error CheckAzRedundancy(const std::string& az);
 
 Result<CreateBucketV2Output> CreateBucketV2(ClientV2& c, const Ctx& ctx, const CreateBucketV2Input& in);
-Result<HeadBucketOutput> HeadBucket(ClientV2& c, const Ctx& ctx, const HeadBucketInput& in);
+Result<HeadBucketOutput> HeadBucket(ClientV2& c, const Ctx& ctx, const HeadBucketInput& in,
+                                    const std::vector<BuilderOption>& options = {});
 Result<DeleteBucketOutput> DeleteBucket(ClientV2& c, const Ctx& ctx, const DeleteBucketInput& in);
 // True for 200; false without an error when the bucket does not exist;
 // false with the error otherwise.
@@ -169,6 +170,8 @@ Result<RequestInfo> DeleteBucketPolicyV2(ClientV2& c, const Ctx& ctx, const Buck
 // The whole JSON body of an answer ("server returns empty result" when it is
 // blank); failures are server errors with the answer's identity.
 Result<nlohmann::json> MarshalOutput(Response& response);
+// The server error of an answer whose body could not be read or decoded.
+Error OutputError(const Response& response, std::string message);
 
 Result<HeadObjectV2Output> HeadObjectV2(ClientV2& c, const Ctx& ctx, const HeadObjectV2Input& in);
 

@@ -118,6 +118,20 @@ Error CheckCrc64(const Response& response, const CrcReader* crc) {
   return {};
 }
 
+Result<std::function<Error(Request&)>> SeekBackHook(httpx::Reader* content) {
+  auto* s = dynamic_cast<Seeker*>(content);
+  if (!s) return std::function<Error(Request&)>();
+  auto pos = s->Seek(0, Whence::kCurrent);
+  if (!pos) return Fail(pos.error());
+  int64_t start = *pos;
+  return std::function<Error(Request&)>([start](Request& req) -> Error {
+    auto* seeker = dynamic_cast<Seeker*>(req.Content.get());
+    if (!seeker) return NewClientError("Io Reader not support retry");
+    auto r = seeker->Seek(start, Whence::kStart);
+    return r ? Error() : r.error();
+  });
+}
+
 Result<PutObjectV2Output> PutObjectV2(ClientV2& c, const Ctx& ctx, const PutObjectV2Input& in) {
   const auto& basic = in.Basic;
   if (Error err = ValidNames(basic.Bucket, basic.Key, c.isCustomDomain)) return Fail(err);
@@ -143,16 +157,10 @@ Result<PutObjectV2Output> PutObjectV2(ClientV2& c, const Ctx& ctx, const PutObje
       return r ? r->Reset() : Error::New("io Reader not support reset. ");
     };
     classifier = std::make_shared<StatusCodeClassifier>();
-  } else if (auto* s = dynamic_cast<Seeker*>(in.Content.get())) {
-    auto pos = s->Seek(0, Whence::kCurrent);
-    if (!pos) return Fail(pos.error());
-    int64_t start = *pos;
-    on_retry = [start](Request& req) -> Error {
-      auto* seeker = dynamic_cast<Seeker*>(req.Content.get());
-      if (!seeker) return NewClientError("Io Reader not support retry");
-      auto r = seeker->Seek(start, Whence::kStart);
-      return r ? Error() : r.error();
-    };
+  } else if (dynamic_cast<Seeker*>(in.Content.get())) {
+    auto hook = SeekBackHook(in.Content.get());
+    if (!hook) return Fail(hook.error());
+    on_retry = std::move(*hook);
     classifier = std::make_shared<StatusCodeClassifier>();
   }
 

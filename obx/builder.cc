@@ -332,12 +332,21 @@ Result<Response> RequestBuilder::SendBuilt(const Ctx& ctx, Request& req, const S
       Sign(req);
     }
     auto res = send(ctx, req);
+    // An answer refused by the status check still tells how long to wait.
+    const httpx::Header* answered = nullptr;
     if (res) {
-      std::string ra = res->Header.Get("Retry-After");
+      answered = &res->Header;
+    } else if (const auto* se = AsError<ObxServerError>(res.error())) {
+      answered = &se->Info.Header;
+    }
+    if (answered) {
+      std::string ra = answered->Get("Retry-After");
       int64_t v = 0;
       if (!ra.empty() && std::from_chars(ra.data(), ra.data() + ra.size(), v).ptr == ra.data() + ra.size()) {
         retry_after = v;
       }
+    }
+    if (res) {
       last = std::move(*res);
       return {retry_after, Error()};
     }

@@ -73,16 +73,6 @@ Result<RequestInfo> InfoAndClose(Result<Response>& res) {
   return info;
 }
 
-void GrantHeaders(RequestBuilder& b, const std::string& acl, const std::string& full_control, const std::string& read,
-                  const std::string& read_acp, const std::string& write, const std::string& write_acp) {
-  b.WithHeader("X-Obx-Acl", acl)
-      .WithHeader("X-Obx-Grant-Full-Control", full_control)
-      .WithHeader("X-Obx-Grant-Read", read)
-      .WithHeader("X-Obx-Grant-Read-Acp", read_acp)
-      .WithHeader("X-Obx-Grant-Write", write)
-      .WithHeader("X-Obx-Grant-Write-Acp", write_acp);
-}
-
 }  // namespace
 
 Error CheckGranteeType(const std::string& type) {
@@ -150,7 +140,7 @@ Result<RequestInfo> PutBucketACL(ClientV2& c, const Ctx& ctx, const PutBucketACL
   auto b = NewBuilder(c, in->Bucket, "", options);
   b.SetGeneric(in->Generic);
   b.WithQuery("acl", "");
-  GrantHeaders(b, in->ACLType, in->GrantFullControl, in->GrantRead, in->GrantReadAcp, in->GrantWrite,
+  WithGrantHeaders(b, in->ACLType, in->GrantFullControl, in->GrantRead, in->GrantReadAcp, in->GrantWrite,
                in->GrantWriteAcp);
   b.WithHeader("Content-MD5", md5);
   b.WithRetry(OnRetryFromStart, std::make_shared<StatusCodeClassifier>());
@@ -194,7 +184,7 @@ Result<RequestInfo> PutObjectACL(ClientV2& c, const Ctx& ctx, const PutObjectACL
   b.SetGeneric(in.Generic);
   b.WithQuery("acl", "");
   if (!in.VersionID.empty()) b.WithQuery("versionId", in.VersionID);
-  GrantHeaders(b, in.ACL, in.GrantFullControl, in.GrantRead, in.GrantReadAcp, in.GrantWrite, in.GrantWriteAcp);
+  WithGrantHeaders(b, in.ACL, in.GrantFullControl, in.GrantRead, in.GrantReadAcp, in.GrantWrite, in.GrantWriteAcp);
   b.WithRetry(OnRetryFromStart, std::make_shared<StatusCodeClassifier>());
   auto res = b.Send(ctx, "PUT", body, RoundTripper(c, 200));
   return InfoAndClose(res);

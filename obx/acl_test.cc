@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "obx/errors.h"
+#include "obx/testing_obx.h"
 #include "tests/fake/fake_server.h"
 
 namespace zarn::obx {
@@ -10,11 +11,7 @@ namespace {
 
 using fake::FakeServer;
 
-std::unique_ptr<ClientV2> ClientFor(const FakeServer& server) {
-  auto c = NewClientV2(server.BaseURL(), {WithRegion("r1")});
-  EXPECT_TRUE(c);
-  return std::move(*c);
-}
+using testing::ClientFor;
 
 GrantV2 Grant(std::string type, std::string canned, std::string permission) {
   return GrantV2{GranteeV2{"u1", "", std::move(type), std::move(canned)}, std::move(permission)};

@@ -53,13 +53,8 @@ Result<CreateBucketV2Output> CreateBucketV2(ClientV2& c, const Ctx& ctx, const C
   if (Error err = CheckStorageClass(in.StorageClass)) return Fail(err);
   if (Error err = CheckAzRedundancy(in.AzRedundancy)) return Fail(err);
   auto b = NewBuilder(c, in.Bucket, "");
-  b.WithHeader("X-Obx-Acl", in.ACL)
-      .WithHeader("X-Obx-Grant-Full-Control", in.GrantFullControl)
-      .WithHeader("X-Obx-Grant-Read", in.GrantRead)
-      .WithHeader("X-Obx-Grant-Read-Acp", in.GrantReadAcp)
-      .WithHeader("X-Obx-Grant-Write", in.GrantWrite)
-      .WithHeader("X-Obx-Grant-Write-Acp", in.GrantWriteAcp)
-      .WithHeader("X-Obx-Storage-Class", in.StorageClass)
+  WithGrantHeaders(b, in.ACL, in.GrantFullControl, in.GrantRead, in.GrantReadAcp, in.GrantWrite, in.GrantWriteAcp);
+  b.WithHeader("X-Obx-Storage-Class", in.StorageClass)
       .WithHeader("X-Obx-Az-Redundancy", in.AzRedundancy)
       .WithHeader("X-Obx-Project-Name", in.ProjectName)
       .WithHeader("X-Obx-Bucket-Type", in.BucketType)
@@ -110,14 +105,29 @@ std::pair<bool, Error> DoesBucketExist(ClientV2& c, const Ctx& ctx, const DoesBu
   return {false, out.error()};
 }
 
-Error OutputError(const Response& response, std::string message) {
+Error OutputError(const Response& response, std::string message, bool full_info) {
   ObxServerError e;
   e.Base.Message = std::move(message);
   e.Base.RequestUrl = response.RequestUrl;
   e.Base.EcCode = response.Header.Get("X-Obx-Ec");
   e.Base.ReqID = response.Header.Get("X-Obx-Request-Id");
-  e.Info.RequestID = e.Base.ReqID;
+  if (full_info) {
+    e.Info = response.Info();
+  } else {
+    e.Info.RequestID = e.Base.ReqID;
+  }
   return NewServerError(std::move(e));
+}
+
+void WithGrantHeaders(RequestBuilder& b, const std::string& acl, const std::string& full_control,
+                      const std::string& read, const std::string& read_acp, const std::string& write,
+                      const std::string& write_acp) {
+  b.WithHeader("X-Obx-Acl", acl)
+      .WithHeader("X-Obx-Grant-Full-Control", full_control)
+      .WithHeader("X-Obx-Grant-Read", read)
+      .WithHeader("X-Obx-Grant-Read-Acp", read_acp)
+      .WithHeader("X-Obx-Grant-Write", write)
+      .WithHeader("X-Obx-Grant-Write-Acp", write_acp);
 }
 
 Result<nlohmann::json> MarshalOutput(Response& response) {

@@ -170,8 +170,14 @@ Result<RequestInfo> DeleteBucketPolicyV2(ClientV2& c, const Ctx& ctx, const Buck
 // The whole JSON body of an answer ("server returns empty result" when it is
 // blank); failures are server errors with the answer's identity.
 Result<nlohmann::json> MarshalOutput(Response& response);
-// The server error of an answer whose body could not be read or decoded.
-Error OutputError(const Response& response, std::string message);
+// The server error of an answer that a call could not use: the URL, the
+// service's code and request id, and with `full_info` the whole RequestInfo.
+Error OutputError(const Response& response, std::string message, bool full_info = false);
+
+// The canned ACL and the five grant headers, each when non-empty.
+void WithGrantHeaders(RequestBuilder& b, const std::string& acl, const std::string& full_control,
+                      const std::string& read, const std::string& read_acp, const std::string& write,
+                      const std::string& write_acp);
 
 Result<HeadObjectV2Output> HeadObjectV2(ClientV2& c, const Ctx& ctx, const HeadObjectV2Input& in);
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "obx/errors.h"
+#include "obx/testing_obx.h"
 #include "obx/object_write.h"
 #include "tests/fake/fake_server.h"
 
@@ -11,11 +12,7 @@ namespace {
 
 using fake::FakeServer;
 
-std::unique_ptr<ClientV2> ClientFor(const FakeServer& server) {
-  auto c = NewClientV2(server.BaseURL(), {WithRegion("r1")});
-  EXPECT_TRUE(c);
-  return std::move(*c);
-}
+using testing::ClientFor;
 
 TEST(DoesBucketExist, AnswersByStatusAndCode) {
   struct Case {

@@ -25,12 +25,7 @@ Result<obx::Bucket> Client::Bucket(const std::string& name) const {
 Result<CreateBucketOutput> Client::CreateBucket(const Ctx& ctx, const CreateBucketInput& in) const {
   if (Error err = IsValidBucketName(in.Bucket)) return Fail(err);
   auto b = NewBuilder(c_, in.Bucket, "");
-  b.WithHeader("X-Obx-Acl", in.ACL)
-      .WithHeader("X-Obx-Grant-Full-Control", in.GrantFullControl)
-      .WithHeader("X-Obx-Grant-Read", in.GrantRead)
-      .WithHeader("X-Obx-Grant-Read-Acp", in.GrantReadAcp)
-      .WithHeader("X-Obx-Grant-Write", in.GrantWrite)
-      .WithHeader("X-Obx-Grant-Write-Acp", in.GrantWriteAcp);
+  WithGrantHeaders(b, in.ACL, in.GrantFullControl, in.GrantRead, in.GrantReadAcp, in.GrantWrite, in.GrantWriteAcp);
   auto res = b.Send(ctx, "PUT", nullptr, RoundTripper(c_, 200));
   if (!res) return Fail(res.error());
   Closing closing{*res};

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "obx/errors.h"
+#include "obx/testing_obx.h"
 #include "tests/fake/fake_server.h"
 
 namespace zarn::obx {
@@ -10,11 +11,7 @@ namespace {
 
 using fake::FakeServer;
 
-std::unique_ptr<ClientV2> ClientFor(const FakeServer& server) {
-  auto c = NewClientV2(server.BaseURL(), {WithRegion("r1")});
-  EXPECT_TRUE(c);
-  return std::move(*c);
-}
+using testing::ClientFor;
 
 std::string ClientMessage(const Error& err) {
   const auto* ce = AsError<ObxClientError>(err);

@@ -1,6 +1,5 @@
 #include "obx/acl.h"
 
-#include "base/digest/digest.h"
 #include "base/jsonx/json.h"
 #include "base/reflect/record_codec.h"
 #include "obx/errors.h"
@@ -133,9 +132,9 @@ Result<RequestInfo> PutBucketACL(ClientV2& c, const Ctx& ctx, const PutBucketACL
   std::shared_ptr<httpx::Reader> body;
   std::string md5;
   if ((!in->Owner.ID.empty() && !in->Grants.empty()) || in->BucketAclDelivered) {
-    std::string data = jsonx::Marshal(reflect::ToJSON(BucketACLBody{in->Owner, in->Grants, in->BucketAclDelivered}));
-    md5 = digest::Base64Std(digest::Md5(data));
-    body = std::make_shared<BytesReader>(std::move(data));
+    auto input = MarshalInput(reflect::ToJSON(BucketACLBody{in->Owner, in->Grants, in->BucketAclDelivered}));
+    md5 = std::move(input.md5);
+    body = std::make_shared<BytesReader>(std::move(input.data));
   }
   auto b = NewBuilder(c, in->Bucket, "", options);
   b.SetGeneric(in->Generic);

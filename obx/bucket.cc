@@ -105,6 +105,12 @@ std::pair<bool, Error> DoesBucketExist(ClientV2& c, const Ctx& ctx, const DoesBu
   return {false, out.error()};
 }
 
+MarshaledInput MarshalInput(const nlohmann::ordered_json& doc) {
+  std::string data = jsonx::Marshal(doc);
+  std::string md5 = digest::Base64Std(digest::Md5(data));
+  return {std::move(data), std::move(md5)};
+}
+
 Error OutputError(const Response& response, std::string message, bool full_info) {
   ObxServerError e;
   e.Base.Message = std::move(message);
@@ -223,10 +229,10 @@ Result<RequestInfo> PutBucketVersioning(ClientV2& c, const Ctx& ctx, const PutBu
   if (!in) return Fail(errs::InputIsNil());
   nlohmann::ordered_json doc;
   doc["Status"] = in->Status;
-  std::string data = jsonx::Marshal(doc);
-  std::string md5 = digest::Base64Std(digest::Md5(data));
-  auto res = BucketCall(c, ctx, in->Bucket, in->Generic, "versioning", "PUT", 200, std::make_shared<BytesReader>(data),
-                        [&](RequestBuilder& b) { b.WithHeader("Content-MD5", md5); });
+  auto body = MarshalInput(doc);
+  auto res = BucketCall(c, ctx, in->Bucket, in->Generic, "versioning", "PUT", 200,
+                        std::make_shared<BytesReader>(body.data),
+                        [&](RequestBuilder& b) { b.WithHeader("Content-MD5", body.md5); });
   return Closed<RequestInfo>(res, [](Response& r) -> Result<RequestInfo> { return r.Info(); });
 }
 

@@ -167,6 +167,14 @@ Result<RequestInfo> PutBucketPolicyV2(ClientV2& c, const Ctx& ctx, const PutBuck
 Result<GetBucketPolicyV2Output> GetBucketPolicyV2(ClientV2& c, const Ctx& ctx, const BucketInput* in);
 Result<RequestInfo> DeleteBucketPolicyV2(ClientV2& c, const Ctx& ctx, const BucketInput* in);
 
+// A JSON request body: its compact encoding and the Base64 of its MD5, the
+// value of its "Content-MD5" header.
+struct MarshaledInput {
+  std::string data;
+  std::string md5;
+};
+MarshaledInput MarshalInput(const nlohmann::ordered_json& doc);
+
 // The whole JSON body of an answer ("server returns empty result" when it is
 // blank); failures are server errors with the answer's identity.
 Result<nlohmann::json> MarshalOutput(Response& response);

@@ -60,6 +60,8 @@ class RequestBuilder {
   std::string Object;
   UrlMode URLMode = UrlMode::kVirtualHost;
   std::optional<int64_t> ContentLength;
+  // Kept for the ranged reads; the builder itself does not send it.
+  std::optional<obx::Range> Range;
   url::Values Query;
   HeaderMap Header;
   std::shared_ptr<const Retryer> Retry;

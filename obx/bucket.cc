@@ -53,13 +53,8 @@ Result<CreateBucketV2Output> CreateBucketV2(ClientV2& c, const Ctx& ctx, const C
   if (Error err = CheckStorageClass(in.StorageClass)) return Fail(err);
   if (Error err = CheckAzRedundancy(in.AzRedundancy)) return Fail(err);
   auto b = NewBuilder(c, in.Bucket, "");
-  b.WithHeader("X-Obx-Acl", in.ACL)
-      .WithHeader("X-Obx-Grant-Full-Control", in.GrantFullControl)
-      .WithHeader("X-Obx-Grant-Read", in.GrantRead)
-      .WithHeader("X-Obx-Grant-Read-Acp", in.GrantReadAcp)
-      .WithHeader("X-Obx-Grant-Write", in.GrantWrite)
-      .WithHeader("X-Obx-Grant-Write-Acp", in.GrantWriteAcp)
-      .WithHeader("X-Obx-Storage-Class", in.StorageClass)
+  WithGrantHeaders(b, in.ACL, in.GrantFullControl, in.GrantRead, in.GrantReadAcp, in.GrantWrite, in.GrantWriteAcp);
+  b.WithHeader("X-Obx-Storage-Class", in.StorageClass)
       .WithHeader("X-Obx-Az-Redundancy", in.AzRedundancy)
       .WithHeader("X-Obx-Project-Name", in.ProjectName)
       .WithHeader("X-Obx-Bucket-Type", in.BucketType)
@@ -73,9 +68,10 @@ Result<CreateBucketV2Output> CreateBucketV2(ClientV2& c, const Ctx& ctx, const C
   return out;
 }
 
-Result<HeadBucketOutput> HeadBucket(ClientV2& c, const Ctx& ctx, const HeadBucketInput& in) {
+Result<HeadBucketOutput> HeadBucket(ClientV2& c, const Ctx& ctx, const HeadBucketInput& in,
+                                    const std::vector<BuilderOption>& options) {
   if (Error err = ValidBucketName(in.Bucket, c.isCustomDomain)) return Fail(err);
-  auto b = NewBuilder(c, in.Bucket, "");
+  auto b = NewBuilder(c, in.Bucket, "", options);
   auto res = b.Send(ctx, "HEAD", nullptr, RoundTripper(c, 200));
   if (!res) return Fail(res.error());
   HeadBucketOutput out;
@@ -109,16 +105,39 @@ std::pair<bool, Error> DoesBucketExist(ClientV2& c, const Ctx& ctx, const DoesBu
   return {false, out.error()};
 }
 
-Result<nlohmann::json> MarshalOutput(Response& response) {
-  auto server_error = [&](std::string message) {
-    ObxServerError e;
-    e.Base.Message = std::move(message);
-    e.Base.RequestUrl = response.RequestUrl;
-    e.Base.EcCode = response.Header.Get("X-Obx-Ec");
-    e.Base.ReqID = response.Header.Get("X-Obx-Request-Id");
+MarshaledInput MarshalInput(const nlohmann::ordered_json& doc) {
+  std::string data = jsonx::Marshal(doc);
+  std::string md5 = digest::Base64Std(digest::Md5(data));
+  return {std::move(data), std::move(md5)};
+}
+
+Error OutputError(const Response& response, std::string message, bool full_info) {
+  ObxServerError e;
+  e.Base.Message = std::move(message);
+  e.Base.RequestUrl = response.RequestUrl;
+  e.Base.EcCode = response.Header.Get("X-Obx-Ec");
+  e.Base.ReqID = response.Header.Get("X-Obx-Request-Id");
+  if (full_info) {
+    e.Info = response.Info();
+  } else {
     e.Info.RequestID = e.Base.ReqID;
-    return Fail(NewServerError(std::move(e)));
-  };
+  }
+  return NewServerError(std::move(e));
+}
+
+void WithGrantHeaders(RequestBuilder& b, const std::string& acl, const std::string& full_control,
+                      const std::string& read, const std::string& read_acp, const std::string& write,
+                      const std::string& write_acp) {
+  b.WithHeader("X-Obx-Acl", acl)
+      .WithHeader("X-Obx-Grant-Full-Control", full_control)
+      .WithHeader("X-Obx-Grant-Read", read)
+      .WithHeader("X-Obx-Grant-Read-Acp", read_acp)
+      .WithHeader("X-Obx-Grant-Write", write)
+      .WithHeader("X-Obx-Grant-Write-Acp", write_acp);
+}
+
+Result<nlohmann::json> MarshalOutput(Response& response) {
+  auto server_error = [&](std::string message) { return Fail(OutputError(response, std::move(message))); };
   std::string body;
   if (response.Body) {
     auto data = httpx::ReadAll(*response.Body);
@@ -210,10 +229,10 @@ Result<RequestInfo> PutBucketVersioning(ClientV2& c, const Ctx& ctx, const PutBu
   if (!in) return Fail(errs::InputIsNil());
   nlohmann::ordered_json doc;
   doc["Status"] = in->Status;
-  std::string data = jsonx::Marshal(doc);
-  std::string md5 = digest::Base64Std(digest::Md5(data));
-  auto res = BucketCall(c, ctx, in->Bucket, in->Generic, "versioning", "PUT", 200, std::make_shared<BytesReader>(data),
-                        [&](RequestBuilder& b) { b.WithHeader("Content-MD5", md5); });
+  auto body = MarshalInput(doc);
+  auto res = BucketCall(c, ctx, in->Bucket, in->Generic, "versioning", "PUT", 200,
+                        std::make_shared<BytesReader>(body.data),
+                        [&](RequestBuilder& b) { b.WithHeader("Content-MD5", body.md5); });
   return Closed<RequestInfo>(res, [](Response& r) -> Result<RequestInfo> { return r.Info(); });
 }
 

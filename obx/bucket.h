@@ -152,7 +152,8 @@ Error CheckStorageClass(const std::string& storage_class);
 Error CheckAzRedundancy(const std::string& az);
 
 Result<CreateBucketV2Output> CreateBucketV2(ClientV2& c, const Ctx& ctx, const CreateBucketV2Input& in);
-Result<HeadBucketOutput> HeadBucket(ClientV2& c, const Ctx& ctx, const HeadBucketInput& in);
+Result<HeadBucketOutput> HeadBucket(ClientV2& c, const Ctx& ctx, const HeadBucketInput& in,
+                                    const std::vector<BuilderOption>& options = {});
 Result<DeleteBucketOutput> DeleteBucket(ClientV2& c, const Ctx& ctx, const DeleteBucketInput& in);
 // True for 200; false without an error when the bucket does not exist;
 // false with the error otherwise.
@@ -166,9 +167,25 @@ Result<RequestInfo> PutBucketPolicyV2(ClientV2& c, const Ctx& ctx, const PutBuck
 Result<GetBucketPolicyV2Output> GetBucketPolicyV2(ClientV2& c, const Ctx& ctx, const BucketInput* in);
 Result<RequestInfo> DeleteBucketPolicyV2(ClientV2& c, const Ctx& ctx, const BucketInput* in);
 
+// A JSON request body: its compact encoding and the Base64 of its MD5, the
+// value of its "Content-MD5" header.
+struct MarshaledInput {
+  std::string data;
+  std::string md5;
+};
+MarshaledInput MarshalInput(const nlohmann::ordered_json& doc);
+
 // The whole JSON body of an answer ("server returns empty result" when it is
 // blank); failures are server errors with the answer's identity.
 Result<nlohmann::json> MarshalOutput(Response& response);
+// The server error of an answer that a call could not use: the URL, the
+// service's code and request id, and with `full_info` the whole RequestInfo.
+Error OutputError(const Response& response, std::string message, bool full_info = false);
+
+// The canned ACL and the five grant headers, each when non-empty.
+void WithGrantHeaders(RequestBuilder& b, const std::string& acl, const std::string& full_control,
+                      const std::string& read, const std::string& read_acp, const std::string& write,
+                      const std::string& write_acp);
 
 Result<HeadObjectV2Output> HeadObjectV2(ClientV2& c, const Ctx& ctx, const HeadObjectV2Input& in);
 

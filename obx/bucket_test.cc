@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "obx/errors.h"
+#include "obx/testing_obx.h"
 #include "obx/object_write.h"
 #include "tests/fake/fake_server.h"
 
@@ -11,11 +12,7 @@ namespace {
 
 using fake::FakeServer;
 
-std::unique_ptr<ClientV2> ClientFor(const FakeServer& server) {
-  auto c = NewClientV2(server.BaseURL(), {WithRegion("r1")});
-  EXPECT_TRUE(c);
-  return std::move(*c);
-}
+using testing::ClientFor;
 
 TEST(DoesBucketExist, AnswersByStatusAndCode) {
   struct Case {
@@ -113,6 +110,29 @@ TEST(AppendObjectV2, HierarchicalAppendToNonEmptyObjectStopsAfterTheHead) {
   auto out = AppendObjectV2(*client, Ctx::Background(), Append("hello"));
   ASSERT_FALSE(out);
   EXPECT_EQ(AsError<ObxClientError>(out.error())->Base.Message, "obx: The object offset of this modify not matched.");
+}
+
+TEST(AppendObjectV2, HierarchicalAppendGoesStraightToModifyForAnEmptyObjectOrAnUnknownLength) {
+  struct Case {
+    std::string what;
+    bool known_length;
+    bool head;
+  };
+  const Case cases[] = {{"existing empty object", true, true}, {"stream of unknown length", false, false}};
+  for (const auto& c : cases) {
+    FakeServer server;
+    server.Expect().Method("HEAD").Path("/bkt").Respond(200, "", {{"X-Obx-Bucket-Type", "hns"}});
+    if (c.head) server.Expect().Method("HEAD").Path("/bkt/log.txt").Respond(200, "");
+    server.Expect().Method("POST").Path("/bkt/log.txt").Query("modify", "").Query("offset", "0").Body("hello")
+        .Respond(200, "", {{"X-Obx-Next-Modify-Offset", "5"}});
+    auto client = ClientFor(server);
+    auto in = Append("hello");
+    if (!c.known_length) in.Content = httpx::StringReader("hello");
+    auto out = AppendObjectV2(*client, Ctx::Background(), in);
+    ASSERT_TRUE(out) << c.what << ": " << out.error().Text();
+    EXPECT_EQ(out->NextAppendOffset, 5) << c.what;
+    EXPECT_FALSE(server.Requests().back().HasHeader("X-Obx-Forbid-Overwrite")) << c.what;
+  }
 }
 
 TEST(AppendObjectV2, FlatAppendNeedsTheNextOffset) {

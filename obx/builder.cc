@@ -10,6 +10,7 @@
 
 #include "obx/chunked.h"
 #include "obx/errors.h"
+#include "obx/presign.h"
 #include "obx/transport.h"
 
 namespace zarn::obx {
@@ -206,7 +207,7 @@ void RequestBuilder::Sign(Request& req) const {
   for (auto& [k, v] : Signer->SignHeader(req)) req.Header[k] = {v};
 }
 
-Request RequestBuilder::Build(const std::string& method, std::shared_ptr<httpx::Reader> body) {
+Request RequestBuilder::Form(const std::string& method, std::shared_ptr<httpx::Reader> body) const {
   Request req;
   req.Scheme = Scheme;
   req.Method = method;
@@ -236,14 +237,81 @@ Request RequestBuilder::Build(const std::string& method, std::shared_ptr<httpx::
     if (n >= 0) req.ContentLength = n;
   }
   req.rawContentLen = req.ContentLength;
+  return req;
+}
+
+void RequestBuilder::AddCopySource(Request& req) const {
+  if (!CopySource) return;
+  std::string version = req.Query.Get("versionId");
+  req.Query.Del("versionId");
+  req.Header["X-Obx-Copy-Source"].push_back(CopySourceValue(CopySource->first, CopySource->second, version));
+}
+
+Request RequestBuilder::Build(const std::string& method, std::shared_ptr<httpx::Reader> body) {
+  Request req = Form(method, body);
   if (enableTrailerHeader && body) Frame(req);
+  AddCopySource(req);
   Sign(req);
   return req;
+}
+
+Request RequestBuilder::BuildControl(const std::string& method, std::shared_ptr<httpx::Reader> body) {
+  Request req = Form(method, std::move(body));
+  AddCopySource(req);
+  Sign(req);
+  return req;
+}
+
+Result<std::string> RequestBuilder::PreSignedURL(const std::string& method, std::chrono::nanoseconds expires,
+                                                 const std::map<std::string, std::string>& extra_signed_headers) {
+  Request req = Form(method, nullptr);
+  if (!Signer) return req.URL();
+  return PresignRequest(*Signer, req, expires, extra_signed_headers);
+}
+
+Request RequestBuilder::Direct(const std::string& method, std::shared_ptr<httpx::Reader> body,
+                               const std::string& path) const {
+  Request req;
+  req.Scheme = Scheme;
+  req.Method = method;
+  req.Host = Host;
+  req.Path = path;
+  req.Content = body;
+  req.rawContent = std::move(body);
+  req.Query = Query;
+  req.Header = Header;
+  req.RequestHost = RequestHost;
+  req.RequestDate = RequestDate;
+  return req;
+}
+
+Result<Response> RequestBuilder::RequestControl(const Ctx& ctx, const std::string& method,
+                                                std::shared_ptr<httpx::Reader> body, const std::string& path,
+                                                const SendFunc& send) {
+  if (AccountID.empty()) return Fail(NewClientError("Control endpoint account id is empty."));
+  if (Host.empty()) return Fail(NewClientError("Control endpoint host is empty."));
+  Request req = Direct(method, std::move(body), path);
+  req.Header["X-Obx-Account-Id"] = {AccountID};
+  Sign(req);
+  return SendBuilt(ctx, req, send, false);
+}
+
+Result<Response> RequestBuilder::RequestVectors(const Ctx& ctx, const std::string& method,
+                                                std::shared_ptr<httpx::Reader> body, const std::string& path,
+                                                const SendFunc& send) {
+  if (Host.empty()) return Fail(NewClientError("vectors endpoint host is empty."));
+  Request req = Direct(method, std::move(body), path);
+  Sign(req);
+  return SendBuilt(ctx, req, send, false);
 }
 
 Result<Response> RequestBuilder::Send(const Ctx& ctx, const std::string& method, std::shared_ptr<httpx::Reader> body,
                                       const SendFunc& send) {
   Request req = Build(method, std::move(body));
+  return SendBuilt(ctx, req, send, true);
+}
+
+Result<Response> RequestBuilder::SendBuilt(const Ctx& ctx, Request& req, const SendFunc& send, bool reframe) {
   if (!Retry) return send(ctx, req);
   std::optional<Response> last;
   int64_t retry_after = -1;
@@ -251,23 +319,34 @@ Result<Response> RequestBuilder::Send(const Ctx& ctx, const std::string& method,
     if (i > 0) {
       req.Header["X-Sdk-Retry-Count"] = {"attempt=" + std::to_string(i) +
                                          "; max=" + std::to_string(Retry->backoff().size())};
-      req.Content = req.rawContent;
-      req.ContentLength = req.rawContentLen;
+      if (reframe) {
+        req.Content = req.rawContent;
+        req.ContentLength = req.rawContentLen;
+      }
       req.Header.erase("X-Obx-Date");
       req.Header.erase("X-Obx-Security-Token");
       if (OnRetry) {
         if (Error err = OnRetry(req)) return {retry_after, err};
       }
-      if (enableTrailerHeader && req.Content) Frame(req);
+      if (reframe && enableTrailerHeader && req.Content) Frame(req);
       Sign(req);
     }
     auto res = send(ctx, req);
+    // An answer refused by the status check still tells how long to wait.
+    const httpx::Header* answered = nullptr;
     if (res) {
-      std::string ra = res->Header.Get("Retry-After");
+      answered = &res->Header;
+    } else if (const auto* se = AsError<ObxServerError>(res.error())) {
+      answered = &se->Info.Header;
+    }
+    if (answered) {
+      std::string ra = answered->Get("Retry-After");
       int64_t v = 0;
       if (!ra.empty() && std::from_chars(ra.data(), ra.data() + ra.size(), v).ptr == ra.data() + ra.size()) {
         retry_after = v;
       }
+    }
+    if (res) {
       last = std::move(*res);
       return {retry_after, Error()};
     }
@@ -280,7 +359,8 @@ Result<Response> RequestBuilder::Send(const Ctx& ctx, const std::string& method,
   return std::move(*last);
 }
 
-RequestBuilder NewBuilder(const ClientV2& client, const std::string& bucket, const std::string& key) {
+RequestBuilder NewBuilder(const ClientV2& client, const std::string& bucket, const std::string& key,
+                          const std::vector<BuilderOption>& options) {
   RequestBuilder b;
   {
     std::shared_lock lock(client.mu);
@@ -300,8 +380,33 @@ RequestBuilder NewBuilder(const ClientV2& client, const std::string& bucket, con
     std::string type = client.recognizer->ContentType(key);
     if (!type.empty()) b.Header["Content-Type"] = {type};
   }
+  for (const auto& option : options) option(b);
   b.Retry = client.retry;
   return b;
+}
+
+RequestBuilder NewControlBuilder(const ClientV2& client, const std::string& account_id,
+                                 const std::vector<BuilderOption>& options) {
+  RequestBuilder b;
+  {
+    std::shared_lock lock(client.mu);
+    b.Signer = client.signer;
+    b.Scheme = client.controlScheme;
+    if (!client.controlEndpoint.empty()) b.Host = account_id + "." + client.controlEndpoint;
+  }
+  b.AccountID = account_id;
+  b.Header["User-Agent"] = {client.userAgent};
+  b.OnRetry = [](Request&) { return Error(); };
+  b.classifier = std::make_shared<StatusCodeClassifier>();
+  for (const auto& option : options) option(b);
+  b.Retry = client.retry;
+  return b;
+}
+
+std::string CopySourceValue(const std::string& bucket, const std::string& key, const std::string& version_id) {
+  std::string out = "/" + bucket + "/" + url::QueryEscape(key);
+  if (!version_id.empty()) out += "?versionId=" + version_id;
+  return out;
 }
 
 SendFunc RoundTripper(ClientV2& client, int expected, std::vector<int> extra, bool slow_log) {

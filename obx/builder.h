@@ -60,6 +60,8 @@ class RequestBuilder {
   std::string Object;
   UrlMode URLMode = UrlMode::kVirtualHost;
   std::optional<int64_t> ContentLength;
+  // Kept for the ranged reads; the builder itself does not send it.
+  std::optional<obx::Range> Range;
   url::Values Query;
   HeaderMap Header;
   std::shared_ptr<const Retryer> Retry;
@@ -69,6 +71,10 @@ class RequestBuilder {
   bool DisableEncodingMeta = false;
   std::optional<std::chrono::system_clock::time_point> RequestDate;
   std::string RequestHost;
+  // The source of a copy: bucket and key.
+  std::optional<std::pair<std::string, std::string>> CopySource;
+  // Set for requests to the account-level control endpoint only.
+  std::string AccountID;
   bool enableTrailerHeader = false;
 
   // A non-empty value replaces the header; an empty one changes nothing.
@@ -81,6 +87,10 @@ class RequestBuilder {
   }
   // Null hook: one that does nothing; null classifier: no retries.
   RequestBuilder& WithRetry(std::function<Error(Request&)> on_retry, std::shared_ptr<const Classifier> c);
+  RequestBuilder& WithCopySource(std::string bucket, std::string key) {
+    CopySource.emplace(std::move(bucket), std::move(key));
+    return *this;
+  }
   RequestBuilder& WithEnableTrailer(bool on) {
     enableTrailerHeader = on;
     return *this;
@@ -89,21 +99,57 @@ class RequestBuilder {
 
   // The URL form, the length, the trailer framing and the signature.
   Request Build(const std::string& method, std::shared_ptr<httpx::Reader> body);
+  // Build without the trailer framing.
+  Request BuildControl(const std::string& method, std::shared_ptr<httpx::Reader> body);
   // Builds, then sends through `send` with the retry rule.
   Result<Response> Send(const Ctx& ctx, const std::string& method, std::shared_ptr<httpx::Reader> body,
                         const SendFunc& send);
+  // Sends to the control endpoint at `path` as it stands, with the account
+  // id header; a retry neither rewinds nor frames the body (the hook may).
+  Result<Response> RequestControl(const Ctx& ctx, const std::string& method, std::shared_ptr<httpx::Reader> body,
+                                  const std::string& path, const SendFunc& send);
+  // The same for the vectors endpoint, without an account.
+  Result<Response> RequestVectors(const Ctx& ctx, const std::string& method, std::shared_ptr<httpx::Reader> body,
+                                  const std::string& path, const SendFunc& send);
+  // The URL of the built request (no body) signed in its query for
+  // `expires`; `extra_signed_headers` are headers its user will send, signed
+  // too. Unsigned without a signer.
+  Result<std::string> PreSignedURL(const std::string& method, std::chrono::nanoseconds expires,
+                                   const std::map<std::string, std::string>& extra_signed_headers = {});
 
  private:
+  // The URL form, the body and its length, and the builder's maps.
+  Request Form(const std::string& method, std::shared_ptr<httpx::Reader> body) const;
+  void AddCopySource(Request& req) const;
   void Frame(Request& req) const;
   void Sign(Request& req) const;
+  // A request made from the builder as it stands, for the control and vector
+  // endpoints.
+  Request Direct(const std::string& method, std::shared_ptr<httpx::Reader> body, const std::string& path) const;
+  // Sends `req` with the retry rule; `reframe`: a retry restores the body as
+  // the operation gave it and frames it again.
+  Result<Response> SendBuilt(const Ctx& ctx, Request& req, const SendFunc& send, bool reframe);
 };
 
+// Adjusts a builder after its defaults, before the retryer is attached.
+using BuilderOption = std::function<void(RequestBuilder&)>;
+
 // A builder for the bucket and key with the client's settings.
-RequestBuilder NewBuilder(const ClientV2& client, const std::string& bucket, const std::string& key);
+RequestBuilder NewBuilder(const ClientV2& client, const std::string& bucket, const std::string& key,
+                          const std::vector<BuilderOption>& options = {});
+// A builder for the account-level control endpoint: the client's control
+// scheme, the host "<account id>.<control endpoint>" (empty when the client
+// has no control endpoint), no bucket, key or content type.
+RequestBuilder NewControlBuilder(const ClientV2& client, const std::string& account_id,
+                                 const std::vector<BuilderOption>& options = {});
 
 // Sends through the client's transport and checks the status (a body is
 // expected on an error answer unless the method is HEAD).
 SendFunc RoundTripper(ClientV2& client, int expected, std::vector<int> extra = {}, bool slow_log = false);
+
+// "/bucket/key?versionId=v": the key escaped as a query component, the
+// version id as given and only when non-empty.
+std::string CopySourceValue(const std::string& bucket, const std::string& key, const std::string& version_id);
 
 // Seeks the request's body to its start when it can seek.
 Error OnRetryFromStart(Request& req);

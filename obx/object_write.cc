@@ -24,15 +24,6 @@ std::optional<int64_t> ParseI64(const std::string& s) {
 
 std::string Decimal(int64_t v) { return v == 0 ? "" : std::to_string(v); }
 
-Error ServerErrorOf(const Response& r, std::string message) {
-  ObxServerError e;
-  e.Base.Message = std::move(message);
-  e.Base.RequestUrl = r.RequestUrl;
-  e.Base.EcCode = r.Header.Get("X-Obx-Ec");
-  e.Base.ReqID = r.Header.Get("X-Obx-Request-Id");
-  e.Info = r.Info();
-  return NewServerError(std::move(e));
-}
 
 void ApplyMeta(RequestBuilder& b, const std::map<std::string, std::string>& meta) {
   for (const auto& [k, v] : meta) {
@@ -110,12 +101,28 @@ Error CheckCrc64(const Response& response, const CrcReader* crc) {
   std::string v = response.Header.Get("X-Obx-Hash-Crc64ecma");
   if (v.empty() || !crc) return {};
   auto server = ParseU64(v);
-  if (!server) return ServerErrorOf(response, "obx: server returned invalid crc");
+  if (!server) return OutputError(response, "obx: server returned invalid crc", true);
   if (*server != crc->Sum64()) {
-    return ServerErrorOf(response, "obx: crc64 check failed, expected:" + std::to_string(*server) +
-                                       ", in fact:" + std::to_string(crc->Sum64()));
+    return OutputError(response,
+                       "obx: crc64 check failed, expected:" + std::to_string(*server) + ", in fact:" +
+                           std::to_string(crc->Sum64()),
+                       true);
   }
   return {};
+}
+
+Result<std::function<Error(Request&)>> SeekBackHook(httpx::Reader* content) {
+  auto* s = dynamic_cast<Seeker*>(content);
+  if (!s) return std::function<Error(Request&)>();
+  auto pos = s->Seek(0, Whence::kCurrent);
+  if (!pos) return Fail(pos.error());
+  int64_t start = *pos;
+  return std::function<Error(Request&)>([start](Request& req) -> Error {
+    auto* seeker = dynamic_cast<Seeker*>(req.Content.get());
+    if (!seeker) return NewClientError("Io Reader not support retry");
+    auto r = seeker->Seek(start, Whence::kStart);
+    return r ? Error() : r.error();
+  });
 }
 
 Result<PutObjectV2Output> PutObjectV2(ClientV2& c, const Ctx& ctx, const PutObjectV2Input& in) {
@@ -143,16 +150,10 @@ Result<PutObjectV2Output> PutObjectV2(ClientV2& c, const Ctx& ctx, const PutObje
       return r ? r->Reset() : Error::New("io Reader not support reset. ");
     };
     classifier = std::make_shared<StatusCodeClassifier>();
-  } else if (auto* s = dynamic_cast<Seeker*>(in.Content.get())) {
-    auto pos = s->Seek(0, Whence::kCurrent);
-    if (!pos) return Fail(pos.error());
-    int64_t start = *pos;
-    on_retry = [start](Request& req) -> Error {
-      auto* seeker = dynamic_cast<Seeker*>(req.Content.get());
-      if (!seeker) return NewClientError("Io Reader not support retry");
-      auto r = seeker->Seek(start, Whence::kStart);
-      return r ? Error() : r.error();
-    };
+  } else if (dynamic_cast<Seeker*>(in.Content.get())) {
+    auto hook = SeekBackHook(in.Content.get());
+    if (!hook) return Fail(hook.error());
+    on_retry = std::move(*hook);
     classifier = std::make_shared<StatusCodeClassifier>();
   }
 
@@ -175,7 +176,7 @@ Result<PutObjectV2Output> PutObjectV2(ClientV2& c, const Ctx& ctx, const PutObje
   out.Info = res->Info();
   if (!basic.Callback.empty() && res->Body) {
     auto data = httpx::ReadAll(*res->Body);
-    if (!data) return Fail(ServerErrorOf(*res, "obx: read callback result err:" + data.error().Text()));
+    if (!data) return Fail(OutputError(*res, "obx: read callback result err:" + data.error().Text(), true));
     out.CallbackResult = *data;
   }
   const auto& h = res->Header;
@@ -261,8 +262,8 @@ Result<AppendObjectV2Output> SendAppend(ClientV2& c, const Ctx& ctx, const Appen
   std::string next = res->Header.Get(road.offset_header);
   auto offset = ParseI64(next);
   if (!offset) {
-    return Fail(ServerErrorOf(*res, std::string("obx: server return unexpected ") + road.offset_name + " header " +
-                                        gofmt::Quote(next)));
+    return Fail(OutputError(
+        *res, std::string("obx: server return unexpected ") + road.offset_name + " header " + gofmt::Quote(next), true));
   }
   if (Error err = CheckCrc64(*res, crc.get())) return Fail(err);
   AppendObjectV2Output out;

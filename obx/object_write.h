@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -124,6 +125,10 @@ std::shared_ptr<httpx::Reader> WrapReader(std::shared_ptr<httpx::Reader> content
                                           std::shared_ptr<DataTransferListener> listener,
                                           std::shared_ptr<RateLimiter> limiter, std::shared_ptr<CrcReader>* crc,
                                           uint64_t init_crc, bool with_crc);
+
+// A retry hook that seeks the request's body back to where `content` stands
+// now; empty when the content cannot seek.
+Result<std::function<Error(Request&)>> SeekBackHook(httpx::Reader* content);
 
 // Compares the answer's "X-Obx-Hash-Crc64ecma" with the local CRC-64.
 Error CheckCrc64(const Response& response, const CrcReader* crc);

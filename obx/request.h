@@ -44,6 +44,14 @@ struct Request {
   std::string URL() const;
 };
 
+// A byte range, both ends inclusive.
+struct Range {
+  int64_t Start = 0;
+  int64_t End = 0;
+  // "bytes=<start>-<end>", the value of a "Range" header.
+  std::string String() const { return "bytes=" + std::to_string(Start) + "-" + std::to_string(End); }
+};
+
 struct RequestInfo {
   std::string RequestID;  // "X-Obx-Request-Id"
   std::string ID2;        // "X-Obx-Id-2"

@@ -1,5 +1,6 @@
-// What the object-storage tests share: draining a reader in pieces, and the
-// instant and credential of the known signatures.
+// What the object-storage tests share: draining a reader in pieces, the
+// instant and credential of the known signatures, and a client for a fake
+// server.
 #pragma once
 
 #include <chrono>
@@ -7,7 +8,9 @@
 
 #include "base/core/error.h"
 #include "base/httpx/httpx.h"
+#include "obx/client.h"
 #include "obx/signer.h"
+#include "tests/fake/fake_server.h"
 
 namespace zarn::obx::testing {
 
@@ -31,6 +34,14 @@ inline std::chrono::system_clock::time_point VectorTime() {
 
 inline Credential VectorCredential(std::string token = "") {
   return {"AKTESTEXAMPLE", "secretEXAMPLEkey", std::move(token)};
+}
+
+// An anonymous client in region "r1" for the fake server's address (an IP,
+// so the bucket goes in the path).
+inline std::unique_ptr<ClientV2> ClientFor(const fake::FakeServer& server) {
+  auto c = NewClientV2(server.BaseURL(), {WithRegion("r1")});
+  if (!c) return nullptr;
+  return std::move(*c);
 }
 
 }  // namespace zarn::obx::testing

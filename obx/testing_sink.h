@@ -66,6 +66,9 @@ class UploadSink {
   }
 
   std::string HostPort() const { return "127.0.0.1:" + std::to_string(port_); }
+  // From now on no request body is read: the peer takes the head and then
+  // leaves the body on the wire until the sink stops.
+  void StallBodies() { stall_ = true; }
   std::vector<Seen> Requests() const {
     std::lock_guard lock(mu_);
     return seen_;
@@ -129,6 +132,10 @@ class UploadSink {
       }
       if (strcasecmp(s.Header("Expect").c_str(), "100-continue") == 0) {
         Send(c, "HTTP/1.1 100 Continue\r\n\r\n");
+      }
+      if (stall_) {
+        while (!stop_) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        return;
       }
       Crc64Digest crc;
       if (strcasecmp(s.Header("Transfer-Encoding").c_str(), "chunked") == 0) {
@@ -194,6 +201,7 @@ class UploadSink {
   int fd_ = -1;
   int port_ = 0;
   std::atomic<bool> stop_{false};
+  std::atomic<bool> stall_{false};
   std::atomic<int> fail_left_;
   std::chrono::milliseconds pause_;
   std::thread thread_;

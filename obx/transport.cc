@@ -119,6 +119,10 @@ DefaultTransport::DefaultTransport(const TransportConfig& config, LookupFunc loo
   options_.read_timeout = duration_cast<milliseconds>(config.ReadTimeout);
   options_.response_header_timeout = duration_cast<milliseconds>(config.ResponseHeaderTimeout);
   options_.max_idle = static_cast<size_t>(std::clamp<int64_t>(config.MaxIdleConnsPerHost, 0, 64));
+  pool_.max_conns_per_host = static_cast<size_t>(std::max<int64_t>(config.MaxConnsPerHost, 0));
+  pool_.idle_timeout = duration_cast<milliseconds>(config.IdleConnTimeout);
+  pool_.keep_alive = duration_cast<milliseconds>(config.KeepAlive);
+  pool_.tls_handshake_timeout = duration_cast<milliseconds>(config.TLSHandshakeTimeout);
   if (config.RootCAs) options_.ca_pem = *config.RootCAs;
   if (config.Certificate) {
     options_.client_cert_file = config.Certificate->cert_file;
@@ -145,7 +149,7 @@ DefaultTransport::~DefaultTransport() { Close(); }
 
 std::shared_ptr<httpx::Transport> DefaultTransport::Http() {
   std::lock_guard lock(http_mu_);
-  if (!http_) http_ = httpx::NewCurlTransport(options_);
+  if (!http_) http_ = httpx::NewCurlTransport(options_, pool_);
   return http_;
 }
 
@@ -199,7 +203,12 @@ Result<Response> DefaultTransport::RoundTrip(const Ctx& ctx, Request& request) {
   std::shared_ptr<CountingReader> counter;
   if (request.Content) {
     counter = std::make_shared<CountingReader>(request.Content);
-    hr.body = std::make_shared<StreamBody>(counter, request.ContentLength.value_or(-1));
+    int64_t length = request.ContentLength.value_or(-1);
+    // A request that declares no length still sends an in-memory body with one.
+    if (length < 0) {
+      if (const auto* bytes = dynamic_cast<const BytesReader*>(request.Content.get())) length = bytes->Unread();
+    }
+    hr.body = std::make_shared<StreamBody>(counter, length);
   }
   bool traced = logger_ || request.enableSlowLog;
   int64_t start_ms = GetUnixTimeMs();

@@ -12,6 +12,7 @@
 #include "base/core/ctx.h"
 #include "base/core/error.h"
 #include "base/httpx/httpx.h"
+#include "base/httpx/pool.h"
 #include "obx/client.h"
 #include "obx/dns_cache.h"
 #include "obx/logger.h"
@@ -54,6 +55,7 @@ class DefaultTransport final : public Transport {
   std::shared_ptr<httpx::Transport> Http();
 
   httpx::TransportOptions options_;
+  httpx::PoolOptions pool_;
   std::mutex http_mu_;
   std::shared_ptr<httpx::Transport> http_;
   bool own_http_ = true;

@@ -141,6 +141,25 @@ TEST(DefaultTransport, AnswerThatNeverComesEndsAtTheHeaderDeadline) {
   EXPECT_LT(elapsed, std::chrono::seconds(3));
 }
 
+TEST(DefaultTransport, ConnectionsPerHostAreLimitedByTheConfiguration) {
+  FakeServer server;
+  server.Allow().Path("/a").Respond(200, "a");
+  TransportConfig tc;
+  tc.MaxConnsPerHost = 1;
+  DefaultTransport t(tc);
+  Request r = Get(server, "/a");
+  auto first = t.RoundTrip(Ctx::Background(), r);
+  ASSERT_TRUE(first) << first.error().Text();
+  // The first answer is still open, so the host has no connection to spare.
+  auto second = t.RoundTrip(Ctx::Background().WithTimeout(std::chrono::milliseconds(300)), r);
+  ASSERT_FALSE(second);
+  EXPECT_TRUE(IsError(second.error(), ErrDeadlineExceeded())) << second.error().Text();
+  first->Close();
+  auto third = t.RoundTrip(Ctx::Background(), r);
+  ASSERT_TRUE(third) << third.error().Text();
+  EXPECT_EQ(server.Requests().size(), 2u);
+}
+
 TEST(DefaultTransport, DnsCacheNeedsAMinuteOfLifetime) {
   TransportConfig tc;
   tc.DNSCacheTime = std::chrono::seconds(59);

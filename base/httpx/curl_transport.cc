@@ -3,12 +3,17 @@
 // headers are in, then by the response body's Read as the caller asks for
 // bytes. The multi handle keeps its connections when the exchange ends, so
 // returning the pair to an idle pool is what reuses connections.
+#include <sys/socket.h>
+
 #include <algorithm>
+#include <condition_variable>
 #include <cstring>
+#include <map>
 #include <mutex>
 
 #include "base/httpx/curl_api.h"
 #include "base/httpx/httpx.h"
+#include "base/httpx/pool.h"
 #include "base/core/strings.h"
 
 namespace zarn::httpx {
@@ -27,6 +32,8 @@ const CurlApi& Api() { return **internal::LoadCurl(); }
 struct Handle {
   CURL* easy = nullptr;
   CURLM* multi = nullptr;
+  // When it was last put back in the idle pool.
+  Ctx::Clock::time_point idle_since{};
 };
 
 class CurlTransport;
@@ -46,16 +53,21 @@ class Exchange {
   Result<size_t> Read(std::span<char> buf);
 
   Response TakeResponse();
+  void HoldSlot(std::string host) { slot_ = std::move(host); }
 
  private:
   // The stall limit of the exchange's current phase (zero: none).
   std::chrono::milliseconds StallLimit() const;
+  // Ends a new connection whose TCP connect or TLS handshake ran past its
+  // own limit; true when it did.
+  bool ConnectPhaseOver();
   Timings ReadTimings() const;
 
   static size_t OnHeader(char* data, size_t size, size_t n, void* self);
   static size_t OnWrite(char* data, size_t size, size_t n, void* self);
   static size_t OnRead(char* data, size_t size, size_t n, void* self);
   static int OnProgress(void* self, curl_off_t, curl_off_t, curl_off_t, curl_off_t);
+  static int OnSockopt(void* self, curl_socket_t, curlsocktype);
 
   // One round of work: perform, collect completion, wait for the sockets.
   void Pump();
@@ -79,6 +91,16 @@ class Exchange {
   int last_phase_ = -1;
   Ctx::Clock::time_point last_move_ = Ctx::Clock::now();
   bool stalled_ = false;
+  // A new connection was opened for this exchange, and when.
+  bool new_conn_ = false;
+  Ctx::Clock::time_point conn_opened_{};
+  curl_socket_t conn_fd_ = CURL_SOCKET_BAD;
+  bool tcp_connected_ = false;
+  Ctx::Clock::time_point connected_at_{};
+  // Which part of opening it ran out of time, if one did.
+  const char* connect_phase_over_ = nullptr;
+  // The per-host slot this exchange holds (empty: none).
+  std::string slot_;
   char errbuf_[CURL_ERROR_SIZE] = {};
   std::unique_ptr<Reader> upload_;
   Error upload_err_;
@@ -107,33 +129,73 @@ class BodyReader : public Reader {
 
 class CurlTransport : public Transport, public std::enable_shared_from_this<CurlTransport> {
  public:
-  explicit CurlTransport(TransportOptions opts) : opts_(std::move(opts)) {}
+  CurlTransport(TransportOptions opts, PoolOptions pool) : opts_(std::move(opts)), pool_(pool) {}
   ~CurlTransport() override {
     for (auto& h : idle_) Destroy(h);
   }
 
   Result<Response> RoundTrip(const Ctx& ctx, const Request& req) override;
 
+  const PoolOptions& pool() const { return pool_; }
+
   Handle Acquire() {
+    std::vector<Handle> expired;
+    Handle found;
     {
       std::lock_guard lock(mu_);
+      // Handles idle past the limit take their connections with them.
+      auto now = Ctx::Clock::now();
+      auto stale = [&](const Handle& h) {
+        return pool_.idle_timeout.count() > 0 && now - h.idle_since > pool_.idle_timeout;
+      };
+      for (auto it = idle_.begin(); it != idle_.end();) {
+        if (stale(*it)) {
+          expired.push_back(*it);
+          it = idle_.erase(it);
+        } else {
+          ++it;
+        }
+      }
       if (!idle_.empty()) {
-        Handle h = idle_.back();
+        found = idle_.back();
         idle_.pop_back();
-        return h;
       }
     }
+    for (auto& h : expired) Destroy(h);
+    if (found.easy) return found;
     return Handle{Api().easy_init(), Api().multi_init()};
   }
 
   void Release(Handle h) {
     Api().easy_reset(h.easy);
+    h.idle_since = Ctx::Clock::now();
     std::lock_guard lock(mu_);
     if (idle_.size() < opts_.max_idle) {
       idle_.push_back(h);
       return;
     }
     Destroy(h);
+  }
+
+  // Waits for one of the host's slots; the error is the Ctx's when it ends
+  // first.
+  Error TakeSlot(const Ctx& ctx, const std::string& host) {
+    if (pool_.max_conns_per_host == 0) return {};
+    std::unique_lock lock(mu_);
+    while (busy_[host] >= pool_.max_conns_per_host) {
+      if (ctx.Done()) return ctx.Err();
+      slot_freed_.wait_for(lock, std::chrono::milliseconds(20));
+    }
+    ++busy_[host];
+    return {};
+  }
+
+  void GiveSlot(const std::string& host) {
+    {
+      std::lock_guard lock(mu_);
+      if (auto it = busy_.find(host); it != busy_.end() && --it->second == 0) busy_.erase(it);
+    }
+    slot_freed_.notify_all();
   }
 
  private:
@@ -143,8 +205,11 @@ class CurlTransport : public Transport, public std::enable_shared_from_this<Curl
   }
 
   TransportOptions opts_;
+  PoolOptions pool_;
   std::mutex mu_;
   std::vector<Handle> idle_;
+  std::map<std::string, size_t> busy_;
+  std::condition_variable slot_freed_;
 };
 
 Exchange::Exchange(std::shared_ptr<CurlTransport> owner, Handle h, Ctx ctx, const Request& req)
@@ -155,11 +220,13 @@ Exchange::~Exchange() {
   if (headers_) Api().slist_free_all(headers_);
   if (resolve_) Api().slist_free_all(resolve_);
   owner_->Release(h_);
+  if (!slot_.empty()) owner_->GiveSlot(slot_);
 }
 
 Error Exchange::Wrapped(Error cause) const {
   TransportError te{method_, RedactURL(url_), IsError(cause, ErrDeadlineExceeded()) ||
-                                                  result_ == CURLE_OPERATION_TIMEDOUT || stalled_,
+                                                  result_ == CURLE_OPERATION_TIMEDOUT || stalled_ ||
+                                                  connect_phase_over_ != nullptr,
                     IsError(cause, ErrCanceled()), result_ == CURLE_COULDNT_CONNECT};
   std::string text = MethodWord(method_) + " \"" + te.url + "\": " + cause.Text();
   return Error::WithPayload(std::move(text), std::move(te), std::move(cause));
@@ -186,7 +253,22 @@ Error Exchange::Start(const TransportOptions& opts, const Request& req, const st
   Api().easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 2L);
   Api().easy_setopt(e, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
   Api().easy_setopt(e, CURLOPT_TCP_KEEPALIVE, 1L);
-  Api().easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(opts.connect_timeout.count()));
+  const PoolOptions& pool = owner_->pool();
+  auto whole_seconds = [](std::chrono::milliseconds d) {
+    return std::max<long>(1, static_cast<long>((d.count() + 999) / 1000));
+  };
+  if (pool.keep_alive.count() > 0) {
+    Api().easy_setopt(e, CURLOPT_TCP_KEEPIDLE, whole_seconds(pool.keep_alive));
+    Api().easy_setopt(e, CURLOPT_TCP_KEEPINTVL, whole_seconds(pool.keep_alive));
+  }
+  if (pool.idle_timeout.count() > 0) Api().easy_setopt(e, CURLOPT_MAXAGE_CONN, whole_seconds(pool.idle_timeout));
+  // libcurl bounds the TCP connect and the TLS handshake together; with a
+  // handshake limit of its own, each part is held to its own limit by
+  // ConnectPhaseOver and libcurl's bound covers their sum.
+  Api().easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS,
+                   static_cast<long>((opts.connect_timeout + pool.tls_handshake_timeout).count()));
+  Api().easy_setopt(e, CURLOPT_SOCKOPTFUNCTION, static_cast<curl_sockopt_callback>(&Exchange::OnSockopt));
+  Api().easy_setopt(e, CURLOPT_SOCKOPTDATA, static_cast<void*>(this));
   if (opts.http1_only) Api().easy_setopt(e, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
   if (opts.expect_continue_timeout.count() > 0) {
     Api().easy_setopt(e, CURLOPT_EXPECT_100_TIMEOUT_MS, static_cast<long>(opts.expect_continue_timeout.count()));
@@ -333,6 +415,41 @@ std::chrono::milliseconds Exchange::StallLimit() const {
   return opts_.response_header_timeout;
 }
 
+int Exchange::OnSockopt(void* self, curl_socket_t fd, curlsocktype) {
+  auto* x = static_cast<Exchange*>(self);
+  x->new_conn_ = true;
+  x->tcp_connected_ = false;
+  x->conn_fd_ = fd;
+  x->conn_opened_ = Ctx::Clock::now();
+  return CURL_SOCKOPT_OK;
+}
+
+bool Exchange::ConnectPhaseOver() {
+  const auto tls_limit = owner_->pool().tls_handshake_timeout;
+  if (!new_conn_ || tls_limit.count() == 0 || connect_phase_over_) return connect_phase_over_ != nullptr;
+  // The request starts once the connection is ready (TLS included).
+  curl_off_t pretransfer = 0;
+  Api().easy_getinfo(h_.easy, CURLINFO_PRETRANSFER_TIME_T, &pretransfer);
+  if (pretransfer > 0) return false;
+  auto now = Ctx::Clock::now();
+  // libcurl notes the connect time only once the whole connection is up, so
+  // the socket itself tells when the TCP part is done.
+  if (!tcp_connected_) {
+    sockaddr_storage peer{};
+    socklen_t len = sizeof peer;
+    if (::getpeername(conn_fd_, reinterpret_cast<sockaddr*>(&peer), &len) == 0) {
+      tcp_connected_ = true;
+      connected_at_ = now;
+    }
+  }
+  if (!tcp_connected_) {
+    if (now - conn_opened_ > opts_.connect_timeout) connect_phase_over_ = "dial tcp: i/o timeout";
+  } else if (now - connected_at_ > tls_limit) {
+    connect_phase_over_ = "net/http: TLS handshake timeout";
+  }
+  return connect_phase_over_ != nullptr;
+}
+
 int Exchange::OnProgress(void* self, curl_off_t, curl_off_t dlnow, curl_off_t, curl_off_t ulnow) {
   auto* x = static_cast<Exchange*>(self);
   // Aborting here stops libcurl even deep inside a blocking step.
@@ -385,6 +502,7 @@ void Exchange::Pump() {
 
 Error Exchange::Failure() const {
   if (ctx_.Done() && (result_ == CURLE_OK || result_ == CURLE_ABORTED_BY_CALLBACK)) return ctx_.Err();
+  if (connect_phase_over_) return Error::New(connect_phase_over_);
   if (stalled_) return Error::New("i/o timeout");
   if (pump_err_) return pump_err_;
   if (upload_err_) return upload_err_;
@@ -395,7 +513,7 @@ Error Exchange::Failure() const {
 
 Error Exchange::AwaitHeaders() {
   while (!headers_done_ && !finished_) {
-    if (ctx_.Done()) {
+    if (ctx_.Done() || ConnectPhaseOver()) {
       finished_ = true;
       break;
     }
@@ -497,7 +615,13 @@ Result<Response> CurlTransport::RoundTrip(const Ctx& ctx, const Request& req) {
   // authentication, as the request carried it.
   const std::string wire_url = parts->Scheme + "://" + (parts->HasUser ? parts->User + "@" : std::string()) +
                                parts->Host + parts->RequestURI();
+  // The slot is held from here until the exchange ends (its body closed).
+  std::string slot = pool_.max_conns_per_host ? parts->Scheme + "://" + parts->Host : std::string();
+  if (!slot.empty()) {
+    if (Error err = TakeSlot(ctx, slot)) return fail_plain(err);
+  }
   auto x = std::make_unique<Exchange>(shared_from_this(), Acquire(), ctx, req);
+  x->HoldSlot(std::move(slot));
   if (Error err = x->Start(opts_, req, wire_url)) return Fail(err);
   if (Error err = x->AwaitHeaders()) return Fail(err);
   Response r = x->TakeResponse();
@@ -508,7 +632,11 @@ Result<Response> CurlTransport::RoundTrip(const Ctx& ctx, const Request& req) {
 }  // namespace
 
 std::shared_ptr<Transport> NewCurlTransport(TransportOptions opts) {
-  return std::make_shared<CurlTransport>(std::move(opts));
+  return std::make_shared<CurlTransport>(std::move(opts), PoolOptions{});
+}
+
+std::shared_ptr<Transport> NewCurlTransport(TransportOptions opts, PoolOptions pool) {
+  return std::make_shared<CurlTransport>(std::move(opts), pool);
 }
 
 std::shared_ptr<Transport> DefaultTransport() {

@@ -1,4 +1,5 @@
 #include "base/httpx/httpx.h"
+#include "base/httpx/pool.h"
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
@@ -592,6 +593,86 @@ TEST(HttpxHeader, NamesCompareWithoutCase) {
 TEST(HttpxURL, RedactDropsUserInfoAndQuery) {
   EXPECT_EQ(RedactURL("https://u:p@h.example/a/b?X-Signature=s#f"), "https://h.example/a/b");
   EXPECT_EQ(RedactURL("http://h/a@b"), "http://h/a@b");
+}
+
+}  // namespace
+}  // namespace zarn::httpx
+
+namespace zarn::httpx {
+namespace {
+
+using namespace std::chrono_literals;
+
+// A peer that answers every request on a connection with "ok".
+void AnswerOk(int fd) {
+  for (;;) {
+    if (ReadHead(fd).empty()) return;
+    std::string a = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok";
+    if (::write(fd, a.data(), a.size()) < 0) return;
+  }
+}
+
+TEST(HttpxPool, IdleConnectionsAreReusedOnlyWithinTheIdleLimit) {
+  struct Case {
+    std::chrono::milliseconds idle_timeout;
+    int connections;
+  };
+  const Case cases[] = {{60s, 1}, {1s, 2}};
+  for (const auto& c : cases) {
+    RawServer raw(AnswerOk);
+    Client client(ClientOptions{.transport = NewCurlTransport({}, PoolOptions{.idle_timeout = c.idle_timeout})});
+    for (int i = 0; i < 2; ++i) {
+      if (i == 1) std::this_thread::sleep_for(1500ms);
+      auto resp = client.Do(Ctx::Background(), Get("http://127.0.0.1:" + std::to_string(raw.port()) + "/x"));
+      ASSERT_TRUE(resp.has_value()) << resp.error().Text();
+      EXPECT_EQ(resp->ReadBody().value(), "ok");
+    }
+    EXPECT_EQ(raw.accepted(), c.connections) << "idle limit " << c.idle_timeout.count() << " ms";
+  }
+}
+
+TEST(HttpxPool, ExchangesPerHostWaitForAFreeSlot) {
+  FakeServer server;
+  server.Allow().Path("/x").Respond(200, "ok");
+  FakeServer other;
+  other.Allow().Path("/y").Respond(200, "other");
+  Client client(ClientOptions{.transport = NewCurlTransport({}, PoolOptions{.max_conns_per_host = 1})});
+
+  auto first = client.Do(Ctx::Background(), Get(server.BaseURL() + "/x"));
+  ASSERT_TRUE(first.has_value()) << first.error().Text();
+  // The first answer's body is still open: the host has no slot left, while
+  // another host does.
+  auto blocked = client.Do(Ctx::Background().WithTimeout(300ms), Get(server.BaseURL() + "/x"));
+  ASSERT_FALSE(blocked.has_value());
+  EXPECT_TRUE(IsError(blocked.error(), ErrDeadlineExceeded())) << blocked.error().Text();
+  EXPECT_EQ(server.Requests().size(), 1u);
+  auto elsewhere = client.Do(Ctx::Background(), Get(other.BaseURL() + "/y"));
+  ASSERT_TRUE(elsewhere.has_value()) << elsewhere.error().Text();
+  EXPECT_EQ(elsewhere->ReadBody().value(), "other");
+
+  EXPECT_EQ(first->ReadBody().value(), "ok");
+  first->body.reset();
+  auto second = client.Do(Ctx::Background().WithTimeout(5s), Get(server.BaseURL() + "/x"));
+  ASSERT_TRUE(second.has_value()) << second.error().Text();
+  EXPECT_EQ(second->ReadBody().value(), "ok");
+}
+
+TEST(HttpxPool, TlsHandshakeHasItsOwnLimit) {
+  // Takes the connection and never says a word of TLS.
+  RawServer silent([](int fd) {
+    char c;
+    while (::read(fd, &c, 1) == 1) {
+    }
+  });
+  TransportOptions opts;
+  opts.connect_timeout = 20s;
+  Client client(ClientOptions{.transport = NewCurlTransport(opts, PoolOptions{.tls_handshake_timeout = 300ms})});
+  auto resp = client.Do(Ctx::Background().WithTimeout(10s),
+                        Get("https://127.0.0.1:" + std::to_string(silent.port()) + "/x"));
+  ASSERT_FALSE(resp.has_value());
+  EXPECT_TRUE(IsTimeout(resp.error())) << resp.error().Text();
+  EXPECT_FALSE(IsError(resp.error(), ErrDeadlineExceeded())) << resp.error().Text();
+  EXPECT_NE(resp.error().Text().find("net/http: TLS handshake timeout"), std::string::npos) << resp.error().Text();
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 #include <string>
 
 #include "base/url/url.h"
+#include "sdk/service/zarnruntime/call.h"
 #include "sdk/service/zarnruntime/client.h"
 #include "sdk/service/zarnruntime/model/errors.h"
 
@@ -10,37 +11,20 @@ namespace {
 
 constexpr std::string_view kTasksPath = "/contents/generations/tasks";
 
-Client::Options WithOwnBody(const Client::Options& options, RequestBody body) {
-  Client::Options all = options;
-  all.push_back(WithBody(std::move(body)));
-  return all;
-}
-
-// Client::Do, or Client::DoBatch for the batch operations.
-using Road = zarn::Error (Client::*)(const zarn::Ctx&, std::string_view, std::string_view, std::string_view,
-                                     ResultSink*, const std::vector<RequestOption>&) const;
-
-template <class T>
-zarn::Result<T> DoInto(const Client& c, const zarn::Ctx& ctx, Road road, std::string_view method,
-                       std::string_view path, std::string_view model_id, const Client::Options& options) {
-  T out{};
-  auto sink = Into(out);
-  if (zarn::Error err = (c.*road)(ctx, method, c.FullURL(path), model_id, &sink, options)) return zarn::Fail(err);
-  return out;
-}
-
-template <class T>
-zarn::Result<T> DoInto(const Client& c, const zarn::Ctx& ctx, std::string_view method, std::string_view path,
-                       std::string_view model_id, const Client::Options& options) {
-  return DoInto<T>(c, ctx, &Client::Do, method, path, model_id, options);
-}
-
 template <class Reader>
 zarn::Result<std::unique_ptr<Reader>> OpenReader(const Client& c, const zarn::Ctx& ctx, std::string_view path,
                                                  std::string_view model_id, const Client::Options& options) {
-  auto resp = c.OpenStream(ctx, "POST", c.FullURL(path), model_id, options);
+  std::string request_id;
+  auto resp = c.OpenStream(ctx, "POST", c.FullURL(path), model_id, options, &request_id);
   if (!resp) return zarn::Fail(resp.error());
-  return std::make_unique<Reader>(std::make_unique<LineStream>(std::move(*resp), c.config().EmptyMessagesLimit));
+  auto reader =
+      std::make_unique<Reader>(std::make_unique<LineStream>(std::move(*resp), c.config().EmptyMessagesLimit));
+  if constexpr (std::is_same_v<Reader, ChatCompletionStreamReader>) {
+    // The key-nonce is kept under the request's own id.
+    std::shared_ptr<RequestEncrypter> enc = c.config().encrypter;
+    reader->SetDecryption(enc->KeyNonce(request_id), [enc, request_id] { enc->Forget(request_id); });
+  }
+  return reader;
 }
 
 }  // namespace
@@ -158,6 +142,29 @@ zarn::Error Client::DeleteContentGenerationTask(const zarn::Ctx& ctx,
                                                 const Options& options) const {
   if (config_.api_key.empty()) return model::ErrAKSKNotSupported();
   return Do(ctx, "DELETE", FullURL(std::string(kTasksPath) + "/" + request.ID), "", nullptr, options);
+}
+
+zarn::Result<model::CreateContextResponse> Client::CreateContext(const zarn::Ctx& ctx,
+                                                                 const model::CreateContextRequest& request,
+                                                                 const Options& options) const {
+  return DoInto<model::CreateContextResponse>(*this, ctx, "POST", "/context/create", request.Model,
+                                              WithOwnBody(options, RequestBody::Of(request)));
+}
+
+zarn::Result<model::ChatCompletionResponse> Client::CreateContextChatCompletion(
+    const zarn::Ctx& ctx, const model::ContextChatCompletionRequest& request, const Options& options) const {
+  if (request.Stream) return zarn::Fail(model::ErrChatCompletionStreamNotSupported());
+  return DoInto<model::ChatCompletionResponse>(*this, ctx, "POST", "/context/chat/completions", request.Model,
+                                               WithOwnBody(options, RequestBody::Of(request)));
+}
+
+zarn::Result<std::unique_ptr<ChatCompletionStreamReader>> Client::CreateContextChatCompletionStream(
+    const zarn::Ctx& ctx, const model::ContextChatCompletionRequest& request, const Options& options) const {
+  model::ContextChatCompletionRequest copy = request;
+  copy.Stream = true;
+  const std::string model_id = copy.Model;
+  return OpenReader<ChatCompletionStreamReader>(*this, ctx, "/context/chat/completions", model_id,
+                                                WithOwnBody(options, RequestBody::Of(std::move(copy))));
 }
 
 zarn::Result<model::ListContentGenerationTasksResponse> Client::ListContentGenerationTasks(

@@ -191,6 +191,7 @@ struct FakeServer::Impl {
       if (!pseudo) r.headers.emplace(name, value);
     }
     r.body = h.body;
+    for (const auto& [name, part] : h.files) r.form.push_back({part.name, part.filename, part.content_type, part.content});
     r.params.insert(h.params.begin(), h.params.end());
     return r;
   }

@@ -44,6 +44,14 @@ struct CaseLess {
 };
 using Headers = std::multimap<std::string, std::string, CaseLess>;
 
+// One part of a multipart form body.
+struct FormPart {
+  std::string name;
+  std::string filename;  // "" for a plain field
+  std::string content_type;
+  std::string content;
+};
+
 // One request as the server received it.
 struct Request {
   std::string method;
@@ -51,7 +59,8 @@ struct Request {
   std::string query;   // raw query text after '?', "" when there is none
   std::string target;  // the request target as sent: path plus "?query"
   Headers headers;
-  std::string body;
+  std::string body;  // empty for a multipart form: its parts are in `form`
+  std::vector<FormPart> form;  // the parts of a multipart form body, by name
   std::multimap<std::string, std::string> params;  // the query, decoded
   bool unexpected = false;  // no route took it (it got the 404)
 

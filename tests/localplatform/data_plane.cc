@@ -207,6 +207,16 @@ fake::Reply Asset(const fake::Request& req) {
   return reply;
 }
 
+// One page holding every item of a list.
+fake::Reply ListPage(const json& data) {
+  return JSONReply(200, json{{"object", "list"},
+                             {"data", data},
+                             {"first_id", data.empty() ? "" : data.front()["id"]},
+                             {"last_id", data.empty() ? "" : data.back()["id"]},
+                             {"has_more", false}}
+                            .dump());
+}
+
 const fake::FormPart* Part(const fake::Request& req, std::string_view name) {
   for (const fake::FormPart& p : req.form) {
     if (p.name == name) return &p;
@@ -313,12 +323,7 @@ fake::Reply DataPlaneService::Responses(const fake::Request& req) {
     for (json& item : data) {
       if (!item.contains("id")) item["id"] = NextID("item");
     }
-    return JSONReply(200, json{{"object", "list"},
-                               {"data", data},
-                               {"first_id", data.empty() ? "" : data.front()["id"]},
-                               {"last_id", data.empty() ? "" : data.back()["id"]},
-                               {"has_more", false}}
-                              .dump());
+    return ListPage(data);
   }
   if (req.method == "GET") return JSONReply(200, it->second);
   if (req.method == "DELETE") {
@@ -409,12 +414,7 @@ fake::Reply DataPlaneService::Files(const fake::Request& req) {
   if (req.method == "GET" && path == "/files") {
     json data = json::array();
     for (const auto& [id, meta] : files_) data.push_back(json::parse(meta));
-    return JSONReply(200, json{{"object", "list"},
-                               {"data", data},
-                               {"first_id", data.empty() ? "" : data.front()["id"]},
-                               {"last_id", data.empty() ? "" : data.back()["id"]},
-                               {"has_more", false}}
-                              .dump());
+    return ListPage(data);
   }
   const std::string id = path.size() > 7 ? path.substr(7) : "";
   auto it = files_.find(id);

@@ -281,6 +281,8 @@ TEST_F(LocalPlatformTest, AuthorizePageSendsOnlyLoopbackCallbacksBack) {
       {"http://127.0.0.1:5555/oauth/callback", 302, "http://127.0.0.1:5555/oauth/callback?code="},
       {"http://localhost:5555/oauth/callback", 302, "http://localhost:5555/oauth/callback?code="},
       {"https://elsewhere.example/cb", 400, ""},
+      {"http://127.0.0.1:80@elsewhere.example/cb", 400, ""},
+      {"http://127.0.0.1.elsewhere.example/cb", 400, ""},
       {authorize, 200, ""},
   };
   for (const Case& c : cases) {

@@ -4,7 +4,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/hosts/hosts.h"
 #include "base/text/base64.h"
+#include "base/url/url.h"
 #include "internal/auth/testing_signin.h"
 #include "tests/localplatform/peers.h"
 
@@ -12,26 +14,11 @@ namespace zarn::localplatform {
 
 namespace {
 
+// An http URL on a loopback address, without user information (so that
+// "http://127.0.0.1:80@elsewhere/" is not one).
 bool IsLoopbackCallback(std::string_view uri) {
-  for (std::string_view prefix : {"http://127.0.0.1:", "http://localhost:", "http://[::1]:"}) {
-    if (uri.starts_with(prefix)) return true;
-  }
-  return false;
-}
-
-// Escapes the few characters that matter in HTML text.
-std::string HTMLText(std::string_view s) {
-  std::string out;
-  for (char c : s) {
-    switch (c) {
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '&': out += "&amp;"; break;
-      case '"': out += "&quot;"; break;
-      default: out += c;
-    }
-  }
-  return out;
+  auto u = url::ParseURL(uri);
+  return u && u->Scheme == "http" && !u->HasUser && hosts::IsLoopbackHost(u->Hostname());
 }
 
 }  // namespace
@@ -51,10 +38,11 @@ fake::Reply Authorize(const fake::Request& req, std::string_view authorize_url) 
   const std::string code = NextID("code");
   fake::Reply reply;
   if (redirect == authorize_url) {
+    // Base64 text: nothing in it needs escaping in HTML.
     const std::string paste = text::Base64Encode("code=" + code + "&state=" + state, text::Base64::kStd);
     reply.status = 200;
     reply.headers.emplace("Content-Type", "text/html; charset=utf-8");
-    reply.body = "<!doctype html><title>Signed in</title><p>Paste this code into zarncli:</p><pre>" + HTMLText(paste) +
+    reply.body = "<!doctype html><title>Signed in</title><p>Paste this code into zarncli:</p><pre>" + paste +
                  "</pre>\n";
     return reply;
   }

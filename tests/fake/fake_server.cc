@@ -191,8 +191,8 @@ struct FakeServer::Impl {
       if (!pseudo) r.headers.emplace(name, value);
     }
     r.body = h.body;
-    for (const auto& [name, part] : h.files) r.form.push_back({part.name, part.filename, part.content_type, part.content});
     r.params.insert(h.params.begin(), h.params.end());
+    for (const auto& [name, part] : h.files) r.form.push_back({part.name, part.filename, part.content_type, part.content});
     return r;
   }
 

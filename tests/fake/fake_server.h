@@ -44,14 +44,6 @@ struct CaseLess {
 };
 using Headers = std::multimap<std::string, std::string, CaseLess>;
 
-// One part of a multipart form body.
-struct FormPart {
-  std::string name;
-  std::string filename;  // "" for a plain field
-  std::string content_type;
-  std::string content;
-};
-
 // One request as the server received it.
 struct Request {
   std::string method;
@@ -59,9 +51,14 @@ struct Request {
   std::string query;   // raw query text after '?', "" when there is none
   std::string target;  // the request target as sent: path plus "?query"
   Headers headers;
-  std::string body;  // empty for a multipart form: its parts are in `form`
-  std::vector<FormPart> form;  // the parts of a multipart form body, by name
+  std::string body;
   std::multimap<std::string, std::string> params;  // the query, decoded
+  // A multipart form's parts, sorted by part name (the form is read into
+  // these; `body` then stays empty).
+  struct FormPart {
+    std::string name, filename, content_type, content;
+  };
+  std::vector<FormPart> form;
   bool unexpected = false;  // no route took it (it got the 404)
 
   // First value of a header, "" when absent.

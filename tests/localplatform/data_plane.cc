@@ -217,8 +217,8 @@ fake::Reply ListPage(const json& data) {
                             .dump());
 }
 
-const fake::FormPart* Part(const fake::Request& req, std::string_view name) {
-  for (const fake::FormPart& p : req.form) {
+const fake::Request::FormPart* Part(const fake::Request& req, std::string_view name) {
+  for (const fake::Request::FormPart& p : req.form) {
     if (p.name == name) return &p;
   }
   return nullptr;
@@ -394,8 +394,8 @@ fake::Reply DataPlaneService::Files(const fake::Request& req) {
   const std::string path = req.path.substr(kBase.size());
   std::lock_guard lock(mu_);
   if (req.method == "POST" && path == "/files") {
-    const fake::FormPart* file = Part(req, "file");
-    const fake::FormPart* purpose = Part(req, "purpose");
+    const fake::Request::FormPart* file = Part(req, "file");
+    const fake::Request::FormPart* purpose = Part(req, "purpose");
     if (file == nullptr || purpose == nullptr) {
       return Error(400, "MissingParameter", "a file upload needs the form parts file and purpose", "BadRequest");
     }

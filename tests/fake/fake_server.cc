@@ -192,6 +192,7 @@ struct FakeServer::Impl {
     }
     r.body = h.body;
     r.params.insert(h.params.begin(), h.params.end());
+    for (const auto& [name, part] : h.files) r.form.push_back({part.name, part.filename, part.content_type, part.content});
     return r;
   }
 

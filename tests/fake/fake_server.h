@@ -53,6 +53,12 @@ struct Request {
   Headers headers;
   std::string body;
   std::multimap<std::string, std::string> params;  // the query, decoded
+  // A multipart form's parts, sorted by part name (the form is read into
+  // these; `body` then stays empty).
+  struct FormPart {
+    std::string name, filename, content_type, content;
+  };
+  std::vector<FormPart> form;
   bool unexpected = false;  // no route took it (it got the 404)
 
   // First value of a header, "" when absent.

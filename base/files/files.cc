@@ -147,6 +147,18 @@ Error PathError(std::string_view op, const std::string& path, int errnum) {
   return Error::New(std::move(text));
 }
 
+Error CheckRegularFile(const std::string& path) {
+  int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return PathError("open", path, errno);
+  struct stat st;
+  const bool ok = fstat(fd, &st) == 0;
+  const int err = errno;
+  close(fd);
+  if (!ok) return PathError("stat", path, err);
+  if (!S_ISREG(st.st_mode)) return Error::WithCause("open " + path + ": not a regular file", ErrUnusableFile());
+  return {};
+}
+
 Result<std::string> ReadFile(const std::string& path) {
   // O_NONBLOCK: opening a FIFO without a writer returns at once instead of
   // waiting; fstat then tells what was opened before anything is read.

@@ -59,6 +59,13 @@ inline constexpr long long kMaxStoredFileSize = 16LL << 20;
 // ErrUnusableFile().
 Result<std::string> ReadFile(const std::string& path);
 
+// Whether `path` is a regular file that can be opened for reading, checked
+// the way ReadFile opens it (without blocking, whatever its size). Errors
+// name the file: "open PATH: no such file or directory" (carrying
+// ErrNotExist()), "open PATH: not a regular file" (a folder, a FIFO or a
+// device; carrying ErrUnusableFile()).
+Error CheckRegularFile(const std::string& path);
+
 // Creates `dir` and its missing parents with `mode` (before the umask), as
 // Go's os.MkdirAll. Existing folders (also through links) are left as they
 // are; something else in the way fails with "mkdir PATH: not a directory".

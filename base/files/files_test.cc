@@ -139,6 +139,33 @@ TEST_F(FilesTest, ReadRefusesWhatIsNotARegularFileOfSaneSize) {
   }
 }
 
+// The check before a file is handed on to be read later: a folder, a FIFO
+// without a writer and a device are refused at once, naming the path; size
+// is no concern here.
+TEST_F(FilesTest, CheckRegularFileAcceptsOnlyAReadableRegularFile) {
+  const std::string fifo = dir_ + "/fifo";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const std::string big = dir_ + "/big";
+  { std::ofstream(big) << ""; }
+  ASSERT_EQ(truncate(big.c_str(), kMaxStoredFileSize + 1), 0);
+  struct Case {
+    std::string path, error;
+    bool not_exist;
+  };
+  const Case cases[] = {
+      {big, "", false},
+      {dir_, "open " + dir_ + ": not a regular file", false},
+      {fifo, "open " + fifo + ": not a regular file", false},
+      {"/dev/null", "open /dev/null: not a regular file", false},
+      {dir_ + "/nope", "open " + dir_ + "/nope: no such file or directory", true},
+  };
+  for (const auto& c : cases) {
+    Error err = CheckRegularFile(c.path);
+    EXPECT_EQ(err.Text(), c.error) << c.path;
+    EXPECT_EQ(IsNotExist(err), c.not_exist) << c.path;
+  }
+}
+
 TEST_F(FilesTest, ReadAcceptsAFileOfExactlyTheLimit) {
   const std::string p = dir_ + "/limit";
   { std::ofstream(p) << "x"; }

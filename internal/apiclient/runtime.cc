@@ -6,14 +6,20 @@
 #include <mutex>
 
 #include "base/core/strings.h"
+#include "base/files/files.h"
 #include "base/gofmt/gofmt.h"
+#include "base/httpx/httpx.h"
 #include "base/jsonx/json.h"
 #include "base/reflect/record.h"
+#include "base/text/base64.h"
 #include "internal/apiclient/client.h"
+#include "internal/apiclient/responses_decode.h"
 #include "internal/apiclient/roads.h"
 #include "internal/apis/errors.h"
 #include "sdk/service/zarnruntime/client.h"
 #include "sdk/service/zarnruntime/model/errors.h"
+#include "sdk/service/zarnruntime/model/jsonrules/codec.h"
+#include "sdk/service/zarnruntime/responses.h"
 
 namespace zarn::apiclient {
 namespace {
@@ -31,7 +37,9 @@ Error RemapJSON(const nlohmann::json& from, T& into, std::string_view what) {
 }
 
 Result<std::string> EncodeRecord(const auto& value) {
-  if constexpr (requires { value.MarshalJSON(); }) {
+  if constexpr (std::is_base_of_v<google::protobuf::Message, std::remove_cvref_t<decltype(value)>>) {
+    return halvex::jsonrules::Marshal(value);
+  } else if constexpr (requires { value.MarshalJSON(); }) {
     return value.MarshalJSON();
   } else {
     return jsonx::Encode(reflect::ToJSON(value), kCompact);
@@ -73,6 +81,55 @@ std::string IdOf(const nlohmann::json& body) {
   auto it = body.find("id");
   if (it == body.end() || !it->is_string()) return {};
   return std::string(TrimSpace(it->get<std::string>()));
+}
+
+// The MIME type of an audio file by the ending of its path.
+std::string AudioMimeByPath(std::string_view path) {
+  const std::string lower = LowerASCII(path);
+  static constexpr std::pair<std::string_view, std::string_view> kTypes[] = {
+      {".wav", "audio/wav"}, {".aac", "audio/aac"}, {".flac", "audio/flac"},
+      {".m4a", "audio/mp4"}, {".amr", "audio/amr"}, {".ogg", "audio/ogg"},
+  };
+  for (const auto& [ending, type] : kTypes) {
+    if (lower.ends_with(ending)) return std::string(type);
+  }
+  return "audio/mpeg";
+}
+
+// The whole file; only a regular file is read (a FIFO or a device would
+// stall the run).
+Result<std::string> ReadLocalFile(const std::string& path) {
+  if (Error err = store::files::CheckRegularFile(path)) return Fail(err);
+  auto reader = httpx::Body::FromFile(path)->Open();
+  if (!reader) return Fail(reader.error());
+  return httpx::ReadAll(**reader);
+}
+
+// Audio of the input given as a local "file://" URL goes as a data URL with
+// the file's bytes in Base64.
+Error PreprocessAudioInputs(::responses::ResponsesRequest& request) {
+  if (!request.has_input() || !request.input().has_listvalue()) return {};
+  for (auto& item : *request.mutable_input()->mutable_listvalue()->mutable_listvalue()) {
+    if (!item.has_input_message()) continue;
+    for (auto& content : *item.mutable_input_message()->mutable_content()) {
+      if (!content.has_audio()) continue;
+      const std::string& url = content.audio().audio_url();
+      if (!url.starts_with("file://")) continue;
+      const std::string path = url.substr(7);
+      auto bytes = ReadLocalFile(path);
+      if (!bytes) return Wrap("read audio file " + gofmt::Quote(path), bytes.error());
+      content.mutable_audio()->set_audio_url("data:" + AudioMimeByPath(path) + ";base64," +
+                                             text::Base64Encode(*bytes, text::Base64::kStd));
+    }
+  }
+  return {};
+}
+
+Result<::responses::ResponsesRequest> ResponsesRequestOf(const nlohmann::json& body) {
+  auto req = DecodeResponsesRequest(body);
+  if (!req) return Fail(req.error());
+  if (Error err = PreprocessAudioInputs(*req)) return Fail(err);
+  return req;
 }
 
 nlohmann::json Deleted(const std::string& id) { return nlohmann::json{{"id", id}, {"deleted", true}}; }
@@ -169,6 +226,35 @@ Result<nlohmann::json> ZarnClient::DoRuntimeAction(const Ctx& ctx, const std::st
       if (Error e = c.DeleteContentGenerationTask(ctx, {id})) return Fail(e);
       return Deleted(id);
     }
+    if (target == "CreateResponses") {
+      auto req = ResponsesRequestOf(body);
+      if (!req) return Fail(req.error());
+      return Answer(c.CreateResponses(ctx, *req));
+    }
+    if (target == "GetResponses") {
+      std::string id = IdOf(body);
+      if (id.empty()) return Fail("zarn runtime: missing response id");
+      ::responses::GetResponseRequest req;
+      if (auto it = body.find("include"); it != body.end() && it->is_array()) {
+        auto include = DecodeIncludeEnums(*it);
+        if (!include) return Fail(include.error());
+        for (auto e : *include) req.add_include(e);
+      }
+      return Answer(c.GetResponses(ctx, id, req));
+    }
+    if (target == "DeleteResponse") {
+      std::string id = IdOf(body);
+      if (id.empty()) return Fail("zarn runtime: missing response id");
+      if (Error e = c.DeleteResponse(ctx, id)) return Fail(e);
+      return Deleted(id);
+    }
+    if (target == "ListResponseInputItems") {
+      std::string id = IdOf(body);
+      if (id.empty()) return Fail("zarn runtime: missing response id");
+      auto req = DecodeListInputItemsRequest(body);
+      if (!req) return Fail(req.error());
+      return Answer(c.ListResponseInputItems(ctx, id, *req));
+    }
     return Fail("zarn runtime: unsupported action " + gofmt::Quote(target));
   };
   auto out = run();
@@ -182,6 +268,13 @@ Error ZarnClient::DoRuntimeStreamActionIter(const Ctx& ctx, const std::string& t
   if (!client) return client.error();
   const rt::Client& c = **client;
   auto run = [&]() -> Error {
+    if (target == "CreateResponsesStream") {
+      auto req = ResponsesRequestOf(body);
+      if (!req) return req.error();
+      auto reader = c.CreateResponsesStream(ctx, *req);
+      if (!reader) return reader.error();
+      return DrainStream(std::move(*reader), callback, "zarn runtime: encode responses stream chunk");
+    }
     if (target == "CreateChatCompletionsStream") {
       rtm::CreateChatCompletionRequest req;
       if (Error e = RemapJSON(body, req, "zarn runtime: encode chat stream request")) return e;

@@ -66,6 +66,13 @@ ConfigOption WithRequestEncrypter(std::shared_ptr<RequestEncrypter> encrypter) {
   return [encrypter = std::move(encrypter)](ClientConfig& c) { c.encrypter = encrypter; };
 }
 
+ConfigOption WithFilePolling(std::chrono::milliseconds interval, std::chrono::milliseconds timeout) {
+  return [interval, timeout](ClientConfig& c) {
+    c.FilePollInterval = interval;
+    c.FilePreprocessTimeout = timeout;
+  };
+}
+
 ClientConfig NewClientConfig(std::string api_key, std::string ak, std::string sk,
                              const std::vector<ConfigOption>& options) {
   ClientConfig c;
@@ -319,7 +326,8 @@ zarn::Error Client::Do(const zarn::Ctx& ctx, std::string_view method, std::strin
 
 zarn::Result<zarn::httpx::Response> Client::OpenStream(const zarn::Ctx& ctx, std::string_view method,
                                                       std::string_view url, std::string_view model_id,
-                                                      const std::vector<RequestOption>& options) const {
+                                                      const std::vector<RequestOption>& options,
+                                                      std::string* last_request_id) const {
   zarn::Result<zarn::httpx::Response> out = zarn::Fail(zarn::httpx::ErrEOF());
   zarn::Error err = Retry(
       ctx,
@@ -327,13 +335,19 @@ zarn::Result<zarn::httpx::Response> Client::OpenStream(const zarn::Ctx& ctx, std
         auto req = NewRequest(ctx, method, url, model_id, options);
         if (!req) return req.error();
         const std::string request_id = req->header.Get(kRequestIdHeader);
+        if (last_request_id) *last_request_id = request_id;
         req->header.Set("Content-Type", "application/json");
         req->header.Set("Accept", "text/event-stream");
         req->header.Set("Cache-Control", "no-cache");
         req->header.Set("Connection", "keep-alive");
         auto resp = config_.HTTPClient->Do(ctx, std::move(*req));
-        if (!resp) return model::NewRequestError(500, resp.error(), request_id);
+        // A failed attempt's key-nonce, if it was encrypted, is never needed.
+        if (!resp) {
+          config_.encrypter->Forget(request_id);
+          return model::NewRequestError(500, resp.error(), request_id);
+        }
         if (resp->status < 200 || resp->status >= 400) {
+          config_.encrypter->Forget(request_id);
           return HandleErrorResp(resp->status, resp->header, *resp->body);
         }
         out = std::move(resp);

@@ -40,7 +40,25 @@
 #include "sdk/service/zarnruntime/retry.h"
 #include "sdk/service/zarnruntime/stream.h"
 
+namespace responses {
+class ResponsesRequest;
+class ResponseObject;
+class GetResponseRequest;
+class ListInputItemsRequest;
+class ListInputItemsResponse;
+}  // namespace responses
+
 namespace halvex::zarnruntime {
+
+namespace file {
+struct FileMeta;
+struct UploadFileRequest;
+struct ListFilesRequest;
+struct ListFilesResponse;
+struct DeleteFileResponse;
+}  // namespace file
+
+class ResponsesStreamReader;
 
 inline constexpr std::string_view kDefaultRegion = "cn-beijing";
 inline constexpr std::chrono::seconds kDefaultTimeout{600};
@@ -92,6 +110,11 @@ struct ClientConfig {
   // End-to-end encryption of streamed chat requests; by default the
   // certificate-backed one of e2ee.h over this configuration.
   std::shared_ptr<RequestEncrypter> encrypter;
+  // Local files of a Responses input: how often an uploaded file still
+  // "processing" is asked for again, and how long their whole preparation
+  // may take.
+  std::chrono::milliseconds FilePollInterval{3000};
+  std::chrono::milliseconds FilePreprocessTimeout{600000};
 };
 
 using ConfigOption = std::function<void(ClientConfig&)>;
@@ -107,6 +130,7 @@ ConfigOption WithClock(std::shared_ptr<const zarn::Clock> clock);
 ConfigOption WithRandom(std::shared_ptr<const zarn::RandomSource> random);
 ConfigOption WithResourceKeySource(std::shared_ptr<ResourceKeySource> source);
 ConfigOption WithRequestEncrypter(std::shared_ptr<RequestEncrypter> encrypter);
+ConfigOption WithFilePolling(std::chrono::milliseconds interval, std::chrono::milliseconds timeout);
 
 // The defaults, the three credentials, then each option in order.
 ClientConfig NewClientConfig(std::string api_key, std::string ak, std::string sk,
@@ -230,9 +254,10 @@ class Client {
   // Opens an event stream with retries around each attempt's request and
   // opening: the reply of the last attempt with its body open, or its
   // failure (an error status is decoded as Do decodes it).
+  // `request_id`, when given, receives the id of the last attempt.
   zarn::Result<zarn::httpx::Response> OpenStream(const zarn::Ctx& ctx, std::string_view method, std::string_view url,
-                                                 std::string_view model_id,
-                                                 const std::vector<RequestOption>& options) const;
+                                                 std::string_view model_id, const std::vector<RequestOption>& options,
+                                                 std::string* request_id = nullptr) const;
 
   // ---- operations: each appends its own body after the caller's options ----
   using Options = std::vector<RequestOption>;
@@ -240,7 +265,8 @@ class Client {
   zarn::Result<model::ChatCompletionResponse> CreateChatCompletion(const zarn::Ctx& ctx,
                                                                    const model::CreateChatCompletionRequest& request,
                                                                    const Options& options = {}) const;
-  // Sends the request marked as streaming.
+  // Sends the request marked as streaming; an answer to a request that was
+  // encrypted end to end is decrypted chunk by chunk.
   zarn::Result<std::unique_ptr<ChatCompletionStreamReader>> CreateChatCompletionStream(
       const zarn::Ctx& ctx, const model::CreateChatCompletionRequest& request, const Options& options = {}) const;
   // A bot id, when given, stands in for the model.
@@ -269,6 +295,42 @@ class Client {
                                           const Options& options = {}) const;
   zarn::Result<model::ListContentGenerationTasksResponse> ListContentGenerationTasks(
       const zarn::Ctx& ctx, const model::ListContentGenerationTasksRequest& request, const Options& options = {}) const;
+
+  zarn::Result<model::CreateContextResponse> CreateContext(const zarn::Ctx& ctx,
+                                                           const model::CreateContextRequest& request,
+                                                           const Options& options = {}) const;
+  zarn::Result<model::ChatCompletionResponse> CreateContextChatCompletion(
+      const zarn::Ctx& ctx, const model::ContextChatCompletionRequest& request, const Options& options = {}) const;
+  zarn::Result<std::unique_ptr<ChatCompletionStreamReader>> CreateContextChatCompletionStream(
+      const zarn::Ctx& ctx, const model::ContextChatCompletionRequest& request, const Options& options = {}) const;
+
+  // The Responses API (responses.h). Before a create request is sent, the
+  // local files ("file" URLs) of its input are uploaded and replaced by
+  // their file ids in `request`; the streamed variant also marks `request`
+  // as streaming.
+  zarn::Result<::responses::ResponseObject> CreateResponses(const zarn::Ctx& ctx,
+                                                            ::responses::ResponsesRequest& request,
+                                                            const Options& options = {}) const;
+  zarn::Result<std::unique_ptr<ResponsesStreamReader>> CreateResponsesStream(const zarn::Ctx& ctx,
+                                                                             ::responses::ResponsesRequest& request,
+                                                                             const Options& options = {}) const;
+  zarn::Result<::responses::ResponseObject> GetResponses(const zarn::Ctx& ctx, const std::string& response_id,
+                                                         const ::responses::GetResponseRequest& request,
+                                                         const Options& options = {}) const;
+  zarn::Error DeleteResponse(const zarn::Ctx& ctx, const std::string& response_id, const Options& options = {}) const;
+  zarn::Result<::responses::ListInputItemsResponse> ListResponseInputItems(
+      const zarn::Ctx& ctx, const std::string& response_id, const ::responses::ListInputItemsRequest& request,
+      const Options& options = {}) const;
+
+  // Files (files.h); they address no model.
+  zarn::Result<file::FileMeta> UploadFile(const zarn::Ctx& ctx, const file::UploadFileRequest& request,
+                                          const Options& options = {}) const;
+  zarn::Result<file::FileMeta> RetrieveFile(const zarn::Ctx& ctx, const std::string& file_id,
+                                            const Options& options = {}) const;
+  zarn::Result<file::ListFilesResponse> ListFiles(const zarn::Ctx& ctx, const file::ListFilesRequest& request,
+                                                  const Options& options = {}) const;
+  zarn::Result<file::DeleteFileResponse> DeleteFile(const zarn::Ctx& ctx, const std::string& file_id,
+                                                    const Options& options = {}) const;
 
  private:
   zarn::Error SetCommonHeaders(const zarn::Ctx& ctx, RequestOptions& options, std::string_view resource_type,

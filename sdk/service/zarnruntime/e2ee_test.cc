@@ -137,6 +137,46 @@ TEST_F(E2ee, StreamedChatRoundTripThroughTheDataPlane) {
   EXPECT_EQ(zarn::store::files::ReadText(home.path() + "/.zarn/certificates/m-1.pem"), cert.cert_pem);
 }
 
+// The stream reader opens each chunk with the request's key-nonce, and the
+// key-nonce is forgotten at "[DONE]", at Close and on an error status.
+TEST_F(E2ee, StreamReaderOpensEachChunkAndForgetsTheKeyNonce) {
+  server.Allow().Method("POST").Path("/e2e/get/certificate").Respond(200, CertAnswer(cert.cert_pem));
+  server.Allow().Method("POST").Path("/chat/completions").BodyContains(R"("model":"m-down")").Respond(
+      500, R"({"error":{"code":"InternalError","message":"down","type":"ServerError"}})");
+  server.Allow().Method("POST").Path("/chat/completions").Handle([s = serving](const auto& r) { return (*s)(r); });
+  auto client = NewClientWithApiKey("key-1", {WithBaseUrl(server.BaseURL()), WithRetryTimes(0)});
+  const std::vector<RequestOption> encrypted = {WithCustomHeader("x-is-encrypted", "true")};
+  auto last_id = [&] { return server.Requests().back().Header("X-Client-Request-Id"); };
+  auto& keys = *client->config().encrypter;
+
+  {
+    auto reader = client->CreateChatCompletionStream(ctx, StreamRequest("m-1", "to the end"), encrypted);
+    ASSERT_TRUE(reader) << reader.error().Text();
+    const std::string id = last_id();
+    auto chunk = (*reader)->Recv();
+    ASSERT_TRUE(chunk) << chunk.error().Text();
+    EXPECT_EQ(chunk->Choices.at(0).Delta.Content, "echo: to the end");
+    EXPECT_EQ(keys.KeyNonce(id).size(), 44u);
+    EXPECT_TRUE(zarn::IsError((*reader)->Recv().error(), zarn::httpx::ErrEOF()));
+    EXPECT_EQ(keys.KeyNonce(id), "");
+    (*reader)->Close();
+  }
+  {
+    auto reader = client->CreateChatCompletionStream(ctx, StreamRequest("m-1", "closed early"), encrypted);
+    ASSERT_TRUE(reader) << reader.error().Text();
+    const std::string id = last_id();
+    EXPECT_EQ(keys.KeyNonce(id).size(), 44u);
+    (*reader)->Close();
+    EXPECT_EQ(keys.KeyNonce(id), "");
+  }
+  {
+    auto reader = client->CreateChatCompletionStream(ctx, StreamRequest("m-down", "lost"), encrypted);
+    ASSERT_FALSE(reader);
+    EXPECT_EQ(server.Requests().back().Header("X-Session-Token").size(), 88u);
+    EXPECT_EQ(keys.KeyNonce(last_id()), "");
+  }
+}
+
 TEST_F(E2ee, OnlyStreamedRequestsMarkedExactlyTrueAreEncrypted) {
   auto client = NewClientWithApiKey("k", {WithBaseUrl(server.BaseURL())});
   auto streamed = StreamRequest("m-1", "plain");

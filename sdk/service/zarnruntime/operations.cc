@@ -28,9 +28,17 @@ zarn::Result<T> DoInto(const Client& c, const zarn::Ctx& ctx, std::string_view m
 template <class Reader>
 zarn::Result<std::unique_ptr<Reader>> OpenReader(const Client& c, const zarn::Ctx& ctx, std::string_view path,
                                                  std::string_view model_id, const Client::Options& options) {
-  auto resp = c.OpenStream(ctx, "POST", c.FullURL(path), model_id, options);
+  std::string request_id;
+  auto resp = c.OpenStream(ctx, "POST", c.FullURL(path), model_id, options, &request_id);
   if (!resp) return zarn::Fail(resp.error());
-  return std::make_unique<Reader>(std::make_unique<LineStream>(std::move(*resp), c.config().EmptyMessagesLimit));
+  auto reader =
+      std::make_unique<Reader>(std::make_unique<LineStream>(std::move(*resp), c.config().EmptyMessagesLimit));
+  if constexpr (std::is_same_v<Reader, ChatCompletionStreamReader>) {
+    // The key-nonce is kept under the request's own id.
+    std::shared_ptr<RequestEncrypter> enc = c.config().encrypter;
+    reader->SetDecryption(enc->KeyNonce(request_id), [enc, request_id] { enc->Forget(request_id); });
+  }
+  return reader;
 }
 
 }  // namespace
@@ -148,6 +156,29 @@ zarn::Error Client::DeleteContentGenerationTask(const zarn::Ctx& ctx,
                                                 const Options& options) const {
   if (config_.api_key.empty()) return model::ErrAKSKNotSupported();
   return Do(ctx, "DELETE", FullURL(std::string(kTasksPath) + "/" + request.ID), "", nullptr, options);
+}
+
+zarn::Result<model::CreateContextResponse> Client::CreateContext(const zarn::Ctx& ctx,
+                                                                 const model::CreateContextRequest& request,
+                                                                 const Options& options) const {
+  return DoInto<model::CreateContextResponse>(*this, ctx, "POST", "/context/create", request.Model,
+                                              WithOwnBody(options, RequestBody::Of(request)));
+}
+
+zarn::Result<model::ChatCompletionResponse> Client::CreateContextChatCompletion(
+    const zarn::Ctx& ctx, const model::ContextChatCompletionRequest& request, const Options& options) const {
+  if (request.Stream) return zarn::Fail(model::ErrChatCompletionStreamNotSupported());
+  return DoInto<model::ChatCompletionResponse>(*this, ctx, "POST", "/context/chat/completions", request.Model,
+                                               WithOwnBody(options, RequestBody::Of(request)));
+}
+
+zarn::Result<std::unique_ptr<ChatCompletionStreamReader>> Client::CreateContextChatCompletionStream(
+    const zarn::Ctx& ctx, const model::ContextChatCompletionRequest& request, const Options& options) const {
+  model::ContextChatCompletionRequest copy = request;
+  copy.Stream = true;
+  const std::string model_id = copy.Model;
+  return OpenReader<ChatCompletionStreamReader>(*this, ctx, "/context/chat/completions", model_id,
+                                                WithOwnBody(options, RequestBody::Of(std::move(copy))));
 }
 
 zarn::Result<model::ListContentGenerationTasksResponse> Client::ListContentGenerationTasks(

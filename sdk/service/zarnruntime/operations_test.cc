@@ -98,5 +98,53 @@ TEST(Operations, Base64EmbeddingsComeBackAsFloats) {
   server.Verify();
 }
 
+TEST(Operations, ContextCallsAndTheirStreamingRefusal) {
+  FakeServer server;
+  server.Expect().Method("POST").Path("/context/create").BodyContains(R"("mode":"session")").Respond(
+      200, R"({"id":"ctx-1","mode":"session","model":"ep-1","ttl":3600,"usage":{}})");
+  server.Expect()
+      .Method("POST")
+      .Path("/context/chat/completions")
+      .BodyContains(R"("context_id":"ctx-1")")
+      .Respond(200, R"({"id":"c1","choices":[]})");
+  server.Expect()
+      .Method("POST")
+      .Path("/context/chat/completions")
+      .BodyContains(R"("stream":true)")
+      .Stream({{.data = "data: {\"id\":\"s1\",\"choices\":[]}\n\ndata: [DONE]\n\n"}});
+  auto client = NewClientWithApiKey("key-1", {WithBaseUrl(server.BaseURL())});
+
+  model::CreateContextRequest create;
+  create.Model = "ep-1";
+  create.Mode = "session";
+  auto made = client->CreateContext(Bg(), create);
+  ASSERT_TRUE(made) << made.error().Text();
+  EXPECT_EQ(made->ID, "ctx-1");
+  EXPECT_EQ(made->TTL, 3600);
+
+  model::ContextChatCompletionRequest chat;
+  chat.ContextID = "ctx-1";
+  chat.Model = "ep-1";
+  auto answer = client->CreateContextChatCompletion(Bg(), chat);
+  ASSERT_TRUE(answer) << answer.error().Text();
+  EXPECT_EQ(answer->ID, "c1");
+
+  auto reader = client->CreateContextChatCompletionStream(Bg(), chat);
+  ASSERT_TRUE(reader) << reader.error().Text();
+  auto chunk = (*reader)->Recv();
+  ASSERT_TRUE(chunk) << chunk.error().Text();
+  EXPECT_EQ(chunk->ID, "s1");
+  EXPECT_TRUE(zarn::IsError((*reader)->Recv().error(), zarn::httpx::ErrEOF()));
+  (*reader)->Close();
+  EXPECT_FALSE(chat.Stream);  // the caller's record stays as it was
+
+  chat.Stream = true;
+  auto refused = client->CreateContextChatCompletion(Bg(), chat);
+  ASSERT_FALSE(refused);
+  EXPECT_TRUE(zarn::IsError(refused.error(), model::ErrChatCompletionStreamNotSupported()));
+  server.Verify();
+  EXPECT_EQ(server.Requests().size(), 3u);
+}
+
 }  // namespace
 }  // namespace halvex::zarnruntime

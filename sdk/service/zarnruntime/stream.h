@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -23,6 +24,7 @@
 #include "sdk/service/zarnruntime/model/errors.h"
 #include "sdk/service/zarnruntime/model/header.h"
 #include "sdk/service/zarnruntime/model/image.h"
+#include "sdk/service/zarnruntime/pkg/encryption/chat.h"
 
 namespace halvex::zarnruntime {
 
@@ -82,28 +84,58 @@ class LineStream {
   bool finished_ = false;
 };
 
-// A reader of chunks of type T over the line protocol.
+// A reader of chunks of type T over the line protocol. A chat answer to a
+// request encrypted end to end is opened chunk by chunk with the request's
+// key-nonce, which is forgotten once the stream has ended ("[DONE]") or the
+// reader is closed.
 template <class T, bool kWrapError>
 class LineStreamReader {
  public:
   explicit LineStreamReader(std::unique_ptr<LineStream> stream) : stream_(std::move(stream)) {}
+  ~LineStreamReader() { Cleanup(); }
+  LineStreamReader(const LineStreamReader&) = delete;
+  LineStreamReader& operator=(const LineStreamReader&) = delete;
+
+  // The key-nonce of the request (none: chunks are taken as they come) and
+  // what forgets it.
+  void SetDecryption(std::string key_nonce, std::function<void()> cleanup) {
+    key_nonce_ = std::move(key_nonce);
+    cleanup_ = std::move(cleanup);
+  }
 
   zarn::Result<T> Recv() {
     auto payload = stream_->NextPayload(kWrapError);
-    if (!payload) return zarn::Fail(payload.error());
+    if (!payload) {
+      if (stream_->IsFinished()) Cleanup();
+      return zarn::Fail(payload.error());
+    }
     T chunk{};
     if (!payload->has_value()) return chunk;
     auto j = zarn::jsonx::Parse(**payload);
     if (!j) return zarn::Fail(j.error());
     if (auto r = zarn::reflect::FromJSON(*j, chunk); !r) return zarn::Fail(r.error());
+    if constexpr (std::is_same_v<T, model::ChatCompletionStreamResponse>) {
+      if (!key_nonce_.empty()) {
+        if (zarn::Error err = encryption::DecryptChatStreamResponse(key_nonce_, chunk)) return zarn::Fail(err);
+      }
+    }
     return chunk;
   }
   bool IsFinished() const { return stream_->IsFinished(); }
   const model::HeaderMap& Header() const { return stream_->Header(); }
-  void Close() { stream_->Close(); }
+  void Close() {
+    Cleanup();
+    stream_->Close();
+  }
 
  private:
+  void Cleanup() {
+    if (auto f = std::exchange(cleanup_, nullptr)) f();
+  }
+
   std::unique_ptr<LineStream> stream_;
+  std::string key_nonce_;
+  std::function<void()> cleanup_;
 };
 
 using ChatCompletionStreamReader = LineStreamReader<model::ChatCompletionStreamResponse, false>;

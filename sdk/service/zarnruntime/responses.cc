@@ -1,0 +1,196 @@
+// The Responses operations of the client, and the upload of the local files
+// named in a create request's input before the request is sent.
+#include "sdk/service/zarnruntime/responses.h"
+
+#include <exception>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "sdk/service/zarnruntime/model/errors.h"
+#include "sdk/service/zarnruntime/model/jsonrules/codec.h"
+#include "sdk/service/zarnruntime/pkg/errgroup/errgroup.h"
+
+namespace halvex::zarnruntime {
+namespace {
+
+namespace rs = ::responses;
+
+const zarn::Error& ErrMissingResponseID() {
+  static const zarn::Error e = zarn::Error::New("missing required response_id parameter");
+  return e;
+}
+
+Client::Options WithOwnBody(const Client::Options& options, RequestBody body) {
+  Client::Options all = options;
+  all.push_back(WithBody(std::move(body)));
+  return all;
+}
+
+// The request as its own JSON, written afresh for every attempt.
+RequestBody MessageBody(const google::protobuf::Message& message) {
+  std::shared_ptr<const google::protobuf::Message> held(message.New());
+  const_cast<google::protobuf::Message&>(*held).CopyFrom(message);
+  return RequestBody::FromEncoder([held]() -> zarn::Result<RequestBody::Encoded> {
+    auto text = jsonrules::Marshal(*held);
+    if (!text) return zarn::Fail(text.error());
+    return RequestBody::Encoded{zarn::httpx::Body::FromString(std::move(*text)), "application/json", ""};
+  });
+}
+
+// Query values as the encoded query that follows the path.
+RequestBody QueryBody(zarn::Result<halvex::responses::QueryValues> values) {
+  return RequestBody::FromEncoder([values = std::move(values)]() -> zarn::Result<RequestBody::Encoded> {
+    if (!values) return zarn::Fail(values.error());
+    zarn::url::Values v;
+    for (const auto& [k, list] : *values) v.map()[k] = list;
+    return RequestBody::Encoded{nullptr, "", v.Encode()};
+  });
+}
+
+template <class M>
+zarn::Result<M> DoMessage(const Client& c, const zarn::Ctx& ctx, std::string_view method, const std::string& path,
+                          std::string_view model_id, const Client::Options& options) {
+  M out;
+  MessageSink<M> sink(out);
+  if (zarn::Error err = c.Do(ctx, method, c.FullURL(path), model_id, &sink, options)) return zarn::Fail(err);
+  return out;
+}
+
+// ---- local files of the input ----
+
+// The URL a content item names as a possible local file: a video's, else an
+// image's, else a file's; none when it has no such URL.
+std::optional<std::string> MultiModalURL(const rs::ContentItem& item) {
+  if (item.has_video() && !item.video().video_url().empty()) return item.video().video_url();
+  if (item.has_image() && item.image().has_image_url() && !item.image().image_url().empty()) {
+    return item.image().image_url();
+  }
+  if (item.has_file() && item.file().has_file_url() && !item.file().file_url().empty()) return item.file().file_url();
+  return std::nullopt;
+}
+
+// Uploads one local file, waits while the platform is still processing it,
+// and puts its file id in place of the item's URL.
+zarn::Error PreprocessResponseFile(const Client& c, const zarn::Ctx& ctx, rs::ContentItem* item,
+                                   const std::string& path) {
+  file::UploadFileRequest upload{apiform::File::Open(path), std::string(file::kPurposeUserData), {}, {}};
+  auto uploaded = c.UploadFile(ctx, upload);
+  if (!uploaded) return uploaded.error();
+  auto meta = c.RetrieveFile(ctx, uploaded->ID);
+  if (!meta) return meta.error();
+  while (meta->Status == file::kStatusProcessing) {
+    // An ended context ends the wait at once.
+    if (!ctx.SleepFor(c.config().FilePollInterval)) return ctx.Err();
+    meta = c.RetrieveFile(ctx, uploaded->ID);
+    if (!meta) return meta.error();
+  }
+  const std::string& id = uploaded->ID;
+  if (item->has_video() && !item->video().video_url().empty()) {
+    item->mutable_video()->set_video_url("");
+    item->mutable_video()->set_file_id(id);
+  } else if (item->has_image() && item->image().has_image_url() && !item->image().image_url().empty()) {
+    item->mutable_image()->clear_image_url();
+    item->mutable_image()->set_file_id(id);
+  } else if (item->has_file() && item->file().has_file_url() && !item->file().file_url().empty()) {
+    item->mutable_file()->clear_file_url();
+    item->mutable_file()->set_file_id(id);
+  }
+  return {};
+}
+
+// Uploads the local files of the input at once, one task per file, under
+// the client's time-out for the whole preparation; the first failure
+// cancels the rest.
+zarn::Error PreprocessResponseMultiModal(const Client& c, const zarn::Ctx& ctx, rs::ResponsesRequest& request) {
+  if (!request.has_input() || !request.input().has_listvalue()) return {};
+  auto* items = request.mutable_input()->mutable_listvalue()->mutable_listvalue();
+  if (items->empty()) return {};
+  auto [group_ctx, cancel] = ctx.WithTimeout(c.config().FilePreprocessTimeout).WithCancel();
+  errgroup::Group group(cancel);
+  for (auto& item : *items) {
+    if (!item.has_input_message()) continue;
+    for (auto& content : *item.mutable_input_message()->mutable_content()) {
+      std::optional<std::string> url = MultiModalURL(content);
+      if (!url) continue;
+      auto path = file::LocalFileOf(*url);
+      if (!path) {
+        cancel();
+        return path.error();
+      }
+      if (!path->has_value()) continue;
+      group.Go([&c, gctx = group_ctx, item = &content, p = **path]() -> zarn::Error {
+        try {
+          return PreprocessResponseFile(c, gctx, item, p);
+        } catch (const std::exception& e) {
+          return zarn::Error::New(std::string("preprocessResponseContentItem recovered from panic: ") + e.what());
+        }
+      });
+    }
+  }
+  zarn::Error err = group.Wait();
+  cancel();
+  return err;
+}
+
+}  // namespace
+
+zarn::Error DecodeMessage(const nlohmann::json& value, google::protobuf::Message* message) {
+  auto r = jsonrules::UnmarshalValue(value, message);
+  if (!r) return r.error();
+  return {};
+}
+
+zarn::Result<rs::Event> ResponsesStreamReader::Recv() {
+  auto data = stream_->NextData();
+  if (!data) return zarn::Fail(data.error());
+  rs::Event event;
+  auto r = jsonrules::Unmarshal(*data, &event);
+  if (!r) return zarn::Fail(r.error());
+  return event;
+}
+
+zarn::Result<rs::ResponseObject> Client::CreateResponses(const zarn::Ctx& ctx, rs::ResponsesRequest& request,
+                                                         const Options& options) const {
+  if (zarn::Error err = PreprocessResponseMultiModal(*this, ctx, request)) return zarn::Fail(err);
+  return DoMessage<rs::ResponseObject>(*this, ctx, "POST", "/responses", request.model(),
+                                       WithOwnBody(options, MessageBody(request)));
+}
+
+zarn::Result<std::unique_ptr<ResponsesStreamReader>> Client::CreateResponsesStream(const zarn::Ctx& ctx,
+                                                                                   rs::ResponsesRequest& request,
+                                                                                   const Options& options) const {
+  request.set_stream(true);
+  if (zarn::Error err = PreprocessResponseMultiModal(*this, ctx, request)) return zarn::Fail(err);
+  auto resp = OpenStream(ctx, "POST", FullURL("/responses"), request.model(),
+                         WithOwnBody(options, MessageBody(request)));
+  if (!resp) return zarn::Fail(resp.error());
+  return std::make_unique<ResponsesStreamReader>(
+      std::make_unique<ResponsesEventStream>(std::move(*resp), config_.EmptyMessagesLimit));
+}
+
+zarn::Result<rs::ResponseObject> Client::GetResponses(const zarn::Ctx& ctx, const std::string& response_id,
+                                                      const rs::GetResponseRequest& request,
+                                                      const Options& options) const {
+  if (response_id.empty()) return zarn::Fail(ErrMissingResponseID());
+  return DoMessage<rs::ResponseObject>(*this, ctx, "GET", "/responses/" + response_id, "",
+                                       WithOwnBody(options, QueryBody(halvex::responses::URLQuery(request))));
+}
+
+zarn::Error Client::DeleteResponse(const zarn::Ctx& ctx, const std::string& response_id,
+                                   const Options& options) const {
+  if (response_id.empty()) return ErrMissingResponseID();
+  return Do(ctx, "DELETE", FullURL("/responses/" + response_id), "", nullptr, options);
+}
+
+zarn::Result<rs::ListInputItemsResponse> Client::ListResponseInputItems(const zarn::Ctx& ctx,
+                                                                        const std::string& response_id,
+                                                                        const rs::ListInputItemsRequest& request,
+                                                                        const Options& options) const {
+  if (response_id.empty()) return zarn::Fail(ErrMissingResponseID());
+  return DoMessage<rs::ListInputItemsResponse>(
+      *this, ctx, "GET", "/responses/" + response_id + "/input_items", "",
+      WithOwnBody(options, QueryBody(halvex::responses::URLQuery(request))));
+}
+
+}  // namespace halvex::zarnruntime

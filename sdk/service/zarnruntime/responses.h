@@ -1,0 +1,67 @@
+// The Responses API of the data-plane client: the stream reader of its
+// server-sent events and the sink that decodes a reply into a Responses
+// message. The operations themselves are members of Client.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "base/core/error.h"
+#include "responsesapi.pb.h"
+#include "sdk/service/zarnruntime/model/responses/utils.h"
+#include "sdk/service/zarnruntime/client.h"
+#include "sdk/service/zarnruntime/files.h"
+#include "sdk/service/zarnruntime/stream.h"
+
+namespace halvex::zarnruntime {
+
+// One Responses event per Recv, decoded from the data of each server-sent
+// event; ErrEOF at "[DONE]" or at the end of the body.
+class ResponsesStreamReader {
+ public:
+  explicit ResponsesStreamReader(std::unique_ptr<ResponsesEventStream> stream) : stream_(std::move(stream)) {}
+
+  zarn::Result<::responses::Event> Recv();
+  bool IsFinished() const { return stream_->IsFinished(); }
+  const model::HeaderMap& Header() const { return stream_->Header(); }
+  void Close() { stream_->Close(); }
+
+ private:
+  std::unique_ptr<ResponsesEventStream> stream_;
+};
+
+// Decodes a reply's first JSON value into a Responses message and keeps the
+// reply headers on it (for the messages that hold them).
+template <class M>
+class MessageSink final : public ResultSink {
+ public:
+  explicit MessageSink(M& message) : message_(message) {}
+  void SetHeader(model::HeaderMap header) override {
+    header_ = std::move(header);
+    Apply();
+  }
+  zarn::Error Decode(zarn::httpx::Reader& body) override;
+
+ private:
+  void Apply() {
+    if constexpr (requires { ::halvex::responses::SetHeader(&message_, header_); }) {
+      ::halvex::responses::SetHeader(&message_, header_);
+    }
+  }
+
+  M& message_;
+  model::HeaderMap header_;
+};
+
+zarn::Error DecodeMessage(const nlohmann::json& value, google::protobuf::Message* message);
+
+template <class M>
+zarn::Error MessageSink<M>::Decode(zarn::httpx::Reader& body) {
+  auto j = DecodeFirstJSON(body);
+  if (!j) return j.error();
+  if (zarn::Error err = DecodeMessage(*j, &message_)) return err;
+  Apply();  // reading may have replaced the whole message
+  return {};
+}
+
+}  // namespace halvex::zarnruntime

@@ -12,6 +12,7 @@ namespace {
 
 using nlohmann::json;
 using testing::Harness;
+using testing::RuntimeFixture;
 using testing::SignedInConfig;
 
 TEST(InvokeTest, RefusedProtocolsFailAndAreTrackedOnce) {
@@ -59,18 +60,6 @@ TEST(RuntimeRoadTest, WithoutAnAPIKeyEveryCallFailsBeforeSending) {
   EXPECT_EQ(h.events.size(), 3u);
   EXPECT_TRUE(server.Requests().empty());
 }
-
-struct RuntimeFixture {
-  fake::FakeServer server;
-  Harness h;
-  core::CliConfig cfg = SignedInConfig();
-  std::shared_ptr<ZarnClient> client;
-  RuntimeFixture() {
-    cfg.APIKey = " key-1 ";
-    cfg.BaseURL = server.BaseURL() + "/api/v3/";
-    client = h.Client(&cfg);
-  }
-};
 
 TEST(RuntimeRoadTest, PlainTargetsReachTheDataPlane) {
   struct Case {

@@ -11,20 +11,8 @@ namespace zarn::apiclient {
 namespace {
 
 using nlohmann::json;
-using testing::Harness;
-using testing::SignedInConfig;
 
-struct Road {
-  fake::FakeServer server;
-  Harness h;
-  core::CliConfig cfg = SignedInConfig();
-  std::shared_ptr<ZarnClient> client;
-  Road() {
-    cfg.APIKey = "key-1";
-    cfg.BaseURL = server.BaseURL() + "/api/v3";
-    client = h.Client(&cfg);
-  }
-};
+using Road = testing::RuntimeFixture;
 
 const fake::Headers kJSON = {{"Content-Type", "application/json"}};
 

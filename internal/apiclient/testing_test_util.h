@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "internal/apiclient/client.h"
+#include "tests/fake/fake_server.h"
 
 namespace zarn::apiclient::testing {
 
@@ -76,5 +77,19 @@ inline core::CliConfig SignedInConfig() {
   cfg.Type = "platform";
   return cfg;
 }
+
+// A signed-in configuration with an API key (padded) and a data-plane base
+// URL (with a trailing "/") on a fake data plane, and its client.
+struct RuntimeFixture {
+  fake::FakeServer server;
+  Harness h;
+  core::CliConfig cfg = SignedInConfig();
+  std::shared_ptr<ZarnClient> client;
+  RuntimeFixture() {
+    cfg.APIKey = " key-1 ";
+    cfg.BaseURL = server.BaseURL() + "/api/v3/";
+    client = h.Client(&cfg);
+  }
+};
 
 }  // namespace zarn::apiclient::testing

@@ -4,6 +4,7 @@
 #include "base/core/strings.h"
 #include "base/files/files.h"
 #include "base/reflect/record_codec.h"
+#include "sdk/service/zarnruntime/call.h"
 #include "sdk/service/zarnruntime/client.h"
 #include "sdk/service/zarnruntime/pkg/apiquery/apiquery.h"
 
@@ -56,40 +57,25 @@ zarn::Result<file::FileMeta> Client::UploadFile(const zarn::Ctx& ctx, const file
     if (!form) return zarn::Fail(form.error());
     return RequestBody::Encoded{form->body, form->content_type, ""};
   });
-  Options all = options;
-  all.push_back(WithBody(std::move(body)));
-  file::FileMeta out;
-  auto sink = Into(out);
-  if (zarn::Error err = Do(ctx, "POST", FullURL("/files"), "", &sink, all)) return zarn::Fail(err);
-  return out;
+  return DoInto<file::FileMeta>(*this, ctx, "POST", "/files", "", WithOwnBody(options, std::move(body)));
 }
 
 zarn::Result<file::FileMeta> Client::RetrieveFile(const zarn::Ctx& ctx, const std::string& file_id,
                                                   const Options& options) const {
   if (file_id.empty()) return zarn::Fail(ErrMissingFileID());
-  file::FileMeta out;
-  auto sink = Into(out);
-  if (zarn::Error err = Do(ctx, "GET", FullURL("/files/" + file_id), "", &sink, options)) return zarn::Fail(err);
-  return out;
+  return DoInto<file::FileMeta>(*this, ctx, "GET", "/files/" + file_id, "", options);
 }
 
 zarn::Result<file::ListFilesResponse> Client::ListFiles(const zarn::Ctx& ctx, const file::ListFilesRequest& request,
                                                         const Options& options) const {
-  Options all = options;
-  all.push_back(WithBody(RequestBody::Of(request)));
-  file::ListFilesResponse out;
-  auto sink = Into(out);
-  if (zarn::Error err = Do(ctx, "GET", FullURL("/files"), "", &sink, all)) return zarn::Fail(err);
-  return out;
+  return DoInto<file::ListFilesResponse>(*this, ctx, "GET", "/files", "",
+                                         WithOwnBody(options, RequestBody::Of(request)));
 }
 
 zarn::Result<file::DeleteFileResponse> Client::DeleteFile(const zarn::Ctx& ctx, const std::string& file_id,
                                                           const Options& options) const {
   if (file_id.empty()) return zarn::Fail(ErrMissingFileID());
-  file::DeleteFileResponse out;
-  auto sink = Into(out);
-  if (zarn::Error err = Do(ctx, "DELETE", FullURL("/files/" + file_id), "", &sink, options)) return zarn::Fail(err);
-  return out;
+  return DoInto<file::DeleteFileResponse>(*this, ctx, "DELETE", "/files/" + file_id, "", options);
 }
 
 }  // namespace halvex::zarnruntime

@@ -289,9 +289,23 @@ TEST(Files, PreparationFailuresSendNoResponsesRequest) {
     const zarn::Ctx ctx = c.deadline.count() ? Bg().WithTimeout(c.deadline) : Bg();
     auto r = client->CreateResponses(ctx, req);
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error().Text(), c.want);
+    if (c.want == "context deadline exceeded") {
+      // The deadline ends either the wait (the context's own error) or the
+      // retrieval under way (a request error caused by it).
+      EXPECT_TRUE(zarn::IsError(r.error(), zarn::ErrDeadlineExceeded())) << r.error().Text();
+      EXPECT_TRUE(r.error().Text().find(c.want) != std::string::npos) << r.error().Text();
+    } else {
+      EXPECT_EQ(r.error().Text(), c.want);
+    }
     for (const auto& sent : server.Requests()) EXPECT_NE(sent.path, "/responses");
   }
+  // The streamed variant marks the caller's request also when it fails.
+  FakeServer server;
+  auto req = RequestOf({{{"image", "file://" + dir.Path() + "/none.png"}}});
+  auto r = ClientOf(server)->CreateResponsesStream(Bg(), req);
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(req.stream());
+  EXPECT_TRUE(server.Requests().empty());
 }
 
 TEST(Files, InputsWithoutLocalFilesUploadNothing) {

@@ -2,6 +2,7 @@
 #include <string>
 
 #include "base/url/url.h"
+#include "sdk/service/zarnruntime/call.h"
 #include "sdk/service/zarnruntime/client.h"
 #include "sdk/service/zarnruntime/model/errors.h"
 
@@ -9,21 +10,6 @@ namespace halvex::zarnruntime {
 namespace {
 
 constexpr std::string_view kTasksPath = "/contents/generations/tasks";
-
-Client::Options WithOwnBody(const Client::Options& options, RequestBody body) {
-  Client::Options all = options;
-  all.push_back(WithBody(std::move(body)));
-  return all;
-}
-
-template <class T>
-zarn::Result<T> DoInto(const Client& c, const zarn::Ctx& ctx, std::string_view method, std::string_view path,
-                       std::string_view model_id, const Client::Options& options) {
-  T out{};
-  auto sink = Into(out);
-  if (zarn::Error err = c.Do(ctx, method, c.FullURL(path), model_id, &sink, options)) return zarn::Fail(err);
-  return out;
-}
 
 template <class Reader>
 zarn::Result<std::unique_ptr<Reader>> OpenReader(const Client& c, const zarn::Ctx& ctx, std::string_view path,

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "sdk/service/zarnruntime/call.h"
 #include "sdk/service/zarnruntime/model/errors.h"
 #include "sdk/service/zarnruntime/model/jsonrules/codec.h"
 #include "sdk/service/zarnruntime/pkg/errgroup/errgroup.h"
@@ -19,12 +20,6 @@ namespace rs = ::responses;
 const zarn::Error& ErrMissingResponseID() {
   static const zarn::Error e = zarn::Error::New("missing required response_id parameter");
   return e;
-}
-
-Client::Options WithOwnBody(const Client::Options& options, RequestBody body) {
-  Client::Options all = options;
-  all.push_back(WithBody(std::move(body)));
-  return all;
 }
 
 // The request as its own JSON, written afresh for every attempt.
@@ -51,10 +46,7 @@ RequestBody QueryBody(zarn::Result<halvex::responses::QueryValues> values) {
 template <class M>
 zarn::Result<M> DoMessage(const Client& c, const zarn::Ctx& ctx, std::string_view method, const std::string& path,
                           std::string_view model_id, const Client::Options& options) {
-  M out;
-  MessageSink<M> sink(out);
-  if (zarn::Error err = c.Do(ctx, method, c.FullURL(path), model_id, &sink, options)) return zarn::Fail(err);
-  return out;
+  return DoWith<M>(c, ctx, method, path, model_id, options, [](M& out) { return MessageSink<M>(out); });
 }
 
 // ---- local files of the input ----

@@ -141,7 +141,8 @@ fake::Reply Action(const Account& a, const Call& call) {
   if (action == "ZarnModels") return Result(call, {{"data", ModelMetadata()}});
   if (action == "ListEndpoints") return Result(call, Page(Endpoints(a), call.body));
   if (action == "GetEndpoint") {
-    const std::string id = call.body.value("Id", "");
+    const json given = call.body.value("Id", json());
+    const std::string id = given.is_string() ? given.get<std::string>() : given.dump();
     for (const json& e : Endpoints(a)) {
       if (e["Id"] == id) return Result(call, e);
     }

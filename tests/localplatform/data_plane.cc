@@ -50,6 +50,12 @@ std::optional<json> Body(const fake::Request& req, fake::Reply& refusal) {
   return body;
 }
 
+// A boolean member that is true; any other value counts as false.
+bool Flag(const json& body, std::string_view key) {
+  auto it = body.find(key);
+  return it != body.end() && it->is_boolean() && it->get<bool>();
+}
+
 // The catalog model a request names, or the 404 that refuses it.
 const CatalogModel* Model(const json& body, std::string_view modality, fake::Reply& refusal) {
   const std::string name = body.contains("model") && body["model"].is_string() ? body["model"].get<std::string>() : "";
@@ -133,7 +139,7 @@ fake::Reply ChatCompletions(const fake::Request& req) {
                       {"completion_tokens", Usage(prompt, answer)["output_tokens"]},
                       {"total_tokens", Usage(prompt, answer)["total_tokens"]}};
   const std::string model = (*body)["model"].get<std::string>();
-  if (!body->value("stream", false)) {
+  if (!Flag(*body, "stream")) {
     return JSONReply(200, json{{"id", id},
                                {"object", "chat.completion"},
                                {"created", Now()},
@@ -173,7 +179,7 @@ fake::Reply Images(const fake::Request& req, const std::string& base_url) {
   const std::string size = body->value("size", json()).is_string() ? (*body)["size"].get<std::string>() : "1024x1024";
   const json usage = {{"generated_images", 1}, {"output_tokens", 4096}, {"total_tokens", 4096}};
   const std::string model = (*body)["model"].get<std::string>();
-  if (!body->value("stream", false)) {
+  if (!Flag(*body, "stream")) {
     return JSONReply(200, json{{"model", model},
                                {"created", Now()},
                                {"data", json::array({{{"url", url}, {"size", size}}})},
@@ -254,7 +260,7 @@ fake::Reply DataPlaneService::Responses(const fake::Request& req) {
     const std::string id = NextID("resp");
     const std::string item_id = NextID("msg");
     const std::string model = (*body)["model"].get<std::string>();
-    const bool store = body->value("store", false);
+    const bool store = Flag(*body, "store");
     json message = {{"id", item_id},
                     {"type", "message"},
                     {"role", "assistant"},
@@ -274,7 +280,7 @@ fake::Reply DataPlaneService::Responses(const fake::Request& req) {
       }
       inputs_[id] = input.dump();
     }
-    if (!body->value("stream", false)) return JSONReply(200, response.dump());
+    if (!Flag(*body, "stream")) return JSONReply(200, response.dump());
 
     int seq = 0;
     std::vector<fake::Chunk> chunks;

@@ -1,10 +1,12 @@
 # Two commands do everything on a fresh Debian machine:
-#   make run ARGS="--help"   install what is missing, build the release binary, run it
+#   make demo                install what is missing, build, run the main job against the local platform
 #   make test                install what is missing, build with sanitizers, run every test
+# and against a real account:
+#   make run ARGS="--help"   install what is missing, build the release binary, run it
 JOBS ?= $(shell nproc)
 ARGS ?=
 
-.PHONY: setup release run test test-build bench fuzz clean
+.PHONY: setup release run demo test test-build bench fuzz clean
 
 setup:
 	@bash scripts/setup.sh
@@ -23,6 +25,13 @@ build/test/build.ninja: | setup
 
 test-build: setup build/test/build.ninja
 	@cmake --build build/test -j $(JOBS)
+
+# The demo shares the test build: the tool and the local platform
+# (tests/localplatform) are built there, then scripts/demo.sh runs the main
+# job against the platform in a temporary HOME.
+demo: setup build/test/build.ninja
+	@cmake --build build/test --target zarncli zarn-localplatform -j $(JOBS) >&2
+	@bash scripts/demo.sh build/test/zarncli build/test/tests/zarn-localplatform
 
 test: test-build
 	@cd build/test && ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \

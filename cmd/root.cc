@@ -9,7 +9,6 @@
 #include "internal/apis/account/account.h"
 #include "internal/apis/apikey/apikey.h"
 #include "internal/apis/iam/iam.h"
-#include "internal/apis/planmodel/planmodel.h"
 #include "internal/apis/trade/trade.h"
 #include "internal/apis/inferendpoint/inferendpoint.h"
 #include "internal/apis/mediaasset/mediaasset.h"
@@ -64,7 +63,6 @@ void RegisterOperationTables() {
   apis::iam::RegisterOperations();
   apis::account::RegisterOperations();
   apis::trade::RegisterOperations();
-  apis::planmodel::RegisterOperations();
   apis::inferendpoint::RegisterOperations();
   apis::modelactivation::RegisterOperations();
   apis::zarnruntime::RegisterOperations();

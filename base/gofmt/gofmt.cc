@@ -215,6 +215,12 @@ std::string FormatFloatV(double v) {
   return FloatDigits(v, std::chars_format::fixed);
 }
 
+std::string PadRight(std::string_view s, size_t width) {
+  std::string out(s);
+  for (size_t n = text::RuneCount(s); n < width; ++n) out += ' ';
+  return out;
+}
+
 std::string FormatList(const std::vector<std::string>& items) {
   std::string s = "[";
   for (size_t i = 0; i < items.size(); ++i) {

@@ -30,6 +30,10 @@ std::string FormatFloatV(double v);
 // %v of a list of texts: "[a b c]".
 std::string FormatList(const std::vector<std::string>& items);
 
+// %-Ns: `s` followed by spaces up to `width` characters (not bytes);
+// unchanged when it is already as long.
+std::string PadRight(std::string_view s, size_t width);
+
 // %v of a decoded JSON value: texts bare, numbers shortest, lists
 // "[a b]", objects "map[k:v ...]" with sorted keys, null "<nil>".
 std::string FormatV(const nlohmann::json& v);

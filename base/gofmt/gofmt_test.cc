@@ -55,6 +55,12 @@ TEST(GofmtTest, ValueForms) {
   EXPECT_EQ(FormatV(v), "map[a:map[z:1.5] b:[1 x true <nil>] big:9007199254740993]");
   EXPECT_EQ(FormatList({"a", "b"}), "[a b]");
   EXPECT_EQ(FormatList({}), "[]");
+  struct Pad {
+    const char* in;
+    size_t width;
+    const char* want;
+  } pads[] = {{"ab", 4, "ab  "}, {"账号", 4, "账号  "}, {"abcde", 4, "abcde"}, {"", 2, "  "}};
+  for (const auto& c : pads) EXPECT_EQ(PadRight(c.in, c.width), c.want) << c.in;
   struct Case {
     const char* json;
     const char* want;

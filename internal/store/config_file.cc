@@ -77,6 +77,21 @@ Error SaveProfile(std::string_view name, const core::ProfileConfig& profile, boo
   return SaveConfigFile(*file);
 }
 
+Error ReplaceProfile(std::string_view old_name, std::string_view name, const core::ProfileConfig& profile,
+                     bool make_default) {
+  if (name.empty()) return Error::New("profile name cannot be empty");
+  auto lock = auth::LockStore();
+  if (!lock) return lock.error();
+  auto file = LoadOrEmpty();
+  if (!file) return file.error();
+  if (old_name != name) file->Profiles.erase(std::string(old_name));
+  file->Profiles[std::string(name)] = profile;
+  if (file->DefaultProfile.empty() || file->DefaultProfile == old_name || make_default) {
+    file->DefaultProfile = std::string(name);
+  }
+  return SaveConfigFile(*file);
+}
+
 Error SetDefaultProfile(std::string_view name) {
   auto lock = auth::LockStore();
   if (!lock) return lock.error();

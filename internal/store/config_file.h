@@ -32,6 +32,11 @@ Error SaveConfigFile(const core::ConfigFile& file);
 // Stores `profile` under `name` (replacing a profile of that name whole);
 // it becomes the default when there was none or when `make_default` is set.
 Error SaveProfile(std::string_view name, const core::ProfileConfig& profile, bool make_default);
+// Stores `profile` under `name` in place of the profile `old_name`, in one
+// write: `old_name` is removed (unless it is `name`) and `name` takes over
+// its default role; otherwise as SaveProfile. A missing `old_name` is no error.
+Error ReplaceProfile(std::string_view old_name, std::string_view name, const core::ProfileConfig& profile,
+                     bool make_default);
 Error SetDefaultProfile(std::string_view name);
 // Removes a profile; when it was the default, the first remaining profile
 // by name becomes the default (or none).

@@ -288,6 +288,37 @@ TEST(ConfigFile, DeletingTheDefaultPicksARemainingProfile) {
   EXPECT_EQ(LoadConfigFile()->DefaultProfile, "b");
 }
 
+TEST(ConfigFile, ReplacingAProfileIsOneWriteThatKeepsOrPassesTheDefault) {
+  struct Case {
+    std::string what, old_name, name, default_before;
+    bool make_default;
+    std::vector<std::string> want_names;
+    std::string want_default;
+  } cases[] = {
+      {"the default replaced", "old", "new", "old", false, {"new", "other"}, "new"},
+      {"another default kept", "old", "new", "other", false, {"new", "other"}, "other"},
+      {"made default", "old", "new", "other", true, {"new", "other"}, "new"},
+      {"same name rewritten", "old", "old", "other", false, {"old", "other"}, "other"},
+      {"missing old name", "gone", "new", "other", false, {"new", "old", "other"}, "other"},
+  };
+  for (const auto& c : cases) {
+    TempHome home;
+    ASSERT_FALSE(SaveProfile("old", Profile("platform", "k-old"), false));
+    ASSERT_FALSE(SaveProfile("other", Profile("coding-plan"), false));
+    ASSERT_FALSE(SetDefaultProfile(c.default_before));
+    ASSERT_FALSE(ReplaceProfile(c.old_name, c.name, Profile("platform", "k-new"), c.make_default)) << c.what;
+    auto f = LoadConfigFile();
+    ASSERT_TRUE(f) << c.what;
+    std::vector<std::string> names;
+    for (const auto& [name, p] : f->Profiles) names.push_back(name);
+    EXPECT_EQ(names, c.want_names) << c.what;
+    EXPECT_EQ(f->DefaultProfile, c.want_default) << c.what;
+    EXPECT_EQ(f->Profiles.at(c.name)->APIKey, "k-new") << c.what;
+  }
+  TempHome home;
+  EXPECT_EQ(ReplaceProfile("a", "", Profile("x"), false).Text(), "profile name cannot be empty");
+}
+
 TEST(ConfigFile, UnknownKeysDisappearOnSave) {
   TempHome home;
   WriteText(ConfigPath(), "profiles:\n  a:\n    type: agent-plan\n    available_text_models: [m1]\n");

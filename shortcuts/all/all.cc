@@ -11,6 +11,7 @@
 #include "shortcuts/models/models.h"
 #include "shortcuts/plans/plans.h"
 #include "shortcuts/profile/profile.h"
+#include "shortcuts/workflows/chat.h"
 #include "shortcuts/workflows/gen.h"
 
 namespace zarn::shortcuts {
@@ -41,6 +42,7 @@ std::vector<common::Shortcut> All() {
   add(profilecmd::Shortcuts());
   add(iamcmd::Shortcuts());
   add(workflows::GenShortcuts());
+  add(workflows::ChatShortcuts());
   add(connect::Shortcuts());
   return all;
 }

@@ -11,8 +11,6 @@ namespace zarn::common {
 
 namespace {
 
-constexpr std::string_view kAccountWideProject = "__zarn_account_all__";
-
 std::vector<ListedResource> knownRows(const std::vector<std::string>& names, std::string_view modality) {
   std::vector<ListedResource> rows;
   for (const auto& name : names) rows.push_back({name, std::string(modality), "known"});
@@ -38,7 +36,7 @@ Result<std::vector<ListedResource>> listEndpoints(const Ctx& ctx, const cmdutil:
   auto service = inferendpoint::NewService(invoker);
   inferendpoint::ListEndpointsInput input;
   input.PageAll = true;
-  if (given_type == "platform" && !cfg.ProjectName.empty() && cfg.ProjectName != kAccountWideProject) {
+  if (given_type == "platform" && !cfg.ProjectName.empty() && !core::IsAccountWideProject(cfg.ProjectName)) {
     input.Request.ProjectName = cfg.ProjectName;
   }
   const auth::IdentityStatus who = auth::ActiveIdentity(&cfg);

@@ -13,7 +13,6 @@
 #include "base/core/strings.h"
 #include "base/files/files.h"
 #include "base/gofmt/gofmt.h"
-#include "base/text/utf8.h"
 #include "internal/skillfs/skillfs.h"
 
 namespace zarn::connect {
@@ -233,13 +232,6 @@ Error InstallToAgents(const Options& o, bool remove_conflicting) {
   return {};
 }
 
-// Go's %-Ns: padded with spaces to N characters (not bytes).
-std::string Pad(std::string_view s, size_t width) {
-  std::string out(s);
-  for (size_t n = text::RuneCount(s); n < width; ++n) out += ' ';
-  return out;
-}
-
 }  // namespace
 
 const std::vector<Agent>& AgentList() {
@@ -361,12 +353,12 @@ Error RunUninstall(const Options& o) {
 Error RunList(const Options& o) {
   std::ostream& out = *o.out;
   out << kCyan << "Supported AI Agents (" << AgentList().size() << ")" << kReset << "\n\n";
-  out << "  " << Pad("AGENT", 20) << " " << Pad("PATH", 45) << " STATUS\n";
-  out << "  " << Pad("─────", 20) << " " << Pad("────", 45) << " ──────\n";
+  out << "  " << gofmt::PadRight("AGENT", 20) << " " << gofmt::PadRight("PATH", 45) << " STATUS\n";
+  out << "  " << gofmt::PadRight("─────", 20) << " " << gofmt::PadRight("────", 45) << " ──────\n";
   for (const auto& a : AgentList()) {
     std::string dir = Tilde(Under(o.home, a.skills_dir), o.home);
     bool found = IsDir(Under(o.home, DetectDir(a)));
-    out << "  " << Pad(a.name, 20) << " " << Pad(dir, 45) << " " << (found ? kGreen : kDim)
+    out << "  " << gofmt::PadRight(a.name, 20) << " " << gofmt::PadRight(dir, 45) << " " << (found ? kGreen : kDim)
         << (found ? "detected" : "not found") << kReset << "\n";
   }
   return {};

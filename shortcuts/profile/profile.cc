@@ -11,7 +11,7 @@ common::Flag boolFlag(std::string name, std::string desc) {
 }
 
 std::vector<common::Shortcut> Shortcuts() {
-  std::vector<common::Shortcut> all = {CreateShortcut()};
+  std::vector<common::Shortcut> all = {CreateShortcut(), ProjectShortcut()};
   auto rest = MaintenanceShortcuts();
   all.insert(all.end(), rest.begin(), rest.end());
   return all;

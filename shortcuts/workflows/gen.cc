@@ -13,31 +13,18 @@
 #include "internal/service/profile/profile.h"
 #include "internal/store/config_file.h"
 #include "internal/sysopen/sysopen.h"
+#include "shortcuts/workflows/flags.h"
 
 namespace zarn::workflows {
 
 namespace {
 
-using common::Flag;
 using common::RuntimeContext;
 using common::Shortcut;
 using experience::GenerateInput;
 using experience::GenerateOutput;
 
 constexpr size_t kMaxOpened = 4;
-
-Flag Str(std::string name, std::string desc, std::string def = "") {
-  return Flag{std::move(name), std::move(desc), std::move(def), std::string(common::kFlagString)};
-}
-Flag Bool(std::string name, std::string desc) {
-  return Flag{std::move(name), std::move(desc), "", std::string(common::kFlagBool)};
-}
-Flag Int(std::string name, std::string desc) {
-  return Flag{std::move(name), std::move(desc), "", std::string(common::kFlagInt)};
-}
-Flag Strs(std::string name, std::string desc) {
-  return Flag{std::move(name), std::move(desc), "", std::string(common::kFlagStringSlice)};
-}
 
 std::string Trimmed(std::string_view s) { return std::string(TrimSpace(s)); }
 
@@ -67,13 +54,6 @@ std::string absLocalPath(const std::string& path) {
   auto abs = std::filesystem::absolute(path, ec);
   if (ec) return path;
   return abs.lexically_normal().string();
-}
-
-// The positional arguments joined with one space, trimmed.
-std::string joinPrompt(const RuntimeContext& rc) {
-  std::string prompt;
-  for (size_t i = 0; i < rc.Args().size(); ++i) prompt += (i ? " " : "") + rc.Args()[i];
-  return Trimmed(prompt);
 }
 
 // The request fields an image generation reads (all that the stream road sends).

@@ -160,11 +160,9 @@ std::vector<SupportedParam> ParseSupportedParams(std::string_view text, std::ost
 }
 
 std::pair<int64_t, bool> ParseAccountID(std::string_view text) {
-  int64_t v = 0;
-  const char* end = text.data() + text.size();
-  auto [p, ec] = std::from_chars(text.data(), end, v, 10);
-  if (text.empty() || ec != std::errc() || p != end || v <= 0) return {0, false};
-  return {v, true};
+  auto v = ParseInt64(text);
+  if (!v || *v <= 0) return {0, false};
+  return {*v, true};
 }
 
 namespace {

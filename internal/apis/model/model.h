@@ -999,7 +999,8 @@ Result<SupportedParam> DecodeSupportedParam(const nlohmann::json& object);
 // (standard error when null).
 std::vector<SupportedParam> ParseSupportedParams(std::string_view text, std::ostream* warn = nullptr);
 
-// A decimal account id above 0; anything else gives (0, false).
+// A decimal account id (an optional sign, no blanks) above 0; anything else
+// gives (0, false).
 std::pair<int64_t, bool> ParseAccountID(std::string_view text);
 
 // ---- Operations ----

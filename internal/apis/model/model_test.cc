@@ -102,7 +102,8 @@ TEST(ModelTableTest, TwoShapedRepliesPreferTheOuterLevel) {
 
 TEST(ModelTableTest, ParseAccountID) {
   const std::pair<const char*, int64_t> cases[] = {
-      {"42", 42}, {"0", 0}, {"-7", 0}, {"12a", 0}, {"", 0}, {"9223372036854775808", 0}, {"9223372036854775807", INT64_MAX}};
+      {"42", 42}, {"0", 0}, {"-7", 0}, {"12a", 0}, {"", 0}, {"9223372036854775808", 0}, {"9223372036854775807", INT64_MAX},
+      {"+42", 42}, {"+-42", 0}, {" 42", 0}, {"42 ", 0}};
   for (const auto& [text, want] : cases) {
     auto [v, ok] = ParseAccountID(text);
     EXPECT_EQ(v, want) << text;

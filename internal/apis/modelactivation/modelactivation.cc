@@ -21,12 +21,6 @@ void RegisterOperations() {
   (void)OpenModelChargeItem();
 }
 
-ZARN_RECORD_CODEC(ChargeItem);
-ZARN_RECORD_CODEC(InferenceFreeUsage);
-ZARN_RECORD_CODEC(FeaturedImage);
-ZARN_RECORD_CODEC(ResourcePackItem);
-ZARN_RECORD_CODEC(SubServiceStatus);
-ZARN_RECORD_CODEC(MultiChargeItem);
 ZARN_RECORD_CODEC(GetModelActivationItemRequest);
 ZARN_RECORD_CODEC(GetModelActivationItemResult);
 ZARN_RECORD_CODEC(GetModelActivationItemEnvelope);

@@ -1,6 +1,7 @@
 // The model-activation domain's operation table: reading and opening the
 // charge item of a foundation model, the platform's record of whether the
-// model is open ("Available") for the account.
+// model is open ("Available") for the account. The price lines, packs and
+// usage inside a charge item are the model domain's records.
 #pragma once
 
 #include <cstdint>
@@ -11,63 +12,10 @@
 #include <nlohmann/json.hpp>
 
 #include "base/reflect/record.h"
+#include "internal/apis/model/model.h"
 #include "internal/apis/registry.h"
 
 namespace zarn::apis::modelactivation {
-
-struct ChargeItem {
-  double Price = 0;
-  std::string UnitCode;
-  std::string Type;
-  std::optional<double> OriginalPrice;
-  std::optional<std::string> DiscountPriceStartTime;
-  std::optional<std::string> DiscountPriceEndTime;
-};
-ZARN_RECORD(ChargeItem, ZARN_FIELD(Price, "Price"), ZARN_FIELD(UnitCode, "UnitCode"), ZARN_FIELD(Type, "Type"),
-            ZARN_FIELD(OriginalPrice, "OriginalPrice", kOmitEmpty),
-            ZARN_FIELD(DiscountPriceStartTime, "DiscountPriceStartTime", kOmitEmpty),
-            ZARN_FIELD(DiscountPriceEndTime, "DiscountPriceEndTime", kOmitEmpty));
-
-struct InferenceFreeUsage {
-  double Total = 0;
-  double Consumed = 0;
-};
-ZARN_RECORD(InferenceFreeUsage, ZARN_FIELD(Total, "Total"), ZARN_FIELD(Consumed, "Consumed"));
-
-struct FeaturedImage {
-  std::optional<std::string> BucketName;
-  std::optional<std::string> ObjectKey;
-};
-ZARN_RECORD(FeaturedImage, ZARN_FIELD(BucketName, "BucketName", kOmitEmpty),
-            ZARN_FIELD(ObjectKey, "ObjectKey", kOmitEmpty));
-
-struct ResourcePackItem {
-  std::string Type;
-  int64_t Total = 0;
-  int64_t Consumed = 0;
-  int64_t Reclaimed = 0;
-  std::optional<std::string> SyncTime;
-};
-ZARN_RECORD(ResourcePackItem, ZARN_FIELD(Type, "Type"), ZARN_FIELD(Total, "Total"), ZARN_FIELD(Consumed, "Consumed"),
-            ZARN_FIELD(Reclaimed, "Reclaimed"), ZARN_FIELD(SyncTime, "SyncTime", kOmitEmpty));
-
-struct SubServiceStatus {
-  std::string SubService;
-  std::string Status;
-};
-ZARN_RECORD(SubServiceStatus, ZARN_FIELD(SubService, "SubService"), ZARN_FIELD(Status, "Status"));
-
-struct MultiChargeItem {
-  std::vector<ChargeItem> ChargeItems;
-  std::optional<int64_t> MaxPromptTokens;
-  std::optional<int64_t> MaxCompletionTokens;
-  std::optional<std::string> Name;
-  std::optional<std::string> Description;
-};
-ZARN_RECORD(MultiChargeItem, ZARN_FIELD(ChargeItems, "ChargeItems"),
-            ZARN_FIELD(MaxPromptTokens, "MaxPromptTokens", kOmitEmpty),
-            ZARN_FIELD(MaxCompletionTokens, "MaxCompletionTokens", kOmitEmpty),
-            ZARN_FIELD(Name, "Name", kOmitEmpty), ZARN_FIELD(Description, "Description", kOmitEmpty));
 
 struct GetModelActivationItemRequest {
   std::string FoundationModelName;
@@ -90,14 +38,14 @@ struct GetModelActivationItemResult {
   std::string DisplayName;
   int32_t ProductType = 0;
   std::string CommonBuyCode;
-  std::vector<ChargeItem> ChargeItems;
-  std::optional<modelactivation::InferenceFreeUsage> InferenceFreeUsage;
+  std::vector<model::ChargeItem> ChargeItems;
+  std::optional<model::InferenceFreeUsage> InferenceFreeUsage;
   std::optional<std::string> Instruction;
-  std::optional<modelactivation::FeaturedImage> FeaturedImage;
+  std::optional<model::FeaturedImage> FeaturedImage;
   bool IsOverdue = false;
-  std::vector<ResourcePackItem> ResourcePackItems;
-  std::vector<SubServiceStatus> SubServices;
-  std::vector<MultiChargeItem> MultiChargeItems;
+  std::vector<model::ResourcePackItem> ResourcePackItems;
+  std::vector<model::SubServiceStatus> SubServices;
+  std::vector<model::MultiChargeItem> MultiChargeItems;
   std::optional<std::string> AllowOpenAfter;
   bool IsLimitedActivation = false;
 };

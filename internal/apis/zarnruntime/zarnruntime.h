@@ -504,7 +504,7 @@ struct ResponsesCaching {
   std::string Type;
   std::optional<bool> Prefix;
 };
-ZARN_RECORD(ResponsesCaching, ZARN_FIELD(Type, "type"), ZARN_FIELD(Prefix, "prefix", kOmitEmpty));
+ZARN_RECORD(ResponsesCaching, ZARN_FIELD(Type, "type", kOmitEmpty), ZARN_FIELD(Prefix, "prefix", kOmitEmpty));
 
 struct ResponsesThinking {
   std::string Type;

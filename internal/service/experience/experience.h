@@ -1,8 +1,9 @@
-// The experience service: the one object behind `+gen` and the `gen`
-// sub-commands. It turns a prompt, optional input assets and generation
-// parameters into data-plane operations of the operation table, invoked
-// through the platform client's RawInvoker, and turns the answers into the
-// result records the commands print. It keeps no state beyond its invoker,
+// The experience service: the one object behind `+gen`, `+chat`,
+// `+understand` and the `gen` and `chat` sub-commands. It turns a prompt,
+// optional input assets and generation or chat parameters into data-plane
+// operations of the operation table, invoked through the platform client's
+// RawInvoker, and turns the answers into the result records the commands
+// print. It keeps no state beyond its invoker,
 // so one instance serves any number of calls; a test swaps the invoker.
 #pragma once
 
@@ -12,6 +13,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -283,6 +285,180 @@ ZARN_RECORD(GenerateOutput,
             ZARN_FIELD(Images, "images", kOmitEmpty),
             ZARN_FIELD(Warnings, "warnings", kOmitEmpty));
 
+// --- Chat over the Responses API. ---
+
+struct CreateResponsesInput {
+  std::string Prompt;
+  std::string Model;
+  std::vector<std::string> Inputs;  // asset references
+  std::string PreviousResponseID;
+  std::string Instructions;
+  std::optional<double> Temperature;
+  std::optional<double> TopP;
+  std::optional<int64_t> MaxOutputTokens;
+  std::optional<bool> Store;
+  std::string ReasoningEffort;
+  std::vector<nlohmann::json> Tools;  // each sent as given
+  std::string ToolChoice;
+  std::optional<int64_t> MaxToolCalls;
+  std::string Caching;
+  std::optional<bool> CachePrefix;
+  std::string Thinking;
+  std::optional<int64_t> ExpireAt;
+  std::string TextFormat;
+  std::optional<std::string> TextSchema;  // the schema file's bytes, unparsed
+  std::string TextSchemaName;
+  std::optional<bool> TextStrict;
+};
+
+struct CompletionUsage {
+  int64_t PromptTokens = 0;
+  int64_t CompletionTokens = 0;
+  int64_t TotalTokens = 0;
+};
+ZARN_RECORD(CompletionUsage,
+            ZARN_FIELD(PromptTokens, "prompt_tokens"),
+            ZARN_FIELD(CompletionTokens, "completion_tokens"),
+            ZARN_FIELD(TotalTokens, "total_tokens"));
+
+struct ResponsesCachingEcho {
+  std::string Type;
+  std::optional<bool> Prefix;
+};
+ZARN_RECORD(ResponsesCachingEcho, ZARN_FIELD(Type, "type", kOmitEmpty), ZARN_FIELD(Prefix, "prefix", kOmitEmpty));
+
+struct ResponsesThinkingEcho {
+  std::string Type;
+};
+ZARN_RECORD(ResponsesThinkingEcho, ZARN_FIELD(Type, "type", kOmitEmpty));
+
+struct ResponsesReasoningEcho {
+  std::string Effort;
+};
+ZARN_RECORD(ResponsesReasoningEcho, ZARN_FIELD(Effort, "effort", kOmitEmpty));
+
+struct ResponsesIncompleteDetailsEcho {
+  std::string Reason;
+};
+ZARN_RECORD(ResponsesIncompleteDetailsEcho, ZARN_FIELD(Reason, "reason", kOmitEmpty));
+
+// The compact form of one response that the chat commands print.
+struct ResponsesResult {
+  std::string ID;
+  std::string Model;
+  std::string Content;
+  std::string ReasoningContent;
+  std::optional<CompletionUsage> Usage;
+  std::vector<nlohmann::json> FunctionCalls;  // output items as received
+  std::string Object;
+  std::string Status;
+  int64_t CreatedAt = 0;
+  std::optional<bool> Store;
+  int64_t ExpireAt = 0;
+  std::string PreviousResponseID;
+  std::optional<ResponsesCachingEcho> Caching;
+  std::optional<ResponsesThinkingEcho> Thinking;
+  std::optional<ResponsesReasoningEcho> Reasoning;
+  std::optional<ResponsesIncompleteDetailsEcho> IncompleteDetails;
+  std::string TextFormat;
+};
+ZARN_RECORD(ResponsesResult,
+            ZARN_FIELD(ID, "id", kOmitEmpty),
+            ZARN_FIELD(Model, "model", kOmitEmpty),
+            ZARN_FIELD(Content, "content", kOmitEmpty),
+            ZARN_FIELD(ReasoningContent, "reasoning_content", kOmitEmpty),
+            ZARN_FIELD(Usage, "usage", kOmitEmpty),
+            ZARN_FIELD(FunctionCalls, "function_calls", kOmitEmpty),
+            ZARN_FIELD(Object, "object", kOmitEmpty),
+            ZARN_FIELD(Status, "status", kOmitEmpty),
+            ZARN_FIELD(CreatedAt, "created_at", kOmitEmpty),
+            ZARN_FIELD(Store, "store", kOmitEmpty),
+            ZARN_FIELD(ExpireAt, "expire_at", kOmitEmpty),
+            ZARN_FIELD(PreviousResponseID, "previous_response_id", kOmitEmpty),
+            ZARN_FIELD(Caching, "caching", kOmitEmpty),
+            ZARN_FIELD(Thinking, "thinking", kOmitEmpty),
+            ZARN_FIELD(Reasoning, "reasoning", kOmitEmpty),
+            ZARN_FIELD(IncompleteDetails, "incomplete_details", kOmitEmpty),
+            ZARN_FIELD(TextFormat, "text_format", kOmitEmpty));
+
+struct GetResponsesInput {
+  std::string ID;
+  std::vector<std::string> Include;
+};
+
+struct DeleteResponseInput {
+  std::string ID;
+};
+struct DeleteResponseResult {
+  std::string ID;
+  bool Deleted = false;
+};
+ZARN_RECORD(DeleteResponseResult, ZARN_FIELD(ID, "id"), ZARN_FIELD(Deleted, "deleted"));
+
+struct ListInputItemsInput {
+  std::string ID;
+  std::string After;
+  std::string Before;
+  std::optional<int32_t> Limit;
+  std::string Order;
+  std::vector<std::string> Include;
+};
+struct ListInputItemsResult {
+  std::string Object;
+  nlohmann::json Data;  // a list of objects, or null when there are none
+  std::string FirstID;
+  std::string LastID;
+  bool HasMore = false;
+};
+ZARN_RECORD(ListInputItemsResult,
+            ZARN_FIELD(Object, "object", kOmitEmpty),
+            ZARN_FIELD(Data, "data"),
+            ZARN_FIELD(FirstID, "first_id", kOmitEmpty),
+            ZARN_FIELD(LastID, "last_id", kOmitEmpty),
+            ZARN_FIELD(HasMore, "has_more"));
+
+// One decoded event of a streamed response. Content, ReasoningContent and
+// FunctionCallArgs are this event's pieces; the Final fields are what the
+// closing events announce.
+struct ChatStreamDelta {
+  std::string Content;
+  std::string ReasoningContent;
+  std::string FunctionCallArgs;
+  std::string EventType;
+  std::string RawEvent;  // the event's trimmed data text
+  std::string FinalResponseID;
+  std::optional<CompletionUsage> FinalUsage;
+  std::string FinalContent;
+  std::string FinalReasoning;
+  bool Incomplete = false;
+};
+
+using ChatDeltaFunc = std::function<Error(const ChatStreamDelta&)>;
+
+// --- Understanding. ---
+
+// One understanding request: a built-in sub-skill (or none, to route by the
+// first input's kind) over input assets, sent as a Responses call.
+struct UnderstandInput {
+  std::string SubSkill;
+  std::string Prompt;
+  std::vector<std::string> Inputs;
+  std::string Model;
+  std::string SystemPromptOverride;
+  std::string SystemPromptAppend;
+  std::optional<double> Temperature;
+  std::optional<double> TopP;
+  std::optional<int64_t> MaxOutputTokens;
+  std::string ReasoningEffort;
+  std::string Thinking;
+  std::optional<bool> Store;
+};
+
+// Whether `name` is a built-in sub-skill (exact comparison).
+bool IsUnderstandSubSkill(std::string_view name);
+// The built-in sub-skill names in ascending order.
+std::vector<std::string> UnderstandSubSkills();
+
 // The service. Every operation takes the caller's context first.
 class Service {
  public:
@@ -298,6 +474,17 @@ class Service {
   virtual Result<VideoTask> GetContentGenerationTask(const Ctx& ctx, const GetVideoTaskInput& in) = 0;
   virtual Result<ListGenerationTasksResult> ListContentGenerationTasks(const Ctx& ctx,
                                                                       const ListGenerationTasksInput& in) = 0;
+
+  virtual Result<ResponsesResult> CreateResponses(const Ctx& ctx, const CreateResponsesInput& in) = 0;
+  // Hands each decoded event to `fn`; no error at the normal end of the
+  // stream, else the first one (fn's included).
+  virtual Error StreamResponses(const Ctx& ctx, const CreateResponsesInput& in, const ChatDeltaFunc& fn) = 0;
+  virtual Result<ResponsesResult> GetResponses(const Ctx& ctx, const GetResponsesInput& in) = 0;
+  virtual Result<DeleteResponseResult> DeleteResponse(const Ctx& ctx, const DeleteResponseInput& in) = 0;
+  virtual Result<ListInputItemsResult> ListResponseInputItems(const Ctx& ctx, const ListInputItemsInput& in) = 0;
+
+  virtual Result<ResponsesResult> Understand(const Ctx& ctx, const UnderstandInput& in) = 0;
+  virtual Error StreamUnderstand(const Ctx& ctx, const UnderstandInput& in, const ChatDeltaFunc& fn) = 0;
 };
 
 // A service over `invoker`; the streaming operations also need it to be a

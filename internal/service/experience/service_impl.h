@@ -32,6 +32,14 @@ class service final : public Service {
   Result<ListGenerationTasksResult> ListContentGenerationTasks(const Ctx& ctx,
                                                               const ListGenerationTasksInput& in) override;
 
+  Result<ResponsesResult> CreateResponses(const Ctx& ctx, const CreateResponsesInput& in) override;
+  Error StreamResponses(const Ctx& ctx, const CreateResponsesInput& in, const ChatDeltaFunc& fn) override;
+  Result<ResponsesResult> GetResponses(const Ctx& ctx, const GetResponsesInput& in) override;
+  Result<DeleteResponseResult> DeleteResponse(const Ctx& ctx, const DeleteResponseInput& in) override;
+  Result<ListInputItemsResult> ListResponseInputItems(const Ctx& ctx, const ListInputItemsInput& in) override;
+  Result<ResponsesResult> Understand(const Ctx& ctx, const UnderstandInput& in) override;
+  Error StreamUnderstand(const Ctx& ctx, const UnderstandInput& in, const ChatDeltaFunc& fn) override;
+
  private:
   struct ImageRequest {
     apis::zarnruntime::GenerateImagesRequest wire;
@@ -55,5 +63,19 @@ VideoTask mapContentGenerationTaskResult(const apis::zarnruntime::GetContentGene
 std::optional<ImageStreamDelta> decodeImageStreamDelta(std::string_view data);
 // The exit error (1, "generation_failed") of a failed task.
 Error buildGenerationFailure(const VideoTask* task);
+
+// The Responses request of a chat input, "stream" true when streaming.
+// `op_name` names the operation in the error of a schema that is not JSON.
+Result<apis::zarnruntime::CreateResponsesRequest> buildResponsesRequest(const CreateResponsesInput& in, bool stream,
+                                                                        std::string_view op_name);
+// The assistant text and the reasoning text of an answer's output items.
+struct ResponseText {
+  std::string content;
+  std::string reasoning;
+};
+ResponseText extractResponseText(const std::vector<apis::zarnruntime::ResponsesOutputItem>& output);
+// One stream event's data as a delta; none for "[DONE]", empty data and data
+// of another shape.
+std::optional<ChatStreamDelta> decodeResponseStreamDelta(std::string_view data);
 
 }  // namespace zarn::experience

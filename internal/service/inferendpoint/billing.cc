@@ -29,9 +29,9 @@ Result<std::vector<std::string>> supportedInferenceTypesForFoundationModel(const
   const std::string name(TrimSpace(name_in));
   const std::string version(TrimSpace(version_in));
   if (name.empty()) return std::vector<std::string>{};
-  lookups::ZarnModelsRequest req;
+  apis::model::ZarnModelsRequest req;
   req.FoundationModelNames = {name};
-  auto resp = apis::Call(ctx, invoker, lookups::ZarnModels(), req);
+  auto resp = apis::Call(ctx, invoker, apis::model::ZarnModels(), req);
   if (!resp) return Fail(Wrap("failed to check supported inference types for model " + name, resp.error()));
   if (!resp->Result) return std::vector<std::string>{};
   std::vector<std::string> fallback;
@@ -119,7 +119,7 @@ std::vector<std::string> inferenceTypesFromEndpointSupportedMethods(const std::m
   return uniqueSortedByInferenceOrder(out);
 }
 
-std::vector<std::string> inferenceTypesFromZarnModelFeatures(const lookups::ZarnModelFeatures& f) {
+std::vector<std::string> inferenceTypesFromZarnModelFeatures(const apis::model::ZarnModelFeatures& f) {
   std::vector<std::string> out;
   if (f.ShareService) out.emplace_back(kInferenceToken);
   if (f.ModelUnit || f.ProvisionedThroughputUnit || f.ProvisionedThroughputUnitV2) {

@@ -8,6 +8,7 @@
 
 #include "base/core/ctx.h"
 #include "base/core/error.h"
+#include "internal/apis/model/model.h"
 #include "internal/apis/registry.h"
 #include "internal/service/inferendpoint/inferendpoint.h"
 #include "internal/service/inferendpoint/lookups.h"
@@ -19,7 +20,7 @@ namespace zarn::inferendpoint {
 Error validateBillingMethod(const Ctx& ctx, apis::RawInvoker& invoker, const CreateEndpointInput& input);
 
 std::vector<std::string> inferenceTypesFromEndpointSupportedMethods(const std::map<std::string, bool>& methods);
-std::vector<std::string> inferenceTypesFromZarnModelFeatures(const lookups::ZarnModelFeatures& features);
+std::vector<std::string> inferenceTypesFromZarnModelFeatures(const apis::model::ZarnModelFeatures& features);
 std::vector<std::string> inferenceTypesFromDeploymentTypes(const std::vector<std::string>& types);
 
 }  // namespace zarn::inferendpoint

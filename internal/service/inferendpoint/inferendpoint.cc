@@ -6,6 +6,7 @@
 #include "base/reflect/record_codec.h"
 #include "internal/apis/call.h"
 #include "internal/apis/errors.h"
+#include "internal/apis/model/model.h"
 #include "internal/output/exit.h"
 #include "internal/service/inferendpoint/billing.h"
 #include "internal/service/inferendpoint/lookups.h"
@@ -232,7 +233,7 @@ class serviceImpl final : public Service {
     if (auto custom = GetCustomModel(ctx, model_id); custom && !custom->Id.empty()) {
       return ParsedModelID{custom->FoundationModel.Name, custom->FoundationModel.ModelVersion, std::string(model_id)};
     }
-    auto resp = apis::Call(ctx, *invoker_, lookups::ZarnModels(), lookups::ZarnModelsRequest{});
+    auto resp = apis::Call(ctx, *invoker_, apis::model::ZarnModels(), apis::model::ZarnModelsRequest{});
     if (!resp) return Fail(Wrap("failed to call ZarnModels API", resp.error()));
     if (!resp->Result) return Fail(std::string("ZarnModels API returned empty result"));
     for (const auto& item : resp->Result->Data) {

@@ -4,12 +4,6 @@
 
 namespace zarn::inferendpoint::lookups {
 
-const apis::Operation<ZarnModelsRequest, ZarnModelsResponse>& ZarnModels() {
-  static const apis::Operation<ZarnModelsRequest, ZarnModelsResponse> op{"model.zarn_models",
-                                                                          std::string(apis::kZarnAction), "ZarnModels"};
-  return op;
-}
-
 const apis::Operation<ListCustomModelArtifactTypesRequest, ListCustomModelArtifactTypesEnvelope>&
 ListCustomModelArtifactTypes() {
   static const apis::Operation<ListCustomModelArtifactTypesRequest, ListCustomModelArtifactTypesEnvelope> op{
@@ -24,11 +18,6 @@ const apis::Operation<GetCustomModelRequest, GetCustomModelEnvelope>& GetCustomM
   return op;
 }
 
-ZARN_RECORD_CODEC(ZarnModelsRequest);
-ZARN_RECORD_CODEC(ZarnModelFeatures);
-ZARN_RECORD_CODEC(ZarnModelItem);
-ZARN_RECORD_CODEC(ZarnModelsResult);
-ZARN_RECORD_CODEC(ZarnModelsResponse);
 ZARN_RECORD_CODEC(ListCustomModelArtifactTypesRequest);
 ZARN_RECORD_CODEC(CustomModelArtifactType);
 ZARN_RECORD_CODEC(ListCustomModelArtifactTypesResult);

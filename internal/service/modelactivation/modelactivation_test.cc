@@ -39,6 +39,19 @@ struct FakeInvoker : apis::RawInvoker {
 
 json State(const std::string& state) { return {{"Result", {{"State", state}}}}; }
 
+// A whole charge item as the platform sends it: price lines with and without
+// their optional parts, fractional pack counts, tiers and sub-services.
+json FullItem(const std::string& state) {
+  return json::parse(R"({"Result":{"FoundationModelName":"m","State":")" + state + R"(","ProductType":3,
+    "ChargeItems":[{"Price":0.5,"UnitCode":"tok","Type":"input","OriginalPrice":null},
+                   {"Price":1,"UnitCode":"tok","Type":"output","OriginalPrice":2,"DiscountPriceEndTime":"2026-01-01"}],
+    "InferenceFreeUsage":{"Total":500000,"Consumed":12.5},
+    "FeaturedImage":{"BucketName":"b","ObjectKey":"k"},
+    "ResourcePackItems":[{"Type":"pack","Total":1.5,"Consumed":0,"Reclaimed":0,"SyncTime":"t"}],
+    "SubServices":[{"SubService":"batch","Status":"On"}],
+    "MultiChargeItems":[{"ChargeItems":[{"Price":3,"UnitCode":"tok","Type":"input"}],"MaxPromptTokens":32768}]}})");
+}
+
 Error PlatformError(std::string code) {
   apis::ResponseMetadataError e;
   e.Code = std::move(code);
@@ -61,6 +74,8 @@ TEST(ModelActivation, ProbeAndCheck) {
       {"empty state", State(""), true, true, true},
       {"other state", State("Opening"), true, true, true},
       {"no result", json::object(), true, true, true},
+      {"whole item, unavailable", FullItem("Unavailable"), true, false, false},
+      {"whole item, available", FullItem("Available"), true, true, true},
       {"failure", Fail(std::string("boom")), false, false, true},
   };
   for (auto& c : cases) {

@@ -31,15 +31,17 @@ Error askQuestions(Prompter& prompter, std::string& type, std::string& region, s
   return {};
 }
 
-// A name or platform profile already stored. A file that does not load is
-// not checked here (the save reports it).
-Error checkExisting(const std::string& name, const std::string& type) {
+// A name or platform profile already stored, other than the one being
+// replaced. A file that does not load is not checked here (the save reports it).
+Error checkExisting(const std::string& name, const std::string& type, const std::string& replaces) {
   auto file = store::LoadConfigFile();
   if (!file) return {};
-  if (file->Profiles.contains(name)) return Error::New("create: profile " + gofmt::Quote(name) + " already exists");
+  if (name != replaces && file->Profiles.contains(name)) {
+    return Error::New("create: profile " + gofmt::Quote(name) + " already exists");
+  }
   if (type != core::kTypePlatform) return {};
   for (const auto& [other, p] : file->Profiles) {
-    if (p && p->Type == core::kTypePlatform) {
+    if (other != replaces && p && p->Type == core::kTypePlatform) {
       return Error::New("create: 已存在 platform profile " + gofmt::Quote(other) +
                         ", 不支持多 platform 并存; 一个身份同时只保留一个 platform profile (换 project 请用 "
                         "`zarncli profile project`)");
@@ -67,7 +69,7 @@ Result<Created> CreateProfile(Prompter* prompter, const CreateOptions& options) 
   }
   if (name.empty()) name = DefaultProfileName(type, region, project);
   if (!isValidProfileName(name)) return Fail("create: " + gofmt::Quote(name) + " is not a valid profile name");
-  if (Error err = checkExisting(name, type)) return Fail(err);
+  if (Error err = checkExisting(name, type, options.Replaces)) return Fail(err);
 
   // Keys: a failed fetch counts as no keys.
   const APIKeyFetcher& fetcher =
@@ -117,7 +119,10 @@ Result<Created> CreateProfile(Prompter* prompter, const CreateOptions& options) 
     if (!core::VevudIvivVideoModels.empty()) profile.Resources.Video.Default = core::VevudIvivVideoModels.front();
   }
 
-  if (Error err = store::SaveProfile(name, profile, options.SetDefault)) {
+  Error saved = options.Replaces.empty()
+                    ? store::SaveProfile(name, profile, options.SetDefault)
+                    : store::ReplaceProfile(options.Replaces, name, profile, options.SetDefault);
+  if (Error err = saved) {
     return Fail(Wrap("create: save profile", err));
   }
   return Created{std::move(profile), std::move(name)};

@@ -80,6 +80,43 @@ TEST_F(CreateProfileTest, NonInteractiveDefaultsMakeOnePlatformProfile) {
             "保留一个 platform profile (换 project 请用 `zarncli profile project`)");
 }
 
+TEST_F(CreateProfileTest, AReplacementTakesThePlatformProfilesPlaceInOneWrite) {
+  CreateOptions first;
+  first.NoInteractive = true;
+  first.SetDefault = true;
+  ASSERT_TRUE(CreateProfile(nullptr, first));
+  ASSERT_FALSE(store::SaveProfile("cp", {.Type = "coding-plan"}, false));
+
+  // Another project: the old platform profile goes, its default role passes on.
+  CreateOptions next;
+  next.NoInteractive = true;
+  next.Project = "p2";
+  next.Replaces = "platform_cn-beijing_default";
+  auto made = CreateProfile(nullptr, next);
+  ASSERT_TRUE(made) << made.error().Text();
+  auto file = store::LoadConfigFile();
+  ASSERT_TRUE(file);
+  EXPECT_FALSE(file->Profiles.contains("platform_cn-beijing_default"));
+  EXPECT_TRUE(file->Profiles.contains("platform_cn-beijing_p2"));
+  EXPECT_TRUE(file->Profiles.contains("cp"));
+  EXPECT_EQ(file->DefaultProfile, "platform_cn-beijing_p2");
+
+  // The same project again: the name it takes is the one it replaces.
+  next.Replaces = "platform_cn-beijing_p2";
+  next.APIKeyFetcher = Keys({"k-new"});
+  made = CreateProfile(nullptr, next);
+  ASSERT_TRUE(made) << made.error().Text();
+  EXPECT_EQ(store::LoadConfigFile()->Profiles.at("platform_cn-beijing_p2")->APIKey, "k-new");
+
+  // Replacing a profile other than the platform one is still refused.
+  next.Project = "p3";
+  next.Replaces = "cp";
+  EXPECT_EQ(CreateProfile(nullptr, next).error().Text(),
+            "create: 已存在 platform profile \"platform_cn-beijing_p2\", 不支持多 platform 并存; 一个身份同时只"
+            "保留一个 platform profile (换 project 请用 `zarncli profile project`)");
+  EXPECT_TRUE(store::LoadConfigFile()->Profiles.contains("cp"));
+}
+
 TEST_F(CreateProfileTest, RefusesBadTypesAndNamesBeforeWriting) {
   struct Case {
     CreateOptions o;

@@ -111,6 +111,10 @@ struct CreateOptions {
   profile::TextModelFetcher TextModelFetcher;  // may be empty
   // For "agent-plan", used in place of APIKeyFetcher when set.
   profile::APIKeyFetcher VevudIvivKeyFetcher;
+  // A stored profile the new one takes the place of: it does not count as
+  // taking the name or as the one platform profile, and it is removed in the
+  // same write that stores the new profile (so a failure leaves it as it was).
+  std::string Replaces;
 };
 
 // --- Choices of the questions. ---

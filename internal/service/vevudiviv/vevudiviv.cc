@@ -6,7 +6,7 @@
 #include <thread>
 
 #include "internal/apis/call.h"
-#include "internal/apis/planmodel/planmodel.h"
+#include "internal/apis/model/model.h"
 #include "internal/apis/trade/trade.h"
 #include "internal/core/config.h"
 #include "base/core/strings.h"
@@ -18,7 +18,6 @@ namespace zarn::vevudiviv {
 namespace {
 
 namespace trade = apis::trade;
-namespace planmodel = apis::planmodel;
 
 constexpr std::string_view kTeamScene = "agent_plan_enterprise";
 constexpr int64_t kSeatRunning = 2;
@@ -126,7 +125,7 @@ Result<std::string> lookupTeamSelectedModelID(const Ctx& ctx, apis::RawInvoker& 
   return std::string(TrimSpace(resp->Result->ExtraConfig->ZarnCodeLatestMappingModelID));
 }
 
-ModelListResult buildModelListResult(std::string_view plan, const std::vector<planmodel::VevudIvivLatestModelItem>& items,
+ModelListResult buildModelListResult(std::string_view plan, const std::vector<apis::model::VevudIvivLatestModelItem>& items,
                                      const std::string& team_selection, bool is_team) {
   ModelListResult out;
   out.Plan = std::string(plan);
@@ -146,29 +145,30 @@ ModelListResult buildModelListResult(std::string_view plan, const std::vector<pl
   return out;
 }
 
-Result<std::vector<planmodel::VevudIvivLatestModelItem>> listVevudIviv(const Ctx& ctx, apis::RawInvoker& invoker) {
-  auto resp = apis::Call(ctx, invoker, planmodel::ListVevudIvivLatestModel(), apis::EmptyRequest{});
+Result<std::vector<apis::model::VevudIvivLatestModelItem>> listVevudIviv(const Ctx& ctx, apis::RawInvoker& invoker) {
+  auto resp = apis::Call(ctx, invoker, apis::model::ListAgentPlanLatest(),
+                         apis::model::ListVevudIvivLatestModelRequest{});
   if (!resp) return Fail(resp.error());
-  if (!resp->Result) return std::vector<planmodel::VevudIvivLatestModelItem>{};
+  if (!resp->Result) return std::vector<apis::model::VevudIvivLatestModelItem>{};
   return std::move(resp->Result->Data);
 }
 
-Result<std::vector<planmodel::VevudIvivLatestModelItem>> listZidoziRuro(const Ctx& ctx, apis::RawInvoker& invoker,
+Result<std::vector<apis::model::VevudIvivLatestModelItem>> listZidoziRuro(const Ctx& ctx, apis::RawInvoker& invoker,
                                                                         int64_t account_id) {
-  auto resp = apis::Call(ctx, invoker, planmodel::ListZarnCodeLatestModel(),
-                         planmodel::ListZarnCodeLatestModelRequest{account_id});
+  auto resp = apis::Call(ctx, invoker, apis::model::ListZarnCodeLatest(),
+                         apis::model::ListZarnCodeLatestModelRequest{account_id});
   if (!resp) return Fail(resp.error());
-  if (!resp->Result) return std::vector<planmodel::VevudIvivLatestModelItem>{};
+  if (!resp->Result) return std::vector<apis::model::VevudIvivLatestModelItem>{};
   return std::move(resp->Result->Data);
 }
 
-void appendPlanModelName(std::vector<std::string>& out, const planmodel::VevudIvivLatestModelItem& item) {
+void appendPlanModelName(std::vector<std::string>& out, const apis::model::VevudIvivLatestModelItem& item) {
   std::string_view name = TrimSpace(item.OutputName);
   if (name.empty()) name = TrimSpace(item.ModelId);
   if (!name.empty()) out.emplace_back(name);
 }
 
-std::vector<std::string> namesOf(const std::vector<planmodel::VevudIvivLatestModelItem>& items) {
+std::vector<std::string> namesOf(const std::vector<apis::model::VevudIvivLatestModelItem>& items) {
   std::vector<std::string> out;
   for (const auto& item : items) appendPlanModelName(out, item);
   return out;
@@ -304,12 +304,12 @@ Result<ModelListResult> GetPlanModels(const Ctx& ctx, apis::RawInvoker& invoker,
     if (!items) return Fail(Wrap("ListVevudIvivLatestModel", items.error()));
     return buildModelListResult(plan, *items, selection, team);
   }
-  auto account = planmodel::ParseAccountID(account_id);
-  if (!account) {
+  auto [account, account_ok] = apis::model::ParseAccountID(account_id);
+  if (!account_ok) {
     return Fail(std::string(plan) + ": 无效 AccountID " + gofmt::Quote(account_id) +
                 " (需正整数, 来自 JWT sub claim; 请先 zarncli auth login)");
   }
-  auto items = listZidoziRuro(ctx, invoker, *account);
+  auto items = listZidoziRuro(ctx, invoker, account);
   if (!items) return Fail(Wrap("ListZarnCodeLatestModel", items.error()));
   return buildModelListResult(plan, *items, selection, team);
 }
@@ -322,11 +322,11 @@ Result<std::vector<std::string>> FetchTextModels(const Ctx& ctx, apis::RawInvoke
 
 Result<std::vector<std::string>> FetchZidoziRuroTextModels(const Ctx& ctx, apis::RawInvoker& invoker,
                                                            std::string_view account_id) {
-  auto account = planmodel::ParseAccountID(account_id);
-  if (!account) {
+  auto [account, account_ok] = apis::model::ParseAccountID(account_id);
+  if (!account_ok) {
     return Fail("coding-plan: 无效 AccountID " + gofmt::Quote(account_id) + " (需正整数, 来自 JWT sub claim)");
   }
-  auto items = listZidoziRuro(ctx, invoker, *account);
+  auto items = listZidoziRuro(ctx, invoker, account);
   if (!items) return Fail(items.error());
   return namesOf(*items);
 }

@@ -1,0 +1,353 @@
+// Chat over the Responses API: the request built from a chat input, the
+// single and the streamed call, the compact result, and the stored-response
+// calls (get, delete, list input items).
+#include "base/core/strings.h"
+#include "base/jsonx/json.h"
+#include "base/reflect/record_codec.h"
+#include "internal/apis/call.h"
+#include "internal/apis/zarnruntime/zarnruntime.h"
+#include "internal/output/exit.h"
+#include "internal/service/experience/experience.h"
+#include "internal/service/experience/params.h"
+#include "internal/service/experience/service_impl.h"
+#include "internal/service/experience/translate.h"
+#include "sdk/service/zarnruntime/model/errors.h"
+
+namespace zarn::experience {
+
+ZARN_RECORD_CODEC(CompletionUsage);
+ZARN_RECORD_CODEC(ResponsesCachingEcho);
+ZARN_RECORD_CODEC(ResponsesThinkingEcho);
+ZARN_RECORD_CODEC(ResponsesReasoningEcho);
+ZARN_RECORD_CODEC(ResponsesIncompleteDetailsEcho);
+ZARN_RECORD_CODEC(ResponsesResult);
+ZARN_RECORD_CODEC(DeleteResponseResult);
+ZARN_RECORD_CODEC(ListInputItemsResult);
+
+namespace rt = apis::zarnruntime;
+
+namespace {
+
+std::string Trimmed(std::string_view s) { return std::string(TrimSpace(s)); }
+std::string LowerTrimmed(std::string_view s) { return LowerASCII(TrimSpace(s)); }
+bool Contains(std::string_view s, std::string_view part) { return s.find(part) != std::string_view::npos; }
+
+// The shape of one stream event's data that the decoder reads.
+struct StreamEventData {
+  std::string Type;
+  std::string Delta;
+  std::string Text;
+  nlohmann::json Response;
+  std::optional<rt::ResponsesUsage> Usage;
+};
+ZARN_RECORD(StreamEventData,
+            ZARN_FIELD(Type, "type"),
+            ZARN_FIELD(Delta, "delta"),
+            ZARN_FIELD(Text, "text"),
+            ZARN_FIELD(Response, "response"),
+            ZARN_FIELD(Usage, "usage"));
+ZARN_RECORD_CODEC(StreamEventData);
+
+CompletionUsage FromWireUsage(const rt::ResponsesUsage& u) {
+  return CompletionUsage{u.InputTokens, u.OutputTokens, u.TotalTokens};
+}
+
+// The content part of one asset reference.
+Result<nlohmann::json> assetToResponsesContentItem(std::string_view ref) {
+  auto asset = ParseAssetRef(ref);
+  if (!asset) return Fail(asset.error());
+  switch (asset->Kind) {
+    case AssetKind::kImage:
+      return nlohmann::json{{"type", "input_image"}, {"image_url", asset->URL}};
+    case AssetKind::kVideo:
+      return nlohmann::json{{"type", "input_video"}, {"video_url", asset->URL}};
+    case AssetKind::kAudio:
+      return nlohmann::json{{"type", "input_audio"}, {"audio_url", asset->URL}};
+    default:
+      return nlohmann::json{{"type", "input_file"}, {"file_url", asset->URL}};
+  }
+}
+
+std::string extractIDFromResponseEnvelope(const nlohmann::json& response) {
+  if (!response.is_object()) return "";
+  auto it = response.find("id");
+  return it != response.end() && it->is_string() ? it->get<std::string>() : "";
+}
+
+std::optional<CompletionUsage> extractUsageFromResponseEnvelope(const nlohmann::json& response) {
+  if (!response.is_object()) return std::nullopt;
+  auto it = response.find("usage");
+  if (it == response.end() || it->is_null()) return std::nullopt;
+  rt::ResponsesUsage u;
+  if (auto r = reflect::FromJSON(*it, u); !r) return std::nullopt;
+  return FromWireUsage(u);
+}
+
+// The output items of the raw answer whose "type" begins with "function_".
+std::vector<nlohmann::json> functionCalls(const nlohmann::json& raw) {
+  std::vector<nlohmann::json> out;
+  if (!raw.is_object()) return out;
+  auto output = raw.find("output");
+  if (output == raw.end() || !output->is_array()) return out;
+  for (const auto& item : *output) {
+    if (!item.is_object()) continue;
+    auto type = item.find("type");
+    if (type != item.end() && type->is_string() && type->get<std::string>().starts_with("function_")) {
+      out.push_back(item);
+    }
+  }
+  return out;
+}
+
+// A text member of a JSON object; empty when absent or of another kind.
+std::string TextMember(const nlohmann::json& object, std::string_view key) {
+  if (!object.is_object()) return "";
+  auto it = object.find(std::string(key));
+  return it != object.end() && it->is_string() ? it->get<std::string>() : "";
+}
+
+// "<op> (<protocol>/<target>): <what>; raw_response=<json>", exit 1.
+template <class Op>
+Error InvalidResponse(const Op& op, std::string_view what, const nlohmann::json& raw) {
+  std::string text = raw.is_null() ? "null" : jsonx::Marshal(raw);
+  return output::ErrWithHint(1, "invalid_response",
+                             op.Name + " (" + op.Protocol + "/" + op.Target + "): " + std::string(what) +
+                                 "; raw_response=" + text,
+                             "rerun with `--debug` to inspect the full transport request/response logs");
+}
+
+// The two translations of a failed Responses call: an empty 404 of a
+// request with media inputs, then the platform codes that retrying cannot
+// fix.
+Error translateResponsesErr(const Error& err, const CreateResponsesInput& in, std::string_view callable) {
+  if (!err) return err;
+  int status = 0;
+  if (const auto* re = AsError<halvex::zarnruntime::model::RequestError>(err)) status = re->HTTPStatusCode;
+  Error e = translateUnsupportedModality(err, firstInputModality(in.Inputs), status);
+  return translateRuntimeErr(e, callable, in.PreviousResponseID);
+}
+
+}  // namespace
+
+Result<rt::CreateResponsesRequest> buildResponsesRequest(const CreateResponsesInput& in, bool stream,
+                                                         std::string_view op_name) {
+  rt::CreateResponsesRequest r;
+  r.Model = Trimmed(in.Model);
+  if (r.Model.empty()) return Fail(output::ErrValidation("model is required"));
+  r.PreviousResponseID = Trimmed(in.PreviousResponseID);
+  r.Instructions = Trimmed(in.Instructions);
+  r.ToolChoice = Trimmed(in.ToolChoice);
+  r.Temperature = in.Temperature;
+  r.TopP = in.TopP;
+  r.MaxOutputTokens = in.MaxOutputTokens;
+  r.Store = in.Store;
+  r.MaxToolCalls = in.MaxToolCalls;
+  r.ExpireAt = in.ExpireAt;
+  r.Tools = in.Tools;
+  if (stream) r.Stream = true;
+
+  if (std::string effort = LowerTrimmed(in.ReasoningEffort); !effort.empty()) r.Reasoning = rt::ResponsesReasoning{effort};
+  std::string caching = LowerTrimmed(in.Caching);
+  if (!caching.empty() || in.CachePrefix) r.Caching = rt::ResponsesCaching{caching, in.CachePrefix};
+  if (std::string thinking = LowerTrimmed(in.Thinking); !thinking.empty()) r.Thinking = rt::ResponsesThinking{thinking};
+  if (std::string format = LowerTrimmed(in.TextFormat); !format.empty()) {
+    rt::ResponsesTextFormat f;
+    f.Type = format;
+    f.Name = Trimmed(in.TextSchemaName);
+    f.Strict = in.TextStrict;
+    if (in.TextSchema && !in.TextSchema->empty()) {
+      // The schema travels as raw JSON; bytes that are not JSON cannot be
+      // encoded into the request.
+      auto schema = jsonx::Parse(*in.TextSchema);
+      if (!schema) {
+        return Fail(Wrap(std::string(op_name) + ": encode request",
+                         Wrap("json: error calling MarshalJSON for type json.RawMessage", schema.error())));
+      }
+      f.Schema = std::move(*schema);
+    }
+    r.Text = rt::ResponsesText{std::move(f)};
+  }
+
+  std::string prompt = Trimmed(in.Prompt);
+  if (!in.Inputs.empty()) {
+    nlohmann::json parts = nlohmann::json::array();
+    for (const auto& ref : in.Inputs) {
+      auto part = assetToResponsesContentItem(ref);
+      if (!part) return Fail(part.error());
+      parts.push_back(std::move(*part));
+    }
+    if (!prompt.empty()) parts.push_back({{"type", "input_text"}, {"text", prompt}});
+    r.Input = nlohmann::json::array({{{"role", "user"}, {"content", std::move(parts)}}});
+  } else {
+    if (prompt.empty()) return Fail(output::ErrValidation("prompt is required when no --input is provided"));
+    r.Input = prompt;
+  }
+  return r;
+}
+
+ResponseText extractResponseText(const std::vector<rt::ResponsesOutputItem>& output) {
+  ResponseText out;
+  auto add = [](std::string& to, const std::string& text) {
+    if (!IsBlank(text)) to += text;
+  };
+  for (const auto& item : output) {
+    if (Contains(LowerASCII(item.Type), "reasoning")) {
+      for (const auto& part : item.Content) add(out.reasoning, part.Text);
+      for (const auto& part : item.Summary) add(out.reasoning, part.Text);
+      continue;
+    }
+    for (const auto& part : item.Content) {
+      add(Contains(LowerASCII(part.Type), "reasoning") ? out.reasoning : out.content, part.Text);
+    }
+  }
+  return out;
+}
+
+std::optional<ChatStreamDelta> decodeResponseStreamDelta(std::string_view data) {
+  std::string_view trimmed = TrimSpace(data);
+  if (trimmed.empty() || trimmed == "[DONE]") return std::nullopt;
+  auto doc = jsonx::Parse(trimmed);
+  if (!doc || !doc->is_object()) return std::nullopt;
+  StreamEventData ev;
+  if (auto r = reflect::FromJSON(*doc, ev); !r) return std::nullopt;
+
+  ChatStreamDelta d;
+  d.EventType = ev.Type;
+  d.RawEvent = std::string(trimmed);
+  std::string t = LowerASCII(ev.Type);
+  if (!ev.Delta.empty()) {
+    if (Contains(t, "reasoning")) {
+      d.ReasoningContent = ev.Delta;
+    } else if (Contains(t, "output_text") || Contains(t, "text.delta")) {
+      d.Content = ev.Delta;
+    } else if (Contains(t, "function_call") && Contains(t, "arguments")) {
+      d.FunctionCallArgs = ev.Delta;
+    }
+  } else if (Contains(t, "response.created") || Contains(t, "response_created")) {
+    if (!ev.Response.is_null()) d.FinalResponseID = extractIDFromResponseEnvelope(ev.Response);
+    if (ev.Usage) d.FinalUsage = FromWireUsage(*ev.Usage);
+  } else if (!Contains(t, "response.completed") && !Contains(t, "response_completed") &&
+             !Contains(t, "response.incomplete") && !Contains(t, "response_incomplete")) {
+    if (!ev.Text.empty()) {
+      if (Contains(t, "reasoning") && Contains(t, "done")) {
+        d.FinalReasoning = ev.Text;
+      } else if (Contains(t, "done") && (Contains(t, "output_text") || Contains(t, "text.done"))) {
+        d.FinalContent = ev.Text;
+      }
+    }
+  } else {
+    d.Incomplete = Contains(t, "incomplete");
+    if (!ev.Response.is_null()) {
+      d.FinalResponseID = extractIDFromResponseEnvelope(ev.Response);
+      d.FinalUsage = extractUsageFromResponseEnvelope(ev.Response);
+    }
+  }
+  return d;
+}
+
+Result<ResponsesResult> service::CreateResponses(const Ctx& ctx, const CreateResponsesInput& in) {
+  const auto& op = rt::CreateResponses();
+  auto req = buildResponsesRequest(in, false, op.Name);
+  if (!req) return Fail(req.error());
+  req->Model = Catalog(*invoker_, warn_).resolveCallableModelID(ctx, req->Model);
+  auto r = apis::CallWithRaw(ctx, *invoker_, op, *req);
+  if (r.error) return Fail(translateResponsesErr(r.error, in, req->Model));
+
+  const rt::CreateResponsesResponse& resp = *r.response;
+  ResponseText text = extractResponseText(resp.Output);
+  std::vector<nlohmann::json> calls = functionCalls(r.raw);
+  std::string status = Trimmed(resp.Status);
+  if ((status.empty() || EqualFoldASCII(status, "completed")) && IsBlank(text.content) && IsBlank(text.reasoning) &&
+      calls.empty()) {
+    return Fail(InvalidResponse(op, "responses reply had no assistant text", r.raw));
+  }
+
+  ResponsesResult out;
+  out.ID = resp.ID;
+  out.Model = resp.Model;
+  out.Content = std::move(text.content);
+  out.ReasoningContent = std::move(text.reasoning);
+  if (resp.Usage) out.Usage = FromWireUsage(*resp.Usage);
+  out.FunctionCalls = std::move(calls);
+  out.Object = resp.Object;
+  out.Status = resp.Status;
+  out.CreatedAt = resp.CreatedAt;
+  out.Store = resp.Store;
+  out.ExpireAt = resp.ExpireAt;
+  out.PreviousResponseID = resp.PreviousResponseID;
+  if (resp.Caching.is_object()) {
+    ResponsesCachingEcho echo{TextMember(resp.Caching, "type"), std::nullopt};
+    if (auto p = resp.Caching.find("prefix"); p != resp.Caching.end() && p->is_boolean()) echo.Prefix = p->get<bool>();
+    if (!echo.Type.empty() || echo.Prefix) out.Caching = echo;
+  }
+  if (std::string type = TextMember(resp.Thinking, "type"); !type.empty()) out.Thinking = ResponsesThinkingEcho{type};
+  if (std::string effort = TextMember(resp.Reasoning, "effort"); !effort.empty()) {
+    out.Reasoning = ResponsesReasoningEcho{effort};
+  }
+  if (resp.IncompleteDetails) out.IncompleteDetails = ResponsesIncompleteDetailsEcho{resp.IncompleteDetails->Reason};
+  if (resp.Text.is_object()) out.TextFormat = TextMember(resp.Text.value("format", nlohmann::json()), "type");
+  return out;
+}
+
+Error service::StreamResponses(const Ctx& ctx, const CreateResponsesInput& in, const ChatDeltaFunc& fn) {
+  const auto& op = rt::CreateResponsesStream();
+  auto req = buildResponsesRequest(in, true, op.Name);
+  if (!req) return req.error();
+  auto* streamer = dynamic_cast<apis::StreamingIterInvoker*>(invoker_.get());
+  if (!streamer) return Error::New("responses stream is not supported by the configured invoker");
+  req->Model = Catalog(*invoker_, warn_).resolveCallableModelID(ctx, req->Model);
+  Error err = apis::CallStreamIter(ctx, *streamer, op, *req, [&](const apis::StreamEvent& ev) -> Error {
+    auto d = decodeResponseStreamDelta(ev.Data);
+    if (!d) return {};
+    return fn ? fn(*d) : Error();
+  });
+  return translateResponsesErr(err, in, req->Model);
+}
+
+Result<ResponsesResult> service::GetResponses(const Ctx& ctx, const GetResponsesInput& in) {
+  std::string id = Trimmed(in.ID);
+  if (id.empty()) return Fail(output::ErrValidation("response id is required"));
+  auto r = apis::CallWithRaw(ctx, *invoker_, rt::GetResponses(), rt::GetResponseRequest{id, in.Include});
+  if (r.error) return Fail(r.error);
+  const rt::CreateResponsesResponse& resp = *r.response;
+  ResponseText text = extractResponseText(resp.Output);
+  ResponsesResult out;
+  out.ID = resp.ID;
+  out.Model = resp.Model;
+  out.Content = std::move(text.content);
+  out.ReasoningContent = std::move(text.reasoning);
+  out.FunctionCalls = functionCalls(r.raw);
+  if (resp.Text.is_object()) out.TextFormat = TextMember(resp.Text.value("format", nlohmann::json()), "type");
+  if (resp.Usage) out.Usage = FromWireUsage(*resp.Usage);
+  return out;
+}
+
+Result<DeleteResponseResult> service::DeleteResponse(const Ctx& ctx, const DeleteResponseInput& in) {
+  std::string id = Trimmed(in.ID);
+  if (id.empty()) return Fail(output::ErrValidation("response id is required"));
+  auto r = apis::Call(ctx, *invoker_, rt::DeleteResponse(), rt::DeleteResponseRequest{id});
+  if (!r) return Fail(r.error());
+  return DeleteResponseResult{r->ID, r->Deleted};
+}
+
+Result<ListInputItemsResult> service::ListResponseInputItems(const Ctx& ctx, const ListInputItemsInput& in) {
+  rt::ListResponseInputItemsRequest req;
+  req.ID = Trimmed(in.ID);
+  if (req.ID.empty()) return Fail(output::ErrValidation("response id is required"));
+  req.After = Trimmed(in.After);
+  req.Before = Trimmed(in.Before);
+  req.Order = Trimmed(in.Order);
+  req.Limit = in.Limit;
+  req.Include = in.Include;
+  auto r = apis::Call(ctx, *invoker_, rt::ListResponseInputItems(), req);
+  if (!r) return Fail(r.error());
+  ListInputItemsResult out;
+  out.Object = r->Object;
+  if (!r->Data.empty()) out.Data = r->Data;
+  out.FirstID = r->FirstID;
+  out.LastID = r->LastID;
+  out.HasMore = r->HasMore;
+  return out;
+}
+
+}  // namespace zarn::experience

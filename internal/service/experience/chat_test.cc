@@ -1,0 +1,443 @@
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "base/core/strings.h"
+#include "base/jsonx/json.h"
+#include "base/reflect/record_codec.h"
+#include "internal/apis/errors.h"
+#include "internal/output/exit.h"
+#include "internal/service/experience/experience.h"
+#include "internal/service/experience/fake_invoker.h"
+#include "internal/service/experience/service_impl.h"
+#include "sdk/service/zarnruntime/model/errors.h"
+#include "tests/common/temp_dir.h"
+
+namespace zarn::experience {
+namespace {
+
+using nlohmann::json;
+
+std::string Printed(const ResponsesResult& r) { return jsonx::Write(reflect::ToJSON(r), {.indent = 0}); }
+
+struct ChatServiceTest : ::testing::Test {
+  std::shared_ptr<FakeInvoker> inv = std::make_shared<FakeInvoker>();
+  std::shared_ptr<Service> svc = NewService(inv);
+  Ctx ctx = Ctx::Background();
+  testutil::TempDir dir;
+
+  std::string File(const std::string& name, const std::string& body = "x") {
+    std::string path = dir.Path() + "/" + name;
+    std::ofstream(path) << body;
+    return path;
+  }
+  // A minimal answer with assistant text.
+  void AnswerText(const std::string& text = "ok") {
+    inv->Answer("CreateResponses", {{"id", "r1"},
+                                    {"status", "completed"},
+                                    {"output", {{{"type", "message"}, {"content", {{{"type", "output_text"}, {"text", text}}}}}}}});
+  }
+};
+
+TEST_F(ChatServiceTest, RequestBodiesFollowTheInput) {
+  std::string photo = File("photo.png");
+  std::string doc = File("notes.pdf");
+  struct Case {
+    std::string name;
+    CreateResponsesInput in;
+    json body;
+  };
+  auto with = [](auto fill) {
+    CreateResponsesInput in;
+    in.Model = " m1 ";
+    fill(in);
+    return in;
+  };
+  const Case cases[] = {
+      {"prompt alone is a text", with([](auto& in) { in.Prompt = "  hello "; }),
+       json::parse(R"({"model":"m1","input":"hello"})")},
+      {"media first, the prompt last",
+       with([&](auto& in) {
+         in.Prompt = "what is this";
+         in.Inputs = {"@" + photo, "https://cdn.example/a.mp4?x=1", "https://cdn.example/s.mp3", "@" + doc};
+       }),
+       json::parse(R"({"model":"m1","input":[{"role":"user","content":[
+         {"type":"input_image","image_url":"file://)" + photo + R"("},
+         {"type":"input_video","video_url":"https://cdn.example/a.mp4?x=1"},
+         {"type":"input_audio","audio_url":"https://cdn.example/s.mp3"},
+         {"type":"input_file","file_url":"file://)" + doc + R"("},
+         {"type":"input_text","text":"what is this"}]}]})")},
+      {"inputs without a prompt send the parts alone",
+       with([&](auto& in) { in.Inputs = {"first:https://cdn.example/a.png"}; }),
+       json::parse(R"({"model":"m1","input":[{"role":"user","content":[
+         {"type":"input_image","image_url":"https://cdn.example/a.png"}]}]})")},
+      {"settings in capitals are sent lower-cased, texts trimmed",
+       with([](auto& in) {
+         in.Prompt = "p";
+         in.ReasoningEffort = " HIGH ";
+         in.Caching = "Enabled";
+         in.CachePrefix = true;
+         in.Thinking = "DISABLED";
+         in.TextFormat = " JSON_OBJECT ";
+         in.Instructions = " be brief ";
+         in.PreviousResponseID = " r0 ";
+         in.ToolChoice = " auto ";
+         in.Temperature = 0.7;
+         in.TopP = 0.9;
+         in.MaxOutputTokens = 0;
+         in.Store = false;
+         in.MaxToolCalls = 2;
+         in.ExpireAt = 1700000000;
+         in.Tools = {json{{"type", "web_search"}}};
+       }),
+       json::parse(R"({"model":"m1","input":"p","instructions":"be brief","previous_response_id":"r0",
+         "tool_choice":"auto","temperature":0.7,"top_p":0.9,"max_output_tokens":0,"store":false,
+         "max_tool_calls":2,"expire_at":1700000000,"tools":[{"type":"web_search"}],
+         "reasoning":{"effort":"high"},"caching":{"type":"enabled","prefix":true},"thinking":{"type":"disabled"},
+         "text":{"format":{"type":"json_object"}}})")},
+      {"a cache prefix alone sends only the prefix", with([](auto& in) {
+         in.Prompt = "p";
+         in.CachePrefix = false;
+       }),
+       json::parse(R"({"model":"m1","input":"p","caching":{"prefix":false}})")},
+      {"json_schema with an empty schema sends no schema", with([](auto& in) {
+         in.Prompt = "p";
+         in.TextFormat = "json_schema";
+         in.TextSchema = "";
+         in.TextSchemaName = " zarncli_response ";
+         in.TextStrict = true;
+       }),
+       json::parse(R"({"model":"m1","input":"p","text":{"format":{"type":"json_schema","name":"zarncli_response","strict":true}}})")},
+      {"a schema travels as JSON", with([](auto& in) {
+         in.Prompt = "p";
+         in.TextFormat = "JSON_SCHEMA";
+         in.TextSchema = R"( {"type":"object","properties":{"a":{"type":"string"}}} )";
+       }),
+       json::parse(R"({"model":"m1","input":"p","text":{"format":{"type":"json_schema",
+         "schema":{"type":"object","properties":{"a":{"type":"string"}}}}}})")},
+  };
+  for (const auto& c : cases) {
+    auto fresh = std::make_shared<FakeInvoker>();
+    inv = fresh;
+    svc = NewService(inv);
+    AnswerText();
+    auto r = svc->CreateResponses(ctx, c.in);
+    ASSERT_TRUE(r) << c.name << ": " << r.error().Text();
+    auto bodies = inv->Bodies("CreateResponses");
+    ASSERT_EQ(bodies.size(), 1u) << c.name;
+    EXPECT_EQ(bodies[0], c.body) << c.name << "\n" << bodies[0].dump();
+  }
+}
+
+TEST_F(ChatServiceTest, StreamingRequestsCarryStreamTrue) {
+  inv->Stream("CreateResponsesStream", {});
+  CreateResponsesInput in;
+  in.Model = "m1";
+  in.Prompt = "p";
+  ASSERT_FALSE(svc->StreamResponses(ctx, in, nullptr));
+  EXPECT_EQ(inv->Bodies("CreateResponsesStream")[0], json::parse(R"({"model":"m1","input":"p","stream":true})"));
+}
+
+TEST_F(ChatServiceTest, TheCatalogueTurnsTheModelIntoItsCallableID) {
+  inv->Answer("ZarnModels", {{"Result", {{"data", {{{"Id", "3"}, {"Name", "m1"}, {"Version", "250101"}, {"PrimaryVersion", true}}}}}}});
+  AnswerText();
+  CreateResponsesInput in;
+  in.Model = "m1";
+  in.Prompt = "p";
+  ASSERT_TRUE(svc->CreateResponses(ctx, in));
+  EXPECT_EQ(inv->Bodies("CreateResponses")[0]["model"], "m1-250101");
+}
+
+TEST_F(ChatServiceTest, BadInputFailsBeforeAnyRequest) {
+  struct Case {
+    std::string name;
+    CreateResponsesInput in;
+    int code;  // 0: a plain error
+    std::string text;
+  };
+  auto with = [](auto fill) {
+    CreateResponsesInput in;
+    in.Model = "m1";
+    in.Prompt = "p";
+    fill(in);
+    return in;
+  };
+  const Case cases[] = {
+      {"blank model", with([](auto& in) { in.Model = "  "; }), 2, "model is required"},
+      {"no prompt, no input", with([](auto& in) { in.Prompt = " "; }), 2,
+       "prompt is required when no --input is provided"},
+      {"missing local file", with([](auto& in) { in.Inputs = {"@nowhere.png"}; }), 2,
+       "input file not found: nowhere.png"},
+      {"schema that is not JSON", with([](auto& in) {
+         in.TextFormat = "json_schema";
+         in.TextSchema = "{not json";
+       }),
+       0,
+       "zarnruntime.create_responses: encode request: json: error calling MarshalJSON for type json.RawMessage: "
+       "invalid character 'n' looking for beginning of object key string"},
+  };
+  for (const auto& c : cases) {
+    auto r = svc->CreateResponses(ctx, c.in);
+    ASSERT_FALSE(r) << c.name;
+    const auto* ee = output::AsExitError(r.error());
+    if (c.code) {
+      ASSERT_NE(ee, nullptr) << c.name << ": " << r.error().Text();
+      EXPECT_EQ(ee->Code, c.code) << c.name;
+      EXPECT_EQ(ee->Detail->Message, c.text) << c.name;
+    } else {
+      EXPECT_EQ(ee, nullptr) << c.name;
+      EXPECT_EQ(r.error().Text(), c.text) << c.name;
+    }
+  }
+  EXPECT_TRUE(inv->Calls().empty());
+}
+
+TEST_F(ChatServiceTest, AnswerBecomesTheCompactResult) {
+  inv->Answer("CreateResponses", json::parse(R"({
+    "id":"r1","object":"response","status":"completed","created_at":1700000000,"model":"m1-250101",
+    "store":true,"expire_at":1800000000,"previous_response_id":"r0",
+    "caching":{"type":"enabled","prefix":true},"thinking":{"type":"enabled"},"reasoning":{"effort":"low"},
+    "text":{"format":{"type":"json_object"}},
+    "usage":{"input_tokens":10,"output_tokens":5,"total_tokens":15},
+    "output":[
+      {"type":"reasoning","summary":[{"type":"summary_text","text":"think "},{"type":"summary_text","text":" "}],
+       "content":[{"type":"reasoning_text","text":"more"}]},
+      {"type":"message","role":"assistant","content":[{"type":"output_text","text":"Hello"},
+        {"type":"reasoning_note","text":"!"},{"type":"output_text","text":" world"}]},
+      {"type":"function_call","name":"f","arguments":"{}","call_id":"c1"}
+    ]})"));
+  CreateResponsesInput in;
+  in.Model = "m1";
+  in.Prompt = "p";
+  auto r = svc->CreateResponses(ctx, in);
+  ASSERT_TRUE(r) << r.error().Text();
+  EXPECT_EQ(Printed(*r),
+            R"({"id":"r1","model":"m1-250101","content":"Hello world","reasoning_content":"morethink !",)"
+            R"("usage":{"prompt_tokens":10,"completion_tokens":5,"total_tokens":15},)"
+            R"("function_calls":[{"arguments":"{}","call_id":"c1","name":"f","type":"function_call"}],)"
+            R"("object":"response","status":"completed","created_at":1700000000,"store":true,"expire_at":1800000000,)"
+            R"("previous_response_id":"r0","caching":{"type":"enabled","prefix":true},"thinking":{"type":"enabled"},)"
+            R"("reasoning":{"effort":"low"},"text_format":"json_object"})"
+            "\n");
+}
+
+TEST_F(ChatServiceTest, AnswersWithoutTextAreRefusedUnlessIncompleteOrCalling) {
+  struct Case {
+    std::string name;
+    json answer;
+    std::string printed;  // empty: refused as invalid_response
+  };
+  const Case cases[] = {
+      {"completed without text", json::parse(R"({"id":"r1","status":"Completed ","output":[]})"), ""},
+      {"blank status without text", json::parse(R"({"id":"r1","output":[{"type":"message","content":[{"type":"output_text","text":"  "}]}]})"), ""},
+      {"only a function call",
+       json::parse(R"({"id":"r1","status":"completed","output":[{"type":"function_call","name":"f"}]})"),
+       R"({"id":"r1","function_calls":[{"name":"f","type":"function_call"}],"status":"completed"})"},
+      {"incomplete without text",
+       json::parse(R"({"id":"r1","status":"incomplete","incomplete_details":{"reason":"max_output_tokens"}})"),
+       R"({"id":"r1","status":"incomplete","incomplete_details":{"reason":"max_output_tokens"}})"},
+  };
+  for (const auto& c : cases) {
+    auto fresh = std::make_shared<FakeInvoker>();
+    fresh->Answer("CreateResponses", c.answer);
+    auto r = NewService(fresh)->CreateResponses(ctx, CreateResponsesInput{.Prompt = "p", .Model = "m1"});
+    if (c.printed.empty()) {
+      ASSERT_FALSE(r) << c.name;
+      const auto* ee = output::AsExitError(r.error());
+      ASSERT_NE(ee, nullptr) << c.name;
+      EXPECT_EQ(ee->Code, 1);
+      EXPECT_EQ(ee->Detail->Type, "invalid_response");
+      EXPECT_EQ(ee->Detail->Message, "zarnruntime.create_responses (zarn_runtime/CreateResponses): responses reply "
+                                     "had no assistant text; raw_response=" +
+                                         jsonx::Marshal(c.answer));
+      EXPECT_EQ(ee->Detail->Hint, "rerun with `--debug` to inspect the full transport request/response logs");
+    } else {
+      ASSERT_TRUE(r) << c.name << ": " << r.error().Text();
+      EXPECT_EQ(Printed(*r), c.printed + "\n") << c.name;
+    }
+  }
+}
+
+TEST_F(ChatServiceTest, PlatformErrorsAreTranslated) {
+  apis::ResponseMetadataError md;
+  md.Transport = "zarnruntime";
+  md.Code = "InvalidEndpointOrModel.NotFound";
+  Error not_found = apis::MakeError(md);
+  md.Code = "InvalidParameter.PreviousResponseNotFound";
+  Error no_previous = apis::MakeError(md);
+  md.Code = "InputTextSensitiveContentDetected";
+  Error moderated = apis::MakeError(md);
+  Error empty_404 = halvex::zarnruntime::model::NewRequestError(404, Error::New("empty body"), "");
+  md.Code = "Other";
+  Error other = apis::MakeError(md);
+
+  struct Case {
+    std::string name;
+    Error answer;
+    std::vector<std::string> inputs;
+    std::string type;  // empty: unchanged
+    std::string message;
+  };
+  std::string photo = File("a.png");
+  std::string pdf = File("a.pdf");
+  const Case cases[] = {
+      {"model not found names the callable id", not_found, {}, "model_not_found",
+       "model \"m1\" 在控制面可见,但当前账号/地区/project 数据面 not found (BFF: InvalidEndpointOrModel.NotFound)"},
+      {"previous response", no_previous, {}, "previous_response_not_found",
+       "previous_response_id \" r0\" 在服务端不存在 (BFF: InvalidParameter.PreviousResponseNotFound)"},
+      {"moderation", moderated, {}, "content_moderation",
+       "输入文本被合规系统拦截 (BFF: InputTextSensitiveContentDetected)"},
+      {"empty 404 with an image", empty_404, {"@" + photo}, "unsupported_input_modality",
+       "数据面对含图像输入的请求返回 404 (空 body / request_id 为空), 当前 profile/plan 可能不支持该输入模态"},
+      {"empty 404 with a document", empty_404, {"@" + pdf}, "unsupported_input_modality",
+       "数据面对含文档/文件输入的请求返回 404 (空 body / request_id 为空), 当前 profile/plan 可能不支持该输入模态"},
+      {"empty 404 without inputs", empty_404, {}, "", ""},
+      {"another code", other, {}, "", ""},
+  };
+  for (bool stream : {false, true}) {
+    for (const auto& c : cases) {
+      auto fresh = std::make_shared<FakeInvoker>();
+      fresh->On("CreateResponses", [&](const json&) -> Result<json> { return Fail(c.answer); });
+      fresh->Stream("CreateResponsesStream", {}, c.answer);
+      CreateResponsesInput in{.Prompt = "p", .Model = "m1", .Inputs = c.inputs, .PreviousResponseID = " r0"};
+      Error err = stream ? NewService(fresh)->StreamResponses(ctx, in, nullptr)
+                         : NewService(fresh)->CreateResponses(ctx, in).error();
+      ASSERT_TRUE(err) << c.name;
+      const auto* ee = output::AsExitError(err);
+      if (c.type.empty()) {
+        EXPECT_EQ(ee, nullptr) << c.name;
+        EXPECT_TRUE(IsError(err, c.answer)) << c.name;
+        continue;
+      }
+      ASSERT_NE(ee, nullptr) << c.name << ": " << err.Text();
+      EXPECT_EQ(ee->Code, 1) << c.name;
+      EXPECT_EQ(ee->Detail->Type, c.type) << c.name;
+      EXPECT_EQ(ee->Detail->Message, c.message) << c.name;
+    }
+  }
+}
+
+TEST(ChatStreamDecode, EventsBecomeDeltas) {
+  struct Want {
+    std::string content, reasoning, args, final_id, final_content, final_reasoning;
+    std::optional<std::array<int64_t, 3>> usage;
+    bool incomplete = false;
+  };
+  struct Case {
+    std::string data;
+    std::optional<Want> want;  // none: no delta
+  };
+  const Case cases[] = {
+      {R"({"type":"response.output_text.delta","delta":"Hi"})", Want{.content = "Hi"}},
+      {R"({"type":"response.reasoning_summary_text.delta","delta":"hmm"})", Want{.reasoning = "hmm"}},
+      {R"({"type":"response.function_call_arguments.delta","delta":"{\"a\""})", Want{.args = "{\"a\""}},
+      {R"({"type":"response.audio.delta","delta":"AAAA"})", Want{}},
+      {R"({"type":"response.output_text.done","text":"Hi!"})", Want{.final_content = "Hi!"}},
+      {R"({"type":"response.reasoning_text.done","text":"all"})", Want{.final_reasoning = "all"}},
+      {R"({"type":"response.created","response":{"id":"r9"},"usage":{"input_tokens":1,"output_tokens":2,"total_tokens":3}})",
+       Want{.final_id = "r9", .usage = std::array<int64_t, 3>{1, 2, 3}}},
+      {R"({"type":"response.completed","response":{"id":"r1","usage":{"input_tokens":4,"output_tokens":5,"total_tokens":9}}})",
+       Want{.final_id = "r1", .usage = std::array<int64_t, 3>{4, 5, 9}}},
+      {R"({"type":"response.completed","text":"ignored","response":{"id":"r1","usage":"bad"}})", Want{.final_id = "r1"}},
+      {R"({"type":"response.incomplete","response":{"id":"r2"}})", Want{.final_id = "r2", .incomplete = true}},
+      {"  [DONE]  ", std::nullopt},
+      {"", std::nullopt},
+      {"not json", std::nullopt},
+      {"[1,2]", std::nullopt},
+      {R"({"type":"response.output_text.delta","delta":5})", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    auto d = decodeResponseStreamDelta(c.data);
+    if (!c.want) {
+      EXPECT_FALSE(d) << c.data;
+      continue;
+    }
+    ASSERT_TRUE(d) << c.data;
+    EXPECT_EQ(d->RawEvent, std::string(TrimSpace(c.data)));
+    EXPECT_EQ(d->Content, c.want->content) << c.data;
+    EXPECT_EQ(d->ReasoningContent, c.want->reasoning) << c.data;
+    EXPECT_EQ(d->FunctionCallArgs, c.want->args) << c.data;
+    EXPECT_EQ(d->FinalResponseID, c.want->final_id) << c.data;
+    EXPECT_EQ(d->FinalContent, c.want->final_content) << c.data;
+    EXPECT_EQ(d->FinalReasoning, c.want->final_reasoning) << c.data;
+    EXPECT_EQ(d->Incomplete, c.want->incomplete) << c.data;
+    ASSERT_EQ(d->FinalUsage.has_value(), c.want->usage.has_value()) << c.data;
+    if (d->FinalUsage) {
+      EXPECT_EQ((std::array<int64_t, 3>{d->FinalUsage->PromptTokens, d->FinalUsage->CompletionTokens,
+                                        d->FinalUsage->TotalTokens}),
+                *c.want->usage)
+          << c.data;
+    }
+  }
+}
+
+TEST_F(ChatServiceTest, StreamHandsDeltasOverInOrderAndStopsOnTheCallbacksError) {
+  inv->Stream("CreateResponsesStream", {R"({"type":"response.created","response":{"id":"r1"}})",
+                                        R"({"type":"response.output_text.delta","delta":"Hi"})", "[DONE]",
+                                        R"({"type":"response.output_text.delta","delta":"!"})"});
+  CreateResponsesInput in{.Prompt = "p", .Model = "m1"};
+  std::vector<std::string> seen;
+  ASSERT_FALSE(svc->StreamResponses(ctx, in, [&](const ChatStreamDelta& d) -> Error {
+    seen.push_back(d.EventType + ":" + d.Content);
+    return {};
+  }));
+  EXPECT_EQ(seen, (std::vector<std::string>{"response.created:", "response.output_text.delta:Hi",
+                                            "response.output_text.delta:!"}));
+
+  Error stop = Error::New("write: broken pipe");
+  int calls = 0;
+  Error err = svc->StreamResponses(ctx, in, [&](const ChatStreamDelta&) -> Error { return ++calls == 2 ? stop : Error(); });
+  EXPECT_TRUE(IsError(err, stop)) << err.Text();
+  EXPECT_EQ(calls, 2);
+}
+
+TEST_F(ChatServiceTest, StreamNeedsAStreamingInvoker) {
+  struct Plain : apis::RawInvoker {
+    Result<json> Invoke(const Ctx&, const apis::Protocol&, const std::string&, const json&) override {
+      return Fail(std::string("unexpected call"));
+    }
+  };
+  Error err = NewService(std::make_shared<Plain>())->StreamResponses(ctx, {.Prompt = "p", .Model = "m1"}, nullptr);
+  EXPECT_EQ(err.Text(), "responses stream is not supported by the configured invoker");
+  EXPECT_EQ(output::AsExitError(err), nullptr);
+}
+
+TEST_F(ChatServiceTest, StoredResponseCalls) {
+  inv->Answer("GetResponses", json::parse(R"({"id":"r1","model":"m1","status":"completed","object":"response",
+      "text":{"format":{"type":"text"}},"usage":{"input_tokens":1,"output_tokens":2,"total_tokens":3},
+      "output":[{"type":"message","content":[{"type":"output_text","text":"Hi"}]},{"type":"function_call","name":"f"}]})"));
+  auto got = svc->GetResponses(ctx, {" r1 ", {"message.input_image.image_url"}});
+  ASSERT_TRUE(got) << got.error().Text();
+  EXPECT_EQ(Printed(*got),
+            R"({"id":"r1","model":"m1","content":"Hi","usage":{"prompt_tokens":1,"completion_tokens":2,"total_tokens":3},)"
+            R"("function_calls":[{"name":"f","type":"function_call"}],"text_format":"text"})"
+            "\n");
+  EXPECT_EQ(inv->Bodies("GetResponses")[0], json::parse(R"({"id":"r1","include":["message.input_image.image_url"]})"));
+
+  inv->Answer("DeleteResponse", {{"id", "r1"}, {"deleted", false}});
+  auto del = svc->DeleteResponse(ctx, {"r1"});
+  ASSERT_TRUE(del);
+  EXPECT_EQ(jsonx::Write(reflect::ToJSON(*del), {.indent = 0}), "{\"id\":\"r1\",\"deleted\":false}\n");
+
+  inv->Answer("ListResponseInputItems", {{"object", "list"}, {"data", json::array()}, {"has_more", false}});
+  auto list = svc->ListResponseInputItems(ctx, {" r1 ", " i1 ", " ", 5, " asc ", {"a", "b"}});
+  ASSERT_TRUE(list);
+  EXPECT_EQ(jsonx::Write(reflect::ToJSON(*list), {.indent = 0}), "{\"object\":\"list\",\"data\":null,\"has_more\":false}\n");
+  EXPECT_EQ(inv->Bodies("ListResponseInputItems")[0],
+            json::parse(R"({"id":"r1","after":"i1","limit":5,"order":"asc","include":["a","b"]})"));
+
+  for (const auto& id : {"", "  "}) {
+    const Error errs[] = {svc->GetResponses(ctx, {id, {}}).error(), svc->DeleteResponse(ctx, {id}).error(),
+                          svc->ListResponseInputItems(ctx, {id}).error()};
+    for (const auto& e : errs) {
+      const auto* ee = output::AsExitError(e);
+      ASSERT_NE(ee, nullptr);
+      EXPECT_EQ(ee->Detail->Message, "response id is required");
+      EXPECT_EQ(ee->Detail->Type, "validation");
+    }
+  }
+  EXPECT_EQ(inv->Calls().size(), 3u);
+}
+
+}  // namespace
+}  // namespace zarn::experience

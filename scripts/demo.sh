@@ -1,0 +1,120 @@
+#!/usr/bin/env bash
+# The tool's main job against the local platform, shown command by command:
+# sign in through the browser flow, look at the account, pick the models,
+# chat with a streamed answer, generate an image onto disk and call an API
+# action directly.
+#
+#   scripts/demo.sh ZARNCLI LOCALPLATFORM
+#
+# Everything happens under a temporary folder that is removed at the end: the
+# HOME the tool writes its profile into (the user's own files are never
+# touched), the stand-in browser and the generated image. The platform is
+# stopped by its process id on every way out.
+set -euo pipefail
+
+if [ $# -ne 2 ]; then
+  echo "usage: scripts/demo.sh ZARNCLI LOCALPLATFORM" >&2
+  exit 2
+fi
+zarncli=$(realpath "$1")
+platform=$(realpath "$2")
+for program in "$zarncli" "$platform"; do
+  if [ ! -x "$program" ]; then
+    echo "demo: $program is not an executable" >&2
+    exit 2
+  fi
+done
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/zarncli-demo.XXXXXX")
+platform_pid=""
+cleanup() {
+  local status=$?
+  if [ -n "$platform_pid" ]; then
+    kill -TERM "$platform_pid" 2>/dev/null || true
+    wait "$platform_pid" 2>/dev/null || true
+  fi
+  rm -rf "$work"
+  exit "$status"
+}
+trap cleanup EXIT
+trap 'exit 130' INT
+trap 'exit 143' TERM
+
+# Nothing from the caller's environment may point the tool elsewhere or pick
+# another profile or key.
+while IFS= read -r name; do
+  unset "$name"
+done < <(compgen -e | grep -E '^(ZARN|HALVEX_)' || true)
+
+"$platform" --env-file "$work/platform.env" >"$work/platform.out" 2>"$work/platform.log" &
+platform_pid=$!
+for _ in $(seq 1 300); do
+  [ -s "$work/platform.env" ] && break
+  if ! kill -0 "$platform_pid" 2>/dev/null; then
+    echo "demo: the local platform did not start:" >&2
+    cat "$work/platform.log" >&2
+    exit 1
+  fi
+  sleep 0.1
+done
+if [ ! -s "$work/platform.env" ]; then
+  echo "demo: the local platform did not start within 30 seconds" >&2
+  exit 1
+fi
+while IFS='=' read -r name value; do
+  case "$name" in
+    ZARN_* | ZARNCLI_*) export "$name=$value" ;;
+    *) echo "demo: unexpected variable from the local platform: $name" >&2; exit 1 ;;
+  esac
+done <"$work/platform.env"
+
+export HOME="$work/home"
+mkdir -m 700 "$HOME"
+# The browser the tool opens for the sign-in: it follows the authorize page's
+# redirect back to the tool's loopback callback, as a browser does once the
+# user has consented.
+printf '#!/bin/sh\nexec %q browse "$1"\n' "$platform" >"$work/browser"
+chmod 755 "$work/browser"
+export BROWSER="$work/browser"
+cd "$work"
+
+echo "The local platform serves on 127.0.0.1; the tool is pointed at it with:"
+sed 's/^/  /' "$work/platform.env"
+
+# One word as a shell reads it back: bare when it is plain, else in single
+# quotes.
+quoted() {
+  case "$1" in
+    '' | *[!A-Za-z0-9_./:=+@%,-]*) printf "'%s'" "${1//\'/\'\\\'\'}" ;;
+    *) printf '%s' "$1" ;;
+  esac
+}
+
+# Prints the command, then runs it; a failing step ends the demo.
+step() {
+  printf '\n$ zarncli'
+  for word in "$@"; do printf ' %s' "$(quoted "$word")"; done
+  printf '\n'
+  if ! "$zarncli" "$@"; then
+    echo "demo: \`zarncli $*\` failed" >&2
+    exit 1
+  fi
+}
+
+step auth login halv-sso
+step auth status
+step models list
+step infer endpoint list --format table
+step profile set-default ep-20260101000000-tolm1 --modality text
+step profile set-default ep-20260101000000-olv50 --modality image
+step +chat "hello" --stream
+step +gen "a red cat" --save-to "$work/images"
+printf '\n$ ls images\n'
+ls "$work/images"
+if ! ls "$work/images"/*.png >/dev/null 2>&1; then
+  echo "demo: no image was saved" >&2
+  exit 1
+fi
+step api model.list_foundation_models --params '{"PageSize":1}'
+
+printf '\nThe demo ran to the end; the local platform stops now.\n'

@@ -1,0 +1,205 @@
+// The open-API gateway and the identity service of the local platform.
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "tests/fixtures/halv_signature.h"
+#include "tests/localplatform/catalog.h"
+#include "tests/localplatform/peers.h"
+
+namespace zarn::localplatform {
+
+namespace {
+
+using nlohmann::json;
+
+// The account-wide project as the tool names it. The account lists it as its
+// only project, so a first sign-in has no project to ask for and runs to the
+// end without a terminal, with the profile a user gets by taking the default.
+constexpr std::string_view kAccountWideProject = "__zarn_account_all__";
+
+struct Call {
+  std::string action;
+  std::string version;
+  std::string service;
+  std::string region;
+  json body;  // the JSON body of a POST, else the query's parameters
+};
+
+fake::Reply Envelope(int status, const Call& call, std::string_view code, std::string_view message) {
+  json meta = {{"RequestId", NextID("localplatform")},
+               {"Action", call.action},
+               {"Version", call.version},
+               {"Service", call.service},
+               {"Region", call.region},
+               {"Error", {{"Code", code}, {"Message", message}}}};
+  return JSONReply(status, json{{"ResponseMetadata", meta}}.dump());
+}
+
+fake::Reply Result(const Call& call, json result) {
+  json meta = {{"RequestId", NextID("localplatform")},
+               {"Action", call.action},
+               {"Version", call.version},
+               {"Service", call.service},
+               {"Region", call.region}};
+  return JSONReply(200, json{{"ResponseMetadata", meta}, {"Result", std::move(result)}}.dump());
+}
+
+// Why the request's credentials do not hold; "" when they do. The signature
+// is recomputed over what came on the wire, with the key pair the sign-in
+// handed out, independently of the tool's own signer.
+std::pair<std::string, std::string> CheckCredentials(const Account& a, const fake::Request& req, Call& call) {
+  if (!req.HasHeader("Authorization")) return {"MissingAuthenticationToken", "the request is not signed"};
+  const auto check = fixtures::VerifyHalvSignature(req, a.secret_key, req.Header("Host"));
+  if (!check.access_key.empty()) {
+    call.service = check.service;
+    call.region = check.region;
+  }
+  if (!check.access_key.empty() && check.access_key != a.access_key) {
+    return {"InvalidAccessKey", "the access key " + check.access_key + " is not valid"};
+  }
+  if (!check.ok) {
+    return {"SignatureDoesNotMatch",
+            "the request signature we calculated does not match the signature you provided"};
+  }
+  if (req.Header("X-Security-Token") != a.session_token) {
+    return {"InvalidSecurityToken", "the security token included in the request is invalid"};
+  }
+  return {};
+}
+
+json Page(const json& items, const json& body) {
+  const int size = body.contains("PageSize") && body["PageSize"].is_number_integer() ? body["PageSize"].get<int>() : 0;
+  const int number =
+      body.contains("PageNumber") && body["PageNumber"].is_number_integer() ? body["PageNumber"].get<int>() : 1;
+  json page = json::array();
+  const int total = static_cast<int>(items.size());
+  const int from = size > 0 ? (std::max(number, 1) - 1) * size : 0;
+  const int to = size > 0 ? std::min(total, from + size) : total;
+  for (int i = from; i < to; ++i) page.push_back(items[i]);
+  return {{"PageNumber", std::max(number, 1)}, {"PageSize", size > 0 ? size : total}, {"TotalCount", total},
+          {"Items", page}};
+}
+
+json FoundationModels() {
+  json items = json::array();
+  for (const CatalogModel& m : Catalog()) {
+    items.push_back({{"Name", m.name},
+                     {"DisplayName", m.display_name},
+                     {"VendorName", "Halvex"},
+                     {"Description", std::string(m.display_name) + ", served by the local platform"},
+                     {"PrimaryVersion", m.version},
+                     {"CreateTime", m.updated},
+                     {"UpdateTime", m.updated},
+                     {"FoundationModelTag", {{"TaskTypes", {m.task_type}}}}});
+  }
+  return items;
+}
+
+json ModelMetadata() {
+  json data = json::array();
+  for (const CatalogModel& m : Catalog()) {
+    json meta = json::array({{{"Key", "context_window"}, {"Data", {m.modality == "text" ? "131072" : "0"}}}});
+    if (m.modality == "text") meta.push_back({{"Key", "input_modalities"}, {"Data", {"text"}}});
+    data.push_back({{"Id", "m-" + std::string(m.version)},
+                    {"Name", m.name},
+                    {"Version", m.version},
+                    {"Status", "Active"},
+                    {"PrimaryVersion", true},
+                    {"ModelMetaDatas", meta}});
+  }
+  return data;
+}
+
+json Endpoints(const Account& a) {
+  json items = json::array();
+  for (const CatalogModel& m : Catalog()) {
+    items.push_back({{"Id", m.endpoint},
+                     {"Name", std::string(m.name) + "-endpoint"},
+                     {"Status", "Running"},
+                     {"ProjectName", a.project},
+                     {"CreateTime", m.updated},
+                     {"UpdateTime", m.updated},
+                     {"ModelReference", {{"FoundationModel", {{"Name", m.name}, {"ModelVersion", m.version}}}}}});
+  }
+  return items;
+}
+
+json APIKeys(const Account& a) {
+  const std::string masked = a.api_key.substr(0, 3) + "***" + a.api_key.substr(a.api_key.size() - 4);
+  return json::array({{{"Id", 1},
+                       {"Key", masked},
+                       {"Name", "local platform key"},
+                       {"Status", "Active"},
+                       {"ProjectName", a.project},
+                       {"UserId", a.user_id}}});
+}
+
+fake::Reply Action(const Account& a, const Call& call) {
+  const std::string& action = call.action;
+  if (action == "ListFoundationModels") return Result(call, Page(FoundationModels(), call.body));
+  if (action == "ZarnModels") return Result(call, {{"data", ModelMetadata()}});
+  if (action == "ListEndpoints") return Result(call, Page(Endpoints(a), call.body));
+  if (action == "GetEndpoint") {
+    const json given = call.body.value("Id", json());
+    const std::string id = given.is_string() ? given.get<std::string>() : given.dump();
+    for (const json& e : Endpoints(a)) {
+      if (e["Id"] == id) return Result(call, e);
+    }
+    return Envelope(404, call, "ResourceNotFound.Endpoint", "the endpoint " + id + " does not exist");
+  }
+  if (action == "ListApiKeys") {
+    const json keys = APIKeys(a);
+    return Result(call, {{"TotalCount", keys.size()}, {"Items", keys}});
+  }
+  if (action == "GetRawApiKey") return Result(call, {{"ApiKey", a.api_key}});
+  if (action == "ListProjects") {
+    json project = {{"ProjectName", kAccountWideProject},
+                    {"DisplayName", "All projects"},
+                    {"Status", "active"},
+                    {"HasPermission", true},
+                    {"AccountId", a.account_id}};
+    return Result(call, {{"Projects", json::array({project})}, {"Total", 1}});
+  }
+  // No plan, no seat: the account pays as it goes.
+  if (action == "ListSubscribeTrade") return Result(call, {{"InfoList", json::array()}});
+  if (action == "GetSeatInfo") return Result(call, json::object());
+  if (action == "GetUser") {
+    return Result(call, {{"User", {{"Id", a.user_id}, {"UserName", a.user_name}, {"AccountId", a.account_id}}}});
+  }
+  if (action == "ListUsers") {
+    return Result(call, {{"UserMetadata", json::array({{{"Id", a.user_id},
+                                                        {"UserName", a.user_name},
+                                                        {"DisplayName", a.user_name},
+                                                        {"AccountId", a.account_id}}})},
+                         {"Total", 1}});
+  }
+  return Envelope(404, call, "InvalidActionOrVersion",
+                  "could not find operation " + action + " for version " + call.version);
+}
+
+}  // namespace
+
+fake::Reply ControlPlane(const Account& a, const fake::Request& req) {
+  Call call;
+  call.action = req.Param("Action");
+  call.version = req.Param("Version");
+  if (req.method == "POST") {
+    call.body = json::parse(req.body.empty() ? "{}" : req.body, nullptr, false);
+    if (call.body.is_discarded() || !call.body.is_object()) {
+      return Envelope(400, call, "InvalidParameter", "the request body is not a JSON object");
+    }
+  } else {
+    call.body = json::object();
+    for (const auto& [name, value] : req.params) {
+      if (name != "Action" && name != "Version") call.body[name] = value;
+    }
+  }
+  if (auto [code, message] = CheckCredentials(a, req, call); !code.empty()) {
+    return Envelope(403, call, code, message);
+  }
+  if (call.action.empty()) return Envelope(400, call, "MissingParameter", "the request names no Action");
+  return Action(a, call);
+}
+
+}  // namespace zarn::localplatform

@@ -1,0 +1,79 @@
+// LocalPlatform: every peer the tool's main job reaches, served on 127.0.0.1
+// with canned but consistent data, for trying the tool without an account
+// and for end-to-end tests that want a whole platform rather than one
+// scripted route:
+//   - the sign-in service: an authorize page that sends the browser straight
+//     back to the loopback callback with a code (or shows the code to paste
+//     when the tool signs in without a browser), and the token endpoint;
+//   - the open-API gateway and the identity service, which verify every
+//     request's signature with their own signer and the credentials the
+//     sign-in handed out, and refuse one that does not verify with 403 and
+//     the platform's error envelope;
+//   - the data plane, which takes the API key of the account: chat
+//     completions and Responses (both also streamed), image generation that
+//     returns a URL it serves itself, content-generation tasks that finish
+//     after a few polls, and files;
+//   - a telemetry collector and a package registry, so a run never reaches
+//     for the built-in addresses.
+//
+//   zarn::localplatform::LocalPlatform platform;
+//   e2e::RunProcess({.args = {...}, .env = platform.Env(), ...});
+//   platform.Gateway().Requests();   // each peer's request log
+//
+// Every peer is a FakeServer that answers any number of requests and takes
+// unexpected ones without failing a test; what nobody serves gets 404.
+#pragma once
+
+#include <map>
+#include <memory>
+#include <string>
+
+#include "tests/fake/fake_server.h"
+
+namespace zarn::localplatform {
+
+// The one account the platform knows, and what its sign-in hands out.
+struct Account {
+  std::string account_id = "2100000001";
+  std::string user_name = "demo";
+  uint64_t user_id = 42;
+  std::string access_key = "AKLTlocalplatform0001";
+  std::string secret_key = "SKlocalplatformSecret0001";
+  std::string session_token = "STSlocalplatformSession0001";
+  std::string api_key = "zk-localplatform-0001";
+  std::string project = "default";
+  std::string region = "cn-beijing";
+
+  // "qrn:halv::<account>:user/<name>".
+  std::string Qrn() const;
+};
+
+class LocalPlatform {
+ public:
+  explicit LocalPlatform(Account account = {});
+  ~LocalPlatform();
+  LocalPlatform(const LocalPlatform&) = delete;
+  LocalPlatform& operator=(const LocalPlatform&) = delete;
+
+  // The variables that point the tool at this platform, by name.
+  std::map<std::string, std::string> Env() const;
+
+  const Account& account() const { return account_; }
+
+  // The peers, for their request logs and addresses.
+  fake::FakeServer& SignIn();
+  fake::FakeServer& Gateway();
+  fake::FakeServer& Identity();
+  fake::FakeServer& DataPlane();
+  fake::FakeServer& Misc();  // telemetry collector and package registry
+
+  // Stops every peer; idempotent (the destructor does it too).
+  void Stop();
+
+ private:
+  struct Impl;
+  Account account_;
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace zarn::localplatform

@@ -1,0 +1,378 @@
+// The local platform as the tool and a plain HTTP client meet it: the
+// gateway verifies signatures and refuses those that do not hold in the
+// platform's own error form, the data plane wants the account's key and
+// serves what it hands out, the sign-in sends the browser back, and the
+// program prints its variables and stops on a signal.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include <httplib.h>
+#include <nlohmann/json.hpp>
+
+#include "tests/common/temp_dir.h"
+#include "tests/e2e/runner.h"
+#include "tests/fixtures/signed_in_home.h"
+#include "tests/localplatform/local_platform.h"
+#include "tests/localplatform/peers.h"
+
+namespace zarn::localplatform {
+namespace {
+
+using namespace std::chrono_literals;
+using nlohmann::json;
+
+// The error object of the envelope that ends a failed run's standard error.
+json ErrorOf(const e2e::RunResult& r) {
+  const auto at = r.err.rfind("{\n  \"ok\"");
+  auto parsed = json::parse(at == std::string::npos ? r.err : r.err.substr(at), nullptr, false);
+  return parsed.is_discarded() ? json{{"raw", r.err}} : parsed.value("error", json());
+}
+
+class LocalPlatformTest : public ::testing::Test {
+ protected:
+  e2e::RunResult Run(std::vector<std::string> args, const fixtures::SignedInOptions& who) {
+    fixtures::WriteSignedInHome(home_.Path(), who);
+    auto env = platform_.Env();
+    env["CI"] = "true";
+    return e2e::RunProcess({.args = std::move(args), .env = env, .time_limit = 60s, .home = home_.Path()});
+  }
+  // A signed-in HOME holding exactly what the platform's sign-in hands out.
+  fixtures::SignedInOptions Signed() const {
+    const Account& a = platform_.account();
+    fixtures::SignedInOptions o;
+    o.account_id = a.account_id;
+    o.user_name = a.user_name;
+    o.user_id = a.user_id;
+    o.sts_access_key = a.access_key;
+    o.sts_secret_key = a.secret_key;
+    o.sts_session_token = a.session_token;
+    return o;
+  }
+  httplib::Client Client(fake::FakeServer& server) {
+    httplib::Client c(server.BaseURL());
+    c.set_read_timeout(30);
+    return c;
+  }
+  httplib::Headers Bearer(std::string key = "") const {
+    return {{"Authorization", "Bearer " + (key.empty() ? platform_.account().api_key : key)}};
+  }
+
+  LocalPlatform platform_;
+  testutil::TempDir home_{"zarn-localplatform-"};
+};
+
+TEST_F(LocalPlatformTest, GatewayAnswersOnlyRequestsSignedWithTheIssuedCredentials) {
+  struct Case {
+    const char* name;
+    void (*spoil)(fixtures::SignedInOptions&);
+    std::string message;  // the platform's refusal; "" when the call succeeds
+  };
+  const Case cases[] = {
+      {"issued credentials", [](fixtures::SignedInOptions&) {}, ""},
+      {"another secret key", [](fixtures::SignedInOptions& o) { o.sts_secret_key += "x"; }, 
+       "the request signature we calculated does not match the signature you provided"},
+      {"another access key", [](fixtures::SignedInOptions& o) { o.sts_access_key = "AKLTunknown"; },
+       "the access key AKLTunknown is not valid"},
+      {"another session token", [](fixtures::SignedInOptions& o) { o.sts_session_token = "STSother"; },
+       "the security token included in the request is invalid"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto who = Signed();
+    c.spoil(who);
+    auto r = Run({"api", "model.list_foundation_models", "--params", R"({"PageSize":1})"}, who);
+    if (c.message.empty()) {
+      ASSERT_EQ(r.exit_code, 0) << r;
+      auto out = json::parse(r.out);
+      EXPECT_EQ(out["Result"]["TotalCount"], 4);
+      EXPECT_EQ(out["Result"]["Items"].size(), 1u);
+      EXPECT_EQ(out["Result"]["Items"][0]["Name"], "orlim-tolm");
+      continue;
+    }
+    EXPECT_EQ(r.exit_code, 1) << r;
+    EXPECT_EQ(ErrorOf(r)["message"], "zarn: ListFoundationModels: zarn: API error: " + c.message) << r;
+  }
+}
+
+TEST_F(LocalPlatformTest, AnUnsignedRequestGetsTheErrorEnvelope) {
+  auto client = Client(platform_.Gateway());
+  auto res = client.Post("/?Action=ListEndpoints&Version=2024-01-01", "{}", "application/json");
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->status, 403);
+  auto body = json::parse(res->body);
+  auto& meta = body["ResponseMetadata"];
+  EXPECT_EQ(meta["Action"], "ListEndpoints");
+  EXPECT_EQ(meta["Version"], "2024-01-01");
+  EXPECT_EQ(meta["Error"], (json{{"Code", "MissingAuthenticationToken"}, {"Message", "the request is not signed"}}));
+  EXPECT_FALSE(meta.value("RequestId", "").empty());
+  EXPECT_FALSE(body.contains("Result"));
+  // The request stays in the peer's log.
+  ASSERT_EQ(platform_.Gateway().Requests().size(), 1u);
+  EXPECT_EQ(platform_.Gateway().Requests()[0].Param("Action"), "ListEndpoints");
+}
+
+TEST_F(LocalPlatformTest, DataPlaneWantsTheAccountsKey) {
+  auto client = Client(platform_.DataPlane());
+  const std::string chat = R"({"model":"orlim-tolm","messages":[{"role":"user","content":"hi"}]})";
+  struct Case {
+    httplib::Headers headers;
+    std::string body;
+    int status;
+    std::string code;
+  };
+  const Case cases[] = {
+      {{}, chat, 401, "AuthenticationError"},
+      {Bearer("zk-other"), chat, 401, "AuthenticationError"},
+      {Bearer(), R"({"model":"no-such-model","messages":[]})", 404, "InvalidEndpointOrModel.NotFound"},
+      {Bearer(), R"({"model":"olvista-5-0","messages":[]})", 400, "InvalidParameter"},
+      {Bearer(), "[]", 400, "InvalidParameter"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.body);
+    auto res = client.Post("/api/v3/chat/completions", c.headers, c.body, "application/json");
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, c.status);
+    EXPECT_EQ(json::parse(res->body)["error"]["code"], c.code) << res->body;
+  }
+  auto ok = client.Post("/api/v3/chat/completions", Bearer(), chat, "application/json");
+  ASSERT_TRUE(ok);
+  EXPECT_EQ(ok->status, 200);
+  auto answer = json::parse(ok->body);
+  EXPECT_EQ(answer["model"], "orlim-tolm");
+  EXPECT_NE(answer["choices"][0]["message"]["content"].get<std::string>().find("You said: \"hi\""),
+            std::string::npos);
+}
+
+// The data of each event of an event stream, in order.
+std::vector<json> Events(const std::string& stream) {
+  std::vector<json> out;
+  size_t at = 0;
+  while ((at = stream.find("data: ", at)) != std::string::npos) {
+    const size_t end = stream.find('\n', at);
+    const std::string data = stream.substr(at + 6, end - at - 6);
+    out.push_back(data == "[DONE]" ? json("[DONE]") : json::parse(data));
+    at = end;
+  }
+  return out;
+}
+
+TEST_F(LocalPlatformTest, StreamedAnswersAddUpToTheFinalText) {
+  auto client = Client(platform_.DataPlane());
+  auto res = client.Post("/api/v3/responses", Bearer(),
+                         R"({"model":"ep-20260101000000-tolm1","input":"hello","stream":true})", "application/json");
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->get_header_value("Content-Type"), "text/event-stream");
+  auto events = Events(res->body);
+  std::vector<std::string> types;
+  std::string deltas, done;
+  for (const json& e : events) {
+    const std::string type = e["type"];
+    if (types.empty() || types.back() != type) types.push_back(type);
+    if (type == "response.output_text.delta") deltas += e["delta"].get<std::string>();
+    if (type == "response.output_text.done") done = e["text"];
+  }
+  EXPECT_EQ(types, (std::vector<std::string>{"response.created", "response.in_progress", "response.output_item.added",
+                                             "response.content_part.added", "response.output_text.delta",
+                                             "response.output_text.done", "response.content_part.done",
+                                             "response.output_item.done", "response.completed"}));
+  EXPECT_EQ(deltas, done);
+  EXPECT_NE(done.find("You said: \"hello\""), std::string::npos) << done;
+  EXPECT_EQ(events.back()["response"]["status"], "completed");
+  EXPECT_EQ(events.back()["response"]["output"][0]["content"][0]["text"], done);
+
+  auto chat = client.Post("/api/v3/chat/completions", Bearer(),
+                          R"({"model":"orlim-tolm","messages":[{"role":"user","content":"hi"}],"stream":true})",
+                          "application/json");
+  ASSERT_TRUE(chat);
+  auto chunks = Events(chat->body);
+  ASSERT_GE(chunks.size(), 3u);
+  EXPECT_EQ(chunks.back(), json("[DONE]"));
+  std::string text;
+  for (size_t i = 0; i + 1 < chunks.size(); ++i) text += chunks[i]["choices"][0]["delta"].value("content", "");
+  EXPECT_NE(text.find("You said: \"hi\""), std::string::npos) << text;
+}
+
+TEST_F(LocalPlatformTest, StoredResponsesCanBeReadListedAndDeleted) {
+  auto client = Client(platform_.DataPlane());
+  auto made = client.Post("/api/v3/responses", Bearer(), R"({"model":"orlim-tolm","input":"hi","store":true})",
+                          "application/json");
+  ASSERT_TRUE(made);
+  const std::string id = json::parse(made->body)["id"];
+  auto got = client.Get("/api/v3/responses/" + id, Bearer());
+  ASSERT_TRUE(got);
+  EXPECT_EQ(got->body, made->body);
+  auto items = client.Get("/api/v3/responses/" + id + "/input_items", Bearer());
+  ASSERT_TRUE(items);
+  EXPECT_EQ(json::parse(items->body)["data"][0]["content"][0]["text"], "hi");
+  auto gone = client.Delete("/api/v3/responses/" + id, Bearer());
+  ASSERT_TRUE(gone);
+  EXPECT_EQ(json::parse(gone->body)["deleted"], true);
+  EXPECT_EQ(client.Get("/api/v3/responses/" + id, Bearer())->status, 404);
+}
+
+TEST_F(LocalPlatformTest, GeneratedImagesAndVideosAreServed) {
+  auto client = Client(platform_.DataPlane());
+  auto image = client.Post("/api/v3/images/generations", Bearer(), R"({"model":"olvista-5-0","prompt":"a red cat"})",
+                           "application/json");
+  ASSERT_TRUE(image);
+  const std::string url = json::parse(image->body)["data"][0]["url"];
+  ASSERT_EQ(url.rfind(platform_.DataPlane().BaseURL() + "/assets/", 0), 0u) << url;
+  auto png = client.Get(url.substr(platform_.DataPlane().BaseURL().size()));
+  ASSERT_TRUE(png);
+  EXPECT_EQ(png->get_header_value("Content-Type"), "image/png");
+  EXPECT_EQ(png->body.substr(1, 3), "PNG");
+
+  // A task is queued, then running, then succeeded with a video it serves.
+  auto task = client.Post("/api/v3/contents/generations/tasks", Bearer(),
+                          R"({"model":"cindrel-1-0","content":[{"type":"text","text":"a cat"}]})", "application/json");
+  ASSERT_TRUE(task);
+  const std::string id = json::parse(task->body)["id"];
+  std::vector<std::string> statuses;
+  json last;
+  for (int i = 0; i <= DataPlaneService::kTaskPolls; ++i) {  // the unfinished polls, then one more
+    auto poll = client.Get("/api/v3/contents/generations/tasks/" + id, Bearer());
+    ASSERT_TRUE(poll);
+    last = json::parse(poll->body);
+    statuses.push_back(last["status"]);
+  }
+  EXPECT_EQ(statuses, (std::vector<std::string>{"queued", "running", "succeeded"}));
+  const std::string video = last["content"]["video_url"];
+  auto mp4 = client.Get(video.substr(platform_.DataPlane().BaseURL().size()));
+  ASSERT_TRUE(mp4);
+  EXPECT_EQ(mp4->get_header_value("Content-Type"), "video/mp4");
+  EXPECT_EQ(client.Get("/api/v3/contents/generations/tasks/cgt-none", Bearer())->status, 404);
+}
+
+TEST_F(LocalPlatformTest, FilesAreKeptUntilDeleted) {
+  auto client = Client(platform_.DataPlane());
+  httplib::MultipartFormDataItems form = {{"file", "hello file", "notes.txt", "application/octet-stream"},
+                                          {"purpose", "user_data", "", ""}};
+  auto up = client.Post("/api/v3/files", Bearer(), form);
+  ASSERT_TRUE(up);
+  ASSERT_EQ(up->status, 200) << up->body;
+  auto meta = json::parse(up->body);
+  EXPECT_EQ(meta["filename"], "notes.txt");
+  EXPECT_EQ(meta["purpose"], "user_data");
+  EXPECT_EQ(meta["bytes"], 10);
+  EXPECT_EQ(meta["status"], "active");
+  const std::string id = meta["id"];
+  EXPECT_EQ(json::parse(client.Get("/api/v3/files/" + id, Bearer())->body), meta);
+  EXPECT_EQ(json::parse(client.Get("/api/v3/files", Bearer())->body)["data"], json::array({meta}));
+  EXPECT_EQ(json::parse(client.Delete("/api/v3/files/" + id, Bearer())->body)["deleted"], true);
+  EXPECT_EQ(client.Get("/api/v3/files/" + id, Bearer())->status, 404);
+}
+
+TEST_F(LocalPlatformTest, AuthorizePageSendsOnlyLoopbackCallbacksBack) {
+  auto client = Client(platform_.SignIn());
+  const std::string authorize = platform_.SignIn().BaseURL() + "/authorize/oauth/authorize";
+  struct Case {
+    std::string redirect;
+    int status;
+    std::string location_prefix;  // for a redirect
+  };
+  const Case cases[] = {
+      {"http://127.0.0.1:5555/oauth/callback", 302, "http://127.0.0.1:5555/oauth/callback?code="},
+      {"http://localhost:5555/oauth/callback", 302, "http://localhost:5555/oauth/callback?code="},
+      {"https://elsewhere.example/cb", 400, ""},
+      {"http://127.0.0.1:80@elsewhere.example/cb", 400, ""},
+      {"http://127.0.0.1.elsewhere.example/cb", 400, ""},
+      {authorize, 200, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.redirect);
+    httplib::Params params = {{"redirect_uri", c.redirect}, {"state", "s-1"}};
+    auto res = client.Get("/authorize/oauth/authorize", params, httplib::Headers{});
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, c.status);
+    const std::string location = res->get_header_value("Location");
+    if (!c.location_prefix.empty()) {
+      EXPECT_EQ(location.rfind(c.location_prefix, 0), 0u) << location;
+      EXPECT_TRUE(location.ends_with("&state=s-1")) << location;
+    } else {
+      EXPECT_EQ(location, "");
+    }
+  }
+}
+
+TEST(LocalPlatformProgram, PrintsItsVariablesAndStopsOnASignal) {
+  testutil::TempDir dir("zarn-localplatform-program-");
+  const std::string env_file = dir.Join("env");
+  int out_pipe[2];
+  ASSERT_EQ(::pipe(out_pipe), 0);
+  const pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    ::dup2(out_pipe[1], 1);
+    ::close(out_pipe[0]);
+    ::close(out_pipe[1]);
+    ::execl(ZARN_LOCALPLATFORM_BIN, ZARN_LOCALPLATFORM_BIN, "--env-file", env_file.c_str(), nullptr);
+    ::_exit(127);
+  }
+  ::close(out_pipe[1]);
+  std::string printed;
+  char buf[4096];
+  for (ssize_t n; printed.find("ZARN_OPENKEL_HOST") == std::string::npos && (n = ::read(out_pipe[0], buf, sizeof buf)) > 0;) {
+    printed.append(buf, static_cast<size_t>(n));
+  }
+  ::close(out_pipe[0]);
+
+  std::ifstream in(env_file);
+  std::string line, written;
+  std::map<std::string, std::string> vars;
+  while (std::getline(in, line)) {
+    written += "export " + line + "\n";
+    vars[line.substr(0, line.find('='))] = line.substr(line.find('=') + 1);
+  }
+  EXPECT_EQ(printed, written);
+  for (const char* name : {"ZARNCLI_SIGNIN_URL", "ZARN_OPENKEL_HOST", "ZARN_IAM_HOST", "ZARNCLI_DATAPLANE_URL",
+                           "ZARNCLI_EVTRA_URL", "ZARNCLI_REGISTRY_URL"}) {
+    EXPECT_EQ(vars[name].rfind("http://127.0.0.1:", 0), 0u) << name << "=" << vars[name];
+  }
+
+  // It answers while it runs.
+  auto u = vars["ZARN_OPENKEL_HOST"];
+  httplib::Client client(u);
+  auto res = client.Post("/?Action=ListEndpoints&Version=2024-01-01", "{}", "application/json");
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->status, 403);
+
+  ASSERT_EQ(::kill(pid, SIGTERM), 0);
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+}
+
+TEST(LocalPlatformProgram, BrowseFollowsRedirectsOnLoopbackOnly) {
+  LocalPlatform platform;
+  fake::FakeServer callback;
+  callback.Expect().Method("GET").Path("/oauth/callback").Respond(200, "signed in");
+  const std::string start = platform.SignIn().BaseURL() +
+                            "/authorize/oauth/authorize?state=s-9&redirect_uri=" + callback.BaseURL() + "%2Foauth%2Fcallback";
+  struct Case {
+    std::string url;
+    int exit_code;
+  };
+  const Case cases[] = {
+      {start, 0},
+      {"http://halvex.example/authorize", 1},
+      {"file:///etc/passwd", 1},
+      {platform.SignIn().BaseURL() + "/nothing-here", 1},
+  };
+  for (const Case& c : cases) {
+    auto r = e2e::RunProcess({.args = {"browse", c.url}, .program = ZARN_LOCALPLATFORM_BIN});
+    EXPECT_EQ(r.exit_code, c.exit_code) << c.url << "\n" << r;
+  }
+  ASSERT_EQ(callback.Requests().size(), 1u);
+  EXPECT_EQ(callback.Requests()[0].Param("state"), "s-9");
+  EXPECT_FALSE(callback.Requests()[0].Param("code").empty());
+}
+
+}  // namespace
+}  // namespace zarn::localplatform

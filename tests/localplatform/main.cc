@@ -1,0 +1,115 @@
+// zarn-localplatform: the local platform as a program, for trying the tool
+// without an account (`make demo`).
+//
+//   zarn-localplatform [--env-file PATH]
+//       Serves every peer on 127.0.0.1 and prints the variables that point
+//       the tool at them as "export NAME=value" lines (also written to PATH
+//       as "NAME=value" lines, once everything listens). Runs until SIGINT
+//       or SIGTERM.
+//   zarn-localplatform browse URL
+//       Stands in for a browser after the user consents: fetches URL and
+//       follows its redirects (loopback addresses only). Exit 0 when the last
+//       answer is a success.
+#include <signal.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
+#include <iostream>
+#include <string>
+
+#include <httplib.h>
+
+#include "base/hosts/hosts.h"
+#include "base/url/url.h"
+#include "tests/localplatform/local_platform.h"
+
+namespace {
+
+int Usage() {
+  std::cerr << "usage: zarn-localplatform [--env-file PATH]\n"
+               "       zarn-localplatform browse URL\n";
+  return 2;
+}
+
+int Browse(std::string target) {
+  for (int hop = 0; hop < 10; ++hop) {
+    auto u = zarn::url::ParseURL(target);
+    if (!u || (u->Scheme != "http" && u->Scheme != "https") || !zarn::hosts::IsLoopbackHost(u->Hostname())) {
+      std::cerr << "zarn-localplatform browse: refusing " << target << " (only loopback http(s) URLs)\n";
+      return 1;
+    }
+    httplib::Client client(u->Scheme + "://" + u->Host);
+    client.set_connection_timeout(10);
+    client.set_read_timeout(30);
+    auto res = client.Get(u->RequestURI());
+    if (!res) {
+      std::cerr << "zarn-localplatform browse: " << target << ": " << httplib::to_string(res.error()) << "\n";
+      return 1;
+    }
+    if (res->status >= 300 && res->status < 400 && res->has_header("Location")) {
+      auto next = zarn::url::ParseURL(res->get_header_value("Location"));
+      if (!next) {
+        std::cerr << "zarn-localplatform browse: bad redirect from " << target << "\n";
+        return 1;
+      }
+      target = u->ResolveReference(*next).String();
+      continue;
+    }
+    if (res->status >= 200 && res->status < 300) return 0;
+    std::cerr << "zarn-localplatform browse: " << target << ": HTTP " << res->status << "\n";
+    return 1;
+  }
+  std::cerr << "zarn-localplatform browse: too many redirects\n";
+  return 1;
+}
+
+int Serve(const std::string& env_file) {
+  // Every thread the servers start inherits the blocked signals, so the
+  // main thread alone takes them.
+  sigset_t stop;
+  sigemptyset(&stop);
+  sigaddset(&stop, SIGINT);
+  sigaddset(&stop, SIGTERM);
+  sigaddset(&stop, SIGHUP);
+  pthread_sigmask(SIG_BLOCK, &stop, nullptr);
+
+  zarn::localplatform::LocalPlatform platform;
+  const auto env = platform.Env();
+  if (!env_file.empty()) {
+    // Written whole under another name, then renamed: a reader that sees
+    // the file sees all of it.
+    const std::string tmp = env_file + ".tmp";
+    {
+      std::ofstream out(tmp, std::ios::trunc);
+      for (const auto& [name, value] : env) out << name << "=" << value << "\n";
+      if (!out.flush()) {
+        std::cerr << "zarn-localplatform: cannot write " << tmp << "\n";
+        return 1;
+      }
+    }
+    if (std::rename(tmp.c_str(), env_file.c_str()) != 0) {
+      std::cerr << "zarn-localplatform: cannot write " << env_file << "\n";
+      return 1;
+    }
+  }
+  for (const auto& [name, value] : env) std::cout << "export " << name << "=" << value << "\n";
+  std::cout.flush();
+  std::cerr << "zarn-localplatform: serving on 127.0.0.1 (pid " << ::getpid() << "); stop with Ctrl-C\n";
+
+  int sig = 0;
+  sigwait(&stop, &sig);
+  platform.Stop();
+  std::cerr << "zarn-localplatform: stopped\n";
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::string cmd = argc > 1 ? argv[1] : "";
+  if (cmd == "browse") return argc == 3 ? Browse(argv[2]) : Usage();
+  if (argc == 1) return Serve("");
+  if (cmd == "--env-file" && argc == 3) return Serve(argv[2]);
+  return Usage();
+}

@@ -8,6 +8,7 @@
 #include "shortcuts/iam/iam.h"
 #include "shortcuts/inferendpoint/inferendpoint.h"
 #include "shortcuts/modelactivation/modelactivation.h"
+#include "shortcuts/models/custommodel.h"
 #include "shortcuts/models/models.h"
 #include "shortcuts/plans/plans.h"
 #include "shortcuts/profile/profile.h"
@@ -36,6 +37,7 @@ std::vector<common::Shortcut> All() {
   std::stable_sort(models.begin(), models.end(),
                    [&](const common::Shortcut& a, const common::Shortcut& b) { return rank(a) < rank(b); });
   add(std::move(models));
+  add(custommodelcmd::Shortcuts());
   add(inferendpointcmd::Shortcuts());
   add(plans::Shortcuts());
   add(profilecmd::Shortcuts());

@@ -12,6 +12,7 @@
 #include "shortcuts/models/models.h"
 #include "shortcuts/plans/plans.h"
 #include "shortcuts/profile/profile.h"
+#include "shortcuts/workflows/code_example.h"
 #include "shortcuts/workflows/gen.h"
 
 namespace zarn::shortcuts {
@@ -43,6 +44,7 @@ std::vector<common::Shortcut> All() {
   add(profilecmd::Shortcuts());
   add(iamcmd::Shortcuts());
   add(workflows::GenShortcuts());
+  add(workflows::CodeExampleShortcuts());
   add(connect::Shortcuts());
   return all;
 }

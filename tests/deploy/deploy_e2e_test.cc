@@ -1,0 +1,156 @@
+// +code-example, +deploy and resources list of the built binary against a
+// fake gateway, in a HOME where a user is signed in and a temporary working
+// folder that receives the example files.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <nlohmann/json.hpp>
+
+#include "tests/common/temp_dir.h"
+#include "tests/e2e/runner.h"
+#include "tests/fake/fake_server.h"
+#include "tests/fixtures/signed_in_home.h"
+
+namespace zarn {
+namespace {
+
+using namespace std::chrono_literals;
+using nlohmann::json;
+
+const fake::Headers kJSON{{"Content-Type", "application/json"}};
+
+std::string Answer(const json& result) {
+  return json{{"ResponseMetadata", {{"RequestId", "rq"}}}, {"Result", result}}.dump();
+}
+std::string PlatformError(const std::string& code, const std::string& message) {
+  return json{{"ResponseMetadata", {{"RequestId", "rq"}, {"Error", {{"Code", code}, {"Message", message}}}}}}.dump();
+}
+
+json Envelope(const e2e::RunResult& r) {
+  const size_t brace = r.err.find("{\n");
+  auto parsed = json::parse(brace == std::string::npos ? r.err : r.err.substr(brace), nullptr, false);
+  if (parsed.is_discarded() || !parsed.contains("error")) return json{{"raw", r.err}};
+  return parsed["error"];
+}
+
+json Block(const std::string& language, const std::string& call_method, const std::string& io_type,
+           const std::string& code, int order = 1, const std::string& label = "") {
+  return {{"Attributes",
+           {{"Language", language},
+            {"CallMethod", call_method},
+            {"IOType", io_type},
+            {"ApiType", "chat"},
+            {"Authentic", "api_key"},
+            {"Scenario", "quick_access"}}},
+          {"Label", label},
+          {"Order", order},
+          {"Snapshot", code}};
+}
+
+json SampleBlocks() {
+  return {{"Blocks",
+           {Block("python", "rest", "text", "rest {TEMPLATE_MODEL_ID}"),
+            Block("python", "zarn_sdk", "text", "sdk {TEMPLATE_MODEL_ID} {TEMPLATE_BASE_URL} $ZARN_API_KEY", 1, "SDK"),
+            Block("python", "open_api", "text", "open"),
+            Block("python", "zarn_sdk", "", "pip install zarn", 0, "请按如下命令安装环境"),
+            Block("curl", "rest", "none", "curl $YOUR_ENDPOINT_ID", 2)}}};
+}
+
+class WorkflowsTest : public ::testing::Test {
+ protected:
+  void SetUp() override { fixtures::WriteSignedInHome(home_.Path()); }
+
+  e2e::RunResult Run(std::vector<std::string> args, std::map<std::string, std::string> env = {}) {
+    env.emplace("CI", "true");
+    env.emplace("ZARN_OPENKEL_HOST", server_.BaseURL());
+    return e2e::RunProcess(
+        {.args = std::move(args), .env = std::move(env), .time_limit = 30s, .home = home_.Path(), .cwd = work_.Path()});
+  }
+
+  fake::Route& On(const std::string& action) { return server_.Expect().Method("POST").Query("Action", action); }
+
+  std::vector<json> Sent(const std::string& action) {
+    std::vector<json> out;
+    for (const auto& r : server_.Requests()) {
+      if (r.Param("Action") == action) out.push_back(json::parse(r.body));
+    }
+    return out;
+  }
+
+  testutil::TempDir home_;
+  testutil::TempDir work_;
+  fake::FakeServer server_;
+};
+
+TEST_F(WorkflowsTest, CodeExampleWritesThePreferredBlocks) {
+  On("OpenGetSampleCode").Respond(200, Answer(SampleBlocks()), kJSON);
+  auto r = Run({"+code-example", "--model", "orlim-olvista-5-0", "--version", "260128"});
+  ASSERT_EQ(r.exit_code, 0) << r;
+  EXPECT_EQ(Sent("OpenGetSampleCode").at(0),
+            json({{"Context", {{"Model", "orlim-olvista-5-0"}, {"ModelVersion", "260128"}}},
+                  {"Filters", {{"scenario", {"quick_access"}}}},
+                  {"ProjectName", "default"}}));
+  const std::string id = "orlim-olvista-5-0-260128";
+  const std::string base = "https://zarn.cn-beijing.halvex.example/api/v3";
+  const std::string head = "✓ 示例代码已生成 → zarn-examples/" + id + "/\n";
+  ASSERT_EQ(r.out.rfind(head, 0), 0u) << r.out;
+  const size_t json_end = r.out.find("\n]\n");
+  ASSERT_NE(json_end, std::string::npos) << r.out;
+  const json entries = json::parse(r.out.substr(head.size(), json_end + 3 - head.size()));
+  ASSERT_EQ(entries.size(), 2u);
+  EXPECT_EQ(entries[0]["call_method"], "zarn_sdk");
+  EXPECT_EQ(entries[0]["variant"], "text");
+  EXPECT_EQ(entries[0]["install"], "pip install zarn");
+  EXPECT_EQ(entries[0]["code"], "sdk " + id + " " + base + " $ZARN_API_KEY");
+  EXPECT_EQ(entries[1]["variant"], "chat");
+  EXPECT_EQ(r.out.substr(json_end + 3),
+            "\n# ── Python — SDK ──\n# Install: pip install zarn\n\nsdk " + id + " " + base +
+                " $ZARN_API_KEY\n\n# ── curl ──\ncurl " + id + "\n\n");
+  EXPECT_EQ(work_.ReadFile("zarn-examples/" + id + "/text/python.py"),
+            "# Install:\n# pip install zarn\n\nsdk " + id + " " + base + " $ZARN_API_KEY");
+  EXPECT_EQ(work_.ReadFile("zarn-examples/" + id + "/chat/curl.sh"), "curl " + id);
+}
+
+TEST_F(WorkflowsTest, CodeExampleFiltersByLanguage) {
+  On("OpenGetSampleCode").Respond(200, Answer(SampleBlocks()), kJSON);
+  auto rust = Run({"+code-example", "--model", "m-1", "--version", "1", "--lang", "rust"});
+  ASSERT_EQ(rust.exit_code, 0) << rust;
+  EXPECT_EQ(rust.out, "No matching code items after filtering.\n");
+
+  On("OpenGetSampleCode").Respond(200, Answer(json::object()), kJSON);
+  auto none = Run({"+code-example", "--model", "m-1", "--version", "1"});
+  ASSERT_EQ(none.exit_code, 0) << none;
+  EXPECT_EQ(none.out, "No sample code returned.\n");
+
+  On("OpenGetSampleCode").Respond(200, Answer(SampleBlocks()), kJSON);
+  const std::string out_dir = work_.Join("mine");
+  auto py = Run({"+code-example", "--model", "m-1", "--version", "1", "--lang", "Py", "--output-dir", out_dir});
+  ASSERT_EQ(py.exit_code, 0) << py;
+  EXPECT_EQ(py.out.rfind("✓ 示例代码已生成 → " + out_dir + "/\n[", 0), 0u) << py.out;
+  EXPECT_NE(work_.ReadFile("mine/text/python.py"), "");
+  EXPECT_EQ(work_.ReadFile("mine/chat/curl.sh"), "");
+}
+
+TEST_F(WorkflowsTest, CodeExampleWithAnIdThatIsNoSinglePathElementWritesNothing) {
+  On("OpenGetSampleCode").Respond(200, Answer(SampleBlocks()), kJSON);
+  auto r = Run({"+code-example", "--model", "../../escape", "--version", "1"});
+  ASSERT_EQ(r.exit_code, 0) << r;
+  EXPECT_EQ(r.out.rfind("Warning: failed to create output directory zarn-examples/../../escape-1: id "
+                        "\"../../escape-1\" is not a single path element\n[",
+                        0),
+            0u)
+      << r.out;
+  EXPECT_EQ(work_.ReadFile("zarn-examples"), "");
+}
+
+TEST_F(WorkflowsTest, CodeExampleFailureNamesTheOperation) {
+  On("OpenGetSampleCode").Respond(200, PlatformError("InternalError", "boom"), kJSON);
+  auto r = Run({"+code-example", "--model", "m-1", "--version", "1"});
+  EXPECT_EQ(r.exit_code, 1) << r;
+  EXPECT_EQ(Envelope(r).value("message", ""),
+            "failed to get sample code: infer_endpoint.open_get_sample_code: zarn: OpenGetSampleCode: zarn: API error: boom")
+      << r;
+}
+
+}  // namespace
+}  // namespace zarn

@@ -12,6 +12,7 @@
 #include "shortcuts/models/models.h"
 #include "shortcuts/plans/plans.h"
 #include "shortcuts/profile/profile.h"
+#include "shortcuts/resources/list.h"
 #include "shortcuts/workflows/code_example.h"
 #include "shortcuts/workflows/gen.h"
 
@@ -42,6 +43,7 @@ std::vector<common::Shortcut> All() {
   add(inferendpointcmd::Shortcuts());
   add(plans::Shortcuts());
   add(profilecmd::Shortcuts());
+  add(resources::Shortcuts());
   add(iamcmd::Shortcuts());
   add(workflows::GenShortcuts());
   add(workflows::CodeExampleShortcuts());

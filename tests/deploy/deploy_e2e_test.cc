@@ -152,5 +152,93 @@ TEST_F(WorkflowsTest, CodeExampleFailureNamesTheOperation) {
       << r;
 }
 
+// The fixture's profiles file with a stored image default on "default"
+// and a second profile of the given type.
+void WriteProfiles(const testutil::TempDir& home, const std::string& image_default, const std::string& other_type) {
+  home.WriteFile(".zarncli/config.yaml",
+                 "default_profile: default\n"
+                 "profiles:\n"
+                 "  default:\n"
+                 "    tenant: halv\n"
+                 "    identity_key: halv-2100000001\n"
+                 "    region: cn-beijing\n"
+                 "    type: platform\n"
+                 "    project: default\n"
+                 "    resources:\n"
+                 "      image:\n"
+                 "        default: " + image_default + "\n"
+                 "  other:\n"
+                 "    tenant: halv\n"
+                 "    identity_key: halv-2100000001\n"
+                 "    region: cn-beijing\n"
+                 "    type: " + other_type + "\n"
+                 "    project: default\n");
+}
+
+json Endpoint(const std::string& id, const std::string& model) {
+  json e = {{"Id", id}, {"Status", "Running"}};
+  if (!model.empty()) e["ModelReference"] = {{"FoundationModel", {{"Name", model}, {"ModelVersion", "1"}}}};
+  else e["ModelReference"] = {{"CustomModelId", "cm-1"}};
+  return e;
+}
+
+TEST_F(WorkflowsTest, ResourcesListMarksTheStoredDefault) {
+  struct Case {
+    std::string stored;
+    bool marked;
+  } cases[] = {{"ep-img", true}, {"ep-gone", false}};
+  for (const auto& c : cases) {
+    WriteProfiles(home_, c.stored, "agent-plan");
+    On("ListEndpoints")
+        .Respond(200,
+                 Answer({{"TotalCount", 3},
+                         {"Items",
+                          {Endpoint("ep-img", "orlim-olvista-5-0"), Endpoint("ep-text", "orlim-tolm"),
+                           Endpoint("ep-cm", "")}}}),
+                 kJSON);
+    auto r = Run({"resources", "list", "--modality", " IMAGE "});
+    ASSERT_EQ(r.exit_code, 0) << r;
+    json first = {{"id", "ep-img"}, {"modality", "image"}, {"modality_confidence", "known"}};
+    if (c.marked) first["is_default"] = true;
+    EXPECT_EQ(json::parse(r.out),
+              json({{"profile", "default"},
+                    {"type", "platform"},
+                    {"modality", "image"},
+                    {"items", {first, {{"id", "ep-cm"}, {"modality", "unknown"}, {"modality_confidence", "unknown"}}}},
+                    {"current_default", c.stored},
+                    {"item_count", 2}}))
+        << c.stored;
+    EXPECT_EQ(r.err,
+              "[zarncli] warn: 1 endpoint(s) modality unknown (custom model 或无识别 prefix), 已放行进 image list "
+              "由用户核对: [ep-cm]\n");
+  }
+  EXPECT_EQ(Sent("ListEndpoints").at(0),
+            json({{"PageNumber", 1},
+                  {"PageSize", 100},
+                  {"ProjectName", "default"},
+                  {"TagFilters", {{{"Key", "sys:zarn:createdBy"}, {"Values", {"IAMUser/42/alice"}}}}}}));
+}
+
+TEST_F(WorkflowsTest, ResourcesListPerProfileTypeAndBadModality) {
+  WriteProfiles(home_, "", "agent-plan");
+  auto audio = Run({"resources", "list", "--modality", "audio"});
+  EXPECT_EQ(audio.exit_code, 1) << audio;
+  EXPECT_EQ(Envelope(audio).value("message", ""), "--modality must be one of text / image / video, got \"audio\"");
+
+  auto plan = Run({"resources", "list", "--profile", "other", "--modality", "video"});
+  ASSERT_EQ(plan.exit_code, 0) << plan;
+  const json out = json::parse(plan.out);
+  EXPECT_EQ(out["profile"], "other");
+  EXPECT_EQ(out["type"], "agent-plan");
+  EXPECT_EQ(out["current_default"], "");
+  EXPECT_EQ(out["item_count"], out["items"].size());
+  for (const auto& item : out["items"]) EXPECT_EQ(item["modality_confidence"], "known") << plan.out;
+
+  auto missing = Run({"resources", "list", "--profile", "nobody"});
+  EXPECT_EQ(missing.exit_code, 1) << missing;
+  EXPECT_EQ(Envelope(missing).value("message", ""), "profile \"nobody\" not found");
+  EXPECT_TRUE(server_.Requests().empty());
+}
+
 }  // namespace
 }  // namespace zarn

@@ -14,6 +14,7 @@
 #include "shortcuts/profile/profile.h"
 #include "shortcuts/resources/list.h"
 #include "shortcuts/workflows/code_example.h"
+#include "shortcuts/workflows/deploy.h"
 #include "shortcuts/workflows/gen.h"
 
 namespace zarn::shortcuts {
@@ -46,6 +47,7 @@ std::vector<common::Shortcut> All() {
   add(resources::Shortcuts());
   add(iamcmd::Shortcuts());
   add(workflows::GenShortcuts());
+  add(workflows::DeployShortcuts());
   add(workflows::CodeExampleShortcuts());
   add(connect::Shortcuts());
   return all;

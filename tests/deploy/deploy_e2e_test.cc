@@ -240,5 +240,89 @@ TEST_F(WorkflowsTest, ResourcesListPerProfileTypeAndBadModality) {
   EXPECT_TRUE(server_.Requests().empty());
 }
 
+TEST_F(WorkflowsTest, DeployReusesTheRunningEndpointOfACustomModel) {
+  On("GetCustomModel")
+      .Respond(200, Answer({{"Id", "cm-7"}, {"FoundationModel", {{"Name", "orlim-tolm"}, {"ModelVersion", "250101"}}}}),
+               kJSON);
+  On("ListEndpoints")
+      .Respond(200,
+               Answer({{"TotalCount", 2},
+                       {"Items",
+                        {{{"Id", "ep-other"}, {"Status", "Running"}, {"ModelReference", {{"CustomModelId", "cm-8"}}}},
+                         {{"Id", "ep-9"},
+                          {"Status", "Running"},
+                          {"Domain", "LLM"},
+                          {"ModelReference", {{"CustomModelId", "cm-7"}}}}}}}),
+               kJSON);
+  auto r = Run({"+deploy", "--model", "cm-7", "--name", "n", "--set-default", " Video "});
+  ASSERT_EQ(r.exit_code, 0) << r;
+  EXPECT_EQ(r.out,
+            "{\n  \"endpoint_id\": \"ep-9\",\n  \"model_type\": \"LLM\",\n  \"reused\": true,\n"
+            "  \"status\": \"running\"\n}\n");
+  EXPECT_EQ(r.err, "✓ 发现已有 Running Endpoint，直接复用\n[zarncli] ✓ promoted ep-9 as video default on profile \"default\"\n");
+  EXPECT_EQ(Sent("ListEndpoints").at(0),
+            json({{"PageNumber", 1},
+                  {"PageSize", 100},
+                  {"Filter", {{"CustomModelIds", {"cm-7"}}, {"Statuses", {"Running"}}}},
+                  {"SortBy", "CreateTime"},
+                  {"SortOrder", "Desc"},
+                  {"ProjectName", "default"}}));
+  EXPECT_TRUE(Sent("CreateEndpoint").empty());
+  EXPECT_TRUE(Sent("GetModelChargeItem").empty());
+  EXPECT_NE(home_.ReadFile(".zarncli/config.yaml").find("video:\n        default: ep-9"), std::string::npos)
+      << home_.ReadFile(".zarncli/config.yaml");
+}
+
+TEST_F(WorkflowsTest, DeployCreatesTheEndpointAndWritesItsExamples) {
+  On("GetCustomModel").Respond(200, PlatformError("ResourceNotFound", "no such custom model"), kJSON);
+  On("ZarnModels").Respond(200, Answer({{"data", {{{"Name", "orlim-tolm"}, {"Version", "250101"}}}}}), kJSON);
+  On("GetFoundationModel")
+      .Respond(200, Answer({{"Name", "orlim-tolm"}, {"FoundationModelTag", {{"Domains", {"LLM", "VLM"}}}}}), kJSON);
+  On("GetModelChargeItem").Respond(200, Answer({{"State", "Available"}}), kJSON);
+  On("CreateEndpoint").Respond(200, Answer({{"Id", "ep-new"}}), kJSON);
+  On("OpenGetSampleCode").Respond(200, Answer(SampleBlocks()), kJSON);
+  auto r = Run({"+deploy", "--model", "orlim-tolm-250101", "--name", "n", "--tags", R"([{"Key":"team","Value":"a"}])",
+                "--set-default", "audio"});
+  ASSERT_EQ(r.exit_code, 0) << r;
+  EXPECT_EQ(r.out,
+            "{\n  \"endpoint_id\": \"ep-new\",\n  \"model_type\": \"LLM\",\n  \"reused\": false,\n"
+            "  \"status\": \"created\"\n}\n");
+  EXPECT_EQ(r.err,
+            "✓ Endpoint 创建并启动成功\n"
+            "✓ 调用示例已生成 → zarn-examples/ep-new/ (Python, curl)\n"
+            "  (示例用 $ZARN_API_KEY 占位符，运行前请设置 ZARN_API_KEY 环境变量)\n"
+            "[zarncli] warn: --set-default value \"audio\" invalid (must be text/image/video); skipping promote\n");
+  EXPECT_EQ(Sent("CreateEndpoint").at(0),
+            json({{"Name", "n"},
+                  {"ModelReference", {{"FoundationModel", {{"Name", "orlim-tolm"}, {"ModelVersion", "250101"}}}}},
+                  {"Tags", {{{"Key", "team"}, {"Value", "a"}}}},
+                  {"ProjectName", "default"}}));
+  EXPECT_EQ(Sent("OpenGetSampleCode").at(0)["Context"], json({{"Model", "orlim-tolm"}, {"ModelVersion", "250101"}}));
+  EXPECT_EQ(work_.ReadFile("zarn-examples/ep-new/chat/curl.sh"), "curl ep-new");
+  EXPECT_NE(work_.ReadFile("zarn-examples/ep-new/text/python.py").find("sdk ep-new "), std::string::npos);
+}
+
+TEST_F(WorkflowsTest, DeployRefusalsCreateNothing) {
+  // Neither a custom model nor a catalogue id with a version.
+  On("GetCustomModel").Respond(200, PlatformError("ResourceNotFound", "no such custom model"), kJSON);
+  On("ZarnModels").Respond(200, Answer({{"data", {{{"Name", "orlim-tolm"}, {"Version", "250101"}}}}}), kJSON);
+  auto unknown = Run({"+deploy", "--model", "orlim-tolm", "--name", "n"});
+  EXPECT_EQ(unknown.exit_code, 1) << unknown;
+  EXPECT_EQ(Envelope(unknown).value("message", ""),
+            "model ID orlim-tolm is invalid: not found in custom models or ZarnModels");
+
+  // A model that is not open, without a terminal: --yes alone does not open it.
+  On("GetCustomModel").Respond(200, PlatformError("ResourceNotFound", "no such custom model"), kJSON);
+  On("ZarnModels").Respond(200, Answer({{"data", {{{"Name", "orlim-tolm"}, {"Version", "250101"}}}}}), kJSON);
+  On("GetFoundationModel").Respond(200, Answer({{"Name", "orlim-tolm"}}), kJSON);
+  On("GetModelChargeItem").Respond(200, Answer({{"State", "Unavailable"}}), kJSON);
+  server_.Expect().Method("POST").Query("Action", "GetVerifyInfo").Optional().Respond(200, Answer({{"IsVerified", true}}), kJSON);
+  auto headless = Run({"+deploy", "--model", "orlim-tolm-250101", "--name", "n", "--yes"});
+  EXPECT_EQ(headless.exit_code, 2) << headless;
+  EXPECT_EQ(Envelope(headless).value("type", ""), "model_activation_required") << headless;
+  EXPECT_TRUE(Sent("CreateEndpoint").empty());
+  EXPECT_EQ(work_.ReadFile("zarn-examples"), "");
+}
+
 }  // namespace
 }  // namespace zarn

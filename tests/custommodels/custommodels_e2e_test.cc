@@ -160,6 +160,24 @@ TEST_F(CustomModelCommandsTest, DryRunUploadAnsweredDryRunOperationIsAReport) {
   EXPECT_EQ(sent["ImportCustomModel"]["KmsAccountID"], 2100000001);
 }
 
+TEST_F(CustomModelCommandsTest, UploadWithoutAnAccountIdFailsFirst) {
+  // A profile that holds only an API key: no account id in the configuration
+  // nor in an ID token.
+  testutil::TempDir bare;
+  bare.WriteFile(".zarncli/config.yaml",
+                 "default_profile: default\nprofiles:\n  default:\n    region: cn-beijing\n    type: platform\n"
+                 "    project: default\n    api_key: sk-fixture\n");
+  auto r = e2e::RunProcess({.args = {"models", "custommodel", "upload", "--obx", "bad", "--base-model", "x", "--name",
+                                     "m", "--quantization", "q"},
+                            .env = Env(),
+                            .time_limit = 30s,
+                            .home = bare.Path()});
+  EXPECT_EQ(r.exit_code, 1) << r;
+  EXPECT_EQ(Envelope(r).value("message", ""),
+            "upload requires current account id; run `zarncli auth login halv-sso` and retry");
+  EXPECT_TRUE(server_.Requests().empty());
+}
+
 TEST_F(CustomModelCommandsTest, DeleteAsksAndOnlyYDeletes) {
   struct Case {
     std::string answer;

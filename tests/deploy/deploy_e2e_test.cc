@@ -302,6 +302,26 @@ TEST_F(WorkflowsTest, DeployCreatesTheEndpointAndWritesItsExamples) {
   EXPECT_NE(work_.ReadFile("zarn-examples/ep-new/text/python.py").find("sdk ep-new "), std::string::npos);
 }
 
+TEST_F(WorkflowsTest, DeployDryRunOfACustomModelProbesAndLooksUpNothing) {
+  On("GetCustomModel")
+      .Respond(200, Answer({{"Id", "cm-7"}, {"FoundationModel", {{"Name", "orlim-tolm"}, {"ModelVersion", "250101"}}}}),
+               kJSON);
+  On("GetFoundationModel").Respond(200, PlatformError("InternalError", "down"), kJSON);
+  On("GetModelChargeItem").Respond(200, Answer({{"State", "Unavailable"}}), kJSON);
+  On("CreateEndpoint").Respond(200, PlatformError("DryRunOperation", "Request would have succeeded"), kJSON);
+  auto r = Run({"+deploy", "--model", "cm-7", "--name", "n", "--dry-run", "--set-default", "text"});
+  ASSERT_EQ(r.exit_code, 0) << r;
+  EXPECT_EQ(r.out,
+            "{\n  \"dry_run\": true,\n  \"validated\": true,\n  \"would_create\": {\n    \"name\": \"n\",\n"
+            "    \"model_name\": \"orlim-tolm\",\n    \"model_version\": \"250101\",\n"
+            "    \"custom_model_id\": \"cm-7\"\n  }\n}\n");
+  EXPECT_EQ(r.err,
+            "⚠ 模型 \"orlim-tolm\" 未开通；真实部署时会请求开通（账号级计费写操作，需 --yes 或交互确认）。预演不会开通。\n");
+  EXPECT_TRUE(Sent("ListEndpoints").empty());
+  EXPECT_EQ(Sent("CreateEndpoint").at(0)["DryRun"], true);
+  EXPECT_EQ(home_.ReadFile(".zarncli/config.yaml").find("resources"), std::string::npos);
+}
+
 TEST_F(WorkflowsTest, DeployRefusalsCreateNothing) {
   // Neither a custom model nor a catalogue id with a version.
   On("GetCustomModel").Respond(200, PlatformError("ResourceNotFound", "no such custom model"), kJSON);

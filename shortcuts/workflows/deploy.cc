@@ -10,7 +10,6 @@
 #include "base/gofmt/gofmt.h"
 #include "base/jsonx/json.h"
 #include "base/reflect/record_codec.h"
-#include "internal/service/account/account.h"
 #include "internal/service/inferendpoint/inferendpoint.h"
 #include "internal/service/inferendpoint/sample_code.h"
 #include "internal/service/profile/profile.h"
@@ -115,34 +114,6 @@ void renderDeployExamples(const Ctx& ctx, RuntimeContext& rc, const std::string&
   err.flush();
 }
 
-// Probes the model on a dry run; otherwise makes sure it is open.
-Error ensureModelOpen(const Ctx& ctx, RuntimeContext& rc, const std::string& model_name, bool dry_run) {
-  auto activation = rc.Factory()->ModelActivationService();
-  if (!activation) return activation.error();
-  const std::string quoted = gofmt::Quote(model_name);
-  if (dry_run) {
-    auto open = (*activation)->ProbeModelAvailable(ctx, model_name);
-    if (!open) {
-      rc.Stderr() << "ℹ 未能确认模型 " << quoted << " 的开通状态（探测失败: " << open.error().Text()
-                  << "）；不影响预演，真实部署前会再检测。\n";
-    } else if (!*open) {
-      rc.Stderr() << "⚠ 模型 " << quoted
-                  << " 未开通；真实部署时会请求开通（账号级计费写操作，需 --yes 或交互确认）。预演不会开通。\n";
-    }
-    rc.Stderr().flush();
-    return {};
-  }
-  common::ModelGuardOptions guard;
-  auto invoker = rc.ZarnInvoker();
-  if (invoker) guard.invoker = invoker->get();
-  guard.account_verified = [](const Ctx& c, apis::RawInvoker& inv) -> Result<bool> {
-    auto status = account::DescribeVerification(c, inv);
-    if (!status) return Fail(status.error());
-    return status->Verified;
-  };
-  return common::EnsureModelAvailable(ctx, rc.IO(), **activation, model_name, rc.Bool("yes"), guard);
-}
-
 // Decodes a JSON flag into its record when the flag is not empty.
 template <class T>
 Error decodeJSONFlag(const RuntimeContext& rc, std::string_view name, std::optional<T>& out) {
@@ -205,7 +176,7 @@ Error deploy(const Ctx& ctx, RuntimeContext& rc) {
     }
   }
   if (!parsed->ModelName.empty()) {
-    if (Error err = ensureModelOpen(ctx, rc, parsed->ModelName, dry_run)) return err;
+    if (Error err = common::EnsureModelOpenForRun(ctx, rc, parsed->ModelName, dry_run, "部署")) return err;
   }
 
   svc::CreateEndpointInput in;

@@ -8,6 +8,7 @@
 #include "cmd/doctor/doctor.h"
 #include "internal/apis/account/account.h"
 #include "internal/apis/apikey/apikey.h"
+#include "internal/apis/custommodel/custommodel.h"
 #include "internal/apis/iam/iam.h"
 #include "internal/apis/trade/trade.h"
 #include "internal/apis/inferendpoint/inferendpoint.h"
@@ -67,6 +68,7 @@ void RegisterOperationTables() {
   apis::modelactivation::RegisterOperations();
   apis::zarnruntime::RegisterOperations();
   apis::mediaasset::RegisterOperations();
+  apis::custommodel::RegisterOperations();
 }
 
 // Applies `wrap` to every command of the tree that has a run function: the

@@ -8,10 +8,14 @@
 #include "shortcuts/iam/iam.h"
 #include "shortcuts/inferendpoint/inferendpoint.h"
 #include "shortcuts/modelactivation/modelactivation.h"
+#include "shortcuts/models/custommodel.h"
 #include "shortcuts/models/models.h"
 #include "shortcuts/plans/plans.h"
 #include "shortcuts/profile/profile.h"
+#include "shortcuts/resources/list.h"
 #include "shortcuts/workflows/chat.h"
+#include "shortcuts/workflows/code_example.h"
+#include "shortcuts/workflows/deploy.h"
 #include "shortcuts/workflows/gen.h"
 
 namespace zarn::shortcuts {
@@ -37,12 +41,16 @@ std::vector<common::Shortcut> All() {
   std::stable_sort(models.begin(), models.end(),
                    [&](const common::Shortcut& a, const common::Shortcut& b) { return rank(a) < rank(b); });
   add(std::move(models));
+  add(custommodelcmd::Shortcuts());
   add(inferendpointcmd::Shortcuts());
   add(plans::Shortcuts());
   add(profilecmd::Shortcuts());
+  add(resources::Shortcuts());
   add(iamcmd::Shortcuts());
   add(workflows::GenShortcuts());
   add(workflows::ChatShortcuts());
+  add(workflows::DeployShortcuts());
+  add(workflows::CodeExampleShortcuts());
   add(connect::Shortcuts());
   return all;
 }

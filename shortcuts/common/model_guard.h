@@ -32,8 +32,18 @@ struct ModelGuardOptions {
   std::vector<modelactivation::OpenOption> open_options;
 };
 
+class RuntimeContext;
+
 // Questions and notes go through `io` (its error stream, its terminal state).
 Error EnsureModelAvailable(const Ctx& ctx, const tui::IOStreams& io, modelactivation::Service& service,
                            std::string_view model, bool yes, const ModelGuardOptions& options = {});
+
+// The check of a command that is about to create something on a foundation
+// model, through the run's factory: a dry run only probes whether the model
+// is open and notes on standard error what the real run (`real_run`, such as
+// "创建" or "部署") would do; a real run makes sure the model is open
+// (EnsureModelAvailable with the account's verification and `--yes`).
+Error EnsureModelOpenForRun(const Ctx& ctx, RuntimeContext& rc, std::string_view model, bool dry_run,
+                            std::string_view real_run);
 
 }  // namespace zarn::common

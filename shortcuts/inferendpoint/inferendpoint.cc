@@ -5,7 +5,6 @@
 #include "base/core/strings.h"
 #include "base/gofmt/gofmt.h"
 #include "base/reflect/record_codec.h"
-#include "internal/service/account/account.h"
 #include "internal/auth/active_identity.h"
 #include "internal/confirm/confirm.h"
 #include "internal/evtra/evtra.h"
@@ -56,35 +55,6 @@ Error getInferEndpointCapability(const Ctx& ctx, common::RuntimeContext& rc) {
   return rc.Out(*out);
 }
 
-// Makes sure the model is open before a real creation; a dry run only
-// probes it and says what the real creation would do.
-Error checkModelOpen(const Ctx& ctx, common::RuntimeContext& rc, const std::string& model_name, bool dry_run) {
-  auto activation = rc.Factory()->ModelActivationService();
-  if (!activation) return activation.error();
-  const std::string quoted = gofmt::Quote(model_name);
-  if (dry_run) {
-    auto open = (*activation)->ProbeModelAvailable(ctx, model_name);
-    if (!open) {
-      rc.Stderr() << "ℹ 未能确认模型 " << quoted << " 的开通状态（探测失败: " << open.error().Text()
-                  << "）；不影响预演，真实创建前会再检测。\n";
-    } else if (!*open) {
-      rc.Stderr() << "⚠ 模型 " << quoted
-                  << " 未开通；真实创建时会请求开通（账号级计费写操作，需 --yes 或交互确认）。预演不会开通。\n";
-    }
-    rc.Stderr().flush();
-    return {};
-  }
-  common::ModelGuardOptions guard;
-  auto invoker = rc.ZarnInvoker();
-  if (invoker) guard.invoker = invoker->get();
-  guard.account_verified = [](const Ctx& c, apis::RawInvoker& inv) -> Result<bool> {
-    auto status = account::DescribeVerification(c, inv);
-    if (!status) return Fail(status.error());
-    return status->Verified;
-  };
-  return common::EnsureModelAvailable(ctx, rc.IO(), **activation, model_name, rc.Bool("yes"), guard);
-}
-
 Error createEndpoint(const Ctx& ctx, common::RuntimeContext& rc) {
   const std::string model = rc.Str("model");
   const std::string name = rc.Str("name");
@@ -99,7 +69,7 @@ Error createEndpoint(const Ctx& ctx, common::RuntimeContext& rc) {
 
   const bool dry_run = rc.IsDryRun();
   if (!parsed->ModelName.empty()) {
-    if (Error err = checkModelOpen(ctx, rc, parsed->ModelName, dry_run)) return err;
+    if (Error err = common::EnsureModelOpenForRun(ctx, rc, parsed->ModelName, dry_run, "创建")) return err;
   }
 
   svc::CreateEndpointInput input;

@@ -134,11 +134,6 @@ ZARN_RECORD_CODEC(InnerDescribeModelEndpointsResponse);
 ZARN_RECORD_CODEC(InnerDescribeModelEndpointsEnvelope);
 ZARN_RECORD_CODEC(FoundationModel);
 ZARN_RECORD_CODEC(GetFoundationModelEnvelope);
-ZARN_RECORD_CODEC(ObxConfig);
-ZARN_RECORD_CODEC(Hyperparameter);
-ZARN_RECORD_CODEC(CompressionJob);
-ZARN_RECORD_CODEC(CustomModelConfig);
-ZARN_RECORD_CODEC(CustomModel);
 ZARN_RECORD_CODEC(GetCustomModelEnvelope);
 
 }  // namespace zarn::apis::inferendpoint

@@ -14,6 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/reflect/record.h"
+#include "internal/apis/custommodel/custommodel.h"
 #include "internal/apis/registry.h"
 
 namespace zarn::apis::inferendpoint {
@@ -661,77 +662,8 @@ struct GetFoundationModelEnvelope {
 };
 ZARN_RECORD(GetFoundationModelEnvelope, ZARN_FIELD(Result, "Result", kOmitEmpty));
 
-// The endpoint domain's own copy of the platform's custom-model record.
-struct ObxConfig {
-  std::string BucketName;
-  std::string PrefixPath;
-};
-ZARN_RECORD(ObxConfig, ZARN_FIELD(BucketName, "BucketName"), ZARN_FIELD(PrefixPath, "PrefixPath"));
-
-struct Hyperparameter {
-  std::string Name;
-  std::string Value;
-};
-ZARN_RECORD(Hyperparameter, ZARN_FIELD(Name, "Name"), ZARN_FIELD(Value, "Value"));
-
-struct CompressionJob {
-  int64_t Index = 0;
-  std::string CreateTime;
-  std::string Phase;
-  std::string PhaseTime;
-  std::optional<std::string> Message;
-};
-ZARN_RECORD(CompressionJob, ZARN_FIELD(Index, "Index"), ZARN_FIELD(CreateTime, "CreateTime"),
-            ZARN_FIELD(Phase, "Phase"), ZARN_FIELD(PhaseTime, "PhaseTime"),
-            ZARN_FIELD(Message, "Message", kOmitEmpty));
-
-struct CustomModelConfig {
-  std::optional<std::string> ModelType;
-};
-ZARN_RECORD(CustomModelConfig, ZARN_FIELD(ModelType, "ModelType", kOmitEmpty));
-
-struct CustomModel {
-  std::string Id;
-  std::string Name;
-  std::optional<std::string> Description;
-  std::string SourceType;
-  std::optional<std::string> ModelCustomizationJobId;
-  std::string CustomizationType;
-  FoundationModelReference FoundationModel;
-  std::string Status;
-  inferendpoint::ObxConfig ObxConfig;
-  bool Encrypted = false;
-  std::optional<std::vector<Hyperparameter>> HyperParameters;
-  std::optional<bool> SourceModelAvailable;
-  std::optional<bool> LoraBaseModelAvailable;
-  std::optional<bool> Compressible;
-  std::vector<CompressionJob> CompressionJobs;
-  std::optional<std::vector<std::string>> AvailableDeploymentTypes;
-  std::optional<CustomModelConfig> Config;
-  std::optional<bool> SupportInferenceFoundry;
-  std::optional<std::vector<Tag>> Tags;
-  std::string ProjectName;
-  std::optional<std::string> ResourceOrigin;
-  int64_t OwnerAccountId = 0;
-  std::string CreateTime;
-  std::string UpdateTime;
-};
-ZARN_RECORD(CustomModel, ZARN_FIELD(Id, "Id"), ZARN_FIELD(Name, "Name"),
-            ZARN_FIELD(Description, "Description", kOmitEmpty), ZARN_FIELD(SourceType, "SourceType"),
-            ZARN_FIELD(ModelCustomizationJobId, "ModelCustomizationJobId", kOmitEmpty),
-            ZARN_FIELD(CustomizationType, "CustomizationType"), ZARN_FIELD(FoundationModel, "FoundationModel"),
-            ZARN_FIELD(Status, "Status"), ZARN_FIELD(ObxConfig, "ObxConfig"), ZARN_FIELD(Encrypted, "Encrypted"),
-            ZARN_FIELD(HyperParameters, "HyperParameters"),
-            ZARN_FIELD(SourceModelAvailable, "SourceModelAvailable", kOmitEmpty),
-            ZARN_FIELD(LoraBaseModelAvailable, "LoraBaseModelAvailable", kOmitEmpty),
-            ZARN_FIELD(Compressible, "Compressible", kOmitEmpty),
-            ZARN_FIELD(CompressionJobs, "CompressionJobs", kOmitEmpty),
-            ZARN_FIELD(AvailableDeploymentTypes, "AvailableDeploymentTypes"),
-            ZARN_FIELD(Config, "Config", kOmitEmpty),
-            ZARN_FIELD(SupportInferenceFoundry, "SupportInferenceFoundry", kOmitEmpty), ZARN_FIELD(Tags, "Tags"),
-            ZARN_FIELD(ProjectName, "ProjectName"), ZARN_FIELD(ResourceOrigin, "ResourceOrigin", kOmitEmpty),
-            ZARN_FIELD(OwnerAccountId, "OwnerAccountId"), ZARN_FIELD(CreateTime, "CreateTime"),
-            ZARN_FIELD(UpdateTime, "UpdateTime"));
+// The platform's custom-model record, as the custom-model domain defines it.
+using CustomModel = apis::custommodel::CustomModel;
 
 struct GetCustomModelEnvelope {
   std::optional<CustomModel> Result;

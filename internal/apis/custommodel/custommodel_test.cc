@@ -1,0 +1,91 @@
+#include "internal/apis/custommodel/custommodel.h"
+
+#include <gtest/gtest.h>
+
+#include "internal/apis/call.h"
+
+namespace zarn::apis::custommodel {
+namespace {
+
+using nlohmann::json;
+
+json Encode(const auto& record) {
+  auto m = ToMap(record);
+  EXPECT_TRUE(m) << m.error().Text();
+  return m ? *m : json();
+}
+
+TEST(CustomModelWire, UploadAlwaysWritesTheImportAndItsRequiredParts) {
+  UploadModelRequest upload;
+  EXPECT_EQ(Encode(upload),
+            json({{"ImportCustomModel",
+                   {{"Name", ""},
+                    {"CustomizationType", ""},
+                    {"ObxConfig", {{"BucketName", ""}, {"PrefixPath", ""}}},
+                    {"FoundationModel", {{"Name", ""}, {"ModelVersion", ""}}},
+                    {"QuantMode", ""},
+                    {"ModelComponent", json::object()}}}}));
+  upload.DryRun = true;
+  upload.ImportCustomModel.KmsAccountID = 7;
+  upload.ImportCustomModel.ModelComponent.NLP = NLPModelComponent{"w/", std::nullopt};
+  const json sent = Encode(upload);
+  EXPECT_EQ(sent["DryRun"], true);
+  EXPECT_EQ(sent["ImportCustomModel"]["KmsAccountID"], 7);
+  EXPECT_EQ(sent["ImportCustomModel"]["ModelComponent"], json({{"NLP", {{"Weight", "w/"}}}}));
+}
+
+TEST(CustomModelWire, ListsWithoutAValueAreNullUnlessLeftOut) {
+  CustomModel model;
+  model.Id = "cm-1";
+  model.OwnerAccountId = 9007199254740993;  // above 2^53: kept exact
+  const json j = Encode(model);
+  EXPECT_TRUE(j["HyperParameters"].is_null());
+  EXPECT_TRUE(j["Tags"].is_null());
+  EXPECT_FALSE(j.contains("CompressionJobs"));
+  EXPECT_FALSE(j.contains("Description"));
+  EXPECT_EQ(j["OwnerAccountId"].get<int64_t>(), 9007199254740993);
+
+  EXPECT_EQ(Encode(ListFuzzyCustomModelsRequest{}), json::object());
+  ListFuzzyCustomModelsRequest fuzzy;
+  fuzzy.Filter.emplace();
+  EXPECT_EQ(Encode(fuzzy), json({{"Filter", json::object()}}));
+}
+
+TEST(CustomModelWire, AnswersWithoutResultAreAbsent) {
+  auto none = FromMap<GetCustomModelEnvelope>(json::object());
+  ASSERT_TRUE(none);
+  EXPECT_FALSE(none->Result);
+  for (const json& answer : {json::object(), json({{"Result", json::object()}})}) {
+    auto deleted = FromMap<DeleteCustomModelEnvelope>(answer);
+    ASSERT_TRUE(deleted) << answer.dump();
+    EXPECT_EQ(Encode(*deleted), json::object()) << answer.dump();
+  }
+  auto deleted = FromMap<DeleteCustomModelEnvelope>(json({{"Result", {{"Id", "cm-1"}}}}));
+  ASSERT_TRUE(deleted);
+  EXPECT_EQ(Encode(*deleted), json({{"Result", {{"Id", "cm-1"}}}}));
+}
+
+TEST(CustomModelWire, RegistersTheTenOperations) {
+  RegisterOperations();
+  const std::pair<const char*, const char*> want[] = {
+      {"custom_model.upload_model", "UploadModel"},
+      {"custom_model.list_custom_model_artifact_types", "ListCustomModelArtifactTypes"},
+      {"custom_model.create_quantized_custom_model", "CreateQuantizedCustomModel"},
+      {"custom_model.create_custom_model", "CreateCustomModel"},
+      {"custom_model.get_custom_model", "GetCustomModel"},
+      {"custom_model.list_custom_models", "ListCustomModels"},
+      {"custom_model.list_fuzzy_custom_model_ids", "ListFuzzyCustomModelIds"},
+      {"custom_model.update_custom_model", "UpdateCustomModel"},
+      {"custom_model.delete_custom_model", "DeleteCustomModel"},
+      {"custom_model.compress_custom_model", "CompressCustomModel"},
+  };
+  for (const auto& [name, target] : want) {
+    Descriptor d;
+    ASSERT_TRUE(Lookup(name, &d)) << name;
+    EXPECT_EQ(d.Target, target);
+    EXPECT_EQ(d.Protocol, "zarn_action");
+  }
+}
+
+}  // namespace
+}  // namespace zarn::apis::custommodel

@@ -1,0 +1,255 @@
+#include "shortcuts/models/custommodel.h"
+
+#include <istream>
+#include <string>
+
+#include "base/core/strings.h"
+#include "base/gofmt/gofmt.h"
+#include "internal/auth/active_identity.h"
+#include "internal/service/custommodel/custommodel.h"
+#include "shortcuts/common/guards.h"
+
+namespace zarn::custommodelcmd {
+
+namespace {
+
+using common::Flag;
+using common::RuntimeContext;
+using common::Shortcut;
+namespace svc = ::zarn::custommodel;
+
+constexpr std::string_view kPreserveKeysUnder = "supported_inference_types_by_quantization";
+
+Result<std::shared_ptr<svc::Service>> customModelService(const RuntimeContext& rc) {
+  auto invoker = rc.ZarnInvoker();
+  if (!invoker) return Fail(invoker.error());
+  return svc::NewService(*invoker);
+}
+
+nlohmann::json preserveMapKeys(const nlohmann::ordered_json& value) {
+  if (!value.is_object()) return snakeCaseValue(value);
+  nlohmann::json out = nlohmann::json::object();
+  for (auto it = value.begin(); it != value.end(); ++it) out[it.key()] = snakeCaseValue(it.value());
+  return out;
+}
+
+Error customModelOut(const RuntimeContext& rc, const svc::PlanOutput& answer) {
+  return rc.Out(snakeCaseValue(reflect::ToJSON(answer)));
+}
+
+Error printed(const RuntimeContext& rc, const Result<svc::PlanOutput>& answer) {
+  if (!answer) return answer.error();
+  return customModelOut(rc, *answer);
+}
+
+Result<svc::ListInput> customModelListInput(const RuntimeContext& rc) {
+  auto page = parsePageFlag(rc.Str("page"));
+  if (!page) return Fail(page.error());
+  svc::ListInput in;
+  in.PageNumber = page->Number;
+  in.PageSize = page->Size;
+  in.Keyword = rc.Str("search");
+  in.FoundationModelNames = rc.StrsCSV("base-models");
+  in.BaseModelIDs = rc.StrsCSV("base-model-ids");
+  in.CustomizationTypes = rc.StrsCSV("customization-types");
+  in.SupportedCustomizationTypes = rc.StrsCSV("supported-customization-types");
+  in.SourceJobs = rc.StrsCSV("source-jobs");
+  in.Statuses = rc.StrsCSV("statuses");
+  in.Sources = rc.StrsCSV("sources");
+  in.SortBy = rc.Str("sort-by");
+  in.SortOrder = rc.Str("sort-order");
+  if (rc.Bool("mine")) {
+    auto mine = common::EnsureMineIdentity(rc.Config());
+    if (!mine) return Fail(mine.error());
+    in.Mine = true;
+  }
+  return in;
+}
+
+Error listCustomModels(const Ctx& ctx, RuntimeContext& rc) {
+  auto service = customModelService(rc);
+  if (!service) return service.error();
+  auto in = customModelListInput(rc);
+  if (!in) return in.error();
+  return printed(rc, (*service)->List(ctx, &*in));
+}
+
+Error getCustomModel(const Ctx& ctx, RuntimeContext& rc) {
+  auto service = customModelService(rc);
+  if (!service) return service.error();
+  svc::GetInput in{rc.Args().at(0), rc.StrsCSV("transform")};
+  return printed(rc, (*service)->Get(ctx, &in));
+}
+
+// The signed-in account that owns the imported weights' key.
+Result<int64_t> currentAccountID(const RuntimeContext& rc) {
+  const std::string id(TrimSpace(auth::ActiveIdentity(rc.Config()).AccountID));
+  if (id.empty()) return Fail("upload requires current account id; run `zarncli auth login halv-sso` and retry");
+  const auto parsed = ParseInt64(id);
+  if (!parsed || *parsed <= 0) return Fail("invalid current account id " + gofmt::Quote(id));
+  return *parsed;
+}
+
+Error uploadCustomModel(const Ctx& ctx, RuntimeContext& rc) {
+  auto service = customModelService(rc);
+  if (!service) return service.error();
+  auto account = currentAccountID(rc);
+  if (!account) return account.error();
+  svc::UploadInput in{rc.Str("obx"),         rc.Str("base-model"), rc.Str("name"), rc.Str("quantization"),
+                      rc.Str("description"), rc.Bool("dry-run"),   *account};
+  return printed(rc, (*service)->Upload(ctx, &in));
+}
+
+Error updateCustomModel(const Ctx& ctx, RuntimeContext& rc) {
+  auto service = customModelService(rc);
+  if (!service) return service.error();
+  svc::UpdateInput in{rc.Args().at(0), rc.Str("name"), rc.Str("description"), rc.FlagChanged("name"),
+                      rc.FlagChanged("description")};
+  return printed(rc, (*service)->Update(ctx, &in));
+}
+
+// Asks on standard error and reads one line of the run's input; only "y"
+// (either case) confirms. Asked also when the input is not a terminal.
+bool confirmCustomModelDelete(const RuntimeContext& rc, const std::string& id) {
+  rc.Stderr() << "即将删除自定义模型 " << gofmt::Quote(id) << "，此操作不可逆，是否继续? [Y/N]: ";
+  rc.Stderr().flush();
+  std::string line;
+  std::getline(rc.IO().In(), line);
+  return EqualFoldASCII(TrimSpace(line), "y");
+}
+
+Error deleteCustomModel(const Ctx& ctx, RuntimeContext& rc) {
+  auto service = customModelService(rc);
+  if (!service) return service.error();
+  const std::string id(TrimSpace(rc.Args().at(0)));
+  const bool dry_run = rc.Globals().DryRun;
+  if (!dry_run && !rc.Bool("yes") && !confirmCustomModelDelete(rc, id)) return Error::New("操作已取消");
+  svc::DeleteInput in{id, dry_run};
+  return printed(rc, (*service)->Delete(ctx, &in));
+}
+
+Error quantizeCustomModel(const Ctx& ctx, RuntimeContext& rc) {
+  auto service = customModelService(rc);
+  if (!service) return service.error();
+  svc::QuantizeInput in{rc.Args().at(0), rc.Str("quantization"), rc.Str("description")};
+  return printed(rc, (*service)->Quantize(ctx, &in));
+}
+
+Error availableCustomModelQuantizations(const Ctx& ctx, RuntimeContext& rc) {
+  auto service = customModelService(rc);
+  if (!service) return service.error();
+  svc::AvailableQuantizationsInput in{rc.Args().at(0)};
+  return printed(rc, (*service)->AvailableQuantizations(ctx, &in));
+}
+
+Shortcut Record(std::string command, std::string args_usage, int args, std::string description,
+                std::vector<Flag> flags, common::ExecuteFunc execute) {
+  Shortcut s;
+  s.Kind = std::string(common::kKindStandard);
+  s.Path = {"models", "custommodel"};
+  s.Command = std::move(command);
+  s.ArgsUsage = std::move(args_usage);
+  s.MinArgs = args;
+  s.MaxArgs = args;
+  s.Description = std::move(description);
+  s.Flags = std::move(flags);
+  s.Execute = std::move(execute);
+  return s;
+}
+
+Flag Str(std::string name, std::string desc, bool required = false) {
+  return Flag{std::move(name), std::move(desc), "", std::string(common::kFlagString), required};
+}
+Flag Bool(std::string name, std::string desc) {
+  return Flag{std::move(name), std::move(desc), "", std::string(common::kFlagBool)};
+}
+Flag Strs(std::string name, std::string desc) {
+  return Flag{std::move(name), std::move(desc), "", std::string(common::kFlagStringSlice)};
+}
+
+}  // namespace
+
+nlohmann::json snakeCaseValue(const nlohmann::ordered_json& value) {
+  if (value.is_object()) {
+    nlohmann::json out = nlohmann::json::object();
+    for (auto it = value.begin(); it != value.end(); ++it) {
+      const std::string key = svc::canonicalFieldName(it.key());
+      out[key] = key == kPreserveKeysUnder ? preserveMapKeys(it.value()) : snakeCaseValue(it.value());
+    }
+    return out;
+  }
+  if (value.is_array()) {
+    nlohmann::json out = nlohmann::json::array();
+    for (const auto& item : value) out.push_back(snakeCaseValue(item));
+    return out;
+  }
+  // Scalars keep their exact value (integers are never routed through a double).
+  if (value.is_number_unsigned()) return value.get<uint64_t>();
+  if (value.is_number_integer()) return value.get<int64_t>();
+  if (value.is_number_float()) return value.get<double>();
+  if (value.is_string()) return value.get<std::string>();
+  if (value.is_boolean()) return value.get<bool>();
+  return nullptr;
+}
+
+Result<PageFlag> parsePageFlag(std::string_view given) {
+  const std::string_view value = TrimSpace(given);
+  if (value.empty()) return PageFlag{};
+  const size_t comma = value.find(',');
+  if (comma == std::string_view::npos || value.find(',', comma + 1) != std::string_view::npos) {
+    return Fail("invalid --page " + gofmt::Quote(given) + ", want <number,size>");
+  }
+  auto positive = [](std::string_view piece) -> int64_t {
+    const std::string_view t = TrimSpace(piece);
+    auto n = ParseInt64(t);
+    return n && *n > 0 ? *n : 0;
+  };
+  const std::string_view number = value.substr(0, comma);
+  const std::string_view size = value.substr(comma + 1);
+  PageFlag page{positive(number), positive(size)};
+  if (page.Number <= 0) return Fail("invalid --page number " + gofmt::Quote(number) + ", want positive integer");
+  if (page.Size <= 0) return Fail("invalid --page size " + gofmt::Quote(size) + ", want positive integer");
+  return page;
+}
+
+std::vector<Shortcut> Shortcuts() {
+  std::vector<Shortcut> out;
+  out.push_back(Record(
+      "list", "", 0, "Prepare custom model list request parameters",
+      {Str("search", "Fuzzy search custom models by name, id, or base model display name"),
+       Str("page", "Pagination as <number,size>, e.g. 1,10"),
+       Strs("base-models", "Filter by foundation model names, comma-separated or repeated"),
+       Strs("base-model-ids", "Filter by foundation model ids, comma-separated or repeated"),
+       Strs("customization-types", "Filter by training type: lora,sft,dpolora,dpo,grpolora,grpo,ppo,opdlora,opd,pretrain"),
+       Strs("supported-customization-types", "Filter by base models supporting these training types"),
+       Strs("source-jobs", "Filter by model customization job ids"),
+       Strs("statuses", "Filter by status: preparation,processing,ready,failed,exporting,exportfailed"),
+       Strs("sources", "Filter by source: import,customization"),
+       Bool("mine", "Only include custom models created by current SSO sub-user"),
+       Str("sort-by", "Sort field, default CreateTime"), Str("sort-order", "Sort order, default Desc")},
+      listCustomModels));
+  out.push_back(Record("get", "<id>", 1, "Prepare custom model detail request parameters",
+                       {Strs("transform", "Fields to include: id,name,active_endpoints,artifact_types")},
+                       getCustomModel));
+  out.push_back(Record("upload", "", 0, "Prepare custom model upload request parameters",
+                       {Str("obx", "OBX URI: obx://<bucket>/<prefix>", true),
+                        Str("base-model", "Base model id, e.g. orlim-xxx-260515", true),
+                        Str("name", "Custom model name", true), Str("quantization", "Quantization mode", true),
+                        Str("description", "Description, max 300 chars"),
+                        Bool("dry-run", "Prepare dry-run upload request")},
+                       uploadCustomModel));
+  out.push_back(Record("update", "<id>", 1, "Prepare custom model update request parameters",
+                       {Str("name", "New custom model name"), Str("description", "New description, max 300 chars")},
+                       updateCustomModel));
+  out.push_back(Record("delete", "<id>", 1, "Prepare custom model delete request parameters",
+                       {Bool("yes", "Confirm deletion")}, deleteCustomModel));
+  out.push_back(Record("quantize", "<id>", 1, "Prepare custom model quantization request parameters",
+                       {Str("quantization", "Quantization mode", true),
+                        Str("description", "Description for the quantized custom model, max 300 chars")},
+                       quantizeCustomModel));
+  out.push_back(Record("available-quantizations", "<id>", 1, "Prepare custom model available quantization lookup", {},
+                       availableCustomModelQuantizations));
+  return out;
+}
+
+}  // namespace zarn::custommodelcmd

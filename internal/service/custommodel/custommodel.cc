@@ -102,20 +102,6 @@ std::string foundationModelID(const apis::model::ZarnModelItem& item) {
   return version.empty() ? name : name + "-" + version;
 }
 
-std::vector<std::string> inferenceTypesOf(const apis::model::ZarnModelFeatures& f) {
-  inferendpoint::lookups::ZarnModelFeatures g;
-  g.ShareService = f.ShareService;
-  g.ModelUnit = f.ModelUnit;
-  g.BatchInference = f.BatchInference;
-  g.ProvisionedThroughputUnit = f.ProvisionedThroughputUnit;
-  g.ScaleTier = f.ScaleTier;
-  g.BatchInferenceJob = f.BatchInferenceJob;
-  g.ScaleTierFullAccess = f.ScaleTierFullAccess;
-  g.ProvisionedThroughputUnitV2 = f.ProvisionedThroughputUnitV2;
-  g.DynamicPTU = f.DynamicPTU;
-  return inferendpoint::inferenceTypesFromZarnModelFeatures(g);
-}
-
 const apis::model::ZarnModelCompressionChoices* chosenCompressionChoices(const apis::model::ZarnModelItem& item,
                                                                          std::string_view customization_type) {
   if (!item.QuantModes) return nullptr;
@@ -145,7 +131,7 @@ std::map<std::string, std::vector<std::string>> supportedInferenceTypesByQuantiz
   if (c == nullptr) return out;
   for (const auto& [mode, features] : c->QuantSupportedMethods) {
     if (IsBlank(mode)) continue;
-    out[mode] = inferenceTypesOf(features);
+    out[mode] = inferendpoint::inferenceTypesFromZarnModelFeatures(features);
   }
   return out;
 }

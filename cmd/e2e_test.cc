@@ -23,7 +23,8 @@ TEST(ZarncliEntryTest, BareAndHelpPrintTheRootHelp) {
   EXPECT_EQ(bare.out, help.out);
   EXPECT_EQ(bare.out.rfind("zarncli — ZARN CLI architecture template.\n", 0), 0u) << bare;
   // Shortcuts ("+name") sort before the named commands.
-  EXPECT_NE(bare.out.find("Available Commands:\n  +connect "), std::string::npos) << bare;
+  EXPECT_NE(bare.out.find("Available Commands:\n  +chat "), std::string::npos) << bare;
+  EXPECT_NE(bare.out.find("\n  +connect "), std::string::npos) << bare;
   EXPECT_NE(bare.out.find("\n  +gen "), std::string::npos) << bare;
   EXPECT_NE(bare.out.find("\n  api "), std::string::npos) << bare;
   EXPECT_EQ(bare.err, "");

@@ -389,11 +389,8 @@ struct GetResponsesInput {
 struct DeleteResponseInput {
   std::string ID;
 };
-struct DeleteResponseResult {
-  std::string ID;
-  bool Deleted = false;
-};
-ZARN_RECORD(DeleteResponseResult, ZARN_FIELD(ID, "id"), ZARN_FIELD(Deleted, "deleted"));
+// {"id", "deleted"}, both always written: the wire record's own form.
+using DeleteResponseResult = apis::zarnruntime::DeleteResponseResponse;
 
 struct ListInputItemsInput {
   std::string ID;

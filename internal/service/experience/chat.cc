@@ -15,13 +15,11 @@
 
 namespace zarn::experience {
 
-ZARN_RECORD_CODEC(CompletionUsage);
 ZARN_RECORD_CODEC(ResponsesCachingEcho);
 ZARN_RECORD_CODEC(ResponsesThinkingEcho);
 ZARN_RECORD_CODEC(ResponsesReasoningEcho);
 ZARN_RECORD_CODEC(ResponsesIncompleteDetailsEcho);
 ZARN_RECORD_CODEC(ResponsesResult);
-ZARN_RECORD_CODEC(DeleteResponseResult);
 ZARN_RECORD_CODEC(ListInputItemsResult);
 
 namespace rt = apis::zarnruntime;
@@ -104,16 +102,6 @@ std::string TextMember(const nlohmann::json& object, std::string_view key) {
   if (!object.is_object()) return "";
   auto it = object.find(std::string(key));
   return it != object.end() && it->is_string() ? it->get<std::string>() : "";
-}
-
-// "<op> (<protocol>/<target>): <what>; raw_response=<json>", exit 1.
-template <class Op>
-Error InvalidResponse(const Op& op, std::string_view what, const nlohmann::json& raw) {
-  std::string text = raw.is_null() ? "null" : jsonx::Marshal(raw);
-  return output::ErrWithHint(1, "invalid_response",
-                             op.Name + " (" + op.Protocol + "/" + op.Target + "): " + std::string(what) +
-                                 "; raw_response=" + text,
-                             "rerun with `--debug` to inspect the full transport request/response logs");
 }
 
 // The two translations of a failed Responses call: an empty 404 of a
@@ -325,9 +313,7 @@ Result<ResponsesResult> service::GetResponses(const Ctx& ctx, const GetResponses
 Result<DeleteResponseResult> service::DeleteResponse(const Ctx& ctx, const DeleteResponseInput& in) {
   std::string id = Trimmed(in.ID);
   if (id.empty()) return Fail(output::ErrValidation("response id is required"));
-  auto r = apis::Call(ctx, *invoker_, rt::DeleteResponse(), rt::DeleteResponseRequest{id});
-  if (!r) return Fail(r.error());
-  return DeleteResponseResult{r->ID, r->Deleted};
+  return apis::Call(ctx, *invoker_, rt::DeleteResponse(), rt::DeleteResponseRequest{id});
 }
 
 Result<ListInputItemsResult> service::ListResponseInputItems(const Ctx& ctx, const ListInputItemsInput& in) {

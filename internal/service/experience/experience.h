@@ -311,15 +311,9 @@ struct CreateResponsesInput {
   std::optional<bool> TextStrict;
 };
 
-struct CompletionUsage {
-  int64_t PromptTokens = 0;
-  int64_t CompletionTokens = 0;
-  int64_t TotalTokens = 0;
-};
-ZARN_RECORD(CompletionUsage,
-            ZARN_FIELD(PromptTokens, "prompt_tokens"),
-            ZARN_FIELD(CompletionTokens, "completion_tokens"),
-            ZARN_FIELD(TotalTokens, "total_tokens"));
+// Token counts as the chat commands print them: prompt_tokens,
+// completion_tokens, total_tokens, all always written.
+using CompletionUsage = apis::zarnruntime::ChatCompletionUsage;
 
 struct ResponsesCachingEcho {
   std::string Type;
@@ -389,11 +383,8 @@ struct GetResponsesInput {
 struct DeleteResponseInput {
   std::string ID;
 };
-struct DeleteResponseResult {
-  std::string ID;
-  bool Deleted = false;
-};
-ZARN_RECORD(DeleteResponseResult, ZARN_FIELD(ID, "id"), ZARN_FIELD(Deleted, "deleted"));
+// {"id", "deleted"}, both always written: the wire record's own form.
+using DeleteResponseResult = apis::zarnruntime::DeleteResponseResponse;
 
 struct ListInputItemsInput {
   std::string ID;

@@ -29,16 +29,6 @@ namespace {
 
 std::string Trimmed(std::string_view s) { return std::string(TrimSpace(s)); }
 
-// "<op> (<protocol>/<target>): <what>; raw_response=<json>", exit 1.
-template <class Op>
-Error InvalidResponse(const Op& op, std::string_view what, const nlohmann::json& raw) {
-  std::string text = raw.is_null() ? "null" : jsonx::Marshal(raw);
-  return output::ErrWithHint(1, "invalid_response",
-                             op.Name + " (" + op.Protocol + "/" + op.Target + "): " + std::string(what) +
-                                 "; raw_response=" + text,
-                             "rerun with `--debug` to inspect the full transport request/response logs");
-}
-
 std::optional<std::string> mapAssetRoleToWire(std::string_view role) {
   if (role == "first" || role == "first_frame") return "first_frame";
   if (role == "last" || role == "last_frame") return "last_frame";
@@ -292,6 +282,15 @@ Error service::GenerateImagesStream(const Ctx& ctx, const CreateImageTaskInput& 
                                      return fn ? fn(*d) : Error();
                                    });
   return translateModelNotFound(err, req->callable);
+}
+
+Error invalidResponseError(const std::string& op_name, const std::string& protocol, const std::string& target,
+                           std::string_view what, const nlohmann::json& raw) {
+  std::string text = raw.is_null() ? "null" : jsonx::Marshal(raw);
+  return output::ErrWithHint(1, "invalid_response",
+                             op_name + " (" + protocol + "/" + target + "): " + std::string(what) +
+                                 "; raw_response=" + text,
+                             "rerun with `--debug` to inspect the full transport request/response logs");
 }
 
 std::shared_ptr<Service> NewService(std::shared_ptr<apis::RawInvoker> invoker) {

@@ -64,6 +64,16 @@ std::optional<ImageStreamDelta> decodeImageStreamDelta(std::string_view data);
 // The exit error (1, "generation_failed") of a failed task.
 Error buildGenerationFailure(const VideoTask* task);
 
+// The exit error (1, "invalid_response") of an answer that lacks what the
+// operation must give: "<op> (<protocol>/<target>): <what>;
+// raw_response=<the answer as compact JSON, or null>".
+Error invalidResponseError(const std::string& op_name, const std::string& protocol, const std::string& target,
+                           std::string_view what, const nlohmann::json& raw);
+template <class Op>
+Error InvalidResponse(const Op& op, std::string_view what, const nlohmann::json& raw) {
+  return invalidResponseError(op.Name, op.Protocol, op.Target, what, raw);
+}
+
 // The Responses request of a chat input, "stream" true when streaming.
 // `op_name` names the operation in the error of a schema that is not JSON.
 Result<apis::zarnruntime::CreateResponsesRequest> buildResponsesRequest(const CreateResponsesInput& in, bool stream,

@@ -10,6 +10,7 @@
 #include <fstream>
 #include <map>
 #include <set>
+#include <sstream>
 #include <mutex>
 
 #include "sdk/service/zarnruntime/model/jsonrules/codec.h"
@@ -331,6 +332,113 @@ TEST(Files, InputsWithoutLocalFilesUploadNothing) {
     req.clear_stream();
     EXPECT_EQ(*jsonrules::Marshal(req), before);
   }
+}
+
+// Values joined by spaces, booleans as true/false.
+template <class... T>
+std::string Line(const T&... v) {
+  std::ostringstream out;
+  out << std::boolalpha;
+  const char* sep = "";
+  ((out << sep << v, sep = " "), ...);
+  return out.str();
+}
+
+TEST(Files, RecordsTextGettersAndPresence) {
+  file::FileMeta full;
+  full.ObjectType = "file";
+  full.ID = "f-1";
+  full.Purpose = "user_data";
+  full.FileName = "a b.png";
+  full.Bytes = 0;  // present though zero
+  full.MimeType = "image/png";
+  full.CreatedAt = 1700000000;
+  full.ExpireAt = -1;
+  full.Status = "error";
+  full.Error = file::Error{"bad", "no good", "file", "invalid"};
+  full.PreprocessConfigs = file::PreprocessConfigs{file::Video{1e-7}};
+  full.HttpHeader.SetHeader({{"X-Request-Id", {"r-1", "r-2"}}, {"Content-Type", {"application/json"}}});
+  const file::FileMeta empty;
+  file::FileMeta initialised = full;
+  initialised.InitDefault();
+
+  file::UploadFileRequest upload{apiform::File::Open("/no/such/clip.mp4"), "user_data",
+                                 file::PreprocessConfigs{file::Video{}}, 1700000000};
+  const file::UploadFileRequest upload_empty;
+  upload.File.filename = "given.mp4";
+  file::UploadFileRequest upload_path = upload;
+  upload_path.File.filename.reset();
+  file::ListFilesRequest list{"user_data", "f-0", 20, "desc"};
+  const file::ListFilesRequest list_empty;
+  file::ListFilesResponse page{"list", {full, empty}, "f-1", "", true, {}};
+  file::DeleteFileResponse deleted{"file", "f-1", true, {}};
+  deleted.HttpHeader.SetHeader({});
+
+  const struct {
+    std::string what, got, want;
+  } cases[] = {
+      {"a full file record", full.String(),
+       "FileMeta({ObjectType:file ID:f-1 Purpose:user_data FileName:a b.png Bytes:0 MimeType:image/png "
+       "CreatedAt:1700000000 ExpireAt:-1 Status:error Error:Error({Code:bad Message:no good Param:file "
+       "Type:invalid}) PreprocessConfigs:PreprocessConfigs({Video:Video({Fps:1e-07})}) "
+       "HttpHeader:map[Content-Type:[application/json] X-Request-Id:[r-1 r-2]]})"},
+      {"an empty file record", empty.String(),
+       "FileMeta({ObjectType: ID: Purpose: FileName: Bytes:<nil> MimeType:<nil> CreatedAt:0 ExpireAt:0 Status: "
+       "Error:<nil> PreprocessConfigs:<nil> HttpHeader:map[]})"},
+      {"InitDefault changes nothing", initialised.String(), full.String()},
+      {"no record", file::String(empty.GetError()) + " " + file::String<file::FileMeta>(nullptr), "<nil> <nil>"},
+      {"a present nested record", file::String(full.GetError()), "Error({Code:bad Message:no good Param:file Type:invalid})"},
+      {"a video without fps", file::String(upload.GetPreprocessConfigs()), "PreprocessConfigs({Video:Video({Fps:<nil>})})"},
+      {"an upload with a file name", upload.String(),
+       "UploadFileRequest({File:given.mp4 Purpose:user_data PreprocessConfigs:PreprocessConfigs({Video:Video({Fps:<nil>})}) "
+       "ExpireAt:1700000000})"},
+      {"an upload named by its path", upload_path.String(),
+       "UploadFileRequest({File:/no/such/clip.mp4 Purpose:user_data "
+       "PreprocessConfigs:PreprocessConfigs({Video:Video({Fps:<nil>})}) ExpireAt:1700000000})"},
+      {"an empty upload", upload_empty.String(),
+       "UploadFileRequest({File:<nil> Purpose: PreprocessConfigs:<nil> ExpireAt:<nil>})"},
+      {"a full list query", list.String(), "ListFilesRequest({Purpose:user_data After:f-0 Limit:20 Order:desc})"},
+      {"an empty list query", list_empty.String(), "ListFilesRequest({Purpose:<nil> After:<nil> Limit:<nil> Order:<nil>})"},
+      {"a page of files", page.String(),
+       "ListFilesResponse({Object:list Data:[" + full.String() + " " + empty.String() +
+           "] FirstID:f-1 LastID: HasMore:true HttpHeader:map[]})"},
+      {"an empty page", file::ListFilesResponse{}.String(),
+       "ListFilesResponse({Object: Data:[] FirstID: LastID: HasMore:false HttpHeader:map[]})"},
+      {"a deletion", deleted.String(), "DeleteFileResponse({Object:file ID:f-1 Deleted:true HttpHeader:map[]})"},
+      {"file getters", Line(full.GetObjectType(), full.GetID(), full.GetPurpose(), full.GetMimeType(), full.GetBytes(),
+                            full.GetCreatedAt(), full.GetExpireAt(), full.GetStatus(), full.GetError()->GetCode(),
+                            full.GetPreprocessConfigs()->GetVideo()->GetFps(),
+                            full.GetHttpHeader().Get("x-request-id")),
+       "file f-1 user_data image/png 0 1700000000 -1 error bad 1e-07 r-1"},
+      {"file presence", Line(full.IsSetBytes(), full.IsSetMimeType(), full.IsSetError(), full.IsSetPreprocessConfigs(),
+                             empty.IsSetBytes(), empty.IsSetMimeType(), empty.IsSetError(),
+                             empty.IsSetPreprocessConfigs()),
+       "true true true true false false false false"},
+      {"absent file fields read as zero",
+       Line(empty.GetBytes(), "[" + empty.GetMimeType() + "]", empty.GetPreprocessConfigs() == nullptr,
+            empty.GetHttpHeader().GetHeader() == nullptr),
+       "0 [] true true"},
+      {"video and configs", Line(file::Video{}.GetFps(), file::Video{}.IsSetFps(), file::Video{2.5}.GetFps(),
+                                 file::Video{2.5}.IsSetFps(), file::PreprocessConfigs{}.IsSetVideo(),
+                                 file::PreprocessConfigs{}.GetVideo() == nullptr),
+       "0 false 2.5 true false true"},
+      {"upload getters", Line(upload.GetFile().filename.value_or(""), upload.GetPurpose(), upload.GetExpireAt(),
+                              upload.IsSetExpireAt(), upload.IsSetPreprocessConfigs(), upload_empty.GetExpireAt(),
+                              upload_empty.IsSetExpireAt(), upload_empty.GetPreprocessConfigs() == nullptr),
+       "given.mp4 user_data 1700000000 true true 0 false true"},
+      {"list query getters", Line(list.GetPurpose(), list.GetAfter(), list.GetLimit(), list.GetOrder(), list.IsSetPurpose(),
+                                  list.IsSetAfter(), list.IsSetLimit(), list.IsSetOrder()),
+       "user_data f-0 20 desc true true true true"},
+      {"absent list query fields", Line("[" + list_empty.GetPurpose() + list_empty.GetAfter() + list_empty.GetOrder() + "]",
+                                        list_empty.GetLimit(), list_empty.IsSetPurpose(), list_empty.IsSetAfter(),
+                                        list_empty.IsSetLimit(), list_empty.IsSetOrder()),
+       "[] 0 false false false false"},
+      {"page and deletion getters", Line(page.GetObject(), page.GetData().size(), page.GetFirstID(), "[" + page.GetLastID() + "]",
+                                         page.GetHasMore(), deleted.GetObject(), deleted.GetID(), deleted.GetDeleted(),
+                                         deleted.GetHttpHeader().GetHeader() != nullptr),
+       "list 2 f-1 [] true file f-1 true true"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(c.got, c.want) << c.what;
 }
 
 }  // namespace

@@ -6,12 +6,11 @@
 #include <sys/socket.h>
 
 #include <algorithm>
-#include <condition_variable>
 #include <cstring>
-#include <map>
 #include <mutex>
 
 #include "base/httpx/curl_api.h"
+#include "base/httpx/host_limit.h"
 #include "base/httpx/httpx.h"
 #include "base/httpx/pool.h"
 #include "base/core/strings.h"
@@ -53,7 +52,6 @@ class Exchange {
   Result<size_t> Read(std::span<char> buf);
 
   Response TakeResponse();
-  void HoldSlot(std::string host) { slot_ = std::move(host); }
 
  private:
   // The stall limit of the exchange's current phase (zero: none).
@@ -99,8 +97,6 @@ class Exchange {
   Ctx::Clock::time_point connected_at_{};
   // Which part of opening it ran out of time, if one did.
   const char* connect_phase_over_ = nullptr;
-  // The per-host slot this exchange holds (empty: none).
-  std::string slot_;
   char errbuf_[CURL_ERROR_SIZE] = {};
   std::unique_ptr<Reader> upload_;
   Error upload_err_;
@@ -177,27 +173,6 @@ class CurlTransport : public Transport, public std::enable_shared_from_this<Curl
     Destroy(h);
   }
 
-  // Waits for one of the host's slots; the error is the Ctx's when it ends
-  // first.
-  Error TakeSlot(const Ctx& ctx, const std::string& host) {
-    if (pool_.max_conns_per_host == 0) return {};
-    std::unique_lock lock(mu_);
-    while (busy_[host] >= pool_.max_conns_per_host) {
-      if (ctx.Done()) return ctx.Err();
-      slot_freed_.wait_for(lock, std::chrono::milliseconds(20));
-    }
-    ++busy_[host];
-    return {};
-  }
-
-  void GiveSlot(const std::string& host) {
-    {
-      std::lock_guard lock(mu_);
-      if (auto it = busy_.find(host); it != busy_.end() && --it->second == 0) busy_.erase(it);
-    }
-    slot_freed_.notify_all();
-  }
-
  private:
   static void Destroy(Handle h) {
     if (h.easy) Api().easy_cleanup(h.easy);
@@ -208,8 +183,6 @@ class CurlTransport : public Transport, public std::enable_shared_from_this<Curl
   PoolOptions pool_;
   std::mutex mu_;
   std::vector<Handle> idle_;
-  std::map<std::string, size_t> busy_;
-  std::condition_variable slot_freed_;
 };
 
 Exchange::Exchange(std::shared_ptr<CurlTransport> owner, Handle h, Ctx ctx, const Request& req)
@@ -220,7 +193,6 @@ Exchange::~Exchange() {
   if (headers_) Api().slist_free_all(headers_);
   if (resolve_) Api().slist_free_all(resolve_);
   owner_->Release(h_);
-  if (!slot_.empty()) owner_->GiveSlot(slot_);
 }
 
 Error Exchange::Wrapped(Error cause) const {
@@ -615,13 +587,7 @@ Result<Response> CurlTransport::RoundTrip(const Ctx& ctx, const Request& req) {
   // authentication, as the request carried it.
   const std::string wire_url = parts->Scheme + "://" + (parts->HasUser ? parts->User + "@" : std::string()) +
                                parts->Host + parts->RequestURI();
-  // The slot is held from here until the exchange ends (its body closed).
-  std::string slot = pool_.max_conns_per_host ? parts->Scheme + "://" + parts->Host : std::string();
-  if (!slot.empty()) {
-    if (Error err = TakeSlot(ctx, slot)) return fail_plain(err);
-  }
   auto x = std::make_unique<Exchange>(shared_from_this(), Acquire(), ctx, req);
-  x->HoldSlot(std::move(slot));
   if (Error err = x->Start(opts_, req, wire_url)) return Fail(err);
   if (Error err = x->AwaitHeaders()) return Fail(err);
   Response r = x->TakeResponse();
@@ -636,7 +602,9 @@ std::shared_ptr<Transport> NewCurlTransport(TransportOptions opts) {
 }
 
 std::shared_ptr<Transport> NewCurlTransport(TransportOptions opts, PoolOptions pool) {
-  return std::make_shared<CurlTransport>(std::move(opts), pool);
+  auto curl = std::make_shared<CurlTransport>(std::move(opts), pool);
+  if (pool.max_conns_per_host == 0) return curl;
+  return std::make_shared<HostLimitTransport>(std::move(curl), pool.max_conns_per_host);
 }
 
 std::shared_ptr<Transport> DefaultTransport() {

@@ -82,8 +82,6 @@ void RegisterOperations() {
   (void)UpdateEndpoint();
 }
 
-ZARN_RECORD_CODEC(Tag);
-ZARN_RECORD_CODEC(FoundationModelReference);
 ZARN_RECORD_CODEC(ModelReference);
 ZARN_RECORD_CODEC(EndpointFoundationModel);
 ZARN_RECORD_CODEC(EndpointModelReference);
@@ -114,7 +112,6 @@ ZARN_RECORD_CODEC(GetFoundationModelRequest);
 ZARN_RECORD_CODEC(ModelEndpointFilter);
 ZARN_RECORD_CODEC(InnerDescribeModelEndpointsRequest);
 ZARN_RECORD_CODEC(EndpointFilter);
-ZARN_RECORD_CODEC(TagFilter);
 ZARN_RECORD_CODEC(ListEndpointsRequest);
 ZARN_RECORD_CODEC(EndpointActionRequest);
 ZARN_RECORD_CODEC(UpdateEndpointRequest);

@@ -21,19 +21,10 @@ namespace zarn::apis::inferendpoint {
 
 // --- Records inside the others ---
 
-struct Tag {
-  std::string Key;
-  std::optional<std::string> Value;
-};
-ZARN_RECORD(Tag, ZARN_FIELD(Key, "Key"), ZARN_FIELD(Value, "Value", kOmitEmpty));
-
-struct FoundationModelReference {
-  std::string Name;
-  std::string ModelVersion;  // written also when empty
-  std::optional<std::string> ConfigurationId;
-};
-ZARN_RECORD(FoundationModelReference, ZARN_FIELD(Name, "Name"), ZARN_FIELD(ModelVersion, "ModelVersion"),
-            ZARN_FIELD(ConfigurationId, "ConfigurationId", kOmitEmpty));
+// Shared with the custom-model domain, which owns them.
+using Tag = custommodel::Tag;
+using TagFilter = custommodel::TagFilter;
+using FoundationModelReference = custommodel::FoundationModelReference;
 
 // Exactly one of the two is set when the tool builds one.
 struct ModelReference {
@@ -345,12 +336,6 @@ ZARN_RECORD(EndpointFilter, ZARN_FIELD(Ids, "Ids", kOmitEmpty), ZARN_FIELD(Name,
             ZARN_FIELD(ModelOrServiceName, "ModelOrServiceName", kOmitEmpty),
             ZARN_FIELD(FoundationModelNames, "FoundationModelNames", kOmitEmpty),
             ZARN_FIELD(IsAgentic, "IsAgentic", kOmitEmpty));
-
-struct TagFilter {
-  std::string Key;
-  std::vector<std::string> Values;
-};
-ZARN_RECORD(TagFilter, ZARN_FIELD(Key, "Key"), ZARN_FIELD(Values, "Values", kOmitEmpty));
 
 struct ListEndpointsRequest {
   std::optional<int64_t> PageNumber;

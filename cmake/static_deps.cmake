@@ -66,6 +66,33 @@ function(zarn_link_static target)
   endif()
 endfunction()
 
+# The same for an imported target that pkg-config made: it names its
+# libraries by path in INTERFACE_LINK_LIBRARIES, not as an imported location.
+function(zarn_link_static_pkg target)
+  if(NOT ZARN_STATIC_DEPS OR NOT TARGET ${target})
+    return()
+  endif()
+  get_target_property(libs ${target} INTERFACE_LINK_LIBRARIES)
+  if(NOT libs)
+    return()
+  endif()
+  set(out "")
+  set(changed OFF)
+  foreach(lib IN LISTS libs)
+    zarn_static_archive_of(archive "${lib}")
+    if(archive)
+      list(APPEND out "${archive}")
+      set(changed ON)
+    else()
+      list(APPEND out "${lib}")
+    endif()
+  endforeach()
+  if(changed)
+    set_target_properties(${target} PROPERTIES INTERFACE_LINK_LIBRARIES "${out};Threads::Threads")
+    message(STATUS "zarncli links ${target} statically")
+  endif()
+endfunction()
+
 # fmt has no static archive in Debian; its header-only form compiles the few
 # functions the binary uses into it, so libfmt.so is not loaded.
 function(zarn_fmt_header_only)

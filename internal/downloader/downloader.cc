@@ -117,7 +117,13 @@ std::string ExtensionFromMimeTypes(std::string_view table, std::string_view medi
       i = j;
     }
     if (fields.size() < 2 || LowerASCII(fields[0]) != media_type) continue;
-    for (size_t k = 1; k < fields.size(); ++k) exts.push_back("." + LowerASCII(fields[k]));
+    for (size_t k = 1; k < fields.size(); ++k) {
+      // Appending, not "." + ..., which GCC 12 at -O3 misreads as an
+      // overlapping copy (-Wrestrict).
+      std::string ext = ".";
+      ext += LowerASCII(fields[k]);
+      exts.push_back(std::move(ext));
+    }
   }
   if (exts.empty()) return "";
   return *std::min_element(exts.begin(), exts.end());

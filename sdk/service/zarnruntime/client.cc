@@ -289,7 +289,10 @@ zarn::Result<zarn::httpx::Request> Client::NewRequest(const zarn::Ctx& ctx, std:
   zarn::httpx::Request req;
   req.method = std::string(method);
   req.url = std::string(url);
-  if (!opts.query.Empty()) req.url += "?" + opts.query.Encode();
+  if (!opts.query.Empty()) {
+    req.url += '?';
+    req.url += opts.query.Encode();
+  }
 
   auto encoded = opts.body.Encode();
   if (!encoded) return zarn::Fail(model::NewRequestError(400, encoded.error(), request_id));

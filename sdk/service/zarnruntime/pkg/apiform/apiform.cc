@@ -76,7 +76,9 @@ std::string ConvertName(std::string_view key) {
   std::string out(key.substr(0, dot));
   while (dot != std::string_view::npos) {
     size_t next = key.find('.', dot + 1);
-    out += "[" + std::string(key.substr(dot + 1, next == std::string_view::npos ? next : next - dot - 1)) + "]";
+    out += '[';
+    out += key.substr(dot + 1, next == std::string_view::npos ? next : next - dot - 1);
+    out += ']';
     dot = next;
   }
   return out;

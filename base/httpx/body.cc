@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <limits>
 #include <mutex>
 
 #include "base/core/errno_text.h"
@@ -176,6 +177,21 @@ Result<std::string> ReadAll(Reader& r, size_t limit, std::string* partial) {
     out.append(buf, *n);
   }
   return out;
+}
+
+Result<std::string> ReadAnswer(Reader& r, size_t limit) {
+  // One byte past the limit tells a body of exactly `limit` bytes from a
+  // longer one.
+  const size_t want = limit == std::numeric_limits<size_t>::max() ? limit : limit + 1;
+  auto all = ReadAll(r, want);
+  if (all && all->size() > limit) return Fail("answer exceeds " + std::to_string(limit) + " bytes");
+  return all;
+}
+
+Result<std::string> ReadErrorAnswer(Reader& r) { return ReadAll(r, kMaxErrorBodyBytes); }
+
+Result<std::string> ReadAnswerOf(int status, Reader& r, size_t limit) {
+  return status >= 200 && status < 300 ? ReadAnswer(r, limit) : ReadErrorAnswer(r);
 }
 
 const Error& ErrEOF() {

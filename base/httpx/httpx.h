@@ -74,6 +74,23 @@ class Reader {
 Result<std::string> ReadAll(Reader& r, size_t limit = std::numeric_limits<size_t>::max(),
                             std::string* partial = nullptr);
 
+// What a peer may make the tool hold in memory. An answer read whole (not
+// streamed: event streams and downloads are read piece by piece) holds at
+// most kMaxAnswerBytes; an error answer is only ever looked at through its
+// first kMaxErrorBodyBytes.
+inline constexpr size_t kMaxAnswerBytes = size_t{64} << 20;
+inline constexpr size_t kMaxErrorBodyBytes = size_t{1} << 20;
+
+// A whole answer body: more than `limit` bytes fails with
+// "answer exceeds <limit> bytes" (the rest is not read).
+Result<std::string> ReadAnswer(Reader& r, size_t limit = kMaxAnswerBytes);
+// The start of an error answer: at most kMaxErrorBodyBytes, the rest never
+// read.
+Result<std::string> ReadErrorAnswer(Reader& r);
+// The body of an answer with that status: a 2xx body through
+// ReadAnswer(limit), any other through ReadErrorAnswer.
+Result<std::string> ReadAnswerOf(int status, Reader& r, size_t limit = kMaxAnswerBytes);
+
 std::unique_ptr<Reader> StringReader(std::string data);
 
 // The end of a stream where a value was expected ("EOF"), and a stream that
@@ -141,9 +158,8 @@ struct Response {
   std::unique_ptr<Reader> body;
   Timings timings;
 
-  Result<std::string> ReadBody(size_t limit = std::numeric_limits<size_t>::max()) {
-    return ReadAll(*body, limit);
-  }
+  // The body read whole, bounded as ReadAnswerOf bounds it.
+  Result<std::string> ReadBody(size_t limit = kMaxAnswerBytes) { return ReadAnswerOf(status, *body, limit); }
 };
 
 // An answer made in memory (status, body, headers), for a transport that

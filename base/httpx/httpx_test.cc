@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <cstdlib>
@@ -234,6 +235,62 @@ TEST(HttpxBody, ConcatReadsEachPartInTurn) {
   auto all = ReadAll(**r);
   ASSERT_FALSE(all);
   EXPECT_NE(all.error().Text().find("open /nonexistent/zarn-body"), std::string::npos);
+}
+
+// An endless run of one byte that counts what was taken from it.
+class CountingReader : public Reader {
+ public:
+  explicit CountingReader(size_t size) : size_(size) {}
+  Result<size_t> Read(std::span<char> buf) override {
+    size_t n = std::min(buf.size(), size_ - taken);
+    std::fill_n(buf.data(), n, 'x');
+    taken += n;
+    return n;
+  }
+  size_t taken = 0;
+
+ private:
+  size_t size_;
+};
+
+TEST(HttpxBody, AnswersReadWholeAreBoundedByTheirStatus) {
+  struct Case {
+    int status;
+    size_t size, limit;
+    std::optional<size_t> want;  // none: refused
+    size_t most_taken;
+  } cases[] = {
+      {200, 1000, 1000, 1000, 1000},
+      {204, 0, 1000, 0, 0},
+      {200, 1001, 1000, std::nullopt, 1001},
+      // Past the limit the rest is never read.
+      {200, 10 * kMaxErrorBodyBytes, 1000, std::nullopt, 1001},
+      {404, 1000, 1000, 1000, 1000},
+      // An error answer is kept to its first MiB, the rest never read.
+      {502, 5 * kMaxErrorBodyBytes, kMaxAnswerBytes, kMaxErrorBodyBytes, kMaxErrorBodyBytes},
+      {302, 5 * kMaxErrorBodyBytes, kMaxAnswerBytes, kMaxErrorBodyBytes, kMaxErrorBodyBytes},
+  };
+  for (const auto& c : cases) {
+    Response resp;
+    resp.status = c.status;
+    auto reader = std::make_unique<CountingReader>(c.size);
+    CountingReader* counter = reader.get();
+    resp.body = std::move(reader);
+    auto got = resp.ReadBody(c.limit);
+    const std::string name = std::to_string(c.status) + "/" + std::to_string(c.size);
+    if (c.want) {
+      ASSERT_TRUE(got) << name << ": " << got.error().Text();
+      EXPECT_EQ(got->size(), *c.want) << name;
+    } else {
+      ASSERT_FALSE(got) << name;
+      EXPECT_EQ(got.error().Text(), "answer exceeds 1000 bytes") << name;
+    }
+    EXPECT_LE(counter->taken, c.most_taken) << name;
+  }
+  CountingReader big(kMaxAnswerBytes + 1);
+  auto refused = ReadAnswer(big);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().Text(), "answer exceeds 67108864 bytes");
 }
 
 TEST(HttpxClient, AFailingBodyReaderFailsTheRequest) {

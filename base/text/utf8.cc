@@ -159,4 +159,15 @@ std::string ToLower(std::string_view s) {
   return out;
 }
 
+std::string CutText(std::string_view s, size_t max) {
+  if (s.size() <= max) return std::string(s);
+  constexpr std::string_view kMark = "...(truncated)";
+  size_t keep = max > kMark.size() ? max - kMark.size() : 0;
+  // Back off over continuation bytes so that no character is split.
+  while (keep > 0 && keep < s.size() && (static_cast<unsigned char>(s[keep]) & 0xC0) == 0x80) --keep;
+  std::string out(s.substr(0, keep));
+  out += kMark;
+  return out;
+}
+
 }  // namespace zarn::text

@@ -46,4 +46,14 @@ std::vector<std::string_view> SplitRunes(std::string_view s);
 // mapping ("ÄB" -> "äb", "ΣΑ" -> "σα"); bytes of invalid sequences are kept.
 std::string ToLower(std::string_view s);
 
+// What a peer's text may take up in an error: a message kept in an error
+// envelope or error text, and the piece of an answer quoted when it does not
+// parse.
+inline constexpr size_t kMaxErrorTextBytes = 4096;
+inline constexpr size_t kAnswerQuoteBytes = 256;
+
+// `s` when it has at most `max` bytes; else its start, never cut inside a
+// character, followed by "...(truncated)", the whole at most `max` bytes.
+std::string CutText(std::string_view s, size_t max);
+
 }  // namespace zarn::text

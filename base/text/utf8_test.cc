@@ -66,5 +66,27 @@ TEST(Utf8Test, ToLowerMapsEveryScriptAndKeepsBadBytes) {
   EXPECT_EQ(ToLower("A\xff" "B"), "a\xff" "b");
 }
 
+TEST(UTF8Test, CutTextKeepsShortTextAndCutsLongTextAtACharacter) {
+  struct Case {
+    std::string in;
+    size_t max;
+    std::string want;
+  };
+  const std::string mark = "...(truncated)";
+  const Case cases[] = {
+      {"", 20, ""},
+      {std::string(20, 'a'), 20, std::string(20, 'a')},
+      {std::string(21, 'a'), 20, "aaaaaa" + mark},
+      // "é" is two bytes; the cut at byte 6 would split the third one.
+      {"aaaaa\xC3\xA9zzzzzzzzzzzzzzzzzz", 20, "aaaaa" + mark},
+      {"aaaa\xC3\xA9zzzzzzzzzzzzzzzzzz", 20, "aaaa\xC3\xA9" + mark},
+  };
+  for (const auto& c : cases) {
+    std::string got = CutText(c.in, c.max);
+    EXPECT_EQ(got, c.want) << c.in;
+    EXPECT_LE(got.size(), c.max) << c.in;
+  }
+}
+
 }  // namespace
 }  // namespace zarn::text

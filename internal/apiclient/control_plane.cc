@@ -15,6 +15,7 @@
 #include "base/hosts/hosts.h"
 #include "base/jsonx/json.h"
 #include "internal/apis/call.h"
+#include "base/text/utf8.h"
 #include "base/url/url.h"
 
 namespace zarn::apiclient {
@@ -225,7 +226,8 @@ Result<nlohmann::json> ZarnClient::sendEnvelopeRequest(const Ctx& ctx, std::stri
   const std::string prefix(transport);
   auto parsed = jsonx::Parse(*raw);
   Result<nlohmann::json> answer = parsed ? apis::ToObject(std::move(*parsed)) : Fail(parsed.error());
-  if (!answer) return Fail(Error::WithCause(prefix + ": parse response: " + answer.error().Text() + "\n" + *raw,
+  if (!answer) return Fail(Error::WithCause(prefix + ": parse response: " + answer.error().Text() + "\n" +
+                                                text::CutText(*raw, text::kAnswerQuoteBytes),
                                             answer.error()));
 
   const std::string trace_url = resp->url.empty() ? sent_url : resp->url;

@@ -5,6 +5,7 @@
 #include "base/hosts/hosts.h"
 #include "base/jsonx/json.h"
 #include "base/reflect/record_codec.h"
+#include "base/text/utf8.h"
 #include "base/url/url.h"
 
 namespace zarn::apiclient {
@@ -99,7 +100,7 @@ Result<types::OBXPreSignOutput> ZarnClient::PreSignOBX(const Ctx& ctx, const typ
   }
   if (decode_err) {
     return Fail(Error::WithCause("zarn: obx pre-sign: parse response: " + decode_err.Text() +
-                                     " status=" + std::to_string(status) + " raw=" + *raw,
+                                     " status=" + std::to_string(status) + " raw=" + text::CutText(*raw, text::kAnswerQuoteBytes),
                                  decode_err));
   }
   if (env.ResponseMetadata.Error && !env.ResponseMetadata.Error->Code.empty()) {

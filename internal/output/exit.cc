@@ -5,6 +5,7 @@
 
 #include "base/jsonx/json.h"
 #include "base/reflect/record_codec.h"
+#include "base/text/utf8.h"
 
 namespace zarn::output {
 
@@ -50,6 +51,9 @@ void WriteErrorEnvelope(std::ostream& w, const ExitError* e) {
   if (!e || !e->Detail) return;
   Envelope env;
   env.Error = e->Detail;
+  // A peer's message can be any size; the envelope keeps its start.
+  env.Error->Message = text::CutText(env.Error->Message, text::kMaxErrorTextBytes);
+  env.Error->Hint = text::CutText(env.Error->Hint, text::kMaxErrorTextBytes);
   auto text = jsonx::Encode(reflect::ToJSON(env), {.indent = 2, .escape_html = false, .trailing_newline = true});
   if (!text) return;
   w.write(text->data(), static_cast<std::streamsize>(text->size()));

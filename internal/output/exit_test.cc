@@ -13,6 +13,14 @@ std::string Envelope(const Error& err) {
   return w.str();
 }
 
+TEST(ExitErrorTest, APeersHugeMessageIsCutInTheEnvelope) {
+  const std::string huge(20 << 20, 'e');
+  const std::string text = Envelope(ErrWithHint(1, "api", huge, "h" + huge));
+  EXPECT_LT(text.size(), 8192u);
+  EXPECT_NE(text.find("eee...(truncated)\",\n"), std::string::npos);
+  EXPECT_NE(text.find("hhh...(truncated)\"\n"), std::string::npos);
+}
+
 TEST(ExitErrorTest, ValidationEnvelopeByteForByte) {
   Error e = ErrValidation("model is required");
   const ExitError* x = AsExitError(e);

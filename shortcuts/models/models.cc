@@ -141,9 +141,7 @@ Error refreshZarnModelsCache(const Ctx& ctx, RuntimeContext& rc) {
                         gofmt::Quote(got) + " (profile/region/project); nothing written");
     }
   }
-  Error meta = (*svc)->RefreshZarnModelsCache(ctx, scope);
-  Error catalog = (*svc)->RefreshFoundationCatalogCache(ctx, scope);
-  return meta ? meta : catalog;
+  return model::RefreshScope(ctx, **svc, scope);
 }
 
 Shortcut Standard(std::string command, std::string description, int max_args, std::vector<Flag> flags,

@@ -5,6 +5,7 @@
 // reaches the platform only through the invoker.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <iosfwd>
@@ -593,6 +594,15 @@ class Service {
   virtual Error RefreshFoundationCatalogCache(const Ctx& ctx, const ZarnModelsCacheScope& scope) = 0;
   virtual Result<SearchModelsOutput> SearchModels(const Ctx& ctx, const SearchModelsInput& input) = 0;
 };
+
+// The detached refresh of a scope runs at most this long as a whole, so a
+// platform that keeps it busy cannot keep it alive.
+inline constexpr std::chrono::minutes kRefreshDeadline{2};
+
+// Refreshes the scope's metadata and catalog files within `deadline`. A list
+// not fetched in time is not written: its old file stays.
+Error RefreshScope(const Ctx& ctx, Service& svc, const ZarnModelsCacheScope& scope,
+                   std::chrono::nanoseconds deadline = kRefreshDeadline);
 
 // A model's limits and modalities from the metadata; empty when both numbers
 // are 0 and both lists empty.

@@ -506,4 +506,11 @@ std::shared_ptr<Service> NewService(std::shared_ptr<apis::RawInvoker> invoker, c
   return std::make_shared<ServiceImpl>(std::move(invoker), std::move(opts));
 }
 
+Error RefreshScope(const Ctx& ctx, Service& svc, const ZarnModelsCacheScope& scope, std::chrono::nanoseconds deadline) {
+  const Ctx bounded = ctx.WithTimeout(deadline);
+  Error meta = svc.RefreshZarnModelsCache(bounded, scope);
+  Error catalog = svc.RefreshFoundationCatalogCache(bounded, scope);
+  return meta ? meta : catalog;
+}
+
 }  // namespace zarn::model

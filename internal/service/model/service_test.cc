@@ -143,6 +143,32 @@ TEST_F(ServiceTest, RefreshesWriteTheGivenScope) {
   EXPECT_EQ(err.Text(), "model.zarn_models: unscripted ZarnModels");
 }
 
+// Answers the metadata at once and holds every catalog page until the
+// caller's context ends.
+struct StallingCatalog : apis::RawInvoker {
+  Result<json> Invoke(const Ctx& ctx, const apis::Protocol&, const std::string& target, const json&) override {
+    if (target == "ZarnModels") return json{{"Result", {{"data", {Meta("fresh", {})}}}}};
+    if (ctx.SleepFor(std::chrono::hours(1))) return Fail("the stall outlived an hour");
+    return Fail(ctx.Err());
+  }
+};
+
+TEST_F(ServiceTest, RefreshScopeGivesUpAtItsDeadlineAndKeepsTheOldCatalog) {
+  ZarnModelsCacheScope scope{"x", "y", "z"};
+  apis::model::FoundationModelItem old;
+  old.Name = "old";
+  ASSERT_FALSE(scope.WriteCatalog({old}));
+  const std::string before = home_.ReadFile(".zarncli/cache/x/y/z/foundation-models.json");
+
+  auto svc = NewService(std::make_shared<StallingCatalog>(), {WithWarnings(&warn_)});
+  Error err = RefreshScope(Ctx::Background(), *svc, scope, std::chrono::milliseconds(50));
+  ASSERT_TRUE(err);
+  EXPECT_TRUE(IsError(err, ErrDeadlineExceeded())) << err.Text();
+  EXPECT_EQ(home_.ReadFile(".zarncli/cache/x/y/z/foundation-models.json"), before);
+  EXPECT_NE(home_.ReadFile(".zarncli/cache/x/y/z/zarnmodels-meta.json").find("fresh"), std::string::npos)
+      << "what came in time is kept";
+}
+
 TEST_F(ServiceTest, DetailFailsWithTheFailingFetch) {
   auto svc = Make({});
   invoker_->answers["ListFoundationModelVersionJSONBaseConfigs"] = [](const json&) -> Result<json> { return json::object(); };

@@ -29,15 +29,13 @@ Result<ErasedResult> FetchAllErased(const Ctx& ctx, const FetchAllOptions& opts,
   ErasedPage page1 = std::move(**first);
   const int64_t total = page1.total_count;
   const auto n = static_cast<int64_t>(page1.item_count);
-  if (n >= total) return Single(std::move(page1));
-  if (n == 0) {
-    ErasedResult r;
-    r.total_count = total;
-    return r;
-  }
+  if (n >= total || n < opts.PageSize) return Single(std::move(page1));
 
   int64_t pages = total / opts.PageSize + (total % opts.PageSize != 0 ? 1 : 0);
   if (opts.MaxPages > 0 && opts.MaxPages < pages) pages = opts.MaxPages;
+  // Past the ceiling only a page that ends the listing can save the run.
+  const bool capped = pages > kMaxPages;
+  if (capped) pages = kMaxPages;
   if (pages <= 1) return Single(std::move(page1));
 
   auto [run_ctx, cancel] = ctx.WithCancel();
@@ -48,17 +46,19 @@ Result<ErasedResult> FetchAllErased(const Ctx& ctx, const FetchAllOptions& opts,
   std::map<int64_t, ErasedPage> slots;  // keyed by page; only pages that came back
   Error first_error;
   bool skipped = false;  // a page stopped because the run ended early
+  bool ended = false;    // a page came back absent, empty or short
+  std::atomic<int64_t> last{pages};  // the listing's last page as far as known; written under mu
   std::atomic<int64_t> next{2};
 
   auto worker = [&, run_ctx = run_ctx, cancel = cancel] {
     while (true) {
       if (run_ctx.Done()) {
         std::lock_guard lock(mu);
-        if (next.load() <= pages) skipped = true;
+        if (next.load() <= last.load()) skipped = true;
         return;
       }
       const int64_t p = next.fetch_add(1);
-      if (p > pages) return;
+      if (p > last.load()) return;
       // The slot is this worker; the stagger counts from when it was taken.
       if (opts.PageDelay.count() > 0 && !run_ctx.SleepFor(opts.PageDelay * (p - 1))) {
         std::lock_guard lock(mu);
@@ -83,7 +83,12 @@ Result<ErasedResult> FetchAllErased(const Ctx& ctx, const FetchAllOptions& opts,
         }
         continue;
       }
-      if (r->has_value()) slots.emplace(p, std::move(**r));
+      const size_t got = r->has_value() ? (*r)->item_count : 0;
+      if (got < static_cast<size_t>(opts.PageSize)) {
+        ended = true;
+        if (p < last.load()) last.store(p);
+      }
+      if (got > 0) slots.emplace(p, std::move(**r));
     }
   };
   {
@@ -97,13 +102,14 @@ Result<ErasedResult> FetchAllErased(const Ctx& ctx, const FetchAllOptions& opts,
   // The caller's own context ended while pages were still waiting: the list
   // is incomplete, so say why instead of returning part of it as a success.
   if (skipped && ctx.Done()) return Fail(ctx.Err());
+  if (capped && !ended) return Fail("paging did not end after " + std::to_string(kMaxPages) + " pages");
 
   ErasedResult out;
   out.total_count = total;
   out.item_count = page1.item_count;
   out.pages.push_back(std::move(page1.items));
   for (auto& [p, page] : slots) {
-    if (!page.items) continue;
+    if (!page.items || p > last.load()) continue;  // fetched before the end was known
     out.item_count += page.item_count;
     out.pages.push_back(std::move(page.items));
   }

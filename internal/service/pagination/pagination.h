@@ -2,6 +2,11 @@
 // then the remaining pages in parallel (at most MaxConcurrency at a time,
 // page n starting (n-1) page delays after it got its worker), the first
 // error cancelling the rest, the items joined in page order.
+//
+// The total is the peer's word only: the listing also ends at the first
+// empty or absent page and at the first page shorter than the size asked
+// (that page included), and a listing still going after kMaxPages pages
+// fails with "paging did not end after 10000 pages".
 #pragma once
 
 #include <chrono>
@@ -15,6 +20,9 @@
 #include "base/core/error.h"
 
 namespace zarn::pagination {
+
+// More pages than any honest catalog has.
+inline constexpr int64_t kMaxPages = 10000;
 
 struct FetchAllOptions {
   int64_t PageSize = 0;        // items per page; at least 1

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <mutex>
 #include <numeric>
@@ -152,17 +153,69 @@ TEST(FetchAllTest, AFirstPageErrorIsReturnedUnchanged) {
   EXPECT_TRUE(IsError(r.error(), boom));
 }
 
-TEST(FetchAllTest, AbsentLaterPagesLeaveGaps) {
-  auto r = FetchAll<int>(Ctx::Background(), {.PageSize = 100},
-                         [&](const Ctx&, int64_t page, int64_t size) -> Result<std::optional<Page>> {
-                           if (page == 2) return std::nullopt;
-                           return MakePage(page, size, 250);
-                         });
-  ASSERT_TRUE(r);
-  std::vector<int> want = Range(100);
-  for (int i = 200; i < 250; ++i) want.push_back(i);
-  EXPECT_EQ(r->Items, want);
-  EXPECT_EQ(r->TotalCount, 250);
+TEST(FetchAllTest, AnAbsentEmptyOrShortPageEndsTheListingWhateverTheTotalSays) {
+  struct Case {
+    const char* name;
+    int64_t end_page;                   // the page that ends the listing
+    std::optional<std::vector<int>> end;  // what it holds; none: absent
+    std::vector<int> want;
+  };
+  std::vector<int> short_page3 = Range(250);
+  const Case cases[] = {
+      {"absent page 2", 2, std::nullopt, Range(100)},
+      {"empty page 3", 3, std::vector<int>{}, Range(200)},
+      {"short page 3 is kept", 3, std::vector<int>(short_page3.begin() + 200, short_page3.end()), Range(250)},
+      {"short first page", 1, Range(50), Range(50)},
+  };
+  for (const auto& c : cases) {
+    std::atomic<int> calls = 0;
+    auto r = FetchAll<int>(Ctx::Background(), {.PageSize = 100, .MaxConcurrency = 1},
+                           [&](const Ctx&, int64_t page, int64_t size) -> Result<std::optional<Page>> {
+                             ++calls;
+                             if (page != c.end_page) return MakePage(page, size, 100000);
+                             if (!c.end) return std::nullopt;
+                             return Page{100000, *c.end};
+                           });
+    ASSERT_TRUE(r) << c.name << ": " << r.error().Text();
+    EXPECT_EQ(r->Items, c.want) << c.name;
+    EXPECT_EQ(calls, c.end_page) << c.name << ": nothing is asked after the end";
+  }
+}
+
+TEST(FetchAllTest, PagingThatNeverEndsFailsAtTheCeiling) {
+  std::atomic<int64_t> calls = 0, highest = 0;
+  auto full = [&](int64_t page, int64_t total) {
+    ++calls;
+    int64_t seen = highest.load();
+    while (page > seen && !highest.compare_exchange_weak(seen, page)) {
+    }
+    return Page{total, {static_cast<int>(page)}};
+  };
+  auto endless = FetchAll<int>(Ctx::Background(), {.PageSize = 1},
+                               [&](const Ctx&, int64_t page, int64_t) -> Result<std::optional<Page>> {
+                                 return full(page, 1'000'000'000'000'000);
+                               });
+  ASSERT_FALSE(endless);
+  EXPECT_EQ(endless.error().Text(), "paging did not end after 10000 pages");
+  EXPECT_EQ(calls, kMaxPages);
+  EXPECT_EQ(highest, kMaxPages);
+
+  // A listing of exactly the ceiling's pages, or one that ends at it, is whole.
+  calls = 0;
+  auto exact = FetchAll<int>(Ctx::Background(), {.PageSize = 1},
+                             [&](const Ctx&, int64_t page, int64_t) -> Result<std::optional<Page>> {
+                               return full(page, kMaxPages);
+                             });
+  ASSERT_TRUE(exact);
+  EXPECT_EQ(exact->Items.size(), static_cast<size_t>(kMaxPages));
+  auto ends_last = FetchAll<int>(Ctx::Background(), {.PageSize = 1},
+                                 [&](const Ctx&, int64_t page, int64_t) -> Result<std::optional<Page>> {
+                                   if (page == kMaxPages) return Page{1'000'000'000'000'000, {}};
+                                   return full(page, 1'000'000'000'000'000);
+                                 });
+  ASSERT_TRUE(ends_last);
+  EXPECT_EQ(ends_last->Items.size(), static_cast<size_t>(kMaxPages - 1));
+  EXPECT_EQ(ends_last->Items.back(), kMaxPages - 1);
 }
 
 TEST(FetchAllTest, PageStartsAreStaggeredByTheDelay) {

@@ -38,7 +38,7 @@ void CloseBody(request::Request& r) {
 
 zarn::Result<std::string> ReadBody(request::Request& r) {
   if (!r.HTTPResponse || !r.HTTPResponse->Body) return std::string();
-  return nethttp::ReadAll(*r.HTTPResponse->Body);
+  return zarn::httpx::ReadAnswerOf(r.HTTPResponse->StatusCode, *r.HTTPResponse->Body);
 }
 
 int Status(const request::Request& r) { return r.HTTPResponse ? r.HTTPResponse->StatusCode : 0; }

@@ -120,11 +120,9 @@ zarn::Result<RequestBody::Encoded> RequestBody::Encode() const {
 
 // ---- replies ----
 
-zarn::Result<nlohmann::json> DecodeFirstJSON(zarn::httpx::Reader& body) {
-  std::string partial;
-  auto text = zarn::httpx::ReadAll(body, std::numeric_limits<size_t>::max(), &partial);
-  if (!text) return zarn::Fail(text.error());
-  std::string_view s = *text;
+namespace {
+
+zarn::Result<nlohmann::json> firstJSONValue(std::string_view s) {
   size_t start = 0;
   while (start < s.size() && zarn::jsonx::internal::IsSpace(s[start])) ++start;
   if (start == s.size()) return zarn::Fail(zarn::httpx::ErrEOF());
@@ -138,8 +136,16 @@ zarn::Result<nlohmann::json> DecodeFirstJSON(zarn::httpx::Reader& body) {
   return parsed;
 }
 
+}  // namespace
+
+zarn::Result<nlohmann::json> DecodeFirstJSON(zarn::httpx::Reader& body) {
+  auto text = zarn::httpx::ReadAnswer(body);
+  if (!text) return zarn::Fail(text.error());
+  return firstJSONValue(*text);
+}
+
 zarn::Error TextSink::Decode(zarn::httpx::Reader& body) {
-  auto all = zarn::httpx::ReadAll(body);
+  auto all = zarn::httpx::ReadAnswer(body);
   if (!all) return all.error();
   text_ = std::move(*all);
   return {};
@@ -147,7 +153,8 @@ zarn::Error TextSink::Decode(zarn::httpx::Reader& body) {
 
 zarn::Error HandleErrorResp(int status, const Header& header, zarn::httpx::Reader& body) {
   std::string request_id = header.Get(kRequestIdHeader);
-  auto j = DecodeFirstJSON(body);
+  auto text = zarn::httpx::ReadErrorAnswer(body);
+  auto j = text ? firstJSONValue(*text) : zarn::Result<nlohmann::json>(zarn::Fail(text.error()));
   if (!j) return model::NewRequestError(status, j.error(), request_id);
   model::ErrorResponse resp;
   if (auto r = zarn::reflect::FromJSON(*j, resp); !r) {

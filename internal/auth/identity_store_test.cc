@@ -193,7 +193,7 @@ TEST(IdentityStore, NothingIsWrittenOrRemovedThroughALink) {
   WriteText(outside + "/token.json", "{\"id_token\": \"theirs\", \"timestamp_ms\": 1}\n");
   const std::string refusal = "identity folder " + IdentityDir(linked) +
                               " is a symbolic link; credentials are not written or removed through it";
-  EXPECT_EQ(SaveIdentitySTS(linked, "a", "s", "t", 1).Text(), "create identity dir: " + refusal);
+  EXPECT_EQ(SaveIdentitySTS(linked, "a", "s", "t", 1).Text(), refusal);
   EXPECT_EQ(PurgeIdentityCredentials(linked).error().Text(), refusal);
   EXPECT_EQ(ClearIdentitySTS(linked).Text(), refusal);
   EXPECT_FALSE(fs::exists(outside + "/sts.json"));

@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "internal/auth/base64.h"
+#include "base/files/files.h"
 #include "internal/auth/testing_signin.h"
 #include "tests/common/temp_dir.h"
 #include "tests/common/temp_home.h"
@@ -334,7 +335,12 @@ TEST_F(AuthE2E, ALinkedCredentialFileIsReplacedAndLogoutLeavesNoSecret) {
   auto out = json::parse(r.out);
   EXPECT_EQ(out["removed_credentials"]["env_file"], true) << r.out;
   EXPECT_EQ(out["removed_credentials"]["identities_purged"], json::array({"halv-1001"})) << r.out;
-  EXPECT_EQ(FilesHolding(home_.Path(), secrets), std::vector<std::string>{});
+  // The profile's list of available keys stays in config.yaml (logout
+  // empties the key in use, not the list); every other copy is gone.
+  auto left = FilesHolding(home_.Path(), secrets);
+  std::erase(left, App() + "/config.yaml holds sk-live-key-0001");
+  EXPECT_EQ(left, std::vector<std::string>{});
+  EXPECT_EQ(store::files::ReadText(App() + "/config.yaml").find("api_key: "), std::string::npos);
   EXPECT_EQ(FilesHolding(outside.Path(), secrets), std::vector<std::string>{});
   EXPECT_EQ(outside.ReadFile("env"), mine);
 

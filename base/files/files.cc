@@ -1,6 +1,7 @@
 #include "base/files/files.h"
 
 #include <dirent.h>
+#include <signal.h>
 #include <fcntl.h>
 #include <pwd.h>
 #include <sys/file.h>
@@ -10,6 +11,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <limits>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -293,10 +295,59 @@ std::optional<ReplaceFailure> ReplaceFile(const std::string& target, std::string
       target, [data](int fd) { return WriteAll(fd, data) ? 0 : errno; }, tmp_prefix, mode);
 }
 
+bool ProcessGone(long pid) {
+  if (pid <= 0 || pid > std::numeric_limits<pid_t>::max()) return false;
+  return kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH;
+}
+
+std::optional<long> OwnerPidOf(std::string_view name, std::string_view prefix) {
+  if (!name.starts_with(prefix)) return std::nullopt;
+  name.remove_prefix(prefix.size());
+  long pid = 0;
+  size_t i = 0;
+  for (; i < name.size() && name[i] >= '0' && name[i] <= '9'; ++i) {
+    if (pid > (std::numeric_limits<long>::max() - 9) / 10) return std::nullopt;
+    pid = pid * 10 + (name[i] - '0');
+  }
+  if (i == 0 || i >= name.size() || name[i] != '-') return std::nullopt;
+  return pid;
+}
+
+namespace {
+
+// mkostemp's suffix.
+constexpr size_t kTempSuffix = 6;
+
+// The pid in "<prefix><pid>-XXXXXX", the name of one of our temporary files.
+std::optional<long> TempFileOwner(std::string_view name, std::string_view prefix) {
+  if (name.size() < prefix.size() + 2 + kTempSuffix || name[name.size() - kTempSuffix - 1] != '-') return std::nullopt;
+  std::string_view head = name.substr(0, name.size() - kTempSuffix - 1);
+  if (head.find('-', prefix.size()) != std::string_view::npos) return std::nullopt;
+  return OwnerPidOf(name.substr(0, name.size() - kTempSuffix), prefix);
+}
+
+// Removes "<dir>/<prefix><pid>-XXXXXX" files of processes that are gone:
+// a run killed between creating its temporary file and the rename leaves
+// one behind, and it may hold the secrets of the file being written.
+void RemoveStaleTemporaries(const std::string& dir, std::string_view prefix) {
+  DIR* d = opendir(dir.c_str());
+  if (d == nullptr) return;
+  const long self = static_cast<long>(getpid());
+  while (struct dirent* e = readdir(d)) {
+    std::string_view name(e->d_name);
+    auto pid = TempFileOwner(name, prefix);
+    if (pid && *pid != self && ProcessGone(*pid)) unlinkat(dirfd(d), e->d_name, 0);
+  }
+  closedir(d);
+}
+
+}  // namespace
+
 std::optional<ReplaceFailure> ReplaceFileWith(const std::string& target, const std::function<int(int fd)>& write,
                                               std::string_view tmp_prefix, unsigned mode) {
   const std::string dir = ParentOf(target);
-  std::string tmpl = dir + "/" + std::string(tmp_prefix) + "XXXXXX";
+  RemoveStaleTemporaries(dir, tmp_prefix);
+  std::string tmpl = dir + "/" + std::string(tmp_prefix) + std::to_string(getpid()) + "-XXXXXX";
   std::vector<char> name(tmpl.begin(), tmpl.end());
   name.push_back('\0');
   // mkostemp creates the file exclusively with mode 0600.
@@ -328,32 +379,57 @@ std::optional<ReplaceFailure> ReplaceFileWith(const std::string& target, const s
 // -O3 (its bug 105651); the two concatenations below are plain.
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wrestrict"
-Error WritePrivateFileAtomic(const std::string& path, std::string_view data) {
-  const std::string target = ReplaceTarget(path);
-  auto failure = ReplaceFile(target, data, "." + BaseOf(target) + ".tmp-");
+namespace {
+
+std::string TempPrefixOf(const std::string& target) { return "." + BaseOf(target) + ".tmp-"; }
+
+Error ReplaceAt(const std::string& path, const std::string& target, std::string_view data) {
+  auto failure = ReplaceFile(target, data, TempPrefixOf(target));
   if (!failure) return {};
   return PathError(failure->step == "create" ? "create temporary file for" : failure->step, path, failure->errnum);
 }
 
+}  // namespace
+
+Error WritePrivateFileAtomic(const std::string& path, std::string_view data) {
+  return ReplaceAt(path, ReplaceTarget(path), data);
+}
+
+Error WriteSecretFileAtomic(const std::string& path, std::string_view data) { return ReplaceAt(path, path, data); }
+
 void RemoveTemporaries(const std::string& path) {
-  const std::string target = ReplaceTarget(path);
-  const std::string dir = ParentOf(target);
-  const std::string prefix = "." + BaseOf(target) + ".tmp-";
+  const std::string dir = ParentOf(path);
+  const std::string prefix = TempPrefixOf(path);
   DIR* d = opendir(dir.c_str());
   if (d == nullptr) return;
   while (struct dirent* e = readdir(d)) {
     std::string_view name(e->d_name);
-    // mkostemp's suffix is six characters.
-    if (name.size() == prefix.size() + 6 && name.starts_with(prefix)) unlink((dir + "/" + std::string(name)).c_str());
+    if (!name.starts_with(prefix)) continue;
+    // Older runs named them "<prefix>XXXXXX", newer ones "<prefix><pid>-XXXXXX".
+    const bool ours = name.size() == prefix.size() + kTempSuffix || TempFileOwner(name, prefix);
+    if (ours) unlinkat(dirfd(d), e->d_name, 0);
   }
   closedir(d);
 }
 #pragma GCC diagnostic pop
 
-Error RemoveIfExists(const std::string& path) {
+Result<bool> RemoveRegularIfExists(const std::string& path) {
   RemoveTemporaries(path);
-  if (unlink(path.c_str()) != 0 && errno != ENOENT) return PathError("remove", path, errno);
-  return {};
+  struct stat st;
+  if (lstat(path.c_str(), &st) != 0) {
+    if (errno == ENOENT) return false;
+    return Fail(PathError("remove", path, errno));
+  }
+  if (unlink(path.c_str()) != 0) {
+    if (errno == ENOENT) return false;
+    return Fail(PathError("remove", path, errno));
+  }
+  return S_ISREG(st.st_mode);
+}
+
+Error RemoveIfExists(const std::string& path) {
+  auto removed = RemoveRegularIfExists(path);
+  return removed ? Error() : removed.error();
 }
 
 }  // namespace zarn::store::files

@@ -83,6 +83,11 @@ Error EnsurePrivateDir(const std::string& dir);
 // any failure the temporary file is removed and the target is untouched.
 Error WritePrivateFileAtomic(const std::string& path, std::string_view data);
 
+// As WritePrivateFileAtomic, for a file that holds secrets: the path itself
+// is replaced, so a symbolic link there becomes a regular 0600 file and the
+// file it pointed to is left as it was.
+Error WriteSecretFileAtomic(const std::string& path, std::string_view data);
+
 // Writes a marker: a small private file whose existence is all that counts.
 // It is created or truncated in place with mode 0600, never through a
 // symbolic link or into a FIFO, and not flushed to disk: a marker lost in a
@@ -99,11 +104,14 @@ struct ReplaceFailure {
 };
 
 // The one replacement routine behind every private file the tool writes:
-// a temporary file "<dir>/<tmp_prefix><6 random characters>" created
+// a temporary file "<dir>/<tmp_prefix><pid>-<6 random characters>" created
 // exclusively with mode 0600, written whole, flushed, closed and renamed
 // over `target`, then the folder flushed. On failure the temporary file is
 // gone and the target untouched. Returns nothing on success. `mode` is the
 // new file's mode; a file that holds nothing private may be 0644.
+// Temporary files of the same prefix in that folder whose process is gone
+// (a run killed in the middle of a write) are removed first; a live
+// process's are never touched.
 std::optional<ReplaceFailure> ReplaceFile(const std::string& target, std::string_view data,
                                           std::string_view tmp_prefix, unsigned mode = 0600);
 
@@ -115,11 +123,25 @@ std::optional<ReplaceFailure> ReplaceFileWith(const std::string& target, const s
 
 // Removes a file, and the temporary files an interrupted atomic write of it
 // may have left (they can hold the same secrets); a file that does not exist
-// is no error.
+// is no error. A symbolic link is removed itself, never what it points to.
 Error RemoveIfExists(const std::string& path);
 
-// Removes only the leftover temporary files of `path`; failures are ignored.
+// RemoveIfExists that tells whether a regular file was removed (false for
+// a missing file and for a symbolic link).
+Result<bool> RemoveRegularIfExists(const std::string& path);
+
+// Removes only the leftover temporary files of `path` (those beside the
+// path itself, never through a link); failures are ignored.
 void RemoveTemporaries(const std::string& path);
+
+// Whether no process of that id exists any more (false for an id that is
+// not positive, and for a live process of another user). What a leftover
+// temporary file or folder carries in its name tells whose it is.
+bool ProcessGone(long pid);
+
+// Whether `name` is "<prefix><pid>-<rest>" (a non-empty decimal pid), and
+// the pid.
+std::optional<long> OwnerPidOf(std::string_view name, std::string_view prefix);
 
 // "open PATH: reason"-style error from an errno value, the reason in Go's
 // words (ErrnoText); ENOENT carries ErrNotExist().

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -281,6 +282,105 @@ TEST_F(FilesTest, RemovalTakesLeftoverTemporariesAlong) {
   EXPECT_FALSE(fs::exists(dir_ + "/.secret.tmp-a1B2c3"));
   EXPECT_TRUE(fs::exists(dir_ + "/.secret.tmp-keep-me"));
   EXPECT_TRUE(fs::exists(dir_ + "/.other.tmp-a1B2c3"));
+}
+
+// The id of a process that has ended and been reaped.
+long GonePid() {
+  pid_t child = fork();
+  if (child == 0) _exit(0);
+  waitpid(child, nullptr, 0);
+  return child;
+}
+
+TEST(ProcessGoneTest, OnlyAReapedProcessIsGone) {
+  EXPECT_FALSE(ProcessGone(getpid()));
+  EXPECT_FALSE(ProcessGone(getppid()));
+  EXPECT_FALSE(ProcessGone(1));
+  EXPECT_TRUE(ProcessGone(GonePid()));
+  for (long bad : {0L, -1L, 1L << 40}) EXPECT_FALSE(ProcessGone(bad)) << bad;
+}
+
+TEST(OwnerPidOfTest, ReadsThePidAfterThePrefix) {
+  struct Case {
+    std::string_view name;
+    std::optional<long> want;
+  } cases[] = {
+      {".sts.json.tmp-123-a1B2c3", 123},
+      {".sts.json.tmp-7-", 7},
+      {".sts.json.tmp-a1B2c3", std::nullopt},
+      {".sts.json.tmp--a1B2c3", std::nullopt},
+      {".sts.json.tmp-12x-a1B2c3", std::nullopt},
+      {".sts.json.tmp-99999999999999999999999-a", std::nullopt},
+      {".token.json.tmp-123-a1B2c3", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(OwnerPidOf(c.name, ".sts.json.tmp-"), c.want) << c.name;
+}
+
+// A run killed between creating its temporary file and the rename leaves
+// it behind; the next write beside it removes it when its process is gone,
+// and leaves alone what a live process is writing and what is not ours.
+TEST_F(FilesTest, AWriteRemovesTheTemporariesOfGoneProcessesOnly) {
+  const std::string p = dir_ + "/sts.json";
+  const std::string gone = dir_ + "/.sts.json.tmp-" + std::to_string(GonePid()) + "-a1B2c3";
+  const std::string live = dir_ + "/.sts.json.tmp-" + std::to_string(getppid()) + "-a1B2c3";
+  const std::string keep[] = {live, dir_ + "/.sts.json.tmp-a1B2c3", dir_ + "/.sts.json.tmp-notapid",
+                              dir_ + "/.other.json.tmp-" + std::to_string(GonePid()) + "-a1B2c3"};
+  for (const std::string& f : keep) std::ofstream(f) << "x";
+  { std::ofstream(gone) << "half a secret"; }
+  ASSERT_FALSE(WriteSecretFileAtomic(p, "new"));
+  EXPECT_FALSE(fs::exists(gone));
+  for (const std::string& f : keep) EXPECT_TRUE(fs::exists(f)) << f;
+  EXPECT_EQ(EntryCount(), 1u + std::size(keep));
+  // The writers of other kinds of file sweep their own prefix the same way.
+  { std::ofstream(dir_ + "/.zarncli-" + std::to_string(GonePid()) + "-a1B2c3") << "x"; }
+  ASSERT_FALSE(ReplaceFile(dir_ + "/skill.md", "x", ".zarncli-", 0644));
+  EXPECT_EQ(EntryCount(), 2u + std::size(keep));
+}
+
+TEST_F(FilesTest, ASecretWriteReplacesALinkAndLeavesItsTargetAlone) {
+  fs::create_directory(dir_ + "/outside");
+  const std::string target = dir_ + "/outside/env";
+  { std::ofstream(target) << "mine"; }
+  chmod(target.c_str(), 0644);
+  const std::string dangling = dir_ + "/outside/none";
+  for (const std::string& to : {target, dangling}) {
+    const std::string link = dir_ + "/.env";
+    fs::remove(link);
+    fs::create_symlink(to, link);
+    ASSERT_FALSE(WriteSecretFileAtomic(link, "SECRET=1\n"));
+    EXPECT_FALSE(fs::is_symlink(link)) << to;
+    EXPECT_EQ(ModeOf(link), 0600u);
+    EXPECT_EQ(*ReadFile(link), "SECRET=1\n");
+  }
+  EXPECT_EQ(*ReadFile(target), "mine");
+  EXPECT_EQ(ModeOf(target), 0644u);
+  EXPECT_FALSE(fs::exists(dangling));
+}
+
+TEST_F(FilesTest, RemovalNeverReachesThroughALink) {
+  fs::create_directory(dir_ + "/outside");
+  const std::string target = dir_ + "/outside/token.json";
+  const std::string beside_target = dir_ + "/outside/.token.json.tmp-a1B2c3";
+  for (const std::string& f : {target, beside_target}) std::ofstream(f) << "theirs";
+  const std::string link = dir_ + "/token.json";
+  fs::create_symlink(target, link);
+  const std::string ours_old = dir_ + "/.token.json.tmp-d4E5f6";
+  const std::string ours_new = dir_ + "/.token.json.tmp-" + std::to_string(getppid()) + "-d4E5f6";
+  for (const std::string& f : {ours_old, ours_new}) std::ofstream(f) << "half";
+
+  auto removed = RemoveRegularIfExists(link);
+  ASSERT_TRUE(removed) << removed.error().Text();
+  EXPECT_FALSE(*removed) << "a link is not a file of ours";
+  EXPECT_FALSE(fs::exists(fs::symlink_status(link)));
+  EXPECT_FALSE(fs::exists(ours_old));
+  EXPECT_FALSE(fs::exists(ours_new)) << "removal takes every leftover, a live writer's too";
+  EXPECT_TRUE(fs::exists(target));
+  EXPECT_TRUE(fs::exists(beside_target));
+
+  const std::string regular = dir_ + "/sts.json";
+  { std::ofstream(regular) << "x"; }
+  EXPECT_TRUE(*RemoveRegularIfExists(regular));
+  EXPECT_FALSE(*RemoveRegularIfExists(regular));
 }
 
 TEST_F(FilesTest, RemoveIfExistsIgnoresMissing) {

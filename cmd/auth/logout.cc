@@ -1,6 +1,8 @@
 // `auth logout`: removes the stored credentials (the credential file, the
 // keys stored in profiles, the credential files of every identity folder)
 // and keeps the profiles, the default profile and identity metadata.
+// Nothing is removed through a symbolic link, and the report names only
+// what was removed.
 #include "cmd/auth/auth.h"
 #include "internal/auth/env_file.h"
 #include "internal/auth/identity_store.h"
@@ -21,8 +23,11 @@ Error logoutRun(const LogoutOptions& opts) {
                                                          zarn::auth::IdentitiesDir() +
                                                              " (credential files only, metadata kept)"})}});
   }
-  if (Error err = zarn::auth::Remove()) return err;
-  json removed = {{"env_file", true}};
+  // Only what was removed is reported: a symbolic link in the credential
+  // file's place is removed, but its target (not ours) keeps what it holds.
+  auto env_removed = zarn::auth::Remove();
+  if (!env_removed) return env_removed.error();
+  json removed = {{"env_file", *env_removed}};
 
   store::PurgeResult purge = store::PurgeProfileCredentials();
   if (purge.err) {

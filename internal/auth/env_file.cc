@@ -152,7 +152,8 @@ Error saveEnvVars(const EnvVars& updates) {
     // would drop every other credential in it.
     return text.error();
   }
-  return files::WritePrivateFileAtomic(path, mergeEnvText(current, updates));
+  // A link in the file's place is replaced, never written through.
+  return files::WriteSecretFileAtomic(path, mergeEnvText(current, updates));
 }
 
 Error SaveToken(std::string_view token) {
@@ -233,7 +234,7 @@ std::pair<std::string, std::string> LoadPPE() {
   return lanes;
 }
 
-Error Remove() { return files::RemoveIfExists(Path()); }
+Result<bool> Remove() { return files::RemoveRegularIfExists(Path()); }
 
 Error ClearHalvCredentialsFromEnv() {
   EnvVars updates;

@@ -53,7 +53,8 @@ Result<EnvVars> readEnvVars();
 // Merges `updates` into the file: a key line of an updated key is rewritten
 // in place (or dropped for an empty value), new keys are appended, every
 // other line stays. A file that exists but cannot be read is an error and is
-// left as it is.
+// left as it is. The file is replaced with a regular 0600 file, also where a
+// symbolic link was (whose target is left alone).
 Error saveEnvVars(const EnvVars& updates);
 
 // The value without carriage returns, line feeds and double quotes.
@@ -97,8 +98,9 @@ Result<std::string> LoadZARNProjectName();
 // defaults "ppe_jwttoken" and "jwttoken".
 std::pair<std::string, std::string> LoadPPE();
 
-// Deletes the credential file; a missing file is no error.
-Error Remove();
+// Deletes the credential file (a symbolic link there itself, never its
+// target); a missing file is no error. Whether a regular file was removed.
+Result<bool> Remove();
 // Deletes the twelve sign-in keys; access keys, lane names and other lines stay.
 Error ClearHalvCredentialsFromEnv();
 

@@ -173,11 +173,11 @@ TEST(EnvFile, ClearingSignInKeysKeepsHandWrittenOnes) {
             "# mine\nHALVEX_ACCESS_KEY=\"ak\"\nHALVEX_SECRET_KEY=\"sk\"\nNODEBFF_PPE_NAME=\"n\"\nZARNBFF_PPE_NAME=\"z\"\n");
 }
 
-TEST(EnvFile, RemoveTwiceSucceeds) {
+TEST(EnvFile, RemoveTwiceSucceedsAndTellsWhetherItRemovedTheFile) {
   TempHome home;
   ASSERT_FALSE(SaveToken("t"));
-  EXPECT_FALSE(Remove());
-  EXPECT_FALSE(Remove());
+  EXPECT_EQ(Remove(), true);
+  EXPECT_EQ(Remove(), false);
   EXPECT_FALSE(std::filesystem::exists(Path()));
 }
 

@@ -48,8 +48,24 @@ Error RefuseUnsafe(const IdentityKey& key, std::string_view action) {
   return Error::New("identity key " + gofmt::Quote(key.String()) + " 非法, 拒绝 " + std::string(action));
 }
 
-Error RemoveFile(const IdentityKey& key, std::string_view file) {
-  return files::RemoveIfExists(FilePath(key, file));
+// Refuses an identity folder (or the identities folder) that is a symbolic
+// link: what is written or removed there would land wherever it points.
+Error refuseLinkedFolder(const IdentityKey& key) {
+  for (const std::string& dir : {IdentitiesDir(), IdentityDir(key)}) {
+    struct stat st;
+    if (lstat(dir.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+      return Error::New("identity folder " + dir +
+                        " is a symbolic link; credentials are not written or removed through it");
+    }
+  }
+  return {};
+}
+
+// Removes one file of the identity (a link there itself, never its
+// target); whether a regular file was removed.
+Result<bool> RemoveFile(const IdentityKey& key, std::string_view file) {
+  if (Error err = refuseLinkedFolder(key)) return Fail(err);
+  return files::RemoveRegularIfExists(FilePath(key, file));
 }
 
 // When the identity last signed in: token.json's timestamp, else the time
@@ -73,6 +89,7 @@ std::string IdentityDir(const IdentityKey& key) {
 }
 
 Result<std::string> ensureIdentityDir(const IdentityKey& key) {
+  if (Error err = refuseLinkedFolder(key)) return Fail(err);
   std::string dir = IdentityDir(key);
   if (Error err = files::EnsurePrivateDir(dir)) return Fail(Wrap("create identity dir", err));
   return dir;
@@ -83,7 +100,7 @@ Error writeIdentityJSON(const IdentityKey& key, std::string_view file, const nlo
   if (!dir) return dir.error();
   auto lock = LockStore();
   if (!lock) return lock.error();
-  return files::WritePrivateFileAtomic(*dir + "/" + std::string(file), jsonx::Write(value));
+  return files::WriteSecretFileAtomic(*dir + "/" + std::string(file), jsonx::Write(value));
 }
 
 Result<nlohmann::json> readIdentityJSON(const IdentityKey& key, std::string_view file) {
@@ -183,15 +200,19 @@ Result<IdentityMetadata> LoadIdentityMetadata(const IdentityKey& key) {
 
 Error ClearIdentitySTS(const IdentityKey& key) {
   if (!isSafeIdentityKey(key.String())) return RefuseUnsafe(key, "Clear STS");
-  return RemoveFile(key, kSTSFile);
+  auto removed = RemoveFile(key, kSTSFile);
+  return removed ? Error() : removed.error();
 }
 
-Error PurgeIdentityCredentials(const IdentityKey& key) {
-  if (!isSafeIdentityKey(key.String())) return RefuseUnsafe(key, "Purge credentials");
+Result<bool> PurgeIdentityCredentials(const IdentityKey& key) {
+  if (!isSafeIdentityKey(key.String())) return Fail(RefuseUnsafe(key, "Purge credentials"));
+  bool any = false;
   for (std::string_view f : {kTokenFile, kSTSFile, kAPIKeyFile, kAKSKFile}) {
-    if (Error err = RemoveFile(key, f)) return err;
+    auto removed = RemoveFile(key, f);
+    if (!removed) return removed;
+    any = any || *removed;
   }
-  return {};
+  return any;
 }
 
 Error RemoveIdentity(const IdentityKey& key) {

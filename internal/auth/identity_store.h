@@ -101,9 +101,12 @@ std::string IdentityDir(const IdentityKey& key);
 // --- Primitives of this package. ---
 
 // Creates the identity's folder (0700); "create identity dir: %w" on failure.
+// An identity folder (or identities folder) that is a symbolic link is
+// refused, naming it.
 Result<std::string> ensureIdentityDir(const IdentityKey& key);
 // Writes one file of the identity: the value as two-space JSON and a line
-// feed, replaced atomically with mode 0600.
+// feed, replaced atomically with mode 0600 (a symbolic link in the file's
+// place is replaced, its target left alone).
 Error writeIdentityJSON(const IdentityKey& key, std::string_view file, const nlohmann::ordered_json& value);
 // Reads one file of the identity. A missing file carries
 // files::ErrNotExist(); content that is not the expected JSON is an error
@@ -138,8 +141,10 @@ Result<IdentityMetadata> LoadIdentityMetadata(const IdentityKey& key);
 
 Error ClearIdentitySTS(const IdentityKey& key);
 // Deletes token.json, sts.json, apikey.json and aksk.json; the user id and
-// metadata stay.
-Error PurgeIdentityCredentials(const IdentityKey& key);
+// metadata stay. Whether any of them was a regular file that was removed
+// (a symbolic link there is removed itself, never its target). A linked
+// identity folder is refused.
+Result<bool> PurgeIdentityCredentials(const IdentityKey& key);
 Error RemoveIdentity(const IdentityKey& key);
 Error RemoveAllIdentities();
 

@@ -154,7 +154,8 @@ TEST(IdentityStore, UnsafeKeysStayInsideTheIdentitiesFolder) {
   EXPECT_EQ(*LoadIdentityUserID(Key("a/b")), "u1") << "every unsafe key reads the blocked folder";
   EXPECT_EQ(RemoveIdentity(bad).Text(), "identity key \"../../evil\" 非法, 拒绝 RemoveAll (路径穿越防御)");
   EXPECT_EQ(ClearIdentitySTS(bad).Text(), "identity key \"../../evil\" 非法, 拒绝 Clear STS");
-  EXPECT_EQ(PurgeIdentityCredentials(bad).Text(), "identity key \"../../evil\" 非法, 拒绝 Purge credentials");
+  EXPECT_EQ(PurgeIdentityCredentials(bad).error().Text(),
+            "identity key \"../../evil\" 非法, 拒绝 Purge credentials");
   EXPECT_TRUE(fs::exists(blocked + "/user_id.json"));
 }
 
@@ -167,16 +168,45 @@ TEST(IdentityStore, PurgeKeepsUserIDAndMetadata) {
   ASSERT_FALSE(SaveIdentityAKSK(k, "a", "s"));
   ASSERT_FALSE(SaveIdentityUserID(k, "u"));
   ASSERT_FALSE(SaveIdentityMetadataFull(k, "", "1", "", false));
-  ASSERT_FALSE(PurgeIdentityCredentials(k));
+  EXPECT_EQ(PurgeIdentityCredentials(k), true);
   std::vector<std::string> left;
   for (const auto& e : fs::directory_iterator(IdentityDir(k))) left.push_back(e.path().filename().string());
   std::sort(left.begin(), left.end());
   EXPECT_EQ(left, (std::vector<std::string>{"metadata.json", "user_id.json"}));
-  EXPECT_FALSE(PurgeIdentityCredentials(k)) << "missing files are no error";
+  EXPECT_EQ(PurgeIdentityCredentials(k), false) << "missing files are no error, and nothing was removed";
   EXPECT_FALSE(ClearIdentitySTS(k));
   ASSERT_FALSE(RemoveIdentity(k));
   EXPECT_FALSE(fs::exists(IdentityDir(k)));
   EXPECT_FALSE(RemoveIdentity(k));
+}
+
+// Credentials land in the identity folder itself: a linked folder is
+// refused, naming it, for writing and for removal, and a link in a file's
+// place is replaced (its target left as it was).
+TEST(IdentityStore, NothingIsWrittenOrRemovedThroughALink) {
+  TempHome home;
+  const std::string outside = home.path() + "/outside";
+  fs::create_directories(outside);
+  fs::create_directories(IdentitiesDir());
+  IdentityKey linked = Key("halv-1");
+  fs::create_directory_symlink(outside, IdentityDir(linked));
+  WriteText(outside + "/token.json", "{\"id_token\": \"theirs\", \"timestamp_ms\": 1}\n");
+  const std::string refusal = "identity folder " + IdentityDir(linked) +
+                              " is a symbolic link; credentials are not written or removed through it";
+  EXPECT_EQ(SaveIdentitySTS(linked, "a", "s", "t", 1).Text(), refusal);
+  EXPECT_EQ(PurgeIdentityCredentials(linked).error().Text(), refusal);
+  EXPECT_EQ(ClearIdentitySTS(linked).Text(), refusal);
+  EXPECT_FALSE(fs::exists(outside + "/sts.json"));
+  EXPECT_TRUE(fs::exists(outside + "/token.json"));
+
+  IdentityKey k = Key("halv-2");
+  fs::create_directories(IdentityDir(k));
+  fs::create_symlink(outside + "/token.json", IdentityDir(k) + "/token.json");
+  ASSERT_FALSE(SaveIdentityTokenFull(k, IdentityToken{"mine", "", "", 2, 0}));
+  EXPECT_FALSE(fs::is_symlink(IdentityDir(k) + "/token.json"));
+  EXPECT_EQ(FileMode(IdentityDir(k) + "/token.json"), 0600u);
+  EXPECT_EQ(LoadIdentityToken(k)->token, "mine");
+  EXPECT_EQ(ReadText(outside + "/token.json"), "{\"id_token\": \"theirs\", \"timestamp_ms\": 1}\n");
 }
 
 TEST(IdentityStore, ListingAndOrder) {

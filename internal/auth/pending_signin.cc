@@ -33,7 +33,7 @@ Error SavePending(const NoBrowserPending& p) {
   auto text = jsonx::Encode(reflect::ToJSON(p), {.indent = 2, .escape_html = true, .trailing_newline = false});
   if (!text) return Wrap("序列化登录会话失败", text.error());
   // Replaced whole with mode 0600: the file holds the PKCE verifier.
-  if (Error err = files::WritePrivateFileAtomic(PendingPath(), *text)) return Wrap("写入登录会话失败", err);
+  if (Error err = files::WriteSecretFileAtomic(PendingPath(), *text)) return Wrap("写入登录会话失败", err);
   return {};
 }
 

@@ -52,68 +52,73 @@ Result<core::ConfigFile> LoadConfigFile() {
 
 Error SaveConfigFile(const core::ConfigFile& file) { return WriteConfigTree(ConfigFileTree(file)); }
 
-namespace {
-
-// The profiles file, or an empty one when it does not exist.
-Result<core::ConfigFile> LoadOrEmpty() {
-  auto file = LoadConfigFile();
-  if (!file && files::IsNotExist(file.error())) return core::ConfigFile{};
-  return file;
+const Error& NoChange() {
+  static const Error e = Error::New("no change");
+  return e;
 }
+
+Error UpdateConfigFile(const std::function<Error(core::ConfigFile&)>& change, WhenMissing missing) {
+  auto lock = auth::LockStore();
+  if (!lock) return lock.error();
+  auto file = LoadConfigFile();
+  if (!file) {
+    if (missing == WhenMissing::kFail || !files::IsNotExist(file.error())) return file.error();
+    file = core::ConfigFile{};
+  }
+  if (Error err = change(*file)) return IsError(err, NoChange()) ? Error() : err;
+  return SaveConfigFile(*file);
+}
+
+namespace {
 
 Error NotFound(std::string_view name) { return Error::New("profile " + gofmt::Quote(name) + " not found"); }
 
 }  // namespace
 
+void PutProfile(core::ConfigFile& file, std::string_view old_name, std::string_view name,
+                const core::ProfileConfig& profile, bool make_default) {
+  if (old_name != name) file.Profiles.erase(std::string(old_name));
+  file.Profiles[std::string(name)] = profile;
+  if (file.DefaultProfile.empty() || file.DefaultProfile == old_name || make_default) {
+    file.DefaultProfile = std::string(name);
+  }
+}
+
 Error SaveProfile(std::string_view name, const core::ProfileConfig& profile, bool make_default) {
-  if (name.empty()) return Error::New("profile name cannot be empty");
-  // Held from the read to the write: a save of another run in between would be lost.
-  auto lock = auth::LockStore();
-  if (!lock) return lock.error();
-  auto file = LoadOrEmpty();
-  if (!file) return file.error();
-  file->Profiles[std::string(name)] = profile;
-  if (file->DefaultProfile.empty() || make_default) file->DefaultProfile = std::string(name);
-  return SaveConfigFile(*file);
+  return ReplaceProfile(name, name, profile, make_default);
 }
 
 Error ReplaceProfile(std::string_view old_name, std::string_view name, const core::ProfileConfig& profile,
                      bool make_default) {
   if (name.empty()) return Error::New("profile name cannot be empty");
-  auto lock = auth::LockStore();
-  if (!lock) return lock.error();
-  auto file = LoadOrEmpty();
-  if (!file) return file.error();
-  if (old_name != name) file->Profiles.erase(std::string(old_name));
-  file->Profiles[std::string(name)] = profile;
-  if (file->DefaultProfile.empty() || file->DefaultProfile == old_name || make_default) {
-    file->DefaultProfile = std::string(name);
-  }
-  return SaveConfigFile(*file);
+  return UpdateConfigFile([&](core::ConfigFile& file) {
+    PutProfile(file, old_name, name, profile, make_default);
+    return Error();
+  });
 }
 
 Error SetDefaultProfile(std::string_view name) {
-  auto lock = auth::LockStore();
-  if (!lock) return lock.error();
-  auto file = LoadConfigFile();
-  if (!file) return file.error();
-  if (!file->Profiles.contains(std::string(name))) return NotFound(name);
-  file->DefaultProfile = std::string(name);
-  return SaveConfigFile(*file);
+  return UpdateConfigFile(
+      [&](core::ConfigFile& file) {
+        if (!file.Profiles.contains(std::string(name))) return NotFound(name);
+        file.DefaultProfile = std::string(name);
+        return Error();
+      },
+      WhenMissing::kFail);
 }
 
 Error DeleteProfile(std::string_view name) {
-  auto lock = auth::LockStore();
-  if (!lock) return lock.error();
-  auto file = LoadConfigFile();
-  if (!file) return file.error();
-  auto it = file->Profiles.find(std::string(name));
-  if (it == file->Profiles.end()) return NotFound(name);
-  file->Profiles.erase(it);
-  if (file->DefaultProfile == name) {
-    file->DefaultProfile = file->Profiles.empty() ? std::string() : file->Profiles.begin()->first;
-  }
-  return SaveConfigFile(*file);
+  return UpdateConfigFile(
+      [&](core::ConfigFile& file) {
+        auto it = file.Profiles.find(std::string(name));
+        if (it == file.Profiles.end()) return NotFound(name);
+        file.Profiles.erase(it);
+        if (file.DefaultProfile == name) {
+          file.DefaultProfile = file.Profiles.empty() ? std::string() : file.Profiles.begin()->first;
+        }
+        return Error();
+      },
+      WhenMissing::kFail);
 }
 
 PurgeResult PurgeProfileCredentials() {
@@ -121,29 +126,23 @@ PurgeResult PurgeProfileCredentials() {
   auto lock = auth::LockStore();
   if (!lock) return PurgeResult{{}, {}, lock.error()};
   // Step 1: the profiles file.
-  auto file = LoadConfigFile();
-  if (file) {
-    bool changed = false;
-    for (auto& [name, entry] : file->Profiles) {
-      if (!entry) continue;
-      ProfilePurgeReport report{name, {}};
-      for (auto [key, field] : {std::pair{"api_key", &entry->APIKey}, {"ak", &entry->AK}, {"sk", &entry->SK}}) {
-        if (field->empty()) continue;
-        field->clear();
-        report.Fields.push_back(key);
-      }
-      if (!report.Fields.empty()) {
-        out.reports.push_back(std::move(report));
-        changed = true;
-      }
-    }
-    if (changed) {
-      if (Error err = SaveConfigFile(*file)) return PurgeResult{{}, {}, err};
-      files::RemoveTemporaries(ConfigPath());
-    }
-  } else if (!files::IsNotExist(file.error())) {
-    return PurgeResult{{}, {}, file.error()};
-  }
+  Error err = UpdateConfigFile(
+      [&](core::ConfigFile& file) {
+        for (auto& [name, entry] : file.Profiles) {
+          if (!entry) continue;
+          ProfilePurgeReport report{name, {}};
+          for (auto [key, field] : {std::pair{"api_key", &entry->APIKey}, {"ak", &entry->AK}, {"sk", &entry->SK}}) {
+            if (field->empty()) continue;
+            field->clear();
+            report.Fields.push_back(key);
+          }
+          if (!report.Fields.empty()) out.reports.push_back(std::move(report));
+        }
+        return out.reports.empty() ? NoChange() : Error();
+      },
+      WhenMissing::kFail);
+  if (err && !files::IsNotExist(err)) return PurgeResult{{}, {}, err};
+  if (!out.reports.empty()) files::RemoveTemporaries(ConfigPath());
   // The migrations' copies of the file hold the same keys.
   if (Error err = RemoveConfigBackups()) return PurgeResult{std::move(out.reports), {}, err};
 
@@ -173,7 +172,7 @@ std::vector<auth::IdentityKey> PurgeIdentityStoreCredentials() {
   auto keys = auth::ListIdentities();
   if (!keys) return purged;
   for (auto& k : *keys) {
-    if (!auth::PurgeIdentityCredentials(k)) purged.push_back(std::move(k));
+    if (auto removed = auth::PurgeIdentityCredentials(k); removed && *removed) purged.push_back(std::move(k));
   }
   return purged;
 }

@@ -4,6 +4,7 @@
 // LoadConfigFile and SaveConfigFile, so the file always has one shape.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -29,6 +30,19 @@ Result<core::ConfigFile> LoadConfigFile();
 // Writes config.yaml (folder 0700, file 0600), replacing it atomically.
 Error SaveConfigFile(const core::ConfigFile& file);
 
+// What UpdateConfigFile does when config.yaml does not exist.
+enum class WhenMissing { kStartEmpty, kFail };
+
+// The one read-change-write of config.yaml: takes the store lock, reads the
+// file, lets `change` edit it and saves the result, the lock held from the
+// read to the rename so that a change another run makes meanwhile is never
+// lost. An error from `change` is returned and nothing is written; a change
+// that returns NoChange() writes nothing and succeeds.
+Error UpdateConfigFile(const std::function<Error(core::ConfigFile&)>& change,
+                       WhenMissing missing = WhenMissing::kStartEmpty);
+// The value a change returns when it found nothing to change.
+const Error& NoChange();
+
 // Stores `profile` under `name` (replacing a profile of that name whole);
 // it becomes the default when there was none or when `make_default` is set.
 Error SaveProfile(std::string_view name, const core::ProfileConfig& profile, bool make_default);
@@ -38,6 +52,10 @@ Error SaveProfile(std::string_view name, const core::ProfileConfig& profile, boo
 Error ReplaceProfile(std::string_view old_name, std::string_view name, const core::ProfileConfig& profile,
                      bool make_default);
 Error SetDefaultProfile(std::string_view name);
+// The change of ReplaceProfile on a loaded file (SaveProfile's when
+// `old_name` is `name`), for callers that check the file under the same lock.
+void PutProfile(core::ConfigFile& file, std::string_view old_name, std::string_view name,
+                const core::ProfileConfig& profile, bool make_default);
 // Removes a profile; when it was the default, the first remaining profile
 // by name becomes the default (or none).
 Error DeleteProfile(std::string_view name);
@@ -59,7 +77,8 @@ struct PurgeResult {
 // removes the migrations' backup copies of config.yaml (they hold the same
 // keys).
 PurgeResult PurgeProfileCredentials();
-// Purges the credentials of every identity folder; the keys that succeeded.
+// Purges the credentials of every identity folder; the keys of the folders
+// from which a credential file was removed.
 std::vector<auth::IdentityKey> PurgeIdentityStoreCredentials();
 // Removes config.yaml, then config.json, then the migrations' backup copies
 // of config.yaml; missing files are no error.

@@ -3,7 +3,12 @@
 #include <nlohmann/json.hpp>
 #include <yaml-cpp/yaml.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
 #include <filesystem>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -42,6 +47,63 @@ TEST(ConfigFile, SaveIntoMissingHomeCreatesPrivateFolderAndFileAndDefault) {
             "  a:\n"
             "    tenant: halv\n"
             "    type: platform\n");
+}
+
+// Processes that each change the file at once: the lock is held from the
+// read to the rename, so no change overwrites another's. The change waits
+// a little inside the lock to make the window wide.
+TEST(UpdateConfigFile, ParallelProcessesKeepEveryChange) {
+  TempHome home;
+  ASSERT_FALSE(SaveProfile("base", Profile("platform"), true));
+  constexpr int kProcs = 8;
+  std::vector<pid_t> children;
+  for (int i = 0; i < kProcs; ++i) {
+    pid_t pid = fork();
+    if (pid == 0) {
+      Error err = UpdateConfigFile([i](core::ConfigFile& file) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        file.Profiles["p" + std::to_string(i)] = Profile("platform");
+        file.Profiles["base"]->AvailableAPIKeys.push_back("k" + std::to_string(i));
+        return Error();
+      });
+      _exit(err ? 1 : 0);
+    }
+    children.push_back(pid);
+  }
+  for (pid_t pid : children) {
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  }
+  auto f = LoadConfigFile();
+  ASSERT_TRUE(f) << f.error().Text();
+  EXPECT_EQ(f->Profiles.size(), static_cast<size_t>(kProcs + 1));
+  EXPECT_EQ(f->Profiles.at("base")->AvailableAPIKeys.size(), static_cast<size_t>(kProcs));
+}
+
+TEST(UpdateConfigFile, AFailedOrEmptyChangeWritesNothing) {
+  TempHome home;
+  // A missing file: an empty start, or an error when asked for.
+  EXPECT_FALSE(UpdateConfigFile([](core::ConfigFile&) { return NoChange(); }));
+  EXPECT_FALSE(fs::exists(ConfigPath()));
+  Error missing = UpdateConfigFile([](core::ConfigFile&) { return Error(); }, WhenMissing::kFail);
+  EXPECT_TRUE(files::IsNotExist(missing)) << missing.Text();
+  EXPECT_FALSE(fs::exists(ConfigPath()));
+
+  ASSERT_FALSE(SaveProfile("a", Profile("platform", "sk-aaaaaaaaaa"), true));
+  const std::string before = ReadText(ConfigPath());
+  Error refused = UpdateConfigFile([](core::ConfigFile& file) {
+    file.Profiles.clear();
+    return Error::New("no");
+  });
+  EXPECT_EQ(refused.Text(), "no");
+  EXPECT_EQ(ReadText(ConfigPath()), before);
+
+  // A file that does not decode is reported and left as it is.
+  WriteText(ConfigPath(), "profiles: [");
+  Error broken = UpdateConfigFile([](core::ConfigFile&) { return Error(); });
+  EXPECT_TRUE(broken);
+  EXPECT_EQ(ReadText(ConfigPath()), "profiles: [");
 }
 
 TEST(ConfigFile, DefaultMovesOnlyWhenAsked) {
@@ -370,9 +432,10 @@ TEST(ConfigFile, PurgeIdentityStoreAndRemoveConfig) {
   EXPECT_TRUE(PurgeIdentityStoreCredentials().empty());
   ASSERT_FALSE(auth::SaveIdentityAPIKey(auth::IdentityKey("halv-2"), "k", "", ""));
   ASSERT_FALSE(auth::SaveIdentityUserID(auth::IdentityKey("halv-1"), "u"));
+  // Only a folder that held a credential file is reported.
   auto purged = PurgeIdentityStoreCredentials();
-  ASSERT_EQ(purged.size(), 2u);
-  EXPECT_EQ(purged[0].String(), "halv-1");
+  ASSERT_EQ(purged.size(), 1u);
+  EXPECT_EQ(purged[0].String(), "halv-2");
   EXPECT_FALSE(fs::exists(auth::IdentityDir(auth::IdentityKey("halv-2")) + "/apikey.json"));
 
   ASSERT_FALSE(SaveProfile("a", Profile("platform"), true));

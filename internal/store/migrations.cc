@@ -59,7 +59,8 @@ void WriteMarker(std::string_view marker) {
 Error BackupConfigYaml(std::string_view suffix) {
   auto bytes = files::ReadFile(ConfigPath());
   if (!bytes) return bytes.error();
-  return files::WritePrivateFileAtomic(ConfigPath() + std::string(suffix), *bytes);
+  // The copy holds the same keys: written as a file of its own, never through a link.
+  return files::WriteSecretFileAtomic(ConfigPath() + std::string(suffix), *bytes);
 }
 
 Error backupConfigYamlPreProfileV1() { return BackupConfigYaml(kPreProfileV1Suffix); }

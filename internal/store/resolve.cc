@@ -259,9 +259,13 @@ Result<core::CliConfig> LoadConfigWithOptions(const LoadOptions& opts) {
   for (const std::string& path : {auth::Path(), ConfigPath()}) {
     if (auto text = files::ReadFile(path); !text && files::IsUnusableFile(text.error())) return Fail(text.error());
   }
-  MigrateToIdentityStore(std::cerr);
-  MigrateProfileSchemaV1();
-  MigrateProfileResources(std::cerr);
+  // A dry run writes nothing under HOME: the migrations, their markers and
+  // the lock wait for a run that changes something.
+  if (!opts.DryRun) {
+    MigrateToIdentityStore(std::cerr);
+    MigrateProfileSchemaV1();
+    MigrateProfileResources(std::cerr);
+  }
 
   if (!core::IsValidEnvName(opts.Env)) {
     return Fail("invalid --env value " + gofmt::Quote(opts.Env) + ": must be one of: prod, stg");

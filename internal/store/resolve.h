@@ -40,7 +40,7 @@ inline constexpr std::string_view kEnvBaseURL = "ZARN_BASE_URL";
 inline constexpr std::string_view kEnvRegion = "ZARN_REGION";
 inline constexpr std::string_view kEnvClientEnv = "ZARN_CLIENT_ENV";
 
-// Runs the migrations, then resolves. Plain errors: an invalid --env or
+// Runs the migrations (not for a dry run), then resolves. Plain errors: an invalid --env or
 // ZARN_CLIENT_ENV, a named profile that is not stored, a refused tenant, or
 // nothing configured at all.
 Result<core::CliConfig> LoadConfigWithOptions(const LoadOptions& opts);

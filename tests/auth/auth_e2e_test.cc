@@ -1,6 +1,7 @@
 // The auth commands of the built binary in a fresh HOME, against a fake
 // sign-in service and a fake gateway: sign-in by browser and without one,
-// sign-out, and the status, identity and API-key commands.
+// sign-out, links in place of the stored files, dry runs, and the status,
+// identity and API-key commands.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -10,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "internal/auth/base64.h"
+#include "base/files/files.h"
 #include "internal/auth/testing_signin.h"
 #include "tests/common/temp_dir.h"
 #include "tests/common/temp_home.h"
@@ -84,10 +86,14 @@ class AuthE2E : public ::testing::Test {
                             .home = home_.Path()});
   }
   // The next token answer names account `account`.
-  void NextToken(const std::string& account) {
+  void NextToken(const std::string& account, const std::string& refresh_token = "rt",
+                 const std::string& sts_secret = "SK") {
     signin_.Expect().Method("POST").Path("/authorize/oauth/token").Respond(
-        200, t::TokenAnswer(t::IDToken(account, "alice", 42, "qrn:halv::" + account + ":user/alice"), "rt", 3600,
-                            t::STSAccessToken("AK-" + account, "SK", t::SessionToken(42))));
+        200, t::TokenAnswer(IDTokenOf(account), refresh_token, 3600,
+                            t::STSAccessToken("AK-" + account, sts_secret, t::SessionToken(42))));
+  }
+  static std::string IDTokenOf(const std::string& account) {
+    return t::IDToken(account, "alice", 42, "qrn:halv::" + account + ":user/alice");
   }
   // A browser sign-in on a terminal that answers the project question with
   // its default; returns the screen.
@@ -281,6 +287,111 @@ TEST_F(AuthE2E, LogoutRemovesCredentialsAndKeepsMetadata) {
   const std::string yaml = store::files::ReadText(App() + "/config.yaml");
   EXPECT_NE(yaml.find("default_profile: platform_cn-beijing_accountwide"), std::string::npos) << yaml;
   EXPECT_EQ(yaml.find("api_key: "), std::string::npos) << yaml;
+}
+
+// Every file under `dir` (links not followed) that holds one of `secrets`.
+std::vector<std::string> FilesHolding(const std::string& dir, const std::vector<std::string>& secrets) {
+  std::vector<std::string> out;
+  for (const auto& e : fs::recursive_directory_iterator(dir)) {
+    if (!e.is_regular_file() || e.is_symlink()) continue;
+    const std::string text = store::files::ReadText(e.path().string());
+    for (const auto& s : secrets) {
+      if (text.find(s) != std::string::npos) {
+        out.push_back(e.path().string() + " holds " + s);
+      }
+    }
+  }
+  return out;
+}
+
+// A credential file that is a symbolic link is replaced by a regular private
+// file at sign-in, its target left as it was; logout then removes every
+// secret, and a link found in the credential file's place at logout is
+// removed without touching its target and without being reported as a
+// removed credential file.
+TEST_F(AuthE2E, ALinkedCredentialFileIsReplacedAndLogoutLeavesNoSecret) {
+  testutil::TempDir outside;
+  const std::string mine = "# the user's own file\nHALVEX_ACCESS_KEY=\"AK-users-own\"\n";
+  const std::string target = outside.WriteFile("env", mine);
+  fs::create_directories(App());
+  fs::create_symlink(target, App() + "/.env");
+  const unsigned target_mode = store::files::FileMode(target);
+
+  NextToken("1001", "rt-secret-refresh-1001", "SK-secret-sts-1001");
+  BrowserSignInOnATerminal();
+  EXPECT_EQ(outside.ReadFile("env"), mine);
+  EXPECT_EQ(store::files::FileMode(target), target_mode);
+  EXPECT_FALSE(fs::is_symlink(App() + "/.env"));
+  EXPECT_TRUE(fs::is_regular_file(App() + "/.env"));
+  EXPECT_EQ(store::files::FileMode(App() + "/.env"), 0600u);
+  const std::string env = store::files::ReadText(App() + "/.env");
+  EXPECT_NE(env.find("HALVEX_ID_TOKEN=\""), std::string::npos) << env;
+
+  const std::vector<std::string> secrets = {IDTokenOf("1001"), "rt-secret-refresh-1001", "SK-secret-sts-1001",
+                                            t::SessionToken(42), "sk-live-key-0001"};
+  EXPECT_FALSE(FilesHolding(App(), secrets).empty()) << "the sign-in stored its secrets";
+  auto r = Run({"auth", "logout"});
+  ASSERT_EQ(r.exit_code, 0) << r;
+  auto out = json::parse(r.out);
+  EXPECT_EQ(out["removed_credentials"]["env_file"], true) << r.out;
+  EXPECT_EQ(out["removed_credentials"]["identities_purged"], json::array({"halv-1001"})) << r.out;
+  // The profile's list of available keys stays in config.yaml (logout
+  // empties the key in use, not the list); every other copy is gone.
+  auto left = FilesHolding(home_.Path(), secrets);
+  std::erase(left, App() + "/config.yaml holds sk-live-key-0001");
+  EXPECT_EQ(left, std::vector<std::string>{});
+  EXPECT_EQ(store::files::ReadText(App() + "/config.yaml").find("api_key: "), std::string::npos);
+  EXPECT_EQ(FilesHolding(outside.Path(), secrets), std::vector<std::string>{});
+  EXPECT_EQ(outside.ReadFile("env"), mine);
+
+  // A link put back after the sign-in: removed itself, its target kept,
+  // and nothing reported that was not removed.
+  fs::create_symlink(target, App() + "/.env");
+  r = Run({"auth", "logout"});
+  ASSERT_EQ(r.exit_code, 0) << r;
+  out = json::parse(r.out);
+  EXPECT_EQ(out["removed_credentials"]["env_file"], false) << r.out;
+  EXPECT_FALSE(out["removed_credentials"].contains("identities_purged")) << r.out;
+  EXPECT_FALSE(fs::exists(fs::symlink_status(App() + "/.env")));
+  EXPECT_EQ(outside.ReadFile("env"), mine);
+}
+
+// An identity folder that is a symbolic link is never written into (the
+// sign-in says so, naming it) and never emptied through by logout.
+TEST_F(AuthE2E, ALinkedIdentityFolderIsRefusedNamingIt) {
+  testutil::TempDir outside;
+  const std::string theirs = outside.WriteFile("keep.txt", "theirs");
+  fs::create_directories(App() + "/identities");
+  fs::create_directory_symlink(outside.Path(), App() + "/identities/halv-1001");
+
+  NextToken("1001");
+  const std::string screen = BrowserSignInOnATerminal();
+  EXPECT_NE(screen.find("identity folder " + App() + "/identities/halv-1001 is a symbolic link"), std::string::npos)
+      << screen;
+  EXPECT_EQ(store::files::ReadDirNames(outside.Path()).value_or(std::vector<std::string>{}),
+            std::vector<std::string>{"keep.txt"});
+
+  auto r = Run({"auth", "logout"});
+  ASSERT_EQ(r.exit_code, 0) << r;
+  EXPECT_FALSE(json::parse(r.out)["removed_credentials"].contains("identities_purged")) << r.out;
+  EXPECT_EQ(store::files::ReadDirNames(outside.Path()).value_or(std::vector<std::string>{}),
+            std::vector<std::string>{"keep.txt"});
+  EXPECT_EQ(store::files::ReadText(theirs), "theirs");
+}
+
+// A dry run in a fresh HOME creates nothing there: no folder, no lock, no
+// migration marker.
+TEST_F(AuthE2E, DryRunsInAFreshHomeLeaveItEmpty) {
+  auto login = Run({"--dry-run", "auth", "login"});
+  EXPECT_EQ(login.exit_code, 0) << login;
+  auto init = Run({"--dry-run", "init-halv"}, {{"HALV_INIT_STS_ACCESS_KEY", "AKinit"},
+                                               {"HALV_INIT_STS_SECRET_KEY", "SKinit"},
+                                               {"HALV_INIT_STS_SESSION_TOKEN", "TOKinit"},
+                                               {"HALV_INIT_ACCOUNT_ID", "2100"}});
+  EXPECT_EQ(init.exit_code, 0) << init;
+  EXPECT_EQ(json::parse(init.out, nullptr, false).value("dry_run", false), true) << init;
+  EXPECT_EQ(store::files::ReadDirNames(home_.Path()).value_or(std::vector<std::string>{"unreadable"}),
+            std::vector<std::string>{});
 }
 
 TEST_F(AuthE2E, StatusWhoamiAndAPIKeyInAFreshHome) {

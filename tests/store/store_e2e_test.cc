@@ -2,10 +2,12 @@
 // runs: a FIFO or an endless device in place of a stored file fails the run
 // at once with the file's name; a YAML file a conforming parser refuses is
 // reported and left byte for byte; a decode error never shows the value;
-// many runs saving at once lose nothing; two runs that both need a token
-// refresh against a service that rotates refresh tokens both stay signed in.
+// many runs saving or changing profiles at once lose nothing; two runs that
+// both need a token refresh against a service that rotates refresh tokens
+// both stay signed in; a refresh sweeps the temporary file a killed run left.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -162,6 +164,56 @@ TEST_F(StoreE2E, ParallelRunsSavingProfilesLoseNothing) {
   EXPECT_EQ(doc["profiles"]["p3"]["api_key"].Scalar(), "sk-parallel-0000003");
 }
 
+// Sixteen runs of four kinds at once, each changing the profiles file in its
+// own way (a label, the key in use, a default model, a new profile): every
+// change is in the file afterwards, because each one re-reads the file under
+// the lock it saves under.
+TEST_F(StoreE2E, ParallelRunsOfMixedChangesLoseNothing) {
+  fixtures::WriteSignedInHome(home_.Path());
+  constexpr int kEach = 4;
+  std::string yaml = home_.ReadFile(".zarncli/config.yaml");
+  ASSERT_TRUE(yaml.ends_with('\n'));
+  for (int i = 0; i < kEach; ++i) {
+    const std::string n = std::to_string(i);
+    yaml += "  p" + n + ":\n    tenant: halv\n    api_key: sk-mix-first-000" + n +
+            "\n    region: cn-beijing\n    type: platform\n    available_api_keys:\n      - sk-mix-first-000" + n +
+            "\n      - sk-mix-second-000" + n + "\n";
+  }
+  home_.WriteFile(".zarncli/config.yaml", yaml);
+
+  std::vector<std::vector<std::string>> runs;
+  for (int i = 0; i < kEach; ++i) {
+    const std::string n = std::to_string(i);
+    runs.push_back({"profile", "rename", "p" + n, "--to", "label-" + n});
+    runs.push_back({"profile", "keys", "use", "2", "--profile", "p" + n});
+    runs.push_back(
+        {"profile", "set-default", "--profile", "p" + n, "--modality", "text", "--skip-verify", "model-" + n});
+    runs.push_back(
+        {"config", "init", "--profile", "n" + n, "--api-key", "sk-mix-new-000" + n, "--region", "cn-beijing"});
+  }
+  std::vector<e2e::RunResult> results(runs.size());
+  {
+    std::vector<std::jthread> threads;
+    for (size_t i = 0; i < runs.size(); ++i) {
+      threads.emplace_back([this, i, &runs, &results] { results[i] = Run(runs[i]); });
+    }
+  }
+  for (size_t i = 0; i < runs.size(); ++i) EXPECT_EQ(results[i].exit_code, 0) << results[i];
+
+  YAML::Node doc = YAML::Load(home_.ReadFile(".zarncli/config.yaml"));
+  auto profiles = doc["profiles"];
+  EXPECT_TRUE(profiles["default"].IsMap());
+  for (int i = 0; i < kEach; ++i) {
+    const std::string n = std::to_string(i);
+    auto p = profiles["p" + n];
+    ASSERT_TRUE(p.IsMap()) << n;
+    EXPECT_EQ(p["label"].as<std::string>(""), "label-" + n);
+    EXPECT_EQ(p["api_key"].as<std::string>(""), "sk-mix-second-000" + n);
+    EXPECT_EQ(p["resources"]["text"]["default"].as<std::string>(""), "model-" + n);
+    EXPECT_EQ(profiles["n" + n]["api_key"].as<std::string>(""), "sk-mix-new-000" + n);
+  }
+}
+
 // A sign-in service that rotates refresh tokens: each grant revokes the
 // refresh token it used and hands out the next one. Its answer is slow, so
 // two runs started together would both send the same refresh token if
@@ -213,20 +265,28 @@ class RotatingSignIn {
   fake::FakeServer server;
 };
 
-TEST_F(StoreE2E, TwoRunsNeedingARefreshBothStaySignedIn) {
-  auto who = fixtures::WriteSignedInHome(home_.Path());
-  // The ID token has passed its life, in the identity folder and in the
-  // credential file alike.
+// A signed-in HOME whose ID token has passed its life, in the identity
+// folder and in the credential file alike.
+fixtures::SignedIn WriteExpiredSession(const testutil::TempDir& home) {
+  auto who = fixtures::WriteSignedInHome(home.Path());
   const std::string token_file = ".zarncli/identities/" + who.identity_key + "/token.json";
-  auto token = nlohmann::json::parse(home_.ReadFile(token_file));
+  auto token = nlohmann::json::parse(home.ReadFile(token_file));
   token["timestamp_ms"] = 1;
-  home_.WriteFile(token_file, token.dump(2) + "\n");
-  std::string env_text = home_.ReadFile(".zarncli/.env");
+  home.WriteFile(token_file, token.dump(2) + "\n");
+  std::string env_text = home.ReadFile(".zarncli/.env");
   const std::string stamp_key = "HALVEX_ID_TOKEN_TIMESTAMP=\"";
   auto at = env_text.find(stamp_key);
-  ASSERT_NE(at, std::string::npos);
-  env_text.replace(at + stamp_key.size(), env_text.find('"', at + stamp_key.size()) - at - stamp_key.size(), "1");
-  home_.WriteFile(".zarncli/.env", env_text);
+  EXPECT_NE(at, std::string::npos) << env_text;
+  if (at != std::string::npos) {
+    env_text.replace(at + stamp_key.size(), env_text.find('"', at + stamp_key.size()) - at - stamp_key.size(), "1");
+  }
+  home.WriteFile(".zarncli/.env", env_text);
+  return who;
+}
+
+TEST_F(StoreE2E, TwoRunsNeedingARefreshBothStaySignedIn) {
+  auto who = WriteExpiredSession(home_);
+  const std::string token_file = ".zarncli/identities/" + who.identity_key + "/token.json";
 
   RotatingSignIn signin(who.options.account_id);
   const std::map<std::string, std::string> env = {{"ZARNCLI_SIGNIN_URL", signin.server.BaseURL()}};
@@ -248,6 +308,29 @@ TEST_F(StoreE2E, TwoRunsNeedingARefreshBothStaySignedIn) {
   EXPECT_EQ(stored.value("refresh_token", ""), signin.Current());
   EXPECT_NE(home_.ReadFile(".zarncli/.env").find("HALVEX_REFRESH_TOKEN=\"" + signin.Current() + "\""),
             std::string::npos);
+}
+
+// A run killed while it wrote the STS file left its temporary file (with the
+// secret in it); the next refresh that writes beside it removes it, and
+// leaves alone the one a live process is writing.
+TEST_F(StoreE2E, ARefreshRemovesTheTemporaryFileOfAGoneRun) {
+  auto who = WriteExpiredSession(home_);
+  const std::string dir = ".zarncli/identities/" + who.identity_key + "/";
+  pid_t child = fork();
+  if (child == 0) _exit(0);
+  ASSERT_EQ(waitpid(child, nullptr, 0), child);
+  const std::string gone = dir + ".sts.json.tmp-" + std::to_string(child) + "-a1B2c3";
+  const std::string live = dir + ".sts.json.tmp-" + std::to_string(getpid()) + "-a1B2c3";
+  home_.WriteFile(gone, R"({"ak": "AKhalf", "sk": "SKhalf")");
+  home_.WriteFile(live, R"({"ak": "AKbusy")");
+
+  RotatingSignIn signin(who.options.account_id);
+  auto r = Run({"config", "show"}, {{"ZARNCLI_SIGNIN_URL", signin.server.BaseURL()}});
+  ASSERT_EQ(r.exit_code, 0) << r;
+  EXPECT_EQ(signin.Issued(), 1);
+  EXPECT_NE(home_.ReadFile(dir + "sts.json").find("AKrotated"), std::string::npos);
+  EXPECT_FALSE(fs::exists(home_.Join(gone)));
+  EXPECT_TRUE(fs::exists(home_.Join(live)));
 }
 
 // `config reset` also removes the migrations' backup copies of the profiles

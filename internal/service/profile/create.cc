@@ -31,16 +31,15 @@ Error askQuestions(Prompter& prompter, std::string& type, std::string& region, s
   return {};
 }
 
-// A name or platform profile already stored, other than the one being
-// replaced. A file that does not load is not checked here (the save reports it).
-Error checkExisting(const std::string& name, const std::string& type, const std::string& replaces) {
-  auto file = store::LoadConfigFile();
-  if (!file) return {};
-  if (name != replaces && file->Profiles.contains(name)) {
+// A name or platform profile already stored in `file`, other than the one
+// being replaced.
+Error checkExistingIn(const core::ConfigFile& file, const std::string& name, const std::string& type,
+                      const std::string& replaces) {
+  if (name != replaces && file.Profiles.contains(name)) {
     return Error::New("create: profile " + gofmt::Quote(name) + " already exists");
   }
   if (type != core::kTypePlatform) return {};
-  for (const auto& [other, p] : file->Profiles) {
+  for (const auto& [other, p] : file.Profiles) {
     if (other != replaces && p && p->Type == core::kTypePlatform) {
       return Error::New("create: 已存在 platform profile " + gofmt::Quote(other) +
                         ", 不支持多 platform 并存; 一个身份同时只保留一个 platform profile (换 project 请用 "
@@ -48,6 +47,14 @@ Error checkExisting(const std::string& name, const std::string& type, const std:
     }
   }
   return {};
+}
+
+// The same check before any question or fetch. A file that does not load is
+// not checked here (the save reports it).
+Error checkExisting(const std::string& name, const std::string& type, const std::string& replaces) {
+  auto file = store::LoadConfigFile();
+  if (!file) return {};
+  return checkExistingIn(*file, name, type, replaces);
 }
 
 }  // namespace
@@ -119,9 +126,15 @@ Result<Created> CreateProfile(Prompter* prompter, const CreateOptions& options) 
     if (!core::VevudIvivVideoModels.empty()) profile.Resources.Video.Default = core::VevudIvivVideoModels.front();
   }
 
-  Error saved = options.Replaces.empty()
-                    ? store::SaveProfile(name, profile, options.SetDefault)
-                    : store::ReplaceProfile(options.Replaces, name, profile, options.SetDefault);
+  // Checked again under the lock that saves: another run may have stored a
+  // profile of that name (or a platform profile) meanwhile.
+  Error taken;
+  Error saved = store::UpdateConfigFile([&](core::ConfigFile& file) {
+    if ((taken = checkExistingIn(file, name, type, options.Replaces))) return taken;
+    store::PutProfile(file, options.Replaces.empty() ? name : options.Replaces, name, profile, options.SetDefault);
+    return Error();
+  });
+  if (taken) return Fail(taken);
   if (Error err = saved) {
     return Fail(Wrap("create: save profile", err));
   }

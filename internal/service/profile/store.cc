@@ -27,17 +27,17 @@ core::ProfileConfig* lookup(core::ConfigFile& file, std::string_view name) {
   return &*it->second;
 }
 
-// One change of one named profile: load (a missing file counts as empty),
-// find the profile, let `change` work on it, save. `prefix` starts the
-// not-found text ("rename" gives "rename: profile %q not found").
+// One change of one named profile, under the store lock from the read to
+// the write (a missing file counts as empty): find the profile, let
+// `change` work on it, save. `prefix` starts the not-found text ("rename"
+// gives "rename: profile %q not found").
 Error changeProfile(std::string_view name, std::string_view prefix,
                     const std::function<Error(core::ProfileConfig&)>& change) {
-  auto file = loadOrEmpty();
-  if (!file) return file.error();
-  core::ProfileConfig* p = lookup(*file, name);
-  if (p == nullptr) return Error::New(std::string(prefix) + ": profile " + gofmt::Quote(name) + " not found");
-  if (Error err = change(*p)) return err;
-  return store::SaveConfigFile(*file);
+  return store::UpdateConfigFile([&](core::ConfigFile& file) {
+    core::ProfileConfig* p = lookup(file, name);
+    if (p == nullptr) return Error::New(std::string(prefix) + ": profile " + gofmt::Quote(name) + " not found");
+    return change(*p);
+  });
 }
 
 // The fields a summary and a detail share.
@@ -175,6 +175,22 @@ Result<std::string> ResolveAPIKeyByIndex(std::string_view raw_name, int64_t inde
   return keys[static_cast<size_t>(index - 1)];
 }
 
+namespace {
+
+// The check of ValidateDefaultAPIKey on a profile found.
+Error checkKeyAvailable(const core::ProfileConfig& p, std::string_view name, std::string_view key) {
+  const auto& keys = p.AvailableAPIKeys;
+  if (std::find(keys.begin(), keys.end(), key) == keys.end()) {
+    return Error::New("keys use: key " + gofmt::Quote(MaskAPIKey(key)) + " not found in profile " +
+                      gofmt::Quote(name) +
+                      " available list; run `zarncli profile keys list` to see available keys, or `zarncli "
+                      "profile keys refresh` to re-fetch from the control plane");
+  }
+  return {};
+}
+
+}  // namespace
+
 Error ValidateDefaultAPIKey(std::string_view raw_name, std::string_view raw_key) {
   std::string_view name = TrimSpace(raw_name);
   std::string_view key = TrimSpace(raw_key);
@@ -183,14 +199,7 @@ Error ValidateDefaultAPIKey(std::string_view raw_name, std::string_view raw_key)
   if (!file) return file.error();
   const core::ProfileConfig* p = lookup(*file, name);
   if (p == nullptr) return Error::New("keys use: profile " + gofmt::Quote(name) + " not found");
-  const auto& keys = p->AvailableAPIKeys;
-  if (std::find(keys.begin(), keys.end(), key) == keys.end()) {
-    return Error::New("keys use: key " + gofmt::Quote(MaskAPIKey(key)) + " not found in profile " +
-                      gofmt::Quote(name) +
-                      " available list; run `zarncli profile keys list` to see available keys, or `zarncli "
-                      "profile keys refresh` to re-fetch from the control plane");
-  }
-  return {};
+  return checkKeyAvailable(*p, name, key);
 }
 
 Error RenameProfile(std::string_view raw_name, std::string_view raw_label) {
@@ -203,11 +212,14 @@ Error RenameProfile(std::string_view raw_name, std::string_view raw_label) {
   });
 }
 
-Error SetDefaultAPIKey(std::string_view name, std::string_view key) {
-  if (Error err = ValidateDefaultAPIKey(name, key)) return err;
-  std::string trimmed(TrimSpace(key));
-  return changeProfile(TrimSpace(name), "keys use", [&](core::ProfileConfig& p) {
-    p.APIKey = trimmed;
+Error SetDefaultAPIKey(std::string_view raw_name, std::string_view raw_key) {
+  std::string_view name = TrimSpace(raw_name);
+  std::string_view key = TrimSpace(raw_key);
+  if (name.empty() || key.empty()) return Error::New("keys use: empty profile name or key");
+  // The key is checked against the list under the same lock that saves it.
+  return changeProfile(name, "keys use", [&](core::ProfileConfig& p) {
+    if (Error err = checkKeyAvailable(p, name, key)) return err;
+    p.APIKey = std::string(key);
     return Error();
   });
 }

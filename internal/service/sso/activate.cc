@@ -27,24 +27,24 @@ Error validateInputs(const ActivateInput& in) {
 }
 
 Error pruneNonMatchingProfiles(const auth::IdentityKey& key) {
-  auto file = store::LoadConfigFile();
-  if (!file) {
-    if (store::files::IsNotExist(file.error())) return {};
-    return file.error();
-  }
-  bool deleted = false;
-  for (auto it = file->Profiles.begin(); it != file->Profiles.end();) {
-    if (!it->second || it->second->IdentityKey != key.String()) {
-      if (it->first == file->DefaultProfile) file->DefaultProfile.clear();
-      it = file->Profiles.erase(it);
-      deleted = true;
-    } else {
-      ++it;
-    }
-  }
-  if (!deleted) return {};
-  if (file->DefaultProfile.empty() && !file->Profiles.empty()) file->DefaultProfile = file->Profiles.begin()->first;
-  return store::SaveConfigFile(*file);
+  Error err = store::UpdateConfigFile(
+      [&](core::ConfigFile& file) {
+        bool deleted = false;
+        for (auto it = file.Profiles.begin(); it != file.Profiles.end();) {
+          if (!it->second || it->second->IdentityKey != key.String()) {
+            if (it->first == file.DefaultProfile) file.DefaultProfile.clear();
+            it = file.Profiles.erase(it);
+            deleted = true;
+          } else {
+            ++it;
+          }
+        }
+        if (!deleted) return store::NoChange();
+        if (file.DefaultProfile.empty() && !file.Profiles.empty()) file.DefaultProfile = file.Profiles.begin()->first;
+        return Error();
+      },
+      store::WhenMissing::kFail);
+  return err && store::files::IsNotExist(err) ? Error() : err;
 }
 
 void removeIdentitiesExcept(const auth::IdentityKey& key, std::ostream& warn) {

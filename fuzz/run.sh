@@ -3,7 +3,9 @@
 # executions, coverage (edges and features) and crashes:
 #   run.sh BIN_DIR SECONDS JOBS [TARGET...]
 # Each target works on a copy of its seed corpus (fuzz/corpus/<target>) under
-# build/fuzz/work/<target>. A target runs in libFuzzer's fork mode and goes on
+# build/fuzz/work/<target>. New functions are not printed: naming each one
+# runs the symbolizer, which in fork mode holds up the run long past its time.
+# A target runs in libFuzzer's fork mode and goes on
 # after a crash, so one known fault does not end its run early; every crashing
 # input is kept in build/fuzz/work/<target>/artifacts/ and the log beside it.
 set -uo pipefail
@@ -32,7 +34,7 @@ run_one() {
   local before=$(ls "$dir/artifacts" | wc -l)
   local start=$(date +%s)
   ASAN_SYMBOLIZER_PATH=$symbolizer UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 ASAN_OPTIONS=detect_leaks=1 \
-    "$bin_dir/$t" -fork=1 -ignore_crashes=1 -ignore_timeouts=1 -ignore_ooms=1 -max_total_time="$seconds" \
+    "$bin_dir/$t" -fork=1 -print_funcs=0 -ignore_crashes=1 -ignore_timeouts=1 -ignore_ooms=1 -max_total_time="$seconds" \
     -timeout=20 -max_len=8192 -artifact_prefix="$dir/artifacts/" "$dir/corpus" >"$dir/log" 2>&1
   local rc=$? end=$(date +%s)
   # Fork mode reports "#<executions>: cov: <edges> ft: <features> ..." as it

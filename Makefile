@@ -45,6 +45,8 @@ bench: setup build/bench/build.ninja
 
 # libFuzzer targets (fuzz/): a clang build of their own in build/fuzz, then each
 # target runs FUZZ_SECONDS on a copy of its seed corpus, FUZZ_JOBS at a time.
+# The build makes only the fuzz targets and the libraries they link (no tests,
+# no zarncli); FUZZ_TARGETS="a b" builds and runs just those.
 # Clang 16 lacks only the feature-test value that libstdc++ 12 asks of it
 # before it offers std::expected, so the build states it.
 FUZZ_SECONDS ?= 60
@@ -61,7 +63,7 @@ build/fuzz/build.ninja: | setup
 
 fuzz: setup build/fuzz/build.ninja
 	@bash scripts/fuzz_setup.sh
-	@cmake --build build/fuzz -j $(JOBS) --target fuzz_all >&2
+	@cmake --build build/fuzz -j $(JOBS) --target $(or $(FUZZ_TARGETS),fuzz_all) >&2
 	@bash fuzz/run.sh build/fuzz/fuzz $(FUZZ_SECONDS) $(FUZZ_JOBS) $(FUZZ_TARGETS)
 
 clean:

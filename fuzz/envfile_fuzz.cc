@@ -3,12 +3,10 @@
 // text runs too.
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
 #include <string>
 #include <string_view>
-#include <sys/stat.h>
 
+#include "fuzz/fuzz_input.h"
 #include "internal/auth/env_file.h"
 
 namespace {
@@ -16,21 +14,14 @@ std::string g_env_path;
 }
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  char tmpl[] = "/tmp/zarn-envfuzz-XXXXXX";
-  const char* home = mkdtemp(tmpl);
-  if (home == nullptr) abort();
-  setenv("HOME", home, 1);
-  mkdir((std::string(home) + "/.zarncli").c_str(), 0700);
+  zarn::fuzz::MakeTempHome("envfuzz");
   g_env_path = zarn::auth::Path();
   return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string_view text(reinterpret_cast<const char*>(data), size);
-  FILE* f = fopen(g_env_path.c_str(), "wb");
-  if (f == nullptr) abort();
-  fwrite(data, 1, size, f);
-  fclose(f);
+  zarn::fuzz::WriteWhole(g_env_path, text);
   (void)zarn::auth::readEnvVars();
   (void)zarn::auth::mergeEnvText(text, {{"HALVEX_ID_TOKEN", "t"}, {"HALVEX_USER_ID", ""}});
   return 0;

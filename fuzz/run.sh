@@ -1,8 +1,11 @@
 #!/usr/bin/env bash
 # Runs each libFuzzer target for a set time and prints its run time,
-# executions and crashes: run.sh BIN_DIR SECONDS JOBS [TARGET...]
+# executions, coverage (edges and features) and crashes:
+#   run.sh BIN_DIR SECONDS JOBS [TARGET...]
 # Each target works on a copy of its seed corpus (fuzz/corpus/<target>) under
-# build/fuzz/work/<target>. A target runs in libFuzzer's fork mode and goes on
+# build/fuzz/work/<target>. New functions are not printed: naming each one
+# runs the symbolizer, which in fork mode holds up the run long past its time.
+# A target runs in libFuzzer's fork mode and goes on
 # after a crash, so one known fault does not end its run early; every crashing
 # input is kept in build/fuzz/work/<target>/artifacts/ and the log beside it.
 set -uo pipefail
@@ -31,16 +34,21 @@ run_one() {
   local before=$(ls "$dir/artifacts" | wc -l)
   local start=$(date +%s)
   ASAN_SYMBOLIZER_PATH=$symbolizer UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 ASAN_OPTIONS=detect_leaks=1 \
-    "$bin_dir/$t" -fork=1 -ignore_crashes=1 -ignore_timeouts=1 -ignore_ooms=1 -max_total_time="$seconds" \
+    "$bin_dir/$t" -fork=1 -print_funcs=0 -ignore_crashes=1 -ignore_timeouts=1 -ignore_ooms=1 -max_total_time="$seconds" \
     -timeout=20 -max_len=8192 -artifact_prefix="$dir/artifacts/" "$dir/corpus" >"$dir/log" 2>&1
   local rc=$? end=$(date +%s)
-  # Fork mode reports "#<executions>: cov: ..." as it goes.
-  local execs=$(grep -oE '^#[0-9]+: cov' "$dir/log" | tail -1 | tr -dc '0-9')
+  # Fork mode reports "#<executions>: cov: <edges> ft: <features> ..." as it
+  # goes; the last such line holds the run's totals.
+  local last=$(grep -E '^#[0-9]+: cov: [0-9]+ ft: [0-9]+' "$dir/log" | tail -1)
+  local execs=$(sed -E 's/^#([0-9]+):.*/\1/' <<<"$last")
+  local cov=$(sed -E 's/^.* cov: ([0-9]+) .*/\1/' <<<"$last")
+  local ft=$(sed -E 's/^.* ft: ([0-9]+) .*/\1/' <<<"$last")
   local crashes=$(( $(ls "$dir/artifacts" | wc -l) - before ))
   local status=ok
   [ $crashes -gt 0 ] && status="FAILED: $crashes new input(s) in $dir/artifacts/ (log: $dir/log)"
   [ $rc -ne 0 ] && [ $crashes -eq 0 ] && status="FAILED (rc $rc, see $dir/log)"
-  printf '%-16s %6ss %12s execs  %s\n' "$t" "$((end - start))" "${execs:-?}" "$status" >"$dir/summary"
+  printf '%-24s %6ss %12s %7s %7s  %s\n' "$t" "$((end - start))" "${execs:-?}" "${cov:-?}" "${ft:-?}" "$status" \
+    >"$dir/summary"
 }
 
 failed=0
@@ -52,7 +60,7 @@ for t in "${targets[@]}"; do
 done
 wait
 
-printf '%-16s %7s %12s        %s\n' target time executions result
+printf '%-24s %7s %12s %7s %7s  %s\n' target time executions cov ft result
 for t in "${targets[@]}"; do
   if [ -f "$work/$t/summary" ]; then
     cat "$work/$t/summary"

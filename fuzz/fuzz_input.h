@@ -1,0 +1,71 @@
+// Pieces shared by the fuzz targets: a body that hands out the input in
+// pieces of a set size (so a reader meets every split of its lines), a
+// cursor that takes the leading control bytes of an input, and a private
+// temporary HOME for the readers of files under it.
+#pragma once
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdlib>
+#include <cstdio>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "base/core/error.h"
+#include "base/httpx/httpx.h"
+
+namespace zarn::fuzz {
+
+class PieceReader final : public httpx::Reader {
+ public:
+  PieceReader(std::string data, size_t step) : data_(std::move(data)), step_(std::max<size_t>(step, 1)) {}
+  Result<size_t> Read(std::span<char> buf) override {
+    size_t n = std::min({buf.size(), step_, data_.size() - pos_});
+    std::copy_n(data_.data() + pos_, n, buf.data());
+    pos_ += n;
+    return n;
+  }
+
+ private:
+  std::string data_;
+  size_t step_;
+  size_t pos_ = 0;
+};
+
+// Takes control bytes off the front of an input; 0 once it is used up.
+class Input {
+ public:
+  Input(const uint8_t* data, size_t size) : rest_(reinterpret_cast<const char*>(data), size) {}
+  uint8_t Byte() {
+    if (rest_.empty()) return 0;
+    uint8_t b = static_cast<uint8_t>(rest_[0]);
+    rest_.remove_prefix(1);
+    return b;
+  }
+  std::string_view Rest() const { return rest_; }
+
+ private:
+  std::string_view rest_;
+};
+
+// Makes a private temporary folder the HOME of this process, with its
+// ~/.zarncli; returns the HOME path. Aborts when it cannot.
+inline std::string MakeTempHome(const char* name) {
+  std::string tmpl = std::string("/tmp/zarn-") + name + "-XXXXXX";
+  if (mkdtemp(tmpl.data()) == nullptr) abort();
+  setenv("HOME", tmpl.c_str(), 1);
+  mkdir((tmpl + "/.zarncli").c_str(), 0700);
+  return tmpl;
+}
+
+inline void WriteWhole(const std::string& path, std::string_view bytes) {
+  FILE* f = std::fopen(path.c_str(), "wb");
+  if (f == nullptr) abort();
+  if (!bytes.empty() && std::fwrite(bytes.data(), 1, bytes.size(), f) != bytes.size()) abort();
+  std::fclose(f);
+}
+
+}  // namespace zarn::fuzz

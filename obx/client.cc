@@ -97,6 +97,16 @@ std::string BaseUserAgent() {
   return std::string("zarn-obx-sdk/") + kSdkVersion + " (linux/" + arch + ";g++" + __VERSION__ + ")";
 }
 
+// A signer over the client's credentials in `region`, reading the client's
+// clock; with a logger, its canonical requests go to the logger's debug level.
+std::shared_ptr<SignV4> SignerFor(const ClientV2& c, const std::string& region,
+                                  const std::shared_ptr<Logger>& logger) {
+  auto signer = std::make_shared<SignV4>(c.credentials, region);
+  if (c.clock) signer->WithClock(c.clock);
+  if (logger) signer->WithSignLogger([logger](std::string_view entry) { logger->Debug(entry); });
+  return signer;
+}
+
 Error InitClient(ClientV2& c, const std::string& endpoint, const std::vector<Option>& options) {
   c.config.Endpoint = endpoint;
   for (const auto& o : options) o(c);
@@ -137,10 +147,7 @@ Error InitClient(ClientV2& c, const std::string& endpoint, const std::vector<Opt
   }
   if (c.credentials && !c.signer) {
     if (c.config.Region.empty()) return NewClientError("obx: missing Region option");
-    c.signer = std::make_shared<SignV4>(c.credentials, c.config.Region);
-    if (auto logger = c.logger) {
-      c.signer->WithSignLogger([logger](std::string_view entry) { logger->Debug(entry); });
-    }
+    c.signer = SignerFor(c, c.config.Region, c.logger);
   }
   return {};
 }
@@ -275,7 +282,7 @@ bool ClientV2::RefreshEndpointRegion(const std::string& endpoint, const std::str
   }
   if (!region.empty()) {
     config.Region = region;
-    if (credentials) signer = std::make_shared<SignV4>(credentials, region);
+    if (credentials) signer = SignerFor(*this, region, logger);
   }
   return true;
 }
@@ -285,7 +292,8 @@ bool ClientV2::RefreshCredentials(const std::string& access_key, const std::stri
   if (access_key.empty() || secret_key.empty()) return false;
   std::unique_lock lock(mu);
   credentials = std::make_shared<StaticCredentials>(Credential{access_key, secret_key, security_token});
-  if (!config.Region.empty()) signer = std::make_shared<SignV4>(credentials, config.Region);
+  // Unlike a new region, new credentials make a signer without the logger.
+  if (!config.Region.empty()) signer = SignerFor(*this, config.Region, nullptr);
   return true;
 }
 
@@ -379,6 +387,9 @@ Option WithLookup(std::function<Result<std::vector<std::string>>(const Ctx&, con
 }
 Option WithRetryer(std::shared_ptr<Retryer> retryer) {
   return [retryer](ClientV2& c) { c.retry = retryer; };
+}
+Option WithClock(std::shared_ptr<const Clock> clock) {
+  return [clock](ClientV2& c) { c.clock = clock; };
 }
 
 }  // namespace zarn::obx

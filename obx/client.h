@@ -25,6 +25,12 @@
 namespace zarn::obx {
 
 class Transport;
+struct PreSignedURLInput;
+struct PreSignedURLOutput;
+struct PreSingedPostSignatureInput;
+struct PreSingedPostSignatureOutput;
+struct PreSingedPolicyURLInput;
+struct PreSingedPolicyURLOutput;
 
 // A proxy address: scheme and host, port, optional user and password.
 struct Proxy {
@@ -131,6 +137,16 @@ class ClientV2 {
   // 15 minutes after a successful HeadBucket.
   Result<std::string> getBucketType(const Ctx& ctx, const std::string& bucket);
 
+  // Signed here and sent nowhere: a presigned URL with the headers its user
+  // must send (an Expires of 0 becomes 3600, also in `input`), the signed
+  // policy of a browser upload form, and the signed query of a policy URL
+  // (its bucket name checked; unsigned when the client has no credentials).
+  // The context is not used.
+  Result<PreSignedURLOutput> PreSignedURL(PreSignedURLInput& input) const;
+  Result<PreSingedPostSignatureOutput> PreSignedPostSignature(const Ctx& ctx,
+                                                              const PreSingedPostSignatureInput& input) const;
+  Result<PreSingedPolicyURLOutput> PreSignedPolicyURL(const Ctx& ctx, const PreSingedPolicyURLInput& input) const;
+
   // The fields that the operations read (construction and options write them).
   mutable std::shared_mutex mu;
   std::string scheme;
@@ -161,6 +177,9 @@ class ClientV2 {
   int64_t followRedirectTimes = 0;
   // The transport's name resolution; null: the system resolver.
   std::function<Result<std::vector<std::string>>(const Ctx&, const std::string&)> lookup;
+  // The time of the policies and of the signers the client makes; null: the
+  // system clock.
+  std::shared_ptr<const Clock> clock;
 
  private:
   std::mutex bucket_types_mu_;
@@ -185,5 +204,6 @@ Option WithExcept100ContinueThreshold(int64_t n);
 Option WithTransportConfig(std::function<void(TransportConfig&)> change);
 Option WithLookup(std::function<Result<std::vector<std::string>>(const Ctx&, const std::string&)> lookup);
 Option WithRetryer(std::shared_ptr<Retryer> retryer);
+Option WithClock(std::shared_ptr<const Clock> clock);
 
 }  // namespace zarn::obx

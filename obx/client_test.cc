@@ -5,9 +5,12 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 
 #include "base/hosts/hosts.h"
 #include "obx/errors.h"
+#include "obx/logger.h"
+#include "obx/testing_obx.h"
 #include "obx/transport.h"
 
 namespace zarn::obx {
@@ -128,20 +131,7 @@ TEST(ClientConstruction, UserAgentParts) {
 }
 
 TEST(ClientConstruction, BucketAndObjectNames) {
-  struct Case {
-    std::string name;
-    std::string error;  // "" passes
-  };
-  const Case cases[] = {
-      {"ab", "invalid bucket name, the length must be [3, 63]"},
-      {std::string(64, 'a'), "invalid bucket name, the length must be [3, 63]"},
-      {"my_bucket", "invalid bucket name, the character set is illegal"},
-      {"MyBucket", "invalid bucket name, the character set is illegal"},
-      {"-bucket", "invalid bucket name, the bucket name can be neither starting with '-' nor ending with '-'"},
-      {"bucket-", "invalid bucket name, the bucket name can be neither starting with '-' nor ending with '-'"},
-      {"my-bucket-1", ""},
-  };
-  for (const auto& c : cases) {
+  for (const auto& c : testing::BucketNameCases()) {
     Error err = ValidBucketName(c.name, false);
     EXPECT_EQ(err ? AsError<ObxClientError>(err)->Base.Message : "", c.error) << c.name;
     EXPECT_FALSE(ValidBucketName(c.name, true)) << "custom domain: " << c.name;
@@ -168,6 +158,22 @@ TEST(ClientConstruction, RefreshesChangeOnlyWhatTheyMay) {
   EXPECT_TRUE(client.RefreshCredentials("ak", "sk", "tok"));
   ASSERT_NE(client.signer, nullptr);
   EXPECT_EQ(client.credentials->Get().SecurityToken, "tok");
+}
+
+TEST(ClientConstruction, SignerOfANewRegionLogsThroughTheClientsLogger) {
+  std::ostringstream lines;
+  auto c = NewClientV2("obx.example.test",
+                       {WithRegion("r1"), WithLogger(std::make_shared<StdLogger>(&lines)),
+                        WithCredentials(std::make_shared<StaticCredentials>(Credential{"ak", "sk", ""}))});
+  ASSERT_TRUE(c);
+  ASSERT_TRUE((*c)->RefreshEndpointRegion("", "r2"));
+  Request r;
+  r.Method = "GET";
+  r.Host = "bkt.obx.example.test";
+  r.Path = "/k";
+  (*c)->signer->SignHeader(r);
+  EXPECT_NE(lines.str().find("[obx] StringToSign:\n"), std::string::npos) << lines.str();
+  EXPECT_NE(lines.str().find("/r2/obx/request"), std::string::npos) << lines.str();
 }
 
 TEST(ClientConstruction, ProxyUrl) {

@@ -22,6 +22,12 @@ Result<obx::Bucket> Client::Bucket(const std::string& name) const {
   return obx::Bucket(c_, name);
 }
 
+Result<std::string> Client::PreSignedURL(const std::string& method, const std::string& bucket, const std::string& key,
+                                         std::chrono::nanoseconds ttl,
+                                         const std::vector<BuilderOption>& options) const {
+  return NewBuilder(c_, bucket, key, options).PreSignedURL(method, ttl);
+}
+
 Result<CreateBucketOutput> Client::CreateBucket(const Ctx& ctx, const CreateBucketInput& in) const {
   if (Error err = IsValidBucketName(in.Bucket)) return Fail(err);
   auto b = NewBuilder(c_, in.Bucket, "");

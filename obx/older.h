@@ -4,6 +4,7 @@
 // and share its request pipeline; they keep no state of their own.
 #pragma once
 
+#include <chrono>
 #include <memory>
 #include <string>
 #include <vector>
@@ -119,6 +120,10 @@ class Client {
                                           const std::vector<BuilderOption>& options = {}) const;
   Result<RequestInfo> PutBucketACL(const Ctx& ctx, const PutBucketACLInput* in,
                                    const std::vector<BuilderOption>& options = {}) const;
+  // The object's URL signed in its query for `ttl` (whole seconds, no
+  // default); unsigned when the client has no credentials.
+  Result<std::string> PreSignedURL(const std::string& method, const std::string& bucket, const std::string& key,
+                                   std::chrono::nanoseconds ttl, const std::vector<BuilderOption>& options = {}) const;
 
  private:
   ClientV2& c_;

@@ -1,13 +1,19 @@
 #include "obx/presign.h"
 
+#include <algorithm>
+#include <limits>
+#include <mutex>
+#include <shared_mutex>
+
 #include <nlohmann/json.hpp>
 
 #include "base/core/strings.h"
 #include "base/gofmt/gofmt.h"
 #include "base/jsonx/json.h"
 #include "base/url/url.h"
-#include "obx/errors.h"
 #include "base/digest/digest.h"
+#include "obx/builder.h"
+#include "obx/errors.h"
 
 namespace zarn::obx {
 
@@ -139,6 +145,60 @@ Result<PreSingedPolicyURLOutput> PreSignedPolicyURL(const Credential* cred, cons
   params.Set("X-Obx-Signature", HexEncode(HmacSha256(key, string_to_sign)));
   out.SignatureQuery = params.Encode();
   return out;
+}
+
+Result<PreSignedURLOutput> ClientV2::PreSignedURL(PreSignedURLInput& input) const {
+  RequestBuilder b = NewBuilder(*this, input.Bucket, input.Key);
+  if (input.IsCustomDomain) b.IsCustomDomain = *input.IsCustomDomain;
+  if (!input.AlternativeEndpoint.empty()) {
+    // Only the scheme and host change; the URL style stays the client's.
+    EndpointParts endpoint = SplitEndpoint(input.AlternativeEndpoint);
+    b.Scheme = endpoint.scheme;
+    b.Host = endpoint.host;
+  }
+  for (const auto& [name, value] : input.Header) b.WithHeader(name, value);
+  for (const auto& [name, value] : input.Query) b.WithQuery(name, value);
+  if (input.Expires == 0) input.Expires = kDefaultExpires;
+  // Beyond the range of a nanosecond count the lifetime is held at its edge
+  // rather than overflowing.
+  constexpr int64_t kMaxSeconds = std::numeric_limits<int64_t>::max() / 1'000'000'000;
+  const std::chrono::nanoseconds expires =
+      std::chrono::seconds(std::clamp(input.Expires, -kMaxSeconds, kMaxSeconds));
+  auto url = b.PreSignedURL(input.HTTPMethod, expires,
+                            input.IsSignedAllHeaders ? input.Header : std::map<std::string, std::string>{});
+  if (!url) return Fail(url.error());
+  PreSignedURLOutput out;
+  out.SignedUrl = std::move(*url);
+  for (const auto& [name, values] : b.Header) {
+    if (!values.empty()) out.SignedHeader[name] = values.front();
+  }
+  return out;
+}
+
+Result<PreSingedPostSignatureOutput> ClientV2::PreSignedPostSignature(const Ctx&,
+                                                                      const PreSingedPostSignatureInput& input) const {
+  Credential cred;
+  std::string region;
+  {
+    std::shared_lock lock(mu);
+    if (credentials) cred = credentials->Get();
+    region = config.Region;
+  }
+  return obx::PreSignedPostSignature(cred, region, ClockOr(clock).Now(), input);
+}
+
+Result<PreSingedPolicyURLOutput> ClientV2::PreSignedPolicyURL(const Ctx&, const PreSingedPolicyURLInput& input) const {
+  if (Error err = ValidBucketName(input.Bucket, input.IsCustomDomain)) return Fail(err);
+  EndpointParts endpoint;
+  std::optional<Credential> cred;
+  std::string region;
+  {
+    std::shared_lock lock(mu);
+    endpoint = {scheme, host};
+    if (credentials) cred = credentials->Get();
+    region = config.Region;
+  }
+  return obx::PreSignedPolicyURL(cred ? &*cred : nullptr, region, ClockOr(clock).Now(), endpoint, input);
 }
 
 std::string PreSingedPolicyURLOutput::GetSignedURLForList(

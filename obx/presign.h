@@ -33,6 +33,28 @@ struct EndpointParts {
 };
 EndpointParts SplitEndpoint(std::string_view endpoint);
 
+struct PreSignedURLInput {
+  std::string HTTPMethod;
+  std::string Bucket;
+  std::string Key;
+  int64_t Expires = 0;  // seconds; 0 means 3600
+  // Headers the URL's user will send.
+  std::map<std::string, std::string> Header;
+  std::map<std::string, std::string> Query;
+  // Used instead of the client's endpoint, with or without a scheme in front.
+  std::string AlternativeEndpoint;
+  // Replaces the client's custom-domain setting when given.
+  std::optional<bool> IsCustomDomain;
+  // The Header entries are signed too.
+  bool IsSignedAllHeaders = false;
+};
+
+struct PreSignedURLOutput {
+  std::string SignedUrl;
+  // The headers the URL's user must send as they are.
+  std::map<std::string, std::string> SignedHeader;
+};
+
 struct PostSignatureCondition {
   std::string Key;
   std::string Value;

@@ -6,9 +6,11 @@
 #include <string>
 
 #include "base/core/strings.h"
+#include "base/core/testing_fakes.h"
 #include "base/httpx/httpx.h"
 #include "base/url/url.h"
 #include "obx/errors.h"
+#include "obx/older.h"
 #include "obx/testing_obx.h"
 #include "tests/fake/fake_server.h"
 #include "tests/fixtures/obx_signature.h"
@@ -216,6 +218,142 @@ TEST(PreSignedPolicyURL, WithoutCredentialsGivesThePlainURL) {
   ASSERT_TRUE(out.has_value());
   EXPECT_EQ(out->GetSignedURLForGetOrHead("k", {{"a", "b"}}), "http://bkt-a.alt.example:9/k");
   EXPECT_EQ(out->GetSignedURLForList({}), "http://bkt-a.alt.example:9/?");
+}
+
+// A client over the vector credential in cn-beijing whose clock stands at
+// the vectors' instant.
+std::unique_ptr<ClientV2> VectorClient(const std::string& endpoint, std::string token = "") {
+  auto c = NewClientV2(
+      endpoint, {WithRegion("cn-beijing"), WithCredentials(std::make_shared<StaticCredentials>(Cred(std::move(token)))),
+                 WithClock(std::make_shared<FixedClock>(VectorTime()))});
+  EXPECT_TRUE(c) << c.error().Text();
+  return std::move(*c);
+}
+
+const std::string kVectorQuery =
+    "X-Obx-Algorithm=OBX4-HMAC-SHA256&X-Obx-Credential=AKTESTEXAMPLE%2F20250102%2Fcn-beijing%2Fobx%2Frequest&"
+    "X-Obx-Date=20250102T030405Z&X-Obx-Expires=3600&";
+
+TEST(ClientPreSignedURL, MatchesTheKnownURLAndNamesTheHeadersToSend) {
+  auto client = VectorClient("http://obx.local.test:8080");
+  PreSignedURLInput in;
+  in.HTTPMethod = "GET";
+  in.Bucket = "bkt-a";
+  in.Key = "a.txt";
+  auto out = client->PreSignedURL(in);
+  ASSERT_TRUE(out.has_value());
+  EXPECT_EQ(out->SignedUrl, "http://bkt-a.obx.local.test:8080/a.txt?" + kVectorQuery +
+                                "X-Obx-Signature=7ecb26098f08e3db9450f7b3afc71d157917825df21489700b68882ac2806f1d"
+                                "&X-Obx-SignedHeaders=host");
+  EXPECT_EQ(in.Expires, 3600) << "the default is written back";
+  EXPECT_EQ(out->SignedHeader.at("Content-Type"), "text/plain");
+  EXPECT_EQ(out->SignedHeader.at("User-Agent"), client->userAgent);
+
+  // Another endpoint keeps the client's URL style; headers are signed only
+  // when asked.
+  in.AlternativeEndpoint = "http://alt.local.test:9";
+  in.Header = {{"x-obx-meta-note", "n"}, {"content-disposition", "attachment"}};
+  auto alt = client->PreSignedURL(in);
+  ASSERT_TRUE(alt.has_value());
+  EXPECT_TRUE(alt->SignedUrl.starts_with("http://bkt-a.alt.local.test:9/a.txt?")) << alt->SignedUrl;
+  EXPECT_NE(alt->SignedUrl.find("X-Obx-SignedHeaders=host%3Bx-obx-meta-note"), std::string::npos) << alt->SignedUrl;
+  EXPECT_EQ(alt->SignedHeader.at("Content-Disposition"), "attachment");
+  in.IsSignedAllHeaders = true;
+  auto all = client->PreSignedURL(in);
+  ASSERT_TRUE(all.has_value());
+  EXPECT_NE(all->SignedUrl.find("X-Obx-SignedHeaders=content-disposition%3Bhost%3Bx-obx-meta-note"), std::string::npos)
+      << all->SignedUrl;
+}
+
+TEST(ClientPreSignedURL, AFakeServerAcceptsTheURLWithTheHeadersItNames) {
+  fake::FakeServer server;
+  const std::string host = ExpectSignedRequest(server, "PUT", "");
+  auto client =
+      NewClientV2(server.BaseURL(),
+                  {WithRegion("cn-beijing"), WithCredentials(std::make_shared<StaticCredentials>(Cred("tokEXAMPLE")))});
+  ASSERT_TRUE(client);
+  PreSignedURLInput in;
+  in.HTTPMethod = "PUT";
+  in.Bucket = "bkt-a";
+  in.Key = "data/train set+1.jsonl";
+  in.Expires = 600;
+  in.Header = {{"Content-Type", "application/jsonl"}, {"X-Obx-Meta-Note", "two words"}};
+  in.Query = {{"tagging", ""}};
+  in.IsSignedAllHeaders = true;
+  auto out = (*client)->PreSignedURL(in);
+  ASSERT_TRUE(out.has_value());
+
+  httpx::Request put{"PUT", out->SignedUrl};
+  for (const auto& [name, value] : out->SignedHeader) put.header.Set(name, value);
+  put.body = httpx::Body::FromString("{}\n");
+  auto resp = httpx::Client().Do(Ctx::Background(), put);
+  ASSERT_TRUE(resp.has_value()) << resp.error().Text();
+  EXPECT_EQ(resp->status, 200);
+  ASSERT_EQ(server.Requests().size(), 1u);
+  auto check = fixtures::VerifyObxSignature(server.Requests()[0], "secretEXAMPLEkey", host);
+  EXPECT_TRUE(check.ok) << check.reason;
+  EXPECT_TRUE(check.presigned);
+  EXPECT_EQ(check.signed_headers, "content-type;host;x-obx-meta-note");
+  EXPECT_EQ(server.Requests()[0].path, "/bkt-a/data/train%20set+1.jsonl");
+}
+
+TEST(ClientPreSignedURL, OlderClientSignsForTheGivenLifetime) {
+  auto client = VectorClient("http://obx.local.test:8080");
+  Client older(*client);
+  auto url = older.PreSignedURL("GET", "bkt-a", "a.txt", 3600s);
+  ASSERT_TRUE(url.has_value());
+  EXPECT_EQ(*url, "http://bkt-a.obx.local.test:8080/a.txt?" + kVectorQuery +
+                      "X-Obx-Signature=7ecb26098f08e3db9450f7b3afc71d157917825df21489700b68882ac2806f1d"
+                      "&X-Obx-SignedHeaders=host");
+  auto zero = older.PreSignedURL("GET", "bkt-a", "a.txt", 0s);
+  ASSERT_TRUE(zero.has_value());
+  EXPECT_NE(zero->find("X-Obx-Expires=0&"), std::string::npos) << "no default lifetime: " << *zero;
+}
+
+TEST(ClientPolicies, SignWithTheClientsCredentialRegionAndClock) {
+  auto client = VectorClient("http://obx.local.test:8080");
+  PreSingedPostSignatureInput post;
+  post.Bucket = "bkt-a";
+  post.Key = "data/train set.jsonl";
+  auto form = client->PreSignedPostSignature(Ctx::Background(), post);
+  ASSERT_TRUE(form.has_value());
+  EXPECT_EQ(form->Signature, "0d29af8a878fca6f9972cd19d91643638d2e44190cf204997cc90d15464fdd04");
+  EXPECT_EQ(form->Credential, "AKTESTEXAMPLE/20250102/cn-beijing/obx/request");
+
+  PreSingedPolicyURLInput in;
+  in.Bucket = "bkt-a";
+  in.Conditions = {{"key", "a.txt", std::nullopt}};
+  auto policy = client->PreSignedPolicyURL(Ctx::Background(), in);
+  ASSERT_TRUE(policy.has_value());
+  EXPECT_EQ(policy->GetSignedURLForGetOrHead("a.txt", {}),
+            "http://bkt-a.obx.local.test:8080/a.txt?" + kVectorQuery +
+                "X-Obx-Policy=eyJjb25kaXRpb25zIjpbeyJrZXkiOiJhLnR4dCJ9LHsiYnVja2V0IjoiYmt0LWEifV19&X-Obx-Signature="
+                "00d8e6e89064ffcf5307948d9446590af39c5d08c8ee0342bf1adaf483fb693c");
+
+  auto anonymous = NewClientV2("https://obx.local.test", {WithRegion("cn-beijing")});
+  ASSERT_TRUE(anonymous);
+  auto plain = (*anonymous)->PreSignedPolicyURL(Ctx::Background(), in);
+  ASSERT_TRUE(plain.has_value());
+  EXPECT_EQ(plain->GetSignedURLForGetOrHead("a.txt", {{"x", "y"}}), "https://bkt-a.obx.local.test/a.txt");
+}
+
+TEST(ClientPolicies, PolicyURLChecksTheBucketNameUnlessOnACustomDomain) {
+  auto client = VectorClient("http://obx.local.test:8080");
+  for (const auto& c : testing::BucketNameCases()) {
+    PreSingedPolicyURLInput in;
+    in.Bucket = c.name;
+    auto out = client->PreSignedPolicyURL(Ctx::Background(), in);
+    if (c.error.empty()) {
+      EXPECT_TRUE(out.has_value()) << c.name;
+    } else {
+      ASSERT_FALSE(out.has_value()) << c.name;
+      const auto* ce = AsError<ObxClientError>(out.error());
+      ASSERT_NE(ce, nullptr) << out.error().Text();
+      EXPECT_EQ(ce->Base.Message, c.error) << c.name;
+    }
+    in.IsCustomDomain = true;
+    EXPECT_TRUE(client->PreSignedPolicyURL(Ctx::Background(), in).has_value()) << "custom domain: " << c.name;
+  }
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <string>
+#include <vector>
 
 #include "base/core/error.h"
 #include "base/httpx/httpx.h"
@@ -34,6 +35,28 @@ inline std::chrono::system_clock::time_point VectorTime() {
 
 inline Credential VectorCredential(std::string token = "") {
   return {"AKTESTEXAMPLE", "secretEXAMPLEkey", std::move(token)};
+}
+
+// Bucket names and what the name check says of each ("" passes).
+struct BucketNameCase {
+  std::string name;
+  std::string error;
+};
+inline std::vector<BucketNameCase> BucketNameCases() {
+  const std::string dash = "invalid bucket name, the bucket name can be neither starting with '-' nor ending with '-'";
+  const std::string length = "invalid bucket name, the length must be [3, 63]";
+  const std::string charset = "invalid bucket name, the character set is illegal";
+  return {
+      {"ab", length},
+      {std::string(64, 'a'), length},
+      {"my_bucket", charset},
+      {"MyBucket", charset},
+      {"b\xC3\xA9t", charset},
+      {"-bucket", dash},
+      {"bucket-", dash},
+      {"my-bucket-1", ""},
+      {std::string(63, 'a'), ""},
+  };
 }
 
 // An anonymous client in region "r1" for the fake server's address (an IP,

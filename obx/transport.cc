@@ -99,6 +99,17 @@ std::string EscapedPath(const std::string& u) {
   return q == std::string::npos ? uri : uri.substr(0, q);
 }
 
+// The HTTP layer's entry that pins `host:port` to the addresses, tried in
+// their order ("host:port:a,[v6]").
+std::string PinEntry(const std::string& host, const std::string& port, const std::vector<std::string>& ips) {
+  std::string entry = host + ":" + port + ":";
+  for (size_t i = 0; i < ips.size(); ++i) {
+    if (i > 0) entry += ',';
+    entry += ips[i].find(':') != std::string::npos ? "[" + ips[i] + "]" : ips[i];
+  }
+  return entry;
+}
+
 Error ClientErrorWithURL(const Error& cause, const std::string& url) {
   ObxClientError e{ObxError{cause.Text(), url, "", ""}};
   std::string text = e.Base.Text();
@@ -109,8 +120,9 @@ Error ClientErrorWithURL(const Error& cause, const std::string& url) {
 
 DefaultTransport::DefaultTransport(const TransportConfig& config, LookupFunc lookup,
                                    std::shared_ptr<httpx::Transport> http) {
+  lookup_ = lookup ? std::move(lookup) : LookupFunc(LookupIP);
   if (config.DNSCacheTime >= std::chrono::minutes(1)) {
-    resolver_ = std::make_unique<Resolver>(config.DNSCacheTime, std::move(lookup));
+    resolver_ = std::make_unique<Resolver>(config.DNSCacheTime, lookup_);
   }
   options_.http1_only = true;
   options_.connect_timeout = duration_cast<milliseconds>(config.DialTimeout);
@@ -176,15 +188,21 @@ Result<httpx::Response> DefaultTransport::SendOnce(const Ctx& ctx, const httpx::
   }
   for (const auto& ip : order) {
     httpx::Request one = req;
-    one.resolve = {host + ":" + port + ":" + (ip.find(':') != std::string::npos ? "[" + ip + "]" : ip)};
+    one.resolve = {PinEntry(host, port, {ip})};
     auto res = http->RoundTrip(ctx, one);
     if (res) return res;
     const auto* te = AsError<httpx::TransportError>(res.error());
     if (!te || !te->connect_failed) return res;
     resolver_->Remove(host, ip);
   }
-  // No cached address took the connection: the system resolves the name.
-  return http->RoundTrip(ctx, req);
+  // No cached address took the connection: the name is resolved afresh and
+  // the HTTP layer is told exactly those addresses, so nothing it kept from
+  // an earlier exchange (the address that just refused) is dialled again.
+  auto fresh = lookup_(ctx, host);
+  if (!fresh) return Fail(fresh.error());
+  httpx::Request one = req;
+  one.resolve = {PinEntry(host, port, *fresh)};
+  return http->RoundTrip(ctx, one);
 }
 
 Result<Response> DefaultTransport::RoundTrip(const Ctx& ctx, Request& request) {
@@ -256,16 +274,18 @@ Result<Response> DefaultTransport::RoundTrip(const Ctx& ctx, Request& request) {
     x.host = Authority(hr.url);
     x.escaped_path = EscapedPath(hr.url);
     x.cost_ms = elapsed;
-    AccessLogRequest log;
+    httpx::Timings timings;
     if (res) {
       x.answered = true;
       x.status = res->status;
       x.request_id = res->header.Get("X-Obx-Request-Id");
-      log = AccessLogFromTimings(start_ms, res->timings);
+      timings = res->timings;
     } else {
       x.failure = res.error();
-      log.actionStartMs = start_ms;
+      // A connection made before the failure still shows what it cost.
+      if (const auto* te = AsError<httpx::TransportError>(res.error())) timings = te->timings;
     }
+    AccessLogRequest log = AccessLogFromTimings(start_ms, timings);
     bool slow = IsSlow(request.enableSlowLog, counter != nullptr, threshold_, elapsed, counter ? counter->count() : 0);
     if (slow) {
       PrintSlowLog(logger_.get(), log, x);

@@ -60,6 +60,9 @@ class DefaultTransport final : public Transport {
   std::shared_ptr<httpx::Transport> http_;
   bool own_http_ = true;
   std::shared_ptr<Logger> logger_;
+  // The platform's name resolution (replaceable); the DNS cache asks it, and
+  // so does the last try after every cached address refused.
+  LookupFunc lookup_;
   std::unique_ptr<Resolver> resolver_;
   int64_t threshold_ = 100;
   std::atomic<int64_t> follow_redirect_times_{0};

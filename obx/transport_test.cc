@@ -3,10 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <sstream>
 
 #include "obx/bucket.h"
 #include "obx/dns_cache.h"
 #include "obx/errors.h"
+#include "obx/object_write.h"
+#include "obx/readers.h"
+#include "obx/testing_sink.h"
 #include "tests/fake/fake_server.h"
 
 namespace zarn::obx {
@@ -123,6 +127,82 @@ TEST(DefaultTransport, RefusingCachedAddressIsDroppedAndTheNextUsed) {
   EXPECT_EQ(*t->resolver()->cache().Get("bkt.obx.test"), std::vector<std::string>{"127.0.0.1"});
   EXPECT_EQ(lookups, 1);
   EXPECT_EQ(server.Requests().back().Header("Host"), "bkt.obx.test:" + std::to_string(server.Port()));
+}
+
+// The cached address went dead and the name now resolves elsewhere: the
+// upload's one attempt (no retries here) reaches the new address, and the
+// dead one is dialled only once.
+TEST(DefaultTransport, WhenEveryCachedAddressRefusesTheNameIsResolvedAfresh) {
+  testing::UploadSink sink;
+  const std::string port = sink.HostPort().substr(sink.HostPort().rfind(':') + 1);
+  std::vector<std::string> answers[] = {{"127.0.0.2"}, {"127.0.0.1"}};
+  int lookups = 0;
+  auto lookup = [&](const Ctx&, const std::string& host) -> Result<std::vector<std::string>> {
+    EXPECT_EQ(host, "bkt.obx.test");
+    return answers[std::min(lookups++, 1)];
+  };
+  auto no_retries = std::make_shared<Retryer>(std::vector<std::chrono::nanoseconds>{}, 0);
+  auto c = NewClientV2("http://obx.test:" + port, {WithRegion("r1"), WithLookup(lookup), WithRetryer(no_retries)});
+  ASSERT_TRUE(c);
+  for (int i = 0; i < 2; ++i) {
+    PutObjectV2Input in;
+    in.Basic.Bucket = "bkt";
+    in.Basic.Key = "data/train.jsonl";
+    in.Content = std::make_shared<BytesReader>("{\"a\":1}\n");
+    auto out = PutObjectV2(**c, Ctx::Background(), in);
+    ASSERT_TRUE(out) << "upload " << i << ": " << out.error().Text();
+  }
+  EXPECT_EQ(sink.Requests().size(), 2u);
+  EXPECT_EQ(sink.Requests()[0].Header("Host"), "bkt.obx.test:" + port);
+  EXPECT_EQ(lookups, 3) << "cached, afresh after the refusal, and again for the emptied cache";
+  auto* t = dynamic_cast<DefaultTransport*>((*c)->transport.get());
+  ASSERT_NE(t, nullptr);
+  EXPECT_EQ(*t->resolver()->cache().Get("bkt.obx.test"), std::vector<std::string>{"127.0.0.1"});
+}
+
+// The costs of the first access-log line: dns, dial, tls handshake, send
+// headers and body, wait response.
+std::vector<int64_t> Costs(const std::string& log) {
+  std::vector<int64_t> out;
+  for (const char* label :
+       {"dns cost: ", "dial cost: ", "tls handshake cost: ", "send headers and body cost: ", "wait response cost: "}) {
+    auto at = log.find(label);
+    if (at == std::string::npos) return {};
+    out.push_back(std::stoll(log.substr(at + std::string_view(label).size())));
+  }
+  return out;
+}
+
+TEST(DefaultTransport, FailedExchangeLogsWhatItsConnectionCost) {
+  FakeServer server;
+  server.Expect().Path("/dropped").Drop();
+  struct Case {
+    std::string host;
+    bool connected;
+  };
+  const Case cases[] = {{server.HostPort(), true}, {"127.0.0.1:1", false}};
+  for (const auto& c : cases) {
+    std::ostringstream lines;
+    DefaultTransport t(TransportConfig{});
+    t.WithDefaultTransportLogger(std::make_shared<StdLogger>(&lines));
+    Request r;
+    r.Scheme = "http";
+    r.Method = "GET";
+    r.Host = c.host;
+    r.Path = "/dropped";
+    ASSERT_FALSE(t.RoundTrip(Ctx::Background(), r)) << c.host;
+    EXPECT_NE(lines.str().find("[obx]  http error:"), std::string::npos) << lines.str();
+    auto costs = Costs(lines.str());
+    ASSERT_EQ(costs.size(), 5u) << lines.str();
+    if (c.connected) {
+      EXPECT_GE(costs[1], 0) << "dial: " << lines.str();
+      EXPECT_EQ(costs[2], -1) << "no TLS on plain http";
+      EXPECT_GE(costs[3], 0) << "send: " << lines.str();
+      EXPECT_EQ(costs[4], -1) << "no answer came";
+    } else {
+      EXPECT_EQ(costs, (std::vector<int64_t>{-1, -1, -1, -1, -1})) << lines.str();
+    }
+  }
 }
 
 TEST(DefaultTransport, AnswerThatNeverComesEndsAtTheHeaderDeadline) {

@@ -33,7 +33,20 @@ struct Handle {
   CURLM* multi = nullptr;
   // When it was last put back in the idle pool.
   Ctx::Clock::time_point idle_since{};
+  // The "host:port" names whose addresses an exchange pinned in the multi
+  // handle's name cache; the next exchange drops the ones it does not pin
+  // again, so a pinned address never outlives the request that chose it.
+  std::vector<std::string> pinned;
 };
+
+// "host:port" of a resolve entry "host:port:addr[,addr...]".
+std::string PinKey(std::string_view entry) {
+  size_t from = entry.starts_with('[') ? entry.find(']') : 0;
+  if (from == std::string_view::npos) return std::string(entry);
+  size_t first = entry.find(':', from);
+  size_t second = first == std::string_view::npos ? first : entry.find(':', first + 1);
+  return std::string(entry.substr(0, second));
+}
 
 class CurlTransport;
 
@@ -80,6 +93,10 @@ class Exchange {
   std::string url_;
   curl_slist* headers_ = nullptr;
   curl_slist* resolve_ = nullptr;
+  // The names this exchange pins; they replace the handle's record once the
+  // transfer has started (libcurl applies the entries then).
+  std::vector<std::string> pins_;
+  bool pins_applied_ = false;
   TransportOptions opts_;
   Ctx::Clock::time_point started_ = Ctx::Clock::now();
   int64_t sent_us_ = -1;
@@ -105,6 +122,9 @@ class Exchange {
   std::string proto_;
   std::vector<std::pair<std::string, std::string>> fields_;
   bool headers_done_ = false;
+  // A line of the answer came (libcurl notes a "first byte" time also when
+  // the peer closed without one).
+  bool answer_seen_ = false;
   std::string buf_;
   size_t pos_ = 0;
   bool paused_ = false;
@@ -200,6 +220,7 @@ Error Exchange::Wrapped(Error cause) const {
                                                   result_ == CURLE_OPERATION_TIMEDOUT || stalled_ ||
                                                   connect_phase_over_ != nullptr,
                     IsError(cause, ErrCanceled()), result_ == CURLE_COULDNT_CONNECT};
+  if (added_) te.timings = ReadTimings();
   std::string text = MethodWord(method_) + " \"" + te.url + "\": " + cause.Text();
   return Error::WithPayload(std::move(text), std::move(te), std::move(cause));
 }
@@ -248,7 +269,20 @@ Error Exchange::Start(const TransportOptions& opts, const Request& req, const st
   if (!opts.client_cert_file.empty()) Api().easy_setopt(e, CURLOPT_SSLCERT, opts.client_cert_file.c_str());
   if (!opts.client_key_file.empty()) Api().easy_setopt(e, CURLOPT_SSLKEY, opts.client_key_file.c_str());
   // Transient entries: they leave libcurl's cache with its own time-out.
-  for (const auto& entry : req.resolve) resolve_ = Api().slist_append(resolve_, ("+" + entry).c_str());
+  for (const auto& entry : req.resolve) {
+    resolve_ = Api().slist_append(resolve_, ("+" + entry).c_str());
+    pins_.push_back(PinKey(entry));
+  }
+  // A name an earlier exchange pinned and this one does not is resolved
+  // afresh: its old addresses (one that refused, say) leave the cache.
+  for (const auto& key : h_.pinned) {
+    if (std::find(pins_.begin(), pins_.end(), key) == pins_.end()) {
+      resolve_ = Api().slist_append(resolve_, ("-" + key).c_str());
+    }
+  }
+  for (const auto& key : pins_) {
+    if (std::find(h_.pinned.begin(), h_.pinned.end(), key) == h_.pinned.end()) h_.pinned.push_back(key);
+  }
   if (resolve_) Api().easy_setopt(e, CURLOPT_RESOLVE, resolve_);
   if (!opts.ca_file.empty()) Api().easy_setopt(e, CURLOPT_CAINFO, opts.ca_file.c_str());
   if (!opts.ca_pem.empty()) {
@@ -314,6 +348,7 @@ size_t Exchange::OnHeader(char* data, size_t size, size_t n, void* self) {
   size_t len = size * n;
   std::string_view line(data, len);
   while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
+  x->answer_seen_ = true;
   if (x->headers_done_) return len;  // trailers
   if (line.starts_with("HTTP/")) {
     // A new header block: an interim 1xx answer comes before the real one.
@@ -451,6 +486,10 @@ void Exchange::Pump() {
     pump_err_ = Error::New(Api().multi_strerror(mc));
     return;
   }
+  if (!pins_applied_) {
+    pins_applied_ = true;
+    h_.pinned = pins_;
+  }
   int left = 0;
   while (CURLMsg* msg = Api().multi_info_read(h_.multi, &left)) {
     if (msg->msg == CURLMSG_DONE && msg->easy_handle == h_.easy) {
@@ -551,7 +590,7 @@ Timings Exchange::ReadTimings() const {
     t.tls_us = get(CURLINFO_APPCONNECT_TIME_T);
   }
   t.sent_us = sent_us_ >= 0 ? sent_us_ : get(CURLINFO_PRETRANSFER_TIME_T);
-  t.first_byte_us = get(CURLINFO_STARTTRANSFER_TIME_T);
+  t.first_byte_us = answer_seen_ ? get(CURLINFO_STARTTRANSFER_TIME_T) : -1;
   char* ip = nullptr;
   if (Api().easy_getinfo(h_.easy, CURLINFO_PRIMARY_IP, &ip) == CURLE_OK && ip) t.remote_ip = ip;
   return t;

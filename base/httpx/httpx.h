@@ -256,6 +256,9 @@ struct TransportError {
   bool timeout = false;   // the Ctx deadline or the connect time-out
   bool canceled = false;  // the Ctx was cancelled
   bool connect_failed = false;  // no connection could be made (refused, unreachable)
+  // How far the exchange got before it failed (all -1 when no connection
+  // was made).
+  Timings timings;
 };
 
 // True when the exchange failed because a deadline or time-out passed.

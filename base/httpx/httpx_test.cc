@@ -732,5 +732,27 @@ TEST(HttpxPool, TlsHandshakeHasItsOwnLimit) {
   EXPECT_NE(resp.error().Text().find("net/http: TLS handshake timeout"), std::string::npos) << resp.error().Text();
 }
 
+// An address pinned for one exchange (one that refuses, here) is not kept in
+// the pooled handle's name cache for the next exchange of that name, which
+// resolves the name itself.
+TEST(HttpxPool, APinnedAddressIsForgottenByTheNextExchange) {
+  FakeServer server;
+  server.Allow().Path("/x").Respond(200, "ok");
+  auto transport = NewCurlTransport();
+  const std::string host_port = "localhost:" + std::to_string(server.Port());
+  Request pinned = Get("http://" + host_port + "/x");
+  pinned.resolve = {host_port + ":127.0.0.2"};
+  auto refused = transport->RoundTrip(Ctx::Background(), pinned);
+  ASSERT_FALSE(refused.has_value());
+  const auto* te = AsError<TransportError>(refused.error());
+  ASSERT_NE(te, nullptr);
+  EXPECT_TRUE(te->connect_failed) << refused.error().Text();
+
+  auto resolved = transport->RoundTrip(Ctx::Background(), Get("http://" + host_port + "/x"));
+  ASSERT_TRUE(resolved.has_value()) << resolved.error().Text();
+  EXPECT_EQ(resolved->ReadBody().value(), "ok");
+  EXPECT_EQ(server.Requests().size(), 1u);
+}
+
 }  // namespace
 }  // namespace zarn::httpx

@@ -141,7 +141,9 @@ Result<nlohmann::json> Answer(const Result<T>& r) {
 }
 
 // Receives every chunk of `reader` into the callback until the end of the
-// stream; the reader is closed on every way out.
+// stream; the reader is closed on every way out. A chunk is dropped as soon
+// as its JSON text is written, so one large chunk is held at most twice. An
+// event of a kind the reader does not know is passed on as it came.
 template <class Reader>
 Error DrainStream(std::unique_ptr<Reader> reader, const apis::StreamCallback& callback, std::string_view encode_what) {
   struct Closer {
@@ -149,15 +151,30 @@ Error DrainStream(std::unique_ptr<Reader> reader, const apis::StreamCallback& ca
     ~Closer() { r->Close(); }
   } closer{reader.get()};
   for (;;) {
-    auto chunk = reader->Recv();
-    if (!chunk) {
-      if (IsError(chunk.error(), httpx::ErrEOF())) return {};
-      return chunk.error();
+    std::string text;
+    {
+      std::string unknown_kind;
+      auto chunk = [&] {
+        if constexpr (requires { reader->Recv(&unknown_kind); }) {
+          return reader->Recv(&unknown_kind);
+        } else {
+          return reader->Recv();
+        }
+      }();
+      if (!chunk) {
+        if (IsError(chunk.error(), httpx::ErrEOF())) return {};
+        return chunk.error();
+      }
+      if (!unknown_kind.empty()) {
+        text = std::move(unknown_kind);
+      } else {
+        auto encoded = EncodeRecord(*chunk);
+        if (!encoded) return Wrap(encode_what, encoded.error());
+        text = std::move(*encoded);
+      }
     }
-    auto text = EncodeRecord(*chunk);
-    if (!text) return Wrap(encode_what, text.error());
     if (!callback) continue;
-    if (Error err = callback(apis::StreamEvent{"", std::move(*text)})) return err;
+    if (Error err = callback(apis::StreamEvent{"", std::move(text)})) return err;
   }
 }
 

@@ -3,8 +3,13 @@
 // fake data plane behind them.
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
+#include <algorithm>
 #include <atomic>
+#include <cstdlib>
 #include <future>
+#include <iostream>
 #include <nlohmann/json.hpp>
 
 #include "internal/service/experience/understand.h"
@@ -104,6 +109,147 @@ TEST_F(ChatE2E, StreamPrintsTheDeltas) {
     auto body = json::parse(plane.Requests().at(0).body);
     EXPECT_EQ(body["stream"], true) << c.name;
   }
+}
+
+// The largest peak resident size of any child this test process has waited
+// for, in MiB: an upper bound of the last child's own peak.
+long PeakChildRSSMiB() {
+  struct rusage usage {};
+  getrusage(RUSAGE_CHILDREN, &usage);
+  return usage.ru_maxrss / 1024;
+}
+
+// Streams as servers really write them: keep-alive comments, CR line ends,
+// event kinds newer than the tool, an error object with spaces in it.
+TEST_F(ChatE2E, StreamReadsWhatServersSend) {
+  struct Case {
+    std::string name;
+    std::vector<fake::Chunk> chunks;
+    std::vector<std::string> extra_args;
+    int code;
+    std::string want_out;
+    std::string want_message;  // the envelope's message when it fails
+  };
+  const std::string hi = fake::SseEvent(TextDelta("Hi", 1).dump());
+  const std::string bang = fake::SseEvent(TextDelta("!", 3).dump());
+  const std::string unknown = R"({"type":"response.brand_new_kind","sequence_number":2,"note":"new"})";
+  auto cr = [](std::string s) {
+    std::replace(s.begin(), s.end(), '\n', '\r');
+    return s;
+  };
+  const Case cases[] = {
+      {"keep-alive comment first", {{": keepalive\n\n"}, {hi}, {": keepalive\n\n"}, {bang}}, {}, 0, "Hi!\n", ""},
+      {"CR line ends", {{cr(hi)}, {cr(bang)}}, {}, 0, "Hi!\n", ""},
+      {"unknown event kind between two deltas", {{hi}, {fake::SseEvent(unknown)}, {bang}}, {}, 0, "Hi!\n", ""},
+      {"unknown event kind is still shown as an event",
+       {{hi}, {fake::SseEvent(unknown)}, {bang}},
+       {"--include-events"},
+       0,
+       "",  // checked below: three lines, the middle one as the server sent it
+       ""},
+      {"error object with spaces after the deltas",
+       {{hi}, {"data: { \"error\": {\"message\": \"quota exhausted\", \"type\": \"rate_limit\", "
+               "\"code\": \"QuotaExceeded\"}}\n\n"}},
+       {},
+       1,
+       "Hi",
+       "quota exhausted"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fake::FakeServer plane;
+    plane.Expect().Method("POST").Path("/api/v3/responses").Stream(c.chunks);
+    std::vector<std::string> args = {"+chat", "hello", "--model", "m1", "--stream", "--api-key", "k-test",
+                                     "--base-url", plane.BaseURL() + "/api/v3"};
+    args.insert(args.end(), c.extra_args.begin(), c.extra_args.end());
+    auto r = e2e::RunProcess({.args = args, .env = {{"CI", "true"}}, .time_limit = 60s, .home = home_.Path()});
+    ASSERT_EQ(r.exit_code, c.code) << r;
+    if (c.extra_args.empty()) {
+      EXPECT_EQ(r.out, c.want_out);
+    } else {
+      std::vector<std::string> lines;
+      for (size_t at = 0, nl; (nl = r.out.find('\n', at)) != std::string::npos; at = nl + 1) {
+        lines.push_back(r.out.substr(at, nl - at));
+      }
+      ASSERT_EQ(lines.size(), 3u) << r;
+      EXPECT_EQ(json::parse(lines[0])["delta"], "Hi");
+      EXPECT_EQ(lines[1], unknown);
+      EXPECT_EQ(json::parse(lines[2])["delta"], "!");
+    }
+    if (!c.want_message.empty()) {
+      EXPECT_NE(Envelope(r)["error"]["message"].get<std::string>().find(c.want_message), std::string::npos) << r;
+    }
+  }
+}
+
+// A streamed call answered with something that is not an event stream fails
+// as the plain call would, with the start of what came, and reads no more
+// of a line than the cap.
+TEST_F(ChatE2E, StreamRefusesAnswersThatAreNotEventStreams) {
+  std::vector<fake::Chunk> endless_line = {{"data: {\"type\":\"response.output_text.delta\",\"delta\":\""}};
+  for (int i = 0; i < 20; ++i) endless_line.push_back({std::string(1 << 20, 'x')});
+  const std::string html = "<!DOCTYPE html><html><body>" + std::string(1000, 'h') + "</body></html>";
+  const std::string plain = R"({"id":"resp_1","object":"response","status":"completed"})";
+  const std::string prefix = "zarnruntime.create_responses_stream (zarn_runtime/CreateResponsesStream): ";
+  struct Case {
+    std::string name;
+    std::vector<fake::Chunk> chunks;
+    fake::Headers headers;
+    std::string want_message;  // the envelope's message up to the quoted body
+    std::string want_head;     // the start of the body that the message quotes; "" when it quotes none
+  };
+  const Case cases[] = {
+      {"HTML page", {{html}}, {{"Content-Type", "text/html"}},
+       prefix + "reply is not an event stream (Content-Type \"text/html\"); raw_response=", html.substr(0, 256)},
+      {"plain JSON", {{plain}}, {{"Content-Type", "application/json"}},
+       prefix + "reply is not an event stream (Content-Type \"application/json\"); raw_response=", plain},
+      {"plain JSON sent as an event stream", {{plain + "\n"}}, {},
+       prefix + "reply is not an event stream (Content-Type \"text/event-stream\"); raw_response=", plain + "\n"},
+      {"a 20 MB line without a line end", endless_line, {}, "event stream line exceeds 10485760 bytes", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fake::FakeServer plane;
+    plane.Expect().Method("POST").Path("/api/v3/responses").Stream(c.chunks, 200, c.headers);
+    auto r = e2e::RunProcess({.args = {"+chat", "hello", "--model", "m1", "--stream", "--api-key", "k-test",
+                                       "--base-url", plane.BaseURL() + "/api/v3"},
+                              .env = {{"CI", "true"}},
+                              .time_limit = 120s,
+                              .home = home_.Path()});
+    EXPECT_EQ(r.exit_code, 1) << r;
+    EXPECT_EQ(r.out, "");
+    EXPECT_LT(r.err.size(), 4096u);
+    json err = Envelope(r)["error"];
+    const std::string message = err["message"].is_string() ? err["message"].get<std::string>() : "";
+    if (c.want_head.empty()) {
+      EXPECT_NE(message.find(c.want_message), std::string::npos) << r;
+    } else {
+      EXPECT_EQ(err["type"], "invalid_response") << r;
+      ASSERT_TRUE(message.starts_with(c.want_message)) << r;
+      EXPECT_EQ(json::parse(message.substr(c.want_message.size()), nullptr, false), c.want_head) << r;
+    }
+    EXPECT_LT(PeakChildRSSMiB(), 400) << "a child's peak resident size grew with the answer";
+  }
+}
+
+// One 50 MB event costs a bounded multiple of its size, not one copy per
+// stage it passes. The sanitizer's quarantine, which would keep every freed
+// buffer resident, is turned off for this child.
+TEST_F(ChatE2E, OneLargeEventIsHeldAtMostTwice) {
+  constexpr size_t kEvent = 50u << 20;
+  const std::string delta(kEvent, 'y');
+  data_plane_.Expect().Method("POST").Path("/api/v3/responses").Stream({Event(TextDelta(delta, 1))});
+  const char* asan = std::getenv("ASAN_OPTIONS");
+  auto r = e2e::RunProcess(
+      {.args = Args({"+chat", "hello", "--model", "m1", "--stream"}),
+       .env = {{"CI", "true"}, {"ASAN_OPTIONS", std::string(asan ? asan : "") + ":quarantine_size_mb=0"}},
+       .time_limit = 300s,
+       .home = home_.Path()});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.out.size(), kEvent + 1);
+  EXPECT_EQ(r.out.find_first_not_of('y'), kEvent);
+  std::cerr << "peak child RSS " << PeakChildRSSMiB() << " MiB\n";
+  EXPECT_LT(PeakChildRSSMiB(), 3 * 50 + 100);
 }
 
 // The second delta is held back on the server until the first has shown on

@@ -46,6 +46,15 @@ ZARN_RECORD(StreamEventData,
             ZARN_FIELD(Usage, "usage"));
 ZARN_RECORD_CODEC(StreamEventData);
 
+// Moves a string member (exact key) out of an object, leaving an empty
+// string in its place; none when it is absent or not a string, so that the
+// record reader still sees and refuses a value of the wrong kind.
+std::optional<std::string> takeString(nlohmann::json& obj, const std::string& key) {
+  auto it = obj.find(key);
+  if (it == obj.end() || !it->is_string()) return std::nullopt;
+  return std::exchange(it->get_ref<std::string&>(), std::string());
+}
+
 CompletionUsage FromWireUsage(const rt::ResponsesUsage& u) {
   return CompletionUsage{u.InputTokens, u.OutputTokens, u.TotalTokens};
 }
@@ -196,20 +205,30 @@ std::optional<ChatStreamDelta> decodeResponseStreamDelta(std::string_view data) 
   if (trimmed.empty() || trimmed == "[DONE]") return std::nullopt;
   auto doc = jsonx::Parse(trimmed);
   if (!doc || !doc->is_object()) return std::nullopt;
+  // The members that can be large are moved out of the tree before the
+  // record is read, so one large event is held as its text and one value.
   StreamEventData ev;
+  std::optional<std::string> delta = takeString(*doc, "delta");
+  std::optional<std::string> text = takeString(*doc, "text");
+  nlohmann::json response;
+  if (auto it = doc->find("response"); it != doc->end()) response = std::exchange(*it, nullptr);
   if (auto r = reflect::FromJSON(*doc, ev); !r) return std::nullopt;
+  if (delta) ev.Delta = std::move(*delta);
+  if (text) ev.Text = std::move(*text);
+  if (!response.is_null()) ev.Response = std::move(response);
+  doc->clear();
 
   ChatStreamDelta d;
   d.EventType = ev.Type;
-  d.RawEvent = std::string(trimmed);
+  d.RawEvent = trimmed;
   std::string t = LowerASCII(ev.Type);
   if (!ev.Delta.empty()) {
     if (Contains(t, "reasoning")) {
-      d.ReasoningContent = ev.Delta;
+      d.ReasoningContent = std::move(ev.Delta);
     } else if (Contains(t, "output_text") || Contains(t, "text.delta")) {
-      d.Content = ev.Delta;
+      d.Content = std::move(ev.Delta);
     } else if (Contains(t, "function_call") && Contains(t, "arguments")) {
-      d.FunctionCallArgs = ev.Delta;
+      d.FunctionCallArgs = std::move(ev.Delta);
     }
   } else if (Contains(t, "response.created") || Contains(t, "response_created")) {
     if (!ev.Response.is_null()) d.FinalResponseID = extractIDFromResponseEnvelope(ev.Response);
@@ -218,9 +237,9 @@ std::optional<ChatStreamDelta> decodeResponseStreamDelta(std::string_view data) 
              !Contains(t, "response.incomplete") && !Contains(t, "response_incomplete")) {
     if (!ev.Text.empty()) {
       if (Contains(t, "reasoning") && Contains(t, "done")) {
-        d.FinalReasoning = ev.Text;
+        d.FinalReasoning = std::move(ev.Text);
       } else if (Contains(t, "done") && (Contains(t, "output_text") || Contains(t, "text.done"))) {
-        d.FinalContent = ev.Text;
+        d.FinalContent = std::move(ev.Text);
       }
     }
   } else {
@@ -289,7 +308,7 @@ Error service::StreamResponses(const Ctx& ctx, const CreateResponsesInput& in, c
     if (!d) return {};
     return fn ? fn(*d) : Error();
   });
-  return translateResponsesErr(err, in, req->Model);
+  return translateResponsesErr(NotEventStream(op, err), in, req->Model);
 }
 
 Result<ResponsesResult> service::GetResponses(const Ctx& ctx, const GetResponsesInput& in) {

@@ -416,7 +416,7 @@ struct ChatStreamDelta {
   std::string ReasoningContent;
   std::string FunctionCallArgs;
   std::string EventType;
-  std::string RawEvent;  // the event's trimmed data text
+  std::string_view RawEvent;  // the event's trimmed data text, valid while the callback runs
   std::string FinalResponseID;
   std::optional<CompletionUsage> FinalUsage;
   std::string FinalContent;

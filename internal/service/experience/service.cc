@@ -2,6 +2,7 @@
 #include <algorithm>
 
 #include "base/core/strings.h"
+#include "base/gofmt/gofmt.h"
 #include "base/jsonx/json.h"
 #include "base/reflect/record_codec.h"
 #include "internal/apis/call.h"
@@ -11,6 +12,7 @@
 #include "internal/service/experience/params.h"
 #include "internal/service/experience/service_impl.h"
 #include "internal/service/experience/translate.h"
+#include "sdk/service/zarnruntime/stream.h"
 
 namespace zarn::experience {
 
@@ -275,13 +277,13 @@ Error service::GenerateImagesStream(const Ctx& ctx, const CreateImageTaskInput& 
   if (!req) return req.error();
   auto* streamer = dynamic_cast<apis::StreamingIterInvoker*>(invoker_.get());
   if (!streamer) return Error::New("image generation stream is not supported by the configured invoker");
-  Error err = apis::CallStreamIter(ctx, *streamer, rt::GenerateImagesStream(), req->wire,
-                                   [&](const apis::StreamEvent& ev) -> Error {
-                                     auto d = decodeImageStreamDelta(ev.Data);
-                                     if (!d) return {};
-                                     return fn ? fn(*d) : Error();
-                                   });
-  return translateModelNotFound(err, req->callable);
+  const auto& op = rt::GenerateImagesStream();
+  Error err = apis::CallStreamIter(ctx, *streamer, op, req->wire, [&](const apis::StreamEvent& ev) -> Error {
+    auto d = decodeImageStreamDelta(ev.Data);
+    if (!d) return {};
+    return fn ? fn(*d) : Error();
+  });
+  return translateModelNotFound(NotEventStream(op, err), req->callable);
 }
 
 Error invalidResponseError(const std::string& op_name, const std::string& protocol, const std::string& target,
@@ -291,6 +293,15 @@ Error invalidResponseError(const std::string& op_name, const std::string& protoc
                              op_name + " (" + protocol + "/" + target + "): " + std::string(what) +
                                  "; raw_response=" + text,
                              "rerun with `--debug` to inspect the full transport request/response logs");
+}
+
+Error notEventStreamError(const Error& err, const std::string& op_name, const std::string& protocol,
+                          const std::string& target) {
+  const auto* not_stream = AsError<halvex::zarnruntime::NotEventStreamError>(err);
+  if (not_stream == nullptr) return err;
+  std::string what = "reply is not an event stream";
+  if (!not_stream->content_type.empty()) what += " (Content-Type " + gofmt::Quote(not_stream->content_type) + ")";
+  return invalidResponseError(op_name, protocol, target, what, nlohmann::json(not_stream->head));
 }
 
 std::shared_ptr<Service> NewService(std::shared_ptr<apis::RawInvoker> invoker) {

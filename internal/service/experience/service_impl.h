@@ -74,6 +74,16 @@ Error InvalidResponse(const Op& op, std::string_view what, const nlohmann::json&
   return invalidResponseError(op.Name, op.Protocol, op.Target, what, raw);
 }
 
+// A streamed call whose answer is not an event stream fails as an answer
+// that lacks what the operation must give (1, "invalid_response"), quoting
+// the start of the body; any other error comes back unchanged.
+Error notEventStreamError(const Error& err, const std::string& op_name, const std::string& protocol,
+                          const std::string& target);
+template <class Op>
+Error NotEventStream(const Op& op, const Error& err) {
+  return notEventStreamError(err, op.Name, op.Protocol, op.Target);
+}
+
 // The Responses request of a chat input, "stream" true when streaming.
 // `op_name` names the operation in the error of a schema that is not JSON.
 Result<apis::zarnruntime::CreateResponsesRequest> buildResponsesRequest(const CreateResponsesInput& in, bool stream,

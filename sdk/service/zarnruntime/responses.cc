@@ -2,6 +2,7 @@
 // named in a create request's input before the request is sent.
 #include "sdk/service/zarnruntime/responses.h"
 
+#include <algorithm>
 #include <exception>
 #include <optional>
 #include <string>
@@ -125,6 +126,15 @@ zarn::Error PreprocessResponseMultiModal(const Client& c, const zarn::Ctx& ctx, 
   return err;
 }
 
+// Whether reading an event failed only because its "type" names no event
+// this client reads: the selector's own failure, not one inside a member.
+bool IsUnknownEventKind(const zarn::Error& err) {
+  static const std::string kinds[] = {jsonrules::EnumTypeName(rs::EventType_Enum_descriptor()),
+                                      "*" + rs::Event::descriptor()->full_name()};
+  const auto* invalid = zarn::AsError<jsonrules::InvalidUnmarshalError>(err);
+  return invalid && std::ranges::find(kinds, invalid->type) != std::end(kinds);
+}
+
 }  // namespace
 
 zarn::Error DecodeMessage(const nlohmann::json& value, google::protobuf::Message* message) {
@@ -133,13 +143,19 @@ zarn::Error DecodeMessage(const nlohmann::json& value, google::protobuf::Message
   return {};
 }
 
-zarn::Result<rs::Event> ResponsesStreamReader::Recv() {
-  auto data = stream_->NextData();
-  if (!data) return zarn::Fail(data.error());
-  rs::Event event;
-  auto r = jsonrules::Unmarshal(*data, &event);
-  if (!r) return zarn::Fail(r.error());
-  return event;
+zarn::Result<rs::Event> ResponsesStreamReader::Recv(std::string* unknown_kind) {
+  for (;;) {
+    auto data = stream_->NextData();
+    if (!data) return zarn::Fail(data.error());
+    rs::Event event;
+    auto r = jsonrules::Unmarshal(*data, &event);
+    if (r) return event;
+    if (!IsUnknownEventKind(r.error())) return zarn::Fail(r.error());
+    if (unknown_kind) {
+      *unknown_kind = std::move(*data);
+      return rs::Event();
+    }
+  }
 }
 
 zarn::Result<rs::ResponseObject> Client::CreateResponses(const zarn::Ctx& ctx, rs::ResponsesRequest& request,

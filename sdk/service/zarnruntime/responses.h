@@ -21,7 +21,11 @@ class ResponsesStreamReader {
  public:
   explicit ResponsesStreamReader(std::unique_ptr<ResponsesEventStream> stream) : stream_(std::move(stream)) {}
 
-  zarn::Result<::responses::Event> Recv();
+  // The next event. An event of a kind this client cannot read (a "type" it
+  // does not know) is skipped, so a kind new on the platform does not end
+  // the stream; with `unknown_kind` given, such an event comes back instead
+  // as an event without a member and its data is moved into *unknown_kind.
+  zarn::Result<::responses::Event> Recv(std::string* unknown_kind = nullptr);
   bool IsFinished() const { return stream_->IsFinished(); }
   const model::HeaderMap& Header() const { return stream_->Header(); }
   void Close() { stream_->Close(); }

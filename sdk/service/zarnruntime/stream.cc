@@ -1,47 +1,146 @@
 #include "sdk/service/zarnruntime/stream.h"
 
-#include <array>
+#include <algorithm>
 
 #include "base/core/strings.h"
+#include "base/gofmt/gofmt.h"
 #include "sdk/service/zarnruntime/client.h"
 
 namespace halvex::zarnruntime {
 namespace {
 
-constexpr size_t kBufferSize = 4096;
 constexpr std::string_view kDataPrefix = "data:";
-constexpr std::string_view kErrorPrefix = "{\"error\":";
 constexpr std::string_view kDone = "[DONE]";
+constexpr std::string_view kEventStreamType = "text/event-stream";
 
 zarn::Error WrapStreamError(const zarn::Error& err) { return zarn::Error::WithCause("error, " + err.Text(), err); }
 
+bool IsJSONSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+std::string_view SkipJSONSpace(std::string_view s) {
+  while (!s.empty() && IsJSONSpace(s.front())) s.remove_prefix(1);
+  return s;
+}
+
+// Cuts `s` down to the part `keep` (a view into it) in place, so a large
+// line becomes its payload without a second copy.
+void KeepOnly(std::string& s, std::string_view keep) {
+  const size_t off = static_cast<size_t>(keep.data() - s.data());
+  s.erase(off + keep.size());
+  s.erase(0, off);
+}
+
+zarn::Error NotEventStream(const std::string& content_type, LineReader& reader) {
+  NotEventStreamError e{content_type, reader.Head()};
+  std::string text = "reply is not an event stream";
+  if (!e.content_type.empty()) text += " (Content-Type " + zarn::gofmt::Quote(e.content_type) + ")";
+  text += ": body starts with " + zarn::gofmt::Quote(e.head);
+  return zarn::Error::WithPayload(std::move(text), std::move(e));
+}
+
 }  // namespace
 
-zarn::Result<std::string> LineReader::ReadLine() {
-  // The search resumes where the last one stopped, so a long line costs
-  // one pass over its bytes.
-  size_t from = pos_;
+zarn::Error ErrLineTooLong(size_t max_line) {
+  return zarn::Error::New("event stream line exceeds " + std::to_string(max_line) + " bytes");
+}
+
+void LineReader::Fill() {
+  if (pos_ == end_) pos_ = end_ = 0;
+  auto n = body_.Read(std::span<char>(buf_.data() + end_, buf_.size() - end_));
+  if (!n) {
+    err_ = n.error();
+  } else if (*n == 0) {
+    err_ = zarn::httpx::ErrEOF();
+  } else {
+    if (head_.size() < kHeadSize) head_.append(buf_.data() + end_, std::min(*n, kHeadSize - head_.size()));
+    end_ += *n;
+  }
+}
+
+zarn::Error LineReader::ReadLine(std::string& line) {
+  line.clear();
   for (;;) {
-    size_t nl = buf_.find('\n', from);
-    if (nl != std::string::npos) {
-      std::string line = buf_.substr(pos_, nl + 1 - pos_);
-      pos_ = nl + 1;
-      return line;
+    if (pos_ == end_) {
+      if (err_) {
+        line.clear();
+        return err_;
+      }
+      Fill();
+      continue;
     }
-    if (err_) return zarn::Fail(err_);
-    buf_.erase(0, pos_);
-    pos_ = 0;
-    from = buf_.size();
-    std::array<char, kBufferSize> chunk;
-    auto n = body_.Read(chunk);
-    if (!n) {
-      err_ = n.error();
-    } else if (*n == 0) {
-      err_ = zarn::httpx::ErrEOF();
-    } else {
-      buf_.append(chunk.data(), *n);
+    if (skip_lf_) {
+      skip_lf_ = false;
+      if (buf_[pos_] == '\n') {
+        ++pos_;
+        continue;
+      }
+    }
+    const char* from = buf_.data() + pos_;
+    const char* to = buf_.data() + end_;
+    const char* hit = std::find_if(from, to, [](char c) { return c == '\n' || c == '\r'; });
+    const size_t n = static_cast<size_t>(hit - from);
+    if (line.size() + n > max_line_) {
+      line.clear();
+      line.shrink_to_fit();
+      err_ = ErrLineTooLong(max_line_);
+      pos_ = end_ = 0;
+      return err_;
+    }
+    line.append(from, n);
+    pos_ += n;
+    if (hit != to) {
+      skip_lf_ = *hit == '\r';
+      ++pos_;
+      return {};
     }
   }
+}
+
+const std::string& LineReader::Head() {
+  // Reads only into the buffer's free room, so no line is consumed.
+  while (head_.size() < kHeadSize && !err_ && end_ < buf_.size()) Fill();
+  return head_;
+}
+
+bool StartsWithErrorObject(std::string_view text) {
+  constexpr std::string_view kKey = "\"error\"";
+  text = SkipJSONSpace(text);
+  if (!text.starts_with('{')) return false;
+  text = SkipJSONSpace(text.substr(1));
+  if (!text.starts_with(kKey)) return false;
+  text = SkipJSONSpace(text.substr(kKey.size()));
+  return text.starts_with(':');
+}
+
+bool IsEventStreamLine(std::string_view line) {
+  if (line.starts_with(':')) return true;
+  std::string_view name = line.substr(0, line.find(':'));
+  return name == "data" || name == "event" || name == "id" || name == "retry";
+}
+
+zarn::Error StreamStartCheck::BeforeFirstLine(LineReader& reader) {
+  if (type_checked_) return err_;
+  type_checked_ = true;
+  if (content_type_.empty()) return {};
+  std::string_view media = zarn::TrimSpace(std::string_view(content_type_).substr(0, content_type_.find(';')));
+  if (!zarn::EqualFoldASCII(media, kEventStreamType)) err_ = NotEventStream(content_type_, reader);
+  return err_;
+}
+
+zarn::Error StreamStartCheck::OnLine(std::string_view line, LineReader& reader, bool error_object_ok) {
+  if (line_seen_ || line.empty()) return err_;
+  line_seen_ = true;
+  if (!IsEventStreamLine(line) && !(error_object_ok && StartsWithErrorObject(line))) {
+    err_ = NotEventStream(content_type_, reader);
+  }
+  return err_;
+}
+
+zarn::Error StreamStartCheck::AtEnd(LineReader& reader) {
+  if (line_seen_ || zarn::TrimSpace(reader.Head()).empty()) return err_;
+  line_seen_ = true;
+  err_ = NotEventStream(content_type_, reader);
+  return err_;
 }
 
 zarn::Error UnmarshalStreamError(const ErrorAccumulator& acc, const model::HeaderMap& header) {
@@ -62,35 +161,46 @@ zarn::Error UnmarshalStreamError(const ErrorAccumulator& acc, const model::Heade
 LineStream::LineStream(zarn::httpx::Response response, uint32_t empty_messages_limit)
     : response_(std::move(response)),
       reader_(*response_.body),
+      start_(response_.header.Get("Content-Type")),
       header_(ToHeaderMap(response_.header)),
       limit_(empty_messages_limit) {}
 
 zarn::Result<std::optional<std::string>> LineStream::NextPayload(bool wrap_error) {
   if (finished_) return zarn::Fail(zarn::httpx::ErrEOF());
+  if (zarn::Error err = start_.BeforeFirstLine(reader_)) return zarn::Fail(err);
   uint32_t empty = 0;
   bool error_line = false;
   for (;;) {
-    auto raw = reader_.ReadLine();
-    if (!raw || error_line) {
+    zarn::Error read_err = reader_.ReadLine(line_);
+    if (zarn::IsError(read_err, zarn::httpx::ErrEOF())) {
+      if (zarn::Error err = start_.AtEnd(reader_)) return zarn::Fail(err);
+    }
+    if (read_err || error_line) {
       if (zarn::Error obj = UnmarshalStreamError(acc_, header_)) {
         return zarn::Fail(wrap_error ? WrapStreamError(obj) : obj);
       }
-      if (!raw) return zarn::Fail(raw.error());
+      if (read_err) return zarn::Fail(read_err);
       return std::optional<std::string>();
     }
-    std::string_view line = zarn::TrimSpace(*raw);
+    std::string_view line = zarn::TrimSpace(line_);
+    if (zarn::Error err = start_.OnLine(line, reader_, true)) return zarn::Fail(err);
     const bool data = line.starts_with(kDataPrefix);
     std::string_view payload = data ? zarn::TrimSpace(line.substr(kDataPrefix.size())) : line;
-    error_line = payload.starts_with(kErrorPrefix);
+    error_line = StartsWithErrorObject(payload);
     if (data && !error_line) {
       if (payload == kDone) {
         finished_ = true;
         return zarn::Fail(zarn::httpx::ErrEOF());
       }
-      return std::optional<std::string>(std::string(payload));
+      std::string chunk = std::move(line_);
+      line_ = std::string();
+      KeepOnly(chunk, payload);
+      return std::optional<std::string>(std::move(chunk));
     }
-    if (zarn::Error err = acc_.Write(data ? line.substr(kDataPrefix.size()) : line)) {
-      return zarn::Fail(zarn::Error::WithCause("error accumulator write error, " + err.Text(), err));
+    if (!line.starts_with(':')) {
+      if (zarn::Error err = acc_.Write(data ? line.substr(kDataPrefix.size()) : line)) {
+        return zarn::Fail(zarn::Error::WithCause("error accumulator write error, " + err.Text(), err));
+      }
     }
     if (++empty > limit_) return zarn::Fail(model::ErrTooManyEmptyStreamMessages());
   }
@@ -103,18 +213,34 @@ void LineStream::Close() { response_.body.reset(); }
 bool EventStreamDecoder::Next() {
   if (err_) return false;
   evt_ = Event{};
+  if (zarn::Error err = start_.BeforeFirstLine(reader_)) {
+    err_ = err;
+    return false;
+  }
   std::string type;
   for (;;) {
-    auto raw = reader_.ReadLine();
-    if (!raw) {
-      err_ = raw.error();
+    if (zarn::Error err = reader_.ReadLine(line_)) {
+      zarn::Error not_stream = zarn::IsError(err, zarn::httpx::ErrEOF()) ? start_.AtEnd(reader_) : zarn::Error();
+      err_ = not_stream ? not_stream : err;
+      evt_ = Event{};
       return false;
     }
-    std::string_view line = zarn::TrimSpace(*raw);
+    std::string_view line = zarn::TrimSpace(line_);
+    if (zarn::Error err = start_.OnLine(line, reader_, false)) {
+      err_ = err;
+      return false;
+    }
     if (line.empty()) {
+      // A block without data (a keep-alive comment, a second blank line)
+      // is no event.
+      if (evt_.Data.empty()) {
+        type.clear();
+        continue;
+      }
       evt_.Type = std::move(type);
       return true;
     }
+    if (line.starts_with(':')) continue;
     std::string_view name = line, value;
     if (size_t colon = line.find(':'); colon != std::string_view::npos) {
       name = line.substr(0, colon);
@@ -122,7 +248,14 @@ bool EventStreamDecoder::Next() {
       if (value.starts_with(' ')) value.remove_prefix(1);
     }
     if (name == "data") {
-      evt_.Data.append(value);
+      if (evt_.Data.empty()) {
+        // The usual single data line becomes the data itself, not a copy.
+        evt_.Data = std::move(line_);
+        line_ = std::string();
+        KeepOnly(evt_.Data, value);
+      } else {
+        evt_.Data.append(value);
+      }
       evt_.Data.push_back('\n');
     } else if (name == "event") {
       type = std::string(value);
@@ -132,7 +265,7 @@ bool EventStreamDecoder::Next() {
 
 ResponsesEventStream::ResponsesEventStream(zarn::httpx::Response response, uint32_t empty_messages_limit)
     : response_(std::move(response)),
-      decoder_(*response_.body),
+      decoder_(*response_.body, response_.header.Get("Content-Type")),
       header_(ToHeaderMap(response_.header)),
       limit_(empty_messages_limit) {}
 
@@ -141,8 +274,12 @@ zarn::Result<std::string> ResponsesEventStream::NextData() {
   uint32_t empty = 0;
   for (;;) {
     if (!decoder_.Next()) return zarn::Fail(decoder_.Err());
-    const std::string& data = decoder_.Current().Data;
-    if (data.starts_with(kErrorPrefix)) {
+    std::string data = decoder_.Take().Data;
+    if (zarn::TrimSpace(data).empty()) {
+      if (++empty > limit_) return zarn::Fail(model::ErrTooManyEmptyStreamMessages());
+      continue;
+    }
+    if (StartsWithErrorObject(data)) {
       if (zarn::Error err = acc_.Write(data)) {
         return zarn::Fail(zarn::Error::WithCause("error accumulator write error, " + err.Text(), err));
       }

@@ -6,11 +6,14 @@
 // Responses API). Recv returns zarn::httpx::ErrEOF() at the normal end.
 #pragma once
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include <nlohmann/json.hpp>
@@ -28,26 +31,72 @@
 
 namespace halvex::zarnruntime {
 
-// Reads lines from a body through a 4096-byte buffer; a longer line is
-// still read whole.
+// Splits a body into lines as the event-stream format does: LF, CR and
+// CRLF each end a line. Bytes come through a 4096-byte buffer and a line is
+// built in the caller's string, so nothing but the line itself grows, and a
+// line longer than `max_line` bytes fails instead of growing without end.
 class LineReader {
  public:
-  explicit LineReader(zarn::httpx::Reader& body) : body_(body) {}
-  // The next line with its "\n". A line cut off by the end of the body is
-  // dropped and the end (ErrEOF) or the read failure is returned.
-  zarn::Result<std::string> ReadLine();
+  static constexpr size_t kMaxLine = size_t{10} << 20;
+  // The most bytes of the body's start that Head keeps.
+  static constexpr size_t kHeadSize = 256;
+
+  explicit LineReader(zarn::httpx::Reader& body, size_t max_line = kMaxLine) : body_(body), max_line_(max_line) {}
+  // Reads the next line, without its end, into `line`. At the end of the
+  // body ErrEOF (a line cut off by the end is dropped); a line longer than
+  // the cap fails with "event stream line exceeds N bytes"; a read failure
+  // is returned as it is. A failure is kept: every later call returns it.
+  zarn::Error ReadLine(std::string& line);
+  // The first bytes of the body (at most kHeadSize), read now when fewer
+  // have come; what they say about the body goes into messages.
+  const std::string& Head();
 
  private:
+  void Fill();
+
   zarn::httpx::Reader& body_;
-  std::string buf_;
+  size_t max_line_;
+  std::array<char, 4096> buf_;
   size_t pos_ = 0;
+  size_t end_ = 0;
+  bool skip_lf_ = false;  // the last line ended with CR, so an LF right after it belongs to it
+  std::string head_;
   zarn::Error err_;
 };
 
-// Collects the text of stream lines that carry no chunk.
+// "event stream line exceeds N bytes".
+zarn::Error ErrLineTooLong(size_t max_line);
+
+// True when `text` starts, after JSON white space, with an object whose
+// first member is "error": how a stream reports a failure in place of a
+// chunk.
+bool StartsWithErrorObject(std::string_view text);
+
+// True when a trimmed, non-blank line is one the event-stream format knows:
+// a comment (":") or a "data", "event", "id" or "retry" field.
+bool IsEventStreamLine(std::string_view line);
+
+// The failure of a streamed call whose reply is not an event stream, judged
+// by its Content-Type or by its first non-blank line. Reachable with
+// zarn::AsError<NotEventStreamError>.
+struct NotEventStreamError {
+  std::string content_type;
+  std::string head;  // the start of the body, at most LineReader::kHeadSize bytes
+};
+
+// Collects the text of stream lines that carry no chunk, up to a size that
+// an error object never needs; past it nothing more is kept, and the text
+// no longer reads as an error object.
 class ErrorAccumulator {
  public:
+  static constexpr size_t kMaxSize = size_t{1} << 20;
   zarn::Error Write(std::string_view bytes) {
+    if (full_ || buf_.size() + bytes.size() > kMaxSize) {
+      full_ = true;
+      buf_.clear();
+      buf_.shrink_to_fit();
+      return {};
+    }
     buf_.append(bytes);
     return {};
   }
@@ -55,11 +104,38 @@ class ErrorAccumulator {
 
  private:
   std::string buf_;
+  bool full_ = false;
 };
 
 // The error object in the accumulated text, with the reply's request id;
 // none when the text holds no such object.
 zarn::Error UnmarshalStreamError(const ErrorAccumulator& acc, const model::HeaderMap& header);
+
+// Tells, from its Content-Type and its first non-blank line, whether a reply
+// is an event stream at all, so that an answer of another kind (an HTML
+// page, a plain JSON object) fails as such instead of passing as a stream
+// without chunks. An absent Content-Type leaves the judgement to the line.
+// Once it has failed, every call returns that failure again.
+class StreamStartCheck {
+ public:
+  explicit StreamStartCheck(std::string content_type) : content_type_(std::move(content_type)) {}
+  // Before the first line: a NotEventStreamError when the Content-Type names
+  // another kind of document.
+  zarn::Error BeforeFirstLine(LineReader& reader);
+  // For each trimmed line until the first non-blank one: a
+  // NotEventStreamError when that line is no event-stream line (nor, with
+  // `error_object_ok`, an error object).
+  zarn::Error OnLine(std::string_view line, LineReader& reader, bool error_object_ok);
+  // At the end of the body: a NotEventStreamError when the body held text
+  // but no whole line (a JSON object without a line end).
+  zarn::Error AtEnd(LineReader& reader);
+
+ private:
+  std::string content_type_;
+  bool type_checked_ = false;
+  bool line_seen_ = false;
+  zarn::Error err_;  // kept: a reply found not to be an event stream stays so
+};
 
 // The line protocol, shared by the chat, bot and image readers.
 class LineStream {
@@ -69,7 +145,8 @@ class LineStream {
   // The next chunk's JSON text; none, with no error, when the lines read
   // ended without a chunk and without an error object; or an error (ErrEOF
   // at the end). `wrap_error`: an error object of the stream comes back as
-  // "error, <object>" instead of the object itself.
+  // "error, <object>" instead of the object itself. Comment lines are
+  // skipped (they count as lines without a chunk).
   zarn::Result<std::optional<std::string>> NextPayload(bool wrap_error);
   bool IsFinished() const { return finished_; }
   const model::HeaderMap& Header() const { return header_; }
@@ -78,9 +155,11 @@ class LineStream {
  private:
   zarn::httpx::Response response_;
   LineReader reader_;
+  StreamStartCheck start_;
   ErrorAccumulator acc_;
   model::HeaderMap header_;
   uint32_t limit_;
+  std::string line_;
   bool finished_ = false;
 };
 
@@ -113,6 +192,7 @@ class LineStreamReader {
     if (!payload->has_value()) return chunk;
     auto j = zarn::jsonx::Parse(**payload);
     if (!j) return zarn::Fail(j.error());
+    payload->reset();  // the text is not needed once it is a tree: one copy less of a large chunk
     if (auto r = zarn::reflect::FromJSON(*j, chunk); !r) return zarn::Fail(r.error());
     if constexpr (std::is_same_v<T, model::ChatCompletionStreamResponse>) {
       if (!key_nonce_.empty()) {
@@ -148,22 +228,30 @@ struct Event {
   std::string Data;  // every "data" line followed by "\n"
 };
 
+// Server-sent events as the format reads them: comment lines and unknown
+// fields are ignored, and a block without data lines is no event. The
+// current event can be taken (moved out) so that its data is not held twice.
 class EventStreamDecoder {
  public:
-  explicit EventStreamDecoder(zarn::httpx::Reader& body) : reader_(body) {}
+  explicit EventStreamDecoder(zarn::httpx::Reader& body, std::string content_type = "")
+      : reader_(body), start_(std::move(content_type)) {}
   // Reads the next event; false at the end or on a failure (then Err()).
   bool Next();
   const Event& Current() const { return evt_; }
+  Event Take() { return std::exchange(evt_, Event{}); }
   const zarn::Error& Err() const { return err_; }
 
  private:
   LineReader reader_;
+  StreamStartCheck start_;
   Event evt_;
+  std::string line_;
   zarn::Error err_;
 };
 
 // The server-sent events of the Responses API: the data of each event, as
-// JSON text, one per Recv.
+// JSON text, one per Recv; events whose data is only white space are
+// skipped.
 class ResponsesEventStream {
  public:
   ResponsesEventStream(zarn::httpx::Response response, uint32_t empty_messages_limit);

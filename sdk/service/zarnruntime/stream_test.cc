@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include "sdk/service/zarnruntime/model/responses/utils.h"
+#include "sdk/service/zarnruntime/responses.h"
+
 #include <future>
 #include <string>
 #include <vector>
@@ -40,9 +43,10 @@ class PieceReader final : public zarn::httpx::Reader {
   size_t pos_ = 0;
 };
 
-Response Reply(std::string data, std::string fail = "") {
+Response Reply(std::string data, std::string fail = "", std::string content_type = "") {
   Header h;
   h.Set("X-Client-Request-Id", "rid-1");
+  if (!content_type.empty()) h.Set("Content-Type", content_type);
   Response r = zarn::httpx::MakeResponse(200, "", h);
   r.body = std::make_unique<PieceReader>(std::move(data), 7, std::move(fail));
   return r;
@@ -65,6 +69,13 @@ std::string Outcome(const zarn::Result<T>& r, const std::function<std::string(co
   return "err:" + r.error().Text();
 }
 
+// Events as a server writes them: one data line each and a blank line.
+std::string SseText(const std::vector<std::string>& data) {
+  std::string out;
+  for (const auto& d : data) out += "data: " + d + "\n\n";
+  return out;
+}
+
 std::string Repeat(std::string_view s, int n) {
   std::string out;
   for (int i = 0; i < n; ++i) out += s;
@@ -83,7 +94,8 @@ struct LineCase {
 };
 
 TEST(LineStream, EdgeCases) {
-  const std::string big(10 << 20, 'x');
+  // An id that makes its data line exactly as long as the cap.
+  const std::string big(LineReader::kMaxLine - std::string_view("data: {\"id\":\"\"}").size(), 'x');
   const std::vector<LineCase> cases = {
       {"chunk, blank line, end marker", "chat", "data: {\"id\":\"a\"}\n\ndata: [DONE]\n", "",
        {"chunk:a", "eof", "eof"}, true},
@@ -104,8 +116,19 @@ TEST(LineStream, EdgeCases) {
       {"end without the end marker", "chat", "data: {\"id\":\"a\"}\n\n", "", {"chunk:a", "eof", "eof"}},
       {"malformed chunk, then the stream goes on", "chat", "data: {oops\ndata: {\"id\":\"b\"}\n", "",
        {"err:invalid character 'o' looking for beginning of object key string", "chunk:b"}},
-      {"a 10 MB line is read whole", "chat", "data: {\"id\":\"" + big + "\"}\ndata: [DONE]\n", "",
+      {"a line as long as the cap is read whole", "chat", "data: {\"id\":\"" + big + "\"}\ndata: [DONE]\n", "",
        {"chunk:" + big, "eof"}, true},
+      {"a line one byte over the cap fails", "chat", "data: {\"id\":\"" + big + "x\"}\ndata: [DONE]\n", "",
+       {"err:event stream line exceeds 10485760 bytes", "err:event stream line exceeds 10485760 bytes"}},
+      {"CR and CRLF end lines too", "chat", "data: {\"id\":\"a\"}\rdata: {\"id\":\"b\"}\r\n\r\ndata: [DONE]\r", "",
+       {"chunk:a", "chunk:b", "eof"}, true},
+      {"a keep-alive comment does not hide a later error object", "chat",
+       ": keepalive\n\ndata: " + kErrBody + "\n\n", "", {"api:m/t/0/rid-1"}},
+      {"error object with white space inside", "chat",
+       "data: { \"error\" : {\"message\":\"m\",\"type\":\"t\"}}\n\n", "", {"api:m/t/0/rid-1"}},
+      {"a bare error object as the first line", "chat", kErrBody + "\n", "", {"api:m/t/0/rid-1"}},
+      {"an HTML page is not an event stream", "chat", "\n<!DOCTYPE html>\n<html></html>\n", "",
+       {"err:reply is not an event stream: body starts with \"\\n<!DOCTYPE html>\\n<html></html>\\n\""}},
       {"server stops mid-event", "chat", "data: {\"id\":\"a\"}\ndata: {\"id\":", "connection reset",
        {"chunk:a", "err:connection reset"}},
       {"accumulated error object comes before the read failure", "chat", "data: " + kErrBody + "\n", "",
@@ -146,8 +169,19 @@ struct SseCase {
 TEST(ResponsesEventStream, EdgeCases) {
   const std::vector<SseCase> cases = {
       {"event name and two data lines", "event: x\ndata: a\ndata: b\n\n", {"data:a\nb\n", "eof"}},
-      {"comment block gives an event without data", ": keep-alive\n\ndata: {}\n\n", {"data:", "data:{}\n"}},
-      {"two blank lines give an event without data", "data: {}\n\n\n", {"data:{}\n", "data:", "eof"}},
+      {"comment block is skipped", ": keep-alive\n\ndata: {}\n\n", {"data:{}\n", "eof"}},
+      {"a second blank line is no event", "data: {}\n\n\n", {"data:{}\n", "eof"}},
+      {"an event with empty data is skipped", "data:\n\ndata: {}\n\n", {"data:{}\n", "eof"}},
+      {"comment and event lines around the data", "event: x\n: note\nid: 7\ndata: {}\nretry: 5\n\n",
+       {"data:{}\n", "eof"}},
+      {"CR line ends", "data: {}\r\rdata: a\rdata: b\r\r", {"data:{}\n", "data:a\nb\n", "eof"}},
+      {"CRLF line ends", ": hi\r\n\r\ndata: {}\r\n\r\n", {"data:{}\n", "eof"}},
+      {"error object with white space inside", "data: { \"error\": {\"message\":\"m\",\"type\":\"t\"}}\n\n",
+       {R"(err:error, Error code: 0 - {"message":"m","type":"t","request_id":"rid-1"})"}},
+      {"plain JSON is not an event stream", "{\"id\":\"resp_1\"}",
+       {R"(err:reply is not an event stream: body starts with "{\"id\":\"resp_1\"}")"}},
+      {"the message quotes at most 256 bytes of the body", std::string(300, 'x') + "\n",
+       {"err:reply is not an event stream: body starts with \"" + std::string(256, 'x') + "\""}},
       {"end marker", "data: [DONE]\n\ndata: {}\n\n", {"eof", "eof"}},
       {"cut-off error object is kept and the next event read", "data: {\"error\":{\"mess\n\ndata: {}\n\n",
        {"data:{}\n"}},
@@ -170,6 +204,129 @@ TEST(ResponsesEventStream, EdgeCases) {
       }
     }
     EXPECT_EQ(got, c.want);
+  }
+}
+
+TEST(ResponsesEventStream, ContentTypeOfAnotherDocumentFailsBeforeAnyLine) {
+  struct Case {
+    std::string content_type;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"text/event-stream", "data:{}\n"},
+      {"Text/Event-Stream; charset=utf-8", "data:{}\n"},
+      {"application/json", R"(err:reply is not an event stream (Content-Type "application/json"): body starts with "data: {}\n\n")"},
+      {"text/html; charset=utf-8",
+       R"(err:reply is not an event stream (Content-Type "text/html; charset=utf-8"): body starts with "data: {}\n\n")"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.content_type);
+    ResponsesEventStream s(Reply("data: {}\n\n", "", c.content_type), kDefaultEmptyMessagesLimit);
+    auto r = s.NextData();
+    EXPECT_EQ(r ? "data:" + *r : "err:" + r.error().Text(), c.want);
+    if (!r) {
+      const auto* e = zarn::AsError<NotEventStreamError>(r.error());
+      ASSERT_NE(e, nullptr);
+      EXPECT_EQ(e->content_type, c.content_type);
+      EXPECT_EQ(e->head, "data: {}\n\n");
+    }
+  }
+}
+
+// Lines as the reader splits them, "eof" at the end, "err:<text>" on a
+// failure; each body is fed one byte at a time and in one piece, so a CRLF
+// split between two reads is one line end.
+TEST(LineReader, SplitsLinesAtEveryLineEnd) {
+  struct Case {
+    std::string name;
+    std::string body;
+    size_t max_line;
+    std::vector<std::string> want;
+  };
+  const Case cases[] = {
+      {"LF, CRLF and CR", "a\nb\r\nc\rd\n", 64, {"a", "b", "c", "d", "eof"}},
+      {"CR CR is two line ends", "a\r\rb\n", 64, {"a", "", "b", "eof"}},
+      {"LF CR is two line ends", "a\n\rb\n", 64, {"a", "", "b", "eof"}},
+      {"a line cut off by the end is dropped", "a\nb", 64, {"a", "eof", "eof"}},
+      {"a line as long as the cap", "12345678\n", 8, {"12345678", "eof"}},
+      {"a line over the cap fails, and the failure stays", "12345678\n123456789\nc\n", 8,
+       {"12345678", "err:event stream line exceeds 8 bytes", "err:event stream line exceeds 8 bytes"}},
+      {"a line over the cap without a line end", "123456789", 8, {"err:event stream line exceeds 8 bytes"}},
+  };
+  for (const auto& c : cases) {
+    for (size_t step : {size_t{1}, size_t{4096}}) {
+      SCOPED_TRACE(c.name + " / step " + std::to_string(step));
+      PieceReader body(c.body, step, "");
+      LineReader reader(body, c.max_line);
+      std::vector<std::string> got;
+      std::string line;
+      for (size_t i = 0; i < c.want.size(); ++i) {
+        zarn::Error err = reader.ReadLine(line);
+        if (!err) {
+          got.push_back(line);
+        } else {
+          got.push_back(zarn::IsError(err, zarn::httpx::ErrEOF()) ? "eof" : "err:" + err.Text());
+        }
+      }
+      EXPECT_EQ(got, c.want);
+    }
+  }
+}
+
+TEST(LineReader, HeadReadsTheStartWithoutTakingALine) {
+  PieceReader body("first\n" + std::string(400, 'y') + "\n", 3, "");
+  LineReader reader(body);
+  EXPECT_EQ(reader.Head(), "first\n" + std::string(250, 'y'));
+  std::string line;
+  ASSERT_FALSE(reader.ReadLine(line));
+  EXPECT_EQ(line, "first");
+  ASSERT_FALSE(reader.ReadLine(line));
+  EXPECT_EQ(line, std::string(400, 'y'));
+}
+
+TEST(StartsWithErrorObject, AllowsJSONWhiteSpaceOnly) {
+  for (std::string_view yes : {R"({"error":{}})", R"( { "error" : 1})", "\t{\r\n\"error\"\n:"}) {
+    EXPECT_TRUE(StartsWithErrorObject(yes)) << yes;
+  }
+  for (std::string_view no : {R"({"errors":{}})", R"({"type":"error"})", R"(["error":1])", R"({"error"})", "",
+                              "\v{\"error\":1}"}) {
+    EXPECT_FALSE(StartsWithErrorObject(no)) << no;
+  }
+}
+
+// A kind of event the client does not know is skipped, or handed out as it
+// came when the caller asks for it; a known kind with a malformed member
+// still fails.
+TEST(ResponsesStreamReader, UnknownKindsAreSkippedOrHandedOut) {
+  const std::string body = SseText({R"({"type":"response.output_text.delta","delta":"Hi","sequence_number":1})",
+                                    R"({"type":"response.brand_new_kind","sequence_number":2})",
+                                    R"({"type":"response.image_process_call.failed","sequence_number":3})",
+                                    R"({"type":"response.output_text.delta","delta":"!","sequence_number":4})",
+                                    R"({"type":"response.output_text.delta","delta":5})"});
+  auto outcome = [](const zarn::Result<::responses::Event>& r, const std::string& unknown) -> std::string {
+    if (!r) return zarn::IsError(r.error(), zarn::httpx::ErrEOF()) ? "eof" : "err";
+    if (!unknown.empty()) return "unknown:" + unknown;
+    return ::halvex::responses::GetEventType(&*r);
+  };
+  {
+    ResponsesStreamReader reader(std::make_unique<ResponsesEventStream>(Reply(body), kDefaultEmptyMessagesLimit));
+    std::vector<std::string> got;
+    for (int i = 0; i < 3; ++i) got.push_back(outcome(reader.Recv(), ""));
+    EXPECT_EQ(got, (std::vector<std::string>{"response.output_text.delta", "response.output_text.delta", "err"}));
+  }
+  {
+    ResponsesStreamReader reader(std::make_unique<ResponsesEventStream>(Reply(body), kDefaultEmptyMessagesLimit));
+    std::vector<std::string> got;
+    for (int i = 0; i < 6; ++i) {
+      std::string unknown;
+      auto r = reader.Recv(&unknown);
+      got.push_back(outcome(r, unknown));
+    }
+    EXPECT_EQ(got, (std::vector<std::string>{
+                       "response.output_text.delta",
+                       "unknown:{\"type\":\"response.brand_new_kind\",\"sequence_number\":2}\n",
+                       "unknown:{\"type\":\"response.image_process_call.failed\",\"sequence_number\":3}\n",
+                       "response.output_text.delta", "err", "eof"}));
   }
 }
 

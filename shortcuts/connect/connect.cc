@@ -51,9 +51,11 @@ std::string Tilde(const std::string& path, const std::string& home) {
   if (home.empty()) return path;
   const std::string h = files::CleanPath(home);
   if (path == h) return "~";
-  if (h == "/") return path.starts_with("/") ? "~" + path : path;
-  if (Below(path, h)) return "~" + path.substr(h.size());
-  return path;
+  if (!Below(path, h)) return path;
+  // The rest keeps its leading "/" (all of the path when HOME is "/").
+  std::string out = "~";
+  out.append(path, h == "/" ? 0 : h.size(), std::string::npos);
+  return out;
 }
 
 // `path` (absolute) with every symbolic link in it followed, also where its

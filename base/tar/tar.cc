@@ -170,7 +170,10 @@ Result<std::optional<Header>> Reader::Next() {
       auto data = ReadRecordData(*size);
       if (!data) return Fail(Sticky(data.error()));
       if (type == 'L' || type == 'K') {
-        std::string s = data->substr(0, data->find('\0'));
+        // The record ends in NULs; one inside the name is kept, for the
+        // caller to see and refuse, never a place to cut the name.
+        std::string s = std::move(*data);
+        while (!s.empty() && s.back() == '\0') s.pop_back();
         (type == 'L' ? long_name : long_link) = std::move(s);
         pending = true;
         continue;

@@ -8,6 +8,12 @@
 // and 'K'), numbers in octal or base-256. The legacy type NUL is handed on as
 // a regular file ('0'), or as a folder ('5') when the name ends in "/". A
 // global extended header (type 'g') is an entry of its own.
+//
+// Names and link targets from pax records and long-name records are handed
+// on whole, a NUL byte inside included (only the NULs that end a long-name
+// record are dropped): a name must never be cut short silently, so the
+// caller sees it and can refuse it. The fixed header fields end at their
+// first NUL, as the format defines.
 #pragma once
 
 #include <cstdint>

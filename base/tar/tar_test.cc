@@ -119,6 +119,46 @@ TEST(TarReaderTest, TypeFlagsAsStored) {
   EXPECT_EQ(seen[5].type, kTypeDir);
 }
 
+// A NUL inside a pax value or a long-name record stays in the name, so the
+// caller can refuse it instead of meeting a name cut short at the NUL.
+TEST(TarReaderTest, NulBytesInsideNamesAreKept) {
+  using namespace std::string_literals;
+  const std::string long_nul = "skills/" + std::string(70, 'a') + "\0"s + std::string(70, 'b') + "/SKILL.md";
+  const std::string long_link = "target/" + std::string(110, 'c') + "\0"s + "d";
+  struct Case {
+    const char* what;
+    TarLayout layout;
+    std::string name, linkname;
+  } cases[] = {
+      {"pax path",
+       {.entries = {{.name = "short", .data = "x", .pax = {{"path", "skills/a\0b/SKILL.md"s}}}}, .gzip = false},
+       "skills/a\0b/SKILL.md"s, ""},
+      {"pax linkpath",
+       {.entries = {{.name = "l", .type = "symlink", .linkname = "t", .pax = {{"linkpath", "safe\0/etc/passwd"s}}}},
+        .gzip = false},
+       "l", "safe\0/etc/passwd"s},
+      {"gnu long name and long link",
+       {.entries = {{.name = long_nul, .data = "x"}, {.name = "s", .type = "symlink", .linkname = long_link}},
+        .format = "gnu",
+        .gzip = false},
+       long_nul, ""},
+  };
+  std::vector<TarLayout> layouts;
+  for (const auto& c : cases) layouts.push_back(c.layout);
+  auto archives = testutil::TarBytesMany(layouts);
+  for (size_t i = 0; i < layouts.size(); ++i) {
+    SCOPED_TRACE(cases[i].what);
+    auto [seen, err] = ReadAllEntries(archives[i]);
+    EXPECT_EQ(err, "");
+    ASSERT_FALSE(seen.empty());
+    EXPECT_EQ(seen[0].name, cases[i].name);
+    EXPECT_EQ(seen[0].linkname, cases[i].linkname);
+  }
+  auto [gnu, err] = ReadAllEntries(archives[2]);
+  ASSERT_EQ(gnu.size(), 2u);
+  EXPECT_EQ(gnu[1].linkname, long_link);
+}
+
 TEST(TarReaderTest, BrokenArchivesAreErrors) {
   TarLayout layout{.entries = {{.name = "a.txt", .data = std::string(700, 'a')}}, .gzip = false};
   std::string good = testutil::TarBytes(layout);

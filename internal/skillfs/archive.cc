@@ -2,7 +2,6 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <signal.h>
 #include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -15,6 +14,7 @@
 #include <vector>
 
 #include "base/compress/compress.h"
+#include "base/core/process.h"
 #include "base/core/strings.h"
 #include "base/files/files.h"
 #include "base/gofmt/gofmt.h"
@@ -25,9 +25,15 @@ namespace {
 
 namespace files = store::files;
 
-// Prefix of the folders a swap stages beside the target; the pid of the run
+// Prefixes of the folders an extraction makes: the unpacking folder in the
+// temporary folder, and the stage beside the target. The pid of the run
 // that made one follows, so a later run can tell an abandoned one.
+constexpr std::string_view kUnpackPrefix = "zarncli-skills-x-";
 constexpr std::string_view kStagePrefix = ".zarncli-skills-new-";
+
+// Room per entry for its header, padding and pax or long-name records; the
+// inflated stream may exceed the content limit by this much per entry.
+constexpr uint64_t kEntryOverhead = 4096;
 
 // Closes a descriptor on every way out.
 struct Fd {
@@ -46,11 +52,6 @@ struct RemoveOnExit {
     std::filesystem::remove_all(path, ec);
   }
 };
-
-std::string TempRoot() {
-  const char* t = std::getenv("TMPDIR");
-  return (t != nullptr && *t != '\0') ? std::string(t) : std::string("/tmp");
-}
 
 Result<std::string> MakeTempDir(const std::string& parent, std::string_view prefix) {
   std::string tmpl = parent + "/" + std::string(prefix) + "XXXXXX";
@@ -126,23 +127,6 @@ bool LIsDir(const std::string& path) {
 void SyncDir(const std::string& dir) {
   Fd d{::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
   if (d.fd >= 0) (void)::fsync(d.fd);  // best effort: the swap itself has happened
-}
-
-// Stage folders beside the target whose run is gone (killed half-way).
-void RemoveAbandonedStages(const std::string& parent) {
-  auto names = files::ReadDirNames(parent);
-  if (!names) return;
-  for (const auto& name : *names) {
-    if (name.rfind(kStagePrefix, 0) != 0) continue;
-    std::string rest = name.substr(kStagePrefix.size());
-    auto dash = rest.find('-');
-    if (dash == std::string::npos) continue;
-    auto pid = ParseInt64(rest.substr(0, dash));
-    if (!pid || *pid <= 0 || *pid == ::getpid()) continue;
-    if (::kill(static_cast<pid_t>(*pid), 0) == 0 || errno != ESRCH) continue;
-    std::error_code ec;
-    std::filesystem::remove_all(parent + "/" + name, ec);
-  }
 }
 
 // Puts `fresh` in the place of `target` in one step: an exchange when the
@@ -227,18 +211,69 @@ Error CopyTree(const std::string& src, const std::string& dst) {
   return {};
 }
 
-Error SafeExtractTarGz(const std::string& archive, const std::string& folder) {
+Limits LimitsFromEnv() {
+  auto from = [](const char* name, uint64_t fallback) -> uint64_t {
+    const char* v = std::getenv(name);
+    if (v == nullptr || *v == '\0' || std::string_view(v).find_first_not_of("0123456789") != std::string_view::npos) {
+      return fallback;
+    }
+    auto n = ParseInt64(v);
+    return (n && *n > 0) ? static_cast<uint64_t>(*n) : fallback;
+  };
+  Limits defaults;
+  return {.max_bytes = from("ZARNCLI_SKILLS_MAX_BYTES", defaults.max_bytes),
+          .max_entries = from("ZARNCLI_SKILLS_MAX_ENTRIES", defaults.max_entries)};
+}
+
+uint64_t MaxInflated(const Limits& limits) {
+  constexpr uint64_t kMax = UINT64_MAX;
+  uint64_t room = limits.max_entries > kMax / kEntryOverhead ? kMax : limits.max_entries * kEntryOverhead;
+  return limits.max_bytes > kMax - room ? kMax : limits.max_bytes + room;
+}
+
+std::string TempRoot() {
+  const char* t = std::getenv("TMPDIR");
+  return (t != nullptr && *t != '\0') ? std::string(t) : std::string("/tmp");
+}
+
+void RemoveAbandoned(const std::string& dir, std::string_view prefix) {
+  auto names = files::ReadDirNames(dir);
+  if (!names) return;
+  for (const auto& name : *names) {
+    if (!name.starts_with(prefix)) continue;
+    std::string_view rest = std::string_view(name).substr(prefix.size());
+    size_t digits = rest.find_first_not_of("0123456789");
+    if (digits == 0 || digits == std::string_view::npos || rest[digits] != '-') continue;
+    auto pid = ParseInt64(rest.substr(0, digits));
+    if (!pid || !ProcessGone(*pid)) continue;
+    // Only our own leftovers: a shared temporary folder holds other users'.
+    std::string path = dir + "/" + name;
+    struct stat st;
+    if (::lstat(path.c_str(), &st) != 0 || st.st_uid != ::geteuid()) continue;
+    std::error_code ec;
+    std::filesystem::remove_all(path, ec);
+  }
+}
+
+Error SafeExtractTarGz(const std::string& archive, const std::string& folder, const Limits& limits) {
   Fd in{::open(archive.c_str(), O_RDONLY | O_CLOEXEC)};
   if (in.fd < 0) return files::PathError("open", archive, errno);
   int fd = in.fd;
-  compress::GzipReader gz([&](std::span<char> b) { return ReadFd(fd, b, archive); }, kMaxArchiveInflated);
+  compress::GzipReader gz([&](std::span<char> b) { return ReadFd(fd, b, archive); }, MaxInflated(limits));
   tar::Reader tr([&](std::span<char> b) { return gz.Read(b); });
   const std::string dir = files::CleanPath(folder);
+  uint64_t entries = 0, bytes = 0;
   for (;;) {
     auto next = tr.Next();
     if (!next) return next.error();
     if (!*next) return {};
     const tar::Header& h = **next;
+    // A NUL would end the name at the system call: the file would land
+    // under another name than the one checked below.
+    if (h.name.find('\0') != std::string::npos) return Error::New("不安全路径(含 NUL): " + gofmt::Quote(h.name));
+    if (h.linkname.find('\0') != std::string::npos) {
+      return Error::New("不安全链接目标(含 NUL): " + gofmt::Quote(h.name) + " -> " + gofmt::Quote(h.linkname));
+    }
     if (!h.name.empty() && h.name[0] == '/') return Error::New("不安全路径(绝对): " + h.name);
     std::string clean = files::CleanPath(h.name);
     if (clean == ".." || clean.rfind("../", 0) == 0) return Error::New("不安全路径(穿越): " + h.name);
@@ -248,6 +283,17 @@ Error SafeExtractTarGz(const std::string& archive, const std::string& folder) {
     std::string path = files::CleanPath(dir + "/" + h.name);
     if (path != dir && path.rfind(dir + "/", 0) != 0) return Error::New("不安全路径(逃出目标目录): " + h.name);
     std::string rel = path == dir ? std::string() : path.substr(dir.size() + 1);
+    // Counted from the header, before anything of the entry is written.
+    if (++entries > limits.max_entries) {
+      return Error::New("skills archive exceeds " + std::to_string(limits.max_entries) + " entries at " +
+                        gofmt::Quote(h.name));
+    }
+    const uint64_t size = static_cast<uint64_t>(h.size);
+    if (size > limits.max_bytes - bytes) {
+      return Error::New("skills archive exceeds " + std::to_string(limits.max_bytes) + " bytes at " +
+                        gofmt::Quote(h.name) + ", which declares " + std::to_string(size) + " bytes");
+    }
+    bytes += size;
     if (h.typeflag == tar::kTypeDir) {
       if (Error err = MakeDirsBelow(dir, rel)) return err;
       continue;
@@ -286,17 +332,19 @@ std::string FindSkillsDir(const std::string& folder) {
   return "";
 }
 
-Error ExtractSkillsTo(const std::string& archive, const std::string& target) {
-  auto tmp = MakeTempDir(TempRoot(), "zarncli-skills-x-");
+Error ExtractSkillsTo(const std::string& archive, const std::string& target, const Limits& limits) {
+  const std::string temp_root = TempRoot();
+  RemoveAbandoned(temp_root, kUnpackPrefix);
+  auto tmp = MakeTempDir(temp_root, std::string(kUnpackPrefix) + std::to_string(::getpid()) + "-");
   if (!tmp) return tmp.error();
   RemoveOnExit tmp_guard{*tmp};
-  if (Error err = SafeExtractTarGz(archive, *tmp)) return err;
+  if (Error err = SafeExtractTarGz(archive, *tmp, limits)) return err;
   std::string found = FindSkillsDir(*tmp);
   if (found.empty()) return Error::New("archive 内找不到有效 skills/(无 */SKILL.md)");
 
   const std::string parent = files::ParentOf(target);
   if (Error err = files::MakeDirs(parent, 0755)) return err;
-  RemoveAbandonedStages(parent);
+  RemoveAbandoned(parent, kStagePrefix);
   auto stage = MakeTempDir(parent, std::string(kStagePrefix) + std::to_string(::getpid()) + "-");
   if (!stage) return stage.error();
   RemoveOnExit stage_guard{*stage};

@@ -8,23 +8,45 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "base/core/error.h"
 
 namespace zarn::skillfs {
 
-// The most an archive may inflate to; beyond it the extraction fails.
-inline constexpr uint64_t kMaxArchiveInflated = 4ULL << 30;
+// How much one skills archive may unpack to. Both totals are counted from
+// the tar headers as they are read, before an entry is written, so an
+// archive that lies about an entry's size or inflates without end is refused
+// without filling the disk.
+struct Limits {
+  uint64_t max_bytes = 256ULL << 20;  // content of all entries together
+  uint64_t max_entries = 100000;      // entries of every type
+};
+
+// The built-in limits, each replaced by its environment variable when that
+// holds a positive whole number: ZARNCLI_SKILLS_MAX_BYTES and
+// ZARNCLI_SKILLS_MAX_ENTRIES. Other values are ignored.
+Limits LimitsFromEnv();
+
+// The most bytes the gzip stream may inflate to, and so the most a
+// download may hold: the content limit plus room for the headers and pax
+// records of the largest number of entries.
+uint64_t MaxInflated(const Limits& limits);
 
 // Unpacks the archive into `folder`, entry by entry in archive order. An
-// entry is refused, and the extraction stopped, when its name begins with
-// "/" ("不安全路径(绝对): NAME"), climbs out ("不安全路径(穿越): NAME"), is
-// of another type than file or folder ("不安全条目类型 \"T\": NAME", a global
-// extended header included) or would land outside the folder
-// ("不安全路径(逃出目标目录): NAME"). Folders get mode 0755, files 0644;
-// nothing is written through a symbolic link. Gzip and tar errors come back
-// unchanged.
-Error SafeExtractTarGz(const std::string& archive, const std::string& folder);
+// entry is refused, and the extraction stopped, when its name or link target
+// holds a NUL byte ("不安全路径(含 NUL): \"NAME\"", "不安全链接目标(含 NUL):
+// \"NAME\" -> \"TARGET\"", names quoted), when its name begins with "/"
+// ("不安全路径(绝对): NAME"), climbs out ("不安全路径(穿越): NAME"), is of
+// another type than file or folder ("不安全条目类型 \"T\": NAME", a global
+// extended header included), would land outside the folder
+// ("不安全路径(逃出目标目录): NAME"), or takes the archive past a limit
+// ("skills archive exceeds N entries at \"NAME\"", "skills archive exceeds
+// N bytes at \"NAME\", which declares S bytes"). Folders get mode 0755,
+// files 0644; nothing is written through a symbolic link. Gzip and tar
+// errors come back unchanged; the gzip stream is cut off past
+// MaxInflated(limits).
+Error SafeExtractTarGz(const std::string& archive, const std::string& folder, const Limits& limits);
 
 // Whether `folder` can be listed and one of its direct sub-folders holds an
 // entry named SKILL.md.
@@ -44,13 +66,22 @@ std::string FindSkillsDir(const std::string& folder);
 // fail with "open PATH: not a regular file".
 Error CopyTree(const std::string& src, const std::string& dst);
 
-// Unpacks the archive in a fresh temporary folder ("zarncli-skills-x-…" in
-// the system's temporary folder), finds its skills folder and makes it
+// Unpacks the archive in a fresh temporary folder ("zarncli-skills-x-PID-…"
+// in the system's temporary folder), finds its skills folder and makes it
 // `target`: the new tree is staged beside the target and swapped in by one
 // rename, the old tree removed afterwards. Errors: those of the extraction,
 // "archive 内找不到有效 skills/(无 */SKILL.md)", and file-system failures.
-// Temporary and staged folders are removed on every way out; stage folders
-// that a killed run left beside the target are removed by the next one.
-Error ExtractSkillsTo(const std::string& archive, const std::string& target);
+// Temporary and staged folders are removed on every way out; those that a
+// killed run left (in the temporary folder, beside the target) are removed
+// by the next one.
+Error ExtractSkillsTo(const std::string& archive, const std::string& target, const Limits& limits);
+
+// The system's temporary folder: TMPDIR when set and not empty, else /tmp.
+std::string TempRoot();
+
+// Removes the files and folders in `dir` named "<prefix><pid>-…" that belong
+// to this user and whose process is gone: what a run that was killed left
+// behind. A live process's are never touched; failures are ignored.
+void RemoveAbandoned(const std::string& dir, std::string_view prefix);
 
 }  // namespace zarn::skillfs

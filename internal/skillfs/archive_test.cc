@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "base/gofmt/gofmt.h"
 #include "tests/common/scoped_env.h"
 #include "tests/common/tar_archive.h"
 #include "tests/common/temp_dir.h"
@@ -15,8 +16,11 @@ namespace zarn::skillfs {
 namespace {
 
 namespace fs = std::filesystem;
+using namespace std::string_literals;
 using testutil::TarEntry;
 using testutil::TarLayout;
+
+const std::string kLongNul = "skills/zarncli-a/" + std::string(90, 'n') + "\0"s + std::string(20, 'm');
 
 class ArchiveTest : public ::testing::Test {
  protected:
@@ -53,7 +57,7 @@ TEST_F(ArchiveTest, SkillsUnderAReleaseFolderReplaceTheWholeTree) {
   auto archive = Archive({.entries = {{.name = "release-2.0/skills/zarncli-doctor/SKILL.md", .data = "# doctor\n"},
                                       {.name = "release-2.0/skills/zarncli-doctor/ref/a.md", .data = "ref"},
                                       {.name = "release-2.0/README.md", .data = "readme"}}});
-  ASSERT_EQ(ExtractSkillsTo(archive, Target()).Text(), "");
+  ASSERT_EQ(ExtractSkillsTo(archive, Target(), {}).Text(), "");
   EXPECT_EQ(dir_.ReadFile("skills/zarncli-doctor/SKILL.md"), "# doctor\n");
   EXPECT_EQ(dir_.ReadFile("skills/zarncli-doctor/ref/a.md"), "ref");
   EXPECT_FALSE(fs::exists(dir_.Join("skills/zarncli-old")));
@@ -80,7 +84,7 @@ TEST_F(ArchiveTest, TopLevelSkillsInEveryFormat) {
   auto archives = testutil::TarBytesMany(layouts);
   for (size_t i = 0; i < formats.size(); ++i) {
     SCOPED_TRACE(formats[i]);
-    ASSERT_EQ(ExtractSkillsTo(dir_.WriteFile("a.tar.gz", archives[i]), Target()).Text(), "");
+    ASSERT_EQ(ExtractSkillsTo(dir_.WriteFile("a.tar.gz", archives[i]), Target(), {}).Text(), "");
     EXPECT_EQ(dir_.ReadFile(deep), "deep");
   }
   ExpectNoLeftovers();
@@ -104,6 +108,21 @@ TEST_F(ArchiveTest, UnsafeEntriesAreRefusedAndTheOldTreeStays) {
       {{.entries = {skill}, .global_header = true}, "不安全条目类型 \"g\": ././@PaxHeader"},
       {{.entries = {{.name = "skills/zarncli-a/README.md", .data = "no SKILL.md"}}},
        "archive 内找不到有效 skills/(无 */SKILL.md)"},
+      // A NUL would cut the name at the system call; pax values and long
+      // names can carry one.
+      {{.entries = {skill, {.name = "x", .data = "x", .pax = {{"path", "skills/zarncli-a/SKILL.md\0.evil"s}}}}},
+       "不安全路径(含 NUL): \"skills/zarncli-a/SKILL.md\\x00.evil\""},
+      {{.entries = {skill,
+                    {.name = "skills/zarncli-a/l",
+                     .type = "symlink",
+                     .linkname = "t",
+                     .pax = {{"linkpath", "ok\0/etc/passwd"s}}}}},
+       "不安全链接目标(含 NUL): \"skills/zarncli-a/l\" -> \"ok\\x00/etc/passwd\""},
+      {{.entries = {skill, {.name = kLongNul, .data = "x"}}, .format = "gnu"},
+       "不安全路径(含 NUL): " + gofmt::Quote(kLongNul)},
+      // A header that claims 2 GiB in a small download.
+      {{.entries = {skill, {.name = "skills/zarncli-a/big.bin", .data = std::string(4096, 'b'), .declared_size = 2LL << 30}}},
+       "skills archive exceeds 268435456 bytes at \"skills/zarncli-a/big.bin\", which declares 2147483648 bytes"},
   };
   std::vector<TarLayout> layouts;
   for (const auto& c : cases) layouts.push_back(c.layout);
@@ -112,7 +131,7 @@ TEST_F(ArchiveTest, UnsafeEntriesAreRefusedAndTheOldTreeStays) {
     const auto& c = cases[i];
     SCOPED_TRACE(c.want);
     auto archive = dir_.WriteFile("a.tar.gz", archives[i]);
-    EXPECT_EQ(ExtractSkillsTo(archive, Target()).Text(), c.want);
+    EXPECT_EQ(ExtractSkillsTo(archive, Target(), {}).Text(), c.want);
     ExpectOldTreeIntact();
     ExpectNoLeftovers();
     EXPECT_FALSE(fs::exists(dir_.Join("evil")));
@@ -120,13 +139,76 @@ TEST_F(ArchiveTest, UnsafeEntriesAreRefusedAndTheOldTreeStays) {
   }
 }
 
+// Both totals are counted from the headers: the entry that passes a limit
+// is refused by name before any of it is written; up to the limit is fine.
+TEST_F(ArchiveTest, LimitsStopTheEntryThatPassesThem) {
+  const TarEntry a{.name = "skills/zarncli-a/SKILL.md", .data = "123456"};
+  const TarEntry b{.name = "skills/zarncli-a/b.md", .data = "7890"};
+  const TarEntry c{.name = "skills/zarncli-a/c.md", .data = "x"};
+  struct Case {
+    const char* what;
+    std::string archive;
+    Limits limits;
+    std::string want;
+    std::string refused;  // a file that must not exist afterwards
+  } cases[] = {
+      {"exactly at both limits", testutil::TarBytes({.entries = {a, b}}), {.max_bytes = 10, .max_entries = 2}, "",
+       "skills/zarncli-a/c.md"},
+      {"one entry too many", testutil::TarBytes({.entries = {a, b, c}}), {.max_bytes = 100, .max_entries = 2},
+       "skills archive exceeds 2 entries at \"skills/zarncli-a/c.md\"", "skills/zarncli-a/c.md"},
+      {"one byte too many", testutil::TarBytes({.entries = {a, b, c}}), {.max_bytes = 10, .max_entries = 100},
+       "skills archive exceeds 10 bytes at \"skills/zarncli-a/c.md\", which declares 1 bytes", "skills/zarncli-a/c.md"},
+      // 64 MiB of zeros in well under a MiB: refused at its header.
+      {"gzip bomb", testutil::GzipBomb({.entries = {a}}, "skills/zarncli-a/zeros.bin", 64 << 20),
+       {.max_bytes = 1 << 20, .max_entries = 100},
+       "skills archive exceeds 1048576 bytes at \"skills/zarncli-a/zeros.bin\", which declares 67108864 bytes",
+       "skills/zarncli-a/zeros.bin"},
+      // Headers alone (here one pax record) cannot inflate without end
+      // either: the stream stops at the content limit plus room per entry.
+      {"inflating headers",
+       testutil::TarBytes({.entries = {{.name = "n", .data = "x", .pax = {{"comment", std::string(9000, 'c')}}}}}),
+       {.max_bytes = 100, .max_entries = 1}, "gzip: inflated data exceeds " + std::to_string(MaxInflated({100, 1})) + " bytes",
+       "n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    testutil::TempDir out("zarn-skills-out-");
+    EXPECT_EQ(SafeExtractTarGz(dir_.WriteFile("a.tar.gz", c.archive), out.Path(), c.limits).Text(), c.want);
+    EXPECT_FALSE(fs::exists(out.Join(c.refused)));
+    // What came before the refused entry is there (the caller removes it).
+    if (c.refused != "n") {
+      EXPECT_EQ(out.ReadFile("skills/zarncli-a/SKILL.md"), "123456");
+    }
+  }
+  EXPECT_EQ(MaxInflated({100, 1}), 100u + 4096u);
+}
+
+TEST_F(ArchiveTest, LimitsFromTheEnvironment) {
+  const Limits defaults;
+  EXPECT_EQ(defaults.max_bytes, 256u << 20);
+  EXPECT_EQ(defaults.max_entries, 100000u);
+  struct Case {
+    const char* value;
+    uint64_t want;
+  } cases[] = {{nullptr, 256u << 20}, {"1000", 1000}, {"0", 256u << 20},    {"-5", 256u << 20},
+               {"1e3", 256u << 20},   {"", 256u << 20}, {" 7", 256u << 20}, {"99999999999999999999", 256u << 20}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.value ? c.value : "(unset)");
+    testutil::ScopedEnv env;
+    env.Set("ZARNCLI_SKILLS_MAX_BYTES", c.value);
+    env.Set("ZARNCLI_SKILLS_MAX_ENTRIES", "12");
+    EXPECT_EQ(LimitsFromEnv().max_bytes, c.want);
+    EXPECT_EQ(LimitsFromEnv().max_entries, 12u);
+  }
+}
+
 TEST_F(ArchiveTest, BrokenArchivesAreErrors) {
   std::string plain = dir_.WriteFile("plain.tar.gz", "this is not gzip data at all");
-  EXPECT_EQ(ExtractSkillsTo(plain, Target()).Text(), "gzip: incorrect header check");
+  EXPECT_EQ(ExtractSkillsTo(plain, Target(), {}).Text(), "gzip: incorrect header check");
   auto archive = Archive({.entries = {{.name = "skills/zarncli-a/SKILL.md", .data = std::string(5000, 'a')}}});
   fs::resize_file(archive, fs::file_size(archive) / 2);
-  EXPECT_EQ(ExtractSkillsTo(archive, Target()).Text(), "unexpected EOF");
-  EXPECT_EQ(ExtractSkillsTo(dir_.Join("missing.tar.gz"), Target()).Text(),
+  EXPECT_EQ(ExtractSkillsTo(archive, Target(), {}).Text(), "unexpected EOF");
+  EXPECT_EQ(ExtractSkillsTo(dir_.Join("missing.tar.gz"), Target(), {}).Text(),
             "open " + dir_.Join("missing.tar.gz") + ": no such file or directory");
   ExpectOldTreeIntact();
   ExpectNoLeftovers();
@@ -137,25 +219,32 @@ TEST_F(ArchiveTest, AFileInTheWayOfAFolderIsAnError) {
   std::string folder = tmp_.Join("x");
   fs::create_directory(folder);
   auto archive = Archive({.entries = {{.name = "a", .data = "file"}, {.name = "a/b", .data = "under a file"}}});
-  EXPECT_EQ(SafeExtractTarGz(archive, folder).Text(), "mkdir " + folder + "/a: not a directory");
+  EXPECT_EQ(SafeExtractTarGz(archive, folder, {}).Text(), "mkdir " + folder + "/a: not a directory");
 }
 
-TEST_F(ArchiveTest, StagesOfAKilledRunAreRemovedByTheNext) {
-  // A pid that cannot be alive (above the kernel's pid limit), and our own.
-  std::string dead = dir_.Join(".zarncli-skills-new-99999999-abc123");
-  std::string ours = dir_.Join(".zarncli-skills-new-" + std::to_string(::getpid()) + "-abc123");
-  fs::create_directories(dead + "/skills/zarncli-half");
-  fs::create_directories(ours);
+// Stage folders beside the target and unpacking folders in TMPDIR of a
+// run that was killed go with the next run; a live process's stay.
+TEST_F(ArchiveTest, LeftoversOfAKilledRunAreRemovedByTheNext) {
+  // A pid that cannot be alive (above the kernel's pid limit), our own, and
+  // our parent's (alive, not ours).
+  const std::string dead = "99999999", ours = std::to_string(::getpid()), parent = std::to_string(::getppid());
+  const std::vector<std::string> gone = {dir_.Join(".zarncli-skills-new-" + dead + "-abc123"),
+                                         tmp_.Join("zarncli-skills-x-" + dead + "-abc123")};
+  const std::vector<std::string> kept = {dir_.Join(".zarncli-skills-new-" + ours + "-abc123"),
+                                         tmp_.Join("zarncli-skills-x-" + parent + "-abc123"),
+                                         tmp_.Join("zarncli-skills-x-notapid-abc123")};
+  for (const auto& d : gone) fs::create_directories(d + "/skills/zarncli-half");
+  for (const auto& d : kept) fs::create_directories(d);
   auto archive = Archive({.entries = {{.name = "skills/zarncli-a/SKILL.md", .data = "a"}}});
-  ASSERT_EQ(ExtractSkillsTo(archive, Target()).Text(), "");
-  EXPECT_FALSE(fs::exists(dead));
-  EXPECT_TRUE(fs::exists(ours));
+  ASSERT_EQ(ExtractSkillsTo(archive, Target(), {}).Text(), "");
+  for (const auto& d : gone) EXPECT_FALSE(fs::exists(d)) << d;
+  for (const auto& d : kept) EXPECT_TRUE(fs::exists(d)) << d;
 }
 
 TEST_F(ArchiveTest, FirstTimeInstallCreatesTheTarget) {
   std::string target = dir_.Join("fresh/pkg/skills");
   auto archive = Archive({.entries = {{.name = "skills/zarncli-a/SKILL.md", .data = "a"}}});
-  ASSERT_EQ(ExtractSkillsTo(archive, target).Text(), "");
+  ASSERT_EQ(ExtractSkillsTo(archive, target, {}).Text(), "");
   EXPECT_TRUE(IsSkillsDir(target));
   EXPECT_EQ(FindSkillsDir(dir_.Join("fresh/pkg")), target);
 }

@@ -100,9 +100,18 @@ ZARN_RECORD_CODEC(SkillsManifest);
 
 namespace {
 
-// A downloaded archive larger than this is refused.
-constexpr int64_t kMaxArchiveDownload = 1LL << 30;
 constexpr std::chrono::milliseconds kDownloadTimeout{120000};
+
+// Downloads wait in the temporary folder as "zarncli-skills-PID-XXXXXX.tar.gz".
+constexpr std::string_view kDownloadPrefix = "zarncli-skills-";
+
+// The most a download may hold: what the archive may inflate to, and a
+// little more for gzip's own framing of data that does not compress.
+uint64_t MaxDownload(const Limits& limits) {
+  uint64_t inflated = MaxInflated(limits);
+  uint64_t slack = inflated / 1024 + 65536;
+  return inflated > UINT64_MAX - slack ? UINT64_MAX : inflated + slack;
+}
 
 struct Fd {
   int fd = -1;
@@ -111,7 +120,8 @@ struct Fd {
   }
 };
 
-Error Download(const Ctx& ctx, const httpx::Client& client, const std::string& url, const std::string& path) {
+Error Download(const Ctx& ctx, const httpx::Client& client, const std::string& url, const std::string& path,
+               uint64_t max_size) {
   httpx::Request req;
   req.url = url;
   auto resp = client.Do(ctx, req);
@@ -120,15 +130,13 @@ Error Download(const Ctx& ctx, const httpx::Client& client, const std::string& u
   Fd out{::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666)};
   if (out.fd < 0) return files::PathError("open", path, errno);
   char buf[65536];
-  int64_t total = 0;
+  uint64_t total = 0;
   for (;;) {
     auto n = resp->body->Read(buf);
     if (!n) return n.error();
     if (*n == 0) break;
-    total += static_cast<int64_t>(*n);
-    if (total > kMaxArchiveDownload) {
-      return Error::New("skills archive exceeds " + std::to_string(kMaxArchiveDownload) + " bytes");
-    }
+    total += *n;
+    if (total > max_size) return Error::New("skills archive download exceeds " + std::to_string(max_size) + " bytes");
     const char* p = buf;
     size_t left = *n;
     while (left > 0) {
@@ -201,13 +209,14 @@ Result<std::string> FileSHA256(const std::string& path) {
 }
 
 Error InstallFromSource(const Ctx& ctx, const httpx::Client& client, const Source& source,
-                        const std::string& target) {
+                        const std::string& target, const Limits& limits) {
   // Over plain http an unchecked archive could be anybody's.
   if (source.sha256.empty() && !source.from_user && IsPlainHTTP(source.url)) {
     return Error::New("拒绝无 sha256 校验的明文 http 源: " + httpx::RedactURL(source.url));
   }
-  const char* t = std::getenv("TMPDIR");
-  std::string tmpl = std::string((t != nullptr && *t != '\0') ? t : "/tmp") + "/zarncli-skills-XXXXXX.tar.gz";
+  const std::string temp_root = TempRoot();
+  RemoveAbandoned(temp_root, kDownloadPrefix);
+  std::string tmpl = temp_root + "/" + std::string(kDownloadPrefix) + std::to_string(::getpid()) + "-XXXXXX.tar.gz";
   int fd = ::mkstemps(tmpl.data(), 7);
   if (fd < 0) return files::PathError("open", tmpl, errno);
   ::close(fd);
@@ -215,7 +224,7 @@ Error InstallFromSource(const Ctx& ctx, const httpx::Client& client, const Sourc
     std::string path;
     ~Unlink() { ::unlink(path.c_str()); }
   } guard{tmpl};
-  if (Error err = Download(ctx, client, source.url, tmpl)) return err;
+  if (Error err = Download(ctx, client, source.url, tmpl, MaxDownload(limits))) return err;
   if (!source.sha256.empty()) {
     auto got = FileSHA256(tmpl);
     if (!got) return got.error();
@@ -223,7 +232,7 @@ Error InstallFromSource(const Ctx& ctx, const httpx::Client& client, const Sourc
       return Error::New("sha256 不匹配 (期望 " + source.sha256 + ", 实际 " + *got + ")");
     }
   }
-  if (Error err = ExtractSkillsTo(tmpl, target)) return err;
+  if (Error err = ExtractSkillsTo(tmpl, target, limits)) return err;
   if (!IsSkillsDir(target)) return Error::New("解压后 skills/ 无 */SKILL.md(结构校验失败)");
   return {};
 }
@@ -236,9 +245,10 @@ Error Refresh(const Ctx& ctx, const RefreshOptions& opts) {
   if (sources->empty()) return Error::New("manifest 无 skills 源,且未设 ZARNCLI_SKILLS_URL");
   httpx::Client client({.transport = opts.transport, .timeout = kDownloadTimeout, .max_redirects = 10});
   const std::string target = files::CleanPath(root + "/skills");
+  const Limits limits = LimitsFromEnv();
   std::vector<std::string> failures;
   for (const auto& s : *sources) {
-    Error err = InstallFromSource(ctx, client, s, target);
+    Error err = InstallFromSource(ctx, client, s, target, limits);
     if (!err) {
       Mount(root);
       notes << "zarncli: skills 已就绪 (" << s.kind << ")\n";

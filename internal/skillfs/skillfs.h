@@ -12,6 +12,7 @@
 #include "base/core/ctx.h"
 #include "base/core/error.h"
 #include "base/httpx/httpx.h"
+#include "internal/skillfs/archive.h"
 
 namespace zarn::skillfs {
 
@@ -65,12 +66,14 @@ struct RefreshOptions {
 Error Refresh(const Ctx& ctx, const RefreshOptions& opts = {});
 
 // One source into `target`: the archive downloaded to a temporary file
-// (120 s for the whole exchange, up to 10 redirects), its SHA-256 checked
-// when the source gives one ("sha256 不匹配 (期望 X, 实际 Y)"), then
-// unpacked and swapped in. A source that is neither checked nor https is
-// refused unless the user named it.
+// (120 s for the whole exchange, up to 10 redirects, at most a little more
+// than the archive may inflate to), its SHA-256 checked when the source
+// gives one ("sha256 不匹配 (期望 X, 实际 Y)"), then unpacked within
+// `limits` and swapped in. A source that is neither checked nor https is
+// refused unless the user named it. Downloads that killed runs left in the
+// temporary folder are removed first.
 Error InstallFromSource(const Ctx& ctx, const httpx::Client& client, const Source& source,
-                        const std::string& target);
+                        const std::string& target, const Limits& limits);
 
 // The lower-case hexadecimal SHA-256 of a file.
 Result<std::string> FileSHA256(const std::string& path);

@@ -7,8 +7,11 @@
 #include <cerrno>
 #include <filesystem>
 #include <iostream>
+#include <optional>
 #include <set>
+#include <string_view>
 #include <system_error>
+#include <vector>
 
 #include "base/core/strings.h"
 #include "base/files/files.h"
@@ -36,11 +39,88 @@ const std::vector<std::string> kLegacySkillDirs = {".codex/skills", ".pi/agent/s
 
 std::string Under(const std::string& home, const std::string& rel) { return files::CleanPath(home + "/" + rel); }
 
-// The folder with the home folder shown as "~".
+// Whether `path` lies strictly below `dir` (both clean and absolute).
+bool Below(const std::string& path, const std::string& dir) {
+  if (dir == "/") return path.size() > 1 && path[0] == '/';
+  return path.size() > dir.size() + 1 && path.starts_with(dir) && path[dir.size()] == '/';
+}
+
+// The folder with the home folder shown as "~" ("~/.claude/skills", also
+// when HOME ends in "/").
 std::string Tilde(const std::string& path, const std::string& home) {
-  auto at = path.find(home);
-  if (home.empty() || at == std::string::npos) return path;
-  return path.substr(0, at) + "~" + path.substr(at + home.size());
+  if (home.empty()) return path;
+  const std::string h = files::CleanPath(home);
+  if (path == h) return "~";
+  if (!Below(path, h)) return path;
+  // The rest keeps its leading "/" (all of the path when HOME is "/").
+  std::string out = "~";
+  out.append(path, h == "/" ? 0 : h.size(), std::string::npos);
+  return out;
+}
+
+// `path` (absolute) with every symbolic link in it followed, also where its
+// last parts do not exist yet: a dangling link counts for where it points,
+// since making the folder would create it there. nullopt when the links
+// loop or cannot be read.
+std::optional<std::string> FollowLinks(const std::string& path) {
+  std::vector<std::string> todo;  // parts still to walk, the next one last
+  auto push = [&todo](std::string_view p) {
+    std::vector<std::string> parts;
+    for (size_t pos = 0; pos <= p.size();) {
+      size_t slash = p.find('/', pos);
+      if (slash == std::string_view::npos) slash = p.size();
+      if (slash > pos) parts.emplace_back(p.substr(pos, slash - pos));
+      pos = slash + 1;
+    }
+    todo.insert(todo.end(), parts.rbegin(), parts.rend());
+  };
+  push(path);
+  std::string at;  // resolved so far; "" is the root
+  bool missing = false;
+  int hops = 0;
+  while (!todo.empty()) {
+    std::string part = std::move(todo.back());
+    todo.pop_back();
+    if (part == ".") continue;
+    if (part == "..") {
+      size_t slash = at.rfind('/');
+      at.resize(slash == std::string::npos ? 0 : slash);
+      continue;
+    }
+    std::string next = at + "/" + part;
+    if (!missing) {
+      struct stat st;
+      if (::lstat(next.c_str(), &st) != 0) {
+        if (errno != ENOENT && errno != ENOTDIR) return std::nullopt;
+        missing = true;
+      } else if (S_ISLNK(st.st_mode)) {
+        if (++hops > 40) return std::nullopt;
+        std::error_code ec;
+        std::string target = std::filesystem::read_symlink(next, ec).string();
+        if (ec) return std::nullopt;
+        if (target.starts_with("/")) at.clear();
+        push(target);
+        continue;
+      }
+    }
+    at = std::move(next);
+  }
+  return at.empty() ? "/" : at;
+}
+
+// Why `dir` must not be written: it lies under the home folder by name but
+// a symbolic link on the way leads out of it ("DIR leads outside the home
+// folder through a symbolic link (to TARGET)"). nullopt when it stays in,
+// or when it is not under the home folder at all (a --path the user chose).
+std::optional<std::string> LeadsOutsideHome(const std::string& dir, const std::string& home) {
+  if (home.empty()) return std::nullopt;
+  const std::string h = files::CleanPath(home);
+  const std::string real_home = FollowLinks(h).value_or(h);
+  if (!Below(dir, h) && !Below(dir, real_home)) return std::nullopt;
+  auto real = FollowLinks(dir);
+  if (real && Below(*real, real_home)) return std::nullopt;
+  return Tilde(dir, h) + " leads outside the home folder through a symbolic link (to " +
+         real.value_or("a loop of links") + ")";
 }
 
 bool IsDir(const std::string& path) {
@@ -100,6 +180,32 @@ struct Kept {
   std::string skills_dir;  // absolute
 };
 
+std::ostream& Warnings(const Options& o) { return o.err != nullptr ? *o.err : std::cerr; }
+
+// The kept agents whose skills folder stays under the home folder; the
+// others are skipped with a warning that names them.
+std::vector<Kept> InsideHome(std::vector<Kept> kept, const Options& o) {
+  std::erase_if(kept, [&](const Kept& k) {
+    auto why = LeadsOutsideHome(k.skills_dir, o.home);
+    if (why) Warnings(o) << "Warning: skipped " << k.name << ": " << *why << "\n";
+    return why.has_value();
+  });
+  return kept;
+}
+
+// Whether a legacy folder may be cleaned; when not, says so.
+bool LegacyInsideHome(const std::string& dir, const Options& o) {
+  auto why = LeadsOutsideHome(dir, o.home);
+  if (why) Warnings(o) << "Warning: skipped " << *why << "\n";
+  return !why;
+}
+
+// --path under the home folder that a link leads out of is refused.
+Error CheckPathInsideHome(const std::string& dir, const Options& o) {
+  if (auto why = LeadsOutsideHome(dir, o.home)) return Error::New("--path " + *why);
+  return {};
+}
+
 // Detected agents, one per skills folder: the first detected agent of a
 // shared folder serves it.
 std::vector<Kept> DetectAgents(const std::string& home) {
@@ -151,6 +257,7 @@ Error InstallToPath(const Options& o, const std::string& typed) {
   std::ostream& out = *o.out;
   auto dir = ResolveSkillsDir(typed);
   if (!dir) return dir.error();
+  if (Error err = CheckPathInsideHome(*dir, o)) return err;
   auto names = skillfs::SkillNames();
   if (!names) return names.error();
   if (names->empty()) {
@@ -171,7 +278,7 @@ Error InstallToPath(const Options& o, const std::string& typed) {
 
 Error InstallToAgents(const Options& o, bool remove_conflicting) {
   std::ostream& out = *o.out;
-  auto kept = DetectAgents(o.home);
+  auto kept = InsideHome(DetectAgents(o.home), o);
   if (kept.empty()) {
     out << kYellow << "No AI agents detected on this machine." << kReset
         << "\nRun 'zarncli +connect list' to see all supported agents.\n";
@@ -213,7 +320,7 @@ Error InstallToAgents(const Options& o, bool remove_conflicting) {
 
   for (const auto& rel : kLegacySkillDirs) {
     std::string dir = Under(o.home, rel);
-    if (IsKeptDir(kept, dir)) continue;
+    if (IsKeptDir(kept, dir) || !LegacyInsideHome(dir, o)) continue;
     auto purged = PurgeOwnSkills(dir);
     if (!purged) return Wrap("clean legacy " + dir, purged.error());
     size_t total = purged->size();
@@ -310,6 +417,7 @@ Error RunUninstall(const Options& o) {
   if (o.path) {
     auto dir = ResolveSkillsDir(*o.path);
     if (!dir) return dir.error();
+    if (Error err = CheckPathInsideHome(*dir, o)) return err;
     auto removed = PurgeOwnSkills(*dir);
     if (!removed) return Wrap("scan " + *dir, removed.error());
     if (!removed->empty()) {
@@ -319,7 +427,7 @@ Error RunUninstall(const Options& o) {
     out << "\n" << kGreen << "Done." << kReset << " Removed " << removed->size() << " skill(s) total.\n";
     return {};
   }
-  auto kept = DetectAgents(o.home);
+  auto kept = InsideHome(DetectAgents(o.home), o);
   if (kept.empty()) {
     out << kYellow << "No AI agents detected on this machine." << kReset << "\n";
     return {};
@@ -337,7 +445,7 @@ Error RunUninstall(const Options& o) {
   }
   for (const auto& rel : kLegacySkillDirs) {
     std::string dir = Under(o.home, rel);
-    if (IsKeptDir(kept, dir)) continue;
+    if (IsKeptDir(kept, dir) || !LegacyInsideHome(dir, o)) continue;
     auto removed = PurgeOwnSkills(dir);
     if (!removed) return Wrap("scan legacy " + dir, removed.error());
     if (!removed->empty()) {
@@ -373,6 +481,7 @@ Result<Options> OptionsFrom(common::RuntimeContext& rc) {
   Options o;
   o.home = *home;
   o.out = &rc.Stdout();
+  o.err = &rc.Stderr();
   if (rc.FlagChanged("path")) o.path = rc.Str("path");
   return o;
 }

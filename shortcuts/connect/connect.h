@@ -35,6 +35,7 @@ std::string DetectDir(const Agent& agent);
 struct Options {
   std::string home;               // the user's home folder
   std::ostream* out = nullptr;    // standard output of the run
+  std::ostream* err = nullptr;    // warnings; null: standard error
   std::optional<std::string> path;  // --path as given, when given
   bool refresh = false;
   bool keep_conflicting = false;
@@ -42,6 +43,9 @@ struct Options {
   std::function<Error()> refresh_skills;
 };
 
+// Nothing is written or removed through a symbolic link that leads from
+// under the home folder to outside it: such an agent or legacy folder is
+// skipped with a warning naming it, and such a --path is refused.
 Error RunConnect(const Options& opts);
 Error RunUninstall(const Options& opts);
 Error RunList(const Options& opts);

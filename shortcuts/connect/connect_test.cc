@@ -4,6 +4,8 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <sstream>
 
@@ -162,9 +164,79 @@ TEST_F(ConnectTest, UninstallFromAgentsAndLegacyFolders) {
   EXPECT_TRUE(fs::exists(home_.Join(".claude/skills/pellq-zarn-cindrel-skill")));
 }
 
+// Every file below a folder with its content (links shown as links).
+std::map<std::string, std::string> Tree(const std::string& dir) {
+  std::map<std::string, std::string> out;
+  for (const auto& e : fs::recursive_directory_iterator(dir)) {
+    std::string rel = fs::relative(e.path(), dir).string();
+    if (e.is_symlink()) {
+      out[rel] = "-> " + fs::read_symlink(e.path()).string();
+    } else if (e.is_directory()) {
+      out[rel + "/"] = "";
+    } else {
+      std::ifstream in(e.path(), std::ios::binary);
+      out[rel] = std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+  }
+  return out;
+}
+
+// An agent or legacy folder that a symbolic link leads out of HOME is
+// skipped with a warning naming it (a dangling link included: making the
+// folder would create it out there); a --path like it is refused. Links
+// that stay inside HOME are followed as before.
+TEST_F(ConnectTest, LinksOutOfHomeAreNeverWrittenThrough) {
+  testutil::TempDir outside("zarn-connect-outside-");
+  outside.WriteFile("claude/skills/zarncli-old/SKILL.md", "theirs");
+  outside.WriteFile("codex-skills/zarncli-legacy/SKILL.md", "theirs");
+  const std::string out_real = fs::canonical(outside.Path()).string();
+  fs::create_directory_symlink(outside.Join("claude"), home_.Join(".claude"));
+  Dir(".cursor");
+  fs::create_directory_symlink(outside.Join("nowhere"), home_.Join(".cursor/skills"));
+  Dir(".codex");
+  fs::create_directory_symlink(outside.Join("codex-skills"), home_.Join(".codex/skills"));
+  Dir("dotfiles/copilot");
+  fs::create_directory_symlink("dotfiles/copilot", home_.Join(".copilot"));
+  const auto before = Tree(outside.Path());
+  const std::string why = " leads outside the home folder through a symbolic link (to ";
+  const std::string warnings = "Warning: skipped claude-code: ~/.claude/skills" + why + out_real + "/claude/skills)\n" +
+                               "Warning: skipped cursor: ~/.cursor/skills" + why + out_real + "/nowhere)\n" +
+                               "Warning: skipped ~/.codex/skills" + why + out_real + "/codex-skills)\n";
+
+  std::ostringstream warn;
+  Options o = Opts();
+  o.err = &warn;
+  ASSERT_EQ(RunConnect(o).Text(), "");
+  EXPECT_EQ(warn.str(), warnings);
+  EXPECT_NE(Out().find("Detected " + C + "2" + X + " agent(s): codex github-copilot\n"), std::string::npos) << Out();
+  EXPECT_EQ(home_.ReadFile("dotfiles/copilot/skills/zarncli-a/SKILL.md"), "A");
+  EXPECT_EQ(home_.ReadFile(".agents/skills/zarncli-a/SKILL.md"), "A");
+  EXPECT_EQ(Tree(outside.Path()), before);
+
+  warn.str("");
+  o = Opts();
+  o.err = &warn;
+  ASSERT_EQ(RunUninstall(o).Text(), "");
+  EXPECT_EQ(warn.str(), warnings);
+  EXPECT_FALSE(fs::exists(home_.Join("dotfiles/copilot/skills/zarncli-a")));
+  EXPECT_EQ(Tree(outside.Path()), before);
+
+  for (auto run : {RunConnect, RunUninstall}) {
+    o = Opts();
+    o.path = home_.Join(".claude/skills");
+    EXPECT_EQ(run(o).Text(), "--path ~/.claude/skills" + why + out_real + "/claude/skills)");
+  }
+  EXPECT_EQ(Tree(outside.Path()), before);
+}
+
 TEST_F(ConnectTest, ListShowsEveryAgentWithItsStatus) {
   Dir(".config/agents");
+  Options slash = Opts();
+  slash.home += "/";  // HOME=/home/me/ still shows "~/.adal/skills"
+  ASSERT_EQ(RunList(slash).Text(), "");
+  const std::string with_slash = Out();
   ASSERT_EQ(RunList(Opts()).Text(), "");
+  EXPECT_EQ(Out(), with_slash);
   std::istringstream lines(Out());
   std::vector<std::string> got;
   for (std::string l; std::getline(lines, l);) got.push_back(l);

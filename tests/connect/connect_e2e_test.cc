@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -89,7 +90,8 @@ TEST_F(ConnectE2E, InstallsTheSkillIntoTheDetectedAgent) {
 }
 
 TEST_F(ConnectE2E, ListShowsTheFortyThreeAgents) {
-  auto r = Run({"+connect", "list"});
+  // A HOME written with a trailing slash still shows "~/.claude/skills".
+  auto r = e2e::RunProcess({.args = {"+connect", "list"}, .env = Env(), .home = home_.Path() + "/"});
   ASSERT_EQ(r.exit_code, 0) << r;
   std::istringstream in(r.out);
   std::vector<std::string> lines;
@@ -156,6 +158,113 @@ TEST_F(ConnectE2E, UnsafeArchivesAreRefusedByName) {
     ExpectOldSkills();
     EXPECT_FALSE(fs::exists(fs::path(tmp_.Path()).parent_path() / "evil"));
   }
+}
+
+// Archives that would fill the disk or hide a name behind a NUL are refused
+// by the entry's name before it is written. A file limit on the child makes
+// any attempt to write one of the big entries kill it, so a refusal that
+// came only after writing fails the test.
+TEST_F(ConnectE2E, HostileArchivesAreRefusedBeforeWriting) {
+  using namespace std::string_literals;
+  const TarEntry skill{.name = "skills/zarncli-new/SKILL.md", .data = "new"};
+  // 2 MB of text that does not compress much, under a header claiming 2 GiB.
+  std::string noise(2 << 20, ' ');
+  uint32_t x = 12345;
+  for (char& c : noise) {
+    x = x * 1103515245u + 12345u;
+    c = static_cast<char>('!' + (x >> 16) % 90);
+  }
+  std::vector<TarEntry> many;
+  for (int i = 0; i < 5; ++i) many.push_back({.name = "skills/zarncli-new/f" + std::to_string(i), .data = "x"});
+  many.insert(many.begin(), skill);
+  struct Case {
+    const char* what;
+    std::string archive;
+    std::map<std::string, std::string> env;
+    std::string message;
+  } cases[] = {
+      {"declared size beyond the download",
+       Bytes({.entries = {skill, {.name = "skills/zarncli-new/big.bin", .data = noise, .declared_size = 2LL << 30}}}),
+       {},
+       "skills archive exceeds 268435456 bytes at \"skills/zarncli-new/big.bin\", which declares 2147483648 bytes"},
+      {"gzip bomb", testutil::GzipBomb({.entries = {skill}}, "skills/zarncli-new/zeros.bin", 4ULL << 30), {},
+       "skills archive exceeds 268435456 bytes at \"skills/zarncli-new/zeros.bin\", which declares 4294967296 bytes"},
+      {"pax path with a NUL",
+       Bytes({.entries = {skill, {.name = "x", .data = "#!/bin/sh\n", .pax = {{"path", "skills/zarncli-new/SKILL.md\0.sh"s}}}}}),
+       {},
+       "不安全路径(含 NUL): \"skills/zarncli-new/SKILL.md\\x00.sh\""},
+      {"entries beyond the limit set in the environment", Bytes({.entries = many}),
+       {{"ZARNCLI_SKILLS_MAX_ENTRIES", "3"}}, "skills archive exceeds 3 entries at \"skills/zarncli-new/f2\""},
+      {"bytes beyond the limit set in the environment", Bytes({.entries = many}),
+       {{"ZARNCLI_SKILLS_MAX_BYTES", "5"}}, "skills archive exceeds 5 bytes at \"skills/zarncli-new/f2\", which declares 1 bytes"},
+  };
+  EXPECT_GT(cases[0].archive.size(), 1u << 20);
+  EXPECT_LT(cases[1].archive.size(), 8u << 20);
+
+  struct rlimit saved;
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+  struct rlimit capped = saved;
+  capped.rlim_cur = std::min<rlim_t>(saved.rlim_cur, 300u << 20);
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &capped), 0);
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fake::FakeServer host;
+    host.Expect().Path("/s.tgz").Respond(200, c.archive);
+    c.env.emplace("ZARNCLI_SKILLS_URL", host.BaseURL() + "/s.tgz");
+    auto r = Run({"+connect", "--refresh"}, c.env);
+    EXPECT_EQ(r.exit_code, 0) << r;
+    EXPECT_EQ(r.err, "zarncli: skill 源 override 下载失败: " + c.message + "\n");
+    EXPECT_EQ(home_.ReadFile(".claude/skills/zarncli-doctor/SKILL.md"), "# doctor\nold skill\n");
+    EXPECT_FALSE(fs::exists(home_.Join(".claude/skills/zarncli-new")));
+    ExpectOldSkills();
+  }
+  ::setrlimit(RLIMIT_FSIZE, &saved);
+}
+
+// Downloads, unpacking and stage folders of a run that is gone (killed) are
+// removed by the next refresh; those of a live process stay.
+TEST_F(ConnectE2E, LeftoversOfGoneRunsAreRemovedByTheNextRefresh) {
+  const std::string dead = "99999999", live = std::to_string(::getpid());
+  tmp_.WriteFile("zarncli-skills-" + dead + "-a1b2c3.tar.gz", "half a download");
+  tmp_.WriteFile("zarncli-skills-x-" + dead + "-a1b2c3/skills/zarncli-half/SKILL.md", "h");
+  pkg_.WriteFile(".zarncli-skills-new-" + dead + "-a1b2c3/skills/x", "h");
+  const std::string alive = tmp_.WriteFile("zarncli-skills-" + live + "-d4e5f6.tar.gz", "a live run's download");
+  fake::FakeServer host;
+  host.Expect().Path("/s.tgz").Respond(200, Bytes({.entries = {{.name = "skills/zarncli-new/SKILL.md", .data = "new"}}}));
+  auto r = Run({"+connect", "--refresh"}, {{"ZARNCLI_SKILLS_URL", host.BaseURL() + "/s.tgz"}});
+  ASSERT_EQ(r.exit_code, 0) << r;
+  EXPECT_EQ(pkg_.ReadFile("skills/zarncli-new/SKILL.md"), "new");
+  EXPECT_FALSE(fs::exists(tmp_.Join("zarncli-skills-" + dead + "-a1b2c3.tar.gz")));
+  EXPECT_FALSE(fs::exists(tmp_.Join("zarncli-skills-x-" + dead + "-a1b2c3")));
+  EXPECT_FALSE(fs::exists(pkg_.Join(".zarncli-skills-new-" + dead + "-a1b2c3")));
+  EXPECT_EQ(tmp_.ReadFile(fs::path(alive).filename().string()), "a live run's download");
+  fs::remove(alive);
+  EXPECT_TRUE(fs::is_empty(tmp_.Path()));
+}
+
+// ~/.claude linked to a folder outside HOME: nothing is written or removed
+// there, and the run says which agent it skipped.
+TEST_F(ConnectE2E, AnAgentFolderLinkedOutsideHomeIsSkipped) {
+  testutil::TempDir outside("zarn-connect-e2e-outside-");
+  outside.WriteFile("claude/skills/zarncli-doctor/SKILL.md", "somebody else's\n");
+  const std::string real = fs::canonical(outside.Path()).string() + "/claude/skills";
+  fs::remove_all(home_.Join(".claude"));
+  fs::create_directory_symlink(outside.Join("claude"), home_.Join(".claude"));
+  const auto before = Tree(outside.Path());
+  const std::string why = "~/.claude/skills leads outside the home folder through a symbolic link (to " + real + ")";
+
+  auto r = Run({"+connect"});
+  ASSERT_EQ(r.exit_code, 0) << r;
+  EXPECT_EQ(r.err, "Warning: skipped claude-code: " + why + "\n");
+  EXPECT_EQ(r.out, Y + "No AI agents detected on this machine." + X +
+                       "\nRun 'zarncli +connect list' to see all supported agents.\n");
+  r = Run({"+connect", "uninstall"});
+  ASSERT_EQ(r.exit_code, 0) << r;
+  EXPECT_EQ(r.err, "Warning: skipped claude-code: " + why + "\n");
+  r = Run({"+connect", "--path", home_.Join(".claude/skills")});
+  EXPECT_EQ(r.exit_code, 1) << r;
+  EXPECT_NE(r.err.find("--path " + why), std::string::npos) << r;
+  EXPECT_EQ(Tree(outside.Path()), before);
 }
 
 // The refresh killed while it unpacks a large archive: the skills folder is

@@ -15,10 +15,12 @@ std::string Envelope(const Error& err) {
 
 TEST(ExitErrorTest, APeersHugeMessageIsCutInTheEnvelope) {
   const std::string huge(20 << 20, 'e');
-  const std::string text = Envelope(ErrWithHint(1, "api", huge, "h" + huge));
+  const std::string text = Envelope(Errorf(1, "api", huge));
   EXPECT_LT(text.size(), 8192u);
-  EXPECT_NE(text.find("eee...(truncated)\",\n"), std::string::npos);
-  EXPECT_NE(text.find("hhh...(truncated)\"\n"), std::string::npos);
+  EXPECT_NE(text.find("eee...(truncated)\"\n"), std::string::npos) << text.substr(text.size() - 100);
+  const std::string hinted = Envelope(ErrWithHint(1, "api", "m", std::string(20 << 20, 'h')));
+  EXPECT_NE(hinted.find("hhh...(truncated)\"\n"), std::string::npos);
+  EXPECT_LT(hinted.size(), 8192u);
 }
 
 TEST(ExitErrorTest, ValidationEnvelopeByteForByte) {

@@ -1,0 +1,118 @@
+// Answers of any size from the gateway: a success answer past the limit is
+// refused, an error answer is looked at through its first MiB only, and the
+// message that reaches the error envelope is cut to a few KiB.
+//
+// The tests run from the smallest memory bound to the largest: a child's
+// peak is read as the peak of every child so far.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <nlohmann/json.hpp>
+
+#include "tests/bounds/peak_rss.h"
+#include "tests/common/temp_dir.h"
+#include "tests/e2e/runner.h"
+#include "tests/fake/fake_server.h"
+#include "tests/fixtures/signed_in_home.h"
+
+namespace zarn {
+namespace {
+
+using namespace std::chrono_literals;
+using nlohmann::json;
+
+constexpr size_t kMiB = size_t{1} << 20;
+const std::string kTruncated = "...(truncated)";
+
+json Envelope(const e2e::RunResult& r) {
+  auto parsed = json::parse(r.err, nullptr, false);
+  if (parsed.is_discarded() || !parsed.contains("error")) return json{{"raw", r.err.substr(0, 2000)}};
+  return parsed["error"];
+}
+
+// `size` bytes of HTML, sent in pieces of a MiB.
+std::vector<fake::Chunk> HTMLPage(size_t size) {
+  std::vector<fake::Chunk> chunks;
+  std::string piece = "<html><body>";
+  piece.resize(kMiB, 'x');
+  for (size_t sent = 0; sent < size; sent += kMiB) chunks.push_back({.data = piece});
+  return chunks;
+}
+
+class AnswersTest : public ::testing::Test {
+ protected:
+  void SetUp() override { fixtures::WriteSignedInHome(home_.Path()); }
+
+  e2e::RunResult ListModels() {
+    return e2e::RunProcess({.args = {"models", "list", "--no-cache"},
+                            .env = {{"CI", "true"}, {"ZARN_OPENKEL_HOST", server_.BaseURL()}},
+                            .time_limit = 300s,
+                            .home = home_.Path()});
+  }
+
+  fake::Route& Catalog() {
+    server_.Allow().Method("POST").Path("/").Query("Action", "ZarnModels").Respond(200, R"({"Result":{"data":[]}})");
+    return server_.Allow().Method("POST").Path("/").Query("Action", "ListFoundationModels");
+  }
+
+  testutil::TempDir home_;
+  fake::FakeServer server_;
+};
+
+// Measured first, as the base the other bounds are added to.
+int64_t g_base_mib = 0;
+
+TEST_F(AnswersTest, AnOrdinaryRunSetsTheMemoryBase) {
+  Catalog().Respond(200, R"({"Result":{"TotalCount":1,"Items":[{"Name":"m"}]}})");
+  auto r = ListModels();
+  ASSERT_EQ(r.exit_code, 0) << r;
+  g_base_mib = testutil::ChildrenPeakRSSMiB();
+  EXPECT_GT(g_base_mib, 0);
+}
+
+TEST_F(AnswersTest, A50MBErrorPageIsRefusedWithoutReadingIt) {
+  fake::Reply page{.status = 502, .headers = {{"Content-Type", "text/html"}}, .chunks = HTMLPage(50 * kMiB)};
+  Catalog().Answer(page);
+  auto r = ListModels();
+  EXPECT_EQ(r.exit_code, 1) << r.err.substr(0, 2000);
+  const std::string message = Envelope(r).value("message", "");
+  EXPECT_NE(message.find("<html><body>xxx"), std::string::npos) << message;
+  EXPECT_LT(message.size(), 1024u) << "the page is quoted by its start only";
+  EXPECT_LT(r.err.size(), 8192u);
+  // The error page is read to 1 MiB and the exchange then closed; reading it
+  // whole costs its size at least twice over.
+  EXPECT_LT(testutil::ChildrenPeakRSSMiB(), g_base_mib + 24) << "base " << g_base_mib;
+}
+
+TEST_F(AnswersTest, AHugeErrorMessageIsCutInTheEnvelope) {
+  const std::string huge(20 * kMiB, 'e');
+  const std::string platform_error =
+      json{{"ResponseMetadata", {{"RequestId", "rq"}, {"Error", {{"Code", "Boom"}, {"Message", huge}}}}}}.dump();
+  for (int status : {200, 400}) {
+    Catalog().Times(1).Respond(status, platform_error);
+    auto r = ListModels();
+    EXPECT_EQ(r.exit_code, 1) << status << ": " << r.err.substr(0, 2000);
+    EXPECT_LT(r.err.size(), 8192u) << status;
+    const std::string message = Envelope(r).value("message", "");
+    EXPECT_TRUE(message.ends_with(kTruncated)) << status << ": " << message.substr(0, 300);
+    EXPECT_LE(message.size(), 4096u) << status;
+  }
+}
+
+TEST_F(AnswersTest, ASuccessAnswerPastTheLimitIsRefused) {
+  std::string big = R"({"Result":{"TotalCount":1,"Items":[{"Name":")";
+  big.append(100 * kMiB, 'a');
+  big += R"("}]}})";
+  Catalog().Respond(200, std::move(big));
+  auto r = ListModels();
+  EXPECT_EQ(r.exit_code, 1) << r.err.substr(0, 2000);
+  EXPECT_TRUE(Envelope(r).value("message", "").ends_with("answer exceeds 67108864 bytes")) << Envelope(r);
+  EXPECT_EQ(r.out, "");
+  // The answer is read to its limit and no further: the limit, the buffer
+  // it grew into and the growth steps a sanitizer keeps after they were
+  // freed, but never the whole answer, its tree and its copies.
+  EXPECT_LT(testutil::ChildrenPeakRSSMiB(), g_base_mib + 6 * 64) << "base " << g_base_mib;
+}
+
+}  // namespace
+}  // namespace zarn

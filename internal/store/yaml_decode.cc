@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <limits>
 
+#include <yaml-cpp/depthguard.h>
 #include <yaml.h>
 
 #include <unordered_map>
@@ -11,6 +12,7 @@
 
 #include "base/core/strings.h"
 #include "base/gofmt/gofmt.h"
+#include "base/text/yaml_nesting.h"
 
 namespace zarn::store::yaml_internal {
 
@@ -71,6 +73,11 @@ bool ScalarToInt64(const YAML::Node& n, int64_t* out) {
   return false;
 }
 
+Error ParseError(const YAML::Exception& e) {
+  const bool deep = dynamic_cast<const YAML::DeepRecursion*>(&e) != nullptr;
+  return Error::New("yaml: line " + std::to_string(e.mark.line + 1) + ": " + (deep ? "nesting too deep" : e.msg));
+}
+
 }  // namespace zarn::store::yaml_internal
 
 namespace zarn::store {
@@ -102,6 +109,9 @@ Error ParserError(const yaml_parser_t& p) {
 }  // namespace
 
 Error CheckYAMLSyntax(std::string_view text) {
+  // Both parsers slow down with every open level and yaml-cpp recurses once
+  // per level: a deep file is refused before either sees it.
+  if (Error err = text::CheckYAMLNesting(text)) return err;
   yaml_parser_t parser;
   if (!yaml_parser_initialize(&parser)) return Error::New("yaml: out of memory");
   yaml_parser_set_input_string(&parser, reinterpret_cast<const unsigned char*>(text.data()), text.size());

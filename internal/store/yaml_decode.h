@@ -32,6 +32,9 @@ Error MapKeyMismatch(const YAML::Node& n, std::string_view key);
 bool IsYAMLNull(const YAML::Node& n);
 // A plain scalar holding a base-10 integer (or a whole float) in range.
 bool ScalarToInt64(const YAML::Node& n, int64_t* out);
+// "yaml: line N: " and yaml-cpp's reason; its depth guard, which stops
+// at about 500 levels with the text "bad file", reads "nesting too deep".
+Error ParseError(const YAML::Exception& e);
 
 // `key` is the mapping key the value sits under (list items keep their
 // list's key), for the error texts.
@@ -111,8 +114,9 @@ Error Decode(const YAML::Node& n, T& out, std::string_view key) {
 
 }  // namespace yaml_internal
 
-// Checks `text` with libyaml: its syntax, and that no mapping gives a key
-// twice ("yaml: line N: mapping key "x" already defined at line M").
+// Checks `text`: its nesting (base/text/yaml_nesting.h), then with libyaml
+// its syntax, and that no mapping gives a key twice ("yaml: line N: mapping
+// key "x" already defined at line M").
 Error CheckYAMLSyntax(std::string_view text);
 
 // Checks, parses and decodes `text` into `out`. An empty document leaves
@@ -124,13 +128,13 @@ Error DecodeYAML(std::string_view text, T& out) {
   try {
     root = YAML::Load(std::string(text));
   } catch (const YAML::Exception& e) {
-    return Error::New("yaml: line " + std::to_string(e.mark.line + 1) + ": " + e.msg);
+    return yaml_internal::ParseError(e);
   }
   out = T{};
   try {
     return yaml_internal::Decode(root, out, "");
   } catch (const YAML::Exception& e) {
-    return Error::New("yaml: line " + std::to_string(e.mark.line + 1) + ": " + e.msg);
+    return yaml_internal::ParseError(e);
   }
 }
 

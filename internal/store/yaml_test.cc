@@ -3,6 +3,8 @@
 
 #include <yaml-cpp/yaml.h>
 
+#include <map>
+
 #include <nlohmann/json.hpp>
 
 #include <gtest/gtest.h>
@@ -159,6 +161,44 @@ TEST(YAMLSyntaxCheck, RefusesWhatAConformingParserRefusesAndKeysGivenTwice) {
     Error err = CheckYAMLSyntax(c.text);
     EXPECT_EQ(err.Text(), c.error) << c.text;
   }
+}
+
+TEST(YAMLSyntaxCheck, DeepDocumentsAreRefusedWithTheLineAndTheCause) {
+  // The bound refuses past 1000 levels before either parser runs; yaml-cpp's
+  // own guard stops at about 500, and its text "bad file" is not shown.
+  const auto repeat = [](std::string_view s, size_t n) {
+    std::string out;
+    for (size_t i = 0; i < n; ++i) out += s;
+    return out;
+  };
+  const auto keys = [](size_t n) {  // n block mappings, then a sequence
+    std::string out;
+    for (size_t i = 0; i < n; ++i) out += std::string(i, ' ') + "k:\n";
+    return out + std::string(n, ' ') + "- x\n";
+  };
+  struct Case {
+    std::string deepest;  // 1000 levels
+    std::string deeper;   // 1001
+    int line;
+  } cases[] = {
+      {repeat("[", 1000) + repeat("]", 1000), repeat("[", 1001) + repeat("]", 1001), 1},
+      {"a: " + repeat("{b: ", 999) + "c" + repeat("}", 999), "a: " + repeat("{b: ", 1000) + "c" + repeat("}", 1000), 1},
+      {repeat("[a: ", 500) + "b" + repeat("]", 500), repeat("[a: ", 500) + "[b]" + repeat("]", 500), 1},
+      {repeat("- ", 999) + "[x]\n", repeat("- ", 1000) + "[x]\n", 1},
+      {keys(999), keys(1000), 1001},
+  };
+  for (const auto& c : cases) {
+    std::map<std::string, std::string> out;
+    EXPECT_FALSE(CheckYAMLSyntax(c.deepest)) << c.deepest.substr(0, 40);
+    Error err = DecodeYAML(c.deepest, out);
+    EXPECT_TRUE(err.Text().starts_with("yaml: line ") && err.Text().ends_with(": nesting too deep"))
+        << err.Text() << "\n" << c.deepest.substr(0, 40);
+    EXPECT_EQ(DecodeYAML(c.deeper, out).Text(),
+              "yaml: line " + std::to_string(c.line) + ": nesting exceeds 1000 levels")
+        << c.deeper.substr(0, 40);
+  }
+  std::map<std::string, std::string> out;
+  EXPECT_FALSE(DecodeYAML("a: " + repeat("[", 400) + repeat("]", 400) + "\nb: c\n", out).Text().ends_with("deep"));
 }
 
 TEST(YAMLSyntaxCheck, WhatTheWriterWritesPasses) {

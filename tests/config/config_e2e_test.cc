@@ -159,6 +159,28 @@ TEST_F(ConfigE2E, BadValuesWriteNothingAndSecretsStayHidden) {
   EXPECT_FALSE(std::filesystem::exists(home_.Join("outside")));
 }
 
+TEST_F(ConfigE2E, ADeeplyNestedConfigIsRefusedAndLeftAsItWas) {
+  // Parsers slow down with every open bracket: this file once kept every
+  // command busy for minutes before failing.
+  const std::string deep = "profiles: " + std::string(100'000, '[') + std::string(100'000, ']');
+  home_.WriteFile(".zarncli/config.yaml", deep);
+  auto r = Run({"config", "list"});
+  EXPECT_EQ(r.exit_code, 1) << r;
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(ErrorOf(r)["message"],
+            home_.Join(".zarncli/config.yaml") + ": yaml: line 1: nesting exceeds 1000 levels")
+      << r;
+  EXPECT_TRUE(ConfigYAML() == deep) << "the file is left byte for byte";
+
+  home_.WriteFile(".zarncli/config.yaml", "default_profile: a\nprofiles:\n  a: {region: r}\n  b:\n    region: s\n");
+  auto ok = Run({"config", "list"});
+  ASSERT_EQ(ok.exit_code, 0) << ok;
+  auto lv = nlohmann::json::parse(ok.out);
+  EXPECT_EQ(lv["default_profile"], "a");
+  ASSERT_EQ(lv["profiles"].size(), 2u) << ok;
+  EXPECT_EQ(lv["profiles"][1]["region"], "s");
+}
+
 TEST_F(ConfigE2E, ResetRemovesBothFilesOnlyOnY) {
   home_.WriteFile(".zarncli/config.yaml", "profiles:\n  a: {region: r}\n");
   home_.WriteFile(".zarncli/config.json", "{}");

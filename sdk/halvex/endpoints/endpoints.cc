@@ -7,6 +7,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "base/text/yaml_nesting.h"
+
 namespace halvex::endpoints {
 
 Resolver::~Resolver() = default;
@@ -86,9 +88,13 @@ zarn::Error FileEndpointConfigResolver::Load() {
   std::ostringstream ss;
   ss << in.rdbuf();
   if (in.bad()) return zarn::Error::New("read " + Path + ": read error");
+  const std::string text = ss.str();
+  if (zarn::Error err = zarn::text::CheckYAMLNesting(text)) {
+    return zarn::Wrap("endpoint configuration file " + Path, err);
+  }
   YAML::Node root;
   try {
-    root = YAML::Load(ss.str());
+    root = YAML::Load(text);
   } catch (const YAML::Exception& e) {
     return zarn::Error::New("endpoint configuration file " + Path + ": yaml: " + e.what());
   }

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # The tool's main job against the local platform, shown command by command:
-# sign in through the browser flow, look at the account, pick the models,
-# chat with a streamed answer, generate an image onto disk and call an API
-# action directly.
+# sign in through the browser flow (on a terminal, taking the preselected
+# answer of each question), look at the account, pick the models, chat with a
+# streamed answer, generate an image onto disk, have the image described and
+# call an API action directly.
 #
 #   scripts/demo.sh ZARNCLI LOCALPLATFORM
 #
@@ -101,7 +102,19 @@ step() {
   fi
 }
 
-step auth login halv-sso
+# A step that asks questions: run on a terminal, where each question gets
+# Enter (its preselected answer), as a user who takes the defaults does.
+step_on_terminal() {
+  printf '\n$ zarncli'
+  for word in "$@"; do printf ' %s' "$(quoted "$word")"; done
+  printf '\n'
+  if ! "$platform" terminal "$zarncli" "$@"; then
+    echo "demo: \`zarncli $*\` failed" >&2
+    exit 1
+  fi
+}
+
+step_on_terminal auth login halv-sso
 step auth status
 step models list
 step infer endpoint list --format table
@@ -115,6 +128,8 @@ if ! ls "$work/images"/*.png >/dev/null 2>&1; then
   echo "demo: no image was saved" >&2
   exit 1
 fi
+cp "$work/images/zarn-gen.png" "$work/photo.png"
+step +understand image-caption --input @photo.png describe
 step api model.list_foundation_models --params '{"PageSize":1}'
 
 printf '\nThe demo ran to the end; the local platform stops now.\n'

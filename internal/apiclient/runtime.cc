@@ -29,10 +29,34 @@ namespace rtm = halvex::zarnruntime::model;
 
 constexpr jsonx::WriteOptions kCompact{.indent = 0, .escape_html = false, .trailing_newline = false};
 
+// Whether a member of the record (an inlined record's members included)
+// takes `key` when decoding: the decoder matches a key exactly, then
+// regardless of letter case, and never fills a skipped member.
+bool RecordTakesKey(const reflect::Value& record, std::string_view key) {
+  for (const auto& f : record.Fields()) {
+    if (f.flags & reflect::kSkip) continue;
+    if (f.flags & reflect::kEmbed) {
+      if (RecordTakesKey(f.value, key)) return true;
+      continue;
+    }
+    if (EqualFoldASCII(f.JSONKey(), key)) return true;
+  }
+  return false;
+}
+
 // The body as the record: a JSON round trip under the record's own rules.
+// A record with an extra body keeps there the keys none of its members
+// takes, so they still reach the wire at the top level.
 template <class T>
 Error RemapJSON(const nlohmann::json& from, T& into, std::string_view what) {
   if (auto r = reflect::FromJSON(from, into); !r) return Wrap(what, r.error());
+  if constexpr (requires { into.ExtraBody; }) {
+    if (!from.is_object()) return {};
+    const reflect::Value record = reflect::ToValue(into);
+    for (auto it = from.begin(); it != from.end(); ++it) {
+      if (!RecordTakesKey(record, it.key())) into.ExtraBody[it.key()] = it.value();
+    }
+  }
   return {};
 }
 

@@ -232,6 +232,14 @@ bool DefaultIsZero(const Flag& f) {
   return true;
 }
 
+// One word that names a value: a letter, then letters, digits, '_' or '-'.
+bool IsPlaceholder(std::string_view word) {
+  auto letter = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); };
+  if (word.empty() || !letter(word[0])) return false;
+  return std::all_of(word.begin(), word.end(),
+                     [&](char c) { return letter(c) || (c >= '0' && c <= '9') || c == '_' || c == '-'; });
+}
+
 }  // namespace
 
 std::string FlagUsages(const std::vector<const Flag*>& flags) {
@@ -250,13 +258,18 @@ std::string FlagUsages(const std::vector<const Flag*>& flags) {
   for (const Flag* f : sorted) {
     Line l;
     l.left = f->Shorthand().empty() ? "      --" + f->Name() : "  -" + f->Shorthand() + ", --" + f->Name();
-    // A word in back quotes inside the help names the value ("--model `id`").
+    // The first back-quoted word of the help names the value ("--model
+    // `id`") when it is a placeholder; quoted commands or flag names
+    // ("use `models search`") stay part of the text.
     std::string usage = f->Usage();
     std::string var = f->TypeName();
     if (auto open = usage.find('`'); open != std::string::npos) {
       if (auto close = usage.find('`', open + 1); close != std::string::npos) {
-        var = usage.substr(open + 1, close - open - 1);
-        usage = usage.substr(0, open) + var + usage.substr(close + 1);
+        std::string quoted = usage.substr(open + 1, close - open - 1);
+        if (IsPlaceholder(quoted)) {
+          var = quoted;
+          usage = usage.substr(0, open) + var + usage.substr(close + 1);
+        }
       }
     }
     if (!var.empty()) l.left += " " + var;

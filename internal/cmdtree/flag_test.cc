@@ -103,5 +103,29 @@ TEST(FlagTest, UsagesAreSortedAlignedAndShowNonZeroDefaults) {
             "      --page-limit int   Maximum pages (default 10)\n");
 }
 
+TEST(FlagTest, OnlyABackQuotedPlaceholderNamesTheValue) {
+  struct Case {
+    std::string usage;
+    std::string want;  // the one usage line
+  };
+  const Case cases[] = {
+      {"Input `ref` (repeatable)", "      --x ref   Input ref (repeatable)\n"},
+      {"Read from `file_path` or `other`", "      --x file_path   Read from file_path or `other`\n"},
+      {"Filter (use `models search` for more)", "      --x string   Filter (use `models search` for more)\n"},
+      {"Like `--type` flags", "      --x string   Like `--type` flags\n"},
+      {"Index (from `keys list`) or `key`", "      --x string   Index (from `keys list`) or `key`\n"},
+      {"Empty `` quotes", "      --x string   Empty `` quotes\n"},
+      {"Path `~/dir`", "      --x string   Path `~/dir`\n"},
+      {"Count `2x`", "      --x string   Count `2x`\n"},
+      {"An open `quote", "      --x string   An open `quote\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.usage);
+    FlagSet fs;
+    const Flag& f = fs.AddString("x", "", "", c.usage);
+    EXPECT_EQ(FlagUsages({&f}), c.want);
+  }
+}
+
 }  // namespace
 }  // namespace zarn::cmdtree

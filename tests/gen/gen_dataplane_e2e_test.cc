@@ -125,6 +125,31 @@ TEST_F(GenDataPlaneE2E, VideoIsQueuedWithoutWait) {
                   {"duration", 5}}));
 }
 
+// The extra body reaches the wire at the top level: a key no record knows
+// joins the request, a known key replaces the flag's value, integers stay
+// exact; --priority, a key of the task alone, is sent as well.
+TEST_F(GenDataPlaneE2E, VideoExtraBodyKeysReachTheWire) {
+  data_plane_.Expect()
+      .Method("POST")
+      .Path("/api/v3/contents/generations/tasks")
+      .Respond(200, R"({"id":"cgt-2"})", {{"Content-Type", "application/json"}});
+  auto r = Run({"+gen", "a cat runs", "--model", "cindrel-1-0", "--ratio", "1:1", "--priority", "3",
+                "--extra-body", R"({"new_field":"value","ratio":"16:9","big":9007199254740993,"nested":{"a":[1]}})"});
+  ASSERT_EQ(r.exit_code, 0) << r;
+  data_plane_.Verify();
+  const std::string body = data_plane_.Requests().at(0).body;
+  EXPECT_EQ(Parse(body), json({{"model", "cindrel-1-0"},
+                               {"content", {{{"type", "text"}, {"text", "a cat runs"}}}},
+                               {"ratio", "16:9"},
+                               {"resolution", "720p"},
+                               {"duration", 5},
+                               {"priority", 3},
+                               {"new_field", "value"},
+                               {"big", 9007199254740993ULL},
+                               {"nested", {{"a", {1}}}}}));
+  EXPECT_NE(body.find("9007199254740993"), std::string::npos) << body;
+}
+
 TEST_F(GenDataPlaneE2E, VideoWithWaitPollsUntilTheTaskEndsAndDownloads) {
   const std::string video = FileURL("/v/out.mp4?sig=1");
   data_plane_.Expect()

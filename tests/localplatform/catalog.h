@@ -12,7 +12,8 @@ struct CatalogModel {
   std::string_view name;
   std::string_view display_name;
   std::string_view version;
-  std::string_view modality;   // "text", "image" or "video"
+  std::string_view modality;   // what it answers with: "text", "image" or "video"
+  std::string_view inputs;     // what a text model reads, blank-separated ("text image")
   std::string_view task_type;  // the catalog's task tag
   std::string_view endpoint;   // the account's endpoint serving it
   std::string_view updated;    // RFC 3339

@@ -1,5 +1,7 @@
 // The open-API gateway and the identity service of the local platform.
+#include <algorithm>
 #include <string>
+#include <utility>
 
 #include <nlohmann/json.hpp>
 
@@ -13,9 +15,8 @@ namespace {
 
 using nlohmann::json;
 
-// The account-wide project as the tool names it. The account lists it as its
-// only project, so a first sign-in has no project to ask for and runs to the
-// end without a terminal, with the profile a user gets by taking the default.
+// The account-wide project as the tool names it. The account lists it beside
+// a project of its own, so a first sign-in asks which one to use.
 constexpr std::string_view kAccountWideProject = "__zarn_account_all__";
 
 struct Call {
@@ -100,7 +101,15 @@ json ModelMetadata() {
   json data = json::array();
   for (const CatalogModel& m : Catalog()) {
     json meta = json::array({{{"Key", "context_window"}, {"Data", {m.modality == "text" ? "131072" : "0"}}}});
-    if (m.modality == "text") meta.push_back({{"Key", "input_modalities"}, {"Data", {"text"}}});
+    if (!m.inputs.empty()) {
+      json inputs = json::array();
+      for (size_t at = 0; at < m.inputs.size();) {
+        size_t end = std::min(m.inputs.find(' ', at), m.inputs.size());
+        inputs.push_back(m.inputs.substr(at, end - at));
+        at = end + 1;
+      }
+      meta.push_back({{"Key", "input_modalities"}, {"Data", inputs}});
+    }
     data.push_back({{"Id", "m-" + std::string(m.version)},
                     {"Name", m.name},
                     {"Version", m.version},
@@ -154,12 +163,17 @@ fake::Reply Action(const Account& a, const Call& call) {
   }
   if (action == "GetRawApiKey") return Result(call, {{"ApiKey", a.api_key}});
   if (action == "ListProjects") {
-    json project = {{"ProjectName", kAccountWideProject},
-                    {"DisplayName", "All projects"},
-                    {"Status", "active"},
-                    {"HasPermission", true},
-                    {"AccountId", a.account_id}};
-    return Result(call, {{"Projects", json::array({project})}, {"Total", 1}});
+    const std::pair<std::string_view, std::string_view> listed[] = {{kAccountWideProject, "All projects"},
+                                                                    {a.project, "Default project"}};
+    json projects = json::array();
+    for (const auto& [name, display] : listed) {
+      projects.push_back({{"ProjectName", name},
+                          {"DisplayName", display},
+                          {"Status", "active"},
+                          {"HasPermission", true},
+                          {"AccountId", a.account_id}});
+    }
+    return Result(call, {{"Projects", projects}, {"Total", projects.size()}});
   }
   // No plan, no seat: the account pays as it goes.
   if (action == "ListSubscribeTrade") return Result(call, {{"InfoList", json::array()}});

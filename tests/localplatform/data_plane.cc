@@ -1,4 +1,5 @@
 // The data plane of the local platform.
+#include <algorithm>
 #include <chrono>
 #include <ctime>
 #include <string>
@@ -89,6 +90,34 @@ std::string PromptOf(const json& input) {
     }
   }
   return text;
+}
+
+// The media parts of the input by kind: "image", "video" or "audio", one
+// entry per part.
+std::vector<std::string> MediaOf(const json& input) {
+  std::vector<std::string> out;
+  if (!input.is_array()) return out;
+  for (const json& item : input) {
+    const json content = item.is_object() ? item.value("content", json()) : json();
+    if (!content.is_array()) continue;
+    for (const json& part : content) {
+      const std::string type = part.is_object() && part.value("type", json()).is_string() ? part["type"].get<std::string>() : "";
+      for (std::string_view kind : {"image", "video", "audio"}) {
+        if (type == "input_" + std::string(kind)) out.emplace_back(kind);
+      }
+    }
+  }
+  return out;
+}
+
+// Whether the model reads `kind` beside text.
+bool Reads(const CatalogModel& m, std::string_view kind) {
+  for (size_t at = 0; at < m.inputs.size();) {
+    const size_t end = std::min(m.inputs.find(' ', at), m.inputs.size());
+    if (m.inputs.substr(at, end - at) == kind) return true;
+    at = end + 1;
+  }
+  return false;
 }
 
 std::string Answer(const CatalogModel& m, std::string_view prompt) {
@@ -256,7 +285,17 @@ fake::Reply DataPlaneService::Responses(const fake::Request& req) {
     const CatalogModel* m = Model(*body, "text", refusal);
     if (m == nullptr) return refusal;
     const std::string prompt = PromptOf(body->value("input", json()));
-    const std::string answer = Answer(*m, prompt);
+    const std::vector<std::string> media = MediaOf(body->value("input", json()));
+    for (const std::string& kind : media) {
+      if (!Reads(*m, kind)) {
+        return Error(400, "InvalidParameter", "the model " + std::string(m->name) + " does not support " + kind + " input",
+                     "BadRequest");
+      }
+    }
+    std::string answer = Answer(*m, prompt);
+    if (!media.empty()) {
+      answer += " and sent " + std::to_string(media.size()) + " " + media.front() + (media.size() > 1 ? "s" : "") + ".";
+    }
     const std::string id = NextID("resp");
     const std::string item_id = NextID("msg");
     const std::string model = (*body)["model"].get<std::string>();

@@ -109,11 +109,18 @@ TEST(Demo, RunsToTheEndAndLeavesNothingRunning) {
   for (const char* step : {"$ zarncli auth login halv-sso\n", "$ zarncli auth status\n", "$ zarncli models list\n",
                            "$ zarncli +chat hello --stream\n", "$ zarncli +gen 'a red cat' --save-to ",
                            "$ ls images\nzarn-gen.png\n",
+                           "$ zarncli +understand image-caption --input @photo.png describe\n",
                            "$ zarncli api model.list_foundation_models --params '{\"PageSize\":1}'\n",
                            "The demo ran to the end"}) {
     EXPECT_NE(r.out.find(step), std::string::npos) << step << "\n" << r;
   }
   EXPECT_NE(r.out.find("You said: \"hello\""), std::string::npos) << r;
+  // The description comes from the model that reads images, which saw one
+  // (the answer is a JSON text, its quotes escaped).
+  EXPECT_NE(r.out.find(R"("content": "Hello! This is Orlim Tolm 1.6 on the local platform. You said: \"describe\" )"
+                       R"(and sent 1 image.")"),
+            std::string::npos)
+      << r;
 
   const std::vector<pid_t> left = LiveChildren();
   for (pid_t pid : left) {

@@ -13,6 +13,7 @@ struct LocalPlatform::Impl {
   fake::FakeServer identity;
   fake::FakeServer data_plane;
   fake::FakeServer misc;
+  std::unique_ptr<SignInService> oauth;
   std::unique_ptr<DataPlaneService> data;
 };
 
@@ -22,12 +23,14 @@ LocalPlatform::LocalPlatform(Account account) : account_(std::move(account)), im
     server->AllowUnexpected();
   }
 
-  const std::string authorize_url = s.sign_in.BaseURL() + std::string(auth::kAuthorizePath);
-  s.sign_in.Allow().Method("GET").Path(std::string(auth::kAuthorizePath)).Handle([authorize_url](const fake::Request& r) {
-    return Authorize(r, authorize_url);
+  s.oauth = std::make_unique<SignInService>(account_, s.sign_in.BaseURL() + std::string(auth::kAuthorizePath));
+  s.sign_in.Allow().Method("GET").Path(std::string(auth::kAuthorizePath)).Handle([oauth = s.oauth.get()](
+                                                                                  const fake::Request& r) {
+    return oauth->Authorize(r);
   });
-  s.sign_in.Allow().Method("POST").Path(std::string(auth::kTokenPath)).Handle([a = account_](const fake::Request& r) {
-    return Token(a, r);
+  s.sign_in.Allow().Method("POST").Path(std::string(auth::kTokenPath)).Handle([oauth = s.oauth.get()](
+                                                                               const fake::Request& r) {
+    return oauth->Token(r);
   });
 
   for (fake::FakeServer* server : {&s.gateway, &s.identity}) {
@@ -47,7 +50,8 @@ LocalPlatform::LocalPlatform(Account account) : account_(std::move(account)), im
 LocalPlatform::~LocalPlatform() { Stop(); }
 
 void LocalPlatform::Stop() {
-  // The data plane's handler uses the state it owns: stop serving first.
+  // The sign-in's and the data plane's handlers use the state they own:
+  // stop serving first.
   for (fake::FakeServer* server : {&impl_->sign_in, &impl_->gateway, &impl_->identity, &impl_->data_plane, &impl_->misc}) {
     server->Stop();
   }

@@ -2,9 +2,11 @@
 // with canned but consistent data, for trying the tool without an account
 // and for end-to-end tests that want a whole platform rather than one
 // scripted route:
-//   - the sign-in service: an authorize page that sends the browser straight
-//     back to the loopback callback with a code (or shows the code to paste
-//     when the tool signs in without a browser), and the token endpoint;
+//   - the sign-in service: an OAuth server for the tool's two clients whose
+//     authorize page sends the browser straight back to the loopback
+//     callback with a code (or shows the code to paste when the tool signs
+//     in without a browser), and whose token endpoint checks the client, the
+//     redirect, the PKCE verifier and the code as a real one does;
 //   - the open-API gateway and the identity service, which verify every
 //     request's signature with their own signer and the credentials the
 //     sign-in handed out, and refuse one that does not verify with 403 and

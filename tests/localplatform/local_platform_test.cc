@@ -1,8 +1,10 @@
 // The local platform as the tool and a plain HTTP client meet it: the
 // gateway verifies signatures and refuses those that do not hold in the
 // platform's own error form, the data plane wants the account's key and
-// serves what it hands out, the sign-in sends the browser back, and the
-// program prints its variables and stops on a signal.
+// serves what it hands out, the sign-in sends the browser back only to a
+// registered callback and refuses a code, client, redirect or verifier that
+// does not hold as an OAuth server does, and the program prints its
+// variables and stops on a signal.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -16,6 +18,9 @@
 #include <httplib.h>
 #include <nlohmann/json.hpp>
 
+#include "base/url/url.h"
+#include "internal/auth/oauth.h"
+#include "internal/auth/pkce.h"
 #include "tests/common/temp_dir.h"
 #include "tests/e2e/runner.h"
 #include "tests/fixtures/signed_in_home.h"
@@ -91,9 +96,9 @@ TEST_F(LocalPlatformTest, GatewayAnswersOnlyRequestsSignedWithTheIssuedCredentia
     if (c.message.empty()) {
       ASSERT_EQ(r.exit_code, 0) << r;
       auto out = json::parse(r.out);
-      EXPECT_EQ(out["Result"]["TotalCount"], 4);
+      EXPECT_EQ(out["Result"]["TotalCount"], 6);
       EXPECT_EQ(out["Result"]["Items"].size(), 1u);
-      EXPECT_EQ(out["Result"]["Items"][0]["Name"], "orlim-tolm");
+      EXPECT_EQ(out["Result"]["Items"][0]["Name"], "orlim-tolm-1-6");
       continue;
     }
     EXPECT_EQ(r.exit_code, 1) << r;
@@ -269,36 +274,203 @@ TEST_F(LocalPlatformTest, FilesAreKeptUntilDeleted) {
   EXPECT_EQ(client.Get("/api/v3/files/" + id, Bearer())->status, 404);
 }
 
-TEST_F(LocalPlatformTest, AuthorizePageSendsOnlyLoopbackCallbacksBack) {
+// The authorize query of `client` for `redirect`, with an S256 challenge.
+httplib::Params AuthorizeQuery(std::string client, std::string redirect, std::string challenge,
+                               std::string state = "s-1") {
+  return {{"client_id", std::move(client)},      {"redirect_uri", std::move(redirect)},
+          {"response_type", "code"},             {"code_challenge", std::move(challenge)},
+          {"code_challenge_method", "S256"},     {"state", std::move(state)},
+          {"scope", std::string(auth::kOAuthScope)}};
+}
+
+// The query of a redirect's Location.
+url::Values LocationQuery(const httplib::Result& res) {
+  auto u = url::ParseURL(res->get_header_value("Location"));
+  return u ? url::ParseQuery(u->RawQuery).values : url::Values{};
+}
+
+const std::string kSameDevice(auth::kSameDeviceClientID);
+const std::string kCrossDevice(auth::kCrossDeviceClientID);
+const std::string kCallback = "http://127.0.0.1:5555/oauth/callback";
+
+TEST_F(LocalPlatformTest, AuthorizePageSendsOnlyRegisteredCallbacksBack) {
   auto client = Client(platform_.SignIn());
   const std::string authorize = platform_.SignIn().BaseURL() + "/authorize/oauth/authorize";
+  const std::string challenge = auth::PKCEChallenge(std::string(43, 'v'));
   struct Case {
-    std::string redirect;
+    httplib::Params query;
     int status;
     std::string location_prefix;  // for a redirect
+    std::string error;            // the refusal's "error", in the body or the redirect
   };
+  auto with = [&](httplib::Params q, const std::string& key, const std::string& value) {
+    q.erase(key);
+    if (!value.empty()) q.emplace(key, value);
+    return q;
+  };
+  const httplib::Params browser = AuthorizeQuery(kSameDevice, kCallback, challenge);
   const Case cases[] = {
-      {"http://127.0.0.1:5555/oauth/callback", 302, "http://127.0.0.1:5555/oauth/callback?code="},
-      {"http://localhost:5555/oauth/callback", 302, "http://localhost:5555/oauth/callback?code="},
-      {"https://elsewhere.example/cb", 400, ""},
-      {"http://127.0.0.1:80@elsewhere.example/cb", 400, ""},
-      {"http://127.0.0.1.elsewhere.example/cb", 400, ""},
-      {authorize, 200, ""},
+      {browser, 302, kCallback + "?code=", ""},
+      {with(browser, "redirect_uri", "http://localhost:5555/oauth/callback"), 302,
+       "http://localhost:5555/oauth/callback?code=", ""},
+      {AuthorizeQuery(kCrossDevice, authorize, challenge), 200, "", ""},
+      // No redirect to what the client has not registered.
+      {with(browser, "redirect_uri", "https://elsewhere.example/oauth/callback"), 400, "", "invalid_request"},
+      {with(browser, "redirect_uri", "http://127.0.0.1:80@elsewhere.example/oauth/callback"), 400, "",
+       "invalid_request"},
+      {with(browser, "redirect_uri", "http://127.0.0.1.elsewhere.example/oauth/callback"), 400, "", "invalid_request"},
+      {with(browser, "redirect_uri", "http://127.0.0.1:5555/elsewhere"), 400, "", "invalid_request"},
+      {with(browser, "redirect_uri", authorize), 400, "", "invalid_request"},
+      {AuthorizeQuery(kCrossDevice, kCallback, challenge), 400, "", "invalid_request"},
+      {with(browser, "client_id", "qrn:signin:::devtools/other"), 400, "", "invalid_request"},
+      {with(browser, "client_id", ""), 400, "", "invalid_request"},
+      // A registered callback hears of the other faults.
+      {with(browser, "response_type", "token"), 302, kCallback + "?error=", "unsupported_response_type"},
+      {with(browser, "code_challenge_method", "plain"), 302, kCallback + "?error=", "invalid_request"},
+      {with(browser, "code_challenge", ""), 302, kCallback + "?error=", "invalid_request"},
+      {with(browser, "state", ""), 302, kCallback + "?error=", "invalid_request"},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.redirect);
-    httplib::Params params = {{"redirect_uri", c.redirect}, {"state", "s-1"}};
-    auto res = client.Get("/authorize/oauth/authorize", params, httplib::Headers{});
+    SCOPED_TRACE(httplib::detail::params_to_query_str(c.query));
+    auto res = client.Get("/authorize/oauth/authorize", c.query, httplib::Headers{});
     ASSERT_TRUE(res);
     EXPECT_EQ(res->status, c.status);
     const std::string location = res->get_header_value("Location");
-    if (!c.location_prefix.empty()) {
-      EXPECT_EQ(location.rfind(c.location_prefix, 0), 0u) << location;
-      EXPECT_TRUE(location.ends_with("&state=s-1")) << location;
-    } else {
+    if (c.location_prefix.empty()) {
       EXPECT_EQ(location, "");
+    } else {
+      EXPECT_EQ(location.rfind(c.location_prefix, 0), 0u) << location;
+    }
+    if (c.status == 400) {
+      const json body = json::parse(res->body);
+      EXPECT_EQ(body["error"], c.error) << res->body;
+      EXPECT_TRUE(body["error_description"].is_string()) << res->body;
+    } else if (c.status == 302) {
+      const url::Values q = LocationQuery(res);
+      EXPECT_EQ(q.Get("error"), c.error) << location;
+      EXPECT_EQ(q.Has("code"), c.error.empty()) << location;
+      if (c.query.count("state")) {
+        EXPECT_EQ(q.Get("state"), "s-1") << location;
+      }
     }
   }
+}
+
+TEST_F(LocalPlatformTest, TokenEndpointRefusesWhatAnOAuthServerRefuses) {
+  auto client = Client(platform_.SignIn());
+  auto pkce = auth::GeneratePKCE();
+  ASSERT_TRUE(pkce);
+  // A fresh code of the browser client, issued for kCallback.
+  auto code = [&] {
+    auto res = client.Get("/authorize/oauth/authorize", AuthorizeQuery(kSameDevice, kCallback, pkce->challenge),
+                          httplib::Headers{});
+    EXPECT_TRUE(res && res->status == 302);
+    return res ? LocationQuery(res).Get("code") : std::string();
+  };
+  auto token = [&](url::Values form) {
+    auto res = client.Post("/authorize/oauth/token", form.Encode(), "application/x-www-form-urlencoded");
+    return std::make_pair(res ? res->status : 0, res ? json::parse(res->body, nullptr, false) : json());
+  };
+  auto exchange = [&](const std::string& the_code) {
+    url::Values f;
+    f.Set("grant_type", "authorization_code");
+    f.Set("code", the_code);
+    f.Set("client_id", kSameDevice);
+    f.Set("redirect_uri", kCallback);
+    f.Set("code_verifier", pkce->verifier);
+    return f;
+  };
+  auto changed = [&](const std::string& key, const std::string& value) {
+    url::Values f = exchange(code());
+    f.Set(key, value);
+    return f;
+  };
+
+  // Codes are random, and each works once.
+  const std::string first = code(), second = code();
+  EXPECT_EQ(first.size(), 43u);
+  EXPECT_NE(first, second);
+  auto [ok_status, ok] = token(exchange(first));
+  ASSERT_EQ(ok_status, 200) << ok;
+  EXPECT_FALSE(ok.value("id_token", "").empty());
+  const std::string refresh = ok.value("refresh_token", "");
+  EXPECT_FALSE(refresh.empty());
+
+  struct Case {
+    std::string what;
+    url::Values form;
+    int status;
+    std::string error;
+  };
+  url::Values refresh_grant;
+  refresh_grant.Set("grant_type", "refresh_token");
+  refresh_grant.Set("refresh_token", refresh);
+  refresh_grant.Set("client_id", kSameDevice);
+  auto refresh_with = [&](const std::string& key, const std::string& value) {
+    url::Values f = refresh_grant;
+    f.Set(key, value);
+    return f;
+  };
+  const Case cases[] = {
+      {"the code a second time", exchange(first), 400, "invalid_grant"},
+      {"a code never issued", exchange("not-a-code"), 400, "invalid_grant"},
+      {"another verifier", changed("code_verifier", std::string(43, 'x')), 400, "invalid_grant"},
+      {"the challenge as verifier", changed("code_verifier", pkce->challenge), 400, "invalid_grant"},
+      {"another redirect", changed("redirect_uri", "http://127.0.0.1:5556/oauth/callback"), 400, "invalid_grant"},
+      {"another client", changed("client_id", kCrossDevice), 400, "invalid_grant"},
+      {"an unknown client", changed("client_id", "qrn:signin:::devtools/other"), 401, "invalid_client"},
+      {"no verifier", changed("code_verifier", ""), 400, "invalid_request"},
+      {"another grant type", changed("grant_type", "password"), 400, "unsupported_grant_type"},
+      {"the issued refresh token", refresh_grant, 200, ""},
+      {"a refresh token never issued", refresh_with("refresh_token", "rt-guess"), 400, "invalid_grant"},
+      {"the refresh token of another client", refresh_with("client_id", kCrossDevice), 400, "invalid_grant"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto [status, body] = token(c.form);
+    EXPECT_EQ(status, c.status) << body;
+    if (c.error.empty()) {
+      EXPECT_FALSE(body.value("id_token", "").empty()) << body;
+    } else {
+      EXPECT_EQ(body.value("error", ""), c.error) << body;
+      EXPECT_FALSE(body.value("error_description", "").empty()) << body;
+    }
+  }
+  // A refused exchange uses the code up: the right verifier comes too late.
+  url::Values wrong = exchange(second);
+  wrong.Set("code_verifier", std::string(43, 'x'));
+  EXPECT_EQ(token(wrong).first, 400);
+  EXPECT_EQ(token(exchange(second)).second.value("error", ""), "invalid_grant");
+}
+
+TEST_F(LocalPlatformTest, TheToolReportsTheRefusalOfAWrongVerifier) {
+  auto env = platform_.Env();
+  env["CI"] = "true";
+  auto run = [&](std::vector<std::string> args) {
+    return e2e::RunProcess({.args = std::move(args), .env = env, .time_limit = 60s, .home = home_.Path()});
+  };
+  auto started = run({"auth", "login", "--no-browser"});
+  ASSERT_EQ(started.exit_code, 0) << started;
+  const std::string authorize_url = json::parse(started.out).value("authorize_url", "");
+  auto u = url::ParseURL(authorize_url);
+  ASSERT_TRUE(u) << started;
+  auto page = Client(platform_.SignIn()).Get(u->RequestURI());
+  ASSERT_TRUE(page);
+  ASSERT_EQ(page->status, 200) << page->body;
+  const size_t open = page->body.find("<pre>") + 5;
+  const std::string paste = page->body.substr(open, page->body.find("</pre>") - open);
+
+  // The sign-in the tool keeps between the two steps, with another verifier.
+  const std::string pending = home_.ReadFile(".zarncli/.sso-pending.json");
+  json kept = json::parse(pending);
+  ASSERT_EQ(kept.value("code_verifier", "").size(), 43u) << pending;
+  kept["code_verifier"] = std::string(43, 'x');
+  home_.WriteFile(".zarncli/.sso-pending.json", kept.dump());
+
+  auto r = run({"auth", "login", "--no-browser", "--code", paste});
+  EXPECT_EQ(r.exit_code, 1) << r;
+  EXPECT_NE(r.err.find("invalid_grant - the code_verifier does not match the code_challenge"), std::string::npos) << r;
+  EXPECT_EQ(r.err.find(std::string(43, 'x')), std::string::npos) << r;
 }
 
 TEST(LocalPlatformProgram, PrintsItsVariablesAndStopsOnASignal) {
@@ -353,8 +525,10 @@ TEST(LocalPlatformProgram, BrowseFollowsRedirectsOnLoopbackOnly) {
   LocalPlatform platform;
   fake::FakeServer callback;
   callback.Expect().Method("GET").Path("/oauth/callback").Respond(200, "signed in");
-  const std::string start = platform.SignIn().BaseURL() +
-                            "/authorize/oauth/authorize?state=s-9&redirect_uri=" + callback.BaseURL() + "%2Foauth%2Fcallback";
+  httplib::Params query = AuthorizeQuery(kSameDevice, callback.BaseURL() + "/oauth/callback",
+                                         auth::PKCEChallenge(std::string(43, 'v')), "s-9");
+  const std::string start = platform.SignIn().BaseURL() + "/authorize/oauth/authorize?" +
+                            httplib::detail::params_to_query_str(query);
   struct Case {
     std::string url;
     int exit_code;

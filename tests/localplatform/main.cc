@@ -10,9 +10,21 @@
 //       Stands in for a browser after the user consents: fetches URL and
 //       follows its redirects (loopback addresses only). Exit 0 when the last
 //       answer is a success.
+//   zarn-localplatform terminal PROGRAM [ARG...]
+//       Runs PROGRAM on a pseudo-terminal and copies what it shows to
+//       standard output; each question it asks (the terminal switched to
+//       raw mode, nothing more shown for a moment) gets Enter, which takes
+//       the preselected answer. Exits with PROGRAM's status; a program still
+//       running after five minutes is killed.
+#include <poll.h>
+#include <pty.h>
 #include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <iostream>
@@ -28,7 +40,8 @@ namespace {
 
 int Usage() {
   std::cerr << "usage: zarn-localplatform [--env-file PATH]\n"
-               "       zarn-localplatform browse URL\n";
+               "       zarn-localplatform browse URL\n"
+               "       zarn-localplatform terminal PROGRAM [ARG...]\n";
   return 2;
 }
 
@@ -62,6 +75,82 @@ int Browse(std::string target) {
   }
   std::cerr << "zarn-localplatform browse: too many redirects\n";
   return 1;
+}
+
+// Copies whatever the terminal has to show to standard output; false when
+// it had nothing.
+bool CopyShown(int master) {
+  char buf[4096];
+  const ssize_t n = ::read(master, buf, sizeof buf);
+  if (n <= 0) return false;
+  for (ssize_t done = 0; done < n;) {
+    const ssize_t w = ::write(1, buf + done, static_cast<size_t>(n - done));
+    if (w <= 0) return false;
+    done += w;
+  }
+  return true;
+}
+
+int Terminal(char** argv) {
+  using Clock = std::chrono::steady_clock;
+  using namespace std::chrono_literals;
+  int master = -1, slave = -1;
+  winsize size{};
+  size.ws_row = 40;
+  size.ws_col = 120;
+  if (::openpty(&master, &slave, nullptr, nullptr, &size) != 0) {
+    std::perror("zarn-localplatform terminal: openpty");
+    return 1;
+  }
+  std::cout.flush();
+  const pid_t pid = ::fork();
+  if (pid < 0) {
+    std::perror("zarn-localplatform terminal: fork");
+    return 1;
+  }
+  if (pid == 0) {
+    ::setsid();
+    ::ioctl(slave, TIOCSCTTY, 0);
+    for (int fd = 0; fd < 3; ++fd) ::dup2(slave, fd);
+    ::close(master);
+    ::close(slave);
+    ::execvp(argv[0], argv);
+    std::perror("zarn-localplatform terminal: exec");
+    ::_exit(127);
+  }
+  // The parent keeps the program's side open to read its settings: raw mode
+  // is how a question waits for a key.
+  const auto deadline = Clock::now() + 5min;
+  auto last_shown = Clock::now();
+  bool answered = false;  // Enter was sent since the last output
+  int status = 0;
+  for (;;) {
+    pollfd p{master, POLLIN, 0};
+    if (::poll(&p, 1, 50) > 0 && (p.revents & POLLIN) && CopyShown(master)) {
+      last_shown = Clock::now();
+      answered = false;
+      continue;
+    }
+    if (::waitpid(pid, &status, WNOHANG) == pid) {
+      while (::poll(&p, 1, 0) > 0 && (p.revents & POLLIN) && CopyShown(master)) {
+      }
+      break;
+    }
+    termios mode{};
+    if (!answered && ::tcgetattr(slave, &mode) == 0 && !(mode.c_lflag & ICANON) && Clock::now() - last_shown >= 300ms) {
+      answered = ::write(master, "\r", 1) == 1;
+    }
+    if (Clock::now() > deadline) {
+      std::cerr << "zarn-localplatform terminal: " << argv[0] << " still runs after five minutes; killing it\n";
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, &status, 0);
+      break;
+    }
+  }
+  ::close(master);
+  ::close(slave);
+  if (WIFEXITED(status)) return WEXITSTATUS(status);
+  return 128 + (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
 }
 
 int Serve(const std::string& env_file) {
@@ -109,6 +198,7 @@ int Serve(const std::string& env_file) {
 int main(int argc, char** argv) {
   const std::string cmd = argc > 1 ? argv[1] : "";
   if (cmd == "browse") return argc == 3 ? Browse(argv[2]) : Usage();
+  if (cmd == "terminal") return argc >= 3 ? Terminal(argv + 2) : Usage();
   if (argc == 1) return Serve("");
   if (cmd == "--env-file" && argc == 3) return Serve(argv[2]);
   return Usage();

@@ -2,6 +2,7 @@
 // them on their fake servers.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <mutex>
@@ -16,12 +17,42 @@ namespace zarn::localplatform {
 // "<prefix>-<n>" with n counting up across the process, zero-padded.
 std::string NextID(std::string_view prefix);
 
-// The authorize page. A loopback redirect_uri gets a 302 back to it with a
-// code and the request's state; a redirect_uri that is this page itself (the
-// sign-in without a browser) gets a page showing the text to paste.
-fake::Reply Authorize(const fake::Request& req, std::string_view authorize_url);
-// The token endpoint: every grant gets the account's tokens.
-fake::Reply Token(const Account& account, const fake::Request& req);
+// The sign-in service, an OAuth 2.0 server for the tool's two clients.
+// The authorize page wants a known client_id, a redirect_uri registered for
+// it (a loopback callback for the browser client, this page itself for the
+// client without a browser), response_type "code", a state and an S256
+// challenge; it then sends the browser back with a random code and the
+// state, or shows the text to paste. A request without a valid client or
+// redirect gets 400 here; other faults go back to the callback as "error".
+// The token endpoint exchanges a code once, before it expires, for the
+// client and the exact redirect_uri it was issued for, and only with the
+// verifier of its challenge; a refresh token works for the client it was
+// issued to. Every refusal is the standard {"error", "error_description"}
+// object ("invalid_grant" for a bad code, verifier or refresh token).
+class SignInService {
+ public:
+  SignInService(Account account, std::string authorize_url);
+  fake::Reply Authorize(const fake::Request& req);
+  fake::Reply Token(const fake::Request& req);
+
+  static constexpr std::chrono::minutes kCodeLifetime{10};
+
+ private:
+  struct Grant {
+    std::string client_id;
+    std::string redirect_uri;
+    std::string challenge;
+    std::chrono::steady_clock::time_point expires;
+  };
+  bool RedirectAllowed(std::string_view client_id, std::string_view redirect) const;
+  fake::Reply Tokens(const std::string& refresh_token) const;
+
+  Account account_;
+  std::string authorize_url_;
+  std::mutex mu_;
+  std::map<std::string, Grant> codes_;                  // unused codes
+  std::map<std::string, std::string> refresh_tokens_;  // token -> client id
+};
 
 // One request to the open-API gateway or the identity service: the signature
 // is verified first (403 and the platform's error envelope when it does not

@@ -15,7 +15,6 @@
 
 namespace zarn::experience {
 
-ZARN_RECORD_CODEC(ResponsesCachingEcho);
 ZARN_RECORD_CODEC(ResponsesThinkingEcho);
 ZARN_RECORD_CODEC(ResponsesReasoningEcho);
 ZARN_RECORD_CODEC(ResponsesIncompleteDetailsEcho);

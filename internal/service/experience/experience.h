@@ -315,11 +315,8 @@ struct CreateResponsesInput {
 // completion_tokens, total_tokens, all always written.
 using CompletionUsage = apis::zarnruntime::ChatCompletionUsage;
 
-struct ResponsesCachingEcho {
-  std::string Type;
-  std::optional<bool> Prefix;
-};
-ZARN_RECORD(ResponsesCachingEcho, ZARN_FIELD(Type, "type", kOmitEmpty), ZARN_FIELD(Prefix, "prefix", kOmitEmpty));
+// The caching settings the answer echoes, in the request's own record.
+using ResponsesCachingEcho = apis::zarnruntime::ResponsesCaching;
 
 struct ResponsesThinkingEcho {
   std::string Type;

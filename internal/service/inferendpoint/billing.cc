@@ -6,10 +6,13 @@
 #include "base/core/strings.h"
 #include "base/gofmt/gofmt.h"
 #include "internal/apis/call.h"
+#include "internal/apis/custommodel/custommodel.h"
 
 namespace zarn::inferendpoint {
 
 namespace {
+
+namespace cm = apis::custommodel;
 
 constexpr std::array<std::string_view, 4> kInferenceOrder = {kInferenceToken, kInferenceModelUnit, kInferenceBatch,
                                                              kInferenceFoundry};
@@ -53,13 +56,13 @@ Result<std::vector<std::string>> supportedInferenceTypesForCustomModel(const Ctx
   const std::string context = "failed to check supported inference types for custom model " + id;
 
   Error artifacts_err;
-  auto artifacts = apis::Call(ctx, invoker, lookups::ListCustomModelArtifactTypes(),
-                              lookups::ListCustomModelArtifactTypesRequest{id});
+  auto artifacts = apis::Call(ctx, invoker, cm::ListCustomModelArtifactTypes(),
+                              cm::ListCustomModelArtifactTypesRequest{id});
   if (!artifacts) {
     artifacts_err = artifacts.error();
-  } else if (artifacts->Result) {
+  } else if (artifacts->Result && artifacts->Result->CustomModelArtifactTypes) {
     std::vector<std::string> exact, origin;
-    for (const auto& artifact : artifacts->Result->CustomModelArtifactTypes) {
+    for (const auto& artifact : *artifacts->Result->CustomModelArtifactTypes) {
       auto types = inferenceTypesFromEndpointSupportedMethods(artifact.EndpointSupportedMethods);
       if (artifact.Id == id) exact.insert(exact.end(), types.begin(), types.end());
       if (artifact.OriginModelID == id) origin.insert(origin.end(), types.begin(), types.end());
@@ -68,11 +71,11 @@ Result<std::vector<std::string>> supportedInferenceTypesForCustomModel(const Ctx
     if (!origin.empty()) return uniqueSortedByInferenceOrder(origin);
   }
 
-  auto model = apis::Call(ctx, invoker, lookups::GetCustomModel(), lookups::GetCustomModelRequest{id});
+  auto model = apis::Call(ctx, invoker, cm::GetCustomModel(), cm::GetCustomModelRequest{id});
   if (!model) return Fail(Wrap(context, artifacts_err ? artifacts_err : model.error()));
   if (!model->Result) return std::vector<std::string>{};
-  if (!model->Result->AvailableDeploymentTypes.empty()) {
-    return inferenceTypesFromDeploymentTypes(model->Result->AvailableDeploymentTypes);
+  if (const auto& types = model->Result->AvailableDeploymentTypes; types && !types->empty()) {
+    return inferenceTypesFromDeploymentTypes(*types);
   }
   if (artifacts_err) return Fail(Wrap(context, artifacts_err));
   return std::vector<std::string>{};

@@ -3,6 +3,7 @@
 // inference types include it.
 #pragma once
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -11,7 +12,6 @@
 #include "internal/apis/model/model.h"
 #include "internal/apis/registry.h"
 #include "internal/service/inferendpoint/inferendpoint.h"
-#include "internal/service/inferendpoint/lookups.h"
 
 namespace zarn::inferendpoint {
 

@@ -9,7 +9,6 @@
 #include "internal/apis/model/model.h"
 #include "internal/output/exit.h"
 #include "internal/service/inferendpoint/billing.h"
-#include "internal/service/inferendpoint/lookups.h"
 #include "internal/service/pagination/pagination.h"
 
 namespace zarn::inferendpoint {

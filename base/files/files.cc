@@ -296,7 +296,7 @@ std::optional<ReplaceFailure> ReplaceFile(const std::string& target, std::string
 }
 
 bool ProcessGone(long pid) {
-  if (pid <= 0 || pid > std::numeric_limits<pid_t>::max()) return false;
+  if (pid <= 0 || pid > std::numeric_limits<pid_t>::max() || pid == static_cast<long>(getpid())) return false;
   return kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH;
 }
 
@@ -332,11 +332,10 @@ std::optional<long> TempFileOwner(std::string_view name, std::string_view prefix
 void RemoveStaleTemporaries(const std::string& dir, std::string_view prefix) {
   DIR* d = opendir(dir.c_str());
   if (d == nullptr) return;
-  const long self = static_cast<long>(getpid());
   while (struct dirent* e = readdir(d)) {
     std::string_view name(e->d_name);
     auto pid = TempFileOwner(name, prefix);
-    if (pid && *pid != self && ProcessGone(*pid)) unlinkat(dirfd(d), e->d_name, 0);
+    if (pid && ProcessGone(*pid)) unlinkat(dirfd(d), e->d_name, 0);
   }
   closedir(d);
 }

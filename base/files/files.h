@@ -135,7 +135,8 @@ Result<bool> RemoveRegularIfExists(const std::string& path);
 void RemoveTemporaries(const std::string& path);
 
 // Whether no process of that id exists any more (false for an id that is
-// not positive, and for a live process of another user). What a leftover
+// not positive or not a pid, for our own, and for a live process of another
+// user). What a leftover
 // temporary file or folder carries in its name tells whose it is.
 bool ProcessGone(long pid);
 

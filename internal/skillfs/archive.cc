@@ -14,7 +14,6 @@
 #include <vector>
 
 #include "base/compress/compress.h"
-#include "base/core/process.h"
 #include "base/core/strings.h"
 #include "base/files/files.h"
 #include "base/gofmt/gofmt.h"
@@ -241,11 +240,8 @@ void RemoveAbandoned(const std::string& dir, std::string_view prefix) {
   if (!names) return;
   for (const auto& name : *names) {
     if (!name.starts_with(prefix)) continue;
-    std::string_view rest = std::string_view(name).substr(prefix.size());
-    size_t digits = rest.find_first_not_of("0123456789");
-    if (digits == 0 || digits == std::string_view::npos || rest[digits] != '-') continue;
-    auto pid = ParseInt64(rest.substr(0, digits));
-    if (!pid || !ProcessGone(*pid)) continue;
+    auto pid = files::OwnerPidOf(name, prefix);
+    if (!pid || !files::ProcessGone(*pid)) continue;
     // Only our own leftovers: a shared temporary folder holds other users'.
     std::string path = dir + "/" + name;
     struct stat st;

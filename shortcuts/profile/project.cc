@@ -5,6 +5,7 @@
 // project: re-keyed where the plan or seat is visible there, created for a
 // newly visible team seat, removed where the plan is gone.
 #include <algorithm>
+#include <functional>
 #include <map>
 
 #include "base/core/strings.h"
@@ -97,14 +98,30 @@ struct Refresh {
   std::vector<std::string> created;
 };
 
+// Edits the stored profile `name` as it is now, under the store lock, so a
+// change another run made to it since this run read the file is kept; false
+// when the profile is gone meanwhile or the write fails.
+bool editStored(const std::string& name, const std::function<void(core::ProfileConfig&)>& edit) {
+  Error err = store::UpdateConfigFile(
+      [&](core::ConfigFile& file) {
+        auto it = file.Profiles.find(name);
+        if (it == file.Profiles.end() || !it->second) return Error::New("profile " + gofmt::Quote(name) + " is gone");
+        edit(*it->second);
+        return Error();
+      },
+      store::WhenMissing::kFail);
+  return !err;
+}
+
 // Re-keys (plan held) or removes (plan gone) the stored profiles of `type`.
 // A store call that fails leaves its profile out of the counts.
 void applyPlan(const core::ConfigFile& file, std::string_view type, bool held, const std::string& project,
                const std::vector<std::string>& keys, Refresh& out) {
   for (auto& [name, p] : profilesOfType(file, type)) {
     if (held) {
-      moveProfile(p, project, keys);
-      if (!store::SaveProfile(name, p, name == file.DefaultProfile)) out.refreshed.push_back(name);
+      if (editStored(name, [&](core::ProfileConfig& q) { moveProfile(q, project, keys); })) {
+        out.refreshed.push_back(name);
+      }
     } else if (!store::DeleteProfile(name)) {
       out.removed.push_back(name);
     }
@@ -138,12 +155,14 @@ Refresh refreshTeamPlanKeys(const Ctx& ctx, apis::RawInvoker& invoker, const std
     if (!seat) continue;
     auto stored = profilesOfType(*file, plan);
     if (seat->HasSeat && !stored.empty()) {
-      auto& [name, p] = stored.front();
-      p.Project = project;
-      p.APIKey = seat->APIKey;
-      p.AvailableAPIKeys = {seat->APIKey};
-      if (!seat->Tier.empty()) p.PlanTier = seat->Tier;
-      if (!store::SaveProfile(name, p, name == file->DefaultProfile)) out.refreshed.push_back(name);
+      const std::string& name = stored.front().first;
+      const bool edited = editStored(name, [&](core::ProfileConfig& p) {
+        p.Project = project;
+        p.APIKey = seat->APIKey;
+        p.AvailableAPIKeys = {seat->APIKey};
+        if (!seat->Tier.empty()) p.PlanTier = seat->Tier;
+      });
+      if (edited) out.refreshed.push_back(name);
     } else if (seat->HasSeat) {
       profile::CreateOptions opts;
       opts.Type = std::string(plan);

@@ -113,12 +113,6 @@ TEST_F(ChatE2E, StreamPrintsTheDeltas) {
 
 // The largest peak resident size of any child this test process has waited
 // for, in MiB: an upper bound of the last child's own peak.
-long PeakChildRSSMiB() {
-  struct rusage usage {};
-  getrusage(RUSAGE_CHILDREN, &usage);
-  return usage.ru_maxrss / 1024;
-}
-
 // Streams as servers really write them: keep-alive comments, CR line ends,
 // event kinds newer than the tool, an error object with spaces in it.
 TEST_F(ChatE2E, StreamReadsWhatServersSend) {
@@ -228,28 +222,34 @@ TEST_F(ChatE2E, StreamRefusesAnswersThatAreNotEventStreams) {
       ASSERT_TRUE(message.starts_with(c.want_message)) << r;
       EXPECT_EQ(json::parse(message.substr(c.want_message.size()), nullptr, false), c.want_head) << r;
     }
-    EXPECT_LT(PeakChildRSSMiB(), 400) << "a child's peak resident size grew with the answer";
+    EXPECT_LT(r.peak_rss_mib, 400) << "a child's peak resident size grew with the answer";
   }
 }
 
-// One 50 MB event costs a bounded multiple of its size, not one copy per
-// stage it passes. The sanitizer's quarantine, which would keep every freed
-// buffer resident, is turned off for this child.
-TEST_F(ChatE2E, OneLargeEventIsHeldAtMostTwice) {
-  constexpr size_t kEvent = 50u << 20;
-  const std::string delta(kEvent, 'y');
-  data_plane_.Expect().Method("POST").Path("/api/v3/responses").Stream({Event(TextDelta(delta, 1))});
+// One event near the line cap costs a bounded multiple of its size: the
+// child's peak grows by at most eight times the event over a run with a
+// small event (the line buffer's growth and the pieces of the reply's reads
+// account for the spread between runs). The sanitizer's quarantine, which would
+// keep every freed buffer resident, is turned off for these children.
+TEST_F(ChatE2E, OneLargeEventCostsABoundedMultipleOfItsSize) {
   const char* asan = std::getenv("ASAN_OPTIONS");
-  auto r = e2e::RunProcess(
-      {.args = Args({"+chat", "hello", "--model", "m1", "--stream"}),
-       .env = {{"CI", "true"}, {"ASAN_OPTIONS", std::string(asan ? asan : "") + ":quarantine_size_mb=0"}},
-       .time_limit = 300s,
-       .home = home_.Path()});
-  ASSERT_EQ(r.exit_code, 0) << r.err;
-  EXPECT_EQ(r.out.size(), kEvent + 1);
-  EXPECT_EQ(r.out.find_first_not_of('y'), kEvent);
-  std::cerr << "peak child RSS " << PeakChildRSSMiB() << " MiB\n";
-  EXPECT_LT(PeakChildRSSMiB(), 3 * 50 + 100);
+  auto run = [&](size_t size) {
+    const std::string delta(size, 'y');
+    data_plane_.Expect().Method("POST").Path("/api/v3/responses").Stream({Event(TextDelta(delta, 1))});
+    auto r = e2e::RunProcess(
+        {.args = Args({"+chat", "hello", "--model", "m1", "--stream"}),
+         .env = {{"CI", "true"}, {"ASAN_OPTIONS", std::string(asan ? asan : "") + ":quarantine_size_mb=0"}},
+         .time_limit = 300s,
+         .home = home_.Path()});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.out.size(), size + 1);
+    EXPECT_EQ(r.out.find_first_not_of('y'), size);
+    return r.peak_rss_mib;
+  };
+  constexpr size_t kEventMiB = 9;  // under the 10 MiB line cap with its framing
+  const long base = run(1024);
+  const long large = run(kEventMiB << 20);
+  EXPECT_LT(large - base, static_cast<long>(8 * kEventMiB)) << "base " << base << " MiB, large " << large << " MiB";
 }
 
 // The second delta is held back on the server until the first has shown on

@@ -5,6 +5,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -214,6 +215,7 @@ RunResult RunProcess(const RunOptions& o) {
 
   const auto deadline = std::chrono::steady_clock::now() + o.time_limit;
   int status = 0;
+  struct rusage usage {};
   bool reaped = false;
   while (true) {
     pollfd fds[3];
@@ -232,7 +234,7 @@ RunResult RunProcess(const RunOptions& o) {
       if (stdin_pos == o.stdin_data->size() || (w < 0 && errno != EAGAIN && errno != EINTR)) in_w.Close();
     }
 
-    if (::waitpid(pid, &status, WNOHANG) == pid) {
+    if (::wait4(pid, &status, WNOHANG, &usage) == pid) {
       reaped = true;
       // All it wrote is in the pipes now; a straggler of its group may hold
       // them open, so take what is there and stop.
@@ -247,7 +249,7 @@ RunResult RunProcess(const RunOptions& o) {
     }
   }
   if (!reaped) {
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    while (::wait4(pid, &status, 0, &usage) < 0 && errno == EINTR) {
     }
     ReadAvailable(out_r, result.out);
     ReadAvailable(err_r, result.err);
@@ -255,6 +257,7 @@ RunResult RunProcess(const RunOptions& o) {
   // Whatever the child left running in its group ends with it.
   ::kill(-pid, SIGKILL);
   internal::DecodeStatus(status, result);
+  result.peak_rss_mib = usage.ru_maxrss / 1024;  // reported in KiB
   internal::CheckSanitizerReport(result.err, spec.program);
   return result;
 }

@@ -22,12 +22,16 @@ std::string_view SkipJSONSpace(std::string_view s) {
   return s;
 }
 
-// Cuts `s` down to the part `keep` (a view into it) in place, so a large
-// line becomes its payload without a second copy.
-void KeepOnly(std::string& s, std::string_view keep) {
-  const size_t off = static_cast<size_t>(keep.data() - s.data());
-  s.erase(off + keep.size());
-  s.erase(0, off);
+// Moves `line` out and cuts it down to `part` (a view into it) in place, so
+// a large line becomes its payload without a second copy. The offset is
+// taken before the move: a short string's bytes move to a new place.
+std::string TakePart(std::string& line, std::string_view part) {
+  const size_t off = static_cast<size_t>(part.data() - line.data());
+  const size_t n = part.size();
+  std::string out = std::exchange(line, std::string());
+  out.erase(off + n);
+  out.erase(0, off);
+  return out;
 }
 
 zarn::Error NotEventStream(const std::string& content_type, LineReader& reader) {
@@ -192,10 +196,7 @@ zarn::Result<std::optional<std::string>> LineStream::NextPayload(bool wrap_error
         finished_ = true;
         return zarn::Fail(zarn::httpx::ErrEOF());
       }
-      std::string chunk = std::move(line_);
-      line_ = std::string();
-      KeepOnly(chunk, payload);
-      return std::optional<std::string>(std::move(chunk));
+      return std::optional<std::string>(TakePart(line_, payload));
     }
     if (!line.starts_with(':')) {
       if (zarn::Error err = acc_.Write(data ? line.substr(kDataPrefix.size()) : line)) {
@@ -250,9 +251,7 @@ bool EventStreamDecoder::Next() {
     if (name == "data") {
       if (evt_.Data.empty()) {
         // The usual single data line becomes the data itself, not a copy.
-        evt_.Data = std::move(line_);
-        line_ = std::string();
-        KeepOnly(evt_.Data, value);
+        evt_.Data = TakePart(line_, value);
       } else {
         evt_.Data.append(value);
       }

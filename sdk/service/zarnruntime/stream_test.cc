@@ -311,8 +311,9 @@ TEST(ResponsesStreamReader, UnknownKindsAreSkippedOrHandedOut) {
   {
     ResponsesStreamReader reader(std::make_unique<ResponsesEventStream>(Reply(body), kDefaultEmptyMessagesLimit));
     std::vector<std::string> got;
-    for (int i = 0; i < 3; ++i) got.push_back(outcome(reader.Recv(), ""));
-    EXPECT_EQ(got, (std::vector<std::string>{"response.output_text.delta", "response.output_text.delta", "err"}));
+    for (int i = 0; i < 4; ++i) got.push_back(outcome(reader.Recv(), ""));
+    EXPECT_EQ(got, (std::vector<std::string>{"response_output_text_delta", "response_image_process_call_failed",
+                                             "response_output_text_delta", "err"}));
   }
   {
     ResponsesStreamReader reader(std::make_unique<ResponsesEventStream>(Reply(body), kDefaultEmptyMessagesLimit));
@@ -323,10 +324,9 @@ TEST(ResponsesStreamReader, UnknownKindsAreSkippedOrHandedOut) {
       got.push_back(outcome(r, unknown));
     }
     EXPECT_EQ(got, (std::vector<std::string>{
-                       "response.output_text.delta",
+                       "response_output_text_delta",
                        "unknown:{\"type\":\"response.brand_new_kind\",\"sequence_number\":2}\n",
-                       "unknown:{\"type\":\"response.image_process_call.failed\",\"sequence_number\":3}\n",
-                       "response.output_text.delta", "err", "eof"}));
+                       "response_image_process_call_failed", "response_output_text_delta", "err", "eof"}));
   }
 }
 

@@ -1,0 +1,55 @@
+#!/usr/bin/env bash
+# Cost of clean builds, each in a temporary folder with the compiler cache
+# off: CPU seconds (user + system, all processes) and wall time for
+#   release   the release zarncli (make release)
+#   demo      what `make demo` builds (zarncli and the local platform, unsanitized)
+#   test      the sanitized test build and a full ctest run (make test)
+# Run by hand, never by CI.
+#
+#   bash bench/build.sh                 # all three
+#   bash bench/build.sh release demo    # some of them
+#   JOBS=4 bash bench/build.sh test
+set -euo pipefail
+cd "$(dirname "$0")/.."
+src=$(pwd)
+JOBS=${JOBS:-$(nproc)}
+configs=("$@")
+[ ${#configs[@]} -gt 0 ] || configs=(release demo test)
+
+bash scripts/setup.sh
+work=$(mktemp -d "${TMPDIR:-/tmp}/zarn-buildbench.XXXXXX")
+trap 'rm -rf "$work"' EXIT
+export CCACHE_DISABLE=1
+
+# Runs "$@" under GNU time and prints one row: name, CPU seconds, wall.
+measure() {
+  local name=$1; shift
+  local out="$work/$name.time"
+  /usr/bin/time -o "$out" -f '%U %S %e' "$@" >"$work/$name.log" 2>&1 || {
+    echo "$name: failed, see the log:" >&2; tail -20 "$work/$name.log" >&2; return 1; }
+  read -r user sys wall <"$out"
+  awk -v n="$name" -v u="$user" -v s="$sys" -v w="$wall" \
+    'BEGIN { printf "%-14s %9.0f CPU-s (%5.1f CPU-min) %8.0f s wall\n", n, u + s, (u + s) / 60, w }'
+}
+
+printf '%-14s %s\n' "config" "cost on $(nproc) cores, -j $JOBS"
+for c in "${configs[@]}"; do
+  dir="$work/$c"
+  case $c in
+    release)
+      cmake -S "$src" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Release -DZARN_TESTS=OFF >/dev/null
+      measure release cmake --build "$dir" --target zarncli -j "$JOBS" ;;
+    demo)
+      cmake -S "$src" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS_RELEASE="-O1 -DNDEBUG" \
+        -DZARN_STATIC_DEPS=OFF -DZARN_TESTS=ON >/dev/null
+      measure demo cmake --build "$dir" --target zarncli zarn-localplatform -j "$JOBS" ;;
+    test)
+      cmake -S "$src" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g1" \
+        -DZARN_SANITIZE=ON -DZARN_TESTS=ON >/dev/null
+      measure test-build cmake --build "$dir" -j "$JOBS"
+      (cd "$dir" && ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+        measure ctest ctest -j "$JOBS") ;;
+    *) echo "unknown configuration: $c (release, demo, test)" >&2; exit 2 ;;
+  esac
+  rm -rf "$dir"
+done

@@ -21,17 +21,23 @@ run: release
 	@./build/release/zarncli $(ARGS)
 
 build/test/build.ninja: | setup
-	@cmake -S . -B build/test -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS="-O1 -g1" -DZARN_SANITIZE=ON -DZARN_TESTS=ON >/dev/null
+	@cmake -S . -B build/test -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g1" -DZARN_SANITIZE=ON -DZARN_TESTS=ON >/dev/null
 
 test-build: setup build/test/build.ninja
 	@cmake --build build/test -j $(JOBS)
 
-# The demo shares the test build: the tool and the local platform
-# (tests/localplatform) are built there, then scripts/demo.sh runs the main
-# job against the platform in a temporary HOME.
-demo: setup build/test/build.ninja
-	@cmake --build build/test --target zarncli zarn-localplatform -j $(JOBS) >&2
-	@bash scripts/demo.sh build/test/zarncli build/test/tests/zarn-localplatform
+# The demo builds what it runs, the tool and the local platform
+# (tests/localplatform), once and without sanitizers, in a folder of its own,
+# then scripts/demo.sh runs the main job against the platform in a temporary
+# HOME. `make test` still runs the same demo in the sanitized build.
+DEMO_CXX_FLAGS = -O1 -DNDEBUG
+build/demo/build.ninja: | setup
+	@cmake -S . -B build/demo -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS_RELEASE="$(DEMO_CXX_FLAGS)" \
+	  -DZARN_STATIC_DEPS=OFF -DZARN_TESTS=ON >/dev/null
+
+demo: setup build/demo/build.ninja
+	@cmake --build build/demo --target zarncli zarn-localplatform -j $(JOBS) >&2
+	@bash scripts/demo.sh build/demo/zarncli build/demo/tests/zarn-localplatform
 
 test: test-build
 	@cd build/test && ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \

@@ -2,7 +2,7 @@
 # Cost of clean builds, each in a temporary folder with the compiler cache
 # off: CPU seconds (user + system, all processes) and wall time for
 #   release   the release zarncli (make release)
-#   demo      what `make demo` builds (zarncli and the local platform, in the test configuration)
+#   demo      what `make demo` builds (zarncli and the local platform, unsanitized)
 #   test      the sanitized test build and a full ctest run (make test)
 # Run by hand, never by CI.
 #
@@ -40,11 +40,11 @@ for c in "${configs[@]}"; do
       cmake -S "$src" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Release -DZARN_TESTS=OFF >/dev/null
       measure release cmake --build "$dir" --target zarncli -j "$JOBS" ;;
     demo)
-      cmake -S "$src" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS="-O1 -g1" \
-        -DZARN_SANITIZE=ON -DZARN_TESTS=ON >/dev/null
+      cmake -S "$src" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS_RELEASE="-O1 -DNDEBUG" \
+        -DZARN_STATIC_DEPS=OFF -DZARN_TESTS=ON >/dev/null
       measure demo cmake --build "$dir" --target zarncli zarn-localplatform -j "$JOBS" ;;
     test)
-      cmake -S "$src" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS="-O1 -g1" \
+      cmake -S "$src" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g1" \
         -DZARN_SANITIZE=ON -DZARN_TESTS=ON >/dev/null
       measure test-build cmake --build "$dir" -j "$JOBS"
       (cd "$dir" && ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \

@@ -27,7 +27,12 @@ function(zarn_library name)
 endfunction()
 
 # zarn_test(NAME SOURCES a_test.cc DEPS lib ...)
-# One GoogleTest executable per package, registered with CTest under its name.
+# A package's tests, compiled as an object library under NAME (so a package
+# can still add compile definitions or dependencies to NAME). The test
+# programs themselves are few: zarn_test_programs() links every package's
+# tests of one top folder (base, internal, sdk, ...) into one program, since
+# each link of a sanitized program that carries most of the tree costs more
+# than compiling a test file.
 function(zarn_test name)
   if(NOT ZARN_TESTS)
     return()
@@ -37,11 +42,47 @@ function(zarn_test name)
   if(NOT ARG_SOURCES)
     return()
   endif()
-  add_executable(${name} ${ARG_SOURCES})
-  target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
-  set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
-  add_test(NAME ${name} COMMAND ${name})
-  set_tests_properties(${name} PROPERTIES
-    ENVIRONMENT "ZARNCLI_BIN=$<TARGET_FILE:zarncli>;ZARN_SOURCE_DIR=${CMAKE_SOURCE_DIR}"
-    TIMEOUT 600)
+  add_library(${name} OBJECT ${ARG_SOURCES})
+  target_link_libraries(${name} PUBLIC ${ARG_DEPS} GTest::gtest GTest::gmock)
+  file(RELATIVE_PATH rel ${CMAKE_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR})
+  string(REGEX REPLACE "/.*" "" group "${rel}")
+  set_property(GLOBAL APPEND PROPERTY ZARN_TEST_GROUPS ${group})
+  set_property(GLOBAL APPEND PROPERTY ZARN_TEST_GROUP_${group} ${name})
+endfunction()
+
+# One GoogleTest program per top folder, registered with CTest as shards
+# (one per package that contributed tests, at most ZARN_TEST_MAX_SHARDS), so
+# `ctest -j` still runs them side by side. A shard is named after its program
+# and number; --output-on-failure shows the failing test's own name.
+set(ZARN_TEST_MAX_SHARDS 12 CACHE STRING "Most CTest shards of one test program")
+function(zarn_test_programs)
+  get_property(groups GLOBAL PROPERTY ZARN_TEST_GROUPS)
+  if(NOT groups)
+    return()
+  endif()
+  list(REMOVE_DUPLICATES groups)
+  foreach(group IN LISTS groups)
+    get_property(members GLOBAL PROPERTY ZARN_TEST_GROUP_${group})
+    set(program ${group}_tests)
+    add_executable(${program})
+    target_link_libraries(${program} PRIVATE ${members} GTest::gtest_main)
+    set_target_properties(${program} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
+    foreach(member IN LISTS members)
+      get_target_property(deps ${member} MANUALLY_ADDED_DEPENDENCIES)
+      if(deps)
+        add_dependencies(${program} ${deps})
+      endif()
+    endforeach()
+    list(LENGTH members shards)
+    if(shards GREATER ZARN_TEST_MAX_SHARDS)
+      set(shards ${ZARN_TEST_MAX_SHARDS})
+    endif()
+    math(EXPR last "${shards} - 1")
+    foreach(index RANGE ${last})
+      add_test(NAME ${program}_${index} COMMAND ${program})
+      set_tests_properties(${program}_${index} PROPERTIES
+        ENVIRONMENT "ZARNCLI_BIN=$<TARGET_FILE:zarncli>;ZARN_SOURCE_DIR=${CMAKE_SOURCE_DIR};GTEST_TOTAL_SHARDS=${shards};GTEST_SHARD_INDEX=${index}"
+        TIMEOUT 600)
+    endforeach()
+  endforeach()
 endfunction()

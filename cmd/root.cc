@@ -27,6 +27,10 @@
 #include "cmd/inithalv/inithalv.h"
 #include "shortcuts/profile/group.h"
 #include "shortcuts/resources/group.h"
+#include "internal/service/apikey/apikey.h"
+#include "internal/service/iam/iam.h"
+#include "internal/service/inferendpoint/inferendpoint.h"
+#include "internal/service/modelactivation/modelactivation.h"
 
 namespace zarn::cmd {
 namespace {

@@ -1,6 +1,12 @@
 #include "internal/cmdutil/factory.h"
 
 #include "internal/service/model/model.h"
+#include "internal/service/apikey/apikey.h"
+#include "internal/service/experience/experience.h"
+#include "internal/service/iam/iam.h"
+#include "internal/service/inferendpoint/inferendpoint.h"
+#include "internal/service/modelactivation/modelactivation.h"
+#include "internal/service/vevudiviv/vevudiviv.h"
 
 #include <mutex>
 #include <optional>

@@ -15,20 +15,20 @@
 #include "internal/apis/registry.h"
 #include "base/core/error.h"
 #include "internal/cmdutil/globals.h"
-#include "internal/service/apikey/apikey.h"
-#include "internal/service/iam/iam.h"
-#include "internal/service/vevudiviv/vevudiviv.h"
 #include "internal/core/config.h"
-#include "internal/service/inferendpoint/inferendpoint.h"
-#include "internal/service/modelactivation/modelactivation.h"
-#include "internal/service/experience/experience.h"
 #include "internal/store/resolve.h"
 #include "internal/tui/iostreams.h"
 #include "internal/tui/prompt.h"
 
-namespace zarn::model {
-class Service;  // internal/service/model/model.h
-}  // namespace zarn::model
+// The domain services the factory hands out; their headers are included
+// only where a service is used, so a command does not compile all of them.
+namespace zarn::apikey { class Service; }
+namespace zarn::iam { class Service; }
+namespace zarn::vevudiviv { class Service; }
+namespace zarn::inferendpoint { class Service; }
+namespace zarn::modelactivation { class Service; }
+namespace zarn::experience { class Service; }
+namespace zarn::model { class Service; }
 
 namespace zarn::cmdutil {
 

@@ -6,6 +6,7 @@
 #include "internal/output/hints.h"
 #include "internal/service/account/account.h"
 #include "shortcuts/common/runtime_context.h"
+#include "internal/service/modelactivation/modelactivation.h"
 
 namespace zarn::common {
 

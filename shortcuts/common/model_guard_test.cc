@@ -5,6 +5,7 @@
 #include "internal/apis/errors.h"
 #include "internal/output/exit.h"
 #include "tests/common/scoped_env.h"
+#include "internal/service/modelactivation/modelactivation.h"
 
 namespace zarn::common {
 namespace {

@@ -12,6 +12,7 @@
 #include "internal/service/experience/understand.h"
 #include "tests/common/temp_dir.h"
 #include "tests/common/temp_home.h"
+#include "internal/service/experience/experience.h"
 
 namespace zarn::workflows {
 namespace {

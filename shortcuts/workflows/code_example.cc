@@ -9,6 +9,7 @@
 #include "base/files/files.h"
 #include "base/gofmt/gofmt.h"
 #include "internal/core/config.h"
+#include "internal/service/inferendpoint/inferendpoint.h"
 
 namespace zarn::workflows {
 

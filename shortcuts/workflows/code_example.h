@@ -15,6 +15,7 @@
 #include "internal/core/config.h"
 #include "internal/service/inferendpoint/sample_code.h"
 #include "shortcuts/common/shortcut.h"
+#include "internal/service/inferendpoint/inferendpoint.h"
 
 namespace zarn::workflows {
 

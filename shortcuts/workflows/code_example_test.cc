@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "tests/common/temp_dir.h"
+#include "internal/service/inferendpoint/inferendpoint.h"
 
 namespace zarn::workflows {
 namespace {

@@ -14,6 +14,7 @@
 #include "internal/store/config_file.h"
 #include "internal/sysopen/sysopen.h"
 #include "shortcuts/workflows/flags.h"
+#include "internal/service/experience/experience.h"
 
 namespace zarn::workflows {
 

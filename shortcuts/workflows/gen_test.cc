@@ -11,6 +11,7 @@
 #include "internal/store/config_file.h"
 #include "tests/common/temp_dir.h"
 #include "tests/common/temp_home.h"
+#include "internal/service/experience/experience.h"
 
 namespace zarn::workflows {
 namespace {

@@ -2,14 +2,12 @@
 // refused, an error answer is looked at through its first MiB only, and the
 // message that reaches the error envelope is cut to a few KiB.
 //
-// The tests run from the smallest memory bound to the largest: a child's
-// peak is read as the peak of every child so far.
+// Memory bounds are the child's own peak over that of an ordinary run.
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <nlohmann/json.hpp>
 
-#include "tests/bounds/peak_rss.h"
 #include "tests/common/temp_dir.h"
 #include "tests/e2e/runner.h"
 #include "tests/fake/fake_server.h"
@@ -59,15 +57,25 @@ class AnswersTest : public ::testing::Test {
   fake::FakeServer server_;
 };
 
-// Measured first, as the base the other bounds are added to.
-int64_t g_base_mib = 0;
-
-TEST_F(AnswersTest, AnOrdinaryRunSetsTheMemoryBase) {
-  Catalog().Respond(200, R"({"Result":{"TotalCount":1,"Items":[{"Name":"m"}]}})");
-  auto r = ListModels();
-  ASSERT_EQ(r.exit_code, 0) << r;
-  g_base_mib = testutil::ChildrenPeakRSSMiB();
-  EXPECT_GT(g_base_mib, 0);
+// The peak of an ordinary run, the base the memory bounds are added to;
+// measured once by whichever test asks first.
+int64_t BaseMiB() {
+  static const int64_t base = [] {
+    testutil::TempDir home;
+    fixtures::WriteSignedInHome(home.Path());
+    fake::FakeServer server;
+    server.Allow().Method("POST").Path("/").Query("Action", "ZarnModels").Respond(200, R"({"Result":{"data":[]}})");
+    server.Allow().Method("POST").Path("/").Query("Action", "ListFoundationModels").Respond(
+        200, R"({"Result":{"TotalCount":1,"Items":[{"Name":"m"}]}})");
+    auto r = e2e::RunProcess({.args = {"models", "list", "--no-cache"},
+                              .env = {{"CI", "true"}, {"ZARN_OPENKEL_HOST", server.BaseURL()}},
+                              .time_limit = 300s,
+                              .home = home.Path()});
+    EXPECT_EQ(r.exit_code, 0) << r;
+    EXPECT_GT(r.peak_rss_mib, 0);
+    return static_cast<int64_t>(r.peak_rss_mib);
+  }();
+  return base;
 }
 
 TEST_F(AnswersTest, A50MBErrorPageIsRefusedWithoutReadingIt) {
@@ -81,7 +89,7 @@ TEST_F(AnswersTest, A50MBErrorPageIsRefusedWithoutReadingIt) {
   EXPECT_LT(r.err.size(), 8192u);
   // The error page is read to 1 MiB and the exchange then closed; reading it
   // whole costs its size at least twice over.
-  EXPECT_LT(testutil::ChildrenPeakRSSMiB(), g_base_mib + 24) << "base " << g_base_mib;
+  EXPECT_LT(r.peak_rss_mib, BaseMiB() + 24) << "base " << BaseMiB();
 }
 
 TEST_F(AnswersTest, AHugeErrorMessageIsCutInTheEnvelope) {
@@ -111,7 +119,7 @@ TEST_F(AnswersTest, ASuccessAnswerPastTheLimitIsRefused) {
   // The answer is read to its limit and no further: the limit, the buffer
   // it grew into and the growth steps a sanitizer keeps after they were
   // freed, but never the whole answer, its tree and its copies.
-  EXPECT_LT(testutil::ChildrenPeakRSSMiB(), g_base_mib + 6 * 64) << "base " << g_base_mib;
+  EXPECT_LT(r.peak_rss_mib, BaseMiB() + 6 * 64) << "base " << BaseMiB();
 }
 
 }  // namespace

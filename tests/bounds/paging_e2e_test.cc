@@ -11,7 +11,6 @@
 #include <mutex>
 #include <nlohmann/json.hpp>
 
-#include "tests/bounds/peak_rss.h"
 #include "tests/common/temp_dir.h"
 #include "tests/e2e/runner.h"
 #include "tests/fake/fake_server.h"
@@ -115,7 +114,7 @@ TEST_F(PagingTest, ModelsListEndsAtTheCeilingOfAnEndlessCatalog) {
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(gateway_.Calls("ListFoundationModels"), kCeiling);
   EXPECT_FALSE(Exists(CacheFile("foundation-models.json")));
-  EXPECT_LT(testutil::ChildrenPeakRSSMiB(), kCatalogPeakMiB);
+  EXPECT_LT(r.peak_rss_mib, kCatalogPeakMiB);
 }
 
 TEST_F(PagingTest, TheRefreshChildEndsAtTheCeilingKeepingTheOldCatalogAndDroppingItsLock) {
@@ -128,7 +127,7 @@ TEST_F(PagingTest, TheRefreshChildEndsAtTheCeilingKeepingTheOldCatalogAndDroppin
   EXPECT_EQ(gateway_.Calls("ListFoundationModels"), kCeiling);
   EXPECT_EQ(home_.ReadFile(".zarncli/cache/default/cn-beijing/default/foundation-models.json"), R"([{"Name":"old"}])");
   EXPECT_FALSE(Exists(CacheFile(".refresh.lock")));
-  EXPECT_LT(testutil::ChildrenPeakRSSMiB(), kCatalogPeakMiB);
+  EXPECT_LT(r.peak_rss_mib, kCatalogPeakMiB);
 }
 
 TEST_F(PagingTest, EndpointListPageAllEndsAtTheCeiling) {
@@ -137,7 +136,7 @@ TEST_F(PagingTest, EndpointListPageAllEndsAtTheCeiling) {
   EXPECT_NE(ErrorMessage(r).find(kCeilingError), std::string::npos) << r;
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(gateway_.Calls("ListEndpoints"), kCeiling);
-  EXPECT_LT(testutil::ChildrenPeakRSSMiB(), kCatalogPeakMiB);
+  EXPECT_LT(r.peak_rss_mib, kCatalogPeakMiB);
 }
 
 // The total claims far more, but the pages end: a short third page or an

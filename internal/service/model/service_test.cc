@@ -37,7 +37,7 @@ json Meta(std::string name, std::vector<std::pair<std::string, std::string>> ent
   return {{"Id", "v-20250101000000"}, {"Name", name}, {"Version", version}, {"ModelMetaDatas", m}};
 }
 
-class ServiceTest : public ::testing::Test {
+class ModelServiceTest : public ::testing::Test {
  protected:
   void SetUp() override {
     env_.Set("HOME", home_.Path().c_str());
@@ -65,7 +65,7 @@ class ServiceTest : public ::testing::Test {
   std::vector<std::string> refreshed_;
 };
 
-TEST_F(ServiceTest, StaleCachesAreServedAndRefreshedInTheBackground) {
+TEST_F(ModelServiceTest, StaleCachesAreServedAndRefreshedInTheBackground) {
   auto svc = Make();
   ASSERT_TRUE(svc->ListFoundationModels(Ctx::Background(), {}));
   EXPECT_EQ(invoker_->calls["ListFoundationModels"], 1);
@@ -81,7 +81,7 @@ TEST_F(ServiceTest, StaleCachesAreServedAndRefreshedInTheBackground) {
   EXPECT_EQ(refreshed_, (std::vector<std::string>{"p", "p"})) << "catalog and metadata each ask";
 }
 
-TEST_F(ServiceTest, NoCacheBypassesTheCatalogFileOnly) {
+TEST_F(ModelServiceTest, NoCacheBypassesTheCatalogFileOnly) {
   auto svc = Make();
   ASSERT_TRUE(svc->ListFoundationModels(Ctx::Background(), {}));
   auto path = *ZarnModelsCacheScope{"p", "r", "j"}.CatalogPath();
@@ -95,7 +95,7 @@ TEST_F(ServiceTest, NoCacheBypassesTheCatalogFileOnly) {
   EXPECT_EQ(invoker_->calls["ZarnModels"], 1) << "the metadata still comes from its cache";
 }
 
-TEST_F(ServiceTest, WithoutAScopeNothingIsCachedOrEnriched) {
+TEST_F(ModelServiceTest, WithoutAScopeNothingIsCachedOrEnriched) {
   auto svc = Make({});
   auto* lookup = dynamic_cast<ModelMetaLookup*>(svc.get());
   ASSERT_NE(lookup, nullptr);
@@ -110,7 +110,7 @@ TEST_F(ServiceTest, WithoutAScopeNothingIsCachedOrEnriched) {
   EXPECT_FALSE(::access(home_.Join(".zarncli").c_str(), F_OK) == 0);
 }
 
-TEST_F(ServiceTest, LookupModelMetaLeavesOutNamesWithoutLimits) {
+TEST_F(ModelServiceTest, LookupModelMetaLeavesOutNamesWithoutLimits) {
   auto svc = Make();
   auto meta = dynamic_cast<ModelMetaLookup&>(*svc).LookupModelMeta(Ctx::Background(), {"a", "b", "c"});
   ASSERT_TRUE(meta);
@@ -119,7 +119,7 @@ TEST_F(ServiceTest, LookupModelMetaLeavesOutNamesWithoutLimits) {
   EXPECT_EQ(meta->at("a").InputModalities, (std::vector<std::string>{"text"}));
 }
 
-TEST_F(ServiceTest, AFailedCacheWriteOnlyWarns) {
+TEST_F(ModelServiceTest, AFailedCacheWriteOnlyWarns) {
   home_.WriteFile(".zarncli/cache", "a file where the folder belongs");
   auto svc = Make();
   auto out = svc->ListFoundationModels(Ctx::Background(), {});
@@ -128,7 +128,7 @@ TEST_F(ServiceTest, AFailedCacheWriteOnlyWarns) {
   EXPECT_EQ(warn_.str().rfind("warn: zarnmodels cache write failed: zarnmodels cache: mkdir: ", 0), 0u) << warn_.str();
 }
 
-TEST_F(ServiceTest, RefreshesWriteTheGivenScope) {
+TEST_F(ModelServiceTest, RefreshesWriteTheGivenScope) {
   auto svc = Make({});
   ZarnModelsCacheScope target{"x", "y", "z"};
   invoker_->answers["ListFoundationModels"] = [](const json&) -> Result<json> { return json{{"Result", {{"Items", json::array()}}}}; };
@@ -153,7 +153,7 @@ struct StallingCatalog : apis::RawInvoker {
   }
 };
 
-TEST_F(ServiceTest, RefreshScopeGivesUpAtItsDeadlineAndKeepsTheOldCatalog) {
+TEST_F(ModelServiceTest, RefreshScopeGivesUpAtItsDeadlineAndKeepsTheOldCatalog) {
   ZarnModelsCacheScope scope{"x", "y", "z"};
   apis::model::FoundationModelItem old;
   old.Name = "old";
@@ -169,7 +169,7 @@ TEST_F(ServiceTest, RefreshScopeGivesUpAtItsDeadlineAndKeepsTheOldCatalog) {
       << "what came in time is kept";
 }
 
-TEST_F(ServiceTest, DetailFailsWithTheFailingFetch) {
+TEST_F(ModelServiceTest, DetailFailsWithTheFailingFetch) {
   auto svc = Make({});
   invoker_->answers["ListFoundationModelVersionJSONBaseConfigs"] = [](const json&) -> Result<json> { return json::object(); };
   invoker_->answers["ListModelMetaDatas"] = [](const json&) -> Result<json> { return json::object(); };
@@ -196,7 +196,7 @@ TEST_F(ServiceTest, DetailFailsWithTheFailingFetch) {
   EXPECT_EQ(svc->GetModelDetail(Ctx::Background(), {.ID = "  "}).error().Text(), "model id is required");
 }
 
-TEST_F(ServiceTest, FinetuneConfigWithoutJobSettingsIgnoresTheType) {
+TEST_F(ModelServiceTest, FinetuneConfigWithoutJobSettingsIgnoresTheType) {
   auto svc = Make({});
   invoker_->answers["GetFoundationModelVersionConfiguration"] = [](const json&) -> Result<json> {
     return json{{"Result", {{"Id", "c"}, {"Configuration", json::object()}}}};

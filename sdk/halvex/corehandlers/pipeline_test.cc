@@ -296,8 +296,9 @@ TEST_F(PipelineTest, CancelledSendIsNeverRetried) {
   auto r = ListEndpoints(c);
   auto [ctx, cancel] = zarn::Ctx::Background().WithCancel();
   r->SetContext(ctx);
-  std::jthread canceller([c2 = cancel] {
-    std::this_thread::sleep_for(milliseconds(100));
+  // Cancelled once the request has arrived, so the send is under way.
+  std::jthread canceller([c2 = cancel, &server] {
+    server.WaitForRequests(1);
     c2();
   });
   auto err = r->Send();

@@ -191,8 +191,7 @@ std::string profileDisplayName(const core::ProfileConfig& profile, std::string_v
 // Unix seconds in Asia/Shanghai as RFC 3339 ("2026-07-01T18:59:13+08:00");
 // empty for 0.
 std::string formatExpiresAt(int64_t seconds);
-// A key for display: at most 4 bytes all "*"; up to 8 bytes the first and
-// last byte kept; longer keys keep their first 3 and last 4 bytes.
+// A stored key for display (text::MaskRule::kMiddle).
 std::string MaskAPIKey(std::string_view key);
 // "账号全部资源" for the account-wide marker, the project otherwise.
 std::string ProjectDisplay(std::string_view project);

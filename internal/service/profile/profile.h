@@ -4,7 +4,8 @@
 // expiry times, show one profile in detail, create a profile of a type
 // (asking step by step when allowed), and make the small targeted changes
 // the profile commands need. Each change loads, changes and saves the whole
-// profiles file; nothing here keeps state between calls.
+// profiles file; nothing here keeps state between calls. Reading and changing
+// are in profile.cc, creating in create.cc, names and display in naming.cc.
 #pragma once
 
 #include <cstdint>

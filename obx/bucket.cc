@@ -1,14 +1,19 @@
 #include "obx/bucket.h"
 
 #include <charconv>
+#include <chrono>
+#include <mutex>
 
 #include "base/digest/digest.h"
 #include "base/jsonx/json.h"
+#include "obx/client.h"
 #include "obx/errors.h"
 
 namespace zarn::obx {
 
 namespace {
+
+constexpr auto kBucketTypeLifetime = std::chrono::minutes(15);
 
 bool OneOf(const std::string& v, std::initializer_list<const char*> list) {
   for (const char* x : list) {
@@ -295,6 +300,22 @@ Result<HeadObjectV2Output> HeadObjectV2(ClientV2& c, const Ctx& ctx, const HeadO
   }
   res->Close();
   return out;
+}
+
+Result<std::string> ClientV2::getBucketType(const Ctx& ctx, const std::string& bucket) {
+  auto now = std::chrono::system_clock::now();
+  {
+    std::lock_guard lock(bucket_types_mu_);
+    auto it = bucket_types_.find(bucket);
+    if (it != bucket_types_.end() && now < it->second.expiresTime) return it->second.bucketType;
+  }
+  HeadBucketInput in;
+  in.Bucket = bucket;
+  auto out = HeadBucket(*this, ctx, in);
+  if (!out) return Fail(out.error());
+  std::lock_guard lock(bucket_types_mu_);
+  bucket_types_[bucket] = BucketTypeEntry{out->BucketType, std::chrono::system_clock::now() + kBucketTypeLifetime};
+  return out->BucketType;
 }
 
 }  // namespace zarn::obx

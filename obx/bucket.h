@@ -11,10 +11,11 @@
 #include "base/core/ctx.h"
 #include "base/core/error.h"
 #include "obx/builder.h"
-#include "obx/client.h"
 #include "obx/request.h"
 
 namespace zarn::obx {
+
+class ClientV2;
 
 struct CreateBucketV2Input {
   std::string Bucket;

@@ -9,8 +9,8 @@
 #include <cstring>
 
 #include "obx/chunked.h"
+#include "obx/client.h"
 #include "obx/errors.h"
-#include "obx/presign.h"
 #include "obx/transport.h"
 
 namespace zarn::obx {

@@ -15,12 +15,15 @@
 #include "base/core/ctx.h"
 #include "base/core/error.h"
 #include "base/httpx/httpx.h"
-#include "obx/client.h"
+#include "obx/client_options.h"
 #include "obx/readers.h"
 #include "obx/request.h"
 #include "obx/retry.h"
+#include "obx/signer.h"
 
 namespace zarn::obx {
+
+class ClientV2;
 
 // Applied to every call that embeds it.
 struct GenericInput {

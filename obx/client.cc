@@ -13,7 +13,6 @@
 #include <sstream>
 
 #include "base/hosts/hosts.h"
-#include "obx/bucket.h"
 #include "obx/errors.h"
 #include "obx/transport.h"
 
@@ -24,7 +23,6 @@ namespace {
 constexpr std::array<const char*, 5> kRegions = {"cn-beijing", "cn-guangzhou", "cn-shanghai", "cn-beijing2",
                                                  "ap-southeast-1"};
 constexpr const char* kSdkVersion = "v2.9.5";
-constexpr auto kBucketTypeLifetime = std::chrono::minutes(15);
 
 bool ParsesAsIP(const std::string& h) {
   unsigned char buf[16];
@@ -153,21 +151,6 @@ Error InitClient(ClientV2& c, const std::string& endpoint, const std::vector<Opt
 }
 
 }  // namespace
-
-std::string Proxy::Url() const {
-  std::string u = proxyHost + ":" + std::to_string(proxyPort);
-  auto p = url::ParseURL(u);
-  if (!p || p->Host.empty()) return "";
-  std::string auth;
-  if (!proxyUserName.empty()) {
-    auth = url::QueryEscape(proxyUserName);
-    if (!proxyPassword.empty()) auth += ":" + url::QueryEscape(proxyPassword);
-    auth += "@";
-  }
-  return p->Scheme + "://" + auth + p->Host;
-}
-
-TransportConfig DefaultTransportConfig() { return TransportConfig{}; }
 
 std::map<std::string, std::string> SupportedRegion() {
   std::map<std::string, std::string> m;
@@ -302,22 +285,6 @@ void ClientV2::SetTransport(std::shared_ptr<Transport> t) { transport = std::mov
 void ClientV2::Close() {
   std::unique_lock lock(mu);
   if (transport) transport->Close();
-}
-
-Result<std::string> ClientV2::getBucketType(const Ctx& ctx, const std::string& bucket) {
-  auto now = std::chrono::system_clock::now();
-  {
-    std::lock_guard lock(bucket_types_mu_);
-    auto it = bucket_types_.find(bucket);
-    if (it != bucket_types_.end() && now < it->second.expiresTime) return it->second.bucketType;
-  }
-  HeadBucketInput in;
-  in.Bucket = bucket;
-  auto out = HeadBucket(*this, ctx, in);
-  if (!out) return Fail(out.error());
-  std::lock_guard lock(bucket_types_mu_);
-  bucket_types_[bucket] = BucketTypeEntry{out->BucketType, std::chrono::system_clock::now() + kBucketTypeLifetime};
-  return out->BucketType;
 }
 
 Result<std::unique_ptr<ClientV2>> NewClientV2(const std::string& endpoint, const std::vector<Option>& options) {

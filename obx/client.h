@@ -17,6 +17,7 @@
 
 #include "base/core/ctx.h"
 #include "base/core/error.h"
+#include "obx/client_options.h"
 #include "obx/content_type.h"
 #include "obx/logger.h"
 #include "obx/retry.h"
@@ -32,60 +33,11 @@ struct PreSingedPostSignatureOutput;
 struct PreSingedPolicyURLInput;
 struct PreSingedPolicyURLOutput;
 
-// A proxy address: scheme and host, port, optional user and password.
-struct Proxy {
-  std::string proxyHost;
-  std::string proxyUserName;
-  std::string proxyPassword;
-  int proxyPort = 0;
-
-  // "scheme://[user[:password]@]host:port"; empty when it does not parse.
-  std::string Url() const;
-  void WithAuth(std::string user_name, std::string password) {
-    proxyUserName = std::move(user_name);
-    proxyPassword = std::move(password);
-  }
-};
-
-// A client certificate and its key, as PEM files that were checked to load
-// and match.
-struct ClientCertificate {
-  std::string cert_file;
-  std::string key_file;
-};
-
-struct TransportConfig {
-  int64_t MaxIdleConns = 1024;
-  int64_t MaxIdleConnsPerHost = 1024;
-  int64_t MaxConnsPerHost = 1024;
-  std::chrono::nanoseconds DialTimeout = std::chrono::seconds(10);
-  std::chrono::nanoseconds KeepAlive = std::chrono::seconds(30);
-  std::chrono::nanoseconds IdleConnTimeout = std::chrono::seconds(60);
-  std::chrono::nanoseconds TLSHandshakeTimeout = std::chrono::seconds(10);
-  std::chrono::nanoseconds ResponseHeaderTimeout = std::chrono::seconds(60);
-  std::chrono::nanoseconds ExpectContinueTimeout = std::chrono::seconds(3);
-  std::chrono::nanoseconds ReadTimeout = std::chrono::seconds(30);
-  std::chrono::nanoseconds WriteTimeout = std::chrono::seconds(30);
-  std::chrono::nanoseconds DNSCacheTime = std::chrono::minutes(15);
-  std::optional<Proxy> proxy;
-  std::optional<int64_t> HighLatencyLogThreshold = 100;
-  // Chooses the proxy URL per request URL ("" for none); wins over `proxy`.
-  std::function<std::string(std::string_view url)> ProxyFunc;
-  // Trusted roots instead of the system's, as PEM text.
-  std::optional<std::string> RootCAs;
-  std::optional<ClientCertificate> Certificate;
-  int64_t FollowRedirectTimes = 0;
-};
-
-TransportConfig DefaultTransportConfig();
-
 struct Config {
   std::string Endpoint;
   std::string Region;
   TransportConfig transport;
 };
-
-enum class UrlMode { kVirtualHost = 0, kPath = 1 };
 
 struct BucketTypeEntry {
   std::string bucketType;
@@ -134,7 +86,8 @@ class ClientV2 {
   void Close();
 
   // The bucket's namespace type ("hns" for a hierarchical one), cached for
-  // 15 minutes after a successful HeadBucket.
+  // 15 minutes after a successful HeadBucket (defined with the bucket
+  // operations, which it calls).
   Result<std::string> getBucketType(const Ctx& ctx, const std::string& bucket);
 
   // Signed here and sent nowhere: a presigned URL with the headers its user

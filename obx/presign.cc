@@ -13,6 +13,7 @@
 #include "base/url/url.h"
 #include "base/digest/digest.h"
 #include "obx/builder.h"
+#include "obx/client.h"
 #include "obx/errors.h"
 
 namespace zarn::obx {
@@ -41,12 +42,6 @@ std::string AdditionalQuery(const std::map<std::string, std::string>& additional
 }
 
 }  // namespace
-
-std::string PresignRequest(const SignV4& signer, Request& req, std::chrono::nanoseconds expires,
-                           const std::map<std::string, std::string>& extra_headers) {
-  for (const auto& [name, value] : signer.SignQueryWithHeader(req, expires, extra_headers)) req.Query.Set(name, value);
-  return req.URL();
-}
 
 EndpointParts SplitEndpoint(std::string_view endpoint) {
   if (endpoint.starts_with("https://")) return {"https", std::string(endpoint.substr(8))};

@@ -18,13 +18,6 @@
 
 namespace zarn::obx {
 
-// Signs `req` for `expires` as a query signature, sets the signature
-// parameters on its query (replacing any of the same name) and returns its
-// URL text. `extra_headers` are headers the URL's user will send and that are
-// signed too.
-std::string PresignRequest(const SignV4& signer, Request& req, std::chrono::nanoseconds expires,
-                           const std::map<std::string, std::string>& extra_headers = {});
-
 // The scheme and host of an endpoint: a leading "https://" or "http://" sets
 // the scheme and is removed, otherwise the scheme is "https".
 struct EndpointParts {

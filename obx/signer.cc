@@ -259,4 +259,10 @@ std::map<std::string, std::string> SignV4::SignQueryWithHeader(
   return result;
 }
 
+std::string PresignRequest(const SignV4& signer, Request& req, std::chrono::nanoseconds expires,
+                           const std::map<std::string, std::string>& extra_headers) {
+  for (const auto& [name, value] : signer.SignQueryWithHeader(req, expires, extra_headers)) req.Query.Set(name, value);
+  return req.URL();
+}
+
 }  // namespace zarn::obx

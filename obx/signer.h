@@ -123,4 +123,11 @@ class SignV4 {
   std::string service_name_ = "obx";
 };
 
+// Signs `req` for `expires` as a query signature, sets the signature
+// parameters on its query (replacing any of the same name) and returns its
+// URL text. `extra_headers` are headers the URL's user will send and that are
+// signed too.
+std::string PresignRequest(const SignV4& signer, Request& req, std::chrono::nanoseconds expires,
+                           const std::map<std::string, std::string>& extra_headers = {});
+
 }  // namespace zarn::obx

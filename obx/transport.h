@@ -13,7 +13,7 @@
 #include "base/core/error.h"
 #include "base/httpx/httpx.h"
 #include "base/httpx/pool.h"
-#include "obx/client.h"
+#include "obx/client_options.h"
 #include "obx/dns_cache.h"
 #include "obx/logger.h"
 #include "obx/request.h"

@@ -6,6 +6,10 @@ A file may include its own layer or any layer below it, never one above. A folde
 `internal` inside a layer (sdk/internal/...) is included only from inside that layer.
 Test code (tests/, bench/, fuzz/, *_test.cc, testing_*.h/.cc) may include anything,
 and only test code may include tests/.
+
+Inside obx/ and sdk/ includes also run one way: each has an order of its parts (the files of
+obx/ by name, the folders of sdk/), bottom first, and a part includes only itself and the parts
+listed before it. A new part takes its place in the list; one that has none is reported.
 """
 import os
 import re
@@ -15,6 +19,58 @@ import sys
 LAYERS = {"main.cc": 0, "cmd": 1, "shortcuts": 2, "internal": 3, "sdk": 4, "obx": 4, "base": 5}
 TEST_TOPS = {"tests", "bench", "fuzz"}
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"')
+
+# The files of obx/ (by name without .h/.cc), bottom first.
+OBX_ORDER = [
+    "client_options",  # what the transport and the builder need of the client's settings
+    "request", "content_type", "crc64", "logger", "errors", "retry", "dns_cache", "signer",
+    "readers", "chunked", "access_log",
+    "transport",
+    "client",
+    "builder", "presign",
+    "bucket", "object_write", "acl",
+    "older",
+]
+
+# The folders of sdk/, bottom first.
+SDK_ORDER = [
+    # the SDK's own ground floor
+    "sdk/internal/nethttp", "sdk/internal/shape", "sdk/internal/jmespath", "sdk/internal/redact",
+    "sdk/internal/sdkrand", "sdk/internal/shareddefaults", "sdk/internal/httpxclient",
+    "sdk/internal/sdkerr", "sdk/internal/ini",
+    "sdk/private/protocol", "sdk/private/protocol/query/queryutil",
+    # the core
+    "sdk/halvex/halvexerr", "sdk/halvex/response", "sdk/halvex/client/metadata", "sdk/halvex/base",
+    "sdk/halvex/custom", "sdk/halvex/credentials", "sdk/halvex/credentials/processcreds",
+    "sdk/halvex",
+    "sdk/halvex/halvexutil", "sdk/halvex/endpoints",
+    "sdk/halvex/request", "sdk/halvex/request/pagination", "sdk/halvex/special",
+    "sdk/halvex/halvexbody", "sdk/halvex/halvexquery", "sdk/halvex/signer/halv",
+    "sdk/halvex/client", "sdk/halvex/corehandlers", "sdk/halvex/defaults",
+    "sdk/halvex/session", "sdk/halvex/universal",
+    "sdk/halvsdk/base", "sdk/halvsdk/sts",
+    # the services
+    "sdk/service/zarn",
+    "sdk/service/zarnruntime/pkg/param", "sdk/service/zarnruntime/pkg/apiform",
+    "sdk/service/zarnruntime/pkg/apiquery", "sdk/service/zarnruntime/pkg/errgroup",
+    "sdk/service/zarnruntime/model/jsonrules", "sdk/service/zarnruntime/model/responses",
+    "sdk/service/zarnruntime/model", "sdk/service/zarnruntime/pkg/encryption",
+    "sdk/service/zarnruntime",
+    # test doubles shared by the SDK's tests
+    "sdk/internal/sdktest",
+]
+
+RANKS = {
+    "obx": {name: i for i, name in enumerate(OBX_ORDER)},
+    "sdk": {name: i for i, name in enumerate(SDK_ORDER)},
+}
+
+
+def part(path):
+    """The part of obx/ or sdk/ a file belongs to: its name in obx/, its folder in sdk/."""
+    if top(path) == "obx":
+        return os.path.splitext(os.path.basename(path))[0]
+    return os.path.dirname(path)
 
 
 def top(path):
@@ -50,6 +106,8 @@ def main():
             lines = open(os.path.join(root, f), encoding="utf-8", errors="replace").read().splitlines()
         except OSError:
             continue
+        if src_top in RANKS and not is_test(f) and part(f) not in RANKS[src_top]:
+            bad.append(f"{f}: {part(f)} has no place in the order of {src_top}/")
         for n, line in enumerate(lines, 1):
             m = INCLUDE.match(line)
             if not m:
@@ -67,6 +125,15 @@ def main():
                 bad.append(f"{f}:{n}: {inc} is private to {owner}/")
             elif LAYERS[inc_top] < LAYERS[src_top]:
                 bad.append(f"{f}:{n}: {src_top} includes {inc} from the layer above it")
+            elif inc_top == src_top and src_top in RANKS:
+                ranks = RANKS[src_top]
+                src_part, inc_part = part(f), part(inc)
+                if src_part not in ranks:
+                    continue  # reported once above
+                if inc_part not in ranks:
+                    bad.append(f"{f}:{n}: {inc} has no place in the order of {src_top}/")
+                elif ranks[inc_part] > ranks[src_part]:
+                    bad.append(f"{f}:{n}: {src_part} includes {inc} from above it in {src_top}/")
     for b in bad:
         print(b)
     print(f"layer check: {len(files)} files, {len(bad)} include(s) against the order")

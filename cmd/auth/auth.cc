@@ -3,6 +3,7 @@
 
 #include "base/core/strings.h"
 #include "base/reflect/value.h"
+#include "base/text/mask.h"
 #include "internal/evtra/evtra.h"
 #include "internal/output/print.h"
 #include "shortcuts/common/shortcut.h"
@@ -127,10 +128,7 @@ void AuthOptions::Track(const core::CliConfig* cfg, std::string_view event,
 }
 
 std::string maskCredentialDisplay(std::string_view value) {
-  std::string_view v = TrimSpace(value);
-  if (v.empty()) return "";
-  if (v.size() > 8) return "****" + std::string(v.substr(v.size() - 4));
-  return "****";
+  return text::MaskSecret(value, text::MaskRule::kLastFour);
 }
 
 std::unique_ptr<cmdtree::Command> NewCmdAuth(std::shared_ptr<cmdutil::Factory> f) {

@@ -86,8 +86,7 @@ Error loginRun(const LoginOptions& opts);
 std::unique_ptr<cmdtree::Command> NewCmdAuth(std::shared_ptr<cmdutil::Factory> f);
 std::unique_ptr<cmdtree::Command> NewCmdAuth(Deps deps);
 
-// A secret for display in status and whoami: trimmed; longer than 8 bytes
-// "****" and its last 4 bytes; otherwise "****" (empty stays empty).
+// A secret for display in status and whoami (text::MaskRule::kLastFour).
 std::string maskCredentialDisplay(std::string_view value);
 
 // The warning line of one plan detection, or "" when it needs none.

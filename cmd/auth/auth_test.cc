@@ -359,14 +359,6 @@ TEST(AuthAPIKey, DryRunWritesNothingEvenWhenNotSignedIn) {
   EXPECT_FALSE(fs::exists(r.home.app()));
 }
 
-TEST(MaskCredentialDisplay, ShowsAtMostTheLastFour) {
-  const std::pair<std::string, std::string> cases[] = {
-      {"", ""}, {"  ", ""}, {"abcd", "****"}, {"abcdef", "****"}, {"abcdefgh", "****"},
-      {"abcdefghi", "****fghi"}, {" AKLTsecretvalue9876 ", "****9876"},
-  };
-  for (const auto& [in, want] : cases) EXPECT_EQ(maskCredentialDisplay(in), want) << in;
-}
-
 TEST(AvailablePlanWarnLine, OnlyFailuresAndReclaimsSpeak) {
   struct Case {
     std::string type, status, detail, want;

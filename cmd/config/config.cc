@@ -13,6 +13,7 @@
 #include "base/files/files.h"
 #include "internal/tui/prompt.h"
 #include "base/reflect/record_codec.h"
+#include "base/text/mask.h"
 
 namespace zarn::cmd::config {
 
@@ -219,9 +220,7 @@ void ConfigOptions::Track(std::string_view event, const std::map<std::string, st
 }
 
 std::string maskConfigSecret(std::string_view value) {
-  std::string_view v = TrimSpace(value);
-  if (v.size() > 8) return std::string(v.substr(0, 4)) + "****" + std::string(v.substr(v.size() - 4));
-  return std::string(v.size(), '*');
+  return text::MaskSecret(value, text::MaskRule::kConfigSecret);
 }
 
 std::unique_ptr<cmdtree::Command> NewCmdConfig(std::shared_ptr<cmdutil::Factory> factory) {

@@ -100,8 +100,7 @@ std::unique_ptr<cmdtree::Command> NewCmdSwitch(const Deps& deps, std::function<E
 std::unique_ptr<cmdtree::Command> NewCmdDelete(const Deps& deps, std::function<Error(const DeleteOptions&)> run = {});
 std::unique_ptr<cmdtree::Command> NewCmdReset(const Deps& deps, std::function<Error(const ConfigOptions&)> run = {});
 
-// A secret for display: trimmed; longer than 8 bytes its first 4 bytes,
-// "****" and its last 4; otherwise one "*" per byte.
+// A secret for display (text::MaskRule::kConfigSecret).
 std::string maskConfigSecret(std::string_view value);
 
 }  // namespace zarn::cmd::config

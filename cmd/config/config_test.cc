@@ -125,14 +125,6 @@ class ConfigCmdTest : public ::testing::Test {
   std::deque<std::string> stdin_;
 };
 
-TEST(MaskConfigSecret, ByLength) {
-  EXPECT_EQ(maskConfigSecret(""), "");
-  EXPECT_EQ(maskConfigSecret("   "), "");
-  EXPECT_EQ(maskConfigSecret("abc"), "***");
-  EXPECT_EQ(maskConfigSecret("12345678"), "********");
-  EXPECT_EQ(maskConfigSecret(" 123456789 "), "1234****6789");
-}
-
 TEST_F(ConfigCmdTest, InitWithOnlyAnAPIKey) {
   Ran r = Run({"init", "--api-key", "sk-test-123456789"});
   ASSERT_FALSE(r.err) << r.err.Text();

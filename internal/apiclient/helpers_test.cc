@@ -116,21 +116,6 @@ TEST(IAMQueryTextTest, ScalarsOnly) {
   }
 }
 
-TEST(MaskTest, SecretsKeepOnlyTheirEnds) {
-  struct Case {
-    std::string in, want;
-  } cases[] = {
-      {"", ""},
-      {"abcd", "****"},
-      {"abcde", "a***e"},
-      {"abcdefgh", "a******h"},
-      {"abcdefghi", "abc**fghi"},
-      {"sk-0123456789abcdef", "sk-************cdef"},
-      {"ключ-секрет-ключ", "клю*********ключ"},
-  };
-  for (const auto& c : cases) EXPECT_EQ(MaskSecret(c.in), c.want) << c.in;
-}
-
 TEST(MaskTest, CredentialNamesOfEveryRoadAtAnyDepth) {
   json in = {
       {"Password", "hunter2-password"},
@@ -159,6 +144,7 @@ TEST(MaskTest, TraceValuesAtAnyDepth) {
         {"SessionToken", "tok-abcdefgh"},
         {"secret_key", "s3cr3t-value"},
         {"X-Security-Token", "abc"},
+        {"Token", "ключ-секрет-ключ"},
         {"Count", 3},
         {"Key", 42},
         {"Header", {{"Authorization", {"Bearer abcdefghijkl"}}, {"Accept", {"*/*"}}}},
@@ -172,6 +158,7 @@ TEST(MaskTest, TraceValuesAtAnyDepth) {
   EXPECT_EQ(got["Result"]["SessionToken"], "tok*****efgh");
   EXPECT_EQ(got["Result"]["secret_key"], "s3c*****alue");
   EXPECT_EQ(got["Result"]["X-Security-Token"], "***");
+  EXPECT_EQ(got["Result"]["Token"], "клю*********ключ");  // counted in characters, none cut
   EXPECT_EQ(got["Result"]["Count"], 3);
   EXPECT_EQ(got["Result"]["Key"], 42);
   EXPECT_EQ(got["Result"]["Header"]["Authorization"][0], "Bea************ijkl");

@@ -3,10 +3,10 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
-#include <vector>
+#include <string>
 
 #include "base/core/strings.h"
-#include "base/text/utf8.h"
+#include "base/text/mask.h"
 
 namespace zarn::apiclient {
 namespace {
@@ -52,36 +52,12 @@ nlohmann::json Mask(const nlohmann::json& v, bool secret = false) {
   }
   if (v.is_string()) {
     const auto& s = v.get_ref<const std::string&>();
-    return secret ? MaskSecret(s) : StripPresignedQuery(s);
+    return secret ? text::MaskSecret(s, text::MaskRule::kMiddleChars) : StripPresignedQuery(s);
   }
   return v;
 }
 
 }  // namespace
-
-std::string MaskSecret(std::string_view secret) {
-  // Counted in characters, so that a multi-byte character is never cut.
-  const std::vector<std::string_view> chars = text::SplitRunes(secret);
-  const size_t len = chars.size();
-  size_t head = 0;
-  size_t tail = 0;
-  if (len > 8) {
-    head = 3;
-    tail = 4;
-  } else if (len >= 5) {
-    head = 1;
-    tail = 1;
-  }
-  std::string out;
-  for (size_t i = 0; i < len; ++i) {
-    if (i < head || i >= len - tail) {
-      out += chars[i];
-    } else {
-      out += '*';
-    }
-  }
-  return out;
-}
 
 nlohmann::json MaskTraceValue(const nlohmann::json& value) { return Mask(value); }
 

@@ -5,6 +5,7 @@
 #include "base/core/strings.h"
 #include "base/hosts/hosts.h"
 #include "base/reflect/record_codec.h"
+#include "base/text/mask.h"
 #include "sdk/halvex/halvexerr/halvexerr.h"
 
 namespace zarn::apikey {
@@ -298,13 +299,7 @@ bool keyMatchesMaskedValue(std::string_view raw_current, std::string_view raw_li
          current.ends_with(suffix);
 }
 
-std::string maskKey(std::string_view raw) {
-  std::string_view key = TrimSpace(raw);
-  if (key.empty()) return "";
-  if (key.size() > 8) return std::string(key.substr(0, 4)) + "****" + std::string(key.substr(key.size() - 4));
-  if (key.size() <= 4) return "****";
-  return std::string(key.substr(0, 4)) + "****";
-}
+std::string maskKey(std::string_view key) { return text::MaskSecret(key, text::MaskRule::kListedKey); }
 
 bool isNotFoundErr(const Error& err) {
   if (!err) return false;

@@ -128,9 +128,7 @@ std::string createdByName(const apis::apikey::ApiKeyItem& item);
 // Whether a local key is the listed one: equal, or matching the listed
 // mask's head (before the first "*") and tail (after that run of "*").
 bool keyMatchesMaskedValue(std::string_view current, std::string_view listed);
-// The first 4 bytes, "****" and the last 4 for keys longer than 8 bytes;
-// the first 4 and "****" for 5 to 8 bytes; a key of 4 bytes or fewer is
-// never shown: "****".
+// A key no listed item matched, for display (text::MaskRule::kListedKey).
 std::string maskKey(std::string_view key);
 // Whether a failure says the key or its SID does not exist: an HTTP 404 or a
 // code beginning "NotFound" along the chain, or "NotFound" or "404" in the text.

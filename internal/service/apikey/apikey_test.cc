@@ -177,14 +177,6 @@ TEST(ApiKeyHelpers, Table) {
       {"anything", "****", true},
   };
   for (const auto& m : matches) EXPECT_EQ(keyMatchesMaskedValue(m.current, m.listed), m.want) << m.current;
-
-  EXPECT_EQ(maskKey(""), "");
-  // A short key is never shown, not even in part.
-  EXPECT_EQ(maskKey("abc"), "****");
-  EXPECT_EQ(maskKey(" abcd "), "****");
-  EXPECT_EQ(maskKey("abcde"), "abcd****");
-  EXPECT_EQ(maskKey("abcdefgh"), "abcd****");
-  EXPECT_EQ(maskKey(" abcdefghi "), "abcd****fghi");
 }
 
 

@@ -4,6 +4,7 @@
 
 #include "base/core/strings.h"
 #include "base/gofmt/gofmt.h"
+#include "base/text/mask.h"
 #include "base/tz/tz.h"
 #include "internal/service/profile/profile.h"
 
@@ -90,12 +91,7 @@ std::string formatExpiresAt(int64_t seconds) {
   return gofmt::RFC3339(t, ShanghaiOffset(seconds));
 }
 
-std::string MaskAPIKey(std::string_view key) {
-  const size_t n = key.size();
-  if (n <= 4) return std::string(n, '*');
-  if (n <= 8) return std::string(1, key.front()) + std::string(n - 2, '*') + std::string(1, key.back());
-  return std::string(key.substr(0, 3)) + std::string(n - 7, '*') + std::string(key.substr(n - 4));
-}
+std::string MaskAPIKey(std::string_view key) { return text::MaskSecret(key, text::MaskRule::kMiddle); }
 
 std::string ProjectDisplay(std::string_view project) {
   if (core::IsAccountWideProject(project)) return std::string(kAccountWideDisplay);

@@ -74,20 +74,6 @@ TEST(FormatExpiresAt, ShanghaiTime) {
   EXPECT_EQ(formatExpiresAt(INT64_MAX), std::to_string(INT64_MAX));
 }
 
-TEST(MaskAPIKey, ByLength) {
-  struct Case {
-    std::string key, want;
-  } cases[] = {
-      {"", ""},
-      {"abcd", "****"},
-      {"abcde", "a***e"},
-      {"abcdefgh", "a******h"},
-      {"abcdefghi", "abc**fghi"},
-      {"sk-test-123456789", "sk-**********6789"},
-  };
-  for (const auto& c : cases) EXPECT_EQ(MaskAPIKey(c.key), c.want) << c.key;
-}
-
 TEST(ProjectDisplay, MarksTheWholeAccount) {
   EXPECT_EQ(ProjectDisplay("__zarn_account_all__"), "账号全部资源");
   EXPECT_EQ(ProjectDisplay("default"), "default");

@@ -4,7 +4,8 @@
 // expiry times, show one profile in detail, create a profile of a type
 // (asking step by step when allowed), and make the small targeted changes
 // the profile commands need. Each change loads, changes and saves the whole
-// profiles file; nothing here keeps state between calls.
+// profiles file; nothing here keeps state between calls. Reading and changing
+// are in profile.cc, creating in create.cc, names and display in naming.cc.
 #pragma once
 
 #include <cstdint>
@@ -191,8 +192,7 @@ std::string profileDisplayName(const core::ProfileConfig& profile, std::string_v
 // Unix seconds in Asia/Shanghai as RFC 3339 ("2026-07-01T18:59:13+08:00");
 // empty for 0.
 std::string formatExpiresAt(int64_t seconds);
-// A key for display: at most 4 bytes all "*"; up to 8 bytes the first and
-// last byte kept; longer keys keep their first 3 and last 4 bytes.
+// A stored key for display (text::MaskRule::kMiddle).
 std::string MaskAPIKey(std::string_view key);
 // "账号全部资源" for the account-wide marker, the project otherwise.
 std::string ProjectDisplay(std::string_view project);

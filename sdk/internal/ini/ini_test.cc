@@ -7,7 +7,7 @@
 #include <fstream>
 #include <string>
 
-#include "sdk/halvex/halvexerr/halvexerr.h"
+#include "sdk/internal/sdkerr/sdkerr.h"
 
 namespace halvex::ini {
 namespace {
@@ -157,7 +157,7 @@ TEST(IniParse, Errors) {
     auto got = ParseString(input);
     ASSERT_FALSE(got.has_value()) << input;
     EXPECT_EQ(got.error().Text(), want) << input;
-    EXPECT_EQ(halvexerr::Code(got.error()), "") << "parse errors carry no SDK code: " << input;
+    EXPECT_EQ(sdkerr::Code(got.error()), "") << "parse errors carry no SDK code: " << input;
     ASSERT_NE(got.error().Payload<ParseError>(), nullptr);
   }
   const std::pair<const char*, const char*> prefixed[] = {
@@ -204,9 +204,9 @@ TEST(IniParse, ManyKeysInOneSectionAndAReopenedSection) {
 TEST(IniOpenFile, MissingFileIsFailedRead) {
   auto got = OpenFile("/nonexistent/dir/credentials");
   ASSERT_FALSE(got.has_value());
-  EXPECT_EQ(halvexerr::Code(got.error()), "FailedRead");
-  EXPECT_EQ(halvexerr::Message(got.error()), "unable to open file");
-  EXPECT_TRUE(halvexerr::OrigErr(got.error()));
+  EXPECT_EQ(sdkerr::Code(got.error()), "FailedRead");
+  EXPECT_EQ(sdkerr::Message(got.error()), "unable to open file");
+  EXPECT_TRUE(sdkerr::OrigErr(got.error()));
 }
 
 TEST(IniOpenFile, ReadsAFile) {

@@ -4,9 +4,9 @@
 #include <sstream>
 
 #include "base/text/utf8.h"
-#include "sdk/halvex/halvexerr/halvexerr.h"
 #include "sdk/internal/ini/ini.h"
 #include "sdk/internal/ini/lexer_internal.h"
+#include "sdk/internal/sdkerr/sdkerr.h"
 
 namespace halvex::ini {
 
@@ -312,7 +312,7 @@ zarn::Result<std::vector<Token>> TokenizeText(std::string_view text) {
 zarn::Result<std::vector<Token>> Tokenize(std::istream& in) {
   std::string data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   if (in.bad()) {
-    return zarn::Fail(halvexerr::New("FailedRead", "unable to read file", zarn::Error::New("read error")));
+    return zarn::Fail(sdkerr::New("FailedRead", "unable to read file", zarn::Error::New("read error")));
   }
   return TokenizeText(data);
 }

@@ -7,8 +7,8 @@
 #include <fstream>
 #include <sstream>
 
-#include "sdk/halvex/halvexerr/halvexerr.h"
 #include "sdk/internal/ini/ini.h"
+#include "sdk/internal/sdkerr/sdkerr.h"
 
 namespace halvex::ini {
 
@@ -265,7 +265,7 @@ zarn::Result<Sections> OpenFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   if (!in) {
     int err = errno;
-    return zarn::Fail(halvexerr::New("FailedRead", "unable to open file",
+    return zarn::Fail(sdkerr::New("FailedRead", "unable to open file",
                                      zarn::Error::New("open " + path + ": " + std::strerror(err))));
   }
   return Parse(in);

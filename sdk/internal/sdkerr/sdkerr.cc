@@ -1,6 +1,6 @@
-#include "sdk/halvex/halvexerr/halvexerr.h"
+#include "sdk/internal/sdkerr/sdkerr.h"
 
-namespace halvex::halvexerr {
+namespace halvex::sdkerr {
 namespace {
 
 // The texts of a list of errors, one per line.
@@ -153,4 +153,4 @@ const zarn::Error& ErrMissingEndpoint() {
   return *kErr;
 }
 
-}  // namespace halvex::halvexerr
+}  // namespace halvex::sdkerr

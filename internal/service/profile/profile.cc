@@ -1,10 +1,11 @@
 // Listing, showing and the small targeted changes of stored profiles.
+#include "internal/service/profile/profile.h"
+
 #include <algorithm>
 #include <unordered_set>
 
 #include "base/core/strings.h"
 #include "base/gofmt/gofmt.h"
-#include "internal/service/profile/profile.h"
 #include "internal/store/config_file.h"
 #include "base/files/files.h"
 #include "base/reflect/record_codec.h"

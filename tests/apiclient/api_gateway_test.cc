@@ -170,9 +170,10 @@ TEST_F(ApiGatewayTest, WithoutSignInTheGatewayIsNeverCalled) {
 // The identity road over the signed-in HOME: the real configuration
 // resolution and the stored STS session, no test doubles in the client.
 TEST_F(ApiGatewayTest, IdentityActionIsASortedSignedGet) {
-  // The resolution reads the Env it is handed; the identity host's override
-  // is still read from the process by the client.
+  // The resolution reads the Env it is handed; the client still reads the
+  // identity host's override and the stored STS through the process.
   testutil::ScopedEnv env;
+  env.Set("HOME", home_.Path().c_str());
   env.Set("CI", "true");
   env.Set("ZARN_IAM_HOST", server_.BaseURL().c_str());
   env.Set("ZARNCLI_IAM_HOST", nullptr);

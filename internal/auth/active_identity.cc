@@ -8,7 +8,7 @@
 
 namespace zarn::auth {
 
-void applyHalvSSOExpiry(IdentityStatus& st, const core::CliConfig& cfg) {
+void applyHalvSSOExpiry(IdentityStatus& st, const core::CliConfig& cfg, const Env& env) {
   if (!cfg.IDToken.empty()) {
     // The resolution only ever puts a fresh token into the configuration.
     st.SSOTokenFound = true;
@@ -16,13 +16,13 @@ void applyHalvSSOExpiry(IdentityStatus& st, const core::CliConfig& cfg) {
     return;
   }
   std::string_view key = TrimSpace(cfg.IdentityKey);
-  auto tok = key.empty() ? LoadToken() : LoadIdentityToken(IdentityKey(std::string(key)));
+  auto tok = key.empty() ? LoadToken(env) : LoadIdentityToken(IdentityKey(std::string(key)), env);
   if (!tok) return;
   st.SSOTokenFound = true;
   st.SSOExpired = IsTokenExpired(tok->timestamp_ms);
 }
 
-IdentityStatus ActiveIdentity(const core::CliConfig* cfg) {
+IdentityStatus ActiveIdentity(const core::CliConfig* cfg, const Env& env) {
   IdentityStatus st;
   if (cfg == nullptr) return st;
   st.Method = cfg->AuthMethod();
@@ -38,16 +38,17 @@ IdentityStatus ActiveIdentity(const core::CliConfig* cfg) {
       st.Qrn = claims->Qrn;
     }
   }
-  applyHalvSSOExpiry(st, *cfg);
+  applyHalvSSOExpiry(st, *cfg, env);
   return st;
 }
 
-Error SaveHalvUserID(std::string_view user_id) {
-  return saveEnvVars({{std::string(kEnvUserID), std::string(TrimSpace(user_id))}});
+Error SaveHalvUserID(std::string_view user_id, const Env& env) {
+  return saveEnvVars({{std::string(kEnvUserID), std::string(TrimSpace(user_id))}}, env);
 }
 
-Result<std::string> LoadHalvUserID() {
-  auto vars = readEnvVars();
+Result<std::string> LoadHalvUserID(const Env& env) { return HalvUserIDFrom(readEnvVars(env)); }
+
+Result<std::string> HalvUserIDFrom(const Result<EnvVars>& vars) {
   if (!vars) {
     if (store::files::IsNotExist(vars.error())) return std::string();
     return Fail(vars.error());

@@ -6,7 +6,9 @@
 #include <string>
 #include <string_view>
 
+#include "base/core/env.h"
 #include "base/core/error.h"
+#include "internal/auth/env_file.h"
 #include "internal/core/config.h"
 
 namespace zarn::auth {
@@ -24,15 +26,17 @@ struct IdentityStatus {
 
 // Never fails: unreadable tokens or files leave fields empty and flags false.
 // `cfg` may be null.
-IdentityStatus ActiveIdentity(const core::CliConfig* cfg);
+IdentityStatus ActiveIdentity(const core::CliConfig* cfg, const Env& env = Env::FromProcess());
 
 // Saves HALVEX_USER_ID (trimmed; blanks only delete the key).
-Error SaveHalvUserID(std::string_view user_id);
+Error SaveHalvUserID(std::string_view user_id, const Env& env = Env::FromProcess());
 // The trimmed HALVEX_USER_ID; empty without error when the file or the key
 // is missing.
-Result<std::string> LoadHalvUserID();
+Result<std::string> LoadHalvUserID(const Env& env = Env::FromProcess());
+// LoadHalvUserID over a credential file already read.
+Result<std::string> HalvUserIDFrom(const Result<EnvVars>& vars);
 
 // Sets the two SSO flags of `st` from the configuration or the stored token.
-void applyHalvSSOExpiry(IdentityStatus& st, const core::CliConfig& cfg);
+void applyHalvSSOExpiry(IdentityStatus& st, const core::CliConfig& cfg, const Env& env = Env::FromProcess());
 
 }  // namespace zarn::auth

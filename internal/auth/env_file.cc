@@ -65,23 +65,22 @@ std::string Lookup(const EnvVars& vars, std::string_view key) {
 
 }  // namespace
 
-std::string Dir() {
-  const char* home = std::getenv("HOME");
-  if (home == nullptr || *home == '\0') return ".zarncli";
-  std::string dir(home);
+std::string Dir(const Env& env) {
+  if (env.home.empty()) return ".zarncli";
+  std::string dir = env.home;
   if (!dir.empty() && dir.back() != '/') dir += '/';
   return dir + ".zarncli";
 }
 
-std::string Path() { return Dir() + "/.env"; }
+std::string Path(const Env& env) { return Dir(env) + "/.env"; }
 
 int64_t NowMs() {
   return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
       .count();
 }
 
-Result<EnvVars> readEnvVars() {
-  auto text = files::ReadFile(Path());
+Result<EnvVars> readEnvVars(const Env& env) {
+  auto text = files::ReadFile(Path(env));
   if (!text) return Fail(text.error());
   EnvVars vars;
   for (std::string_view line : SplitLines(*text)) {
@@ -138,12 +137,12 @@ std::string mergeEnvText(std::string_view current, const EnvVars& updates) {
   return text;
 }
 
-Error saveEnvVars(const EnvVars& updates) {
-  if (Error err = files::EnsurePrivateDir(Dir())) return err;
+Error saveEnvVars(const EnvVars& updates, const Env& env) {
+  if (Error err = files::EnsurePrivateDir(Dir(env))) return err;
   // Another run's save between our read and our write would be lost.
-  auto lock = LockStore();
+  auto lock = LockStore(env);
   if (!lock) return lock.error();
-  const std::string path = Path();
+  const std::string path = Path(env);
   std::string current;
   if (auto text = files::ReadFile(path)) {
     current = std::move(*text);
@@ -156,13 +155,14 @@ Error saveEnvVars(const EnvVars& updates) {
   return files::WriteSecretFileAtomic(path, mergeEnvText(current, updates));
 }
 
-Error SaveToken(std::string_view token) {
+Error SaveToken(std::string_view token, const Env& env) {
   return saveEnvVars({{std::string(kEnvIDToken), std::string(token)},
-                      {std::string(kEnvIDTokenTimestamp), std::to_string(NowMs())}});
+                      {std::string(kEnvIDTokenTimestamp), std::to_string(NowMs())}}, env);
 }
 
-Result<StoredToken> LoadToken() {
-  auto vars = readEnvVars();
+Result<StoredToken> LoadToken(const Env& env) { return TokenFrom(readEnvVars(env)); }
+
+Result<StoredToken> TokenFrom(const Result<EnvVars>& vars) {
   if (!vars) return Fail(Error::WithCause(std::string(kNoSSOToken), vars.error()));
   StoredToken t;
   t.token = Lookup(*vars, kEnvIDToken);
@@ -171,76 +171,82 @@ Result<StoredToken> LoadToken() {
   return t;
 }
 
-Error SaveRefreshToken(std::string_view token) {
-  return saveEnvVars({{std::string(kEnvRefreshToken), std::string(token)}});
+Error SaveRefreshToken(std::string_view token, const Env& env) {
+  return saveEnvVars({{std::string(kEnvRefreshToken), std::string(token)}}, env);
 }
 
-Result<std::string> LoadRefreshToken() {
-  auto vars = readEnvVars();
+Result<std::string> LoadRefreshToken(const Env& env) { return RefreshTokenFrom(readEnvVars(env)); }
+
+Result<std::string> RefreshTokenFrom(const Result<EnvVars>& vars) {
   if (!vars) return Fail(vars.error());
   std::string v = Lookup(*vars, kEnvRefreshToken);
   if (v.empty()) return Fail("未找到 refresh_token");
   return v;
 }
 
-Error SaveOAuthClientID(std::string_view client_id) {
-  return saveEnvVars({{std::string(kEnvOAuthClientID), std::string(client_id)}});
+Error SaveOAuthClientID(std::string_view client_id, const Env& env) {
+  return saveEnvVars({{std::string(kEnvOAuthClientID), std::string(client_id)}}, env);
 }
 
-std::string LoadOAuthClientID() {
-  auto vars = readEnvVars();
+std::string LoadOAuthClientID(const Env& env) { return OAuthClientIDFrom(readEnvVars(env)); }
+
+std::string OAuthClientIDFrom(const Result<EnvVars>& vars) {
   return vars ? Lookup(*vars, kEnvOAuthClientID) : std::string();
 }
 
-Result<AKSK> LoadAKSK() {
-  auto vars = readEnvVars();
+Result<AKSK> LoadAKSK(const Env& env) { return AKSKFrom(readEnvVars(env)); }
+
+Result<AKSK> AKSKFrom(const Result<EnvVars>& vars) {
   if (!vars) return Fail(vars.error());
   AKSK p{Lookup(*vars, kEnvAccessKey), Lookup(*vars, kEnvSecretKey)};
   if (p.ak.empty() || p.sk.empty()) return Fail("AK/SK 未配置");
   return p;
 }
 
-Error SaveZARNAPIKey(std::string_view api_key, std::string_view uid) {
+Error SaveZARNAPIKey(std::string_view api_key, std::string_view uid, const Env& env) {
   return saveEnvVars({{std::string(kEnvZarnAPIKey), std::string(api_key)},
-                      {std::string(kEnvZarnAPIKeyUID), std::string(uid)}});
+                      {std::string(kEnvZarnAPIKeyUID), std::string(uid)}}, env);
 }
 
-Result<StoredAPIKey> LoadZARNAPIKey() {
-  auto vars = readEnvVars();
+Result<StoredAPIKey> LoadZARNAPIKey(const Env& env) { return ZARNAPIKeyFrom(readEnvVars(env)); }
+
+Result<StoredAPIKey> ZARNAPIKeyFrom(const Result<EnvVars>& vars) {
   if (!vars) return Fail(vars.error());
   StoredAPIKey k{Lookup(*vars, kEnvZarnAPIKey), Lookup(*vars, kEnvZarnAPIKeyUID)};
   if (k.api_key.empty()) return Fail("未找到 ZARN API Key");
   return k;
 }
 
-Error SaveZARNProjectName(std::string_view project) {
-  return saveEnvVars({{std::string(kEnvZarnProjectName), std::string(project)}});
+Error SaveZARNProjectName(std::string_view project, const Env& env) {
+  return saveEnvVars({{std::string(kEnvZarnProjectName), std::string(project)}}, env);
 }
 
-Result<std::string> LoadZARNProjectName() {
-  auto vars = readEnvVars();
+Result<std::string> LoadZARNProjectName(const Env& env) { return ZARNProjectNameFrom(readEnvVars(env)); }
+
+Result<std::string> ZARNProjectNameFrom(const Result<EnvVars>& vars) {
   if (!vars) return Fail(vars.error());
   std::string v = Lookup(*vars, kEnvZarnProjectName);
   if (v.empty()) return Fail("未找到 ZARN Project Name");
   return v;
 }
 
-std::pair<std::string, std::string> LoadPPE() {
+std::pair<std::string, std::string> LoadPPE(const Env& env) { return PPEFrom(readEnvVars(env)); }
+
+std::pair<std::string, std::string> PPEFrom(const Result<EnvVars>& vars) {
   std::pair<std::string, std::string> lanes{"ppe_jwttoken", "jwttoken"};
-  auto vars = readEnvVars();
   if (!vars) return lanes;
   if (std::string v = Lookup(*vars, kEnvNodeBFFPPE); !v.empty()) lanes.first = v;
   if (std::string v = Lookup(*vars, kEnvZarnBFFPPE); !v.empty()) lanes.second = v;
   return lanes;
 }
 
-Result<bool> Remove() { return files::RemoveRegularIfExists(Path()); }
+Result<bool> Remove(const Env& env) { return files::RemoveRegularIfExists(Path(env)); }
 
-Error ClearHalvCredentialsFromEnv() {
+Error ClearHalvCredentialsFromEnv(const Env& env) {
   EnvVars updates;
   for (std::string_view k : kSignInKeys) updates.emplace(std::string(k), std::string());
-  if (Error err = saveEnvVars(updates)) return err;
-  files::RemoveTemporaries(Path());
+  if (Error err = saveEnvVars(updates, env)) return err;
+  files::RemoveTemporaries(Path(env));
   return {};
 }
 

@@ -11,6 +11,7 @@
 #include <string_view>
 #include <utility>
 
+#include "base/core/env.h"
 #include "base/core/error.h"
 
 namespace zarn::auth {
@@ -33,11 +34,11 @@ inline constexpr std::string_view kEnvSecretKey = "HALVEX_SECRET_KEY";
 inline constexpr std::string_view kEnvNodeBFFPPE = "NODEBFF_PPE_NAME";
 inline constexpr std::string_view kEnvZarnBFFPPE = "ZARNBFF_PPE_NAME";
 
-// The program's home folder: $HOME/.zarncli (read at every call), or the
-// relative ".zarncli" when there is no home folder.
-std::string Dir();
-// The credential file: Dir() + "/.env".
-std::string Path();
+// The program's home folder: <home>/.zarncli, or the relative ".zarncli"
+// when the environment has no home folder.
+std::string Dir(const Env& env = Env::FromProcess());
+// The credential file: Dir(env) + "/.env".
+std::string Path(const Env& env = Env::FromProcess());
 
 // Milliseconds since the Unix epoch, now.
 int64_t NowMs();
@@ -48,14 +49,14 @@ using EnvVars = std::map<std::string, std::string, std::less<>>;
 
 // Every key line of the file; a later line of a key wins. A missing file is
 // an error that carries files::ErrNotExist().
-Result<EnvVars> readEnvVars();
+Result<EnvVars> readEnvVars(const Env& env = Env::FromProcess());
 
 // Merges `updates` into the file: a key line of an updated key is rewritten
 // in place (or dropped for an empty value), new keys are appended, every
 // other line stays. A file that exists but cannot be read is an error and is
 // left as it is. The file is replaced with a regular 0600 file, also where a
 // symbolic link was (whose target is left alone).
-Error saveEnvVars(const EnvVars& updates);
+Error saveEnvVars(const EnvVars& updates, const Env& env = Env::FromProcess());
 
 // The value without carriage returns, line feeds and double quotes.
 std::string sanitizeEnvValue(std::string_view v);
@@ -71,38 +72,48 @@ struct StoredToken {
   int64_t timestamp_ms = 0;
 };
 
-Error SaveToken(std::string_view token);
-Result<StoredToken> LoadToken();
-Error SaveRefreshToken(std::string_view token);
-Result<std::string> LoadRefreshToken();
-Error SaveOAuthClientID(std::string_view client_id);
+Error SaveToken(std::string_view token, const Env& env = Env::FromProcess());
+Result<StoredToken> LoadToken(const Env& env = Env::FromProcess());
+Error SaveRefreshToken(std::string_view token, const Env& env = Env::FromProcess());
+Result<std::string> LoadRefreshToken(const Env& env = Env::FromProcess());
+Error SaveOAuthClientID(std::string_view client_id, const Env& env = Env::FromProcess());
 // Never fails: empty when the file cannot be read or has no such key.
-std::string LoadOAuthClientID();
+std::string LoadOAuthClientID(const Env& env = Env::FromProcess());
 
 struct AKSK {
   std::string ak;
   std::string sk;
 };
-Result<AKSK> LoadAKSK();
+Result<AKSK> LoadAKSK(const Env& env = Env::FromProcess());
 
 struct StoredAPIKey {
   std::string api_key;
   std::string uid;
 };
-Error SaveZARNAPIKey(std::string_view api_key, std::string_view uid);
-Result<StoredAPIKey> LoadZARNAPIKey();
-Error SaveZARNProjectName(std::string_view project);
-Result<std::string> LoadZARNProjectName();
+Error SaveZARNAPIKey(std::string_view api_key, std::string_view uid, const Env& env = Env::FromProcess());
+Result<StoredAPIKey> LoadZARNAPIKey(const Env& env = Env::FromProcess());
+Error SaveZARNProjectName(std::string_view project, const Env& env = Env::FromProcess());
+Result<std::string> LoadZARNProjectName(const Env& env = Env::FromProcess());
 
 // The two lane names: {node back end, platform console back end}, with the
 // defaults "ppe_jwttoken" and "jwttoken".
-std::pair<std::string, std::string> LoadPPE();
+std::pair<std::string, std::string> LoadPPE(const Env& env = Env::FromProcess());
+
+// The loaders above over a file already read (readEnvVars' result): the same
+// values and the same errors, without another read.
+Result<StoredToken> TokenFrom(const Result<EnvVars>& vars);
+Result<std::string> RefreshTokenFrom(const Result<EnvVars>& vars);
+std::string OAuthClientIDFrom(const Result<EnvVars>& vars);
+Result<AKSK> AKSKFrom(const Result<EnvVars>& vars);
+Result<StoredAPIKey> ZARNAPIKeyFrom(const Result<EnvVars>& vars);
+Result<std::string> ZARNProjectNameFrom(const Result<EnvVars>& vars);
+std::pair<std::string, std::string> PPEFrom(const Result<EnvVars>& vars);
 
 // Deletes the credential file (a symbolic link there itself, never its
 // target); a missing file is no error. Whether a regular file was removed.
-Result<bool> Remove();
+Result<bool> Remove(const Env& env = Env::FromProcess());
 // Deletes the twelve sign-in keys; access keys, lane names and other lines stay.
-Error ClearHalvCredentialsFromEnv();
+Error ClearHalvCredentialsFromEnv(const Env& env = Env::FromProcess());
 
 // The ID token lives 48 hours from the time it was saved.
 inline constexpr std::chrono::milliseconds kTokenLife = std::chrono::hours(48);

@@ -11,6 +11,7 @@
 
 #include "internal/auth/env_file.h"
 #include "internal/auth/identity_key.h"
+#include "base/core/env.h"
 #include "base/core/error.h"
 #include "base/reflect/record.h"
 
@@ -93,69 +94,69 @@ inline constexpr std::string_view kAKSKFile = "aksk.json";
 inline constexpr std::string_view kUserIDFile = "user_id.json";
 inline constexpr std::string_view kMetadataFile = "metadata.json";
 
-// Dir() + "/identities".
-std::string IdentitiesDir();
+// Dir(env) + "/identities".
+std::string IdentitiesDir(const Env& env = Env::FromProcess());
 // The identity's folder, or the blocked folder for an unsafe key.
-std::string IdentityDir(const IdentityKey& key);
+std::string IdentityDir(const IdentityKey& key, const Env& env = Env::FromProcess());
 
 // --- Primitives of this package. ---
 
 // Creates the identity's folder (0700); "create identity dir: %w" on failure.
 // An identity folder (or identities folder) that is a symbolic link is
 // refused, naming it.
-Result<std::string> ensureIdentityDir(const IdentityKey& key);
+Result<std::string> ensureIdentityDir(const IdentityKey& key, const Env& env = Env::FromProcess());
 // Writes one file of the identity: the value as two-space JSON and a line
 // feed, replaced atomically with mode 0600 (a symbolic link in the file's
 // place is replaced, its target left alone).
-Error writeIdentityJSON(const IdentityKey& key, std::string_view file, const nlohmann::ordered_json& value);
+Error writeIdentityJSON(const IdentityKey& key, std::string_view file, const nlohmann::ordered_json& value, const Env& env = Env::FromProcess());
 // Reads one file of the identity. A missing file carries
 // files::ErrNotExist(); content that is not the expected JSON is an error
 // that names the file.
-Result<nlohmann::json> readIdentityJSON(const IdentityKey& key, std::string_view file);
+Result<nlohmann::json> readIdentityJSON(const IdentityKey& key, std::string_view file, const Env& env = Env::FromProcess());
 
 // --- Savers. ---
 
-Error SaveIdentityTokenFull(const IdentityKey& key, const IdentityToken& token);
+Error SaveIdentityTokenFull(const IdentityKey& key, const IdentityToken& token, const Env& env = Env::FromProcess());
 Error SaveIdentitySTS(const IdentityKey& key, std::string_view ak, std::string_view sk, std::string_view session_token,
-                      int64_t expires_at_ms);
+                      int64_t expires_at_ms, const Env& env = Env::FromProcess());
 Error SaveIdentityAPIKey(const IdentityKey& key, std::string_view api_key, std::string_view uid,
-                         std::string_view project_name);
-Error SaveIdentityAKSK(const IdentityKey& key, std::string_view ak, std::string_view sk);
-Error SaveIdentityUserID(const IdentityKey& key, std::string_view user_id);
+                         std::string_view project_name, const Env& env = Env::FromProcess());
+Error SaveIdentityAKSK(const IdentityKey& key, std::string_view ak, std::string_view sk, const Env& env = Env::FromProcess());
+Error SaveIdentityUserID(const IdentityKey& key, std::string_view user_id, const Env& env = Env::FromProcess());
 Error SaveIdentityMetadataFull(const IdentityKey& key, std::string_view site, std::string_view account_id,
-                               std::string_view user_name, bool is_root);
+                               std::string_view user_name, bool is_root, const Env& env = Env::FromProcess());
 
 // --- Loaders. ---
 
-Result<StoredToken> LoadIdentityToken(const IdentityKey& key);
-Result<IdentityToken> LoadIdentityTokenFull(const IdentityKey& key);
-Result<std::string> LoadIdentityRefreshToken(const IdentityKey& key);
-Result<std::string> LoadIdentityOAuthClientID(const IdentityKey& key);
-Result<std::string> LoadIdentityUserID(const IdentityKey& key);
-Result<IdentityAPIKey> LoadIdentityAPIKey(const IdentityKey& key);
-Result<IdentityAKSK> LoadIdentityAKSK(const IdentityKey& key);
-Result<IdentitySTS> LoadIdentitySTS(const IdentityKey& key);
-Result<IdentityMetadata> LoadIdentityMetadata(const IdentityKey& key);
+Result<StoredToken> LoadIdentityToken(const IdentityKey& key, const Env& env = Env::FromProcess());
+Result<IdentityToken> LoadIdentityTokenFull(const IdentityKey& key, const Env& env = Env::FromProcess());
+Result<std::string> LoadIdentityRefreshToken(const IdentityKey& key, const Env& env = Env::FromProcess());
+Result<std::string> LoadIdentityOAuthClientID(const IdentityKey& key, const Env& env = Env::FromProcess());
+Result<std::string> LoadIdentityUserID(const IdentityKey& key, const Env& env = Env::FromProcess());
+Result<IdentityAPIKey> LoadIdentityAPIKey(const IdentityKey& key, const Env& env = Env::FromProcess());
+Result<IdentityAKSK> LoadIdentityAKSK(const IdentityKey& key, const Env& env = Env::FromProcess());
+Result<IdentitySTS> LoadIdentitySTS(const IdentityKey& key, const Env& env = Env::FromProcess());
+Result<IdentityMetadata> LoadIdentityMetadata(const IdentityKey& key, const Env& env = Env::FromProcess());
 
 // --- Removal. ---
 
-Error ClearIdentitySTS(const IdentityKey& key);
+Error ClearIdentitySTS(const IdentityKey& key, const Env& env = Env::FromProcess());
 // Deletes token.json, sts.json, apikey.json and aksk.json; the user id and
 // metadata stay. Whether any of them was a regular file that was removed
 // (a symbolic link there is removed itself, never its target). A linked
 // identity folder is refused.
-Result<bool> PurgeIdentityCredentials(const IdentityKey& key);
-Error RemoveIdentity(const IdentityKey& key);
-Error RemoveAllIdentities();
+Result<bool> PurgeIdentityCredentials(const IdentityKey& key, const Env& env = Env::FromProcess());
+Error RemoveIdentity(const IdentityKey& key, const Env& env = Env::FromProcess());
+Error RemoveAllIdentities(const Env& env = Env::FromProcess());
 
 // --- Listing. ---
 
 // Every folder whose name holds a "-", sorted by name.
-Result<std::vector<IdentityKey>> ListIdentities();
+Result<std::vector<IdentityKey>> ListIdentities(const Env& env = Env::FromProcess());
 // The keys of one tenant, newest sign-in first.
-Result<std::vector<IdentityKey>> ListIdentitiesByTenant(std::string_view tenant);
+Result<std::vector<IdentityKey>> ListIdentitiesByTenant(std::string_view tenant, const Env& env = Env::FromProcess());
 // The newest key of a tenant, or an empty key.
-IdentityKey MostRecentIdentity(std::string_view tenant);
+IdentityKey MostRecentIdentity(std::string_view tenant, const Env& env = Env::FromProcess());
 
 // --- Hints (the same text whatever the configuration holds). ---
 

@@ -26,21 +26,21 @@ constexpr std::string_view kRestart = "请重新运行 `zarncli auth login --no-
 
 }  // namespace
 
-std::string PendingPath() { return Dir() + "/" + std::string(kPendingFile); }
+std::string PendingPath(const Env& env) { return Dir(env) + "/" + std::string(kPendingFile); }
 
-Error SavePending(const NoBrowserPending& p) {
-  if (Error err = files::EnsurePrivateDir(Dir())) return Wrap("创建配置目录失败", err);
+Error SavePending(const NoBrowserPending& p, const Env& env) {
+  if (Error err = files::EnsurePrivateDir(Dir(env))) return Wrap("创建配置目录失败", err);
   auto text = jsonx::Encode(reflect::ToJSON(p), {.indent = 2, .escape_html = true, .trailing_newline = false});
   if (!text) return Wrap("序列化登录会话失败", text.error());
   // Replaced whole with mode 0600: the file holds the PKCE verifier.
-  if (Error err = files::WriteSecretFileAtomic(PendingPath(), *text)) return Wrap("写入登录会话失败", err);
+  if (Error err = files::WriteSecretFileAtomic(PendingPath(env), *text)) return Wrap("写入登录会话失败", err);
   return {};
 }
 
-Error ClearPending() { return files::RemoveIfExists(PendingPath()); }
+Error ClearPending(const Env& env) { return files::RemoveIfExists(PendingPath(env)); }
 
-Result<NoBrowserPending> LoadPendingAt(int64_t now_ms) {
-  auto text = files::ReadFile(PendingPath());
+Result<NoBrowserPending> LoadPendingAt(int64_t now_ms, const Env& env) {
+  auto text = files::ReadFile(PendingPath(env));
   if (!text) {
     if (files::IsNotExist(text.error())) {
       return Fail("没有待完成的无浏览器登录会话, 请先运行 `zarncli auth login --no-browser` 获取授权 URL");
@@ -58,12 +58,12 @@ Result<NoBrowserPending> LoadPendingAt(int64_t now_ms) {
   }
   if (p.CodeVerifier.empty() || p.State.empty()) return Fail(fmt::format("登录会话内容不完整, {}", kRestart));
   if (p.CreatedAtMs == 0 || SatSub(now_ms, p.CreatedAtMs) > kPendingValidityMs) {
-    (void)ClearPending();
+    (void)ClearPending(env);
     return Fail(fmt::format("无浏览器登录会话已过期 (超过 {} 分钟), {}", kPendingValidityMs / 60'000, kRestart));
   }
   return p;
 }
 
-Result<NoBrowserPending> LoadPending() { return LoadPendingAt(NowMs()); }
+Result<NoBrowserPending> LoadPending(const Env& env) { return LoadPendingAt(NowMs(), env); }
 
 }  // namespace zarn::auth

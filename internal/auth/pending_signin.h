@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/core/env.h"
 #include "base/core/error.h"
 
 namespace zarn::auth {
@@ -23,14 +24,14 @@ struct NoBrowserPending {
   int64_t CreatedAtMs = 0;
 };
 
-// Dir() + "/.sso-pending.json".
-std::string PendingPath();
+// Dir(env) + "/.sso-pending.json".
+std::string PendingPath(const Env& env = Env::FromProcess());
 // Replaces the file whole, mode 0600 (it holds the verifier).
-Error SavePending(const NoBrowserPending& p);
+Error SavePending(const NoBrowserPending& p, const Env& env = Env::FromProcess());
 // The pending sign-in as of `now_ms` (at most kPendingValidityMs old); an
 // expired one is deleted, a corrupt or incomplete one reported and kept.
-Result<NoBrowserPending> LoadPendingAt(int64_t now_ms);
-Result<NoBrowserPending> LoadPending();
-Error ClearPending();
+Result<NoBrowserPending> LoadPendingAt(int64_t now_ms, const Env& env = Env::FromProcess());
+Result<NoBrowserPending> LoadPending(const Env& env = Env::FromProcess());
+Error ClearPending(const Env& env = Env::FromProcess());
 
 }  // namespace zarn::auth

@@ -4,11 +4,11 @@
 
 namespace zarn::auth {
 
-std::string LockPath() { return Dir() + "/.lock"; }
+std::string LockPath(const Env& env) { return Dir(env) + "/.lock"; }
 
-Result<store::files::FileLock> LockStore() {
-  if (Error err = store::files::EnsurePrivateDir(Dir())) return Fail(err);
-  return store::files::LockFile(LockPath());
+Result<store::files::FileLock> LockStore(const Env& env) {
+  if (Error err = store::files::EnsurePrivateDir(Dir(env))) return Fail(err);
+  return store::files::LockFile(LockPath(env));
 }
 
 }  // namespace zarn::auth

@@ -6,16 +6,17 @@
 
 #include <string>
 
+#include "base/core/env.h"
 #include "base/core/error.h"
 #include "base/files/files.h"
 
 namespace zarn::auth {
 
-// Dir() + "/.lock".
-std::string LockPath();
+// Dir(env) + "/.lock".
+std::string LockPath(const Env& env = Env::FromProcess());
 
 // Creates the home folder (0700) when missing and waits for the lock.
 // Re-entrant within the process (see files::FileLock).
-Result<store::files::FileLock> LockStore();
+Result<store::files::FileLock> LockStore(const Env& env = Env::FromProcess());
 
 }  // namespace zarn::auth

@@ -37,7 +37,10 @@ class DefaultFactory final : public Factory {
       : globals_(std::move(globals)), skip_profile_binding_(skip_profile_binding), opts_(std::move(opts)) {}
 
   const Result<core::CliConfig>& Config() const override {
-    return cfg_.Get([&] { return store::LoadConfigWithOptions(LoadOptionsFrom(*globals_, skip_profile_binding_)); });
+    return cfg_.Get([&] {
+      return store::LoadConfigWithOptions(LoadOptionsFrom(*globals_, skip_profile_binding_), *opts_.env,
+                                          opts_.io->ErrOut());
+    });
   }
 
   std::shared_ptr<GlobalOptions> Globals() const override { return globals_; }
@@ -66,6 +69,7 @@ class DefaultFactory final : public Factory {
   }
   std::shared_ptr<tui::IOStreams> IO() const override { return opts_.io; }
   std::shared_ptr<tui::Prompter> Prompter() const override { return opts_.prompter; }
+  const Env& Environment() const override { return *opts_.env; }
 
   Result<std::shared_ptr<model::Service>> ModelService() const override {
     return model_.Get([&] { return Factory::ModelService(); });
@@ -146,7 +150,8 @@ Result<std::shared_ptr<model::Service>> Factory::ModelService() const {
   if (!invoker) return Fail(invoker.error());
   std::vector<model::Option> options;
   if (const auto& cfg = Config()) {
-    options.push_back(model::WithZarnModelsCacheScope({cfg->ProfileName, cfg->Region, cfg->ProjectName}));
+    options.push_back(model::WithZarnModelsCacheScope(
+        {cfg->ProfileName, cfg->Region, cfg->ProjectName, std::make_shared<const Env>(Environment())}));
   }
   return model::NewService(*invoker, options);
 }
@@ -176,6 +181,7 @@ std::shared_ptr<Factory> NewDefault(std::shared_ptr<GlobalOptions> globals, Fact
   if (!opts.make_platform_client) opts.make_platform_client = DefaultPlatformClientMaker();
   if (!opts.io) opts.io = tui::IOStreams::System();
   if (!opts.prompter) opts.prompter = tui::NewPrompter(opts.io);
+  if (!opts.env) opts.env = std::make_shared<const Env>(Env::FromProcess());
   return std::make_shared<DefaultFactory>(std::move(globals), false, std::move(opts));
 }
 

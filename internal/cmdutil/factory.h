@@ -13,6 +13,7 @@
 #include <string_view>
 
 #include "internal/apis/registry.h"
+#include "base/core/env.h"
 #include "base/core/error.h"
 #include "internal/cmdutil/globals.h"
 #include "internal/core/config.h"
@@ -68,6 +69,9 @@ class Factory {
   virtual std::shared_ptr<tui::IOStreams> IO() const = 0;
   // The run's questions on the terminal (never null).
   virtual std::shared_ptr<tui::Prompter> Prompter() const = 0;
+  // The run's environment variables and home folder: what the store, the
+  // resolution, sign-in and the model cache read instead of the process.
+  virtual const Env& Environment() const = 0;
   // The model service around the platform client, with the cache scope of
   // the run's profile, region and project when the configuration resolves
   // (else no scope). The default factory builds it once and keeps the first
@@ -75,7 +79,7 @@ class Factory {
   virtual Result<std::shared_ptr<model::Service>> ModelService() const;
 
   // A fresh factory over a copy of the record with `Profile` replaced. The
-  // fresh factories share the IO streams and the prompter.
+  // fresh factories share the IO streams, the prompter and the environment.
   virtual std::shared_ptr<Factory> RebuildForProfile(std::string_view name) const = 0;
   // A fresh factory over an unchanged copy of the record that resolves the
   // configuration without binding a stored profile (sign-in, bootstrap).
@@ -89,6 +93,8 @@ struct FactoryOptions {
   std::shared_ptr<tui::IOStreams> io;
   // Null: the terminal forms over `io`.
   std::shared_ptr<tui::Prompter> prompter;
+  // Null: the process's environment (Env::FromProcess()), read once.
+  std::shared_ptr<const Env> env;
 };
 
 // A factory over `globals`; a null record is replaced by a new one with

@@ -18,6 +18,8 @@ class FixedFactory : public Factory {
   // Streams over strings; a prompter that is never interactive over them.
   std::shared_ptr<tui::IOStreams> io = tui::IOStreams::FromStrings();
   std::shared_ptr<tui::Prompter> prompter = tui::NewPrompter(io);
+  // The environment handed to what the commands build.
+  Env env = Env::FromProcess();
   // Unset: NewPlatformClient hands out `invoker` whatever the configuration.
   PlatformClientMaker new_platform_client;
 
@@ -29,6 +31,7 @@ class FixedFactory : public Factory {
   }
   std::shared_ptr<tui::IOStreams> IO() const override { return io; }
   std::shared_ptr<tui::Prompter> Prompter() const override { return prompter; }
+  const Env& Environment() const override { return env; }
 
   // A copy over the same values, with the record's profile replaced.
   std::shared_ptr<Factory> RebuildForProfile(std::string_view name) const override {

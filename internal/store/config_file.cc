@@ -13,9 +13,9 @@
 
 namespace zarn::store {
 
-std::string configDir() { return auth::Dir(); }
-std::string ConfigPath() { return configDir() + "/config.yaml"; }
-std::string LegacyConfigPath() { return configDir() + "/config.json"; }
+std::string configDir(const Env& env) { return auth::Dir(env); }
+std::string ConfigPath(const Env& env) { return configDir(env) + "/config.yaml"; }
+std::string LegacyConfigPath(const Env& env) { return configDir(env) + "/config.json"; }
 
 nlohmann::ordered_json ConfigFileTree(const core::ConfigFile& file) {
   nlohmann::ordered_json tree = reflect::ToJSON(file);
@@ -31,42 +31,42 @@ nlohmann::ordered_json ConfigFileTree(const core::ConfigFile& file) {
   return tree;
 }
 
-Error WriteConfigTree(const nlohmann::ordered_json& tree) {
-  if (Error err = files::EnsurePrivateDir(configDir())) return err;
-  auto lock = auth::LockStore();
+Error WriteConfigTree(const nlohmann::ordered_json& tree, const Env& env) {
+  if (Error err = files::EnsurePrivateDir(configDir(env))) return err;
+  auto lock = auth::LockStore(env);
   if (!lock) return lock.error();
-  return files::WritePrivateFileAtomic(ConfigPath(), WriteYAML(tree));
+  return files::WritePrivateFileAtomic(ConfigPath(env), WriteYAML(tree));
 }
 
-Result<core::ConfigFile> DecodeConfigFile(std::string_view text) {
+Result<core::ConfigFile> DecodeConfigFile(std::string_view text, const Env& env) {
   core::ConfigFile file;
-  if (Error err = DecodeYAML(text, file)) return Fail(Wrap(ConfigPath(), err));
+  if (Error err = DecodeYAML(text, file)) return Fail(Wrap(ConfigPath(env), err));
   return file;
 }
 
-Result<core::ConfigFile> LoadConfigFile() {
-  auto text = files::ReadFile(ConfigPath());
+Result<core::ConfigFile> LoadConfigFile(const Env& env) {
+  auto text = files::ReadFile(ConfigPath(env));
   if (!text) return Fail(text.error());
-  return DecodeConfigFile(*text);
+  return DecodeConfigFile(*text, env);
 }
 
-Error SaveConfigFile(const core::ConfigFile& file) { return WriteConfigTree(ConfigFileTree(file)); }
+Error SaveConfigFile(const core::ConfigFile& file, const Env& env) { return WriteConfigTree(ConfigFileTree(file), env); }
 
 const Error& NoChange() {
   static const Error e = Error::New("no change");
   return e;
 }
 
-Error UpdateConfigFile(const std::function<Error(core::ConfigFile&)>& change, WhenMissing missing) {
-  auto lock = auth::LockStore();
+Error UpdateConfigFile(const std::function<Error(core::ConfigFile&)>& change, WhenMissing missing, const Env& env) {
+  auto lock = auth::LockStore(env);
   if (!lock) return lock.error();
-  auto file = LoadConfigFile();
+  auto file = LoadConfigFile(env);
   if (!file) {
     if (missing == WhenMissing::kFail || !files::IsNotExist(file.error())) return file.error();
     file = core::ConfigFile{};
   }
   if (Error err = change(*file)) return IsError(err, NoChange()) ? Error() : err;
-  return SaveConfigFile(*file);
+  return SaveConfigFile(*file, env);
 }
 
 namespace {
@@ -84,30 +84,32 @@ void PutProfile(core::ConfigFile& file, std::string_view old_name, std::string_v
   }
 }
 
-Error SaveProfile(std::string_view name, const core::ProfileConfig& profile, bool make_default) {
-  return ReplaceProfile(name, name, profile, make_default);
+Error SaveProfile(std::string_view name, const core::ProfileConfig& profile, bool make_default, const Env& env) {
+  return ReplaceProfile(name, name, profile, make_default, env);
 }
 
 Error ReplaceProfile(std::string_view old_name, std::string_view name, const core::ProfileConfig& profile,
-                     bool make_default) {
+                     bool make_default, const Env& env) {
   if (name.empty()) return Error::New("profile name cannot be empty");
-  return UpdateConfigFile([&](core::ConfigFile& file) {
-    PutProfile(file, old_name, name, profile, make_default);
-    return Error();
-  });
+  return UpdateConfigFile(
+      [&](core::ConfigFile& file) {
+        PutProfile(file, old_name, name, profile, make_default);
+        return Error();
+      },
+      WhenMissing::kStartEmpty, env);
 }
 
-Error SetDefaultProfile(std::string_view name) {
+Error SetDefaultProfile(std::string_view name, const Env& env) {
   return UpdateConfigFile(
       [&](core::ConfigFile& file) {
         if (!file.Profiles.contains(std::string(name))) return NotFound(name);
         file.DefaultProfile = std::string(name);
         return Error();
       },
-      WhenMissing::kFail);
+      WhenMissing::kFail, env);
 }
 
-Error DeleteProfile(std::string_view name) {
+Error DeleteProfile(std::string_view name, const Env& env) {
   return UpdateConfigFile(
       [&](core::ConfigFile& file) {
         auto it = file.Profiles.find(std::string(name));
@@ -118,12 +120,12 @@ Error DeleteProfile(std::string_view name) {
         }
         return Error();
       },
-      WhenMissing::kFail);
+      WhenMissing::kFail, env);
 }
 
-PurgeResult PurgeProfileCredentials() {
+PurgeResult PurgeProfileCredentials(const Env& env) {
   PurgeResult out;
-  auto lock = auth::LockStore();
+  auto lock = auth::LockStore(env);
   if (!lock) return PurgeResult{{}, {}, lock.error()};
   // Step 1: the profiles file.
   Error err = UpdateConfigFile(
@@ -140,14 +142,14 @@ PurgeResult PurgeProfileCredentials() {
         }
         return out.reports.empty() ? NoChange() : Error();
       },
-      WhenMissing::kFail);
+      WhenMissing::kFail, env);
   if (err && !files::IsNotExist(err)) return PurgeResult{{}, {}, err};
-  if (!out.reports.empty()) files::RemoveTemporaries(ConfigPath());
+  if (!out.reports.empty()) files::RemoveTemporaries(ConfigPath(env));
   // The migrations' copies of the file hold the same keys.
-  if (Error err = RemoveConfigBackups()) return PurgeResult{std::move(out.reports), {}, err};
+  if (Error err = RemoveConfigBackups(env)) return PurgeResult{std::move(out.reports), {}, err};
 
   // Step 2: the legacy file.
-  const std::string legacy = LegacyConfigPath();
+  const std::string legacy = LegacyConfigPath(env);
   auto text = files::ReadFile(legacy);
   if (!text) {
     if (!files::IsNotExist(text.error())) out.err = text.error();
@@ -167,29 +169,29 @@ PurgeResult PurgeProfileCredentials() {
   return out;
 }
 
-std::vector<auth::IdentityKey> PurgeIdentityStoreCredentials() {
+std::vector<auth::IdentityKey> PurgeIdentityStoreCredentials(const Env& env) {
   std::vector<auth::IdentityKey> purged;
-  auto keys = auth::ListIdentities();
+  auto keys = auth::ListIdentities(env);
   if (!keys) return purged;
   for (auto& k : *keys) {
-    if (auto removed = auth::PurgeIdentityCredentials(k); removed && *removed) purged.push_back(std::move(k));
+    if (auto removed = auth::PurgeIdentityCredentials(k, env); removed && *removed) purged.push_back(std::move(k));
   }
   return purged;
 }
 
-Error RemoveConfigBackups() {
+Error RemoveConfigBackups(const Env& env) {
   for (std::string_view suffix : {kPreProfileV1Suffix, kPreResourcesSuffix}) {
-    if (Error err = files::RemoveIfExists(ConfigPath() + std::string(suffix))) return err;
+    if (Error err = files::RemoveIfExists(ConfigPath(env) + std::string(suffix))) return err;
   }
   return {};
 }
 
-Error RemoveConfig() {
-  auto lock = auth::LockStore();
+Error RemoveConfig(const Env& env) {
+  auto lock = auth::LockStore(env);
   if (!lock) return lock.error();
-  if (Error err = files::RemoveIfExists(ConfigPath())) return err;
-  if (Error err = files::RemoveIfExists(LegacyConfigPath())) return err;
-  return RemoveConfigBackups();
+  if (Error err = files::RemoveIfExists(ConfigPath(env))) return err;
+  if (Error err = files::RemoveIfExists(LegacyConfigPath(env))) return err;
+  return RemoveConfigBackups(env);
 }
 
 }  // namespace zarn::store

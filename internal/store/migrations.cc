@@ -16,6 +16,7 @@
 #include "base/gofmt/gofmt.h"
 #include "internal/store/config_file.h"
 #include "base/files/files.h"
+#include "internal/store/yaml.h"
 #include "internal/store/yaml_decode.h"
 
 namespace zarn::store {
@@ -38,42 +39,49 @@ struct RawConfigForResourcesMigration {
 };
 ZARN_RECORD(RawConfigForResourcesMigration, ZARN_FIELD(Profiles, "profiles"));
 
-std::string MarkerPath(std::string_view marker) { return configDir() + "/" + std::string(marker); }
+std::string MarkerPath(std::string_view marker, const Env& env) {
+  return configDir(env) + "/" + std::string(marker);
+}
 
-bool MarkerExists(std::string_view marker) {
+bool MarkerExists(std::string_view marker, const Env& env) {
   struct stat st;
-  return stat(MarkerPath(marker).c_str(), &st) == 0;
+  return stat(MarkerPath(marker, env).c_str(), &st) == 0;
 }
 
 // The marker holds the local time it was written; only its existence counts.
-void WriteMarker(std::string_view marker) {
-  (void)files::EnsurePrivateDir(configDir());
+void WriteMarker(std::string_view marker, const Env& env) {
+  (void)files::EnsurePrivateDir(configDir(env));
   auto now = std::chrono::system_clock::now();
   std::time_t t = std::chrono::system_clock::to_time_t(now);
   std::tm local{};
   localtime_r(&t, &local);
   std::string text = gofmt::RFC3339(now, std::chrono::seconds(local.tm_gmtoff)) + "\n";
-  (void)files::WriteMarkerFile(MarkerPath(marker), text);
+  (void)files::WriteMarkerFile(MarkerPath(marker, env), text);
 }
 
-Error BackupConfigYaml(std::string_view suffix) {
-  auto bytes = files::ReadFile(ConfigPath());
-  if (!bytes) return bytes.error();
+Error BackupConfigYaml(std::string_view suffix, const StoreSnapshot& s, const Env& env) {
+  if (!s.config_text) return s.config_text.error();
   // The copy holds the same keys: written as a file of its own, never through a link.
-  return files::WriteSecretFileAtomic(ConfigPath() + std::string(suffix), *bytes);
+  return files::WriteSecretFileAtomic(ConfigPath(env) + std::string(suffix), *s.config_text);
 }
 
-Error backupConfigYamlPreProfileV1() { return BackupConfigYaml(kPreProfileV1Suffix); }
-Error backupConfigYamlPreResources() { return BackupConfigYaml(kPreResourcesSuffix); }
-void writeProfileSchemaV1Marker() { WriteMarker(kProfileSchemaV1Marker); }
-void writeProfileResourcesMarker() { WriteMarker(kProfileResourcesMarker); }
+Result<core::ConfigFile> DecodeSnapshot(const StoreSnapshot& s, const Env& env) {
+  if (!s.config_text) return Fail(s.config_text.error());
+  return DecodeConfigFile(*s.config_text, env);
+}
 
-Result<RawConfigForResourcesMigration> ReadRawConfig() {
-  auto text = files::ReadFile(ConfigPath());
-  if (!text) return Fail(text.error());
+Result<RawConfigForResourcesMigration> DecodeRawConfig(const StoreSnapshot& s) {
+  if (!s.config_text) return Fail(s.config_text.error());
   RawConfigForResourcesMigration raw;
-  if (Error err = DecodeYAML(*text, raw)) return Fail(err);
+  if (Error err = DecodeYAML(*s.config_text, raw)) return Fail(err);
   return raw;
+}
+
+// Writes config.yaml and keeps the snapshot as the file now is.
+Error WriteTree(StoreSnapshot& s, const nlohmann::ordered_json& tree, const Env& env) {
+  if (Error err = WriteConfigTree(tree, env)) return err;
+  s.config_text = WriteYAML(tree);
+  return {};
 }
 
 bool HasLegacyLists(const RawProfileForResourcesMigration& p) {
@@ -83,10 +91,10 @@ bool HasLegacyLists(const RawProfileForResourcesMigration& p) {
 // Saves the profiles file for an earlier migration. While the resources
 // migration is still to run, the old per-profile model lists it reads are
 // carried over; a plain save would drop them before it could use them.
-Error SaveForMigration(const core::ConfigFile& file) {
+Error SaveForMigration(const core::ConfigFile& file, StoreSnapshot& s, const Env& env) {
   nlohmann::ordered_json tree = ConfigFileTree(file);
-  if (!MarkerExists(kProfileResourcesMarker) && tree.contains("profiles")) {
-    if (auto raw = ReadRawConfig(); raw && raw->Profiles) {
+  if (!MarkerExists(kProfileResourcesMarker, env) && tree.contains("profiles")) {
+    if (auto raw = DecodeRawConfig(s); raw && raw->Profiles) {
       auto& profiles = tree["profiles"];
       for (const auto& [name, entry] : *raw->Profiles) {
         if (!entry || !profiles.contains(name) || !profiles[name].is_object()) continue;
@@ -98,12 +106,13 @@ Error SaveForMigration(const core::ConfigFile& file) {
       }
     }
   }
-  return WriteConfigTree(tree);
+  return WriteTree(s, tree, env);
 }
 
 // The identity of the credential file's session, or nothing.
-std::optional<std::pair<auth::IdentityKey, auth::StoredToken>> EnvSessionIdentity() {
-  auto tok = auth::LoadToken();
+std::optional<std::pair<auth::IdentityKey, auth::StoredToken>> EnvSessionIdentity(
+    const Result<auth::EnvVars>& vars) {
+  auto tok = auth::TokenFrom(vars);
   if (!tok) return std::nullopt;
   auto claims = auth::ParseIDTokenClaims(tok->token);
   if (!claims || TrimSpace(claims->AccountID).empty()) return std::nullopt;
@@ -118,14 +127,15 @@ void Note(std::ostream& notes, std::string_view what, const Error& err) {
 
 // The session identity's token with its missing refresh token or client id
 // filled from the credential file, when there is something to fill.
-std::optional<std::pair<auth::IdentityKey, auth::IdentityToken>> PlannedOAuthRepair() {
-  auto session = EnvSessionIdentity();
+std::optional<std::pair<auth::IdentityKey, auth::IdentityToken>> PlannedOAuthRepair(const Result<auth::EnvVars>& vars,
+                                                                                     const Env& env) {
+  auto session = EnvSessionIdentity(vars);
   if (!session) return std::nullopt;
   const auth::IdentityKey& key = session->first;
-  auto token = auth::LoadIdentityTokenFull(key);
+  auto token = auth::LoadIdentityTokenFull(key, env);
   if (!token || (!token->RefreshToken.empty() && !token->ClientID.empty())) return std::nullopt;
-  std::string env_refresh = auth::LoadRefreshToken().value_or("");
-  std::string env_client = auth::LoadOAuthClientID();
+  std::string env_refresh = auth::RefreshTokenFrom(vars).value_or("");
+  std::string env_client = auth::OAuthClientIDFrom(vars);
   bool changed = false;
   if (token->RefreshToken.empty() && !env_refresh.empty()) {
     token->RefreshToken = env_refresh;
@@ -141,43 +151,46 @@ std::optional<std::pair<auth::IdentityKey, auth::IdentityToken>> PlannedOAuthRep
 
 // Fills a missing refresh token or client id of the session's identity from
 // the credential file; runs on every resolution.
-void repairHalvOAuthFieldsFromEnv(std::ostream& notes) {
+void repairHalvOAuthFieldsFromEnv(StoreSnapshot& s, const Env& env, std::ostream& notes) {
   // Runs on every resolution: the lock is taken only when there is a repair
-  // to make, and the plan is made again under it.
-  if (!PlannedOAuthRepair()) return;
-  auto lock = auth::LockStore();
+  // to make, and the plan is made again under it from the files as they are.
+  if (!PlannedOAuthRepair(s.env_vars, env)) return;
+  auto lock = auth::LockStore(env);
   if (!lock) return;
-  auto plan = PlannedOAuthRepair();
+  s.env_vars = auth::readEnvVars(env);
+  auto plan = PlannedOAuthRepair(s.env_vars, env);
   if (!plan) return;
-  if (Error err = auth::SaveIdentityTokenFull(plan->first, plan->second)) {
+  if (Error err = auth::SaveIdentityTokenFull(plan->first, plan->second, env)) {
     Note(notes, "identity OAuth 字段自愈失败 (保留现有 token)", err);
   }
 }
 
 // Copies the credential file's session into its identity folder; the key,
 // or an empty key when there is no usable session.
-auth::IdentityKey migrateHalvCredentials(std::ostream& notes) {
-  auto session = EnvSessionIdentity();
+auth::IdentityKey migrateHalvCredentials(const StoreSnapshot& s, const Env& env, std::ostream& notes) {
+  const auto& vars = s.env_vars;
+  auto session = EnvSessionIdentity(vars);
   if (!session) return {};
   const auth::IdentityKey& key = session->first;
-  auth::IdentityToken token{session->second.token, auth::LoadRefreshToken().value_or(""), auth::LoadOAuthClientID(),
-                            session->second.timestamp_ms, 0};
-  if (Error err = auth::SaveIdentityTokenFull(key, token)) {
+  auth::IdentityToken token{session->second.token, auth::RefreshTokenFrom(vars).value_or(""),
+                            auth::OAuthClientIDFrom(vars), session->second.timestamp_ms, 0};
+  if (Error err = auth::SaveIdentityTokenFull(key, token, env)) {
     Note(notes, "identity token 写入失败, 跳过 identity 绑定", err);
     return {};
   }
-  if (auto api = auth::LoadZARNAPIKey()) {
-    if (Error err = auth::SaveIdentityAPIKey(key, api->api_key, api->uid, auth::LoadZARNProjectName().value_or(""))) {
+  if (auto api = auth::ZARNAPIKeyFrom(vars)) {
+    if (Error err = auth::SaveIdentityAPIKey(key, api->api_key, api->uid,
+                                             auth::ZARNProjectNameFrom(vars).value_or(""), env)) {
       Note(notes, "identity API key 写入失败 (token 已就位, 走 .env 兜底)", err);
     }
   }
-  if (auto aksk = auth::LoadAKSK()) {
-    if (Error err = auth::SaveIdentityAKSK(key, aksk->ak, aksk->sk)) {
+  if (auto aksk = auth::AKSKFrom(vars)) {
+    if (Error err = auth::SaveIdentityAKSK(key, aksk->ak, aksk->sk, env)) {
       Note(notes, "identity AKSK 写入失败 (token 已就位, 走 .env 兜底)", err);
     }
   }
-  if (auto uid = auth::LoadHalvUserID(); uid && !uid->empty()) {
-    if (Error err = auth::SaveIdentityUserID(key, *uid)) {
+  if (auto uid = auth::HalvUserIDFrom(vars); uid && !uid->empty()) {
+    if (Error err = auth::SaveIdentityUserID(key, *uid, env)) {
       Note(notes, "identity UserID 写入失败 (token 已就位, 用户下次 SSO 续期会重写)", err);
     }
   }
@@ -185,8 +198,8 @@ auth::IdentityKey migrateHalvCredentials(std::ostream& notes) {
 }
 
 // Empty tenants become "halv", empty identity keys become `key`.
-void backfillProfileTenants(const auth::IdentityKey& key) {
-  auto file = LoadConfigFile();
+void backfillProfileTenants(const auth::IdentityKey& key, StoreSnapshot& s, const Env& env) {
+  auto file = DecodeSnapshot(s, env);
   if (!file) return;
   bool changed = false;
   for (auto& [name, entry] : file->Profiles) {
@@ -200,29 +213,21 @@ void backfillProfileTenants(const auth::IdentityKey& key) {
       changed = true;
     }
   }
-  if (changed) (void)SaveForMigration(*file);
+  if (changed) (void)SaveForMigration(*file, s, env);
 }
 
-}  // namespace
-
-void MigrateToIdentityStore(std::ostream& notes) {
-  repairHalvOAuthFieldsFromEnv(notes);
-  if (MarkerExists(kIdentityMigratedMarker)) return;
-  // Another run may be migrating: wait for it, then look again.
-  auto lock = auth::LockStore();
-  if (!lock || MarkerExists(kIdentityMigratedMarker)) return;
-  auth::IdentityKey key = migrateHalvCredentials(notes);
-  backfillProfileTenants(key);
-  WriteMarker(kIdentityMigratedMarker);
+void MigrateToIdentityStore(StoreSnapshot& s, const Env& env, std::ostream& notes) {
+  if (MarkerExists(kIdentityMigratedMarker, env)) return;
+  auth::IdentityKey key = migrateHalvCredentials(s, env, notes);
+  backfillProfileTenants(key, s, env);
+  WriteMarker(kIdentityMigratedMarker, env);
 }
 
-void MigrateProfileSchemaV1() {
-  if (MarkerExists(kProfileSchemaV1Marker)) return;
-  auto lock = auth::LockStore();
-  if (!lock || MarkerExists(kProfileSchemaV1Marker)) return;
-  auto file = LoadConfigFile();
+void MigrateProfileSchemaV1(StoreSnapshot& s, const Env& env) {
+  if (MarkerExists(kProfileSchemaV1Marker, env)) return;
+  auto file = DecodeSnapshot(s, env);
   if (!file) {
-    if (files::IsNotExist(file.error())) writeProfileSchemaV1Marker();
+    if (files::IsNotExist(file.error())) WriteMarker(kProfileSchemaV1Marker, env);
     return;
   }
   bool needed = false;
@@ -230,36 +235,34 @@ void MigrateProfileSchemaV1() {
     if (entry && entry->Type.empty()) needed = true;
   }
   if (!needed) {
-    writeProfileSchemaV1Marker();
+    WriteMarker(kProfileSchemaV1Marker, env);
     return;
   }
-  if (backupConfigYamlPreProfileV1()) return;
+  if (BackupConfigYaml(kPreProfileV1Suffix, s, env)) return;
   for (auto& [name, entry] : file->Profiles) {
     if (!entry) continue;
     if (entry->Type.empty()) entry->Type = core::kTypePlatform;
     if (entry->AvailableAPIKeys.empty() && !entry->APIKey.empty()) entry->AvailableAPIKeys = {entry->APIKey};
   }
-  if (SaveForMigration(*file)) return;
-  writeProfileSchemaV1Marker();
+  if (SaveForMigration(*file, s, env)) return;
+  WriteMarker(kProfileSchemaV1Marker, env);
 }
 
-void MigrateProfileResources(std::ostream& notes) {
-  if (MarkerExists(kProfileResourcesMarker)) return;
-  auto lock = auth::LockStore();
-  if (!lock || MarkerExists(kProfileResourcesMarker)) return;
-  auto file = LoadConfigFile();
+void MigrateProfileResources(StoreSnapshot& s, const Env& env, std::ostream& notes) {
+  if (MarkerExists(kProfileResourcesMarker, env)) return;
+  auto file = DecodeSnapshot(s, env);
   if (!file) {
-    if (files::IsNotExist(file.error())) writeProfileResourcesMarker();
+    if (files::IsNotExist(file.error())) WriteMarker(kProfileResourcesMarker, env);
     return;
   }
   if (file->Profiles.empty()) {
-    writeProfileResourcesMarker();
+    WriteMarker(kProfileResourcesMarker, env);
     return;
   }
-  auto raw = ReadRawConfig();
+  auto raw = DecodeRawConfig(s);
   if (!raw) return;
   if (!raw->Profiles) {
-    writeProfileResourcesMarker();
+    WriteMarker(kProfileResourcesMarker, env);
     return;
   }
   bool any = false;
@@ -267,10 +270,10 @@ void MigrateProfileResources(std::ostream& notes) {
     if (entry && HasLegacyLists(*entry)) any = true;
   }
   if (!any) {
-    writeProfileResourcesMarker();
+    WriteMarker(kProfileResourcesMarker, env);
     return;
   }
-  if (backupConfigYamlPreResources()) return;
+  if (BackupConfigYaml(kPreResourcesSuffix, s, env)) return;
   int migrated = 0;
   for (auto& [name, entry] : file->Profiles) {
     if (!entry) continue;
@@ -287,12 +290,36 @@ void MigrateProfileResources(std::ostream& notes) {
     }
     if (set) ++migrated;
   }
-  if (SaveConfigFile(*file)) return;
-  writeProfileResourcesMarker();
+  if (WriteTree(s, ConfigFileTree(*file), env)) return;
+  WriteMarker(kProfileResourcesMarker, env);
   if (migrated > 0) {
     notes << "[zarncli] 已迁移 profile resources schema: " << migrated
           << " 个 profile 的 default 模型已从老 available list 取首项 seed; 原 yaml 备份在 .pre-resources.bak.\n";
   }
+}
+
+}  // namespace
+
+StoreSnapshot ReadStore(const Env& env) {
+  StoreSnapshot s;
+  s.env_vars = auth::readEnvVars(env);
+  s.config_text = files::ReadFile(ConfigPath(env));
+  return s;
+}
+
+void Migrate(StoreSnapshot& s, const Env& env, std::ostream& notes) {
+  repairHalvOAuthFieldsFromEnv(s, env, notes);
+  if (MarkerExists(kIdentityMigratedMarker, env) && MarkerExists(kProfileSchemaV1Marker, env) &&
+      MarkerExists(kProfileResourcesMarker, env)) {
+    return;
+  }
+  // Another run may be migrating: wait for it, then read what it left.
+  auto lock = auth::LockStore(env);
+  if (!lock) return;
+  s = ReadStore(env);
+  MigrateToIdentityStore(s, env, notes);
+  MigrateProfileSchemaV1(s, env);
+  MigrateProfileResources(s, env, notes);
 }
 
 }  // namespace zarn::store

@@ -24,9 +24,9 @@ using files::WriteText;
 // The three migrations in the order the resolution runs them.
 std::string RunAll() {
   std::ostringstream notes;
-  MigrateToIdentityStore(notes);
-  MigrateProfileSchemaV1();
-  MigrateProfileResources(notes);
+  const Env env = Env::FromProcess();
+  StoreSnapshot snapshot = ReadStore(env);
+  Migrate(snapshot, env, notes);
   return notes.str();
 }
 

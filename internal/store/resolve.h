@@ -8,10 +8,12 @@
 // configuration.
 #pragma once
 
+#include <ostream>
 #include <string>
 #include <string_view>
 
 #include "internal/auth/identity_key.h"
+#include "base/core/env.h"
 #include "base/core/error.h"
 #include "internal/core/config.h"
 
@@ -40,13 +42,15 @@ inline constexpr std::string_view kEnvBaseURL = "ZARN_BASE_URL";
 inline constexpr std::string_view kEnvRegion = "ZARN_REGION";
 inline constexpr std::string_view kEnvClientEnv = "ZARN_CLIENT_ENV";
 
-// Runs the migrations (not for a dry run), then resolves. Plain errors: an invalid --env or
-// ZARN_CLIENT_ENV, a named profile that is not stored, a refused tenant, or
-// nothing configured at all.
-Result<core::CliConfig> LoadConfigWithOptions(const LoadOptions& opts);
+// Reads the credential file and the profiles file under env's home once,
+// runs the migrations over them (not for a dry run; their notes go to
+// `notes`), then resolves with env's variables. Plain errors: an invalid
+// --env or ZARN_CLIENT_ENV, a named profile that is not stored, a refused
+// tenant, or nothing configured at all.
+Result<core::CliConfig> LoadConfigWithOptions(const LoadOptions& opts, const Env& env, std::ostream& notes);
 
 // The profile to bind: the option, else ZARN_PROFILE, else (with a file) its
 // default profile, else its first "platform" profile by name; else "default".
-std::string ResolveProfileName(const core::ConfigFile* file, const LoadOptions& opts);
+std::string ResolveProfileName(const core::ConfigFile* file, const LoadOptions& opts, const Env& env);
 
 }  // namespace zarn::store

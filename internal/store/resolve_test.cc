@@ -1,5 +1,7 @@
 #include "internal/store/resolve.h"
 
+#include <sstream>
+
 #include <gtest/gtest.h>
 
 #include "internal/auth/active_identity.h"
@@ -10,7 +12,6 @@
 #include "internal/store/config_file.h"
 #include "tests/common/temp_home.h"
 #include "internal/store/migrations.h"
-#include "tests/common/scoped_env.h"
 
 namespace zarn::store {
 namespace {
@@ -26,25 +27,34 @@ std::string NotFound(std::string_view name) {
          "\" not found; run `zarncli profile list` to see available profiles or `zarncli profile create` to add one";
 }
 
-// A fresh home with every ZARN_ variable unset and the migrations marked
-// done (so that a profile without identity stays one), and the sign-in
-// service pointed at a fake that answers nothing unless scripted.
+// A fresh home handed to the resolution as its Env, with no ZARN_ variable
+// set and the migrations marked done (so that a profile without identity
+// stays one), and the sign-in service pointed at a fake that answers
+// nothing unless scripted.
 struct Home {
   files::TempHome home;
   t::FakeSignInService signin;
-  testutil::ScopedEnv& env = signin.env;
+  Env env;
+  std::ostringstream notes;
   Home() {
-    for (auto v : {kEnvProfile, kEnvAPIKey, kEnvProjectName, kEnvBaseURL, kEnvRegion, kEnvClientEnv}) {
-      env.Set(std::string(v), nullptr);
-    }
+    env.home = home.path();
+    env.vars["HOME"] = home.path();
     for (auto m : {kIdentityMigratedMarker, kProfileSchemaV1Marker, kProfileResourcesMarker}) {
       files::WriteText(home.app() + "/" + std::string(m), "done\n");
     }
   }
   void Profiles(std::map<std::string, std::optional<ProfileConfig>> profiles, std::string default_profile = "") {
-    ASSERT_FALSE(SaveConfigFile(core::ConfigFile{std::move(default_profile), std::move(profiles)}));
+    ASSERT_FALSE(SaveConfigFile(core::ConfigFile{std::move(default_profile), std::move(profiles)}, env));
   }
-  void Set(std::string_view name, const char* value) { env.Set(std::string(name), value); }
+  // `value` null unsets the variable.
+  void Set(std::string_view name, const char* value) {
+    if (value) {
+      env.vars[std::string(name)] = value;
+    } else {
+      env.vars.erase(std::string(name));
+    }
+  }
+  Result<CliConfig> Load(const LoadOptions& opts) { return LoadConfigWithOptions(opts, env, notes); }
 };
 
 ProfileConfig Platform(std::string api_key = "", std::string region = "cn-beijing") {
@@ -59,10 +69,10 @@ const int64_t kOld = 1;  // a token timestamp far past its 48 hours
 
 TEST(Resolve, NothingConfiguredAndTheBareAPIKey) {
   Home h;
-  EXPECT_EQ(LoadConfigWithOptions({}).error().Text(), kNotConfigured);
+  EXPECT_EQ(h.Load({}).error().Text(), kNotConfigured);
 
   h.Set(kEnvAPIKey, "k-env");
-  auto cfg = LoadConfigWithOptions({.DryRun = true});
+  auto cfg = h.Load({.DryRun = true});
   ASSERT_TRUE(cfg) << cfg.error().Text();
   EXPECT_EQ(cfg->ProfileName, "default");
   EXPECT_EQ(cfg->APIKey, "k-env");
@@ -96,7 +106,7 @@ TEST(Resolve, ProfileChoiceOrder) {
                 }()}},
                c.default_profile);
     if (!c.env_profile.empty()) h.Set(kEnvProfile, c.env_profile.c_str());
-    auto cfg = LoadConfigWithOptions({.Profile = c.flag});
+    auto cfg = h.Load({.Profile = c.flag});
     ASSERT_TRUE(cfg) << cfg.error().Text();
     EXPECT_EQ(cfg->ProfileName, c.want);
     EXPECT_EQ(cfg->APIKey, "k-" + c.want);
@@ -107,29 +117,29 @@ TEST(Resolve, ProfileChoiceOrder) {
   plan.Type = "agent-plan";
   h.Profiles({{"plan", plan}});
   h.Set(kEnvAPIKey, "k-env");
-  EXPECT_EQ(LoadConfigWithOptions({})->ProfileName, "default");
+  EXPECT_EQ(h.Load({})->ProfileName, "default");
 }
 
 TEST(Resolve, NamedProfilesMustExist) {
   Home h;
   h.Set(kEnvAPIKey, "k-env");
-  EXPECT_EQ(LoadConfigWithOptions({.Profile = "ghost"}).error().Text(), NotFound("ghost"));
+  EXPECT_EQ(h.Load({.Profile = "ghost"}).error().Text(), NotFound("ghost"));
   h.Set(kEnvProfile, "spirit");
-  EXPECT_EQ(LoadConfigWithOptions({}).error().Text(), NotFound("spirit"));
+  EXPECT_EQ(h.Load({}).error().Text(), NotFound("spirit"));
   h.Set(kEnvProfile, nullptr);
 
   // A null entry counts as missing.
   h.Profiles({{"nul", std::nullopt}});
-  EXPECT_EQ(LoadConfigWithOptions({.Profile = "nul"}).error().Text(), NotFound("nul"));
+  EXPECT_EQ(h.Load({.Profile = "nul"}).error().Text(), NotFound("nul"));
 
   // A broken file is no file: unnamed runs go on, named ones fail.
   files::WriteText(ConfigPath(), "profiles: [unclosed\n");
-  EXPECT_EQ(LoadConfigWithOptions({}).value().ProfileName, "default");
-  EXPECT_EQ(LoadConfigWithOptions({.Profile = "p"}).error().Text(), NotFound("p"));
+  EXPECT_EQ(h.Load({}).value().ProfileName, "default");
+  EXPECT_EQ(h.Load({.Profile = "p"}).error().Text(), NotFound("p"));
 
   // A default that names a deleted profile binds that name without values.
   h.Profiles({{"other", Platform("k-other")}}, "gone");
-  auto cfg = LoadConfigWithOptions({});
+  auto cfg = h.Load({});
   ASSERT_TRUE(cfg);
   EXPECT_EQ(cfg->ProfileName, "gone");
   EXPECT_EQ(cfg->APIKey, "k-env");
@@ -144,7 +154,7 @@ TEST(Resolve, FlagsBeatEnvironmentBeatsProfile) {
   p.Env = "prod";
   p.DefaultModel = "m1";
   h.Profiles({{"p", p}}, "p");
-  auto profile_only = LoadConfigWithOptions({});
+  auto profile_only = h.Load({});
   ASSERT_TRUE(profile_only);
   EXPECT_EQ(profile_only->APIKey, "k-profile");
   EXPECT_EQ(profile_only->ProjectName, "proj-profile");
@@ -157,7 +167,7 @@ TEST(Resolve, FlagsBeatEnvironmentBeatsProfile) {
   h.Set(kEnvBaseURL, "https://env.example");
   h.Set(kEnvRegion, "cn-env");
   h.Set(kEnvClientEnv, "stg");
-  auto env = LoadConfigWithOptions({});
+  auto env = h.Load({});
   ASSERT_TRUE(env);
   EXPECT_EQ(env->APIKey, "k-env");
   EXPECT_EQ(env->ProjectName, "proj-env");
@@ -165,7 +175,7 @@ TEST(Resolve, FlagsBeatEnvironmentBeatsProfile) {
   EXPECT_EQ(env->Region, "cn-env");
   EXPECT_EQ(env->Env, "stg");
 
-  auto flags = LoadConfigWithOptions({.APIKey = "k-flag",
+  auto flags = h.Load({.APIKey = "k-flag",
                                       .ProjectName = "proj-flag",
                                       .BaseURL = "https://flag.example",
                                       .Region = "cn-flag",
@@ -181,10 +191,10 @@ TEST(Resolve, FlagsBeatEnvironmentBeatsProfile) {
 TEST(Resolve, InvalidEnvironmentNames) {
   Home h;
   h.Set(kEnvAPIKey, "k");
-  EXPECT_EQ(LoadConfigWithOptions({.Env = "dev"}).error().Text(),
+  EXPECT_EQ(h.Load({.Env = "dev"}).error().Text(),
             "invalid --env value \"dev\": must be one of: prod, stg");
   h.Set(kEnvClientEnv, "dev");
-  EXPECT_EQ(LoadConfigWithOptions({}).error().Text(),
+  EXPECT_EQ(h.Load({}).error().Text(),
             "invalid ZARN_CLIENT_ENV value \"dev\": must be one of: prod, stg");
 }
 
@@ -192,7 +202,7 @@ TEST(Resolve, TheBaseURLFollowsTheStoredRegion) {
   Home h;
   h.Profiles({{"p", Platform("k", "cn-beijing")}}, "p");
   h.Set(kEnvRegion, "cn-shanghai");
-  auto cfg = LoadConfigWithOptions({});
+  auto cfg = h.Load({});
   ASSERT_TRUE(cfg);
   EXPECT_EQ(cfg->Region, "cn-shanghai");
   EXPECT_EQ(cfg->BaseURL, core::DeriveBaseURL("platform", "cn-beijing"));
@@ -203,7 +213,7 @@ TEST(Resolve, ARefusedTenantStopsTheRun) {
   auto p = Platform("k");
   p.Tenant = "elsewhere";
   h.Profiles({{"p", p}}, "p");
-  EXPECT_EQ(LoadConfigWithOptions({}).error().Text(), core::ValidateTenant("elsewhere").Text());
+  EXPECT_EQ(h.Load({}).error().Text(), core::ValidateTenant("elsewhere").Text());
 }
 
 TEST(Resolve, BoundIdentitySuppliesItsCredentials) {
@@ -215,7 +225,7 @@ TEST(Resolve, BoundIdentitySuppliesItsCredentials) {
   auto p = Platform();
   p.IdentityKey = key.String();
   h.Profiles({{"p", p}}, "p");
-  auto cfg = LoadConfigWithOptions({});
+  auto cfg = h.Load({});
   ASSERT_TRUE(cfg) << cfg.error().Text();
   EXPECT_EQ(cfg->IdentityKey, "halv-1001");
   EXPECT_EQ(cfg->IDToken, token);
@@ -237,7 +247,7 @@ TEST(Resolve, AnExpiredIdentityTokenIsRefreshedOnTheWay) {
   auto p = Platform();
   p.IdentityKey = key.String();
   h.Profiles({{"p", p}}, "p");
-  auto cfg = LoadConfigWithOptions({});
+  auto cfg = h.Load({});
   ASSERT_TRUE(cfg) << cfg.error().Text();
   EXPECT_EQ(cfg->IDToken, fresh);
   EXPECT_EQ(cfg->UserName, "bob");
@@ -258,7 +268,7 @@ TEST(Resolve, AnIdentityWhoseTokenCannotBeRefreshedFallsBackToOtherCredentials) 
   files::WriteText(auth::Path(), files::ReadText(auth::Path()) + "HALVEX_ACCESS_KEY=\"ak\"\nHALVEX_SECRET_KEY=\"sk\"\n");
   ASSERT_FALSE(auth::SaveHalvUserID("uid-from-env"));
 
-  auto none = LoadConfigWithOptions({});
+  auto none = h.Load({});
   ASSERT_TRUE(none) << none.error().Text();
   EXPECT_EQ(none->IDToken, "");
   EXPECT_EQ(none->AK, "");
@@ -270,7 +280,7 @@ TEST(Resolve, AnIdentityWhoseTokenCannotBeRefreshedFallsBackToOtherCredentials) 
   // Fresh STS of the identity make it an STS run.
   h.signin.server.Expect().Respond(400, R"({"error":"invalid_grant"})");
   ASSERT_FALSE(auth::SaveHalvSTSToIdentity(key, "ak", "sk", "tok", auth::NowMs() + 3'600'000));
-  auto sts = LoadConfigWithOptions({});
+  auto sts = h.Load({});
   ASSERT_TRUE(sts);
   EXPECT_TRUE(sts->HalvControlPlaneSTS);
   EXPECT_EQ(sts->AuthMethod(), "sts");
@@ -283,7 +293,7 @@ TEST(Resolve, AProfileWithoutIdentityUsesTheCredentialFilesSession) {
   ASSERT_FALSE(auth::SaveZARNAPIKey("k-env-file", "uid-k"));
   ASSERT_FALSE(auth::SaveZARNProjectName("proj-env-file"));
   h.Profiles({{"p", Platform()}}, "p");
-  auto cfg = LoadConfigWithOptions({});
+  auto cfg = h.Load({});
   ASSERT_TRUE(cfg) << cfg.error().Text();
   EXPECT_EQ(cfg->IdentityKey, "");
   EXPECT_EQ(cfg->IDToken, token);
@@ -296,13 +306,13 @@ TEST(Resolve, WithoutAProfileTheLegacySourcesCount) {
   Home h;
   h.Profiles({{"p", Platform("k-profile")}}, "p");
   // Skipping the binding ignores the profile.
-  EXPECT_EQ(LoadConfigWithOptions({.SkipProfileBinding = true}).error().Text(), kNotConfigured);
+  EXPECT_EQ(h.Load({.SkipProfileBinding = true}).error().Text(), kNotConfigured);
 
   // config.json counts only with both keys.
   files::WriteText(LegacyConfigPath(), R"({"api_key":"k-legacy"})");
-  EXPECT_EQ(LoadConfigWithOptions({.SkipProfileBinding = true}).error().Text(), kNotConfigured);
+  EXPECT_EQ(h.Load({.SkipProfileBinding = true}).error().Text(), kNotConfigured);
   files::WriteText(LegacyConfigPath(), R"({"profile":"old","ak":"AK","sk":"SK","region":"cn-x"})");
-  auto legacy = LoadConfigWithOptions({.ProjectName = "proj-flag", .SkipProfileBinding = true});
+  auto legacy = h.Load({.ProjectName = "proj-flag", .SkipProfileBinding = true});
   ASSERT_TRUE(legacy) << legacy.error().Text();
   EXPECT_EQ(legacy->ProfileName, "old");
   EXPECT_EQ(legacy->AK, "AK");
@@ -313,14 +323,14 @@ TEST(Resolve, WithoutAProfileTheLegacySourcesCount) {
 
   // The session's STS alone.
   ASSERT_FALSE(auth::SaveHalvSTS("ak", "sk", "tok", auth::NowMs() + 3'600'000));
-  auto sts = LoadConfigWithOptions({});
+  auto sts = h.Load({});
   ASSERT_TRUE(sts);
   EXPECT_EQ(sts->ProfileName, "");
   EXPECT_EQ(sts->AuthMethod(), "sts");
 
   // A live session token comes first.
   ASSERT_FALSE(auth::SaveToken(t::IDToken("1001")));
-  EXPECT_EQ(LoadConfigWithOptions({})->AuthMethod(), "sso");
+  EXPECT_EQ(h.Load({})->AuthMethod(), "sso");
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 // The api command of the built binary against a fake gateway, in a HOME where
 // a user is signed in; and the identity road over that same HOME.
+#include <sstream>
+
 #include <gtest/gtest.h>
 #include <openssl/sha.h>
 
@@ -168,15 +170,18 @@ TEST_F(ApiGatewayTest, WithoutSignInTheGatewayIsNeverCalled) {
 // The identity road over the signed-in HOME: the real configuration
 // resolution and the stored STS session, no test doubles in the client.
 TEST_F(ApiGatewayTest, IdentityActionIsASortedSignedGet) {
+  // The resolution reads the Env it is handed; the client still reads the
+  // identity host's override and the stored STS through the process.
   testutil::ScopedEnv env;
   env.Set("HOME", home_.Path().c_str());
   env.Set("CI", "true");
   env.Set("ZARN_IAM_HOST", server_.BaseURL().c_str());
-  for (const char* v : {"ZARN_PROFILE", "ZARN_API_KEY", "ZARN_PROJECT_NAME", "ZARN_BASE_URL", "ZARN_REGION",
-                        "ZARN_CLIENT_ENV", "ZARNCLI_IAM_HOST"}) {
-    env.Set(v, nullptr);
-  }
-  auto cfg = store::LoadConfigWithOptions({});
+  env.Set("ZARNCLI_IAM_HOST", nullptr);
+  Env run_env;
+  run_env.home = home_.Path();
+  run_env.vars = {{"HOME", home_.Path()}, {"CI", "true"}};
+  std::ostringstream notes;
+  auto cfg = store::LoadConfigWithOptions({}, run_env, notes);
   ASSERT_TRUE(cfg) << cfg.error().Text();
   EXPECT_EQ(cfg->IdentityKey, who_.identity_key);
   auto client = apiclient::NewZarnClient(&*cfg);

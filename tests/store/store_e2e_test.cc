@@ -4,8 +4,10 @@
 // reported and left byte for byte; a decode error never shows the value;
 // many runs saving or changing profiles at once lose nothing; two runs that
 // both need a token refresh against a service that rotates refresh tokens
-// both stay signed in; a refresh sweeps the temporary file a killed run left.
+// both stay signed in; a refresh sweeps the temporary file a killed run left;
+// a run in a signed-in home opens the profiles file once.
 #include <gtest/gtest.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -335,6 +337,26 @@ TEST_F(StoreE2E, ARefreshRemovesTheTemporaryFileOfAGoneRun) {
 
 // `config reset` also removes the migrations' backup copies of the profiles
 // file: they hold the same keys.
+// The kernel counts the opens (inotify), so the test needs no tracing tool.
+TEST_F(StoreE2E, ARunInASignedInHomeOpensTheProfilesFileOnce) {
+  fixtures::WriteSignedInHome(home_.Path());
+  int fd = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  // Closes are watched too: the kernel folds two like events in a row into one.
+  ASSERT_GE(inotify_add_watch(fd, App("config.yaml").c_str(), IN_OPEN | IN_CLOSE), 0);
+  auto r = Run({"config", "show"});
+  EXPECT_EQ(r.exit_code, 0) << r;
+  int opens = 0;
+  alignas(inotify_event) char buf[4096];
+  for (ssize_t n; (n = read(fd, buf, sizeof(buf))) > 0;) {
+    for (char* p = buf; p < buf + n; p += sizeof(inotify_event) + reinterpret_cast<inotify_event*>(p)->len) {
+      if (reinterpret_cast<inotify_event*>(p)->mask & IN_OPEN) ++opens;
+    }
+  }
+  close(fd);
+  EXPECT_EQ(opens, 1) << r;
+}
+
 TEST_F(StoreE2E, ResetRemovesTheMigrationBackups) {
   const std::string yaml = "default_profile: a\nprofiles:\n  a:\n    api_key: sk-backup-0123456789\n";
   home_.WriteFile(".zarncli/config.yaml", yaml);

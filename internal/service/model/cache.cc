@@ -9,6 +9,8 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <map>
+#include <memory>
 
 #include "base/core/errno_text.h"
 #include "base/files/files.h"
@@ -16,13 +18,13 @@
 #include "base/jsonx/json.h"
 #include "base/reflect/record_codec.h"
 
-extern char** environ;
-
 namespace zarn::model {
 
 namespace files = store::files;
 
 namespace {
+
+Env ScopeEnv(const ZarnModelsCacheScope& scope) { return scope.env ? *scope.env : Env::FromProcess(); }
 
 std::string segmentOrDefault(const std::string& s) { return s.empty() ? std::string("default") : s; }
 
@@ -34,20 +36,19 @@ Error checkSegment(std::string_view what, const std::string& segment) {
                     " (a cache folder name may not hold \"/\" or NUL, nor be \".\" or \"..\")");
 }
 
-Result<std::string> homeDir() {
-  const char* home = std::getenv("HOME");
-  if (home == nullptr || *home == '\0') {
+Result<std::string> homeDir(const Env& env) {
+  if (env.home.empty()) {
     return Fail(Wrap("zarnmodels cache: resolve home", Error::New("$HOME is not defined")));
   }
-  std::string h(home);
+  std::string h = env.home;
   while (h.size() > 1 && h.back() == '/') h.pop_back();
   return h;
 }
 
 // Creates the cache folder: ~/.zarncli through the store's private-folder
 // helper (0700), the folders below it with mode 0755.
-Error makeDir(const std::string& dir) {
-  auto home = homeDir();
+Error makeDir(const std::string& dir, const Env& env) {
+  auto home = homeDir(env);
   if (!home) return home.error();
   const std::string base = *home + "/.zarncli";
   if (Error e = files::EnsurePrivateDir(base)) return e;
@@ -89,10 +90,10 @@ Result<std::vector<T>> readList(const Result<std::string>& path, std::string_vie
 
 template <class T>
 Error writeList(const Result<std::string>& path, const std::vector<T>& items, std::string_view prefix,
-                std::string_view file_name) {
+                std::string_view file_name, const Env& env) {
   if (!path) return path.error();
   const std::string p(prefix);
-  if (Error e = makeDir(files::ParentOf(*path))) return Wrap(p + ": mkdir", e);
+  if (Error e = makeDir(files::ParentOf(*path), env)) return Wrap(p + ": mkdir", e);
   std::string data = jsonx::Marshal(reflect::ToJSON(items));
   auto failure = files::ReplaceFile(*path, data, std::string(file_name) + ".tmp.", 0600);
   if (!failure) return {};
@@ -109,7 +110,7 @@ Error writeList(const Result<std::string>& path, const std::vector<T>& items, st
 }  // namespace
 
 Result<std::string> ZarnModelsCacheScope::Dir() const {
-  auto home = homeDir();
+  auto home = homeDir(ScopeEnv(*this));
   if (!home) return Fail(home.error());
   const std::string profile = segmentOrDefault(Profile);
   const std::string region = segmentOrDefault(Region);
@@ -141,11 +142,11 @@ Result<std::vector<apis::model::FoundationModelItem>> ZarnModelsCacheScope::Read
 }
 
 Error ZarnModelsCacheScope::Write(const std::vector<apis::model::ZarnModelItem>& items) const {
-  return writeList(Path(), items, "zarnmodels cache", kMetaFileName);
+  return writeList(Path(), items, "zarnmodels cache", kMetaFileName, ScopeEnv(*this));
 }
 
 Error ZarnModelsCacheScope::WriteCatalog(const std::vector<apis::model::FoundationModelItem>& items) const {
-  return writeList(CatalogPath(), items, "foundation catalog cache", kCatalogFileName);
+  return writeList(CatalogPath(), items, "foundation catalog cache", kCatalogFileName, ScopeEnv(*this));
 }
 
 namespace {
@@ -168,11 +169,13 @@ bool ZarnModelsCacheScope::fileFresh(std::string_view name, std::chrono::nanosec
   return age && *age < lifetime;
 }
 
-bool ZarnModelsCacheScope::stale(std::string_view name) const { return !fileFresh(name, modelCacheTTL()); }
+bool ZarnModelsCacheScope::stale(std::string_view name) const {
+  return !fileFresh(name, modelCacheTTL(ScopeEnv(*this)));
+}
 
 bool ZarnModelsCacheScope::tryAcquireRefreshLock() const {
   auto dir = Dir();
-  if (!dir || makeDir(*dir)) return false;
+  if (!dir || makeDir(*dir, ScopeEnv(*this))) return false;
   const std::string lock = joinPath(*dir, kRefreshLockName);
   if (auto age = fileAge(lock)) {
     if (*age < kRefreshLockMaxAge) return false;
@@ -190,17 +193,17 @@ void ZarnModelsCacheScope::ReleaseRefreshLock() const {
   (void)::unlink(joinPath(*dir, kRefreshLockName).c_str());  // a missing lock is no failure
 }
 
-std::chrono::nanoseconds modelCacheTTL() {
-  const char* v = std::getenv("ZARNCLI_MODEL_CACHE_TTL");
-  if (v != nullptr && *v != '\0') {
+std::chrono::nanoseconds modelCacheTTL(const Env& env) {
+  if (std::string v = env.Get("ZARNCLI_MODEL_CACHE_TTL"); !v.empty()) {
     auto d = gofmt::ParseDuration(v);
     if (d && d->count() > 0) return *d;
   }
   return kDefaultModelCacheTTL;
 }
 
-void triggerAsyncRefresh(const std::string& profile, const std::string& region, const std::string& project) {
-  ZarnModelsCacheScope scope{profile, region, project};
+void triggerAsyncRefresh(const std::string& profile, const std::string& region, const std::string& project,
+                         const Env& env) {
+  ZarnModelsCacheScope scope{profile, region, project, std::make_shared<const Env>(env)};
   if (!scope.tryAcquireRefreshLock()) return;
 
   char exe[4096];
@@ -213,28 +216,21 @@ void triggerAsyncRefresh(const std::string& profile, const std::string& region, 
 
   std::vector<std::string> args = {exe,       "models",         "_refresh-cache", "--cache-profile", profile,
                                    "--cache-region", region, "--cache-project", project};
-  // The child's environment: the parent's, with the scope's parts naming the
+  // The child's environment: the run's, with the scope's parts naming the
   // configuration it must resolve.
-  const std::pair<const char*, const std::string*> overrides[] = {
-      {"ZARN_PROFILE", &profile}, {"ZARN_REGION", &region}, {"ZARN_PROJECT_NAME", &project}};
-  std::vector<std::string> env;
-  for (char** e = environ; e != nullptr && *e != nullptr; ++e) {
-    std::string_view kv(*e);
-    bool replaced = false;
-    for (const auto& [name, value] : overrides) {
-      std::string prefix = std::string(name) + "=";
-      if (!value->empty() && kv.substr(0, prefix.size()) == prefix) replaced = true;
-    }
-    if (!replaced) env.emplace_back(kv);
+  std::map<std::string, std::string, std::less<>> vars = env.vars;
+  if (!env.home.empty()) vars["HOME"] = env.home;
+  for (const auto& [name, value] : {std::pair{"ZARN_PROFILE", &profile}, {"ZARN_REGION", &region},
+                                    {"ZARN_PROJECT_NAME", &project}}) {
+    if (!value->empty()) vars[name] = *value;
   }
-  for (const auto& [name, value] : overrides) {
-    if (!value->empty()) env.push_back(std::string(name) + "=" + *value);
-  }
+  std::vector<std::string> child_env;
+  for (const auto& [name, value] : vars) child_env.push_back(name + "=" + value);
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
   std::vector<char*> envp;
-  for (auto& e : env) envp.push_back(e.data());
+  for (auto& e : child_env) envp.push_back(e.data());
   envp.push_back(nullptr);
 
   posix_spawn_file_actions_t actions;

@@ -6,10 +6,12 @@
 #pragma once
 
 #include <chrono>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "base/core/env.h"
 #include "base/core/error.h"
 #include "internal/apis/model/model.h"
 
@@ -28,10 +30,13 @@ struct ZarnModelsCacheScope {
   std::string Profile;
   std::string Region;
   std::string Project;
+  // Where the home folder and the cache lifetime come from; null: the
+  // process's environment.
+  std::shared_ptr<const Env> env;
 
   bool Empty() const { return Profile.empty() && Region.empty() && Project.empty(); }
 
-  // $HOME/.zarncli/cache/<profile>/<region>/<project>, an empty part read as
+  // <home>/.zarncli/cache/<profile>/<region>/<project>, an empty part read as
   // "default". A part that holds "/" or NUL, or is "." or "..", is refused.
   // Nothing is created.
   Result<std::string> Dir() const;
@@ -63,17 +68,19 @@ struct ZarnModelsCacheScope {
 };
 
 // The cache lifetime: ZARNCLI_MODEL_CACHE_TTL as a duration when it parses
-// and is above zero, else five minutes. Read at every call.
-std::chrono::nanoseconds modelCacheTTL();
+// and is above zero, else five minutes.
+std::chrono::nanoseconds modelCacheTTL(const Env& env = Env::FromProcess());
 
 // Starts the detached refresh of a scope: takes its lock, then starts the
 // running executable (/proc/self/exe, no shell, no PATH lookup) with
 //   models _refresh-cache --cache-profile P --cache-region R --cache-project J
 // in a process group of its own, standard streams on /dev/null, no other
-// descriptors, and ZARN_PROFILE, ZARN_REGION and ZARN_PROJECT_NAME set to the
-// scope's non-empty parts so that it resolves the scope's own configuration.
+// descriptors, the environment `env` (its home as HOME) with ZARN_PROFILE,
+// ZARN_REGION and ZARN_PROJECT_NAME set to the scope's non-empty parts so
+// that it resolves the scope's own configuration.
 // It does not wait for the child, which releases the lock. A held lock ends
 // it silently; a failed start releases the lock.
-void triggerAsyncRefresh(const std::string& profile, const std::string& region, const std::string& project);
+void triggerAsyncRefresh(const std::string& profile, const std::string& region, const std::string& project,
+                         const Env& env = Env::FromProcess());
 
 }  // namespace zarn::model

@@ -84,7 +84,12 @@ class ServiceImpl final : public Service, public ModelMetaLookup {
  public:
   ServiceImpl(std::shared_ptr<apis::RawInvoker> invoker, ServiceOptions opts)
       : invoker_(std::move(invoker)), opts_(std::move(opts)) {
-    if (!opts_.refresher) opts_.refresher = triggerAsyncRefresh;
+    if (!opts_.refresher) {
+      opts_.refresher = [env = opts_.scope.env](const std::string& profile, const std::string& region,
+                                                const std::string& project) {
+        triggerAsyncRefresh(profile, region, project, env ? *env : Env::FromProcess());
+      };
+    }
   }
 
   // ---- metadata ----

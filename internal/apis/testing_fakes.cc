@@ -25,13 +25,23 @@ ScriptedInvoker& ScriptedInvoker::Always(const std::string& target, Result<nlohm
 }
 
 ScriptedInvoker& ScriptedInvoker::AlwaysCall(const std::string& target, Handler handler) {
+  return Standing(target, std::move(handler), false);
+}
+
+ScriptedInvoker& ScriptedInvoker::Allow(const std::string& target, Result<nlohmann::json> answer) {
+  return Standing(
+      target, [answer = std::move(answer)](const Ctx&, const nlohmann::json&) { return answer; }, true);
+}
+
+ScriptedInvoker& ScriptedInvoker::Standing(const std::string& target, Handler handler, bool optional) {
   std::lock_guard<std::mutex> lock(mu_);
   auto& script = answers_[target];
-  if (script.always && !script.always_used) {
+  if (script.always && !script.always_used && !script.always_optional) {
     findings_.push_back("the answer to every call of " + target + " was replaced before any call");
   }
   script.always = std::move(handler);
   script.always_used = false;
+  script.always_optional = optional;
   return *this;
 }
 
@@ -119,7 +129,7 @@ void ScriptedInvoker::Verify() {
         findings.push_back(std::to_string(script.once.size()) + " answer(s) for " + target + " never asked for");
         script.once.clear();
       }
-      if (script.always && !script.always_used) {
+      if (script.always && !script.always_used && !script.always_optional) {
         findings.push_back("the answer to every call of " + target + " never asked for");
         script.always_used = true;
       }

@@ -43,13 +43,23 @@ class ScriptedInvoker final : public StreamingIterInvoker {
   ScriptedInvoker& operator=(const ScriptedInvoker&) = delete;
   ~ScriptedInvoker() override;
 
-  // Answers the next call of `target` that has no answer yet.
+  // Answers the next call of `target` that has no answer yet. (The
+  // initializer-list forms take a JSON literal: On("T", {{"id", "t1"}}).)
   ScriptedInvoker& On(const std::string& target, Result<nlohmann::json> answer);
+  ScriptedInvoker& On(const std::string& target, nlohmann::json::initializer_list_t answer) {
+    return On(target, Result<nlohmann::json>(nlohmann::json(answer)));
+  }
   ScriptedInvoker& OnCall(const std::string& target, Handler handler);
   // Answers every call of `target` that no On answer is waiting for,
   // replacing an earlier Always of that target.
   ScriptedInvoker& Always(const std::string& target, Result<nlohmann::json> answer);
+  ScriptedInvoker& Always(const std::string& target, nlohmann::json::initializer_list_t answer) {
+    return Always(target, Result<nlohmann::json>(nlohmann::json(answer)));
+  }
   ScriptedInvoker& AlwaysCall(const std::string& target, Handler handler);
+  // Like Always, for a call the code may or may not make (a lookup in the
+  // background of what the test is about): no call is no finding.
+  ScriptedInvoker& Allow(const std::string& target, Result<nlohmann::json> answer);
   // Serves the next stream of `target`: each chunk's Data in turn, then `end`.
   ScriptedInvoker& OnStream(const std::string& target, std::vector<std::string> chunks, Error end = {});
   ScriptedInvoker& OnStreamCall(const std::string& target, StreamHandler handler);
@@ -71,11 +81,14 @@ class ScriptedInvoker final : public StreamingIterInvoker {
   void Verify();
 
  private:
+  ScriptedInvoker& Standing(const std::string& target, Handler handler, bool optional);
+
   template <class H>
   struct Script {
     std::deque<H> once;
     std::optional<H> always;
     bool always_used = false;
+    bool always_optional = false;
   };
 
   mutable std::mutex mu_;

@@ -10,7 +10,8 @@
 // Verify() fails the test for every answer scripted but never asked for and
 // for every call nothing was scripted for (it gets an error). It runs by
 // itself when the invoker is destroyed, so a forgotten call still fails; a
-// test that expects no call scripts nothing.
+// test that expects no call scripts nothing. Allow names a call the code may
+// or may not make, which Verify leaves alone.
 #pragma once
 
 #include <deque>

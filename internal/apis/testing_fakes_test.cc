@@ -53,6 +53,10 @@ TEST(ScriptedInvokerTest, VerifyFailsForWhatWasNeverUsedAndForUnscriptedCalls) {
 
 TEST(ScriptedInvokerTest, DestructionVerifies) {
   { ScriptedInvoker quiet; }  // nothing scripted, nothing asked: no finding
+  {
+    ScriptedInvoker quiet;
+    quiet.Allow("T", json::object());  // a call the code may skip
+  }
   EXPECT_NONFATAL_FAILURE(
       {
         ScriptedInvoker inv;

@@ -4,24 +4,14 @@
 
 #include <sstream>
 
+#include "internal/apis/testing_fakes.h"
 #include "internal/cmdutil/fixed_factory.h"
 #include "internal/output/exit.h"
 
 namespace zarn::cmd::api {
 namespace {
 
-class FakeInvoker : public apis::RawInvoker {
- public:
-  Result<nlohmann::json> answer = nlohmann::json{{"Result", {{"Items", nlohmann::json::array()}}}};
-  std::vector<std::tuple<std::string, std::string, nlohmann::json>> calls;
-  std::vector<bool> ctx_done;  // whether each call's context had ended
-  Result<nlohmann::json> Invoke(const Ctx& ctx, const apis::Protocol& p, const std::string& t,
-                                const nlohmann::json& body) override {
-    calls.emplace_back(p, t, body);
-    ctx_done.push_back(ctx.Done());
-    return answer;
-  }
-};
+using apis::ScriptedInvoker;
 
 // A factory that remembers whether the platform client was asked for.
 struct CountingFactory : cmdutil::FixedFactory {
@@ -35,7 +25,7 @@ struct CountingFactory : cmdutil::FixedFactory {
 // The api command under a bare root with the global flags of the real one.
 struct Harness {
   std::shared_ptr<CountingFactory> factory = std::make_shared<CountingFactory>();
-  std::shared_ptr<FakeInvoker> invoker = std::make_shared<FakeInvoker>();
+  std::shared_ptr<ScriptedInvoker> invoker = std::make_shared<ScriptedInvoker>();
   std::vector<InvokeOutcome> outcomes;
   std::unique_ptr<cmdtree::Command> root = std::make_unique<cmdtree::Command>("zarncli");
 
@@ -81,19 +71,20 @@ TEST(APICommandTest, NoArgumentListsTheRegistrySortedLikeList) {
   EXPECT_EQ(a.Out(), Listing());
   EXPECT_EQ(b.Out(), a.Out());
   EXPECT_EQ(c.Out(), a.Out());
-  EXPECT_TRUE(c.invoker->calls.empty()) << "with --list nothing is invoked";
+  EXPECT_TRUE(c.invoker->Calls().empty()) << "with --list nothing is invoked";
   EXPECT_EQ(a.Out().rfind("[\n  {\n    \"name\": \"aa_test.first\"", 0), 0u);
 }
 
 TEST(APICommandTest, InvokesTheNamedOperationWithTheParams) {
   RegisterSamples();
   Harness h;
-  h.invoker->answer = nlohmann::json{{"Result", {{"TotalCount", 1}}}};
+  h.invoker->On("ListFoundationModels", nlohmann::json{{"Result", {{"TotalCount", 1}}}});
   ASSERT_FALSE(h.Run({"model.list_foundation_models", "--params", R"({"PageSize":1})"}));
-  ASSERT_EQ(h.invoker->calls.size(), 1u);
-  EXPECT_EQ(std::get<0>(h.invoker->calls[0]), "zarn_action");
-  EXPECT_EQ(std::get<1>(h.invoker->calls[0]), "ListFoundationModels");
-  EXPECT_EQ(std::get<2>(h.invoker->calls[0]), (nlohmann::json{{"PageSize", 1}}));
+  const auto calls = h.invoker->Calls();
+  ASSERT_EQ(calls.size(), 1u);
+  EXPECT_EQ(calls[0].protocol, "zarn_action");
+  EXPECT_EQ(calls[0].target, "ListFoundationModels");
+  EXPECT_EQ(calls[0].body, (nlohmann::json{{"PageSize", 1}}));
   EXPECT_EQ(h.Out(), "{\n  \"Result\": {\n    \"TotalCount\": 1\n  }\n}\n");
   ASSERT_EQ(h.outcomes.size(), 1u);
   EXPECT_EQ(h.outcomes[0].action, "model.list_foundation_models");
@@ -103,11 +94,11 @@ TEST(APICommandTest, InvokesTheNamedOperationWithTheParams) {
 TEST(APICommandTest, EmptyParamsSendTheEmptyObjectAndTransformApplies) {
   RegisterSamples();
   Harness h;
-  h.invoker->answer = nlohmann::json{{"Result", {{"TotalCount", 7}}}};
+  h.invoker->On("First", nlohmann::json{{"Result", {{"TotalCount", 7}}}});
   ASSERT_FALSE(h.Run({"aa_test.first"}));
-  EXPECT_EQ(std::get<2>(h.invoker->calls[0]), nlohmann::json::object());
+  EXPECT_EQ(h.invoker->Bodies("First").at(0), nlohmann::json::object());
   Harness t;
-  t.invoker->answer = nlohmann::json{{"Result", {{"TotalCount", 7}}}};
+  t.invoker->On("First", nlohmann::json{{"Result", {{"TotalCount", 7}}}});
   ASSERT_FALSE(t.root->Execute({"api", "aa_test.first", "--transform", "Result.TotalCount"}));
   EXPECT_EQ(t.Out(), "7\n");
 }
@@ -154,7 +145,7 @@ TEST(APICommandTest, InvokerFailuresComeBackUnchangedAndAreReported) {
   RegisterSamples();
   Harness h;
   const Error boom = Error::New("zarn: ListFoundationModels: zarn: API error: denied");
-  h.invoker->answer = Fail(boom);
+  h.invoker->On("ListFoundationModels", Fail(boom));
   Error err = h.Run({"model.list_foundation_models"});
   EXPECT_TRUE(err.SameAs(boom));
   ASSERT_EQ(h.outcomes.size(), 1u);
@@ -203,16 +194,19 @@ TEST(APICommandTest, FlagsAndArgumentFillTheOptions) {
 TEST(APICommandTest, TheInvocationRunsUnderTheCommandsContext) {
   RegisterSamples();
   Harness h;
+  h.invoker->On("First", nlohmann::json{{"Result", {{"Items", nlohmann::json::array()}}}});
   auto [ctx, cancel] = Ctx::Background().WithCancel();
   cancel();
   ASSERT_FALSE(h.Run({"aa_test.first"}, ctx));
-  ASSERT_EQ(h.invoker->ctx_done, std::vector<bool>{true});
+  const auto calls = h.invoker->Calls();
+  ASSERT_EQ(calls.size(), 1u);
+  EXPECT_TRUE(calls[0].ctx_done);
 }
 
 TEST(APIRunTest, RunsOnTheOptionsAlone) {
   RegisterSamples();
-  auto invoker = std::make_shared<FakeInvoker>();
-  invoker->answer = nlohmann::json{{"Result", {{"TotalCount", 3}}}};
+  auto invoker = std::make_shared<ScriptedInvoker>();
+  invoker->On("ListFoundationModels", nlohmann::json{{"Result", {{"TotalCount", 3}}}});
   auto globals = std::make_shared<cmdutil::GlobalOptions>();
   globals->Transform = "Result.TotalCount";
   APIOptions opts;
@@ -223,7 +217,7 @@ TEST(APIRunTest, RunsOnTheOptionsAlone) {
   opts.params = R"({"PageSize":2})";
   ASSERT_FALSE(apiRun(opts));
   EXPECT_EQ(opts.io->OutText(), "3\n");
-  EXPECT_EQ(std::get<2>(invoker->calls.at(0)), (nlohmann::json{{"PageSize", 2}}));
+  EXPECT_EQ(invoker->Bodies("ListFoundationModels").at(0), (nlohmann::json{{"PageSize", 2}}));
 
   APIOptions bare;
   bare.io = tui::IOStreams::FromStrings();

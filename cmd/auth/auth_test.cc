@@ -4,7 +4,7 @@
 
 #include <filesystem>
 
-#include "internal/apis/registry.h"
+#include "internal/apis/testing_fakes.h"
 #include "internal/auth/env_file.h"
 #include "internal/auth/identity_store.h"
 #include "internal/auth/testing_tokens.h"
@@ -242,15 +242,6 @@ TEST(AuthStatus, AnAccessKeyPairOffThePlatformBaseURLIsProbed) {
   EXPECT_EQ(r.Out(), "");
 }
 
-// A platform client that counts its calls and answers each with an error.
-struct CountingInvoker : apis::RawInvoker {
-  int calls = 0;
-  Result<json> Invoke(const Ctx&, const apis::Protocol&, const std::string&, const json&) override {
-    ++calls;
-    return Fail(std::string("unreachable"));
-  }
-};
-
 TEST(AuthStatus, TheAPIKeyPartBySourceAndType) {
   struct Case {
     std::string what;
@@ -281,7 +272,9 @@ TEST(AuthStatus, TheAPIKeyPartBySourceAndType) {
     testutil::ScopedEnv env;
     env.Set("ZARN_API_KEY", c.env_key.empty() ? nullptr : c.env_key.c_str());
     ASSERT_FALSE(zarn::auth::SaveZARNAPIKey(stored, "42"));
-    auto invoker = std::make_shared<CountingInvoker>();
+    // The platform, when asked, cannot be reached.
+    auto invoker = std::make_shared<apis::ScriptedInvoker>();
+    if (c.asks_platform) invoker->Always("ListApiKeys", Fail(std::string("unreachable")));
     r.factory->invoker = cmdutil::PlatformClient(invoker);
     r.factory->globals->APIKey = c.flag_key;
     core::CliConfig cfg;
@@ -290,7 +283,7 @@ TEST(AuthStatus, TheAPIKeyPartBySourceAndType) {
     r.factory->config = cfg;
     ASSERT_FALSE(statusRun(r.Opts<AuthOptions>())) << c.what;
     EXPECT_EQ(r.OutJSON()["zarn_api_key"], c.want) << c.what;
-    EXPECT_EQ(invoker->calls > 0, c.asks_platform) << c.what;
+    EXPECT_EQ(!invoker->Calls().empty(), c.asks_platform) << c.what;
   }
 }
 

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <sstream>
 
+#include "internal/apis/testing_fakes.h"
 #include "internal/auth/env_file.h"
 #include "internal/auth/identity_store.h"
 #include "internal/output/exit.h"
@@ -43,19 +44,12 @@ struct ScriptedPrompter : tui::Prompter {
   }
 };
 
-// Answers the key listing with a fixed answer and counts the calls.
-struct KeyListing : apis::RawInvoker {
-  Result<nlohmann::json> answer;
-  int calls = 0;
-  nlohmann::json last_body;
-  explicit KeyListing(Result<nlohmann::json> a) : answer(std::move(a)) {}
-  Result<nlohmann::json> Invoke(const Ctx&, const apis::Protocol&, const std::string&,
-                                const nlohmann::json& body) override {
-    ++calls;
-    last_body = body;
-    return answer;
-  }
-};
+// A platform client whose key listing answers every call with `answer`.
+std::shared_ptr<apis::ScriptedInvoker> KeyListing(Result<nlohmann::json> answer) {
+  auto inv = std::make_shared<apis::ScriptedInvoker>();
+  inv->Always("ListApiKeys", std::move(answer));
+  return inv;
+}
 
 struct Ran {
   Error err;
@@ -326,15 +320,19 @@ TEST_F(ConfigCmdTest, ShowViewsByAuthMethod) {
        "  \"project_name\": \"账号全部资源\",\n  \"region\": \"cn-beijing\"\n}\n"},
   };
   for (const auto& c : cases) {
-    auto listing = std::make_shared<KeyListing>(nlohmann::json{
-        {"Result", {{"Items", {{{"Id", 1}, {"Key", "sk-*******ijkl"}, {"Status", " ACTIVE "}}}}}}});
+    // Only a signed-in user's key is looked up.
+    auto listing = c.what != "sso" ? std::make_shared<apis::ScriptedInvoker>()
+                                   : KeyListing(nlohmann::json{{"Result",
+                                                                {{"Items", {{{"Id", 1},
+                                                                             {"Key", "sk-*******ijkl"},
+                                                                             {"Status", " ACTIVE "}}}}}}});
     factory_->config = c.cfg;
     factory_->invoker = cmdutil::PlatformClient(listing);
     Ran r = Run({"show"});
     ASSERT_FALSE(r.err) << c.what << ": " << r.err.Text();
     EXPECT_EQ(r.out, c.want) << c.what;
     if (c.what == "sso") {
-      EXPECT_EQ(listing->last_body["Filter"], (nlohmann::json{{"UserId", 42}}));
+      EXPECT_EQ(listing->Bodies("ListApiKeys").back()["Filter"], (nlohmann::json{{"UserId", 42}}));
     }
   }
 }
@@ -352,11 +350,11 @@ TEST_F(ConfigCmdTest, KeyStatusOfAnAPIKeyConfiguration) {
     Result<cmdutil::PlatformClient> invoker;
     std::string want;
   } cases[] = {
-      {"active", cmdutil::PlatformClient(std::make_shared<KeyListing>(item("sk-t*********6789", "Active"))), "active"},
-      {"disabled", cmdutil::PlatformClient(std::make_shared<KeyListing>(item("sk-t*********6789", "Disabled"))),
+      {"active", cmdutil::PlatformClient(KeyListing(item("sk-t*********6789", "Active"))), "active"},
+      {"disabled", cmdutil::PlatformClient(KeyListing(item("sk-t*********6789", "Disabled"))),
        "disabled"},
-      {"not listed", cmdutil::PlatformClient(std::make_shared<KeyListing>(item("other-key", "Active"))), "notfound"},
-      {"listing fails", cmdutil::PlatformClient(std::make_shared<KeyListing>(Fail(std::string("down")))), "unknown"},
+      {"not listed", cmdutil::PlatformClient(KeyListing(item("other-key", "Active"))), "notfound"},
+      {"listing fails", cmdutil::PlatformClient(KeyListing(Fail(std::string("down")))), "unknown"},
       {"no invoker", Fail(std::string("zarn: create session: x")), "unknown"},
   };
   for (const auto& c : cases) {
@@ -374,12 +372,12 @@ TEST_F(ConfigCmdTest, KeyStatusOfAnAPIKeyConfiguration) {
   // Without a user id, user name or root flag the user cannot be told:
   // nothing is asked and the status stays unknown.
   cfg.UserID.clear();
-  auto listing = std::make_shared<KeyListing>(item("x", "Active"));
+  auto listing = std::make_shared<apis::ScriptedInvoker>();
   factory_->config = cfg;
   factory_->invoker = cmdutil::PlatformClient(listing);
   Ran r = Run({"show"});
   EXPECT_NE(r.out.find("\"status\": \"unknown\""), std::string::npos) << r.out;
-  EXPECT_EQ(listing->calls, 0);
+  EXPECT_TRUE(listing->Calls().empty());
 }
 
 TEST_F(ConfigCmdTest, SSOWithoutIdentityUsesTheCredentialFileKey) {
@@ -387,14 +385,14 @@ TEST_F(ConfigCmdTest, SSOWithoutIdentityUsesTheCredentialFileKey) {
   core::CliConfig cfg;
   cfg.ProfileName = "p";
   cfg.IDToken = "jwt";
-  auto listing = std::make_shared<KeyListing>(
+  auto listing = KeyListing(
       nlohmann::json{{"Result", {{"Items", {{{"Id", 1}, {"Key", "sk-f****le99"}, {"Status", "Active"}}}}}}});
   factory_->config = cfg;
   factory_->invoker = cmdutil::PlatformClient(listing);
   Ran r = Run({"show"});
   ASSERT_FALSE(r.err) << r.err.Text();
   EXPECT_NE(r.out.find("\"key\": \"sk-f****le99\",\n    \"status\": \"active\""), std::string::npos) << r.out;
-  EXPECT_EQ(listing->last_body["Filter"], (nlohmann::json{{"UserId", 55}}));
+  EXPECT_EQ(listing->Bodies("ListApiKeys").back()["Filter"], (nlohmann::json{{"UserId", 55}}));
 }
 
 TEST_F(ConfigCmdTest, Switch) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "internal/apis/errors.h"
+#include "internal/apis/testing_fakes.h"
 #include "base/reflect/record_codec.h"
 
 namespace zarn::apis {
@@ -22,70 +23,41 @@ struct ListResp {
 ZARN_RECORD(ListResp, ZARN_FIELD(TotalCount, "TotalCount"), ZARN_FIELD(Items, "Items"));
 ZARN_RECORD_CODEC(ListResp);
 
-// Records what it was asked and answers with a scripted result; also streams.
-class FakeInvoker : public StreamingIterInvoker {
- public:
-  Result<nlohmann::json> answer = nlohmann::json::object();
-  std::vector<StreamEvent> chunks;
-  std::string protocol, target;
-  nlohmann::json body;
-  int calls = 0;
-
-  Result<nlohmann::json> Invoke(const Ctx&, const Protocol& p, const std::string& t,
-                                const nlohmann::json& b) override {
-    ++calls;
-    protocol = p;
-    target = t;
-    body = b;
-    return answer;
-  }
-  Error InvokeStreamIter(const Ctx&, const Protocol& p, const std::string& t, const nlohmann::json& b,
-                         const StreamCallback& cb) override {
-    ++calls;
-    protocol = p;
-    target = t;
-    body = b;
-    for (const auto& c : chunks) {
-      if (Error err = cb(c)) return err;
-    }
-    return {};
-  }
-};
-
 const auto kListOp = NewOperation<ListReq, ListResp>("test.list_things", "zarn_action", "ListThings");
 
 TEST(CallTest, EncodesTheRequestInvokesAndDecodesTheAnswer) {
-  FakeInvoker inv;
-  inv.answer = nlohmann::json{{"TotalCount", 2}, {"Items", {"a", "b"}}, {"Extra", true}};
+  ScriptedInvoker inv;
+  inv.On("ListThings", nlohmann::json{{"TotalCount", 2}, {"Items", {"a", "b"}}, {"Extra", true}});
   auto r = Call(Ctx::Background(), inv, kListOp, ListReq{.PageSize = 1});
   ASSERT_TRUE(r) << r.error().Text();
   EXPECT_EQ(r->TotalCount, 2);
   EXPECT_EQ(r->Items, (std::vector<std::string>{"a", "b"}));
-  EXPECT_EQ(inv.protocol, "zarn_action");
-  EXPECT_EQ(inv.target, "ListThings");
-  EXPECT_EQ(inv.body, (nlohmann::json{{"PageSize", 1}}));
+  ASSERT_EQ(inv.Calls().size(), 1u);
+  EXPECT_EQ(inv.Calls()[0].protocol, "zarn_action");
+  EXPECT_EQ(inv.Calls()[0].target, "ListThings");
+  EXPECT_EQ(inv.Calls()[0].body, (nlohmann::json{{"PageSize", 1}}));
 }
 
 TEST(CallTest, AnEmptyRequestAndANullAnswerStillWork) {
-  FakeInvoker inv;
-  inv.answer = nlohmann::json();  // null
+  ScriptedInvoker inv;
+  inv.On("ListThings", nlohmann::json());  // null
   auto r = Call(Ctx::Background(), inv, kListOp, ListReq{});
   ASSERT_TRUE(r);
   EXPECT_EQ(r->TotalCount, 0);
-  EXPECT_TRUE(inv.body.is_object());
-  EXPECT_TRUE(inv.body.empty());
+  EXPECT_TRUE(inv.Bodies("ListThings").at(0).is_object());
+  EXPECT_TRUE(inv.Bodies("ListThings").at(0).empty());
   auto m = ToMap(nlohmann::json());
   ASSERT_TRUE(m);
   EXPECT_EQ(*m, nlohmann::json::object());
 }
 
 TEST(CallTest, APlatformErrorStaysFindableBehindTheOperationName) {
-  FakeInvoker inv;
+  ScriptedInvoker inv;
   ResponseMetadataError rme;
   rme.Transport = "zarn";
   rme.Code = "OperationDenied.ServiceNotOpen";
   rme.Message = "service not open";
-  inv.answer = Fail(Wrap("zarn: ListThings", MakeError(rme)));
+  inv.On("ListThings", Fail(Wrap("zarn: ListThings", MakeError(rme))));
   auto r = Call(Ctx::Background(), inv, kListOp, ListReq{});
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().Text(), "test.list_things: zarn: ListThings: zarn: API error: service not open");
@@ -95,8 +67,9 @@ TEST(CallTest, APlatformErrorStaysFindableBehindTheOperationName) {
 }
 
 TEST(CallTest, AnAnswerThatDoesNotFitIsADecodeError) {
-  FakeInvoker inv;
-  inv.answer = nlohmann::json{{"TotalCount", "many"}};
+  ScriptedInvoker inv;
+  const nlohmann::json answer = {{"TotalCount", "many"}};
+  inv.Always("ListThings", answer);
   auto r = Call(Ctx::Background(), inv, kListOp, ListReq{});
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().Text().rfind("test.list_things: decode response: ", 0), 0u) << r.error().Text();
@@ -104,19 +77,19 @@ TEST(CallTest, AnAnswerThatDoesNotFitIsADecodeError) {
   auto raw = CallWithRaw(Ctx::Background(), inv, kListOp, ListReq{});
   ASSERT_TRUE(raw.error);
   EXPECT_FALSE(raw.response);
-  EXPECT_EQ(raw.raw, inv.answer.value()) << "the raw answer comes back with the decode error";
+  EXPECT_EQ(raw.raw, answer) << "the raw answer comes back with the decode error";
 }
 
 TEST(CallTest, CallWithRawReturnsBothOrNeither) {
-  FakeInvoker inv;
-  inv.answer = nlohmann::json{{"TotalCount", 1}, {"Items", {"x"}}};
+  ScriptedInvoker inv;
+  inv.On("ListThings", nlohmann::json{{"TotalCount", 1}, {"Items", {"x"}}});
   auto ok = CallWithRaw(Ctx::Background(), inv, kListOp, ListReq{});
   ASSERT_FALSE(ok.error);
   ASSERT_TRUE(ok.response);
   EXPECT_EQ(ok.response->Items, std::vector<std::string>{"x"});
   EXPECT_EQ(ok.raw["TotalCount"], 1);
 
-  inv.answer = Fail("offline");
+  inv.On("ListThings", Fail("offline"));
   auto bad = CallWithRaw(Ctx::Background(), inv, kListOp, ListReq{});
   ASSERT_TRUE(bad.error);
   EXPECT_EQ(bad.error.Text(), "test.list_things: offline");
@@ -125,8 +98,8 @@ TEST(CallTest, CallWithRawReturnsBothOrNeither) {
 }
 
 TEST(CallTest, StreamingHandsChunksOverAndWrapsACallbackError) {
-  FakeInvoker inv;
-  inv.chunks = {{"", R"({"delta":"a"})"}, {"", R"({"delta":"b"})"}};
+  ScriptedInvoker inv;
+  for (int i = 0; i < 2; ++i) inv.OnStream("ListThings", {R"({"delta":"a"})", R"({"delta":"b"})"});
   std::vector<std::string> got;
   Error err = CallStreamIter(Ctx::Background(), inv, kListOp, ListReq{}, [&](const StreamEvent& e) -> Error {
     got.push_back(e.Data);
@@ -143,7 +116,7 @@ TEST(CallTest, StreamingHandsChunksOverAndWrapsACallbackError) {
 }
 
 TEST(CallTest, StreamingInvokerIsFoundByARunTimeTest) {
-  FakeInvoker inv;
+  ScriptedInvoker inv;
   RawInvoker& raw = inv;
   EXPECT_NE(dynamic_cast<StreamingIterInvoker*>(&raw), nullptr);
 }

@@ -1,11 +1,25 @@
 // A stand-in for the platform client: an invoker that answers each target
-// from its own queue of scripted answers and keeps every call it got. Safe
-// to call from several tasks at once.
+// from what the test scripted and keeps every call it got. Safe to call from
+// several tasks at once.
+//
+//   auto inv = std::make_shared<apis::ScriptedInvoker>();
+//   inv->On("ListThings", json{{"Result", ...}});   // the next call of ListThings
+//   inv->Always("ZarnModels", catalog);             // every call, at least one
+//   inv->OnStream("CreateResponsesStream", {R"({"type":"response.completed"})"});
+//
+// Verify() fails the test for every answer scripted but never asked for and
+// for every call nothing was scripted for (it gets an error). It runs by
+// itself when the invoker is destroyed, so a forgotten call still fails; a
+// test that expects no call scripts nothing. Allow names a call the code may
+// or may not make, which Verify leaves alone.
 #pragma once
 
 #include <deque>
+#include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -13,50 +27,80 @@
 
 namespace zarn::apis {
 
-class ScriptedInvoker final : public RawInvoker {
+class ScriptedInvoker final : public StreamingIterInvoker {
  public:
   struct Call {
     std::string protocol;
     std::string target;
     nlohmann::json body;
+    bool ctx_done = false;  // whether the call's context had already ended
   };
+  using Handler = std::function<Result<nlohmann::json>(const Ctx& ctx, const nlohmann::json& body)>;
+  using StreamHandler =
+      std::function<Error(const Ctx& ctx, const nlohmann::json& body, const StreamCallback& callback)>;
 
-  // Appends an answer for the next call to `target` that has none yet.
-  ScriptedInvoker& On(const std::string& target, Result<nlohmann::json> answer) {
-    std::lock_guard<std::mutex> lock(mu_);
-    answers_[target].push_back(std::move(answer));
-    return *this;
-  }
+  ScriptedInvoker() = default;
+  ScriptedInvoker(const ScriptedInvoker&) = delete;
+  ScriptedInvoker& operator=(const ScriptedInvoker&) = delete;
+  ~ScriptedInvoker() override;
 
-  Result<nlohmann::json> Invoke(const Ctx&, const Protocol& protocol, const std::string& target,
-                                const nlohmann::json& body) override {
-    std::lock_guard<std::mutex> lock(mu_);
-    calls_.push_back({protocol, target, body});
-    auto& queue = answers_[target];
-    if (queue.empty()) return Fail("no answer scripted for " + target);
-    auto next = std::move(queue.front());
-    queue.pop_front();
-    return next;
+  // Answers the next call of `target` that has no answer yet. (The
+  // initializer-list forms take a JSON literal: On("T", {{"id", "t1"}}).)
+  ScriptedInvoker& On(const std::string& target, Result<nlohmann::json> answer);
+  ScriptedInvoker& On(const std::string& target, nlohmann::json::initializer_list_t answer) {
+    return On(target, Result<nlohmann::json>(nlohmann::json(answer)));
   }
+  ScriptedInvoker& OnCall(const std::string& target, Handler handler);
+  // Answers every call of `target` that no On answer is waiting for,
+  // replacing an earlier Always of that target.
+  ScriptedInvoker& Always(const std::string& target, Result<nlohmann::json> answer);
+  ScriptedInvoker& Always(const std::string& target, nlohmann::json::initializer_list_t answer) {
+    return Always(target, Result<nlohmann::json>(nlohmann::json(answer)));
+  }
+  ScriptedInvoker& AlwaysCall(const std::string& target, Handler handler);
+  // Like Always, for a call the code may or may not make (a lookup in the
+  // background of what the test is about): no call is no finding.
+  ScriptedInvoker& Allow(const std::string& target, Result<nlohmann::json> answer);
+  // Serves the next stream of `target`: each chunk's Data in turn, then `end`.
+  ScriptedInvoker& OnStream(const std::string& target, std::vector<std::string> chunks, Error end = {});
+  ScriptedInvoker& OnStreamCall(const std::string& target, StreamHandler handler);
 
-  std::vector<Call> Calls() const {
-    std::lock_guard<std::mutex> lock(mu_);
-    return calls_;
-  }
-  // The calls to one target, in arrival order.
-  std::vector<Call> CallsTo(const std::string& target) const {
-    std::lock_guard<std::mutex> lock(mu_);
-    std::vector<Call> out;
-    for (const auto& c : calls_) {
-      if (c.target == target) out.push_back(c);
-    }
-    return out;
-  }
+  Result<nlohmann::json> Invoke(const Ctx& ctx, const Protocol& protocol, const std::string& target,
+                                const nlohmann::json& body) override;
+  Error InvokeStreamIter(const Ctx& ctx, const Protocol& protocol, const std::string& target,
+                         const nlohmann::json& body, const StreamCallback& callback) override;
+
+  // Every call and stream, in arrival order.
+  std::vector<Call> Calls() const;
+  // The calls of one target, in arrival order.
+  std::vector<Call> CallsTo(const std::string& target) const;
+  // The bodies sent to one target, in arrival order.
+  std::vector<nlohmann::json> Bodies(const std::string& target) const;
+
+  // Fails the running test for what was scripted and never used and for
+  // calls nothing was scripted for; each finding is reported once.
+  void Verify();
 
  private:
+  ScriptedInvoker& Standing(const std::string& target, Handler handler, bool optional);
+
+  template <class H>
+  struct Script {
+    std::deque<H> once;
+    std::optional<H> always;
+    bool always_used = false;
+    bool always_optional = false;
+  };
+
   mutable std::mutex mu_;
-  std::map<std::string, std::deque<Result<nlohmann::json>>> answers_;
+  std::map<std::string, Script<Handler>> answers_;
+  std::map<std::string, Script<StreamHandler>> streams_;
   std::vector<Call> calls_;
+  std::vector<std::string> findings_;  // unscripted calls and replaced answers that were never used
 };
+
+// The same invoker without its streaming side, for code that must refuse an
+// invoker that cannot stream.
+std::shared_ptr<RawInvoker> WithoutStreaming(std::shared_ptr<ScriptedInvoker> invoker);
 
 }  // namespace zarn::apis

@@ -3,9 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <map>
+#include <mutex>
 #include <thread>
 #include <vector>
 
+#include "internal/apis/testing_fakes.h"
 #include "internal/store/config_file.h"
 #include "tests/common/temp_home.h"
 #include "tests/common/scoped_env.h"
@@ -13,19 +16,15 @@
 namespace zarn::cmdutil {
 namespace {
 
-// An invoker that only stands for the platform client.
-struct StubInvoker : apis::RawInvoker {
-  std::string profile;
-  Result<nlohmann::json> Invoke(const Ctx&, const apis::Protocol&, const std::string&, const nlohmann::json&) override {
-    return nlohmann::json::object();
-  }
-};
-
-// A fresh home without ZARN_ variables, and a maker that counts its calls.
+// A fresh home without ZARN_ variables, and a maker that counts its calls
+// and remembers the profile each client was made for.
 struct Fixture {
   store::files::TempHome home;
   testutil::ScopedEnv env;
   std::shared_ptr<std::atomic<int>> made = std::make_shared<std::atomic<int>>(0);
+  using Profiles = std::map<const apis::RawInvoker*, std::string>;
+  std::shared_ptr<Profiles> profiles = std::make_shared<Profiles>();
+  std::shared_ptr<std::mutex> profiles_mu = std::make_shared<std::mutex>();
   Fixture() {
     for (const char* v : {"ZARN_PROFILE", "ZARN_API_KEY", "ZARN_PROJECT_NAME", "ZARN_BASE_URL", "ZARN_REGION",
                           "ZARN_CLIENT_ENV"}) {
@@ -33,12 +32,18 @@ struct Fixture {
     }
   }
   FactoryOptions Counting() {
-    return {[made = made](const core::CliConfig& cfg) -> Result<PlatformClient> {
+    return {[made = made, profiles = profiles, mu = profiles_mu](const core::CliConfig& cfg) -> Result<PlatformClient> {
       ++*made;
-      auto inv = std::make_shared<StubInvoker>();
-      inv->profile = cfg.ProfileName;
+      auto inv = std::make_shared<apis::ScriptedInvoker>();
+      std::lock_guard<std::mutex> lock(*mu);
+      (*profiles)[inv.get()] = cfg.ProfileName;
       return PlatformClient(inv);
     }};
+  }
+  // The profile the client was made for.
+  std::string ProfileOf(const std::shared_ptr<apis::RawInvoker>& client) {
+    std::lock_guard<std::mutex> lock(*profiles_mu);
+    return profiles->at(client.get());
   }
   void Profile(const std::string& name, const std::string& api_key) {
     core::ProfileConfig p;
@@ -111,7 +116,7 @@ TEST(Factory, BuildsThePlatformClientOnceFromTheConfiguration) {
   ASSERT_TRUE(a && b);
   EXPECT_EQ(*a, *b);
   EXPECT_EQ(*fx.made, 1);
-  EXPECT_EQ(static_cast<StubInvoker&>(**a).profile, "main");
+  EXPECT_EQ(fx.ProfileOf(*a), "main");
 
   // The services are built once, over that same client.
   auto k1 = f->APIKeyService();
@@ -169,7 +174,7 @@ TEST(Factory, TheExperienceServiceIsBuiltOnceAroundThePlatformClient) {
   other.ProfileName = "other";
   auto c = f->NewPlatformClient(other);
   ASSERT_TRUE(c);
-  EXPECT_EQ(static_cast<StubInvoker&>(**c).profile, "other");
+  EXPECT_EQ(fx.ProfileOf(*c), "other");
   EXPECT_EQ(*fx.made, 2);
 
   auto broken = NewDefault(g, {[](const core::CliConfig&) -> Result<PlatformClient> { return Fail("no client"); }});

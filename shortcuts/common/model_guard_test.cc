@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "internal/apis/errors.h"
+#include "internal/apis/testing_fakes.h"
 #include "internal/output/exit.h"
 #include "tests/common/scoped_env.h"
 #include "internal/service/modelactivation/modelactivation.h"
@@ -20,12 +21,6 @@ struct FakeActivation : modelactivation::Service {
                                            const std::vector<modelactivation::OpenOption>&) override {
     ++opens;
     return open_error;
-  }
-};
-
-struct NoInvoker : apis::RawInvoker {
-  Result<nlohmann::json> Invoke(const Ctx&, const apis::Protocol&, const std::string&, const nlohmann::json&) override {
-    return Fail(std::string("unused"));
   }
 };
 
@@ -76,7 +71,7 @@ TEST(EnsureModelAvailable, Outcomes) {
     FakeActivation svc;
     svc.available = c.available;
     svc.open_error = c.open_error;
-    NoInvoker invoker;
+    apis::ScriptedInvoker invoker;  // the check is replaced: nothing reaches it
     ModelGuardOptions options;
     if (c.verified) {
       options.invoker = &invoker;

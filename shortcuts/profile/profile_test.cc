@@ -202,6 +202,13 @@ common::RecordsRun ProjectRun() {
 
 constexpr char kOld[] = "platform_cn-beijing_default";
 
+// The plan checks that follow a switch, when a test is not about them: the
+// platform cannot be reached and they are skipped.
+void PlanChecksOffline(apis::ScriptedInvoker& invoker) {
+  invoker.Allow("ListSubscribeTrade", Fail(std::string("offline")));
+  invoker.Allow("GetSeatInfo", Fail(std::string("offline")));
+}
+
 // One listing page of active keys (ids from 1) and the clear text of each.
 void ScriptKeys(apis::ScriptedInvoker& invoker, const std::vector<std::string>& keys) {
   json items = json::array();
@@ -314,7 +321,7 @@ TEST(ProfileProject, FailuresLeaveTheProfilesAsTheyWere) {
     auto run = ProjectRun();
     if (c.platform) Store(kOld, "platform", {"sk-old-1234567"}, true);
     Store("cp", "coding-plan", {"sk-cp-1234567"}, !c.platform);
-    ScriptKeys(*run.invoker, c.keys);
+    if (c.platform) ScriptKeys(*run.invoker, c.keys);
     const std::string before = ConfigText();
     std::vector<std::string> args = {"profile", "project"};
     args.insert(args.end(), c.args.begin(), c.args.end());
@@ -354,6 +361,7 @@ TEST(ProfileProject, AccountWideWithoutKeysWarnsAndListsInDefault) {
   Store(kOld, "platform", {"sk-old-1234567"}, true);
   ScriptKeys(*run.invoker, {});
   ScriptKeys(*run.invoker, {});
+  PlanChecksOffline(*run.invoker);
   Error err = run.root->Execute({"profile", "project", "__zarn_account_all__", "--yes"});
   ASSERT_FALSE(err) << err.Text();
   const std::string out = run.out.str();
@@ -384,6 +392,7 @@ TEST(ProfileProject, OnATerminalTheKeyAndTheDefaultProfileAreAsked) {
   run.factory->prompter = picks;
   ScriptKeys(*run.invoker, {"sk-aaaaaaaaaa", "sk-bbbbbbbbbb"});
   ScriptKeys(*run.invoker, {"sk-aaaaaaaaaa", "sk-bbbbbbbbbb"});
+  PlanChecksOffline(*run.invoker);
 
   Error err = run.root->Execute({"profile", "project", "p2"});
   ASSERT_FALSE(err) << err.Text();

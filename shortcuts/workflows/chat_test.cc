@@ -8,7 +8,7 @@
 #include "base/jsonx/json.h"
 #include "internal/cmdutil/fixed_factory.h"
 #include "internal/output/exit.h"
-#include "internal/service/experience/fake_invoker.h"
+#include "internal/apis/testing_fakes.h"
 #include "internal/service/experience/understand.h"
 #include "tests/common/temp_dir.h"
 #include "tests/common/temp_home.h"
@@ -17,7 +17,7 @@
 namespace zarn::workflows {
 namespace {
 
-using experience::FakeInvoker;
+using apis::ScriptedInvoker;
 using nlohmann::json;
 
 // Standard output as a reader on a pipe sees it: only what was flushed.
@@ -37,7 +37,7 @@ class FlushedBuf : public std::stringbuf {
 struct ChatRun {
   store::files::TempHome home;
   testutil::TempDir dir;
-  std::shared_ptr<FakeInvoker> inv;
+  std::shared_ptr<ScriptedInvoker> inv;
   std::shared_ptr<cmdutil::FixedFactory> factory = std::make_shared<cmdutil::FixedFactory>();
   std::unique_ptr<cmdtree::Command> root = std::make_unique<cmdtree::Command>("zarncli", "root");
   FlushedBuf out_buf;
@@ -46,7 +46,8 @@ struct ChatRun {
   std::vector<std::string> events;
   std::vector<std::map<std::string, std::string>> extras;
 
-  explicit ChatRun(std::shared_ptr<FakeInvoker> invoker = std::make_shared<FakeInvoker>()) : inv(std::move(invoker)) {
+  ChatRun() : inv(std::make_shared<ScriptedInvoker>()) {
+    inv->Allow("ZarnModels", Fail(std::string("no catalog")));  // the catalogue, looked up in passing
     core::CliConfig cfg;
     cfg.APIKey = "k";
     cfg.ProfileName = "p1";
@@ -72,8 +73,8 @@ struct ChatRun {
     return path;
   }
   // The requests that reached the data plane (catalogue lookups left out).
-  std::vector<FakeInvoker::Call> DataPlaneCalls() {
-    std::vector<FakeInvoker::Call> out;
+  std::vector<ScriptedInvoker::Call> DataPlaneCalls() {
+    std::vector<ScriptedInvoker::Call> out;
     for (auto& c : inv->Calls()) {
       if (c.target != "ZarnModels") out.push_back(c);
     }
@@ -87,7 +88,7 @@ const json kAnswer = json::parse(R"({"id":"r1","object":"response","status":"com
 
 TEST(ChatCommand, PrintsTheResultRecordAndTracksSuccess) {
   ChatRun r;
-  r.inv->Answer("CreateResponses", kAnswer);
+  r.inv->Always("CreateResponses", kAnswer);
   ASSERT_FALSE(r.Exec({"+chat", "hello", " there ", "--model", "m1", "--no-progress"}));
   EXPECT_EQ(r.Out(),
             "{\n  \"id\": \"r1\",\n  \"model\": \"m1\",\n  \"content\": \"Hello!\",\n  \"usage\": {\n"
@@ -121,7 +122,7 @@ TEST(ChatCommand, StreamPrintsDeltasAsTheyCome) {
   };
   for (const auto& c : cases) {
     ChatRun r;
-    r.inv->Stream("CreateResponsesStream", c.chunks);
+    r.inv->OnStream("CreateResponsesStream", c.chunks);
     std::vector<std::string> args = {"+chat", "hello", "--model", "m1", "--stream"};
     args.insert(args.end(), c.extra_flags.begin(), c.extra_flags.end());
     ASSERT_FALSE(r.Exec(args)) << c.name;
@@ -132,35 +133,26 @@ TEST(ChatCommand, StreamPrintsDeltasAsTheyCome) {
   }
 }
 
-// A stream that checks, before each next chunk, what the reader has seen.
-class WatchingInvoker : public FakeInvoker {
- public:
-  std::function<std::string()> seen;
+TEST(ChatCommand, EachDeltaIsFlushedBeforeTheNextArrives) {
+  ChatRun r;
+  // The stream checks, before each next chunk, what the reader has seen.
   std::vector<std::string> seen_before_chunk;
-
-  Error InvokeStreamIter(const Ctx&, const apis::Protocol&, const std::string&, const json&,
-                         const apis::StreamCallback& callback) override {
+  r.inv->OnStreamCall("CreateResponsesStream", [&](const Ctx&, const json&, const apis::StreamCallback& callback) {
     for (const char* delta : {"Hi", "!"}) {
-      seen_before_chunk.push_back(seen());
+      seen_before_chunk.push_back(r.out_buf.flushed);
       json ev = {{"type", "response.output_text.delta"}, {"delta", delta}};
       if (Error e = callback(apis::StreamEvent{"", ev.dump()})) return e;
     }
-    return {};
-  }
-};
-
-TEST(ChatCommand, EachDeltaIsFlushedBeforeTheNextArrives) {
-  auto inv = std::make_shared<WatchingInvoker>();
-  ChatRun r(inv);
-  inv->seen = [&] { return r.out_buf.flushed; };
+    return Error();
+  });
   ASSERT_FALSE(r.Exec({"+chat", "hello", "--model", "m1", "--stream"}));
-  EXPECT_EQ(inv->seen_before_chunk, (std::vector<std::string>{"", "Hi"}));
+  EXPECT_EQ(seen_before_chunk, (std::vector<std::string>{"", "Hi"}));
   EXPECT_EQ(r.out_buf.flushed, "Hi!\n");
 }
 
 TEST(ChatCommand, StreamErrorsComeBackAndKeepWhatWasPrinted) {
   ChatRun r;
-  r.inv->Stream("CreateResponsesStream", {R"({"type":"response.output_text.delta","delta":"Hi"})"},
+  r.inv->OnStream("CreateResponsesStream", {R"({"type":"response.output_text.delta","delta":"Hi"})"},
                 Error::New("connection reset"));
   Error err = r.Exec({"+chat", "hello", "--model", "m1", "--stream"});
   ASSERT_TRUE(err);
@@ -195,7 +187,7 @@ TEST(ChatCommand, RequestFlagsReachTheRequest) {
   };
   for (const auto& c : cases) {
     ChatRun r;
-    r.inv->Answer("CreateResponses", kAnswer);
+    r.inv->Always("CreateResponses", kAnswer);
     std::vector<std::string> args = {"+chat", "p", "--model", "m1"};
     args.insert(args.end(), c.flags.begin(), c.flags.end());
     ASSERT_FALSE(r.Exec(args)) << c.body.dump();
@@ -290,14 +282,14 @@ TEST(ChatCommand, DryRunPreviewsTheRequest) {
 
 TEST(ChatGroup, StoredResponses) {
   ChatRun r;
-  r.inv->Answer("GetResponses", kAnswer);
+  r.inv->Always("GetResponses", kAnswer);
   ASSERT_FALSE(r.Exec({"chat", "get", "r1", "--include", "a,b", "--include", "c"}));
   EXPECT_EQ(r.inv->Bodies("GetResponses")[0], json::parse(R"({"id":"r1","include":["a,b","c"]})"));
   EXPECT_EQ(jsonx::Parse(r.Out()).value(), json::parse(R"({"id":"r1","model":"m1","content":"Hello!",
       "usage":{"prompt_tokens":3,"completion_tokens":2,"total_tokens":5}})"));
 
   ChatRun items;
-  items.inv->Answer("ListResponseInputItems", json::parse(R"({"object":"list","data":[{"id":"i2"}],"first_id":"i2",
+  items.inv->Always("ListResponseInputItems", json::parse(R"({"object":"list","data":[{"id":"i2"}],"first_id":"i2",
       "last_id":"i2","has_more":true})"));
   ASSERT_FALSE(items.Exec({"chat", "list-input-items", "r1", "--after", "i1", "--limit", "2", "--order", "asc",
                            "--include", "image_url", "--include", "audio_url"}));
@@ -307,7 +299,7 @@ TEST(ChatGroup, StoredResponses) {
                          "  \"first_id\": \"i2\",\n  \"last_id\": \"i2\",\n  \"has_more\": true\n}\n");
 
   ChatRun del;
-  del.inv->Answer("DeleteResponse", {{"id", "r1"}, {"deleted", true}});
+  del.inv->Always("DeleteResponse", {{"id", "r1"}, {"deleted", true}});
   ASSERT_FALSE(del.Exec({"chat", "delete", "r1"}));
   EXPECT_EQ(del.Out(), "{\n  \"id\": \"r1\",\n  \"deleted\": true\n}\n");
 
@@ -320,7 +312,7 @@ TEST(ChatGroup, StoredResponses) {
 TEST(UnderstandCommand, NamedSubSkillOrWholePrompt) {
   ChatRun named;
   std::string clip = named.File("clip.MOV", "mov");
-  named.inv->Answer("CreateResponses", kAnswer);
+  named.inv->Always("CreateResponses", kAnswer);
   ASSERT_FALSE(named.Exec({"+understand", "video-summary", "by", "chapter", "--input", "@" + clip, "--no-progress"}));
   const auto& prompts = experience::builtinUnderstandPrompts();
   EXPECT_EQ(named.inv->Bodies("CreateResponses")[0],
@@ -333,7 +325,7 @@ TEST(UnderstandCommand, NamedSubSkillOrWholePrompt) {
                                  {"model_id", "m1"}, {"modality", "video"}, {"task", "video-summary"}}));
 
   ChatRun routed;
-  routed.inv->Answer("CreateResponses", kAnswer);
+  routed.inv->Always("CreateResponses", kAnswer);
   ASSERT_FALSE(routed.Exec({"+understand", "what", "happens", "--input", "@" + clip, "--model", "m2", "--no-progress",
                             "--system-prompt-append", "short"}));
   json body = routed.inv->Bodies("CreateResponses")[0];
@@ -347,7 +339,7 @@ TEST(UnderstandCommand, NamedSubSkillOrWholePrompt) {
 TEST(UnderstandCommand, StreamsWithoutToolArguments) {
   ChatRun r;
   std::string photo = r.File("p.png", "png");
-  r.inv->Stream("CreateResponsesStream", {R"({"type":"response.reasoning_text.delta","delta":"look"})",
+  r.inv->OnStream("CreateResponsesStream", {R"({"type":"response.reasoning_text.delta","delta":"look"})",
                                           R"({"type":"response.output_text.delta","delta":"a cat"})",
                                           R"({"type":"response.function_call_arguments.delta","delta":"{}"})"});
   ASSERT_FALSE(r.Exec({"+understand", "image-caption", "--input", "@" + photo, "--stream"}));

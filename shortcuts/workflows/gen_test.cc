@@ -7,7 +7,7 @@
 #include "base/jsonx/json.h"
 #include "internal/cmdutil/fixed_factory.h"
 #include "internal/output/exit.h"
-#include "internal/service/experience/fake_invoker.h"
+#include "internal/apis/testing_fakes.h"
 #include "internal/store/config_file.h"
 #include "tests/common/temp_dir.h"
 #include "tests/common/temp_home.h"
@@ -16,7 +16,7 @@
 namespace zarn::workflows {
 namespace {
 
-using experience::FakeInvoker;
+using apis::ScriptedInvoker;
 using nlohmann::json;
 
 // A root with the global flags and the four records, over a fixed factory
@@ -25,7 +25,7 @@ using nlohmann::json;
 struct GenRun {
   store::files::TempHome home;
   testutil::TempDir out_dir;
-  std::shared_ptr<FakeInvoker> inv = std::make_shared<FakeInvoker>();
+  std::shared_ptr<ScriptedInvoker> inv = std::make_shared<ScriptedInvoker>();
   std::shared_ptr<cmdutil::FixedFactory> factory = std::make_shared<cmdutil::FixedFactory>();
   std::unique_ptr<cmdtree::Command> root = std::make_unique<cmdtree::Command>("zarncli", "root");
   std::ostringstream out, err;
@@ -34,6 +34,7 @@ struct GenRun {
   std::set<std::string> failing_urls;
 
   GenRun() {
+    inv->Allow("ZarnModels", Fail(std::string("no catalog")));  // the catalogue, looked up in passing
     core::CliConfig cfg;
     cfg.APIKey = "k";
     cfg.ProfileName = "p1";
@@ -78,7 +79,7 @@ const output::ExitError* Exit(const Error& err) {
 
 TEST(GenCommand, ImageRunDownloadsAndPrintsTheCompactResult) {
   GenRun r;
-  r.inv->Answer("CreateImageGeneration",
+  r.inv->Always("CreateImageGeneration",
                 json::parse(R"({"created":1,"data":[{"url":"https://cdn.example/a.png?sig=1"},{"url":"https://cdn.example/b.png"}]})"));
   std::string folder = r.out_dir.Path();
   ASSERT_FALSE(r.Exec({"+gen", "a", "red cat", "--model", "olvista-5-0", "--n", "3", "--image-count", "5",
@@ -103,7 +104,7 @@ TEST(GenCommand, ImageRunDownloadsAndPrintsTheCompactResult) {
 
 TEST(GenCommand, VideoRunPrintsTheQueuedTaskAndFullOutputUnderFormatJSON) {
   GenRun r;
-  r.inv->Answer("CreateContentsGenerationsTasks", {{"id", "t1"}});
+  r.inv->Always("CreateContentsGenerationsTasks", {{"id", "t1"}});
   ASSERT_FALSE(r.Exec({"+gen", "p", "--model", "cindrel-1", "--extra-body", R"({"ratio":"16:9"})", "--force",
                        "--save-to", ""}));
   EXPECT_EQ(r.Out(), json::parse(R"({"kind":"video","model":"cindrel-1","status":"queued","output_url":"","task_id":"t1"})"));
@@ -112,7 +113,7 @@ TEST(GenCommand, VideoRunPrintsTheQueuedTaskAndFullOutputUnderFormatJSON) {
   EXPECT_TRUE(r.saved_urls.empty());
 
   GenRun full;
-  full.inv->Answer("CreateContentsGenerationsTasks", {{"id", "t2"}});
+  full.inv->Always("CreateContentsGenerationsTasks", {{"id", "t2"}});
   ASSERT_FALSE(full.Exec({"+gen", "p", "--model", "cindrel-1", "--format", "json", "--force", "--save-to", ""}));
   EXPECT_EQ(full.Out()["task"]["status"]["phase"], "queued");
 }
@@ -190,7 +191,7 @@ TEST(GenCommand, DryRunRecord) {
 
 TEST(GenCommand, StreamPrintsOneEscapedLinePerDelta) {
   GenRun r;
-  r.inv->Stream("CreateImageGenerationStream",
+  r.inv->OnStream("CreateImageGenerationStream",
                 {R"({"type":"image_generation.partial_succeeded","url":"https://x/a.png?a=1&b=<2>","image_index":0})",
                  "garbage", R"({"type":"image_generation.completed","usage":{"generated_images":1}})"});
   ASSERT_FALSE(r.Exec({"+gen", "p", "--model", "olvista-5-0", "--stream", "--force"}));
@@ -207,7 +208,7 @@ TEST(GenCommand, AutoOpenOnATerminalOpensFourMediaFiles) {
   r.factory->io->SetTTY(true, true, true);
   json data = json::array();
   for (int i = 0; i < 6; ++i) data.push_back({{"url", "https://x/" + std::to_string(i) + ".png"}});
-  r.inv->Answer("CreateImageGeneration", json{{"data", data}});
+  r.inv->Always("CreateImageGeneration", json{{"data", data}});
   r.failing_urls.insert("https://x/2.png");
   ASSERT_FALSE(r.Exec({"+gen", "p", "--model", "olvista-5-0", "--force", "--save-to", r.out_dir.Path()}));
   EXPECT_EQ(r.opened.size(), 4u);
@@ -219,12 +220,12 @@ TEST(GenCommand, AutoOpenOnATerminalOpensFourMediaFiles) {
 
   GenRun off;
   off.factory->io->SetTTY(true, true, true);
-  off.inv->Answer("CreateImageGeneration", json{{"data", {{{"url", "https://x/0.png"}}}}});
+  off.inv->Always("CreateImageGeneration", json{{"data", {{{"url", "https://x/0.png"}}}}});
   ASSERT_FALSE(off.Exec({"+gen", "p", "--model", "olvista-5-0", "--force", "--no-open", "--save-to", "out"}));
   EXPECT_TRUE(off.opened.empty());
 
   GenRun piped;  // --open in a pipe still opens
-  piped.inv->Answer("CreateImageGeneration", json{{"data", {{{"url", "https://x/0.png"}}}}});
+  piped.inv->Always("CreateImageGeneration", json{{"data", {{{"url", "https://x/0.png"}}}}});
   ASSERT_FALSE(piped.Exec({"+gen", "p", "--model", "olvista-5-0", "--force", "--open", "--save-to", piped.out_dir.Path()}));
   EXPECT_EQ(piped.opened, (std::vector<std::string>{piped.out_dir.Path() + "/zarn-gen.png"}));
 }
@@ -234,8 +235,9 @@ TEST(GenCommand, CodingPlanSwitchesToThePlatformDataPlane) {
   core::CliConfig cfg = *r.factory->config;
   cfg.Type = "coding-plan";
   r.factory->config = cfg;
-  auto platform_inv = std::make_shared<FakeInvoker>();
-  platform_inv->Answer("CreateContentsGenerationsTasks", {{"id", "t7"}});
+  auto platform_inv = std::make_shared<ScriptedInvoker>();
+  platform_inv->Allow("ZarnModels", Fail(std::string("no catalog")));
+  platform_inv->Always("CreateContentsGenerationsTasks", {{"id", "t7"}});
   core::CliConfig seen;
   r.factory->new_platform_client = [&](const core::CliConfig& c) -> Result<cmdutil::PlatformClient> {
     seen = c;
@@ -252,14 +254,14 @@ TEST(GenCommand, CodingPlanSwitchesToThePlatformDataPlane) {
 
 TEST(GenSubcommands, GetDownloadsAListPassesFiltersAndDeleteConfirms) {
   GenRun r;
-  r.inv->Answer("GetContentsGenerationsTask",
+  r.inv->Always("GetContentsGenerationsTask",
                 json::parse(R"({"id":"t1","status":"succeeded","content":{"video_url":"https://x/v.mp4?sig=2"}})"));
   ASSERT_FALSE(r.Exec({"gen", "get", "t1", "--save-to", r.out_dir.Path()}));
   EXPECT_EQ(r.saved_urls, (std::vector<std::string>{"https://x/v.mp4?sig=2 -> " + r.out_dir.Path() + "/t1"}));
   EXPECT_EQ(r.Out()["local_path"], r.out_dir.Path() + "/t1.png");
 
   GenRun l;
-  l.inv->Answer("ListContentsGenerationsTasks", json::parse(R"({"total":1,"items":[{"id":"a"}]})"));
+  l.inv->Always("ListContentsGenerationsTasks", json::parse(R"({"total":1,"items":[{"id":"a"}]})"));
   ASSERT_FALSE(l.Exec({"gen", "list", "--page-size", "5", "--task-id", "a,b", "--status", "running"}));
   EXPECT_EQ(l.inv->Bodies("ListContentsGenerationsTasks")[0],
             json::parse(R"({"page_size":5,"filter":{"status":"running","task_ids":["a,b"]}})"));
@@ -278,7 +280,7 @@ TEST(GenSubcommands, GetDownloadsAListPassesFiltersAndDeleteConfirms) {
   EXPECT_TRUE(dry.inv->Calls().empty());
 
   GenRun yes;
-  yes.inv->Answer("DeleteContentsGenerationsTask", {{"id", "t1"}, {"deleted", true}});
+  yes.inv->Always("DeleteContentsGenerationsTask", {{"id", "t1"}, {"deleted", true}});
   ASSERT_FALSE(yes.Exec({"gen", "delete", "t1", "--yes"}));
   EXPECT_EQ(yes.Out(), json::parse(R"({"id":"t1","deleted":true})"));
 }

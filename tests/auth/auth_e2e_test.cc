@@ -16,11 +16,14 @@
 #include "tests/common/temp_dir.h"
 #include "tests/common/temp_home.h"
 #include "tests/e2e/pty_runner.h"
+#include "tests/e2e/envelope.h"
 #include "tests/e2e/runner.h"
 #include "tests/fake/fake_server.h"
 
 namespace zarn {
 namespace {
+
+using e2e::Envelope;
 
 namespace fs = std::filesystem;
 namespace t = auth::testing;
@@ -28,13 +31,6 @@ using nlohmann::json;
 using namespace std::chrono_literals;
 
 const fake::Headers kJSON{{"Content-Type", "application/json"}};
-
-// The error envelope that ends standard error (progress lines may come first).
-json Envelope(const e2e::RunResult& r) {
-  const auto at = r.err.rfind("{\n  \"ok\"");
-  auto parsed = json::parse(at == std::string::npos ? r.err : r.err.substr(at), nullptr, false);
-  return parsed.is_discarded() ? json{{"raw", r.err}} : parsed;
-}
 
 // Every file and folder under `dir`, with its mode, and the text of each file.
 std::map<std::string, std::string> Snapshot(const std::string& dir) {

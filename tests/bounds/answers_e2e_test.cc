@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "tests/common/temp_dir.h"
+#include "tests/e2e/envelope.h"
 #include "tests/e2e/runner.h"
 #include "tests/fake/fake_server.h"
 #include "tests/fixtures/signed_in_home.h"
@@ -16,17 +17,13 @@
 namespace zarn {
 namespace {
 
+using e2e::EnvelopeError;
+
 using namespace std::chrono_literals;
 using nlohmann::json;
 
 constexpr size_t kMiB = size_t{1} << 20;
 const std::string kTruncated = "...(truncated)";
-
-json Envelope(const e2e::RunResult& r) {
-  auto parsed = json::parse(r.err, nullptr, false);
-  if (parsed.is_discarded() || !parsed.contains("error")) return json{{"raw", r.err.substr(0, 2000)}};
-  return parsed["error"];
-}
 
 // `size` bytes of HTML, sent in pieces of a MiB.
 std::vector<fake::Chunk> HTMLPage(size_t size) {
@@ -83,7 +80,7 @@ TEST_F(AnswersTest, A50MBErrorPageIsRefusedWithoutReadingIt) {
   Catalog().Answer(page);
   auto r = ListModels();
   EXPECT_EQ(r.exit_code, 1) << r.err.substr(0, 2000);
-  const std::string message = Envelope(r).value("message", "");
+  const std::string message = EnvelopeError(r).value("message", "");
   EXPECT_NE(message.find("<html><body>xxx"), std::string::npos) << message;
   EXPECT_LT(message.size(), 1024u) << "the page is quoted by its start only";
   EXPECT_LT(r.err.size(), 8192u);
@@ -101,7 +98,7 @@ TEST_F(AnswersTest, AHugeErrorMessageIsCutInTheEnvelope) {
     auto r = ListModels();
     EXPECT_EQ(r.exit_code, 1) << status << ": " << r.err.substr(0, 2000);
     EXPECT_LT(r.err.size(), 8192u) << status;
-    const std::string message = Envelope(r).value("message", "");
+    const std::string message = EnvelopeError(r).value("message", "");
     EXPECT_TRUE(message.ends_with(kTruncated)) << status << ": " << message.substr(0, 300);
     EXPECT_LE(message.size(), 4096u) << status;
   }
@@ -114,7 +111,7 @@ TEST_F(AnswersTest, ASuccessAnswerPastTheLimitIsRefused) {
   Catalog().Respond(200, std::move(big));
   auto r = ListModels();
   EXPECT_EQ(r.exit_code, 1) << r.err.substr(0, 2000);
-  EXPECT_TRUE(Envelope(r).value("message", "").ends_with("answer exceeds 67108864 bytes")) << Envelope(r);
+  EXPECT_TRUE(EnvelopeError(r).value("message", "").ends_with("answer exceeds 67108864 bytes")) << EnvelopeError(r);
   EXPECT_EQ(r.out, "");
   // The answer is read to its limit and no further: the limit, the buffer
   // it grew into and the growth steps a sanitizer keeps after they were

@@ -15,21 +15,19 @@
 #include "internal/service/experience/understand.h"
 #include "tests/common/temp_dir.h"
 #include "tests/e2e/pty_runner.h"
+#include "tests/e2e/envelope.h"
 #include "tests/e2e/runner.h"
 #include "tests/fake/fake_server.h"
 
 namespace zarn {
 namespace {
 
+using e2e::Envelope;
+
 using namespace std::chrono_literals;
 using nlohmann::json;
 
 const fake::Headers kJSON = {{"Content-Type", "application/json"}};
-
-json Envelope(const e2e::RunResult& r) {
-  auto parsed = json::parse(r.err.substr(std::min(r.err.find("{\n"), r.err.size())), nullptr, false);
-  return parsed.is_discarded() ? json(nullptr) : parsed;
-}
 
 // One event of a streamed response, as the data plane writes it.
 fake::Chunk Event(const json& data) { return {fake::SseEvent(data.dump(), data["type"].get<std::string>())}; }

@@ -7,12 +7,15 @@
 
 #include "tests/common/temp_dir.h"
 #include "tests/e2e/pty_runner.h"
+#include "tests/e2e/envelope.h"
 #include "tests/e2e/runner.h"
 #include "tests/fake/fake_server.h"
 #include "tests/fixtures/signed_in_home.h"
 
 namespace zarn {
 namespace {
+
+using e2e::EnvelopeError;
 
 using namespace std::chrono_literals;
 using nlohmann::json;
@@ -24,12 +27,6 @@ std::string Answer(const json& result) {
 }
 std::string PlatformError(const std::string& code, const std::string& message) {
   return json{{"ResponseMetadata", {{"RequestId", "rq-dry"}, {"Error", {{"Code", code}, {"Message", message}}}}}}.dump();
-}
-
-json Envelope(const e2e::RunResult& r) {
-  auto parsed = json::parse(r.err, nullptr, false);
-  if (parsed.is_discarded() || !parsed.contains("error")) return json{{"raw", r.err}};
-  return parsed["error"];
 }
 
 class CustomModelCommandsTest : public ::testing::Test {
@@ -111,7 +108,7 @@ TEST_F(CustomModelCommandsTest, BadInputIsRefusedBeforeAnythingIsSent) {
     full.insert(full.end(), args.begin(), args.end());
     auto r = Run(full);
     EXPECT_EQ(r.exit_code, 1) << r;
-    EXPECT_EQ(Envelope(r).value("message", ""), message) << r;
+    EXPECT_EQ(EnvelopeError(r).value("message", ""), message) << r;
     EXPECT_EQ(r.out, "");
   }
   EXPECT_TRUE(server_.Requests().empty());
@@ -139,7 +136,7 @@ TEST_F(CustomModelCommandsTest, GetProjectsTheChosenFieldsInSnakeCase) {
   On("GetCustomModel").Respond(200, Answer({{"Id", "cm-1"}}), kJSON);
   auto bad = Run({"models", "custommodel", "get", "cm-1", "--transform", "nope"});
   EXPECT_EQ(bad.exit_code, 1) << bad;
-  EXPECT_EQ(Envelope(bad).value("message", ""), "unknown custom model transform field \"nope\"");
+  EXPECT_EQ(EnvelopeError(bad).value("message", ""), "unknown custom model transform field \"nope\"");
 }
 
 TEST_F(CustomModelCommandsTest, DryRunUploadAnsweredDryRunOperationIsAReport) {
@@ -173,7 +170,7 @@ TEST_F(CustomModelCommandsTest, UploadWithoutAnAccountIdFailsFirst) {
                             .time_limit = 30s,
                             .home = bare.Path()});
   EXPECT_EQ(r.exit_code, 1) << r;
-  EXPECT_EQ(Envelope(r).value("message", ""),
+  EXPECT_EQ(EnvelopeError(r).value("message", ""),
             "upload requires current account id; run `zarncli auth login halv-sso` and retry");
   EXPECT_TRUE(server_.Requests().empty());
 }

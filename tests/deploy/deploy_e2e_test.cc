@@ -7,12 +7,15 @@
 #include <nlohmann/json.hpp>
 
 #include "tests/common/temp_dir.h"
+#include "tests/e2e/envelope.h"
 #include "tests/e2e/runner.h"
 #include "tests/fake/fake_server.h"
 #include "tests/fixtures/signed_in_home.h"
 
 namespace zarn {
 namespace {
+
+using e2e::EnvelopeError;
 
 using namespace std::chrono_literals;
 using nlohmann::json;
@@ -24,13 +27,6 @@ std::string Answer(const json& result) {
 }
 std::string PlatformError(const std::string& code, const std::string& message) {
   return json{{"ResponseMetadata", {{"RequestId", "rq"}, {"Error", {{"Code", code}, {"Message", message}}}}}}.dump();
-}
-
-json Envelope(const e2e::RunResult& r) {
-  const size_t brace = r.err.find("{\n");
-  auto parsed = json::parse(brace == std::string::npos ? r.err : r.err.substr(brace), nullptr, false);
-  if (parsed.is_discarded() || !parsed.contains("error")) return json{{"raw", r.err}};
-  return parsed["error"];
 }
 
 json Block(const std::string& language, const std::string& call_method, const std::string& io_type,
@@ -147,7 +143,7 @@ TEST_F(WorkflowsTest, CodeExampleFailureNamesTheOperation) {
   On("OpenGetSampleCode").Respond(200, PlatformError("InternalError", "boom"), kJSON);
   auto r = Run({"+code-example", "--model", "m-1", "--version", "1"});
   EXPECT_EQ(r.exit_code, 1) << r;
-  EXPECT_EQ(Envelope(r).value("message", ""),
+  EXPECT_EQ(EnvelopeError(r).value("message", ""),
             "failed to get sample code: infer_endpoint.open_get_sample_code: zarn: OpenGetSampleCode: zarn: API error: boom")
       << r;
 }
@@ -223,7 +219,7 @@ TEST_F(WorkflowsTest, ResourcesListPerProfileTypeAndBadModality) {
   WriteProfiles(home_, "", "agent-plan");
   auto audio = Run({"resources", "list", "--modality", "audio"});
   EXPECT_EQ(audio.exit_code, 1) << audio;
-  EXPECT_EQ(Envelope(audio).value("message", ""), "--modality must be one of text / image / video, got \"audio\"");
+  EXPECT_EQ(EnvelopeError(audio).value("message", ""), "--modality must be one of text / image / video, got \"audio\"");
 
   auto plan = Run({"resources", "list", "--profile", "other", "--modality", "video"});
   ASSERT_EQ(plan.exit_code, 0) << plan;
@@ -236,7 +232,7 @@ TEST_F(WorkflowsTest, ResourcesListPerProfileTypeAndBadModality) {
 
   auto missing = Run({"resources", "list", "--profile", "nobody"});
   EXPECT_EQ(missing.exit_code, 1) << missing;
-  EXPECT_EQ(Envelope(missing).value("message", ""), "profile \"nobody\" not found");
+  EXPECT_EQ(EnvelopeError(missing).value("message", ""), "profile \"nobody\" not found");
   EXPECT_TRUE(server_.Requests().empty());
 }
 
@@ -328,7 +324,7 @@ TEST_F(WorkflowsTest, DeployRefusalsCreateNothing) {
   On("ZarnModels").Respond(200, Answer({{"data", {{{"Name", "orlim-tolm"}, {"Version", "250101"}}}}}), kJSON);
   auto unknown = Run({"+deploy", "--model", "orlim-tolm", "--name", "n"});
   EXPECT_EQ(unknown.exit_code, 1) << unknown;
-  EXPECT_EQ(Envelope(unknown).value("message", ""),
+  EXPECT_EQ(EnvelopeError(unknown).value("message", ""),
             "model ID orlim-tolm is invalid: not found in custom models or ZarnModels");
 
   // A model that is not open, without a terminal: --yes alone does not open it.
@@ -339,7 +335,7 @@ TEST_F(WorkflowsTest, DeployRefusalsCreateNothing) {
   server_.Expect().Method("POST").Query("Action", "GetVerifyInfo").Optional().Respond(200, Answer({{"IsVerified", true}}), kJSON);
   auto headless = Run({"+deploy", "--model", "orlim-tolm-250101", "--name", "n", "--yes"});
   EXPECT_EQ(headless.exit_code, 2) << headless;
-  EXPECT_EQ(Envelope(headless).value("type", ""), "model_activation_required") << headless;
+  EXPECT_EQ(EnvelopeError(headless).value("type", ""), "model_activation_required") << headless;
   EXPECT_TRUE(Sent("CreateEndpoint").empty());
   EXPECT_EQ(work_.ReadFile("zarn-examples"), "");
 }

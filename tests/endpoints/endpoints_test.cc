@@ -7,12 +7,15 @@
 #include <nlohmann/json.hpp>
 
 #include "tests/common/temp_dir.h"
+#include "tests/e2e/envelope.h"
 #include "tests/e2e/runner.h"
 #include "tests/fake/fake_server.h"
 #include "tests/fixtures/signed_in_home.h"
 
 namespace zarn {
 namespace {
+
+using e2e::EnvelopeError;
 
 using namespace std::chrono_literals;
 using nlohmann::json;
@@ -23,12 +26,6 @@ std::string Answer(const json& result) { return json{{"ResponseMetadata", {{"Req
 std::string Empty() { return json{{"ResponseMetadata", {{"RequestId", "rq"}}}}.dump(); }
 std::string PlatformError(const std::string& code, const std::string& message) {
   return json{{"ResponseMetadata", {{"RequestId", "rq"}, {"Error", {{"Code", code}, {"Message", message}}}}}}.dump();
-}
-
-json Envelope(const e2e::RunResult& r) {
-  auto parsed = json::parse(r.err, nullptr, false);
-  if (parsed.is_discarded() || !parsed.contains("error")) return json{{"raw", r.err}};
-  return parsed["error"];
 }
 
 class EndpointCommandsTest : public ::testing::Test {
@@ -61,7 +58,7 @@ TEST_F(EndpointCommandsTest, GetOfAnUnknownEndpointIsAValidationError) {
     auto r = Run({"infer", "endpoint", "get", "ep-x"});
     EXPECT_EQ(r.exit_code, 2) << code << "\n" << r;
     EXPECT_EQ(r.out, "");
-    const json e = Envelope(r);
+    const json e = EnvelopeError(r);
     EXPECT_EQ(e.value("type", ""), "validation") << r;
     EXPECT_EQ(e.value("message", ""), "endpoint not found: ep-x") << r;
     EXPECT_EQ(e.value("hint", ""), "Run `zarncli infer endpoint list` to find a valid endpoint id.") << r;
@@ -91,8 +88,8 @@ TEST_F(EndpointCommandsTest, ListMineFiltersByTheCreatorTag) {
 TEST_F(EndpointCommandsTest, ListRefusesAnUnknownStatusBeforeSending) {
   auto r = Run({"infer", "endpoint", "list", "--status", "paused"});
   EXPECT_EQ(r.exit_code, 2) << r;
-  EXPECT_EQ(Envelope(r).value("message", ""), "invalid status, valid: Abnormal/Running/Scheduling/Stopped");
-  EXPECT_EQ(Envelope(r).value("type", ""), "validation");
+  EXPECT_EQ(EnvelopeError(r).value("message", ""), "invalid status, valid: Abnormal/Running/Scheduling/Stopped");
+  EXPECT_EQ(EnvelopeError(r).value("type", ""), "validation");
   EXPECT_TRUE(server_.Requests().empty());
 }
 
@@ -147,7 +144,7 @@ TEST_F(EndpointCommandsTest, CreateWithoutAnIdInTheAnswerFails) {
   auto r = Run({"infer", "endpoint", "create", "--model", "m-1", "--name", "e1"});
   EXPECT_EQ(r.exit_code, 1) << r;
   EXPECT_EQ(r.out, "");
-  EXPECT_EQ(Envelope(r).value("message", ""), "create endpoint: empty result (no endpoint id)") << r;
+  EXPECT_EQ(EnvelopeError(r).value("message", ""), "create endpoint: empty result (no endpoint id)") << r;
 }
 
 TEST_F(EndpointCommandsTest, TokenBillingIsDecidedByTheExactArtifact) {
@@ -164,7 +161,7 @@ TEST_F(EndpointCommandsTest, TokenBillingIsDecidedByTheExactArtifact) {
                kJSON);
   auto r = Run({"infer", "endpoint", "create", "--model", "cm-1", "--name", "e1", "--billing-method", " TOKEN "});
   EXPECT_EQ(r.exit_code, 1) << r;
-  EXPECT_EQ(Envelope(r).value("message", ""),
+  EXPECT_EQ(EnvelopeError(r).value("message", ""),
             "billing method \"token\" is not supported by model cm-1: supported inference types: model-unit")
       << r;
   EXPECT_EQ(json::parse(Sent("ListCustomModelArtifactTypes").at(0).body),
@@ -175,7 +172,7 @@ TEST_F(EndpointCommandsTest, TokenBillingIsDecidedByTheExactArtifact) {
 TEST_F(EndpointCommandsTest, AnUnknownBillingMethodIsRefusedBeforeSending) {
   auto r = Run({"infer", "endpoint", "create", "--model", "m-1", "--name", "e1", "--billing-method", "hourly"});
   EXPECT_EQ(r.exit_code, 2) << r;
-  EXPECT_EQ(Envelope(r).value("message", ""), "invalid billing-method, valid: token");
+  EXPECT_EQ(EnvelopeError(r).value("message", ""), "invalid billing-method, valid: token");
   EXPECT_TRUE(server_.Requests().empty());
 }
 
@@ -216,8 +213,8 @@ TEST_F(EndpointCommandsTest, StartOfARunningEndpointIsAValidationError) {
       .Respond(200, PlatformError("OperationDenied.EndpointStatus", "EndpointStatus Running denies start"), kJSON);
   auto r = Run({"infer", "endpoint", "start", "ep-1"});
   EXPECT_EQ(r.exit_code, 2) << r;
-  EXPECT_EQ(Envelope(r).value("message", ""), "endpoint already running, must stop first");
-  EXPECT_EQ(Envelope(r).value("hint", ""), "Run `zarncli infer endpoint get ep-1` to check the current endpoint status.");
+  EXPECT_EQ(EnvelopeError(r).value("message", ""), "endpoint already running, must stop first");
+  EXPECT_EQ(EnvelopeError(r).value("hint", ""), "Run `zarncli infer endpoint get ep-1` to check the current endpoint status.");
 }
 
 TEST_F(EndpointCommandsTest, DeleteWithoutATerminalNeedsTheGate) {
@@ -225,7 +222,7 @@ TEST_F(EndpointCommandsTest, DeleteWithoutATerminalNeedsTheGate) {
   On("GetEndpoint").Respond(200, endpoint, kJSON);
   auto refused = Run({"infer", "endpoint", "delete", "ep-1", "--yes"});
   EXPECT_EQ(refused.exit_code, 2) << refused;
-  EXPECT_EQ(Envelope(refused).value("type", ""), "requires_headless_gate") << refused;
+  EXPECT_EQ(EnvelopeError(refused).value("type", ""), "requires_headless_gate") << refused;
   EXPECT_TRUE(Sent("DeleteEndpoint").empty());
 
   On("GetEndpoint").Respond(200, endpoint, kJSON);
@@ -240,8 +237,8 @@ TEST_F(EndpointCommandsTest, DeleteOfAnEmptyReadDeletesNothing) {
   On("GetEndpoint").Respond(200, Empty(), kJSON);
   auto r = Run({"infer", "endpoint", "delete", "ep-9"}, {{"ZARNCLI_ALLOW_HEADLESS_DELETE", "1"}});
   EXPECT_EQ(r.exit_code, 2) << r;
-  EXPECT_EQ(Envelope(r).value("message", ""), "endpoint not found: ep-9");
-  EXPECT_EQ(Envelope(r).value("type", ""), "validation");
+  EXPECT_EQ(EnvelopeError(r).value("message", ""), "endpoint not found: ep-9");
+  EXPECT_EQ(EnvelopeError(r).value("type", ""), "validation");
   EXPECT_TRUE(Sent("DeleteEndpoint").empty());
 }
 
@@ -258,7 +255,7 @@ TEST_F(EndpointCommandsTest, UpdateFlagChecks) {
     args.insert(args.end(), c.flags.begin(), c.flags.end());
     auto r = Run(args);
     EXPECT_EQ(r.exit_code, 1) << r;
-    EXPECT_EQ(Envelope(r).value("message", ""), c.message) << r;
+    EXPECT_EQ(EnvelopeError(r).value("message", ""), c.message) << r;
   }
   On("UpdateEndpoint").Respond(200, Answer(json::object()), kJSON);
   auto r = Run({"infer", "endpoint", "update", "ep-1", "--description", ""});
@@ -338,7 +335,7 @@ TEST_F(ModelsActivateTest, AnEmptyStateTimesOut) {
   auto r = Run({"models", "activate", "m", "--yes"});
   const auto took = std::chrono::steady_clock::now() - start;
   EXPECT_EQ(r.exit_code, 1) << r;
-  EXPECT_EQ(Envelope(r).value("message", ""), "模型开通失败: timed out waiting for model to become available") << r;
+  EXPECT_EQ(EnvelopeError(r).value("message", ""), "模型开通失败: timed out waiting for model to become available") << r;
   EXPECT_GE(took, 5s);
   EXPECT_LE(Sent("GetModelChargeItem").size(), 10u);
 }
@@ -369,10 +366,10 @@ TEST_F(ModelsActivateTest, RefusalsBeforeAnyCall) {
     auto r = Run(c.args);
     EXPECT_EQ(r.exit_code, c.exit_code) << r;
     if (!c.type.empty()) {
-      EXPECT_EQ(Envelope(r).value("type", ""), c.type) << r;
+      EXPECT_EQ(EnvelopeError(r).value("type", ""), c.type) << r;
     }
     if (!c.message.empty()) {
-      EXPECT_EQ(Envelope(r).value("message", ""), c.message) << r;
+      EXPECT_EQ(EnvelopeError(r).value("message", ""), c.message) << r;
     }
   }
   EXPECT_TRUE(server_.Requests().empty());

@@ -8,22 +8,20 @@
 #include <nlohmann/json.hpp>
 
 #include "tests/common/temp_dir.h"
+#include "tests/e2e/envelope.h"
 #include "tests/e2e/runner.h"
 #include "tests/fake/fake_server.h"
 
 namespace zarn {
 namespace {
 
+using e2e::Envelope;
+
 using namespace std::chrono_literals;
 using nlohmann::json;
 
 constexpr std::string_view kPNG = "\x89PNG\r\n\x1a\n fake image bytes";
 constexpr std::string_view kMP4 = "\0\0\0\x18" "ftypmp42 fake video bytes";
-
-json Envelope(const e2e::RunResult& r) {
-  auto parsed = json::parse(r.err.substr(std::min(r.err.find("{\n"), r.err.size())), nullptr, false);
-  return parsed.is_discarded() ? json(nullptr) : parsed;
-}
 
 json Parse(std::string_view text) {
   auto j = json::parse(text, nullptr, false);

@@ -6,16 +6,14 @@
 #include <nlohmann/json.hpp>
 
 #include "tests/common/temp_dir.h"
+#include "tests/e2e/envelope.h"
 #include "tests/e2e/runner.h"
 #include "tests/fake/fake_server.h"
 
 namespace zarn {
 namespace {
 
-nlohmann::json Envelope(const e2e::RunResult& r) {
-  auto parsed = nlohmann::json::parse(r.err.substr(std::min(r.err.find("{\n"), r.err.size())), nullptr, false);
-  return parsed.is_discarded() ? nlohmann::json(nullptr) : parsed;
-}
+using e2e::Envelope;
 
 class GenE2E : public ::testing::Test {
  protected:

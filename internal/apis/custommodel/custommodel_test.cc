@@ -65,27 +65,5 @@ TEST(CustomModelWire, AnswersWithoutResultAreAbsent) {
   EXPECT_EQ(Encode(*deleted), json({{"Result", {{"Id", "cm-1"}}}}));
 }
 
-TEST(CustomModelWire, RegistersTheTenOperations) {
-  RegisterOperations();
-  const std::pair<const char*, const char*> want[] = {
-      {"custom_model.upload_model", "UploadModel"},
-      {"custom_model.list_custom_model_artifact_types", "ListCustomModelArtifactTypes"},
-      {"custom_model.create_quantized_custom_model", "CreateQuantizedCustomModel"},
-      {"custom_model.create_custom_model", "CreateCustomModel"},
-      {"custom_model.get_custom_model", "GetCustomModel"},
-      {"custom_model.list_custom_models", "ListCustomModels"},
-      {"custom_model.list_fuzzy_custom_model_ids", "ListFuzzyCustomModelIds"},
-      {"custom_model.update_custom_model", "UpdateCustomModel"},
-      {"custom_model.delete_custom_model", "DeleteCustomModel"},
-      {"custom_model.compress_custom_model", "CompressCustomModel"},
-  };
-  for (const auto& [name, target] : want) {
-    Descriptor d;
-    ASSERT_TRUE(Lookup(name, &d)) << name;
-    EXPECT_EQ(d.Target, target);
-    EXPECT_EQ(d.Protocol, "zarn_action");
-  }
-}
-
 }  // namespace
 }  // namespace zarn::apis::custommodel

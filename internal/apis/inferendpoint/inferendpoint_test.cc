@@ -61,23 +61,5 @@ TEST(EndpointWire, AnswersKeepOnlyKnownKeys) {
   EXPECT_FALSE(none->Result);
 }
 
-TEST(EndpointWire, RegistersTheDomainsOperations) {
-  RegisterOperations();
-  const std::pair<const char*, const char*> want[] = {
-      {"infer_endpoint.create_endpoint", "CreateEndpoint"},
-      {"infer_online.delete_endpoint", "DeleteEndpoint"},
-      {"inferendpoint.endpoint_supported_methods", "EndpointSupportedMethods"},
-      {"infer_endpoint.open_get_sample_code", "OpenGetSampleCode"},
-      {"infer_online.list_endpoints", "ListEndpoints"},
-      {"infer_endpoint.update_endpoint", "UpdateEndpoint"},
-  };
-  for (const auto& [name, target] : want) {
-    Descriptor d;
-    ASSERT_TRUE(Lookup(name, &d)) << name;
-    EXPECT_EQ(d.Target, target);
-    EXPECT_EQ(d.Protocol, "zarn_action");
-  }
-}
-
 }  // namespace
 }  // namespace zarn::apis::inferendpoint

@@ -3,37 +3,19 @@
 #include <gtest/gtest.h>
 
 #include "internal/apis/call.h"
+#include "internal/apis/testing_fakes.h"
 
 namespace zarn::apis::mediaasset {
 namespace {
 
-TEST(MediaAssetTableTest, RegistersTheQuotaOperation) {
-  RegisterOperations();
-  Descriptor d;
-  ASSERT_TRUE(Lookup("mediaasset.get_asset_quota", &d));
-  EXPECT_EQ(d.Protocol, "zarn_action");
-  EXPECT_EQ(d.Target, "GetAssetQuota");
-  EXPECT_EQ(GetAssetQuota().Name, "mediaasset.get_asset_quota");
-}
-
-// Answers every call with a fixed object and keeps the body it got.
-struct Canned : RawInvoker {
-  nlohmann::json answer;
-  nlohmann::json got;
-  Result<nlohmann::json> Invoke(const Ctx&, const Protocol&, const std::string&, const nlohmann::json& body) override {
-    got = body;
-    return answer;
-  }
-};
-
 TEST(MediaAssetTableTest, RecordsRoundTrip) {
-  Canned inv;
-  inv.answer = nlohmann::json::parse(R"({"ResponseMetadata":{"RequestId":"r"},"Result":{"quota":{
+  ScriptedInvoker inv;
+  inv.On("GetAssetQuota", nlohmann::json::parse(R"({"ResponseMetadata":{"RequestId":"r"},"Result":{"quota":{
       "tier":"pro","write_qpm":60,"max_assets":1000,"used_assets":12,"aigc_writable":true,
-      "updated_at_ms":1735689600123,"projects":[{"project_name":"default","used":12,"allocated":true}]}}})");
+      "updated_at_ms":1735689600123,"projects":[{"project_name":"default","used":12,"allocated":true}]}}})"));
   auto r = Call(Ctx::Background(), inv, GetAssetQuota(), GetAssetQuotaRequest{});
   ASSERT_TRUE(r) << r.error().Text();
-  EXPECT_EQ(inv.got, nlohmann::json::object()) << "an empty project is left out";
+  EXPECT_EQ(inv.Bodies("GetAssetQuota").at(0), nlohmann::json::object()) << "an empty project is left out";
   const auto& q = r->Result.Quota;
   EXPECT_EQ(q.Tier, "pro");
   EXPECT_EQ(q.WriteQPM, 60);

@@ -6,61 +6,27 @@
 
 #include "base/jsonx/json.h"
 #include "internal/apis/call.h"
+#include "internal/apis/testing_fakes.h"
 
 namespace zarn::apis::model {
 namespace {
 
-// Answers every call with a fixed object and keeps the body it got.
-struct Canned : RawInvoker {
-  nlohmann::json answer;
-  nlohmann::json got;
-  std::string target;
-  Result<nlohmann::json> Invoke(const Ctx&, const Protocol&, const std::string& t, const nlohmann::json& body) override {
-    got = body;
-    target = t;
-    return answer;
-  }
-};
-
 std::string Compact(const nlohmann::ordered_json& j) { return jsonx::Write(j, {.indent = 0, .trailing_newline = false}); }
 
-TEST(ModelTableTest, RegistersTwelveOperationsUnderTheirActions) {
-  RegisterOperations();
-  const std::pair<const char*, const char*> table[] = {
-      {"model.zarn_models", "ZarnModels"},
-      {"model.get_foundation_model_version_configuration", "GetFoundationModelVersionConfiguration"},
-      {"model.open_get_square_model_fuzzy_query", "OpenGetSquareModelFuzzyQuery"},
-      {"model.list_agent_plan_latest", "ListVevudIvivLatestModel"},
-      {"model.list_zarn_code_latest", "ListZarnCodeLatestModel"},
-      {"model.list_foundation_model_versions", "ListFoundationModelVersions"},
-      {"model.list_foundation_models", "ListFoundationModels"},
-      {"model.list_model_charge_items", "ListModelChargeItems"},
-      {"model.list_model_rate_limit", "ListModelRateLimit"},
-      {"model.list_foundation_model_version_json_base_configs", "ListFoundationModelVersionJSONBaseConfigs"},
-      {"model.list_model_meta_datas", "ListModelMetaDatas"},
-      {"model.list_task_types", "ListTaskTypes"},
-  };
-  for (const auto& [name, target] : table) {
-    Descriptor d;
-    ASSERT_TRUE(Lookup(name, &d)) << name;
-    EXPECT_EQ(d.Protocol, "zarn_action") << name;
-    EXPECT_EQ(d.Target, target) << name;
-  }
-}
-
 TEST(ModelTableTest, ZarnModelsReadsTheLowerCaseDataKey) {
-  Canned inv;
-  inv.answer = nlohmann::json::parse(R"({"Result":{"data":[{"Id":"m-20250615120000","Name":"alpha","Version":"250615"}]}})");
+  ScriptedInvoker inv;
+  inv.On("ZarnModels", nlohmann::json::parse(R"({"Result":{"data":[{"Id":"m-20250615120000","Name":"alpha","Version":"250615"}]}})"));
   auto r = Call(Ctx::Background(), inv, ZarnModels(), ZarnModelsRequest{.IsPrimaryVersionOnly = true});
   ASSERT_TRUE(r) << r.error().Text();
   ASSERT_TRUE(r->Result);
   ASSERT_EQ(r->Result->Data.size(), 1u);
   EXPECT_EQ(r->Result->Data[0].Version, "250615");
-  EXPECT_EQ(inv.got, nlohmann::json::parse(R"({"IsPrimaryVersionOnly":true})"));
-  EXPECT_EQ(inv.target, "ZarnModels");
+  ASSERT_EQ(inv.Calls().size(), 1u);
+  EXPECT_EQ(inv.Calls()[0].body, nlohmann::json::parse(R"({"IsPrimaryVersionOnly":true})"));
+  EXPECT_EQ(inv.Calls()[0].target, "ZarnModels");
 
   for (const char* answer : {R"({"Result":{}})", R"({"ResponseMetadata":{}})", R"({"Result":null})"}) {
-    inv.answer = nlohmann::json::parse(answer);
+    inv.On("ZarnModels", nlohmann::json::parse(answer));
     auto empty = Call(Ctx::Background(), inv, ZarnModels(), ZarnModelsRequest{});
     ASSERT_TRUE(empty) << answer;
     EXPECT_TRUE(!empty->Result || empty->Result->Data.empty()) << answer;

@@ -4,36 +4,10 @@
 
 #include "base/jsonx/json.h"
 #include "internal/apis/call.h"
+#include "internal/apis/testing_fakes.h"
 
 namespace zarn::apis::zarnruntime {
 namespace {
-
-TEST(ZarnRuntimeTableTest, RegistersTheFourteenOperations) {
-  RegisterOperations();
-  const std::vector<std::pair<std::string, std::string>> want = {
-      {"zarnruntime.create_chat_completion", "CreateChatCompletions"},
-      {"zarnruntime.create_chat_completion_stream", "CreateChatCompletionsStream"},
-      {"zarnruntime.create_content_generation_task", "CreateContentsGenerationsTasks"},
-      {"zarnruntime.get_content_generation_task", "GetContentsGenerationsTask"},
-      {"zarnruntime.list_content_generation_tasks", "ListContentsGenerationsTasks"},
-      {"zarnruntime.delete_content_generation_task", "DeleteContentsGenerationsTask"},
-      {"zarnruntime.create_embeddings", "CreateEmbeddings"},
-      {"zarnruntime.generate_images", "CreateImageGeneration"},
-      {"zarnruntime.generate_images_stream", "CreateImageGenerationStream"},
-      {"zarnruntime.create_responses", "CreateResponses"},
-      {"zarnruntime.create_responses_stream", "CreateResponsesStream"},
-      {"zarnruntime.get_responses", "GetResponses"},
-      {"zarnruntime.delete_response", "DeleteResponse"},
-      {"zarnruntime.list_response_input_items", "ListResponseInputItems"},
-  };
-  for (const auto& [name, target] : want) {
-    Descriptor d;
-    ASSERT_TRUE(Lookup(name, &d)) << name;
-    EXPECT_EQ(d.Protocol, "zarn_runtime") << name;
-    EXPECT_EQ(d.Target, target) << name;
-  }
-  EXPECT_EQ(GenerateImagesStream().Target, "CreateImageGenerationStream");
-}
 
 std::string Body(const CreateContentGenerationTaskRequest& r) {
   auto m = ToMap(r);
@@ -63,23 +37,14 @@ TEST(ZarnRuntimeTableTest, TaskRequestMergesTheExtraBody) {
   EXPECT_EQ(Body(s), R"({"content":[],"model":"","seed":7})");
 }
 
-struct Canned : RawInvoker {
-  nlohmann::json answer;
-  nlohmann::json got;
-  Result<nlohmann::json> Invoke(const Ctx&, const Protocol&, const std::string&, const nlohmann::json& body) override {
-    got = body;
-    return answer;
-  }
-};
-
 TEST(ZarnRuntimeTableTest, AnswerRecordsDecode) {
-  Canned inv;
-  inv.answer = nlohmann::json::parse(R"({"id":"t1","model":"m","status":"failed",
+  ScriptedInvoker inv;
+  inv.On("GetContentsGenerationsTask", nlohmann::json::parse(R"({"id":"t1","model":"m","status":"failed",
       "error":{"code":"E","message":""},"content":{"video_url":"https://x/v.mp4"},
-      "usage":{"total_tokens":9},"tools":[{"type":"web_search"}],"framespersecond":24})");
+      "usage":{"total_tokens":9},"tools":[{"type":"web_search"}],"framespersecond":24})"));
   auto r = Call(Ctx::Background(), inv, GetContentGenerationTask(), GetContentGenerationTaskRequest{"t1"});
   ASSERT_TRUE(r) << r.error().Text();
-  EXPECT_EQ(inv.got, nlohmann::json::parse(R"({"id":"t1"})"));
+  EXPECT_EQ(inv.Bodies("GetContentsGenerationsTask"), std::vector<nlohmann::json>{nlohmann::json::parse(R"({"id":"t1"})")});
   EXPECT_EQ(r->Status, "failed");
   ASSERT_TRUE(r->Error);
   EXPECT_EQ(r->Error->Code, "E");

@@ -5,28 +5,11 @@
 #include "base/core/strings.h"
 #include "base/reflect/record.h"
 #include "internal/apis/errors.h"
+#include "internal/apis/testing_fakes.h"
 #include "sdk/halvex/halvexerr/halvexerr.h"
 
 namespace zarn::apikey {
 namespace {
-
-// Answers each call with the next scripted answer and keeps what it got.
-struct FakeInvoker : apis::RawInvoker {
-  std::vector<Result<nlohmann::json>> answers;
-  struct Call {
-    std::string protocol, target;
-    nlohmann::json body;
-  };
-  std::vector<Call> calls;
-  Result<nlohmann::json> Invoke(const Ctx&, const apis::Protocol& protocol, const std::string& target,
-                                const nlohmann::json& body) override {
-    calls.push_back({protocol, target, body});
-    if (answers.empty()) return Fail(std::string("no answer scripted"));
-    auto next = answers.front();
-    answers.erase(answers.begin());
-    return next;
-  }
-};
 
 nlohmann::json Page(const nlohmann::json& items) { return {{"Result", {{"TotalCount", items.size()}, {"Items", items}}}}; }
 
@@ -57,30 +40,30 @@ TEST(ApiKeyList, RuleByIdentity) {
        {{"ProjectName", ""}, {"PageNumber", 1}, {"PageSize", 100}}, {1, 2}},
   };
   for (const auto& c : cases) {
-    FakeInvoker inv;
-    inv.answers = {Page(items)};
+    apis::ScriptedInvoker inv;
+    inv.On("ListApiKeys", Page(items));
     auto r = List(Ctx::Background(), inv, c.id);
     ASSERT_TRUE(r) << c.what << ": " << r.error().Text();
     EXPECT_EQ(r->Scope, c.want_scope) << c.what;
     std::vector<int64_t> ids;
     for (const auto& k : r->Items) ids.push_back(k.ID);
     EXPECT_EQ(ids, c.want_ids) << c.what;
-    ASSERT_EQ(inv.calls.size(), 1u);
-    EXPECT_EQ(inv.calls[0].protocol, "zarn_action");
-    EXPECT_EQ(inv.calls[0].target, "ListApiKeys");
-    EXPECT_EQ(inv.calls[0].body, c.want_body) << c.what;
+    ASSERT_EQ(inv.Calls().size(), 1u);
+    EXPECT_EQ(inv.Calls()[0].protocol, "zarn_action");
+    EXPECT_EQ(inv.Calls()[0].target, "ListApiKeys");
+    EXPECT_EQ(inv.Calls()[0].body, c.want_body) << c.what;
   }
 }
 
 TEST(ApiKeyList, SceneAndProjectOverride) {
-  FakeInvoker inv;
-  inv.answers = {nlohmann::json::object()};  // no Result: no keys
+  apis::ScriptedInvoker inv;
+  inv.On("ListApiKeys", nlohmann::json::object());  // no Result: no keys
   auto r = List(Ctx::Background(), inv, Identity{}, {WithScene(" RealVevudIvivPersonal "), WithProjectOverride(" p ")});
   ASSERT_TRUE(r) << r.error().Text();
   EXPECT_EQ(r->Scope, "agent_plan_RealVevudIvivPersonal");
   EXPECT_TRUE(r->Items.empty());
   EXPECT_EQ(reflect::ToJSON(*r).dump(), R"({"scope":"agent_plan_RealVevudIvivPersonal","items":[]})");
-  EXPECT_EQ(inv.calls.at(0).body, (nlohmann::json{{"ProjectName", "p"},
+  EXPECT_EQ(inv.Calls().at(0).body, (nlohmann::json{{"ProjectName", "p"},
                                                   {"PageNumber", 1},
                                                   {"PageSize", 100},
                                                   {"Filter", {{"Scene", "RealVevudIvivPersonal"}}}}));
@@ -99,8 +82,8 @@ TEST(ApiKeyList, Failures) {
       {{"", false, " "}, {}, "无法识别当前用户身份"},
   };
   for (const auto& c : cases) {
-    FakeInvoker inv;
-    inv.answers = {Fail(std::string("down"))};
+    apis::ScriptedInvoker inv;
+    if (c.want.ends_with("down")) inv.On("ListApiKeys", Fail(std::string("down")));
     auto r = List(Ctx::Background(), inv, c.id, c.options);
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().Text(), c.want);
@@ -108,9 +91,9 @@ TEST(ApiKeyList, Failures) {
 }
 
 TEST(ApiKeyDescribeStatus, MatchesTheMaskedListing) {
-  FakeInvoker inv;
-  inv.answers = {Page(nlohmann::json::array(
-      {Item(1, "sk-*****9999", "Active"), Item(2, "abc*****6789", "Disabled"), Item(3, "abc****6789", "Active")}))};
+  apis::ScriptedInvoker inv;
+  inv.On("ListApiKeys", Page(nlohmann::json::array({Item(1, "sk-*****9999", "Active"), Item(2, "abc*****6789", "Disabled"),
+                                                    Item(3, "abc****6789", "Active")})));
   auto s = DescribeStatus(Ctx::Background(), inv, Identity{"7", false, ""}, " abcdef123456789 ");
   ASSERT_TRUE(s) << s.error().Text();
   EXPECT_TRUE(s->CurrentMatchedList);
@@ -124,8 +107,8 @@ TEST(ApiKeyDescribeStatus, MatchesTheMaskedListing) {
 }
 
 TEST(ApiKeyDescribeStatus, UnlistedAndEmptyKeys) {
-  FakeInvoker inv;
-  inv.answers = {Page(nlohmann::json::array()), Page(nlohmann::json::array())};
+  apis::ScriptedInvoker inv;
+  inv.Always("ListApiKeys", Page(nlohmann::json::array()));
   auto s = DescribeStatus(Ctx::Background(), inv, Identity{"7", false, ""}, "0123456789");
   ASSERT_TRUE(s);
   EXPECT_FALSE(s->CurrentMatchedList);
@@ -136,8 +119,8 @@ TEST(ApiKeyDescribeStatus, UnlistedAndEmptyKeys) {
   ASSERT_TRUE(none);
   EXPECT_FALSE(none->Current);
 
-  FakeInvoker failing;
-  failing.answers = {Fail(std::string("down"))};
+  apis::ScriptedInvoker failing;
+  failing.On("ListApiKeys", Fail(std::string("down")));
   EXPECT_EQ(DescribeStatus(Ctx::Background(), failing, Identity{"7", false, ""}, "k").error().Text(),
             "获取个人 API Key 失败: apikey.list: down");
 }
@@ -200,9 +183,9 @@ TEST(ApiKeyFetchActiveRaw, ReadsActiveKeysInOrder) {
       {"empty clear text", {nlohmann::json::object()}, {}, "API Key 明文为空"},
   };
   for (const auto& c : cases) {
-    FakeInvoker inv;
-    inv.answers = {page};
-    for (const auto& r : c.reads) inv.answers.push_back(r);
+    apis::ScriptedInvoker inv;
+    inv.On("ListApiKeys", page);
+    for (const auto& r : c.reads) inv.On("GetRawApiKey", r);
     auto got = FetchActiveRaw(Ctx::Background(), inv, Identity{"7", false, ""});
     if (!c.want_err.empty()) {
       ASSERT_FALSE(got) << c.what;
@@ -211,8 +194,8 @@ TEST(ApiKeyFetchActiveRaw, ReadsActiveKeysInOrder) {
     }
     ASSERT_TRUE(got) << c.what << ": " << got.error().Text();
     EXPECT_EQ(*got, c.want) << c.what;
-    EXPECT_EQ(inv.calls.at(1).target, "GetRawApiKey");
-    EXPECT_EQ(inv.calls.at(1).body, (nlohmann::json{{"Id", 1}, {"ProjectName", "default"}})) << c.what;
+    EXPECT_EQ(inv.Calls().at(1).target, "GetRawApiKey");
+    EXPECT_EQ(inv.Calls().at(1).body, (nlohmann::json{{"Id", 1}, {"ProjectName", "default"}})) << c.what;
   }
 }
 
@@ -261,14 +244,14 @@ TEST(ApiKeyFetchAndSelect, CandidatesAndFailures) {
        "未找到可用的个人 API Key，请前往控制台创建后重试:\n  https://console.halvex.example/zarn/region:zarn+cn-beijing/apiKey"},
   };
   for (const auto& c : cases) {
-    FakeInvoker inv;
-    inv.answers = {c.page};
-    for (const auto& r : c.reads) inv.answers.push_back(r);
+    apis::ScriptedInvoker inv;
+    inv.On("ListApiKeys", c.page);
+    for (const auto& r : c.reads) inv.On("GetRawApiKey", r);
     ScriptedPrompter prompter;
     prompter.pick = c.pick;
     auto got = FetchAndSelect(Ctx::Background(), inv, Identity{"7", false, ""}, &prompter);
     std::vector<int64_t> read_ids;
-    for (size_t i = 1; i < inv.calls.size(); ++i) read_ids.push_back(inv.calls[i].body.value("Id", int64_t{0}));
+    for (const auto& body : inv.Bodies("GetRawApiKey")) read_ids.push_back(body.value("Id", int64_t{0}));
     EXPECT_EQ(read_ids, c.want_read_ids) << c.what;
     if (c.want_id == 0) {
       ASSERT_FALSE(got) << c.what;
@@ -280,8 +263,8 @@ TEST(ApiKeyFetchAndSelect, CandidatesAndFailures) {
     EXPECT_EQ(got->ProjectName, "default");
   }
 
-  FakeInvoker inv;
-  inv.answers = {three, Raw("k1")};
+  apis::ScriptedInvoker inv;
+  inv.On("ListApiKeys", three).On("GetRawApiKey", Raw("k1"));
   ScriptedPrompter prompter;
   prompter.pick = 0;
   ASSERT_TRUE(FetchAndSelect(Ctx::Background(), inv, Identity{"7", false, ""}, &prompter));
@@ -313,15 +296,15 @@ TEST(ApiKeyResolveSID, Table) {
       {"other failure", "sk", Fail(Error::New("down")), "", "ResolveSID: BFF call failed: apikey.get_sid: down"},
   };
   for (const auto& c : cases) {
-    FakeInvoker inv;
-    if (c.answer) inv.answers = {*c.answer};
+    apis::ScriptedInvoker inv;
+    if (c.answer) inv.On("OpenGetApiKeySID", *c.answer);
     auto sid = ResolveSID(Ctx::Background(), inv, c.key);
     if (c.answer) {
-      ASSERT_EQ(inv.calls.size(), 1u) << c.what;
-      EXPECT_EQ(inv.calls[0].target, "OpenGetApiKeySID");
-      EXPECT_EQ(inv.calls[0].body, (nlohmann::json{{"ApiKey", std::string(TrimSpace(c.key))}}));
+      ASSERT_EQ(inv.Calls().size(), 1u) << c.what;
+      EXPECT_EQ(inv.Calls()[0].target, "OpenGetApiKeySID");
+      EXPECT_EQ(inv.Calls()[0].body, (nlohmann::json{{"ApiKey", std::string(TrimSpace(c.key))}}));
     } else {
-      EXPECT_TRUE(inv.calls.empty()) << c.what;
+      EXPECT_TRUE(inv.Calls().empty()) << c.what;
     }
     if (c.want_sid.empty()) {
       ASSERT_FALSE(sid) << c.what;
@@ -351,8 +334,9 @@ TEST(ApiKeyErrorKinds, NotFoundAndAccessDenied) {
 }
 
 TEST(ApiKeyService, ListsAndResolvesOverItsInvoker) {
-  auto inv = std::make_shared<FakeInvoker>();
-  inv->answers = {Page(nlohmann::json::array({Item(1, "a***", "Active")})), nlohmann::json{{"Result", {{"SID", "s"}}}}};
+  auto inv = std::make_shared<apis::ScriptedInvoker>();
+  inv->On("ListApiKeys", Page(nlohmann::json::array({Item(1, "a***", "Active")})))
+      .On("OpenGetApiKeySID", nlohmann::json{{"Result", {{"SID", "s"}}}});
   auto svc = NewService(inv);
   auto list = svc->ListPersonalKeys(Ctx::Background(), Identity{"", true, ""});
   ASSERT_TRUE(list);

@@ -8,7 +8,7 @@
 #include "internal/apis/errors.h"
 #include "internal/output/exit.h"
 #include "internal/service/experience/experience.h"
-#include "internal/service/experience/fake_invoker.h"
+#include "internal/apis/testing_fakes.h"
 #include "internal/service/experience/service_impl.h"
 #include "sdk/service/zarnruntime/model/errors.h"
 #include "tests/common/temp_dir.h"
@@ -16,12 +16,20 @@
 namespace zarn::experience {
 namespace {
 
+using apis::ScriptedInvoker;
 using nlohmann::json;
 
 std::string Printed(const ResponsesResult& r) { return jsonx::Write(reflect::ToJSON(r), {.indent = 0}); }
 
+// A platform whose catalogue, looked up in passing, has nothing.
+std::shared_ptr<ScriptedInvoker> NoCatalog() {
+  auto i = std::make_shared<ScriptedInvoker>();
+  i->Allow("ZarnModels", Fail(std::string("no catalog")));
+  return i;
+}
+
 struct ChatServiceTest : ::testing::Test {
-  std::shared_ptr<FakeInvoker> inv = std::make_shared<FakeInvoker>();
+  std::shared_ptr<ScriptedInvoker> inv = NoCatalog();
   std::shared_ptr<Service> svc = NewService(inv);
   Ctx ctx = Ctx::Background();
   testutil::TempDir dir;
@@ -33,7 +41,7 @@ struct ChatServiceTest : ::testing::Test {
   }
   // A minimal answer with assistant text.
   void AnswerText(const std::string& text = "ok") {
-    inv->Answer("CreateResponses", {{"id", "r1"},
+    inv->Always("CreateResponses", {{"id", "r1"},
                                     {"status", "completed"},
                                     {"output", {{{"type", "message"}, {"content", {{{"type", "output_text"}, {"text", text}}}}}}}});
   }
@@ -117,7 +125,7 @@ TEST_F(ChatServiceTest, RequestBodiesFollowTheInput) {
          "schema":{"type":"object","properties":{"a":{"type":"string"}}}}}})")},
   };
   for (const auto& c : cases) {
-    auto fresh = std::make_shared<FakeInvoker>();
+    auto fresh = NoCatalog();
     inv = fresh;
     svc = NewService(inv);
     AnswerText();
@@ -130,7 +138,7 @@ TEST_F(ChatServiceTest, RequestBodiesFollowTheInput) {
 }
 
 TEST_F(ChatServiceTest, StreamingRequestsCarryStreamTrue) {
-  inv->Stream("CreateResponsesStream", {});
+  inv->OnStream("CreateResponsesStream", {});
   CreateResponsesInput in;
   in.Model = "m1";
   in.Prompt = "p";
@@ -139,7 +147,7 @@ TEST_F(ChatServiceTest, StreamingRequestsCarryStreamTrue) {
 }
 
 TEST_F(ChatServiceTest, TheCatalogueTurnsTheModelIntoItsCallableID) {
-  inv->Answer("ZarnModels", {{"Result", {{"data", {{{"Id", "3"}, {"Name", "m1"}, {"Version", "250101"}, {"PrimaryVersion", true}}}}}}});
+  inv->Always("ZarnModels", {{"Result", {{"data", {{{"Id", "3"}, {"Name", "m1"}, {"Version", "250101"}, {"PrimaryVersion", true}}}}}}});
   AnswerText();
   CreateResponsesInput in;
   in.Model = "m1";
@@ -193,7 +201,7 @@ TEST_F(ChatServiceTest, BadInputFailsBeforeAnyRequest) {
 }
 
 TEST_F(ChatServiceTest, AnswerBecomesTheCompactResult) {
-  inv->Answer("CreateResponses", json::parse(R"({
+  inv->Always("CreateResponses", json::parse(R"({
     "id":"r1","object":"response","status":"completed","created_at":1700000000,"model":"m1-250101",
     "store":true,"expire_at":1800000000,"previous_response_id":"r0",
     "caching":{"type":"enabled","prefix":true},"thinking":{"type":"enabled"},"reasoning":{"effort":"low"},
@@ -238,8 +246,8 @@ TEST_F(ChatServiceTest, AnswersWithoutTextAreRefusedUnlessIncompleteOrCalling) {
        R"({"id":"r1","status":"incomplete","incomplete_details":{"reason":"max_output_tokens"}})"},
   };
   for (const auto& c : cases) {
-    auto fresh = std::make_shared<FakeInvoker>();
-    fresh->Answer("CreateResponses", c.answer);
+    auto fresh = NoCatalog();
+    fresh->Always("CreateResponses", c.answer);
     auto r = NewService(fresh)->CreateResponses(ctx, CreateResponsesInput{.Prompt = "p", .Model = "m1"});
     if (c.printed.empty()) {
       ASSERT_FALSE(r) << c.name;
@@ -296,9 +304,12 @@ TEST_F(ChatServiceTest, PlatformErrorsAreTranslated) {
   };
   for (bool stream : {false, true}) {
     for (const auto& c : cases) {
-      auto fresh = std::make_shared<FakeInvoker>();
-      fresh->On("CreateResponses", [&](const json&) -> Result<json> { return Fail(c.answer); });
-      fresh->Stream("CreateResponsesStream", {}, c.answer);
+      auto fresh = NoCatalog();
+      if (stream) {
+        fresh->OnStream("CreateResponsesStream", {}, c.answer);
+      } else {
+        fresh->On("CreateResponses", Fail(c.answer));
+      }
       CreateResponsesInput in{.Prompt = "p", .Model = "m1", .Inputs = c.inputs, .PreviousResponseID = " r0"};
       Error err = stream ? NewService(fresh)->StreamResponses(ctx, in, nullptr)
                          : NewService(fresh)->CreateResponses(ctx, in).error();
@@ -372,9 +383,10 @@ TEST(ChatStreamDecode, EventsBecomeDeltas) {
 }
 
 TEST_F(ChatServiceTest, StreamHandsDeltasOverInOrderAndStopsOnTheCallbacksError) {
-  inv->Stream("CreateResponsesStream", {R"({"type":"response.created","response":{"id":"r1"}})",
-                                        R"({"type":"response.output_text.delta","delta":"Hi"})", "[DONE]",
-                                        R"({"type":"response.output_text.delta","delta":"!"})"});
+  const std::vector<std::string> chunks = {R"({"type":"response.created","response":{"id":"r1"}})",
+                                           R"({"type":"response.output_text.delta","delta":"Hi"})", "[DONE]",
+                                           R"({"type":"response.output_text.delta","delta":"!"})"};
+  inv->OnStream("CreateResponsesStream", chunks).OnStream("CreateResponsesStream", chunks);
   CreateResponsesInput in{.Prompt = "p", .Model = "m1"};
   std::vector<std::string> seen;
   ASSERT_FALSE(svc->StreamResponses(ctx, in, [&](const ChatStreamDelta& d) -> Error {
@@ -392,18 +404,13 @@ TEST_F(ChatServiceTest, StreamHandsDeltasOverInOrderAndStopsOnTheCallbacksError)
 }
 
 TEST_F(ChatServiceTest, StreamNeedsAStreamingInvoker) {
-  struct Plain : apis::RawInvoker {
-    Result<json> Invoke(const Ctx&, const apis::Protocol&, const std::string&, const json&) override {
-      return Fail(std::string("unexpected call"));
-    }
-  };
-  Error err = NewService(std::make_shared<Plain>())->StreamResponses(ctx, {.Prompt = "p", .Model = "m1"}, nullptr);
+  Error err = NewService(apis::WithoutStreaming(std::make_shared<ScriptedInvoker>()))->StreamResponses(ctx, {.Prompt = "p", .Model = "m1"}, nullptr);
   EXPECT_EQ(err.Text(), "responses stream is not supported by the configured invoker");
   EXPECT_EQ(output::AsExitError(err), nullptr);
 }
 
 TEST_F(ChatServiceTest, StoredResponseCalls) {
-  inv->Answer("GetResponses", json::parse(R"({"id":"r1","model":"m1","status":"completed","object":"response",
+  inv->Always("GetResponses", json::parse(R"({"id":"r1","model":"m1","status":"completed","object":"response",
       "text":{"format":{"type":"text"}},"usage":{"input_tokens":1,"output_tokens":2,"total_tokens":3},
       "output":[{"type":"message","content":[{"type":"output_text","text":"Hi"}]},{"type":"function_call","name":"f"}]})"));
   auto got = svc->GetResponses(ctx, {" r1 ", {"message.input_image.image_url"}});
@@ -414,12 +421,12 @@ TEST_F(ChatServiceTest, StoredResponseCalls) {
             "\n");
   EXPECT_EQ(inv->Bodies("GetResponses")[0], json::parse(R"({"id":"r1","include":["message.input_image.image_url"]})"));
 
-  inv->Answer("DeleteResponse", {{"id", "r1"}, {"deleted", false}});
+  inv->Always("DeleteResponse", {{"id", "r1"}, {"deleted", false}});
   auto del = svc->DeleteResponse(ctx, {"r1"});
   ASSERT_TRUE(del);
   EXPECT_EQ(jsonx::Write(reflect::ToJSON(*del), {.indent = 0}), "{\"id\":\"r1\",\"deleted\":false}\n");
 
-  inv->Answer("ListResponseInputItems", {{"object", "list"}, {"data", json::array()}, {"has_more", false}});
+  inv->Always("ListResponseInputItems", {{"object", "list"}, {"data", json::array()}, {"has_more", false}});
   auto list = svc->ListResponseInputItems(ctx, {" r1 ", " i1 ", " ", 5, " asc ", {"a", "b"}});
   ASSERT_TRUE(list);
   EXPECT_EQ(jsonx::Write(reflect::ToJSON(*list), {.indent = 0}), "{\"object\":\"list\",\"data\":null,\"has_more\":false}\n");

@@ -6,7 +6,7 @@
 
 #include "base/jsonx/json.h"
 #include "internal/output/exit.h"
-#include "internal/service/experience/fake_invoker.h"
+#include "internal/apis/testing_fakes.h"
 
 namespace zarn::experience {
 namespace {
@@ -115,8 +115,8 @@ nlohmann::json Item(std::string id, std::string name, std::string version, bool 
 }
 
 TEST(CatalogTest, PicksThePrimaryItemAndReadsItsDeclarations) {
-  FakeInvoker inv;
-  inv.On("ZarnModels", [](const nlohmann::json& body) -> Result<nlohmann::json> {
+  apis::ScriptedInvoker inv;
+  inv.AlwaysCall("ZarnModels", [](const Ctx&, const nlohmann::json& body) -> Result<nlohmann::json> {
     std::string name = body["FoundationModelNames"][0];
     nlohmann::json data = nlohmann::json::array();
     if (name == "olvista-5-0") {
@@ -136,7 +136,8 @@ TEST(CatalogTest, PicksThePrimaryItemAndReadsItsDeclarations) {
   EXPECT_EQ(inv.Calls()[0].body,
             nlohmann::json::parse(R"({"IsPrimaryVersionOnly":true,"FoundationModelNames":["olvista-5-0"]})"));
 
-  FakeInvoker failing;  // no answer scripted: the lookup fails quietly
+  apis::ScriptedInvoker failing;  // the lookup fails quietly
+  failing.Always("ZarnModels", Fail(std::string("offline")));
   Catalog none(failing);
   EXPECT_EQ(none.resolveCallableModelID(Ctx::Background(), "olvista-5-0"), "olvista-5-0");
   EXPECT_TRUE(none.fetchSupportedParams(Ctx::Background(), "olvista-5-0").empty());

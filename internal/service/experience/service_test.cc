@@ -6,12 +6,13 @@
 #include "internal/apis/errors.h"
 #include "internal/output/exit.h"
 #include "internal/service/experience/experience.h"
-#include "internal/service/experience/fake_invoker.h"
+#include "internal/apis/testing_fakes.h"
 #include "tests/common/temp_dir.h"
 
 namespace zarn::experience {
 namespace {
 
+using apis::ScriptedInvoker;
 using nlohmann::json;
 
 const output::ExitError* Exit(const Error& err) {
@@ -21,14 +22,19 @@ const output::ExitError* Exit(const Error& err) {
 }
 
 struct ServiceTest : ::testing::Test {
-  std::shared_ptr<FakeInvoker> inv = std::make_shared<FakeInvoker>();
+  // The catalogue is looked up in passing; unless a test declares it, it has nothing.
+  std::shared_ptr<ScriptedInvoker> inv = [] {
+    auto i = std::make_shared<ScriptedInvoker>();
+    i->Allow("ZarnModels", Fail(std::string("no catalog")));
+    return i;
+  }();
   std::shared_ptr<Service> svc = NewService(inv);
   Ctx ctx = Ctx::Background();
   testutil::TempDir dir;
 
   // The catalogue declares `params` (a JSON array text) for every name.
   void Declare(std::string params) {
-    inv->On("ZarnModels", [params](const json& body) -> Result<json> {
+    inv->AlwaysCall("ZarnModels", [params](const Ctx&, const json& body) -> Result<json> {
       std::string name = body["FoundationModelNames"][0];
       json item = {{"Id", "1"}, {"Name", name}, {"Version", "260101"}, {"PrimaryVersion", true},
                    {"ModelMetaDatas", {{{"Key", "supported_params"}, {"Data", {params}}}}}};
@@ -40,7 +46,7 @@ struct ServiceTest : ::testing::Test {
 // --- Tasks. ---
 
 TEST_F(ServiceTest, VideoTaskContentFollowsTheAssetsThenThePrompt) {
-  inv->Answer("CreateContentsGenerationsTasks", {{"id", "t1"}});
+  inv->Always("CreateContentsGenerationsTasks", {{"id", "t1"}});
   CreateVideoTaskInput in;
   in.Prompt = " a cat ";
   in.Model = " cindrel-1 ";
@@ -74,7 +80,7 @@ TEST_F(ServiceTest, VideoTaskFailures) {
   EXPECT_TRUE(inv->Calls().empty());
 
   in.Model = "m";
-  inv->Answer("CreateContentsGenerationsTasks", {{"id", " "}, {"x", "<y>"}});
+  inv->Always("CreateContentsGenerationsTasks", {{"id", " "}, {"x", "<y>"}});
   r = svc->CreateContentGenerationTask(ctx, in);
   const auto* ee = Exit(r.error());
   EXPECT_EQ(ee->Code, 1);
@@ -84,7 +90,7 @@ TEST_F(ServiceTest, VideoTaskFailures) {
             "task was created without a task id; raw_response={\"id\":\" \",\"x\":\"\\u003cy\\u003e\"}");
   EXPECT_EQ(ee->Detail->Hint, "rerun with `--debug` to inspect the full transport request/response logs");
 
-  inv->On("CreateContentsGenerationsTasks", [](const json&) -> Result<json> {
+  inv->AlwaysCall("CreateContentsGenerationsTasks", [](const Ctx&, const json&) -> Result<json> {
     apis::ResponseMetadataError md;
     md.Code = "InputTextSensitiveContentDetected";
     return Fail(apis::MakeError(md));
@@ -95,7 +101,7 @@ TEST_F(ServiceTest, VideoTaskFailures) {
 }
 
 TEST_F(ServiceTest, TaskReadListAndDelete) {
-  inv->Answer("GetContentsGenerationsTask", json::parse(R"({"id":"t1","model":"m","status":"failed",
+  inv->Always("GetContentsGenerationsTask", json::parse(R"({"id":"t1","model":"m","status":"failed",
       "error":{"code":"OutputVideoSensitiveContentDetected","message":""},"created_at":5,"seed":3,
       "content":{"video_url":"https://x/v.mp4","last_frame_url":"https://x/l.png"},
       "usage":{"completion_tokens":10,"total_tokens":10},"tools":[{"type":" web_search "},{"type":""}]})"));
@@ -106,7 +112,7 @@ TEST_F(ServiceTest, TaskReadListAndDelete) {
             R"("code":"OutputVideoSensitiveContentDetected"},"output_url":"https://x/v.mp4",)"
             R"("usage":{"completion_tokens":10,"total_tokens":10},"tools":["web_search"]})");
 
-  inv->Answer("ListContentsGenerationsTasks",
+  inv->Always("ListContentsGenerationsTasks",
               json::parse(R"({"total":2,"items":[{"id":"a","status":"running","unknown":1,"seed":0}]})"));
   ListGenerationTasksInput list;
   list.TaskIDs = {" ", ""};
@@ -122,7 +128,7 @@ TEST_F(ServiceTest, TaskReadListAndDelete) {
   auto d = svc->DeleteContentGenerationTask(ctx, {"  "});
   EXPECT_EQ(Exit(d.error())->Detail->Message, "task id is required");
   EXPECT_TRUE(inv->Bodies("DeleteContentsGenerationsTask").empty());
-  inv->Answer("DeleteContentsGenerationsTask", {{"id", "t1"}, {"deleted", true}});
+  inv->Always("DeleteContentsGenerationsTask", {{"id", "t1"}, {"deleted", true}});
   d = svc->DeleteContentGenerationTask(ctx, {" t1 "});
   ASSERT_TRUE(d);
   EXPECT_EQ(reflect::ToJSON(*d).dump(), R"({"id":"t1","deleted":true})");
@@ -132,7 +138,7 @@ TEST_F(ServiceTest, TaskReadListAndDelete) {
 // --- Images. ---
 
 TEST_F(ServiceTest, ImageRequestOptions) {
-  inv->Answer("CreateImageGeneration", json::parse(R"({"created":7,"data":[{"url":"https://x/1.png","size":"1x1"}]})"));
+  inv->Always("CreateImageGeneration", json::parse(R"({"created":7,"data":[{"url":"https://x/1.png","size":"1x1"}]})"));
   struct Case {
     std::optional<int64_t> count;
     std::string seq, thinking, mode, format;
@@ -167,10 +173,10 @@ TEST_F(ServiceTest, ImageRequestOptions) {
 }
 
 TEST_F(ServiceTest, ImageResultUsesTheCallableId) {
-  inv->On("ZarnModels", [](const json&) -> Result<json> {
+  inv->AlwaysCall("ZarnModels", [](const Ctx&, const json&) -> Result<json> {
     return json::parse(R"({"Result":{"data":[{"Id":"1","Name":"olvista-5-0","Version":"260128","PrimaryVersion":true}]}})");
   });
-  inv->Answer("CreateImageGeneration", json::parse(R"({"created":7,"data":[{"url":"u1","revised_prompt":"r"},{"b64_json":"QQ=="}],"usage":{"total_tokens":3}})"));
+  inv->Always("CreateImageGeneration", json::parse(R"({"created":7,"data":[{"url":"u1","revised_prompt":"r"},{"b64_json":"QQ=="}],"usage":{"total_tokens":3}})"));
   CreateImageTaskInput in{.Prompt = " p ", .Model = " olvista-5-0 "};
   in.Image = json::array({"https://x/a.png", "https://x/b.png"});
   in.Tools = {"web_search"};
@@ -181,13 +187,13 @@ TEST_F(ServiceTest, ImageResultUsesTheCallableId) {
   EXPECT_EQ(inv->Bodies("CreateImageGeneration")[0]["image"], in.Image);
   EXPECT_EQ(inv->Bodies("CreateImageGeneration")[0]["tools"], json::parse(R"([{"type":"web_search"}])"));
 
-  inv->Answer("CreateImageGeneration", json::parse(R"({"created":1,"data":[]})"));
+  inv->Always("CreateImageGeneration", json::parse(R"({"created":1,"data":[]})"));
   auto empty = svc->GenerateImages(ctx, in);
   EXPECT_EQ(Exit(empty.error())->Detail->Message,
             "zarnruntime.generate_images (zarn_runtime/CreateImageGeneration): image generation returned no images; "
             "raw_response={\"created\":1,\"data\":[]}");
 
-  inv->On("CreateImageGeneration", [](const json&) -> Result<json> {
+  inv->AlwaysCall("CreateImageGeneration", [](const Ctx&, const json&) -> Result<json> {
     apis::ResponseMetadataError md;
     md.Code = "InvalidEndpointOrModel.NotFound";
     return Fail(apis::MakeError(md));
@@ -201,11 +207,12 @@ TEST_F(ServiceTest, ImageResultUsesTheCallableId) {
 }
 
 TEST_F(ServiceTest, ImageStreamDecodesDeltas) {
-  inv->Stream("CreateImageGenerationStream",
-              {"not json", "",
-               R"({"type":"image_generation.partial_succeeded","model":"m","image_index":1,"url":"u","usage":{"total_tokens":1}})",
-               R"({"type":"image_generation.partial_failed","error":{"code":"C","message":"M"}})",
-               R"({"type":"image_generation.completed","usage":{"generated_images":2},"tools":[{"type":" web_search "},{"type":" "}]})"});
+  const std::vector<std::string> chunks = {
+      "not json", "",
+      R"({"type":"image_generation.partial_succeeded","model":"m","image_index":1,"url":"u","usage":{"total_tokens":1}})",
+      R"({"type":"image_generation.partial_failed","error":{"code":"C","message":"M"}})",
+      R"({"type":"image_generation.completed","usage":{"generated_images":2},"tools":[{"type":" web_search "},{"type":" "}]})"};
+  inv->OnStream("CreateImageGenerationStream", chunks).OnStream("CreateImageGenerationStream", chunks);
   std::vector<ImageStreamDelta> got;
   Error err = svc->GenerateImagesStream(ctx, CreateImageTaskInput{.Prompt = "p", .Model = "m"},
                                         [&](const ImageStreamDelta& d) -> Error {
@@ -233,12 +240,9 @@ TEST_F(ServiceTest, ImageStreamDecodesDeltas) {
   EXPECT_NE(err.Text().find("stdout closed"), std::string::npos) << err.Text();
 
   // A plain invoker cannot stream.
-  struct Plain : apis::RawInvoker {
-    Result<json> Invoke(const Ctx&, const apis::Protocol&, const std::string&, const json&) override {
-      return Fail(std::string("offline"));
-    }
-  };
-  auto plain = NewService(std::make_shared<Plain>());
+  auto offline = std::make_shared<ScriptedInvoker>();
+  offline->Allow("ZarnModels", Fail(std::string("offline")));
+  auto plain = NewService(apis::WithoutStreaming(offline));
   err = plain->GenerateImagesStream(ctx, CreateImageTaskInput{.Prompt = "p", .Model = "m"}, nullptr);
   EXPECT_EQ(err.Text(), "image generation stream is not supported by the configured invoker");
 }
@@ -276,7 +280,7 @@ TEST_F(ServiceTest, ImageGenerationWithAssetsWarningsAndDefaults) {
   std::string a = dir.WriteFile("a.png", "PNG");
   dir.WriteFile("s.mp3", "ID3");
   Declare(R"([{"name":"size","support":true},{"name":"watermark","support":true,"fixed_value":false}])");
-  inv->Answer("CreateImageGeneration", json::parse(R"({"created":7,"data":[{"url":"u1"},{"url":" "},{"url":"u2"}]})"));
+  inv->Always("CreateImageGeneration", json::parse(R"({"created":7,"data":[{"url":"u1"},{"url":" "},{"url":"u2"}]})"));
   GenerateInput in;
   in.Prompt = "p";
   in.Model = "olvista-5-0";
@@ -297,7 +301,7 @@ TEST_F(ServiceTest, ImageGenerationWithAssetsWarningsAndDefaults) {
   EXPECT_FALSE(body.contains("size")) << "declared parameters: no defaults";
 
   // The same through the stream road: the warnings are dropped.
-  inv->Stream("CreateImageGenerationStream", {R"({"type":"image_generation.completed"})"});
+  inv->OnStream("CreateImageGenerationStream", {R"({"type":"image_generation.completed"})"});
   int deltas = 0;
   ASSERT_FALSE(svc->GenerateStream(ctx, in, [&](const ImageStreamDelta&) -> Error {
     ++deltas;
@@ -314,7 +318,7 @@ TEST_F(ServiceTest, ImageGenerationWithAssetsWarningsAndDefaults) {
 }
 
 TEST_F(ServiceTest, VideoDefaultsApplyOnlyWithoutDeclarationsAndForce) {
-  inv->Answer("CreateContentsGenerationsTasks", {{"id", "t9"}});
+  inv->Always("CreateContentsGenerationsTasks", {{"id", "t9"}});
   GenerateInput in;
   in.Prompt = "p";
   in.Model = "mystery-model";
@@ -345,9 +349,9 @@ TEST_F(ServiceTest, VideoDefaultsApplyOnlyWithoutDeclarationsAndForce) {
 }
 
 TEST_F(ServiceTest, WaitPollsUntilTheTaskEnds) {
-  inv->Answer("CreateContentsGenerationsTasks", {{"id", "t1"}});
+  inv->Always("CreateContentsGenerationsTasks", {{"id", "t1"}});
   std::atomic<int> polls = 0;
-  inv->On("GetContentsGenerationsTask", [&](const json&) -> Result<json> {
+  inv->AlwaysCall("GetContentsGenerationsTask", [&](const Ctx&, const json&) -> Result<json> {
     int n = ++polls;
     if (n < 3) return json{{"id", "t1"}, {"status", "running"}};
     return json{{"id", "t1"}, {"status", "Succeeded"}, {"content", {{"video_url", "https://x/v.mp4"}}}};
@@ -363,7 +367,7 @@ TEST_F(ServiceTest, WaitPollsUntilTheTaskEnds) {
 }
 
 TEST_F(ServiceTest, WaitEndsWithFailureOrDeadline) {
-  inv->Answer("CreateContentsGenerationsTasks", {{"id", "t1"}});
+  inv->Always("CreateContentsGenerationsTasks", {{"id", "t1"}});
   struct Case {
     json answer;
     std::string message, hint;
@@ -375,7 +379,7 @@ TEST_F(ServiceTest, WaitEndsWithFailureOrDeadline) {
        "rerun with `--debug` to inspect the full transport request/response logs"},
   };
   for (const auto& c : cases) {
-    inv->Answer("GetContentsGenerationsTask", c.answer);
+    inv->Always("GetContentsGenerationsTask", c.answer);
     GenerateInput in{.Prompt = "p", .Model = "cindrel-1", .Wait = true, .Force = true};
     in.PollInterval = std::chrono::milliseconds(1);
     auto out = svc->Generate(ctx, in);
@@ -386,7 +390,7 @@ TEST_F(ServiceTest, WaitEndsWithFailureOrDeadline) {
     EXPECT_EQ(ee->Detail->Hint, c.hint);
   }
 
-  inv->Answer("GetContentsGenerationsTask", json{{"id", "t1"}, {"status", "queued"}});
+  inv->Always("GetContentsGenerationsTask", json{{"id", "t1"}, {"status", "queued"}});
   GenerateInput in{.Prompt = "p", .Model = "cindrel-1", .Wait = true, .Force = true};
   in.PollInterval = std::chrono::milliseconds(5);
   in.Timeout = std::chrono::milliseconds(30);

@@ -6,12 +6,13 @@
 
 #include "base/core/strings.h"
 #include "internal/output/exit.h"
-#include "internal/service/experience/fake_invoker.h"
+#include "internal/apis/testing_fakes.h"
 #include "tests/common/temp_dir.h"
 
 namespace zarn::experience {
 namespace {
 
+using apis::ScriptedInvoker;
 using nlohmann::json;
 using Sections = std::map<std::string, std::string, std::less<>>;
 
@@ -157,11 +158,12 @@ TEST(UnderstandService, SendsTheSubSkillPromptAsInstructions) {
   testutil::TempDir dir;
   std::string photo = dir.Path() + "/photo.png";
   std::ofstream(photo) << "png";
-  auto inv = std::make_shared<FakeInvoker>();
-  inv->Answer("CreateResponses",
+  auto inv = std::make_shared<ScriptedInvoker>();
+  inv->Allow("ZarnModels", Fail(std::string("no catalog")));  // the catalogue, looked up in passing
+  inv->Always("CreateResponses",
               json::parse(R"({"id":"r1","status":"completed","model":"orlim-tolm-1-6",
                   "output":[{"type":"message","content":[{"type":"output_text","text":"a cat"}]}]})"));
-  inv->Stream("CreateResponsesStream", {R"({"type":"response.output_text.delta","delta":"a cat"})"});
+  inv->OnStream("CreateResponsesStream", {R"({"type":"response.output_text.delta","delta":"a cat"})"});
   auto svc = NewService(inv);
   UnderstandInput in{.SubSkill = "image-caption", .Prompt = " describe ", .Inputs = {"@" + photo}, .Store = true};
 

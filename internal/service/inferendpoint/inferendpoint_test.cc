@@ -2,41 +2,14 @@
 
 #include <gtest/gtest.h>
 
-#include <map>
-#include <mutex>
-
 #include "internal/apis/errors.h"
+#include "internal/apis/testing_fakes.h"
 #include "internal/output/exit.h"
 
 namespace zarn::inferendpoint {
 namespace {
 
 using nlohmann::json;
-
-// Answers each action with its scripted answers in turn (the last repeats);
-// an unscripted action fails. Keeps every call.
-struct FakeInvoker : apis::RawInvoker {
-  std::map<std::string, std::vector<Result<json>>> answers;
-  std::vector<std::pair<std::string, json>> calls;
-  std::mutex mu;
-
-  Result<json> Invoke(const Ctx&, const apis::Protocol&, const std::string& target, const json& body) override {
-    std::lock_guard lock(mu);
-    calls.emplace_back(target, body);
-    auto it = answers.find(target);
-    if (it == answers.end() || it->second.empty()) return Fail("unscripted " + target);
-    size_t n = 0;
-    for (const auto& c : calls) n += c.first == target;
-    return it->second[std::min(n, it->second.size()) - 1];
-  }
-  std::vector<json> Bodies(const std::string& target) {
-    std::vector<json> out;
-    for (const auto& c : calls) {
-      if (c.first == target) out.push_back(c.second);
-    }
-    return out;
-  }
-};
 
 json Result_(const json& result) { return {{"Result", result}}; }
 
@@ -132,9 +105,9 @@ TEST(BillingMethod, FoundationModels) {
       {"other billing", "Hourly", "", Catalog({}), "invalid billing-method \"Hourly\", valid: token"},
   };
   for (auto& c : cases) {
-    auto inv = std::make_shared<FakeInvoker>();
-    inv->answers["ZarnModels"] = {c.catalog};
-    inv->answers["CreateEndpoint"] = {Result_({{"Id", "ep-new"}})};
+    auto inv = std::make_shared<apis::ScriptedInvoker>();
+    if (c.billing != "Hourly") inv->On("ZarnModels", c.catalog);
+    if (c.want.empty()) inv->On("CreateEndpoint", Result_({{"Id", "ep-new"}}));
     CreateEndpointInput in{.Name = "e", .ModelName = "m", .ModelVersion = c.version, .BillingMethod = c.billing};
     auto out = NewService(inv)->CreateEndpoint(Ctx::Background(), in);
     if (c.want.empty()) {
@@ -149,12 +122,12 @@ TEST(BillingMethod, FoundationModels) {
 }
 
 TEST(BillingMethod, BlankBillingSendsNoLookup) {
-  auto inv = std::make_shared<FakeInvoker>();
-  inv->answers["CreateEndpoint"] = {Result_({{"Id", "ep-1"}})};
+  auto inv = std::make_shared<apis::ScriptedInvoker>();
+  inv->On("CreateEndpoint", Result_({{"Id", "ep-1"}}));
   auto out = NewService(inv)->CreateEndpoint(Ctx::Background(), {.Name = "e", .ModelName = "m", .BillingMethod = "  "});
   ASSERT_TRUE(out) << out.error().Text();
-  ASSERT_EQ(inv->calls.size(), 1u);
-  EXPECT_EQ(inv->calls[0].second,
+  ASSERT_EQ(inv->Calls().size(), 1u);
+  EXPECT_EQ(inv->Calls()[0].body,
             json({{"Name", "e"}, {"ModelReference", {{"FoundationModel", {{"Name", "m"}, {"ModelVersion", ""}}}}}}));
 }
 
@@ -191,10 +164,10 @@ TEST(BillingMethod, CustomModels) {
        "billing method \"token\" is not supported by model cm-1: supported inference types are unknown or empty"},
   };
   for (auto& c : cases) {
-    auto inv = std::make_shared<FakeInvoker>();
-    inv->answers["ListCustomModelArtifactTypes"] = {c.artifacts};
-    inv->answers["GetCustomModel"] = c.model;
-    inv->answers["CreateEndpoint"] = {Result_({{"Id", "ep-new"}})};
+    auto inv = std::make_shared<apis::ScriptedInvoker>();
+    inv->On("ListCustomModelArtifactTypes", c.artifacts);
+    for (const auto& m : c.model) inv->On("GetCustomModel", m);
+    if (c.want.empty()) inv->On("CreateEndpoint", Result_({{"Id", "ep-new"}}));
     CreateEndpointInput in{.Name = "e", .ModelName = "base", .CustomModelId = "cm-1", .BillingMethod = "token"};
     auto out = NewService(inv)->CreateEndpoint(Ctx::Background(), in);
     if (c.want.empty()) {
@@ -228,8 +201,8 @@ TEST(CreateEndpoint, DryRunAnswers) {
       {"the code outside a dry run", false, PlatformError("DryRunOperation", "would succeed"), false},
   };
   for (auto& c : cases) {
-    auto inv = std::make_shared<FakeInvoker>();
-    inv->answers["CreateEndpoint"] = {Fail(c.failure)};
+    auto inv = std::make_shared<apis::ScriptedInvoker>();
+    inv->On("CreateEndpoint", Fail(c.failure));
     CreateEndpointInput in{.Name = "e", .ModelName = "m", .ModelVersion = "1", .ModelUnitId = "mu-1", .DryRun = c.dry_run};
     auto out = NewService(inv)->CreateEndpoint(Ctx::Background(), in);
     ASSERT_EQ(bool(out), c.previewed) << c.what;
@@ -247,7 +220,7 @@ TEST(CreateEndpoint, DryRunAnswers) {
 }
 
 TEST(UpdateEndpoint, ChecksAndDryRun) {
-  auto inv = std::make_shared<FakeInvoker>();
+  auto inv = std::make_shared<apis::ScriptedInvoker>();
   auto svc = NewService(inv);
   EXPECT_EQ(svc->UpdateEndpoint(Ctx::Background(), nullptr).error().Text(), "update endpoint input is required");
   UpdateEndpointInput in;
@@ -261,17 +234,17 @@ TEST(UpdateEndpoint, ChecksAndDryRun) {
   ASSERT_TRUE(out) << out.error().Text();
   EXPECT_EQ(json(reflect::ToJSON(*out)),
             json({{"dry_run", true}, {"validated", true}, {"would_update", {{"id", "ep-1"}, {"description", ""}}}}));
-  EXPECT_TRUE(inv->calls.empty());
+  EXPECT_TRUE(inv->Calls().empty());
 }
 
 TEST(ListEndpoints, AllPages) {
-  auto inv = std::make_shared<FakeInvoker>();
+  auto inv = std::make_shared<apis::ScriptedInvoker>();
   auto page = [](int n) {
     json items = json::array();
     for (int i = 0; i < n; ++i) items.push_back({{"Id", "ep"}});
     return Result<json>(Result_({{"TotalCount", 450}, {"Items", items}}));
   };
-  inv->answers["ListEndpoints"] = {page(100), page(100)};
+  inv->On("ListEndpoints", page(100)).On("ListEndpoints", page(100));
   ListEndpointsInput in;
   in.Request.Filter = apis::inferendpoint::EndpointFilter{};
   in.Request.Filter->Statuses = {"Running"};
@@ -288,17 +261,17 @@ TEST(ListEndpoints, AllPages) {
   EXPECT_EQ(bodies[0], json({{"PageNumber", 1}, {"PageSize", 100}, {"Filter", {{"Statuses", {"Running"}}}}}));
   EXPECT_EQ(bodies[1]["PageNumber"], 2);
 
-  auto single = std::make_shared<FakeInvoker>();
-  single->answers["ListEndpoints"] = {json::object()};
+  auto single = std::make_shared<apis::ScriptedInvoker>();
+  single->On("ListEndpoints", json::object());
   auto none = NewService(single)->ListEndpoints(Ctx::Background(), nullptr);
   ASSERT_TRUE(none);
   EXPECT_FALSE(*none);
-  EXPECT_EQ(single->calls.at(0).second, json::object());
+  EXPECT_EQ(single->Calls().at(0).body, json::object());
 }
 
 TEST(ParseModelID, CustomModelThenCatalog) {
-  auto inv = std::make_shared<FakeInvoker>();
-  inv->answers["GetCustomModel"] = {Result_({{"Id", "cm-1"}, {"FoundationModel", {{"Name", "base"}, {"ModelVersion", "v1"}}}})};
+  auto inv = std::make_shared<apis::ScriptedInvoker>();
+  inv->On("GetCustomModel", Result_({{"Id", "cm-1"}, {"FoundationModel", {{"Name", "base"}, {"ModelVersion", "v1"}}}}));
   auto custom = NewService(inv)->ParseModelID(Ctx::Background(), "cm-1");
   ASSERT_TRUE(custom) << custom.error().Text();
   EXPECT_EQ(custom->ModelName, "base");
@@ -317,9 +290,9 @@ TEST(ParseModelID, CustomModelThenCatalog) {
       {"x-1", Fail(std::string("down")), "", "", "failed to call ZarnModels API: model.zarn_models: down"},
   };
   for (auto& c : cases) {
-    auto cat = std::make_shared<FakeInvoker>();
-    cat->answers["GetCustomModel"] = {Fail(PlatformError("NotFound", "no such model"))};
-    cat->answers["ZarnModels"] = {c.catalog};
+    auto cat = std::make_shared<apis::ScriptedInvoker>();
+    cat->On("GetCustomModel", Fail(PlatformError("NotFound", "no such model")));
+    cat->On("ZarnModels", c.catalog);
     auto got = NewService(cat)->ParseModelID(Ctx::Background(), c.id);
     if (c.want_error.empty()) {
       ASSERT_TRUE(got) << got.error().Text();
@@ -335,11 +308,11 @@ TEST(ParseModelID, CustomModelThenCatalog) {
 }
 
 TEST(EndpointCapability, ReferenceAndFlags) {
-  auto inv = std::make_shared<FakeInvoker>();
-  inv->answers["EndpointSupportedMethods"] = {Result_({{"ShareService", true}, {"EndpointFallback", true}})};
+  auto inv = std::make_shared<apis::ScriptedInvoker>();
+  inv->On("EndpointSupportedMethods", Result_({{"ShareService", true}, {"EndpointFallback", true}}));
   auto out = NewService(inv)->GetEndpointCapability(Ctx::Background(), {"m", "v1", "cm-1"});
   ASSERT_TRUE(out) << out.error().Text();
-  EXPECT_EQ(inv->calls.at(0).second, json({{"ModelReference", {{"CustomModelId", "cm-1"}}}}));
+  EXPECT_EQ(inv->Calls().at(0).body, json({{"ModelReference", {{"CustomModelId", "cm-1"}}}}));
   EXPECT_EQ(out->Capabilities.size(), 9u);
   EXPECT_TRUE(out->Capabilities.at("share_service"));
   EXPECT_FALSE(out->Capabilities.at("model_unit"));
@@ -347,7 +320,7 @@ TEST(EndpointCapability, ReferenceAndFlags) {
   std::sort(methods.begin(), methods.end());
   EXPECT_EQ(methods, (std::vector<std::string>{"endpoint_fallback", "share_service"}));
 
-  inv->answers["EndpointSupportedMethods"] = {json::object()};
+  inv->On("EndpointSupportedMethods", json::object());
   auto bare = NewService(inv)->GetEndpointCapability(Ctx::Background(), {"m", "", ""});
   ASSERT_TRUE(bare);
   EXPECT_EQ(json(reflect::ToJSON(*bare)),

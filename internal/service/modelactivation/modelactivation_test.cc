@@ -2,9 +2,10 @@
 
 #include <gtest/gtest.h>
 
-#include <mutex>
+#include <optional>
 
 #include "internal/apis/errors.h"
+#include "internal/apis/testing_fakes.h"
 
 namespace zarn::modelactivation {
 namespace {
@@ -12,32 +13,18 @@ namespace {
 using nlohmann::json;
 using namespace std::chrono_literals;
 
-// Answers the open call with `open` and every state check with the next of
-// `states` (the last one repeats); keeps what it got.
-struct FakeInvoker : apis::RawInvoker {
-  Result<json> open = json::object();
-  std::vector<Result<json>> states;
-  std::vector<std::pair<std::string, json>> calls;
-  std::mutex mu;
-
-  Result<json> Invoke(const Ctx&, const apis::Protocol&, const std::string& target, const json& body) override {
-    std::lock_guard lock(mu);
-    calls.emplace_back(target, body);
-    if (target == "OpenModelChargeItem") return open;
-    size_t checks = 0;
-    for (const auto& c : calls) checks += c.first == "GetModelChargeItem";
-    if (states.empty()) return Fail(std::string("no state scripted"));
-    return states[std::min(checks, states.size()) - 1];
-  }
-  size_t Count(const std::string& target) {
-    std::lock_guard lock(mu);
-    size_t n = 0;
-    for (const auto& c : calls) n += c.first == target;
-    return n;
-  }
-};
-
 json State(const std::string& state) { return {{"Result", {{"State", state}}}}; }
+
+// A platform whose state checks answer `states` in turn (the last one
+// repeats) and whose open call, when one is expected, answers `open`.
+std::shared_ptr<apis::ScriptedInvoker> Platform(std::vector<Result<json>> states,
+                                                std::optional<Result<json>> open = std::nullopt) {
+  auto inv = std::make_shared<apis::ScriptedInvoker>();
+  if (open) inv->On("OpenModelChargeItem", *open);
+  for (size_t i = 0; i + 1 < states.size(); ++i) inv->On("GetModelChargeItem", states[i]);
+  if (!states.empty()) inv->Always("GetModelChargeItem", states.back());
+  return inv;
+}
 
 // A whole charge item as the platform sends it: price lines with and without
 // their optional parts, fractional pack counts, tiers and sub-services.
@@ -79,8 +66,7 @@ TEST(ModelActivation, ProbeAndCheck) {
       {"failure", Fail(std::string("boom")), false, false, true},
   };
   for (auto& c : cases) {
-    auto inv = std::make_shared<FakeInvoker>();
-    inv->states = {c.answer};
+    auto inv = Platform({c.answer});
     auto svc = NewService(inv, kFast);
     auto probe = svc->ProbeModelAvailable(Ctx::Background(), "m");
     ASSERT_EQ(bool(probe), c.probe_ok) << c.what;
@@ -90,18 +76,17 @@ TEST(ModelActivation, ProbeAndCheck) {
     auto check = svc->CheckModelAvailable(Ctx::Background(), "m");
     ASSERT_TRUE(check) << c.what;
     EXPECT_EQ(*check, c.check) << c.what;
-    EXPECT_EQ(inv->calls.at(0).second, json({{"FoundationModelName", "m"}})) << c.what;
+    EXPECT_EQ(inv->Calls().at(0).body, json({{"FoundationModelName", "m"}})) << c.what;
   }
 }
 
 TEST(ModelActivation, OpenPollsUntilAvailable) {
-  auto inv = std::make_shared<FakeInvoker>();
-  inv->states = {State("Unavailable"), State(""), State("Available")};
+  auto inv = Platform({State("Unavailable"), State(""), State("Available")}, json::object());
   auto svc = NewService(inv, kFast);
   Error err = svc->OpenModelActivationItemWithPolling(Ctx::Background(), "m", {WithSubServices({"base", "fast-infer"})});
   EXPECT_FALSE(err) << err.Text();
-  EXPECT_EQ(inv->Count("GetModelChargeItem"), 3u);
-  EXPECT_EQ(inv->calls.at(0).second, json({{"FoundationModelName", "m"}, {"SubServices", {"base", "fast-infer"}}}));
+  EXPECT_EQ(inv->CallsTo("GetModelChargeItem").size(), 3u);
+  EXPECT_EQ(inv->Calls().at(0).body, json({{"FoundationModelName", "m"}, {"SubServices", {"base", "fast-infer"}}}));
 }
 
 TEST(ModelActivation, OpenEndings) {
@@ -113,38 +98,33 @@ TEST(ModelActivation, OpenEndings) {
     std::string want;  // "" = success
     size_t checks;
   } cases[] = {
-      {"dry run never polls", json::object(), {State("Unavailable")}, {WithDryRun(true)}, "", 0},
+      {"dry run never polls", json::object(), {}, {WithDryRun(true)}, "", 0},
       {"open fails", Fail(PlatformError("ModelNotOpenable")), {}, {}, "model.open_model_charge_item: api: API error: denied", 0},
       {"check fails", json::object(), {State("Unavailable"), Fail(std::string("down"))}, {}, "model.get_model_charge_item: down", 2},
   };
   for (auto& c : cases) {
-    auto inv = std::make_shared<FakeInvoker>();
-    inv->open = c.open;
-    inv->states = c.states;
+    auto inv = Platform(c.states, c.open);
     Error err = NewService(inv, kFast)->OpenModelActivationItemWithPolling(Ctx::Background(), "m", c.options);
     EXPECT_EQ(err ? err.Text() : "", c.want) << c.what;
-    EXPECT_EQ(inv->Count("GetModelChargeItem"), c.checks) << c.what;
+    EXPECT_EQ(inv->CallsTo("GetModelChargeItem").size(), c.checks) << c.what;
   }
   // WithDryRun(false) is sent as false and polls.
-  auto inv = std::make_shared<FakeInvoker>();
-  inv->states = {State("Available")};
+  auto inv = Platform({State("Available")}, json::object());
   EXPECT_FALSE(NewService(inv, kFast)->OpenModelActivationItemWithPolling(Ctx::Background(), "m", {WithDryRun(false)}));
-  EXPECT_EQ(inv->calls.at(0).second, json({{"FoundationModelName", "m"}, {"DryRun", false}}));
+  EXPECT_EQ(inv->Calls().at(0).body, json({{"FoundationModelName", "m"}, {"DryRun", false}}));
 }
 
 TEST(ModelActivation, AStateThatNeverArrivesTimesOut) {
-  auto inv = std::make_shared<FakeInvoker>();
-  inv->states = {State("")};
+  auto inv = Platform({State("")}, json::object());
   const auto start = std::chrono::steady_clock::now();
   Error err = NewService(inv, kFast)->OpenModelActivationItemWithPolling(Ctx::Background(), "m");
   EXPECT_EQ(err.Text(), "timed out waiting for model to become available");
   EXPECT_GE(std::chrono::steady_clock::now() - start, 100ms);
-  EXPECT_LE(inv->Count("GetModelChargeItem"), 10u);
+  EXPECT_LE(inv->CallsTo("GetModelChargeItem").size(), 10u);
 }
 
 TEST(ModelActivation, CancellingTheContextEndsTheWait) {
-  auto inv = std::make_shared<FakeInvoker>();
-  inv->states = {State("Unavailable")};
+  auto inv = Platform({State("Unavailable")}, json::object());
   auto ctx = Ctx::Background().WithTimeout(50ms);
   Error err = NewService(inv, {10ms, 10s})->OpenModelActivationItemWithPolling(ctx, "m");
   EXPECT_TRUE(IsError(err, ErrDeadlineExceeded())) << err.Text();

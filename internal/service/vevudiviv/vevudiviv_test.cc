@@ -194,10 +194,11 @@ TEST(GetPlanModels, SelectionRules) {
   } errs[] = {
       {"bogus", "", "unsupported plan \"bogus\""},
       {"coding-plan", " 21", "coding-plan: 无效 AccountID \" 21\" (需正整数, 来自 JWT sub claim; 请先 zarncli auth login)"},
-      {"coding-plan-team", "0", "GetSeatInfo (model-list lookup): trade.get_seat_info: no answer scripted for GetSeatInfo"},
+      {"coding-plan-team", "0", "GetSeatInfo (model-list lookup): trade.get_seat_info: down"},
   };
   for (const auto& e : errs) {
     apis::ScriptedInvoker inv;
+    if (e.plan == "coding-plan-team") inv.On("GetSeatInfo", Fail(std::string("down")));
     auto got = GetPlanModels(Ctx::Background(), inv, e.plan, e.account);
     ASSERT_FALSE(got);
     EXPECT_EQ(got.error().Text().rfind(e.want, 0), 0u) << got.error().Text();

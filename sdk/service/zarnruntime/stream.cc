@@ -26,6 +26,12 @@ std::string_view SkipJSONSpace(std::string_view s) {
 // a large line becomes its payload without a second copy. The offset is
 // taken before the move: a short string's bytes move to a new place.
 std::string TakePart(std::string& line, std::string_view part) {
+  // An empty part may be a view of nothing at all (a field without a colon
+  // has no value), so it gives no offset.
+  if (part.empty()) {
+    line.clear();
+    return std::string();
+  }
   const size_t off = static_cast<size_t>(part.data() - line.data());
   const size_t n = part.size();
   std::string out = std::exchange(line, std::string());

@@ -340,6 +340,26 @@ TEST(EventStreamDecoder, EventTypeAndDataKeepTheLastLineFeed) {
   EXPECT_TRUE(zarn::IsError(d.Err(), zarn::httpx::ErrEOF()));
 }
 
+// A data field with an empty value, written with or without its colon,
+// adds an empty line to the data, first or later in the event.
+TEST(EventStreamDecoder, EmptyDataFields) {
+  const struct {
+    std::string body;
+    std::string want;
+  } cases[] = {
+      {"data\n\n", "\n"},
+      {"data:\n\n", "\n"},
+      {"data\ndata: x\n\n", "\nx\n"},
+      {"data: x\ndata\n\n", "x\n\n"},
+  };
+  for (const auto& c : cases) {
+    auto reply = Reply(c.body);
+    EventStreamDecoder d(*reply.body);
+    ASSERT_TRUE(d.Next()) << c.body << ": " << d.Err().Text();
+    EXPECT_EQ(d.Current().Data, c.want) << c.body;
+  }
+}
+
 // The reader hands each chunk over as soon as its line has arrived: the
 // server holds the second chunk back until the first has been received.
 TEST(LineStream, DeliversEachChunkBeforeTheNextIsSent) {

@@ -5,14 +5,15 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
-#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <mutex>
 
 namespace zarn::e2e {
@@ -149,6 +150,19 @@ void ReadAvailable(Fd& fd, std::string& into) {
   }
 }
 
+// The high-water mark of a live child's resident size, from /proc; 0 once it
+// has exited. Read while the child runs, because the peak its exit status
+// reports (getrusage, wait4) also counts the pages of the process that
+// spawned it, as a test program of many cases is large.
+long HighWaterMiB(pid_t pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.starts_with("VmHWM:")) return std::strtol(line.c_str() + 6, nullptr, 10) / 1024;  // in kB
+  }
+  return 0;
+}
+
 }  // namespace
 
 RunResult RunProcess(const RunOptions& o) {
@@ -215,7 +229,6 @@ RunResult RunProcess(const RunOptions& o) {
 
   const auto deadline = std::chrono::steady_clock::now() + o.time_limit;
   int status = 0;
-  struct rusage usage {};
   bool reaped = false;
   while (true) {
     pollfd fds[3];
@@ -234,7 +247,8 @@ RunResult RunProcess(const RunOptions& o) {
       if (stdin_pos == o.stdin_data->size() || (w < 0 && errno != EAGAIN && errno != EINTR)) in_w.Close();
     }
 
-    if (::wait4(pid, &status, WNOHANG, &usage) == pid) {
+    result.peak_rss_mib = std::max(result.peak_rss_mib, HighWaterMiB(pid));
+    if (::waitpid(pid, &status, WNOHANG) == pid) {
       reaped = true;
       // All it wrote is in the pipes now; a straggler of its group may hold
       // them open, so take what is there and stop.
@@ -249,7 +263,7 @@ RunResult RunProcess(const RunOptions& o) {
     }
   }
   if (!reaped) {
-    while (::wait4(pid, &status, 0, &usage) < 0 && errno == EINTR) {
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
     ReadAvailable(out_r, result.out);
     ReadAvailable(err_r, result.err);
@@ -257,7 +271,6 @@ RunResult RunProcess(const RunOptions& o) {
   // Whatever the child left running in its group ends with it.
   ::kill(-pid, SIGKILL);
   internal::DecodeStatus(status, result);
-  result.peak_rss_mib = usage.ru_maxrss / 1024;  // reported in KiB
   internal::CheckSanitizerReport(result.err, spec.program);
   return result;
 }

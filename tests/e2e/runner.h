@@ -47,7 +47,7 @@ struct RunResult {
   int exit_code = -1;      // -1 when it did not exit by itself
   int term_signal = 0;     // the signal that ended it, 0 when it exited
   bool timed_out = false;  // killed at the time limit
-  long peak_rss_mib = 0;   // the child's own peak resident size (RunProcess only)
+  long peak_rss_mib = 0;   // the child's own peak resident size, read while it runs (RunProcess only)
   std::string error;       // why it could not be started; "" when it was
 };
 std::ostream& operator<<(std::ostream& os, const RunResult& r);

@@ -69,7 +69,7 @@ Error createEndpoint(const Ctx& ctx, common::RuntimeContext& rc) {
 
   const bool dry_run = rc.IsDryRun();
   if (!parsed->ModelName.empty()) {
-    if (Error err = common::EnsureModelOpenForRun(ctx, rc, parsed->ModelName, dry_run, "创建")) return err;
+    if (Error err = common::EnsureModelOpenForRun(ctx, rc, parsed->ModelName, dry_run, rc.Bool("yes"), "创建")) return err;
   }
 
   svc::CreateEndpointInput input;

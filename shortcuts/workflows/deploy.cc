@@ -176,7 +176,7 @@ Error deploy(const Ctx& ctx, RuntimeContext& rc) {
     }
   }
   if (!parsed->ModelName.empty()) {
-    if (Error err = common::EnsureModelOpenForRun(ctx, rc, parsed->ModelName, dry_run, "部署")) return err;
+    if (Error err = common::EnsureModelOpenForRun(ctx, rc, parsed->ModelName, dry_run, rc.Bool("yes"), "部署")) return err;
   }
 
   svc::CreateEndpointInput in;

@@ -61,9 +61,7 @@ std::vector<common::Shortcut> Shortcuts() {
                    .Desc = "Comma-separated username prefixes, e.g. alice,bob (omit to return the current "
                            "identity's UserID)",
                    .Type = std::string(common::kFlagString)}};
-  userid.Execute = [](const Ctx& ctx, common::RuntimeContext& rc) {
-    return runIAMUserID(ctx, rc, bindUserIDOptions(rc));
-  };
+  userid.Execute = common::BindRun(bindUserIDOptions, runIAMUserID);
   return {userid};
 }
 

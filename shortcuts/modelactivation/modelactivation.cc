@@ -100,9 +100,7 @@ std::vector<common::Shortcut> Shortcuts() {
        std::string(common::kFlagStringSlice), false},
       {"yes", "Skip the [Y/N] confirmation prompt (non-interactive)", "", std::string(common::kFlagBool), false},
   };
-  s.Execute = [](const Ctx& ctx, common::RuntimeContext& rc) {
-    return runActivate(ctx, rc, bindActivateOptions(rc));
-  };
+  s.Execute = common::BindRun(bindActivateOptions, runActivate);
   return {s};
 }
 

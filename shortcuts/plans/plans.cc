@@ -78,9 +78,7 @@ std::vector<common::Shortcut> Shortcuts() {
                    .Desc = "Plan name: agent-plan | coding-plan | agent-plan-team | coding-plan-team (default: "
                            "agent-plan-team)",
                    .Type = std::string(common::kFlagString)}};
-  models.Execute = [](const Ctx& ctx, common::RuntimeContext& rc) {
-    return runPlansModelList(ctx, rc, bindModelListOptions(rc));
-  };
+  models.Execute = common::BindRun(bindModelListOptions, runPlansModelList);
   return {get, models};
 }
 

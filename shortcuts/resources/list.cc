@@ -79,7 +79,7 @@ std::vector<common::Shortcut> Shortcuts() {
       common::Flag{"profile", "Profile name (default: active)", "", std::string(common::kFlagString)},
       common::Flag{"modality", "Modality: text | image | video", "text", std::string(common::kFlagString)},
   };
-  s.Execute = [](const Ctx& ctx, RuntimeContext& rc) { return runList(ctx, rc, bindListOptions(rc)); };
+  s.Execute = common::BindRun(bindListOptions, runList);
   return {s};
 }
 

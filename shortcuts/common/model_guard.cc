@@ -52,7 +52,7 @@ Error EnsureModelAvailable(const Ctx& ctx, const tui::IOStreams& io, modelactiva
   return {};
 }
 
-Error EnsureModelOpenForRun(const Ctx& ctx, RuntimeContext& rc, std::string_view model, bool dry_run,
+Error EnsureModelOpenForRun(const Ctx& ctx, RuntimeContext& rc, std::string_view model, bool dry_run, bool yes,
                             std::string_view real_run) {
   if (rc.Factory() == nullptr) return Error::New("no factory");
   auto activation = rc.Factory()->ModelActivationService();
@@ -79,7 +79,7 @@ Error EnsureModelOpenForRun(const Ctx& ctx, RuntimeContext& rc, std::string_view
     if (!status) return Fail(status.error());
     return status->Verified;
   };
-  return EnsureModelAvailable(ctx, rc.IO(), **activation, model, rc.Bool("yes"), guard);
+  return EnsureModelAvailable(ctx, rc.IO(), **activation, model, yes, guard);
 }
 
 }  // namespace zarn::common

@@ -42,8 +42,9 @@ Error EnsureModelAvailable(const Ctx& ctx, const tui::IOStreams& io, modelactiva
 // model, through the run's factory: a dry run only probes whether the model
 // is open and notes on standard error what the real run (`real_run`, such as
 // "创建" or "部署") would do; a real run makes sure the model is open
-// (EnsureModelAvailable with the account's verification and `--yes`).
-Error EnsureModelOpenForRun(const Ctx& ctx, RuntimeContext& rc, std::string_view model, bool dry_run,
+// (EnsureModelAvailable with the account's verification and `yes`, the
+// command's --yes).
+Error EnsureModelOpenForRun(const Ctx& ctx, RuntimeContext& rc, std::string_view model, bool dry_run, bool yes,
                             std::string_view real_run);
 
 }  // namespace zarn::common

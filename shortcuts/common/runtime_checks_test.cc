@@ -135,6 +135,7 @@ TEST(RuntimeChecks, TheRunnerWorksOnTheContextAndStreamsItIsGiven) {
   auto factory = std::make_shared<GivenFactory>(SignedIn());
   factory->io = tui::IOStreams::FromStrings("typed\n");
   cmdtree::Command cmd("t");
+  cmd.Flags().AddBool("dry-run", "", false, "");  // the global flag the checks read
   bool ctx_done = false;
   std::string line;
   Shortcut s;

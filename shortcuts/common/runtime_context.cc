@@ -1,5 +1,7 @@
 #include "shortcuts/common/runtime_context.h"
 
+#include <stdexcept>
+
 #include "internal/auth/active_identity.h"
 #include "internal/auth/identity_store.h"
 #include "base/core/strings.h"
@@ -35,25 +37,18 @@ const cmdutil::GlobalOptions& RuntimeContext::Globals() const {
   return globals_ ? *globals_ : kNone;
 }
 
-bool RuntimeContext::Bool(std::string_view name) const {
+const cmdtree::Flag& RuntimeContext::DefinedFlag(std::string_view name) const {
   const auto* f = cmd_->LookupFlag(name);
-  return f && f->Bool();
+  if (f == nullptr) {
+    throw std::logic_error("flag " + gofmt::Quote(name) + " is not defined by " + gofmt::Quote(cmd_->CommandPath()));
+  }
+  return *f;
 }
 
-int64_t RuntimeContext::Int(std::string_view name) const {
-  const auto* f = cmd_->LookupFlag(name);
-  return f ? f->Int() : 0;
-}
-
-std::string RuntimeContext::Str(std::string_view name) const {
-  const auto* f = cmd_->LookupFlag(name);
-  return f ? f->Str() : std::string();
-}
-
-std::vector<std::string> RuntimeContext::Strs(std::string_view name) const {
-  const auto* f = cmd_->LookupFlag(name);
-  return f ? f->Strs() : std::vector<std::string>{};
-}
+bool RuntimeContext::Bool(std::string_view name) const { return DefinedFlag(name).Bool(); }
+int64_t RuntimeContext::Int(std::string_view name) const { return DefinedFlag(name).Int(); }
+std::string RuntimeContext::Str(std::string_view name) const { return DefinedFlag(name).Str(); }
+std::vector<std::string> RuntimeContext::Strs(std::string_view name) const { return DefinedFlag(name).Strs(); }
 
 std::vector<std::string> RuntimeContext::StrsCSV(std::string_view name) const {
   std::vector<std::string> out;
@@ -63,7 +58,7 @@ std::vector<std::string> RuntimeContext::StrsCSV(std::string_view name) const {
   return out;
 }
 
-bool RuntimeContext::FlagChanged(std::string_view name) const { return cmd_->FlagChanged(name); }
+bool RuntimeContext::FlagChanged(std::string_view name) const { return DefinedFlag(name).Changed(); }
 bool RuntimeContext::GlobalFlagChanged(std::string_view name) const { return cmd_->InheritedFlagChanged(name); }
 
 std::optional<int64_t> OptionalInt(const RuntimeContext& rc, std::string_view name) {

@@ -35,8 +35,9 @@ class RuntimeContext {
   const cmdutil::GlobalOptions& Globals() const;
 
   // Flag values by name over the command's complete flag set (its own flags,
-  // then the global ones); the zero value for an unknown name or a flag of
-  // another type.
+  // then the global ones); the zero value for a flag of another type. A name
+  // the command does not define is a programming error: every reader here
+  // throws std::logic_error naming the flag and the command.
   bool Bool(std::string_view name) const;
   int64_t Int(std::string_view name) const;
   std::string Str(std::string_view name) const;
@@ -45,8 +46,9 @@ class RuntimeContext {
   // Strs split at every comma, each piece trimmed, empty pieces dropped.
   std::vector<std::string> StrsCSV(std::string_view name) const;
 
-  // Whether the user set the flag in this run; the global form looks only
-  // among the flags inherited from parent commands.
+  // Whether the user set the flag in this run (a name the command does not
+  // define throws, as above); the global form looks only among the flags
+  // inherited from parent commands.
   bool FlagChanged(std::string_view name) const;
   bool GlobalFlagChanged(std::string_view name) const;
 
@@ -83,6 +85,8 @@ class RuntimeContext {
 
  private:
   friend Error PrepareRun(RuntimeContext& rc, bool need_config);
+
+  const cmdtree::Flag& DefinedFlag(std::string_view name) const;
 
   cmdtree::Command* cmd_;
   std::shared_ptr<const cmdutil::GlobalOptions> globals_;

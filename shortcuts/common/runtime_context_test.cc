@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <sstream>
+#include <stdexcept>
 
 namespace zarn::common {
 namespace {
@@ -42,7 +43,6 @@ TEST(RuntimeContextTest, StrsAndStrsCSV) {
   f.Run({"--input", " a, b,,c", "--input", "d"}, [](RuntimeContext& rc) {
     EXPECT_EQ(rc.Strs("input"), (std::vector<std::string>{" a, b,,c", "d"}));
     EXPECT_EQ(rc.StrsCSV("input"), (std::vector<std::string>{"a", "b", "c", "d"}));
-    EXPECT_TRUE(rc.StrsCSV("nothing").empty());
   });
 }
 
@@ -50,9 +50,39 @@ TEST(RuntimeContextTest, AccessorsOfTheWrongTypeGiveZeroValues) {
   Fixture f;
   f.Run({"--temp", "5", "x", "y"}, [](RuntimeContext& rc) {
     EXPECT_EQ(rc.Int("temp"), 0);
-    EXPECT_FALSE(rc.Bool("unknown"));
     EXPECT_EQ(rc.Str("b"), "");
     EXPECT_EQ(rc.Args(), (std::vector<std::string>{"x", "y"}));
+  });
+}
+
+TEST(RuntimeContextTest, ReadingAFlagTheCommandDoesNotDefineThrowsNamingFlagAndCommand) {
+  Fixture f;
+  const std::vector<std::pair<std::string, std::function<void(RuntimeContext&)>>> readers = {
+      {"Bool", [](RuntimeContext& rc) { rc.Bool("nope"); }},
+      {"Int", [](RuntimeContext& rc) { rc.Int("nope"); }},
+      {"Str", [](RuntimeContext& rc) { rc.Str("nope"); }},
+      {"Strs", [](RuntimeContext& rc) { rc.Strs("nope"); }},
+      {"StrsCSV", [](RuntimeContext& rc) { rc.StrsCSV("nope"); }},
+      {"FlagChanged", [](RuntimeContext& rc) { rc.FlagChanged("nope"); }},
+      {"OptionalInt", [](RuntimeContext& rc) { OptionalInt(rc, "nope"); }},
+      {"OptionalBool", [](RuntimeContext& rc) { OptionalBool(rc, "nope"); }},
+      {"OptionalFloat", [](RuntimeContext& rc) { (void)OptionalFloat(rc, "nope"); }},
+  };
+  for (const auto& [name, read] : readers) {
+    f.Run({}, [&](RuntimeContext& rc) {
+      try {
+        read(rc);
+        ADD_FAILURE() << name << " of an undefined flag must throw";
+      } catch (const std::logic_error& e) {
+        EXPECT_STREQ(e.what(), "flag \"nope\" is not defined by \"zarncli t\"") << name;
+      }
+    });
+  }
+  // Defined ones, the command's own and inherited, read without a fault.
+  f.Run({}, [](RuntimeContext& rc) {
+    EXPECT_FALSE(rc.Bool("b"));
+    EXPECT_FALSE(rc.IsDryRun());
+    EXPECT_EQ(rc.Str("profile"), "");
   });
 }
 
@@ -90,9 +120,6 @@ TEST(RuntimeContextTest, OptionalHelpersReadOnlyWhatTheUserSet) {
     auto t = OptionalFloat(rc, "temp");
     ASSERT_TRUE(t);
     EXPECT_EQ(*t, std::nullopt);
-    auto none = OptionalFloat(rc, "missing");
-    ASSERT_TRUE(none);
-    EXPECT_EQ(*none, std::nullopt);
   });
 }
 

@@ -41,6 +41,14 @@ struct Flag {
 
 using ExecuteFunc = std::function<Error(const Ctx&, RuntimeContext&)>;
 
+// The execute function of a command split in two: `bind`, the only place
+// that reads the command's flags and arguments, fills its options record,
+// and `run` works from the record (tests call `run` directly).
+template <class Options>
+ExecuteFunc BindRun(Options (*bind)(const RuntimeContext&), Error (*run)(const Ctx&, RuntimeContext&, const Options&)) {
+  return [bind, run](const Ctx& ctx, RuntimeContext& rc) { return run(ctx, rc, bind(rc)); };
+}
+
 struct Shortcut {
   CommandKind Kind;
   std::vector<std::string> Path;  // group commands from the root down to the parent

@@ -474,15 +474,24 @@ Error RunList(const Options& o) {
 
 namespace {
 
-// The flag layer: the run's streams, the home folder and the flags.
-Result<Options> OptionsFrom(common::RuntimeContext& rc) {
+// The flag layer: the run's streams, the home folder and the flags each
+// command defines (`list` has none).
+enum class Command { kInstall, kList, kUninstall };
+
+Result<Options> OptionsFrom(const Ctx& ctx, common::RuntimeContext& rc, Command command) {
   auto home = files::HomeDir();
   if (!home) return Fail(home.error());
   Options o;
   o.home = *home;
   o.out = &rc.Stdout();
   o.err = &rc.Stderr();
-  if (rc.FlagChanged("path")) o.path = rc.Str("path");
+  if (command != Command::kList && rc.FlagChanged("path")) o.path = rc.Str("path");
+  if (command == Command::kInstall) {
+    o.refresh = rc.Bool("refresh");
+    o.keep_conflicting = rc.Bool("keep-conflicting");
+    std::ostream* notes = &rc.Stderr();
+    o.refresh_skills = [&ctx, notes] { return skillfs::Refresh(ctx, {.notes = notes}); };
+  }
   return o;
 }
 
@@ -507,12 +516,8 @@ std::vector<common::Shortcut> Shortcuts() {
       .SkipConfig = true,
   };
   install.Execute = [](const Ctx& ctx, common::RuntimeContext& rc) -> Error {
-    auto o = OptionsFrom(rc);
+    auto o = OptionsFrom(ctx, rc, Command::kInstall);
     if (!o) return o.error();
-    o->refresh = rc.Bool("refresh");
-    o->keep_conflicting = rc.Bool("keep-conflicting");
-    std::ostream* notes = &rc.Stderr();
-    o->refresh_skills = [&ctx, notes] { return skillfs::Refresh(ctx, {.notes = notes}); };
     return RunConnect(*o);
   };
   common::Shortcut list{
@@ -522,8 +527,8 @@ std::vector<common::Shortcut> Shortcuts() {
       .Description = "List supported AI agents and detection status",
       .SkipConfig = true,
   };
-  list.Execute = [](const Ctx&, common::RuntimeContext& rc) -> Error {
-    auto o = OptionsFrom(rc);
+  list.Execute = [](const Ctx& ctx, common::RuntimeContext& rc) -> Error {
+    auto o = OptionsFrom(ctx, rc, Command::kList);
     if (!o) return o.error();
     return RunList(*o);
   };
@@ -538,8 +543,8 @@ std::vector<common::Shortcut> Shortcuts() {
                  .Type = std::string(common::kFlagString)}},
       .SkipConfig = true,
   };
-  uninstall.Execute = [](const Ctx&, common::RuntimeContext& rc) -> Error {
-    auto o = OptionsFrom(rc);
+  uninstall.Execute = [](const Ctx& ctx, common::RuntimeContext& rc) -> Error {
+    auto o = OptionsFrom(ctx, rc, Command::kUninstall);
     if (!o) return o.error();
     return RunUninstall(*o);
   };

@@ -32,8 +32,10 @@ Error runSelfPath(const common::RuntimeContext& rc) {
 
 }  // namespace
 
-Error runIAMUserID(const Ctx& ctx, common::RuntimeContext& rc) {
-  const std::string value(TrimSpace(rc.Str("username")));
+UserIDOptions bindUserIDOptions(const common::RuntimeContext& rc) { return {.username = rc.Str("username")}; }
+
+Error runIAMUserID(const Ctx& ctx, common::RuntimeContext& rc, const UserIDOptions& opts) {
+  const std::string value(TrimSpace(opts.username));
   if (value.empty()) return runSelfPath(rc);
   auto prefixes = SplitTrimmed(value, ',');
   if (prefixes.empty()) {
@@ -59,7 +61,7 @@ std::vector<common::Shortcut> Shortcuts() {
                    .Desc = "Comma-separated username prefixes, e.g. alice,bob (omit to return the current "
                            "identity's UserID)",
                    .Type = std::string(common::kFlagString)}};
-  userid.Execute = runIAMUserID;
+  userid.Execute = common::BindRun(bindUserIDOptions, runIAMUserID);
   return {userid};
 }
 

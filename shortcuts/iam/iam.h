@@ -2,6 +2,7 @@
 // prefixes, or the signed-in identity's own.
 #pragma once
 
+#include <string>
 #include <vector>
 
 #include "shortcuts/common/shortcut.h"
@@ -10,7 +11,11 @@ namespace zarn::iamcmd {
 
 std::vector<common::Shortcut> Shortcuts();
 
-// The execute function of `iam userid`.
-Error runIAMUserID(const Ctx& ctx, common::RuntimeContext& rc);
+// What `iam userid` works from; the flag layer fills it.
+struct UserIDOptions {
+  std::string username;  // --username as given: comma-separated prefixes
+};
+UserIDOptions bindUserIDOptions(const common::RuntimeContext& rc);
+Error runIAMUserID(const Ctx& ctx, common::RuntimeContext& rc, const UserIDOptions& opts);
 
 }  // namespace zarn::iamcmd

@@ -41,5 +41,19 @@ TEST(IAMUserID, SelfPathPrintsTheStoredIdentityAsItIs) {
             "          \"user_id\": \" 42 \",\n          \"user_name\": \"alice\"\n        }\n      ]\n    }\n  ]\n}\n");
 }
 
+// The run works from its options record alone: a test hands the record
+// instead of flags, and a --username of blanks and commas is refused before
+// anything is asked.
+TEST(IAMUserID, RunFromOptionsRefusesAnEmptyPrefixList) {
+  auto run = UserIDRun(core::CliConfig{});
+  common::RuntimeContext rc(*run.root, run.factory->globals, {}, run.factory);
+  Error err = runIAMUserID(Ctx::Background(), rc, {.username = " , ,"});
+  ASSERT_TRUE(err);
+  const auto* ee = output::AsExitError(err);
+  ASSERT_NE(ee, nullptr) << err.Text();
+  EXPECT_EQ(ee->Detail->Message, "--username must contain at least one non-empty prefix, got \", ,\"");
+  EXPECT_TRUE(run.invoker->Calls().empty());
+}
+
 }  // namespace
 }  // namespace zarn::iamcmd

@@ -43,33 +43,49 @@ Result<wire::TagFilter> buildMineCreatedByTag(const core::CliConfig* config) {
   return wire::TagFilter{std::string(common::kCreatedByTagKey), {mine->CreatedByTagValue()}};
 }
 
-Error getInferEndpointCapability(const Ctx& ctx, common::RuntimeContext& rc) {
-  const std::string model = rc.Str("model");
-  const std::string custom = rc.Str("custom-model-id");
+}  // namespace
+
+CapabilityOptions bindCapabilityOptions(const common::RuntimeContext& rc) {
+  return {.model = rc.Str("model"), .version = rc.Str("version"), .custom_model_id = rc.Str("custom-model-id")};
+}
+
+Error runCapability(const Ctx& ctx, common::RuntimeContext& rc, const CapabilityOptions& opts) {
+  const std::string& model = opts.model;
+  const std::string& custom = opts.custom_model_id;
   if (model.empty() && custom.empty()) return Error::New("one of --model or --custom-model-id is required");
   if (!model.empty() && !custom.empty()) return Error::New("--model and --custom-model-id are mutually exclusive");
   auto service = endpointService(rc);
   if (!service) return service.error();
-  auto out = (*service)->GetEndpointCapability(ctx, {model, rc.Str("version"), custom});
+  auto out = (*service)->GetEndpointCapability(ctx, {model, opts.version, custom});
   if (!out) return out.error();
   return rc.Out(*out);
 }
 
-Error createEndpoint(const Ctx& ctx, common::RuntimeContext& rc) {
-  const std::string model = rc.Str("model");
-  const std::string name = rc.Str("name");
+CreateOptions bindCreateOptions(const common::RuntimeContext& rc) {
+  return {.model = rc.Str("model"),
+          .name = rc.Str("name"),
+          .billing_method = rc.Str("billing-method"),
+          .rpm = rc.Int("rpm"),
+          .tpm = rc.Int("tpm"),
+          .yes = rc.Bool("yes"),
+          .dry_run = rc.IsDryRun()};
+}
+
+Error runCreate(const Ctx& ctx, common::RuntimeContext& rc, const CreateOptions& opts) {
+  const std::string& model = opts.model;
+  const std::string& name = opts.name;
   if (model.empty()) return Error::New("model is required");
   if (name.empty()) return Error::New("name is required");
-  auto billing = normalizeEndpointBillingMethod(rc.Str("billing-method"));
+  auto billing = normalizeEndpointBillingMethod(opts.billing_method);
   if (!billing) return billing.error();
   auto service = endpointService(rc);
   if (!service) return service.error();
   auto parsed = (*service)->ParseModelID(ctx, model);
   if (!parsed) return parsed.error();
 
-  const bool dry_run = rc.IsDryRun();
+  const bool dry_run = opts.dry_run;
   if (!parsed->ModelName.empty()) {
-    if (Error err = common::EnsureModelOpenForRun(ctx, rc, parsed->ModelName, dry_run, "创建")) return err;
+    if (Error err = common::EnsureModelOpenForRun(ctx, rc, parsed->ModelName, dry_run, opts.yes, "创建")) return err;
   }
 
   svc::CreateEndpointInput input;
@@ -79,8 +95,8 @@ Error createEndpoint(const Ctx& ctx, common::RuntimeContext& rc) {
   input.CustomModelId = parsed->CustomModelId;
   input.BillingMethod = *billing;
   input.DryRun = dry_run;
-  const int64_t rpm = rc.Int("rpm");
-  const int64_t tpm = rc.Int("tpm");
+  const int64_t rpm = opts.rpm;
+  const int64_t tpm = opts.tpm;
   if (rpm > 0 || tpm > 0) {
     input.RateLimit = wire::EndpointRateLimitParam{rpm > 0 ? rpm : 0, tpm > 0 ? tpm : 0, std::nullopt, std::nullopt};
   }
@@ -90,6 +106,8 @@ Error createEndpoint(const Ctx& ctx, common::RuntimeContext& rc) {
   if (!dry_run) trackEndpointAction(rc.Config(), "create", out->Id, model);
   return {};
 }
+
+namespace {
 
 // The endpoint that `delete` acts on; an empty answer counts as not found.
 Result<wire::Endpoint> requireEndpoint(const Ctx& ctx, svc::Service& service, const std::string& id) {
@@ -102,19 +120,25 @@ Result<wire::Endpoint> requireEndpoint(const Ctx& ctx, svc::Service& service, co
   return std::move(**endpoint);
 }
 
-Error deleteEndpoint(const Ctx& ctx, common::RuntimeContext& rc) {
-  const std::string id = rc.Args().empty() ? "" : rc.Args()[0];
+}  // namespace
+
+DeleteOptions bindDeleteOptions(const common::RuntimeContext& rc) {
+  return {.id = rc.Args().empty() ? "" : rc.Args()[0], .yes = rc.Bool("yes"), .dry_run = rc.IsDryRun()};
+}
+
+Error runDelete(const Ctx& ctx, common::RuntimeContext& rc, const DeleteOptions& opts) {
+  const std::string& id = opts.id;
   if (id.empty()) return Error::New("endpoint-id is required");
   auto service = endpointService(rc);
   if (!service) return service.error();
   auto endpoint = requireEndpoint(ctx, **service, id);
   if (!endpoint) return endpoint.error();
-  if (rc.IsDryRun()) {
+  if (opts.dry_run) {
     return rc.Out(Object{{"dry_run", reflect::Value::Bool(true)}, {"would_delete", reflect::ToValue(*endpoint)}});
   }
   if (Error err = confirm::HeadlessConfirm(
           rc.IO(), "删除 endpoint " + gofmt::Quote(endpoint->Name) + " (status: " + endpoint->Status + ")? 此操作不可逆",
-          "删除后无法恢复，且关联资源将释放。", kHeadlessDeleteEnv, rc.Bool("yes"))) {
+          "删除后无法恢复，且关联资源将释放。", kHeadlessDeleteEnv, opts.yes)) {
     return err;
   }
   if (Error err = (*service)->DeleteEndpoint(ctx, id)) return err;
@@ -123,8 +147,12 @@ Error deleteEndpoint(const Ctx& ctx, common::RuntimeContext& rc) {
   return {};
 }
 
-Error getEndpoint(const Ctx& ctx, common::RuntimeContext& rc) {
-  const std::string id = rc.Args().empty() ? "" : rc.Args()[0];
+EndpointOptions bindEndpointOptions(const common::RuntimeContext& rc) {
+  return {.id = rc.Args().empty() ? "" : rc.Args()[0], .dry_run = rc.IsDryRun()};
+}
+
+Error runGet(const Ctx& ctx, common::RuntimeContext& rc, const EndpointOptions& opts) {
+  const std::string& id = opts.id;
   if (id.empty()) return Error::New("endpoint-id is required");
   auto service = endpointService(rc);
   if (!service) return service.error();
@@ -133,42 +161,58 @@ Error getEndpoint(const Ctx& ctx, common::RuntimeContext& rc) {
   return rc.Out(*endpoint);
 }
 
+namespace {
+
 std::string rowModel(const wire::ListEndpointItem& item) {
   if (item.ModelReference.FoundationModel) return item.ModelReference.FoundationModel->Name;
   if (item.ModelReference.CustomModelId) return *item.ModelReference.CustomModelId;
   return "";
 }
 
-Error listEndpoints(const Ctx& ctx, common::RuntimeContext& rc) {
+}  // namespace
+
+ListOptions bindListOptions(const common::RuntimeContext& rc) {
+  return {.model = rc.Str("model"),
+          .status = rc.Str("status"),
+          .mine = rc.Bool("mine"),
+          .page_number = rc.Int("page-number"),
+          .page_size = rc.Int("page-size"),
+          .page_all = rc.Globals().PageAll,
+          .page_limit = rc.GlobalFlagChanged("page-limit") ? rc.Globals().PageLimit : 0,
+          .page_delay = rc.GlobalFlagChanged("page-delay") ? rc.Globals().PageDelay : 0,
+          .format = rc.Str("format")};
+}
+
+Error runList(const Ctx& ctx, common::RuntimeContext& rc, const ListOptions& opts) {
   svc::ListEndpointsInput input;
   wire::ListEndpointsRequest& req = input.Request;
-  if (const std::string model = rc.Str("model"); !model.empty()) {
+  if (const std::string& model = opts.model; !model.empty()) {
     if (!req.Filter) req.Filter.emplace();
     req.Filter->CustomModelIds = {model};
   }
-  if (const std::string status = rc.Str("status"); !status.empty()) {
+  if (const std::string& status = opts.status; !status.empty()) {
     auto normalized = normalizeEndpointStatus(status);
     if (!normalized) return normalized.error();
     if (!req.Filter) req.Filter.emplace();
     req.Filter->Statuses = {*normalized};
   }
-  if (rc.Bool("mine")) {
+  if (opts.mine) {
     auto tag = buildMineCreatedByTag(rc.Config());
     if (!tag) return tag.error();
     req.TagFilters.push_back(*tag);
   }
-  if (const int64_t page = rc.Int("page-number"); page > 0) req.PageNumber = page;
-  if (const int64_t size = rc.Int("page-size"); size > 0) req.PageSize = size;
-  input.PageAll = rc.Globals().PageAll;
-  input.PageLimit = rc.GlobalFlagChanged("page-limit") ? rc.Globals().PageLimit : 0;
-  input.PageDelay = rc.GlobalFlagChanged("page-delay") ? rc.Globals().PageDelay : 0;
+  if (opts.page_number > 0) req.PageNumber = opts.page_number;
+  if (opts.page_size > 0) req.PageSize = opts.page_size;
+  input.PageAll = opts.page_all;
+  input.PageLimit = opts.page_limit;
+  input.PageDelay = opts.page_delay;
 
   auto service = endpointService(rc);
   if (!service) return service.error();
   auto resp = (*service)->ListEndpoints(ctx, &input);
   if (!resp) return resp.error();
 
-  if (rc.Str("format") == "table") {
+  if (opts.format == "table") {
     std::vector<tableRow> rows;
     if (*resp && (*resp)->Items) {
       for (const auto& item : *(*resp)->Items) {
@@ -181,12 +225,15 @@ Error listEndpoints(const Ctx& ctx, common::RuntimeContext& rc) {
 }
 
 // start and stop: the request, then one read of the endpoint's status.
-Error startStopEndpoint(const Ctx& ctx, common::RuntimeContext& rc, const std::string& action) {
-  const std::string id = rc.Args().empty() ? "" : rc.Args()[0];
+namespace {
+
+Error startStopEndpoint(const Ctx& ctx, common::RuntimeContext& rc, const EndpointOptions& opts,
+                        const std::string& action) {
+  const std::string& id = opts.id;
   if (id.empty()) return Error::New("endpoint-id is required");
   auto service = endpointService(rc);
   if (!service) return service.error();
-  const bool dry_run = rc.IsDryRun();
+  const bool dry_run = opts.dry_run;
   Error failed = action == "start" ? (*service)->StartEndpoint(ctx, id, dry_run)
                                    : (*service)->StopEndpoint(ctx, id, dry_run);
   if (failed) return failed;
@@ -220,27 +267,40 @@ Error startStopEndpoint(const Ctx& ctx, common::RuntimeContext& rc, const std::s
   return {};
 }
 
-Error startEndpoint(const Ctx& ctx, common::RuntimeContext& rc) { return startStopEndpoint(ctx, rc, "start"); }
-Error stopEndpoint(const Ctx& ctx, common::RuntimeContext& rc) { return startStopEndpoint(ctx, rc, "stop"); }
+}  // namespace
 
-Error updateEndpoint(const Ctx& ctx, common::RuntimeContext& rc) {
-  const std::string id = rc.Args().empty() ? "" : rc.Args()[0];
+Error runStart(const Ctx& ctx, common::RuntimeContext& rc, const EndpointOptions& opts) {
+  return startStopEndpoint(ctx, rc, opts, "start");
+}
+Error runStop(const Ctx& ctx, common::RuntimeContext& rc, const EndpointOptions& opts) {
+  return startStopEndpoint(ctx, rc, opts, "stop");
+}
+
+UpdateOptions bindUpdateOptions(const common::RuntimeContext& rc) {
+  UpdateOptions o{.id = rc.Args().empty() ? "" : rc.Args()[0], .dry_run = rc.IsDryRun()};
+  if (rc.FlagChanged("name")) o.name = rc.Str("name");
+  if (rc.FlagChanged("description")) o.description = rc.Str("description");
+  if (rc.FlagChanged("rpm")) o.rpm = rc.Int("rpm");
+  if (rc.FlagChanged("tpm")) o.tpm = rc.Int("tpm");
+  if (rc.FlagChanged("cg-concurrent-requests")) o.cg_concurrent_requests = rc.Int("cg-concurrent-requests");
+  if (rc.FlagChanged("cg-create-task-rpm")) o.cg_create_task_rpm = rc.Int("cg-create-task-rpm");
+  return o;
+}
+
+Error runUpdate(const Ctx& ctx, common::RuntimeContext& rc, const UpdateOptions& opts) {
+  const std::string& id = opts.id;
   if (id.empty()) return Error::New("endpoint-id is required");
   svc::UpdateEndpointInput input;
   input.Id = id;
-  input.DryRun = rc.IsDryRun();
-  if (rc.FlagChanged("name")) input.Name = rc.Str("name");
-  if (rc.FlagChanged("description")) input.Description = rc.Str("description");
-  const bool rpm = rc.FlagChanged("rpm");
-  const bool tpm = rc.FlagChanged("tpm");
-  if (rpm != tpm) return Error::New("--rpm and --tpm must be provided together");
-  if (rpm) input.RateLimit = wire::EndpointRateLimitParam{rc.Int("rpm"), rc.Int("tpm"), std::nullopt, std::nullopt};
-  const bool cg_concurrent = rc.FlagChanged("cg-concurrent-requests");
-  const bool cg_rpm = rc.FlagChanged("cg-create-task-rpm");
-  if (cg_concurrent || cg_rpm) {
+  input.DryRun = opts.dry_run;
+  input.Name = opts.name;
+  input.Description = opts.description;
+  if (opts.rpm.has_value() != opts.tpm.has_value()) return Error::New("--rpm and --tpm must be provided together");
+  if (opts.rpm) input.RateLimit = wire::EndpointRateLimitParam{*opts.rpm, *opts.tpm, std::nullopt, std::nullopt};
+  if (opts.cg_concurrent_requests || opts.cg_create_task_rpm) {
     input.ContentGeneration.emplace();
-    if (cg_concurrent) input.ContentGeneration->ConcurrentRequests = rc.Int("cg-concurrent-requests");
-    if (cg_rpm) input.ContentGeneration->CreateTaskRpm = rc.Int("cg-create-task-rpm");
+    if (opts.cg_concurrent_requests) input.ContentGeneration->ConcurrentRequests = *opts.cg_concurrent_requests;
+    if (opts.cg_create_task_rpm) input.ContentGeneration->CreateTaskRpm = *opts.cg_create_task_rpm;
   }
   if (!input.Name && !input.Description && !input.RateLimit && !input.ContentGeneration) {
     return Error::New("nothing to update: provide at least one of --name/--description/--rpm+--tpm/--cg-*");
@@ -253,6 +313,8 @@ Error updateEndpoint(const Ctx& ctx, common::RuntimeContext& rc) {
   if (!input.DryRun) trackEndpointAction(rc.Config(), "update", id, "");
   return {};
 }
+
+namespace {
 
 common::Flag StrFlag(std::string name, std::string desc, bool required = false) {
   return {std::move(name), std::move(desc), "", std::string(common::kFlagString), required};
@@ -318,7 +380,7 @@ std::vector<common::Shortcut> Shortcuts() {
                                  "--custom-model-id"),
                 StrFlag("version", "Model version (used with --model)"),
                 StrFlag("custom-model-id", "Custom model id (cm-xxx); mutually exclusive with --model")},
-               getInferEndpointCapability),
+               common::BindRun(bindCapabilityOptions, runCapability)),
       Standard(kEndpointPath, "create", "", 0,
                "Create an infer endpoint (raw CRUD, no workflow guardrails — for guided deployment with model reuse "
                "check and profile sync, use +deploy)",
@@ -330,31 +392,32 @@ std::vector<common::Shortcut> Shortcuts() {
                          "non-interactive (agent/CI/pipe) this flag does NOT authorize 开通 — activation is "
                          "hard-refused there; set ZARNCLI_ALLOW_HEADLESS_ACTIVATION=1 only for genuine unattended "
                          "automation.")},
-               createEndpoint),
+               common::BindRun(bindCreateOptions, runCreate)),
       Standard(kEndpointPath, "delete", "<endpoint-id>", 1,
                "Delete an infer endpoint (irreversible). Requires confirmation: interactive TTY prompts Y/N; "
                "non-interactive (agent/CI/pipe) needs ZARNCLI_ALLOW_HEADLESS_DELETE=1 — --yes does NOT authorize in "
                "headless mode.",
                {BoolFlag("yes", "Skip the interactive Y/N prompt (TTY only). NOTE: in non-interactive mode this flag "
                                 "does NOT authorize deletion — set ZARNCLI_ALLOW_HEADLESS_DELETE=1 instead.")},
-               deleteEndpoint),
-      Standard(kEndpointPath, "get", "<endpoint-id>", 1, "Get infer endpoint endpoint details", {}, getEndpoint),
+               common::BindRun(bindDeleteOptions, runDelete)),
+      Standard(kEndpointPath, "get", "<endpoint-id>", 1, "Get infer endpoint endpoint details", {},
+               common::BindRun(bindEndpointOptions, runGet)),
       Standard(kEndpointPath, "list", "", 0, "List infer endpoint endpoints",
                {StrFlag("format", "Output format: table | json"),
                 StrFlag("model", "Filter by model ID (custom model)"), StrFlag("status", "Filter by endpoint status"),
                 BoolFlag("mine", "Only list endpoints created by the current SSO sub-user"),
                 IntFlag("page-number", "Page number (>=1)"), IntFlag("page-size", "Page size")},
-               listEndpoints),
+               common::BindRun(bindListOptions, runList)),
       Standard(kEndpointPath, "start", "<endpoint-id>", 1,
                "Start an infer endpoint. Returns the endpoint's CURRENT status after the start request is accepted "
                "(typically 'Scheduling') — the transition to 'Running' is asynchronous; poll `infer endpoint get "
                "<id>` until Status='Running' to confirm.",
-               {}, startEndpoint),
+               {}, common::BindRun(bindEndpointOptions, runStart)),
       Standard(kEndpointPath, "stop", "<endpoint-id>", 1,
                "Stop an infer endpoint. Returns the endpoint's CURRENT status after the stop request is accepted — "
                "the transition to 'Stopped' is asynchronous; poll `infer endpoint get <id>` until Status='Stopped' "
                "to confirm.",
-               {}, stopEndpoint),
+               {}, common::BindRun(bindEndpointOptions, runStop)),
       Standard(kEndpointPath, "update", "<endpoint-id>", 1, "Update an infer endpoint (name / description / rate limit)",
                {StrFlag("name", "New endpoint name"),
                 StrFlag("description", "New endpoint description (use empty string to clear)"),
@@ -362,7 +425,7 @@ std::vector<common::Shortcut> Shortcuts() {
                 IntFlag("tpm", "Rate limit: tokens per minute (must be paired with --rpm)"),
                 IntFlag("cg-concurrent-requests", "ContentGeneration: max concurrent requests (image gen endpoints)"),
                 IntFlag("cg-create-task-rpm", "ContentGeneration: CreateTask RPM (image gen endpoints)")},
-               updateEndpoint),
+               common::BindRun(bindUpdateOptions, runUpdate)),
   };
 }
 

@@ -3,6 +3,8 @@
 // records over the endpoint service.
 #pragma once
 
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -35,6 +37,76 @@ ZARN_RECORD(tableRow, ZARN_FIELD(ID, "ID"), ZARN_FIELD(Name, "Name"), ZARN_FIELD
             ZARN_FIELD(Status, "Status"), ZARN_FIELD(CreateTime, "CreateTime"));
 
 // Sends "endpoint_<action>" with "resource_id" and "model_id"; never fails.
+// --- Each command's options record, the binding that fills it from the
+// flags and the argument, and the run function over it. ---
+
+struct CapabilityOptions {
+  std::string model;            // --model
+  std::string version;          // --version
+  std::string custom_model_id;  // --custom-model-id
+};
+CapabilityOptions bindCapabilityOptions(const common::RuntimeContext& rc);
+Error runCapability(const Ctx& ctx, common::RuntimeContext& rc, const CapabilityOptions& opts);
+
+struct CreateOptions {
+  std::string model;           // --model
+  std::string name;            // --name
+  std::string billing_method;  // --billing-method as given
+  int64_t rpm = 0;             // --rpm
+  int64_t tpm = 0;             // --tpm
+  bool yes = false;            // --yes
+  bool dry_run = false;
+};
+CreateOptions bindCreateOptions(const common::RuntimeContext& rc);
+Error runCreate(const Ctx& ctx, common::RuntimeContext& rc, const CreateOptions& opts);
+
+struct DeleteOptions {
+  std::string id;    // the argument
+  bool yes = false;  // --yes
+  bool dry_run = false;
+};
+DeleteOptions bindDeleteOptions(const common::RuntimeContext& rc);
+Error runDelete(const Ctx& ctx, common::RuntimeContext& rc, const DeleteOptions& opts);
+
+// `get`, `start` and `stop`: the endpoint id argument.
+struct EndpointOptions {
+  std::string id;
+  bool dry_run = false;
+};
+EndpointOptions bindEndpointOptions(const common::RuntimeContext& rc);
+Error runGet(const Ctx& ctx, common::RuntimeContext& rc, const EndpointOptions& opts);
+Error runStart(const Ctx& ctx, common::RuntimeContext& rc, const EndpointOptions& opts);
+Error runStop(const Ctx& ctx, common::RuntimeContext& rc, const EndpointOptions& opts);
+
+struct ListOptions {
+  std::string model;        // --model
+  std::string status;       // --status as given
+  bool mine = false;        // --mine
+  int64_t page_number = 0;  // --page-number
+  int64_t page_size = 0;    // --page-size
+  // The global paging flags; the limit and the delay only when set.
+  bool page_all = false;
+  int64_t page_limit = 0;
+  int64_t page_delay = 0;
+  std::string format;  // the command's own --format
+};
+ListOptions bindListOptions(const common::RuntimeContext& rc);
+Error runList(const Ctx& ctx, common::RuntimeContext& rc, const ListOptions& opts);
+
+// `update`: each field only when its flag was set.
+struct UpdateOptions {
+  std::string id;  // the argument
+  bool dry_run = false;
+  std::optional<std::string> name;
+  std::optional<std::string> description;
+  std::optional<int64_t> rpm;
+  std::optional<int64_t> tpm;
+  std::optional<int64_t> cg_concurrent_requests;
+  std::optional<int64_t> cg_create_task_rpm;
+};
+UpdateOptions bindUpdateOptions(const common::RuntimeContext& rc);
+Error runUpdate(const Ctx& ctx, common::RuntimeContext& rc, const UpdateOptions& opts);
+
 void trackEndpointAction(const core::CliConfig* config, std::string_view action, std::string_view resource_id,
                          std::string_view model_id);
 

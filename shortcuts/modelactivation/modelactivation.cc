@@ -22,18 +22,27 @@ bool isDryRunOperation(const Error& err) {
   return platform != nullptr && platform->Code == "DryRunOperation";
 }
 
-Error activateModel(const Ctx& ctx, common::RuntimeContext& rc) {
-  const std::string model = rc.Args().empty() ? "" : rc.Args()[0];
+}  // namespace
+
+ActivateOptions bindActivateOptions(const common::RuntimeContext& rc) {
+  return {.model = rc.Args().empty() ? "" : rc.Args()[0],
+          .sub_services = rc.StrsCSV("sub-services"),
+          .yes = rc.Bool("yes"),
+          .dry_run = rc.IsDryRun()};
+}
+
+Error runActivate(const Ctx& ctx, common::RuntimeContext& rc, const ActivateOptions& opts) {
+  const std::string& model = opts.model;
   if (model.empty()) return Error::New("foundation-model-name is required");
-  const std::vector<std::string> sub_services = rc.StrsCSV("sub-services");
+  const std::vector<std::string>& sub_services = opts.sub_services;
   if (Error err = validateSubServices(sub_services)) return err;
 
-  const bool dry_run = rc.IsDryRun();
+  const bool dry_run = opts.dry_run;
   if (!dry_run) {
     std::string question = "即将开通模型 " + gofmt::Quote(model);
     if (!sub_services.empty()) question += "（子服务: " + Join(sub_services, ",") + "）";
     question += "，是否继续?";
-    if (Error err = confirm::MustConfirm(rc.IO(), question, "", rc.Bool("yes"))) return err;
+    if (Error err = confirm::MustConfirm(rc.IO(), question, "", opts.yes)) return err;
   }
 
   if (rc.Factory() == nullptr) return Error::New("no factory");
@@ -65,8 +74,6 @@ Error activateModel(const Ctx& ctx, common::RuntimeContext& rc) {
   return rc.Out(out);
 }
 
-}  // namespace
-
 Error validateSubServices(const std::vector<std::string>& values) {
   for (const auto& v : values) {
     bool known = false;
@@ -93,7 +100,7 @@ std::vector<common::Shortcut> Shortcuts() {
        std::string(common::kFlagStringSlice), false},
       {"yes", "Skip the [Y/N] confirmation prompt (non-interactive)", "", std::string(common::kFlagBool), false},
   };
-  s.Execute = activateModel;
+  s.Execute = common::BindRun(bindActivateOptions, runActivate);
   return {s};
 }
 

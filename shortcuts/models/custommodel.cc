@@ -42,45 +42,6 @@ Error printed(const RuntimeContext& rc, const Result<svc::PlanOutput>& answer) {
   return customModelOut(rc, *answer);
 }
 
-Result<svc::ListInput> customModelListInput(const RuntimeContext& rc) {
-  auto page = parsePageFlag(rc.Str("page"));
-  if (!page) return Fail(page.error());
-  svc::ListInput in;
-  in.PageNumber = page->Number;
-  in.PageSize = page->Size;
-  in.Keyword = rc.Str("search");
-  in.FoundationModelNames = rc.StrsCSV("base-models");
-  in.BaseModelIDs = rc.StrsCSV("base-model-ids");
-  in.CustomizationTypes = rc.StrsCSV("customization-types");
-  in.SupportedCustomizationTypes = rc.StrsCSV("supported-customization-types");
-  in.SourceJobs = rc.StrsCSV("source-jobs");
-  in.Statuses = rc.StrsCSV("statuses");
-  in.Sources = rc.StrsCSV("sources");
-  in.SortBy = rc.Str("sort-by");
-  in.SortOrder = rc.Str("sort-order");
-  if (rc.Bool("mine")) {
-    auto mine = common::EnsureMineIdentity(rc.Config());
-    if (!mine) return Fail(mine.error());
-    in.Mine = true;
-  }
-  return in;
-}
-
-Error listCustomModels(const Ctx& ctx, RuntimeContext& rc) {
-  auto service = customModelService(rc);
-  if (!service) return service.error();
-  auto in = customModelListInput(rc);
-  if (!in) return in.error();
-  return printed(rc, (*service)->List(ctx, &*in));
-}
-
-Error getCustomModel(const Ctx& ctx, RuntimeContext& rc) {
-  auto service = customModelService(rc);
-  if (!service) return service.error();
-  svc::GetInput in{rc.Args().at(0), rc.StrsCSV("transform")};
-  return printed(rc, (*service)->Get(ctx, &in));
-}
-
 // The signed-in account that owns the imported weights' key.
 Result<int64_t> currentAccountID(const RuntimeContext& rc) {
   const std::string id(TrimSpace(auth::ActiveIdentity(rc.Config()).AccountID));
@@ -88,24 +49,6 @@ Result<int64_t> currentAccountID(const RuntimeContext& rc) {
   const auto parsed = ParseInt64(id);
   if (!parsed || *parsed <= 0) return Fail("invalid current account id " + gofmt::Quote(id));
   return *parsed;
-}
-
-Error uploadCustomModel(const Ctx& ctx, RuntimeContext& rc) {
-  auto service = customModelService(rc);
-  if (!service) return service.error();
-  auto account = currentAccountID(rc);
-  if (!account) return account.error();
-  svc::UploadInput in{rc.Str("obx"),         rc.Str("base-model"), rc.Str("name"), rc.Str("quantization"),
-                      rc.Str("description"), rc.Bool("dry-run"),   *account};
-  return printed(rc, (*service)->Upload(ctx, &in));
-}
-
-Error updateCustomModel(const Ctx& ctx, RuntimeContext& rc) {
-  auto service = customModelService(rc);
-  if (!service) return service.error();
-  svc::UpdateInput in{rc.Args().at(0), rc.Str("name"), rc.Str("description"), rc.FlagChanged("name"),
-                      rc.FlagChanged("description")};
-  return printed(rc, (*service)->Update(ctx, &in));
 }
 
 // Asks on standard error and reads one line of the run's input; only "y"
@@ -118,29 +61,112 @@ bool confirmCustomModelDelete(const RuntimeContext& rc, const std::string& id) {
   return EqualFoldASCII(TrimSpace(line), "y");
 }
 
-Error deleteCustomModel(const Ctx& ctx, RuntimeContext& rc) {
+}  // namespace
+
+ListOptions bindListOptions(const RuntimeContext& rc) {
+  ListOptions o;
+  o.page = rc.Str("page");
+  o.mine = rc.Bool("mine");
+  o.input.Keyword = rc.Str("search");
+  o.input.FoundationModelNames = rc.StrsCSV("base-models");
+  o.input.BaseModelIDs = rc.StrsCSV("base-model-ids");
+  o.input.CustomizationTypes = rc.StrsCSV("customization-types");
+  o.input.SupportedCustomizationTypes = rc.StrsCSV("supported-customization-types");
+  o.input.SourceJobs = rc.StrsCSV("source-jobs");
+  o.input.Statuses = rc.StrsCSV("statuses");
+  o.input.Sources = rc.StrsCSV("sources");
+  o.input.SortBy = rc.Str("sort-by");
+  o.input.SortOrder = rc.Str("sort-order");
+  return o;
+}
+
+Error runList(const Ctx& ctx, RuntimeContext& rc, const ListOptions& opts) {
   auto service = customModelService(rc);
   if (!service) return service.error();
-  const std::string id(TrimSpace(rc.Args().at(0)));
-  const bool dry_run = rc.Globals().DryRun;
-  if (!dry_run && !rc.Bool("yes") && !confirmCustomModelDelete(rc, id)) return Error::New("操作已取消");
-  svc::DeleteInput in{id, dry_run};
+  auto page = parsePageFlag(opts.page);
+  if (!page) return page.error();
+  svc::ListInput in = opts.input;
+  in.PageNumber = page->Number;
+  in.PageSize = page->Size;
+  if (opts.mine) {
+    auto mine = common::EnsureMineIdentity(rc.Config());
+    if (!mine) return mine.error();
+    in.Mine = true;
+  }
+  return printed(rc, (*service)->List(ctx, &in));
+}
+
+svc::GetInput bindGetOptions(const RuntimeContext& rc) { return {rc.Args().at(0), rc.StrsCSV("transform")}; }
+
+Error runGet(const Ctx& ctx, RuntimeContext& rc, const svc::GetInput& opts) {
+  auto service = customModelService(rc);
+  if (!service) return service.error();
+  svc::GetInput in = opts;
+  return printed(rc, (*service)->Get(ctx, &in));
+}
+
+svc::UploadInput bindUploadOptions(const RuntimeContext& rc) {
+  return {rc.Str("obx"), rc.Str("base-model"), rc.Str("name"), rc.Str("quantization"), rc.Str("description"),
+          rc.Bool("dry-run")};
+}
+
+Error runUpload(const Ctx& ctx, RuntimeContext& rc, const svc::UploadInput& opts) {
+  auto service = customModelService(rc);
+  if (!service) return service.error();
+  auto account = currentAccountID(rc);
+  if (!account) return account.error();
+  svc::UploadInput in = opts;
+  in.KmsAccountID = *account;
+  return printed(rc, (*service)->Upload(ctx, &in));
+}
+
+svc::UpdateInput bindUpdateOptions(const RuntimeContext& rc) {
+  return {rc.Args().at(0), rc.Str("name"), rc.Str("description"), rc.FlagChanged("name"),
+          rc.FlagChanged("description")};
+}
+
+Error runUpdate(const Ctx& ctx, RuntimeContext& rc, const svc::UpdateInput& opts) {
+  auto service = customModelService(rc);
+  if (!service) return service.error();
+  svc::UpdateInput in = opts;
+  return printed(rc, (*service)->Update(ctx, &in));
+}
+
+DeleteOptions bindDeleteOptions(const RuntimeContext& rc) {
+  return {.id = std::string(TrimSpace(rc.Args().at(0))), .yes = rc.Bool("yes"), .dry_run = rc.Globals().DryRun};
+}
+
+Error runDelete(const Ctx& ctx, RuntimeContext& rc, const DeleteOptions& opts) {
+  auto service = customModelService(rc);
+  if (!service) return service.error();
+  if (!opts.dry_run && !opts.yes && !confirmCustomModelDelete(rc, opts.id)) return Error::New("操作已取消");
+  svc::DeleteInput in{opts.id, opts.dry_run};
   return printed(rc, (*service)->Delete(ctx, &in));
 }
 
-Error quantizeCustomModel(const Ctx& ctx, RuntimeContext& rc) {
+svc::QuantizeInput bindQuantizeOptions(const RuntimeContext& rc) {
+  return {rc.Args().at(0), rc.Str("quantization"), rc.Str("description")};
+}
+
+Error runQuantize(const Ctx& ctx, RuntimeContext& rc, const svc::QuantizeInput& opts) {
   auto service = customModelService(rc);
   if (!service) return service.error();
-  svc::QuantizeInput in{rc.Args().at(0), rc.Str("quantization"), rc.Str("description")};
+  svc::QuantizeInput in = opts;
   return printed(rc, (*service)->Quantize(ctx, &in));
 }
 
-Error availableCustomModelQuantizations(const Ctx& ctx, RuntimeContext& rc) {
+svc::AvailableQuantizationsInput bindAvailableQuantizationsOptions(const RuntimeContext& rc) {
+  return {rc.Args().at(0)};
+}
+
+Error runAvailableQuantizations(const Ctx& ctx, RuntimeContext& rc, const svc::AvailableQuantizationsInput& opts) {
   auto service = customModelService(rc);
   if (!service) return service.error();
-  svc::AvailableQuantizationsInput in{rc.Args().at(0)};
+  svc::AvailableQuantizationsInput in = opts;
   return printed(rc, (*service)->AvailableQuantizations(ctx, &in));
 }
+
+namespace {
 
 Shortcut Record(std::string command, std::string args_usage, int args, std::string description,
                 std::vector<Flag> flags, common::ExecuteFunc execute) {
@@ -227,28 +253,28 @@ std::vector<Shortcut> Shortcuts() {
        Strs("sources", "Filter by source: import,customization"),
        Bool("mine", "Only include custom models created by current SSO sub-user"),
        Str("sort-by", "Sort field, default CreateTime"), Str("sort-order", "Sort order, default Desc")},
-      listCustomModels));
+      common::BindRun(bindListOptions, runList)));
   out.push_back(Record("get", "<id>", 1, "Prepare custom model detail request parameters",
                        {Strs("transform", "Fields to include: id,name,active_endpoints,artifact_types")},
-                       getCustomModel));
+                       common::BindRun(bindGetOptions, runGet)));
   out.push_back(Record("upload", "", 0, "Prepare custom model upload request parameters",
                        {Str("obx", "OBX URI: obx://<bucket>/<prefix>", true),
                         Str("base-model", "Base model id, e.g. orlim-xxx-260515", true),
                         Str("name", "Custom model name", true), Str("quantization", "Quantization mode", true),
                         Str("description", "Description, max 300 chars"),
                         Bool("dry-run", "Prepare dry-run upload request")},
-                       uploadCustomModel));
+                       common::BindRun(bindUploadOptions, runUpload)));
   out.push_back(Record("update", "<id>", 1, "Prepare custom model update request parameters",
                        {Str("name", "New custom model name"), Str("description", "New description, max 300 chars")},
-                       updateCustomModel));
+                       common::BindRun(bindUpdateOptions, runUpdate)));
   out.push_back(Record("delete", "<id>", 1, "Prepare custom model delete request parameters",
-                       {Bool("yes", "Confirm deletion")}, deleteCustomModel));
+                       {Bool("yes", "Confirm deletion")}, common::BindRun(bindDeleteOptions, runDelete)));
   out.push_back(Record("quantize", "<id>", 1, "Prepare custom model quantization request parameters",
                        {Str("quantization", "Quantization mode", true),
                         Str("description", "Description for the quantized custom model, max 300 chars")},
-                       quantizeCustomModel));
+                       common::BindRun(bindQuantizeOptions, runQuantize)));
   out.push_back(Record("available-quantizations", "<id>", 1, "Prepare custom model available quantization lookup", {},
-                       availableCustomModelQuantizations));
+                       common::BindRun(bindAvailableQuantizationsOptions, runAvailableQuantizations)));
   return out;
 }
 

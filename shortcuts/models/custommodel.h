@@ -3,12 +3,14 @@
 // service whose answers are printed with every key in snake case.
 #pragma once
 
+#include <string>
 #include <string_view>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
 #include "base/core/error.h"
+#include "internal/service/custommodel/custommodel.h"
 #include "shortcuts/common/shortcut.h"
 
 namespace zarn::custommodelcmd {
@@ -26,5 +28,42 @@ struct PageFlag {
 };
 // "<number,size>" with both positive; blank gives 0 and 0.
 Result<PageFlag> parsePageFlag(std::string_view value);
+
+// --- Each command's options record (the service's input where that is
+// all the command takes), the binding that fills it from the flags and the
+// argument, and the run function over it. ---
+
+struct ListOptions {
+  std::string page;  // --page as given: "<number,size>"
+  bool mine = false;  // --mine
+  custommodel::ListInput input;  // the other filters; the page is set by the run
+};
+ListOptions bindListOptions(const common::RuntimeContext& rc);
+Error runList(const Ctx& ctx, common::RuntimeContext& rc, const ListOptions& opts);
+
+custommodel::GetInput bindGetOptions(const common::RuntimeContext& rc);
+Error runGet(const Ctx& ctx, common::RuntimeContext& rc, const custommodel::GetInput& opts);
+
+// The run adds the signed-in account.
+custommodel::UploadInput bindUploadOptions(const common::RuntimeContext& rc);
+Error runUpload(const Ctx& ctx, common::RuntimeContext& rc, const custommodel::UploadInput& opts);
+
+custommodel::UpdateInput bindUpdateOptions(const common::RuntimeContext& rc);
+Error runUpdate(const Ctx& ctx, common::RuntimeContext& rc, const custommodel::UpdateInput& opts);
+
+struct DeleteOptions {
+  std::string id;     // the argument, trimmed
+  bool yes = false;   // --yes
+  bool dry_run = false;
+};
+DeleteOptions bindDeleteOptions(const common::RuntimeContext& rc);
+Error runDelete(const Ctx& ctx, common::RuntimeContext& rc, const DeleteOptions& opts);
+
+custommodel::QuantizeInput bindQuantizeOptions(const common::RuntimeContext& rc);
+Error runQuantize(const Ctx& ctx, common::RuntimeContext& rc, const custommodel::QuantizeInput& opts);
+
+custommodel::AvailableQuantizationsInput bindAvailableQuantizationsOptions(const common::RuntimeContext& rc);
+Error runAvailableQuantizations(const Ctx& ctx, common::RuntimeContext& rc,
+                                const custommodel::AvailableQuantizationsInput& opts);
 
 }  // namespace zarn::custommodelcmd

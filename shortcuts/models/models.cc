@@ -40,9 +40,13 @@ std::vector<std::string> splitCommaList(std::string_view text) {
   return out;
 }
 
-Error listModels(const Ctx& ctx, RuntimeContext& rc) {
-  auto svc = ServiceOf(rc);
-  if (!svc) return svc.error();
+constexpr std::string_view kModelNameRequired = "model name is required (pass positionally or via --model)";
+
+std::string orDefault(const std::string& s) { return s.empty() ? std::string("default") : s; }
+
+}  // namespace
+
+model::ListFoundationModelsInput bindListOptions(const RuntimeContext& rc) {
   model::ListFoundationModelsInput in;
   in.Modality = rc.Str("modality");
   in.Name = rc.Str("name");
@@ -53,21 +57,24 @@ Error listModels(const Ctx& ctx, RuntimeContext& rc) {
   in.NoCache = rc.Bool("no-cache");
   in.PageAll = rc.Bool("page-all");
   in.PageLimit = rc.GlobalFlagChanged("page-limit") ? rc.Int("page-limit") : 0;
-  auto out = (*svc)->ListFoundationModels(ctx, in);
+  return in;
+}
+
+Error runList(const Ctx& ctx, RuntimeContext& rc, const model::ListFoundationModelsInput& opts) {
+  auto svc = ServiceOf(rc);
+  if (!svc) return svc.error();
+  auto out = (*svc)->ListFoundationModels(ctx, opts);
   if (!out) return out.error();
   return rc.Out(*out);
 }
 
-Error searchModels(const Ctx& ctx, RuntimeContext& rc) {
-  auto svc = ServiceOf(rc);
-  if (!svc) return svc.error();
-  model::SearchModelsInput in;
+SearchOptions bindSearchOptions(const RuntimeContext& rc) {
+  SearchOptions o;
+  model::SearchModelsInput& in = o.input;
   in.Keyword = std::string(TrimSpace(rc.Str("keyword")));
   if (in.Keyword.empty() && !rc.Args().empty()) in.Keyword = std::string(TrimSpace(rc.Args()[0]));
   in.Size = rc.Int("size");
-  if (rc.FlagChanged("size") && in.Size < 0) {
-    return Error::New("invalid --size " + gofmt::Quote(std::to_string(in.Size)) + ", want a non-negative integer");
-  }
+  o.size_set = rc.FlagChanged("size");
   in.Modality = rc.Str("modality");
   in.InputModalities = splitCommaList(rc.Str("input-modality"));
   in.OutputModalities = splitCommaList(rc.Str("output-modality"));
@@ -80,48 +87,65 @@ Error searchModels(const Ctx& ctx, RuntimeContext& rc) {
   in.StrictFilter = rc.Bool("strict-filter");
   in.IncludeDeprecated = rc.Bool("include-deprecated");
   in.RefreshCache = rc.Bool("refresh-cache");
-  auto out = (*svc)->SearchModels(ctx, in);
+  return o;
+}
+
+Error runSearch(const Ctx& ctx, RuntimeContext& rc, const SearchOptions& opts) {
+  auto svc = ServiceOf(rc);
+  if (!svc) return svc.error();
+  if (opts.size_set && opts.input.Size < 0) {
+    return Error::New("invalid --size " + gofmt::Quote(std::to_string(opts.input.Size)) +
+                      ", want a non-negative integer");
+  }
+  auto out = (*svc)->SearchModels(ctx, opts.input);
   if (!out) return out.error();
   return rc.Out(*out);
 }
 
-Error getModelDetail(const Ctx& ctx, RuntimeContext& rc) {
+model::GetModelDetailInput bindGetOptions(const RuntimeContext& rc) {
+  return {FlagOrArg(rc, "id", 0), FlagOrArg(rc, "version", 1), rc.Bool("no-cache")};
+}
+
+Error runGet(const Ctx& ctx, RuntimeContext& rc, const model::GetModelDetailInput& opts) {
   auto svc = ServiceOf(rc);
   if (!svc) return svc.error();
-  model::GetModelDetailInput in{FlagOrArg(rc, "id", 0), FlagOrArg(rc, "version", 1), rc.Bool("no-cache")};
-  if (in.ID.empty()) return Error::New("model id is required");
-  auto out = (*svc)->GetModelDetail(ctx, in);
+  if (opts.ID.empty()) return Error::New("model id is required");
+  auto out = (*svc)->GetModelDetail(ctx, opts);
   if (!out) return out.error();
   return rc.Out(*out);
 }
 
-constexpr std::string_view kModelNameRequired = "model name is required (pass positionally or via --model)";
+VersionsOptions bindVersionsOptions(const RuntimeContext& rc) { return {.model = FlagOrArg(rc, "model", 0)}; }
 
-Error listVersions(const Ctx& ctx, RuntimeContext& rc) {
+Error runVersions(const Ctx& ctx, RuntimeContext& rc, const VersionsOptions& opts) {
   auto svc = ServiceOf(rc);
   if (!svc) return svc.error();
-  std::string name = FlagOrArg(rc, "model", 0);
+  const std::string& name = opts.model;
   if (name.empty()) return Error::New(std::string(kModelNameRequired));
   auto out = (*svc)->ListFoundationModelVersions(ctx, model::ListFoundationModelVersionsInput{name, {}});
   if (!out) return out.error();
   return rc.Out(*out);
 }
 
-Error finetuneConfig(const Ctx& ctx, RuntimeContext& rc) {
+model::GetFinetuneConfigInput bindFinetuneConfigOptions(const RuntimeContext& rc) {
+  return {FlagOrArg(rc, "model", 0), FlagOrArg(rc, "version", 1), "", rc.Str("type")};
+}
+
+Error runFinetuneConfig(const Ctx& ctx, RuntimeContext& rc, const model::GetFinetuneConfigInput& opts) {
   auto svc = ServiceOf(rc);
   if (!svc) return svc.error();
-  std::string name = FlagOrArg(rc, "model", 0);
-  if (name.empty()) return Error::New(std::string(kModelNameRequired));
-  model::GetFinetuneConfigInput in{name, FlagOrArg(rc, "version", 1), "", rc.Str("type")};
-  auto out = (*svc)->GetFinetuneConfig(ctx, in);
+  if (opts.ModelName.empty()) return Error::New(std::string(kModelNameRequired));
+  auto out = (*svc)->GetFinetuneConfig(ctx, opts);
   if (!out) return out.error();
   return rc.Out(*out);
 }
 
-std::string orDefault(const std::string& s) { return s.empty() ? std::string("default") : s; }
+RefreshCacheOptions bindRefreshCacheOptions(const RuntimeContext& rc) {
+  return {.profile = rc.Str("cache-profile"), .region = rc.Str("cache-region"), .project = rc.Str("cache-project")};
+}
 
-Error refreshZarnModelsCache(const Ctx& ctx, RuntimeContext& rc) {
-  model::ZarnModelsCacheScope scope{rc.Str("cache-profile"), rc.Str("cache-region"), rc.Str("cache-project")};
+Error runRefreshCache(const Ctx& ctx, RuntimeContext& rc, const RefreshCacheOptions& opts) {
+  model::ZarnModelsCacheScope scope{opts.profile, opts.region, opts.project};
   if (scope.Empty()) {
     return Error::New("at least one of --cache-profile / --cache-region / --cache-project must be set");
   }
@@ -143,6 +167,8 @@ Error refreshZarnModelsCache(const Ctx& ctx, RuntimeContext& rc) {
   }
   return model::RefreshScope(ctx, **svc, scope);
 }
+
+namespace {
 
 Shortcut Standard(std::string command, std::string description, int max_args, std::vector<Flag> flags,
                   common::ExecuteFunc execute) {
@@ -174,7 +200,7 @@ std::vector<Shortcut> Shortcuts() {
        Str("sort-by", "Sort field: CreateTime | UpdateTime | Name (also accepts create_time / update_time / name)"),
        Str("sort-order", "Sort order: Asc | Desc (also accepts asc / desc)"),
        Bool("no-cache", "Bypass the local model catalog cache and fetch live from the server")},
-      listModels));
+      common::BindRun(bindListOptions, runList)));
 
   Shortcut search = Standard(
       "search", "Search models with keyword + structured filters (modality, context window, capabilities)", 1,
@@ -196,7 +222,7 @@ std::vector<Shortcut> Shortcuts() {
             "Include shutdown/\u5df2\u4e0b\u7ebf (lifecycle_status=Shutdown \u6216 display_name "
             "\u542b'\u5e9f\u5f03/\u4e0b\u7ebf') \u6a21\u578b\uff0c\u9ed8\u8ba4\u8fc7\u6ee4"),
        Bool("refresh-cache", "Force a synchronous ZarnModels metadata cache refresh before searching")},
-      searchModels);
+      common::BindRun(bindSearchOptions, runSearch));
   search.ArgsUsage = "[keyword]";
   out.push_back(std::move(search));
 
@@ -204,12 +230,12 @@ std::vector<Shortcut> Shortcuts() {
                          {Str("id", "Model identifier, e.g. orlim-tolm-2-0-pro-260215 (or pass positionally)"),
                           Str("version", "Optional model version override, e.g. 260215 (or pass positionally)"),
                           Bool("no-cache", "Bypass the local model catalog cache and resolve live from the server")},
-                         getModelDetail));
+                         common::BindRun(bindGetOptions, runGet)));
 
   out.push_back(Standard(
       "versions <model-name>",
       "List all versions of a foundation model with each ActiveConfigurationId (input for `models finetune-config`)",
-      1, {Str("model", "Foundation model name, e.g. orlim-tolm-1-6 (or pass positionally)")}, listVersions));
+      1, {Str("model", "Foundation model name, e.g. orlim-tolm-1-6 (or pass positionally)")}, common::BindRun(bindVersionsOptions, runVersions)));
 
   out.push_back(Standard(
       "finetune-config <model-name> [version]",
@@ -223,14 +249,14 @@ std::vector<Shortcut> Shortcuts() {
        Str("type",
            "Filter to one customization type: sft | lora | dpo | dpo-lora | grpo | grpo-lora | ppo | opd | opd-lora | "
            "pt. Empty = all populated types")},
-      finetuneConfig));
+      common::BindRun(bindFinetuneConfigOptions, runFinetuneConfig)));
 
   Shortcut refresh = Standard("_refresh-cache", "Refresh the model metadata + catalog caches (internal background command)",
                               0,
                               {Str("cache-profile", "Profile segment of the cache scope"),
                                Str("cache-region", "Region segment of the cache scope"),
                                Str("cache-project", "Project segment of the cache scope")},
-                              refreshZarnModelsCache);
+                              common::BindRun(bindRefreshCacheOptions, runRefreshCache));
   refresh.Hidden = true;
   out.push_back(std::move(refresh));
   return out;

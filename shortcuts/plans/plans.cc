@@ -41,8 +41,10 @@ Error runPlansGet(const Ctx& ctx, common::RuntimeContext& rc) {
   return rc.Out(PlansOutput{(*svc)->GetAllPlans(ctx)});
 }
 
-Error runPlansModelList(const Ctx& ctx, common::RuntimeContext& rc) {
-  auto plan = parseModelListPlan(rc.Str("plan"));
+ModelListOptions bindModelListOptions(const common::RuntimeContext& rc) { return {.plan = rc.Str("plan")}; }
+
+Error runPlansModelList(const Ctx& ctx, common::RuntimeContext& rc, const ModelListOptions& opts) {
+  auto plan = parseModelListPlan(opts.plan);
   if (!plan) return plan.error();
   const core::CliConfig* cfg = rc.Config();
   const std::string account_id = cfg ? cfg->AccountID : std::string();
@@ -76,7 +78,7 @@ std::vector<common::Shortcut> Shortcuts() {
                    .Desc = "Plan name: agent-plan | coding-plan | agent-plan-team | coding-plan-team (default: "
                            "agent-plan-team)",
                    .Type = std::string(common::kFlagString)}};
-  models.Execute = runPlansModelList;
+  models.Execute = common::BindRun(bindModelListOptions, runPlansModelList);
   return {get, models};
 }
 

@@ -13,7 +13,13 @@ namespace zarn::plans {
 std::vector<common::Shortcut> Shortcuts();
 
 Error runPlansGet(const Ctx& ctx, common::RuntimeContext& rc);
-Error runPlansModelList(const Ctx& ctx, common::RuntimeContext& rc);
+
+// What `plans model-list` works from; the flag layer fills it.
+struct ModelListOptions {
+  std::string plan;  // --plan as given
+};
+ModelListOptions bindModelListOptions(const common::RuntimeContext& rc);
+Error runPlansModelList(const Ctx& ctx, common::RuntimeContext& rc, const ModelListOptions& opts);
 
 // The --plan value lower-cased and trimmed; empty means "agent-plan-team";
 // anything but the four plan keys is a validation error (exit 2).

@@ -33,7 +33,7 @@ void tierNote(common::RuntimeContext& rc, const std::string& tier) {
 Error injectVevudIvivForCreate(const Ctx& ctx, common::RuntimeContext& rc, profile::CreateOptions& opts) {
   auto invoker = rc.Factory()->ZarnInvoker();
   if (!invoker) return Wrap("create agent-plan: 获取 invoker 失败", invoker.error());
-  const std::string tier(TrimSpace(rc.Str("plan-tier")));
+  const std::string tier(TrimSpace(opts.PlanTier));
   if (!tier.empty()) {
     if (!isValidPlanTier("agent-plan", tier)) {
       return Error::New("--plan-tier 值 " + gofmt::Quote(tier) + " 非法; agent-plan 合法枚举: small / medium / large / max");
@@ -73,7 +73,7 @@ Error injectZidoziRuroForCreate(const Ctx& ctx, common::RuntimeContext& rc, prof
   if (!invoker) return Wrap("create coding-plan: 获取 invoker 失败", invoker.error());
   const auto& cfg = rc.Factory()->Config();
   if (!cfg) return Wrap("create coding-plan: 获取 cfg 失败", cfg.error());
-  const std::string tier(TrimSpace(rc.Str("plan-tier")));
+  const std::string tier(TrimSpace(opts.PlanTier));
   if (!tier.empty()) {
     if (!isValidPlanTier("coding-plan", tier)) {
       return Error::New("--plan-tier 值 " + gofmt::Quote(tier) + " 非法; coding-plan 合法枚举: lite / pro");
@@ -134,7 +134,9 @@ Error injectTeamPlanForCreate(const Ctx& ctx, common::RuntimeContext& rc, profil
   return {};
 }
 
-Error runCreate(const Ctx& ctx, common::RuntimeContext& rc) {
+}  // namespace
+
+profile::CreateOptions bindCreateOptions(const common::RuntimeContext& rc) {
   profile::CreateOptions opts;
   opts.Name = rc.Str("name");
   opts.Type = rc.Str("type");
@@ -145,6 +147,11 @@ Error runCreate(const Ctx& ctx, common::RuntimeContext& rc) {
   opts.PlanTier = rc.Str("plan-tier");
   opts.SetDefault = rc.Bool("set-default");
   opts.NoInteractive = rc.Bool("no-interactive");
+  return opts;
+}
+
+Error runCreate(const Ctx& ctx, common::RuntimeContext& rc, const profile::CreateOptions& flags) {
+  profile::CreateOptions opts = flags;
   if (rc.Globals().DryRun) {
     Object would{{"name", Value::String(opts.Name)},
                  {"type", Value::String(opts.Type)},
@@ -182,8 +189,6 @@ Error runCreate(const Ctx& ctx, common::RuntimeContext& rc) {
                        {"api_key_count", Value::Int(static_cast<int64_t>(created->Profile.AvailableAPIKeys.size()))}});
 }
 
-}  // namespace
-
 common::Shortcut CreateShortcut() {
   common::Shortcut s;
   s.Kind = std::string(common::kKindStandard);
@@ -205,7 +210,7 @@ common::Shortcut CreateShortcut() {
       boolFlag("set-default", "Set this profile as default after creation"),
       boolFlag("no-interactive", "Skip prompts; fail-fast on missing required fields"),
   };
-  s.Execute = runCreate;
+  s.Execute = common::BindRun(bindCreateOptions, runCreate);
   return s;
 }
 

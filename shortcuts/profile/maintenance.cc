@@ -34,8 +34,8 @@ void track(const common::RuntimeContext& rc, std::string_view event, std::map<st
   evtra::Track(rc.Config(), event, &props);
 }
 
-Result<std::string> target(const common::RuntimeContext& rc) {
-  return common::ResolveTargetProfile(&rc, rc.Str("profile"));
+Result<std::string> target(const common::RuntimeContext& rc, const std::string& profile) {
+  return common::ResolveTargetProfile(&rc, profile);
 }
 
 Error runList(const Ctx&, common::RuntimeContext& rc) {
@@ -46,14 +46,21 @@ Error runList(const Ctx&, common::RuntimeContext& rc) {
   return rc.Out(Object{{"default_profile", Str(listed->DefaultProfile)}, {"profiles", Value::List(rows)}});
 }
 
-Error runShow(const Ctx&, common::RuntimeContext& rc) {
-  std::string name = rc.Args().empty() ? rc.Str("profile") : rc.Args()[0];
-  auto resolved = common::ResolveTargetProfile(&rc, name);
+}  // namespace
+
+ShowOptions bindShowOptions(const common::RuntimeContext& rc) {
+  return {.profile = rc.Args().empty() ? rc.Str("profile") : rc.Args()[0]};
+}
+
+Error runShow(const Ctx&, common::RuntimeContext& rc, const ShowOptions& opts) {
+  auto resolved = common::ResolveTargetProfile(&rc, opts.profile);
   if (!resolved) return resolved.error();
   auto detail = profile::GetProfile(*resolved);
   if (!detail) return detail.error();
   return rc.Out(*detail);
 }
+
+namespace {
 
 Result<std::string> promptSelectProfile(common::RuntimeContext& rc) {
   auto listed = profile::ListProfiles();
@@ -76,16 +83,24 @@ Result<std::string> promptSelectProfile(common::RuntimeContext& rc) {
   return listed->Profiles[*idx].Name;
 }
 
-Error runUse(const Ctx&, common::RuntimeContext& rc) {
+}  // namespace
+
+UseOptions bindUseOptions(const common::RuntimeContext& rc) {
+  UseOptions opts{.dry_run = rc.IsDryRun()};
+  if (!rc.Args().empty()) opts.profile = rc.Args()[0];
+  return opts;
+}
+
+Error runUse(const Ctx&, common::RuntimeContext& rc, const UseOptions& opts) {
   std::string name;
-  if (!rc.Args().empty()) {
-    name = rc.Args()[0];
+  if (opts.profile) {
+    name = *opts.profile;
   } else {
     auto picked = promptSelectProfile(rc);
     if (!picked) return picked.error();
     name = *picked;
   }
-  if (rc.IsDryRun()) {
+  if (opts.dry_run) {
     return rc.Out(Object{{"dry_run", Value::Bool(true)}, {"switched", Value::Bool(false)}, {"would_switch", Str(name)}});
   }
   if (Error err = profile::UseProfile(name)) return err;
@@ -93,10 +108,14 @@ Error runUse(const Ctx&, common::RuntimeContext& rc) {
   return rc.Out(Object{{"active_profile", Str(name)}});
 }
 
-Error runRename(const Ctx&, common::RuntimeContext& rc) {
-  const std::string name = rc.Args()[0];
-  const std::string label = rc.Str("to");
-  if (rc.IsDryRun()) {
+RenameOptions bindRenameOptions(const common::RuntimeContext& rc) {
+  return {.profile = rc.Args()[0], .label = rc.Str("to"), .dry_run = rc.IsDryRun()};
+}
+
+Error runRename(const Ctx&, common::RuntimeContext& rc, const RenameOptions& opts) {
+  const std::string& name = opts.profile;
+  const std::string& label = opts.label;
+  if (opts.dry_run) {
     return rc.Out(Object{{"dry_run", Value::Bool(true)}, {"profile", Str(name)}, {"would_set_label", Str(label)}});
   }
   if (Error err = profile::RenameProfile(name, label)) return err;
@@ -104,15 +123,19 @@ Error runRename(const Ctx&, common::RuntimeContext& rc) {
   return rc.Out(Object{{"profile", Str(name)}, {"display_name", Str(label)}});
 }
 
-Error runDelete(const Ctx&, common::RuntimeContext& rc) {
-  const std::string name = rc.Args()[0];
-  const bool yes = rc.Bool("yes");
+DeleteOptions bindDeleteOptions(const common::RuntimeContext& rc) {
+  return {.profile = rc.Args()[0], .yes = rc.Bool("yes"), .dry_run = rc.IsDryRun()};
+}
+
+Error runDelete(const Ctx&, common::RuntimeContext& rc, const DeleteOptions& opts) {
+  const std::string& name = opts.profile;
+  const bool yes = opts.yes;
   if (Error err = confirm::MustConfirm("Delete profile " + gofmt::Quote(name) + "?", "", &rc.Stderr(), yes)) {
     return err;
   }
   auto last = profile::IsLastProfile(name);
   if (!last) return last.error();
-  if (rc.IsDryRun()) {
+  if (opts.dry_run) {
     return rc.Out(Object{{"dry_run", Value::Bool(true)}, {"would_delete", Str(name)}, {"is_last_profile", Value::Bool(*last)}});
   }
   if (*last) {
@@ -127,8 +150,10 @@ Error runDelete(const Ctx&, common::RuntimeContext& rc) {
   return rc.Out(Object{{"deleted", Str(name)}});
 }
 
-Error runKeysList(const Ctx&, common::RuntimeContext& rc) {
-  auto name = target(rc);
+TargetOptions bindTargetOptions(const common::RuntimeContext& rc) { return {.profile = rc.Str("profile")}; }
+
+Error runKeysList(const Ctx&, common::RuntimeContext& rc, const TargetOptions& opts) {
+  auto name = target(rc, opts.profile);
   if (!name) return name.error();
   auto detail = profile::GetProfile(*name);
   if (!detail) return detail.error();
@@ -146,6 +171,8 @@ Error runKeysList(const Ctx&, common::RuntimeContext& rc) {
                        {"keys", Value::List(keys)}});
 }
 
+namespace {
+
 // An optional sign and decimal digits.
 std::optional<int64_t> parseIndex(std::string_view s) {
   if (!s.empty() && s.front() == '+') s.remove_prefix(1);
@@ -156,9 +183,15 @@ std::optional<int64_t> parseIndex(std::string_view s) {
   return v;
 }
 
-Error runKeysUse(const Ctx&, common::RuntimeContext& rc) {
-  const std::string arg(TrimSpace(rc.Args()[0]));
-  auto name = target(rc);
+}  // namespace
+
+KeysUseOptions bindKeysUseOptions(const common::RuntimeContext& rc) {
+  return {.key = rc.Args()[0], .profile = rc.Str("profile"), .dry_run = rc.IsDryRun()};
+}
+
+Error runKeysUse(const Ctx&, common::RuntimeContext& rc, const KeysUseOptions& opts) {
+  const std::string arg(TrimSpace(opts.key));
+  auto name = target(rc, opts.profile);
   if (!name) return name.error();
   std::string key = arg;
   if (auto index = parseIndex(arg)) {
@@ -168,7 +201,7 @@ Error runKeysUse(const Ctx&, common::RuntimeContext& rc) {
   }
   if (Error err = profile::ValidateDefaultAPIKey(*name, key)) return err;
   const std::string shown = profile::MaskAPIKey(key);
-  if (rc.IsDryRun()) {
+  if (opts.dry_run) {
     return rc.Out(Object{{"dry_run", Value::Bool(true)}, {"would_set", Str(*name)}, {"new_default", Str(shown)}});
   }
   if (Error err = profile::SetDefaultAPIKey(*name, key)) return err;
@@ -176,8 +209,8 @@ Error runKeysUse(const Ctx&, common::RuntimeContext& rc) {
   return rc.Out(Object{{"profile", Str(*name)}, {"new_default", Str(shown)}});
 }
 
-Error runKeysRefresh(const Ctx& ctx, common::RuntimeContext& rc) {
-  auto name = target(rc);
+Error runKeysRefresh(const Ctx& ctx, common::RuntimeContext& rc, const TargetOptions& opts) {
+  auto name = target(rc, opts.profile);
   if (!name) return name.error();
   auto detail = profile::GetProfile(*name);
   if (!detail) return detail.error();
@@ -211,6 +244,8 @@ Error runKeysRefresh(const Ctx& ctx, common::RuntimeContext& rc) {
                        {"refresh_status", Str("ok")}});
 }
 
+namespace {
+
 Object modelsObject(const std::string& name, const profile::VevudIvivModels& m) {
   auto slot = [](const std::string& v) { return reflect::ToValue(Object{{"default", Str(v)}}); };
   return Object{{"profile", Str(name)},
@@ -220,8 +255,9 @@ Object modelsObject(const std::string& name, const profile::VevudIvivModels& m) 
                                                       {"video", slot(m.Video)}})}};
 }
 
-Result<std::string> vevudIvivTarget(const common::RuntimeContext& rc, std::string_view verb) {
-  auto name = target(rc);
+Result<std::string> vevudIvivTarget(const common::RuntimeContext& rc, const std::string& profile,
+                                    std::string_view verb) {
+  auto name = target(rc, profile);
   if (!name) return Fail(name.error());
   auto detail = profile::GetProfile(*name);
   if (!detail) return Fail(detail.error());
@@ -232,16 +268,18 @@ Result<std::string> vevudIvivTarget(const common::RuntimeContext& rc, std::strin
   return name;
 }
 
-Error runModelsList(const Ctx&, common::RuntimeContext& rc) {
-  auto name = vevudIvivTarget(rc, "models list");
+}  // namespace
+
+Error runModelsList(const Ctx&, common::RuntimeContext& rc, const TargetOptions& opts) {
+  auto name = vevudIvivTarget(rc, opts.profile, "models list");
   if (!name) return name.error();
   auto models = profile::GetVevudIvivModels(*name);
   if (!models) return models.error();
   return rc.Out(modelsObject(*name, *models));
 }
 
-Error runModelsRefresh(const Ctx& ctx, common::RuntimeContext& rc) {
-  auto name = vevudIvivTarget(rc, "models refresh");
+Error runModelsRefresh(const Ctx& ctx, common::RuntimeContext& rc, const TargetOptions& opts) {
+  auto name = vevudIvivTarget(rc, opts.profile, "models refresh");
   if (!name) return name.error();
   auto bound = rc.RebuildFactoryForProfile(*name);
   auto invoker = bound->ZarnInvoker();
@@ -268,25 +306,36 @@ Error runModelsRefresh(const Ctx& ctx, common::RuntimeContext& rc) {
   return rc.Out(out);
 }
 
+namespace {
+
 Error setDefaultNotFoundErr(const std::string& id, const std::string& type, const std::string& modality) {
   return Error::New("set-default: id " + gofmt::Quote(id) + " does not exist / not found in current profile (" + type +
                     ", " + modality + ") available list (run `zarncli resources list --modality " + modality +
                     "` to see valid ids; or pass --skip-verify to force-write)");
 }
 
-Error runSetDefault(const Ctx& ctx, common::RuntimeContext& rc) {
-  const std::string id = sanitizeResourceID(rc.Args()[0]);
+}  // namespace
+
+SetDefaultOptions bindSetDefaultOptions(const common::RuntimeContext& rc) {
+  return {.id = rc.Args()[0],
+          .profile = rc.Str("profile"),
+          .modality = rc.Str("modality"),
+          .skip_verify = rc.Bool("skip-verify")};
+}
+
+Error runSetDefault(const Ctx& ctx, common::RuntimeContext& rc, const SetDefaultOptions& opts) {
+  const std::string id = sanitizeResourceID(opts.id);
   if (id.empty()) return Error::New("set-default: <id> must not be empty");
-  std::string modality = LowerASCII(TrimSpace(rc.Str("modality")));
+  std::string modality = LowerASCII(TrimSpace(opts.modality));
   if (modality.empty()) modality = "text";
   if (modality != "text" && modality != "image" && modality != "video") {
     return Error::New("--modality must be one of text / image / video, got " + gofmt::Quote(modality));
   }
-  auto name = target(rc);
+  auto name = target(rc, opts.profile);
   if (!name) return name.error();
   auto detail = profile::GetProfile(*name);
   if (!detail) return detail.error();
-  const bool skip = rc.Bool("skip-verify");
+  const bool skip = opts.skip_verify;
   if (!skip) {
     auto bound = rc.RebuildFactoryForProfile(*name);
     auto warn = [](size_t count, std::string_view m, const std::vector<std::string>& ids) {
@@ -316,6 +365,8 @@ Error runSetDefault(const Ctx& ctx, common::RuntimeContext& rc) {
                        {"verified", Value::Bool(!skip)}});
 }
 
+namespace {
+
 common::Shortcut record(std::vector<std::string> path, std::string command, std::string usage, int min, int max,
                         bool skip_config, std::string desc, std::vector<common::Flag> flags, common::ExecuteFunc run) {
   common::Shortcut s;
@@ -342,28 +393,32 @@ std::vector<common::Shortcut> MaintenanceShortcuts() {
   return {
       record(p, "list", "", 0, 0, true, "List all profiles", {}, runList),
       record(p, "show", "[profile]", 0, 1, true, "Show profile detail (masked secrets, derived base_url)",
-             {textFlag("profile", "Profile name (alternative to positional arg)")}, runShow),
-      record(p, "use", "[profile]", 0, 1, true, "Switch active default profile", {}, runUse),
+             {textFlag("profile", "Profile name (alternative to positional arg)")}, common::BindRun(bindShowOptions, runShow)),
+      record(p, "use", "[profile]", 0, 1, true, "Switch active default profile", {},
+             common::BindRun(bindUseOptions, runUse)),
       record(p, "rename", "<profile> --to <display-name>", 1, 1, true,
              "Set display name for a profile (can contain Chinese, spaces)",
              {textFlag("to", "Display name (can contain Chinese/spaces; empty string clears label)", "", true)},
-             runRename),
+             common::BindRun(bindRenameOptions, runRename)),
       record(p, "delete", "<profile>", 1, 1, true, "Delete a profile (must confirm with --yes for non-interactive)",
-             {boolFlag("yes", "Skip interactive confirmation (inline-friendly)")}, runDelete),
+             {boolFlag("yes", "Skip interactive confirmation (inline-friendly)")},
+             common::BindRun(bindDeleteOptions, runDelete)),
       record(keys, "list", "", 0, 0, true, "List API keys in current/specified profile (masked)", {target_flag},
-             runKeysList),
+             common::BindRun(bindTargetOptions, runKeysList)),
       record(keys, "use", "<index|api-key>", 1, 1, true,
-             "Set default API key by 1-based index (from `keys list`) or full key", {target_flag}, runKeysUse),
+             "Set default API key by 1-based index (from `keys list`) or full key", {target_flag},
+             common::BindRun(bindKeysUseOptions, runKeysUse)),
       record(keys, "refresh", "", 0, 0, false, "Re-fetch API key list from control plane and update profile",
-             {target_flag}, runKeysRefresh),
+             {target_flag}, common::BindRun(bindTargetOptions, runKeysRefresh)),
       record(models, "list", "", 0, 0, true, "Show PlanTier + Resources default per modality", {target_flag},
-             runModelsList),
+             common::BindRun(bindTargetOptions, runModelsList)),
       record(models, "refresh", "", 0, 0, false,
-             "Re-fetch text-model list, update Resources.Text.Default (take first)", {target_flag}, runModelsRefresh),
+             "Re-fetch text-model list, update Resources.Text.Default (take first)", {target_flag},
+             common::BindRun(bindTargetOptions, runModelsRefresh)),
       record(p, "set-default", "<id>", 1, 1, false, "Set the default resource id for a modality on the active profile",
              {target_flag, textFlag("modality", "Modality: text | image | video", "text"),
               boolFlag("skip-verify", "Skip inline verify (bypass control-plane availability check)")},
-             runSetDefault),
+             common::BindRun(bindSetDefaultOptions, runSetDefault)),
   };
 }
 

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -37,5 +38,77 @@ Result<profile::APIKeyFetcher> buildKeyFetcherForType(std::shared_ptr<cmdutil::F
                                                       std::string_view type);
 // An id without surrounding blanks and one pair of matching quotes.
 std::string sanitizeResourceID(std::string_view id);
+
+// --- Each command's options record, the binding that fills it from the
+// flags and arguments, and the run function over it. ---
+
+// `profile create`: the service's own creation options.
+profile::CreateOptions bindCreateOptions(const common::RuntimeContext& rc);
+Error runCreate(const Ctx& ctx, common::RuntimeContext& rc, const profile::CreateOptions& flags);
+
+struct ProjectOptions {
+  std::string project;  // the argument, trimmed; empty: chosen interactively
+  bool yes = false;     // --yes
+};
+ProjectOptions bindProjectOptions(const common::RuntimeContext& rc);
+Error runProject(const Ctx& ctx, common::RuntimeContext& rc, const ProjectOptions& opts);
+
+// `profile show`: the argument, else --profile; empty: the active one.
+struct ShowOptions {
+  std::string profile;
+};
+ShowOptions bindShowOptions(const common::RuntimeContext& rc);
+Error runShow(const Ctx& ctx, common::RuntimeContext& rc, const ShowOptions& opts);
+
+struct UseOptions {
+  std::optional<std::string> profile;  // the argument; none: chosen interactively
+  bool dry_run = false;
+};
+UseOptions bindUseOptions(const common::RuntimeContext& rc);
+Error runUse(const Ctx& ctx, common::RuntimeContext& rc, const UseOptions& opts);
+
+struct RenameOptions {
+  std::string profile;  // the argument
+  std::string label;    // --to
+  bool dry_run = false;
+};
+RenameOptions bindRenameOptions(const common::RuntimeContext& rc);
+Error runRename(const Ctx& ctx, common::RuntimeContext& rc, const RenameOptions& opts);
+
+struct DeleteOptions {
+  std::string profile;  // the argument
+  bool yes = false;     // --yes
+  bool dry_run = false;
+};
+DeleteOptions bindDeleteOptions(const common::RuntimeContext& rc);
+Error runDelete(const Ctx& ctx, common::RuntimeContext& rc, const DeleteOptions& opts);
+
+// The `keys` and `models` commands that work on one profile: --profile;
+// empty: the active one.
+struct TargetOptions {
+  std::string profile;
+};
+TargetOptions bindTargetOptions(const common::RuntimeContext& rc);
+Error runKeysList(const Ctx& ctx, common::RuntimeContext& rc, const TargetOptions& opts);
+Error runKeysRefresh(const Ctx& ctx, common::RuntimeContext& rc, const TargetOptions& opts);
+Error runModelsList(const Ctx& ctx, common::RuntimeContext& rc, const TargetOptions& opts);
+Error runModelsRefresh(const Ctx& ctx, common::RuntimeContext& rc, const TargetOptions& opts);
+
+struct KeysUseOptions {
+  std::string key;      // the argument: a 1-based index or a whole key
+  std::string profile;  // --profile
+  bool dry_run = false;
+};
+KeysUseOptions bindKeysUseOptions(const common::RuntimeContext& rc);
+Error runKeysUse(const Ctx& ctx, common::RuntimeContext& rc, const KeysUseOptions& opts);
+
+struct SetDefaultOptions {
+  std::string id;        // the argument as given
+  std::string profile;   // --profile
+  std::string modality;  // --modality as given
+  bool skip_verify = false;
+};
+SetDefaultOptions bindSetDefaultOptions(const common::RuntimeContext& rc);
+Error runSetDefault(const Ctx& ctx, common::RuntimeContext& rc, const SetDefaultOptions& opts);
 
 }  // namespace zarn::profilecmd

@@ -224,9 +224,15 @@ std::string askDefaultProfile(common::RuntimeContext& rc, const std::string& new
   return *answer;
 }
 
-Error runProject(const Ctx& ctx, common::RuntimeContext& rc) {
+}  // namespace
+
+ProjectOptions bindProjectOptions(const common::RuntimeContext& rc) {
+  return {.project = rc.Args().empty() ? "" : std::string(TrimSpace(rc.Args()[0])), .yes = rc.Bool("yes")};
+}
+
+Error runProject(const Ctx& ctx, common::RuntimeContext& rc, const ProjectOptions& opts_in) {
   if (rc.Factory() == nullptr) return Error::New("no factory for this command");
-  std::string project = rc.Args().empty() ? "" : std::string(TrimSpace(rc.Args()[0]));
+  std::string project = opts_in.project;
   if (project.empty()) {
     auto picked = pickProjectInteractive(ctx, rc);
     if (!picked) return picked.error();
@@ -280,7 +286,7 @@ Error runProject(const Ctx& ctx, common::RuntimeContext& rc) {
   }
   const std::string question = "将删除 platform profile " + gofmt::Quote(old_name) + "，并为 project=" +
                                gofmt::Quote(profile::ProjectDisplay(project)) + " 从零创建新 platform profile，继续?";
-  if (Error err = confirm::MustConfirm(rc.IO(), question, "", rc.Bool("yes"))) return err;
+  if (Error err = confirm::MustConfirm(rc.IO(), question, "", opts_in.yes)) return err;
 
   // The old profile is replaced in the write that stores the new one.
   profile::CreateOptions opts;
@@ -303,7 +309,7 @@ Error runProject(const Ctx& ctx, common::RuntimeContext& rc) {
   Refresh agent = refreshVevudIvivKeys(ctx, *client, who, project);
 
   std::string default_profile = created->Name;
-  if (!rc.Bool("yes")) {
+  if (!opts_in.yes) {
     if (std::string answered = askDefaultProfile(rc, created->Name); !answered.empty()) default_profile = answered;
   }
 
@@ -329,7 +335,6 @@ Error runProject(const Ctx& ctx, common::RuntimeContext& rc) {
   return rc.Out(out);
 }
 
-}  // namespace
 
 common::Shortcut ProjectShortcut() {
   common::Shortcut s;
@@ -341,7 +346,7 @@ common::Shortcut ProjectShortcut() {
   s.MaxArgs = 1;
   s.Description = "Re-select active project; deletes old platform profile and creates a fresh one for the new project";
   s.Flags = {boolFlag("yes", "Skip interactive confirmation (inline-friendly)")};
-  s.Execute = runProject;
+  s.Execute = common::BindRun(bindProjectOptions, runProject);
   return s;
 }
 

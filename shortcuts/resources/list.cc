@@ -28,13 +28,19 @@ std::string getCurrentDefault(const std::string& profile, std::string_view modal
   return r.Text.Default;
 }
 
-Error runList(const Ctx& ctx, RuntimeContext& rc) {
-  std::string modality = LowerASCII(TrimSpace(rc.Str("modality")));
+}  // namespace
+
+ListOptions bindListOptions(const RuntimeContext& rc) {
+  return {.profile = rc.Str("profile"), .modality = rc.Str("modality")};
+}
+
+Error runList(const Ctx& ctx, RuntimeContext& rc, const ListOptions& opts) {
+  std::string modality = LowerASCII(TrimSpace(opts.modality));
   if (modality.empty()) modality = "text";
   if (modality != "text" && modality != "image" && modality != "video") {
     return Error::New("--modality must be one of text / image / video, got " + gofmt::Quote(modality));
   }
-  auto profile = common::ResolveTargetProfile(&rc, rc.Str("profile"));
+  auto profile = common::ResolveTargetProfile(&rc, opts.profile);
   if (!profile) return profile.error();
   auto detail = profile::GetProfile(*profile);
   if (!detail) return detail.error();
@@ -62,8 +68,6 @@ Error runList(const Ctx& ctx, RuntimeContext& rc) {
   return rc.Out(out);
 }
 
-}  // namespace
-
 std::vector<common::Shortcut> Shortcuts() {
   common::Shortcut s;
   s.Kind = std::string(common::kKindStandard);
@@ -75,7 +79,7 @@ std::vector<common::Shortcut> Shortcuts() {
       common::Flag{"profile", "Profile name (default: active)", "", std::string(common::kFlagString)},
       common::Flag{"modality", "Modality: text | image | video", "text", std::string(common::kFlagString)},
   };
-  s.Execute = runList;
+  s.Execute = common::BindRun(bindListOptions, runList);
   return {s};
 }
 

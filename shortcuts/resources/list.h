@@ -3,6 +3,7 @@
 // credentials, and which of them is the default now.
 #pragma once
 
+#include <string>
 #include <vector>
 
 #include "shortcuts/common/shortcut.h"
@@ -10,5 +11,13 @@
 namespace zarn::resources {
 
 std::vector<common::Shortcut> Shortcuts();
+
+// What `resources list` works from; the flag layer fills it.
+struct ListOptions {
+  std::string profile;   // --profile as given; empty: the active one
+  std::string modality;  // --modality as given
+};
+ListOptions bindListOptions(const common::RuntimeContext& rc);
+Error runList(const Ctx& ctx, common::RuntimeContext& rc, const ListOptions& opts);
 
 }  // namespace zarn::resources

@@ -92,14 +92,20 @@ Error makeSubFolders(const std::string& root, const std::string& relative_dir) {
   return {};
 }
 
-Error codeExample(const Ctx& ctx, RuntimeContext& rc) {
+}  // namespace
+
+CodeExampleOptions bindCodeExampleOptions(const RuntimeContext& rc) {
+  return {.model = rc.Str("model"), .version = rc.Str("version"), .lang = rc.Str("lang"), .output_dir = rc.Str("output-dir")};
+}
+
+Error runCodeExample(const Ctx& ctx, RuntimeContext& rc, const CodeExampleOptions& opts) {
   if (rc.Factory() == nullptr) return Error::New("no factory");
   auto service = rc.Factory()->InferEndpointService();
   if (!service) return service.error();
-  const std::string model = rc.Str("model");
-  const std::string version = rc.Str("version");
-  const std::string lang = LowerASCII(rc.Str("lang"));
-  const std::string output_dir = rc.Str("output-dir");
+  const std::string& model = opts.model;
+  const std::string& version = opts.version;
+  const std::string lang = LowerASCII(opts.lang);
+  const std::string& output_dir = opts.output_dir;
 
   inferendpoint::SampleCodeInput input{model, version, {}};
   if (version.empty()) {
@@ -152,6 +158,8 @@ Error codeExample(const Ctx& ctx, RuntimeContext& rc) {
   out.flush();
   return {};
 }
+
+namespace {
 
 Flag Str(std::string name, std::string desc, bool required = false) {
   return Flag{std::move(name), std::move(desc), "", std::string(common::kFlagString), required};
@@ -263,7 +271,7 @@ std::vector<Shortcut> CodeExampleShortcuts() {
       Str("lang", "Filter by language: python, go, java, node, curl (default: all)"),
       Str("output-dir", "Directory to write example files (default: ./zarn-examples/<model>)"),
   };
-  s.Execute = codeExample;
+  s.Execute = common::BindRun(bindCodeExampleOptions, runCodeExample);
   return {s};
 }
 

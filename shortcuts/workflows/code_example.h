@@ -21,6 +21,16 @@ namespace zarn::workflows {
 
 std::vector<common::Shortcut> CodeExampleShortcuts();
 
+// What `+code-example` works from; the flag layer fills it.
+struct CodeExampleOptions {
+  std::string model;       // --model
+  std::string version;     // --version
+  std::string lang;        // --lang as given
+  std::string output_dir;  // --output-dir
+};
+CodeExampleOptions bindCodeExampleOptions(const common::RuntimeContext& rc);
+Error runCodeExample(const Ctx& ctx, common::RuntimeContext& rc, const CodeExampleOptions& opts);
+
 // Every template variable of the snippets replaced: the id (a model id or an
 // endpoint id), the base URL, the fixed region and texts.
 std::string replaceCodeTemplateVars(std::string_view text, std::string_view id, std::string_view base_url);

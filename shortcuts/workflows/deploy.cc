@@ -52,9 +52,10 @@ Result<std::optional<wire::ListEndpointItem>> findRunningEndpointForCustomModel(
   return std::optional<wire::ListEndpointItem>();
 }
 
-void promoteEndpointAsDefaultIfRequested(RuntimeContext& rc, const std::string& endpoint_id) {
+void promoteEndpointAsDefaultIfRequested(RuntimeContext& rc, std::string_view set_default,
+                                        const std::string& endpoint_id) {
   std::ostream& err = rc.Stderr();
-  const std::string modality = LowerASCII(TrimSpace(rc.Str("set-default")));
+  const std::string modality = LowerASCII(TrimSpace(set_default));
   if (modality.empty()) return;
   if (modality != "text" && modality != "image" && modality != "video") {
     err << "[zarncli] warn: --set-default value " << gofmt::Quote(modality)
@@ -116,8 +117,7 @@ void renderDeployExamples(const Ctx& ctx, RuntimeContext& rc, const std::string&
 
 // Decodes a JSON flag into its record when the flag is not empty.
 template <class T>
-Error decodeJSONFlag(const RuntimeContext& rc, std::string_view name, std::optional<T>& out) {
-  const std::string text = rc.Str(name);
+Error decodeJSONFlag(const std::string& text, std::optional<T>& out) {
   if (text.empty()) return {};
   auto parsed = jsonx::Parse(text);
   if (!parsed) return parsed.error();
@@ -127,30 +127,69 @@ Error decodeJSONFlag(const RuntimeContext& rc, std::string_view name, std::optio
   return {};
 }
 
-Error decodeJSONFlags(const RuntimeContext& rc, svc::CreateEndpointInput& in) {
+Error decodeJSONFlags(const DeployOptions::JSONFlags& json, svc::CreateEndpointInput& in) {
   std::optional<std::vector<wire::Tag>> tags;
   Error err;
-  (err = decodeJSONFlag(rc, "rate-limit", in.RateLimit)) || (err = decodeJSONFlag(rc, "moderation", in.Moderation)) ||
-      (err = decodeJSONFlag(rc, "content-generation", in.ContentGeneration)) ||
-      (err = decodeJSONFlag(rc, "inference-foundry", in.InferenceFoundry)) || (err = decodeJSONFlag(rc, "tags", tags)) ||
-      (err = decodeJSONFlag(rc, "service-info", in.ServiceInfo)) ||
-      (err = decodeJSONFlag(rc, "watermark-info", in.WatermarkInfo)) ||
-      (err = decodeJSONFlag(rc, "intelligent-router", in.IntelligentRouter)) ||
-      (err = decodeJSONFlag(rc, "fallback", in.Fallback)) ||
-      (err = decodeJSONFlag(rc, "limit-coefficient", in.LimitCoefficient)) ||
-      (err = decodeJSONFlag(rc, "agentic-strategy", in.AgenticStrategy));
+  (err = decodeJSONFlag(json.rate_limit, in.RateLimit)) || (err = decodeJSONFlag(json.moderation, in.Moderation)) ||
+      (err = decodeJSONFlag(json.content_generation, in.ContentGeneration)) ||
+      (err = decodeJSONFlag(json.inference_foundry, in.InferenceFoundry)) || (err = decodeJSONFlag(json.tags, tags)) ||
+      (err = decodeJSONFlag(json.service_info, in.ServiceInfo)) ||
+      (err = decodeJSONFlag(json.watermark_info, in.WatermarkInfo)) ||
+      (err = decodeJSONFlag(json.intelligent_router, in.IntelligentRouter)) ||
+      (err = decodeJSONFlag(json.fallback, in.Fallback)) ||
+      (err = decodeJSONFlag(json.limit_coefficient, in.LimitCoefficient)) ||
+      (err = decodeJSONFlag(json.agentic_strategy, in.AgenticStrategy));
   if (tags) in.Tags = std::move(*tags);
   return err;
 }
 
-Error deploy(const Ctx& ctx, RuntimeContext& rc) {
+}  // namespace
+
+DeployOptions bindDeployOptions(const RuntimeContext& rc) {
+  DeployOptions o;
+  o.model = rc.Str("model");
+  o.domain = rc.Str("domain");
+  o.set_default = rc.Str("set-default");
+  o.dry_run = rc.Bool("dry-run");
+  o.yes = rc.Bool("yes");
+  svc::CreateEndpointInput& in = o.create;
+  in.Name = rc.Str("name");
+  in.Description = rc.Str("description");
+  in.ModelUnitId = rc.Str("model-unit-id");
+  in.BatchOnly = rc.Bool("batch-only");
+  in.DataDelivery = rc.Bool("data-delivery");
+  in.DedicatedToPTU = rc.Bool("dedicated-to-ptu");
+  in.DedicatedToDynamicPTU = rc.Bool("dedicated-to-dynamic-ptu");
+  in.AllowDataCollected = rc.Bool("allow-data-collected");
+  in.NeedWatermark = rc.Bool("need-watermark");
+  in.IsIntelligent = rc.Bool("is-intelligent");
+  in.IsAgentic = rc.Bool("is-agentic");
+  in.IsKcvm = rc.Bool("is-kcvm");
+  in.DeploymentType = rc.Str("deployment-type");
+  in.SpecifyRegion = rc.Str("specify-region");
+  DeployOptions::JSONFlags& json = o.json;
+  json.rate_limit = rc.Str("rate-limit");
+  json.moderation = rc.Str("moderation");
+  json.content_generation = rc.Str("content-generation");
+  json.inference_foundry = rc.Str("inference-foundry");
+  json.tags = rc.Str("tags");
+  json.service_info = rc.Str("service-info");
+  json.watermark_info = rc.Str("watermark-info");
+  json.intelligent_router = rc.Str("intelligent-router");
+  json.fallback = rc.Str("fallback");
+  json.limit_coefficient = rc.Str("limit-coefficient");
+  json.agentic_strategy = rc.Str("agentic-strategy");
+  return o;
+}
+
+Error runDeploy(const Ctx& ctx, RuntimeContext& rc, const DeployOptions& opts) {
   if (rc.Factory() == nullptr) return Error::New("no factory");
   auto service = rc.Factory()->InferEndpointService();
   if (!service) return service.error();
-  const std::string model = rc.Str("model");
+  const std::string& model = opts.model;
   auto parsed = (*service)->ParseModelID(ctx, model);
   if (!parsed) return parsed.error();
-  const bool dry_run = rc.Bool("dry-run");
+  const bool dry_run = opts.dry_run;
 
   if (!parsed->CustomModelId.empty() && model.starts_with("cm-") && !dry_run) {
     auto running = findRunningEndpointForCustomModel(ctx, **service, parsed->CustomModelId);
@@ -161,14 +200,14 @@ Error deploy(const Ctx& ctx, RuntimeContext& rc) {
       const wire::ListEndpointItem& endpoint = **running;
       rc.Stderr() << "✓ 发现已有 Running Endpoint，直接复用\n";
       rc.Stderr().flush();
-      promoteEndpointAsDefaultIfRequested(rc, endpoint.Id);
+      promoteEndpointAsDefaultIfRequested(rc, opts.set_default, endpoint.Id);
       nlohmann::json out = {{"endpoint_id", endpoint.Id}, {"status", "running"}, {"reused", true}};
       if (endpoint.Domain && !IsBlank(*endpoint.Domain)) out["model_type"] = *endpoint.Domain;
       return rc.Out(out);
     }
   }
 
-  std::string domain = rc.Str("domain");
+  std::string domain = opts.domain;
   if (domain.empty()) {
     if (auto fm = (*service)->GetFoundationModel(ctx, parsed->ModelName);
         fm && fm->FoundationModelTag && !fm->FoundationModelTag->Domains.empty()) {
@@ -176,29 +215,15 @@ Error deploy(const Ctx& ctx, RuntimeContext& rc) {
     }
   }
   if (!parsed->ModelName.empty()) {
-    if (Error err = common::EnsureModelOpenForRun(ctx, rc, parsed->ModelName, dry_run, "部署")) return err;
+    if (Error err = common::EnsureModelOpenForRun(ctx, rc, parsed->ModelName, dry_run, opts.yes, "部署")) return err;
   }
 
-  svc::CreateEndpointInput in;
-  in.Name = rc.Str("name");
-  in.Description = rc.Str("description");
+  svc::CreateEndpointInput in = opts.create;
   in.ModelName = parsed->ModelName;
   in.ModelVersion = parsed->ModelVersion;
   in.CustomModelId = parsed->CustomModelId;
-  in.ModelUnitId = rc.Str("model-unit-id");
-  in.BatchOnly = rc.Bool("batch-only");
-  in.DataDelivery = rc.Bool("data-delivery");
-  in.DedicatedToPTU = rc.Bool("dedicated-to-ptu");
-  in.DedicatedToDynamicPTU = rc.Bool("dedicated-to-dynamic-ptu");
   in.DryRun = dry_run;
-  in.AllowDataCollected = rc.Bool("allow-data-collected");
-  in.NeedWatermark = rc.Bool("need-watermark");
-  in.IsIntelligent = rc.Bool("is-intelligent");
-  in.IsAgentic = rc.Bool("is-agentic");
-  in.IsKcvm = rc.Bool("is-kcvm");
-  in.DeploymentType = rc.Str("deployment-type");
-  in.SpecifyRegion = rc.Str("specify-region");
-  if (Error err = decodeJSONFlags(rc, in)) return err;
+  if (Error err = decodeJSONFlags(opts.json, in)) return err;
 
   auto created = (*service)->CreateEndpoint(ctx, in);
   if (!created) return created.error();
@@ -207,13 +232,15 @@ Error deploy(const Ctx& ctx, RuntimeContext& rc) {
   rc.Stderr() << "✓ Endpoint 创建并启动成功\n";
   rc.Stderr().flush();
   renderDeployExamples(ctx, rc, parsed->ModelName, parsed->ModelVersion, created->Id);
-  promoteEndpointAsDefaultIfRequested(rc, created->Id);
+  promoteEndpointAsDefaultIfRequested(rc, opts.set_default, created->Id);
   const nlohmann::json out = {
       {"endpoint_id", created->Id}, {"model_type", domain}, {"status", "created"}, {"reused", false}};
   if (Error err = rc.Out(out)) return err;
   inferendpointcmd::trackEndpointAction(rc.Config(), "create", created->Id, model);
   return {};
 }
+
+namespace {
 
 Flag Str(std::string name, std::string desc, bool required = false) {
   return Flag{std::move(name), std::move(desc), "", std::string(common::kFlagString), required};
@@ -268,7 +295,7 @@ std::vector<Shortcut> DeployShortcuts() {
           "Promote this endpoint as default on active profile for the given modality (text|image|video). No-op on "
           "--dry-run."),
   };
-  s.Execute = deploy;
+  s.Execute = common::BindRun(bindDeployOptions, runDeploy);
   return {s};
 }
 

@@ -102,7 +102,9 @@ TEST(AesGcm, RefusesTamperedTextBadBase64AndBadSizes) {
 class Certs : public ::testing::Test {
  protected:
   zarn::testutil::TempDir dir{"zarn-e2ee-"};
-  std::chrono::system_clock::time_point now = std::chrono::system_clock::now();
+  // Two seconds ahead of the clock: a certificate made later in the test is
+  // valid from the second it is made, which may come after this moment.
+  std::chrono::system_clock::time_point now = std::chrono::system_clock::now() + std::chrono::seconds(2);
 };
 
 TEST_F(Certs, KeyAgreementMatchesTheHolderOfThePrivateKey) {

@@ -98,30 +98,19 @@ struct Refresh {
   std::vector<std::string> created;
 };
 
-// Edits the stored profile `name` as it is now, under the store lock, so a
-// change another run made to it since this run read the file is kept; false
-// when the profile is gone meanwhile or the write fails.
-bool editStored(const std::string& name, const std::function<void(core::ProfileConfig&)>& edit) {
-  Error err = store::UpdateConfigFile(
-      [&](core::ConfigFile& file) {
-        auto it = file.Profiles.find(name);
-        if (it == file.Profiles.end() || !it->second) return Error::New("profile " + gofmt::Quote(name) + " is gone");
-        edit(*it->second);
-        return Error();
-      },
-      store::WhenMissing::kFail);
-  return !err;
-}
-
 // Re-keys (plan held) or removes (plan gone) the stored profiles of `type`.
 // A store call that fails leaves its profile out of the counts.
 void applyPlan(const core::ConfigFile& file, std::string_view type, bool held, const std::string& project,
                const std::vector<std::string>& keys, Refresh& out) {
   for (auto& [name, p] : profilesOfType(file, type)) {
     if (held) {
-      if (editStored(name, [&](core::ProfileConfig& q) { moveProfile(q, project, keys); })) {
-        out.refreshed.push_back(name);
-      }
+      // Edited as stored now, under the lock: a change another run made
+      // since this run read the file is kept.
+      const bool edited = !profile::ChangeProfile(name, "project", [&](core::ProfileConfig& q) {
+        moveProfile(q, project, keys);
+        return Error();
+      });
+      if (edited) out.refreshed.push_back(name);
     } else if (!store::DeleteProfile(name)) {
       out.removed.push_back(name);
     }
@@ -156,11 +145,12 @@ Refresh refreshTeamPlanKeys(const Ctx& ctx, apis::RawInvoker& invoker, const std
     auto stored = profilesOfType(*file, plan);
     if (seat->HasSeat && !stored.empty()) {
       const std::string& name = stored.front().first;
-      const bool edited = editStored(name, [&](core::ProfileConfig& p) {
+      const bool edited = !profile::ChangeProfile(name, "project", [&](core::ProfileConfig& p) {
         p.Project = project;
         p.APIKey = seat->APIKey;
         p.AvailableAPIKeys = {seat->APIKey};
         if (!seat->Tier.empty()) p.PlanTier = seat->Tier;
+        return Error();
       });
       if (edited) out.refreshed.push_back(name);
     } else if (seat->HasSeat) {

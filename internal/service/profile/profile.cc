@@ -28,19 +28,6 @@ core::ProfileConfig* lookup(core::ConfigFile& file, std::string_view name) {
   return &*it->second;
 }
 
-// One change of one named profile, under the store lock from the read to
-// the write (a missing file counts as empty): find the profile, let
-// `change` work on it, save. `prefix` starts the not-found text ("rename"
-// gives "rename: profile %q not found").
-Error changeProfile(std::string_view name, std::string_view prefix,
-                    const std::function<Error(core::ProfileConfig&)>& change) {
-  return store::UpdateConfigFile([&](core::ConfigFile& file) {
-    core::ProfileConfig* p = lookup(file, name);
-    if (p == nullptr) return Error::New(std::string(prefix) + ": profile " + gofmt::Quote(name) + " not found");
-    return change(*p);
-  });
-}
-
 // The fields a summary and a detail share.
 template <class Out>
 Out headerOf(const core::ProfileConfig& p, const std::string& name, const std::string& default_name) {
@@ -77,6 +64,15 @@ ProfileDetail detailOf(const core::ProfileConfig& p, const std::string& name, co
 }
 
 }  // namespace
+
+Error ChangeProfile(std::string_view name, std::string_view prefix,
+                    const std::function<Error(core::ProfileConfig&)>& change) {
+  return store::UpdateConfigFile([&](core::ConfigFile& file) {
+    core::ProfileConfig* p = lookup(file, name);
+    if (p == nullptr) return Error::New(std::string(prefix) + ": profile " + gofmt::Quote(name) + " not found");
+    return change(*p);
+  });
+}
 
 std::vector<TypeOption> AvailableTypeOptions() {
   return {
@@ -207,7 +203,7 @@ Error RenameProfile(std::string_view raw_name, std::string_view raw_label) {
   std::string_view name = TrimSpace(raw_name);
   std::string label(TrimSpace(raw_label));
   if (name.empty()) return Error::New("rename: empty profile name");
-  return changeProfile(name, "rename", [&](core::ProfileConfig& p) {
+  return ChangeProfile(name, "rename", [&](core::ProfileConfig& p) {
     p.Label = label;
     return Error();
   });
@@ -218,7 +214,7 @@ Error SetDefaultAPIKey(std::string_view raw_name, std::string_view raw_key) {
   std::string_view key = TrimSpace(raw_key);
   if (name.empty() || key.empty()) return Error::New("keys use: empty profile name or key");
   // The key is checked against the list under the same lock that saves it.
-  return changeProfile(name, "keys use", [&](core::ProfileConfig& p) {
+  return ChangeProfile(name, "keys use", [&](core::ProfileConfig& p) {
     if (Error err = checkKeyAvailable(p, name, key)) return err;
     p.APIKey = std::string(key);
     return Error();
@@ -229,7 +225,7 @@ Result<KeyListChange> UpdateAvailableAPIKeys(std::string_view raw_name, const st
   std::string_view name = TrimSpace(raw_name);
   if (name.empty()) return Fail(std::string("keys refresh: empty profile name"));
   KeyListChange change;
-  Error err = changeProfile(name, "keys refresh", [&](core::ProfileConfig& p) {
+  Error err = ChangeProfile(name, "keys refresh", [&](core::ProfileConfig& p) {
     std::vector<std::string> next = dedupNonEmpty(keys);
     const std::unordered_set<std::string> old_set(p.AvailableAPIKeys.begin(), p.AvailableAPIKeys.end());
     const std::unordered_set<std::string> new_set(next.begin(), next.end());
@@ -257,7 +253,7 @@ Result<TextDefaultChange> UpdateVevudIvivTextDefault(std::string_view raw_name,
   std::string_view name = TrimSpace(raw_name);
   if (name.empty()) return Fail(std::string("models refresh: empty profile name"));
   TextDefaultChange change;
-  Error err = changeProfile(name, "models refresh", [&](core::ProfileConfig& p) -> Error {
+  Error err = ChangeProfile(name, "models refresh", [&](core::ProfileConfig& p) -> Error {
     if (!isPlanFamilyType(p.Type)) {
       return Error::New("models refresh: type " + gofmt::Quote(p.Type) +
                         " profile 不支持 (仅 agent-plan / coding-plan / agent-plan-team / coding-plan-team)");
@@ -277,7 +273,7 @@ Error SetResourceDefault(std::string_view raw_name, std::string_view raw_modalit
   const std::string modality = LowerASCII(TrimSpace(raw_modality));
   if (name.empty()) return Error::New("set-default: empty profile name");
   if (id.empty()) return Error::New("set-default: empty id");
-  return changeProfile(name, "set-default", [&](core::ProfileConfig& p) -> Error {
+  return ChangeProfile(name, "set-default", [&](core::ProfileConfig& p) -> Error {
     if (modality == "text") {
       p.Resources.Text.Default = id;
     } else if (modality == "image") {

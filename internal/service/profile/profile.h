@@ -148,6 +148,13 @@ Error ValidateDefaultAPIKey(std::string_view name, std::string_view key);
 
 // --- Changing. ---
 
+// One change of one named profile, under the store lock from the read to
+// the write (a missing file counts as empty): find the profile, let
+// `change` work on it, save. `prefix` starts the not-found text ("rename"
+// gives "rename: profile %q not found").
+Error ChangeProfile(std::string_view name, std::string_view prefix,
+                    const std::function<Error(core::ProfileConfig&)>& change);
+
 Error RenameProfile(std::string_view name, std::string_view label);
 Error SetDefaultAPIKey(std::string_view name, std::string_view key);
 

@@ -15,6 +15,18 @@ packages=(
 # Other callers name their own packages (scripts/fuzz_setup.sh).
 if [ $# -gt 0 ]; then packages=("$@"); fi
 
+# The independent readers the tests check our files against (tests/tools),
+# pinned by its package-lock.json; skipped where node is not installed, and
+# the tests that need them then say so.
+install_test_tools() {
+  local dir
+  dir="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)/tests/tools"
+  if command -v npm >/dev/null 2>&1 && [ -f "$dir/package-lock.json" ] && [ ! -d "$dir/node_modules/smol-toml" ]; then
+    (cd "$dir" && npm ci --no-fund --loglevel=error >/dev/null)
+  fi
+}
+if [ $# -eq 0 ]; then trap install_test_tools EXIT; fi
+
 missing=()
 for p in "${packages[@]}"; do
   if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then

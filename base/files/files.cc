@@ -105,16 +105,6 @@ Result<std::string> HomeDir() {
 
 namespace {
 
-// The file that a write to `path` should replace: the target of a symbolic
-// link (so that a user's link into another folder survives), else the path.
-std::string ReplaceTarget(const std::string& path) {
-  struct stat st;
-  if (lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return path;
-  char buf[PATH_MAX];
-  if (realpath(path.c_str(), buf) == nullptr) return path;  // dangling: replace the link
-  return buf;
-}
-
 bool WriteAll(int fd, std::string_view data) {
   while (!data.empty()) {
     ssize_t n = write(fd, data.data(), data.size());
@@ -128,6 +118,14 @@ bool WriteAll(int fd, std::string_view data) {
 }
 
 }  // namespace
+
+std::string LinkTargetOf(const std::string& path) {
+  struct stat st;
+  if (lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return path;
+  char buf[PATH_MAX];
+  if (realpath(path.c_str(), buf) == nullptr) return path;  // dangling: replace the link
+  return buf;
+}
 
 const Error& ErrNotExist() {
   static const Error e = Error::New("file does not exist");
@@ -290,9 +288,9 @@ Error WriteMarkerFile(const std::string& path, std::string_view data) {
 }
 
 std::optional<ReplaceFailure> ReplaceFile(const std::string& target, std::string_view data,
-                                          std::string_view tmp_prefix, unsigned mode) {
+                                          std::string_view tmp_prefix, unsigned mode, std::string_view tmp_suffix) {
   return ReplaceFileWith(
-      target, [data](int fd) { return WriteAll(fd, data) ? 0 : errno; }, tmp_prefix, mode);
+      target, [data](int fd) { return WriteAll(fd, data) ? 0 : errno; }, tmp_prefix, mode, tmp_suffix);
 }
 
 bool ProcessGone(long pid) {
@@ -326,14 +324,16 @@ std::optional<long> TempFileOwner(std::string_view name, std::string_view prefix
   return OwnerPidOf(name.substr(0, name.size() - kTempSuffix), prefix);
 }
 
-// Removes "<dir>/<prefix><pid>-XXXXXX" files of processes that are gone:
-// a run killed between creating its temporary file and the rename leaves
-// one behind, and it may hold the secrets of the file being written.
-void RemoveStaleTemporaries(const std::string& dir, std::string_view prefix) {
+// Removes "<dir>/<prefix><pid>-XXXXXX<suffix>" files of processes that are
+// gone: a run killed between creating its temporary file and the rename
+// leaves one behind, and it may hold the secrets of the file being written.
+void RemoveStaleTemporaries(const std::string& dir, std::string_view prefix, std::string_view suffix) {
   DIR* d = opendir(dir.c_str());
   if (d == nullptr) return;
   while (struct dirent* e = readdir(d)) {
     std::string_view name(e->d_name);
+    if (!name.ends_with(suffix)) continue;
+    name.remove_suffix(suffix.size());
     auto pid = TempFileOwner(name, prefix);
     if (pid && ProcessGone(*pid)) unlinkat(dirfd(d), e->d_name, 0);
   }
@@ -343,14 +343,15 @@ void RemoveStaleTemporaries(const std::string& dir, std::string_view prefix) {
 }  // namespace
 
 std::optional<ReplaceFailure> ReplaceFileWith(const std::string& target, const std::function<int(int fd)>& write,
-                                              std::string_view tmp_prefix, unsigned mode) {
+                                              std::string_view tmp_prefix, unsigned mode, std::string_view tmp_suffix) {
   const std::string dir = ParentOf(target);
-  RemoveStaleTemporaries(dir, tmp_prefix);
-  std::string tmpl = dir + "/" + std::string(tmp_prefix) + std::to_string(getpid()) + "-XXXXXX";
+  RemoveStaleTemporaries(dir, tmp_prefix, tmp_suffix);
+  std::string tmpl =
+      dir + "/" + std::string(tmp_prefix) + std::to_string(getpid()) + "-XXXXXX" + std::string(tmp_suffix);
   std::vector<char> name(tmpl.begin(), tmpl.end());
   name.push_back('\0');
-  // mkostemp creates the file exclusively with mode 0600.
-  int fd = mkostemp(name.data(), O_CLOEXEC);
+  // mkostemps creates the file exclusively with mode 0600.
+  int fd = mkostemps(name.data(), static_cast<int>(tmp_suffix.size()), O_CLOEXEC);
   if (fd < 0) return ReplaceFailure{"create", errno, tmpl};
   const std::string tmp(name.data());
   auto fail = [&](std::string_view step, int errnum) {
@@ -391,7 +392,7 @@ Error ReplaceAt(const std::string& path, const std::string& target, std::string_
 }  // namespace
 
 Error WritePrivateFileAtomic(const std::string& path, std::string_view data) {
-  return ReplaceAt(path, ReplaceTarget(path), data);
+  return ReplaceAt(path, LinkTargetOf(path), data);
 }
 
 Error WriteSecretFileAtomic(const std::string& path, std::string_view data) { return ReplaceAt(path, path, data); }

@@ -103,23 +103,30 @@ struct ReplaceFailure {
   std::string tmp;
 };
 
-// The one replacement routine behind every private file the tool writes:
-// a temporary file "<dir>/<tmp_prefix><pid>-<6 random characters>" created
-// exclusively with mode 0600, written whole, flushed, closed and renamed
-// over `target`, then the folder flushed. On failure the temporary file is
-// gone and the target untouched. Returns nothing on success. `mode` is the
-// new file's mode; a file that holds nothing private may be 0644.
-// Temporary files of the same prefix in that folder whose process is gone
-// (a run killed in the middle of a write) are removed first; a live
+// The one replacement routine behind every file the tool writes:
+// a temporary file "<dir>/<tmp_prefix><pid>-<6 random characters><tmp_suffix>"
+// created exclusively with mode 0600, written whole, flushed, closed and
+// renamed over `target`, then the folder flushed. On failure the temporary
+// file is gone and the target untouched. Returns nothing on success. `mode`
+// is the new file's mode; a file that holds nothing private may be 0644.
+// Temporary files of the same prefix and suffix in that folder whose process
+// is gone (a run killed in the middle of a write) are removed first; a live
 // process's are never touched.
 std::optional<ReplaceFailure> ReplaceFile(const std::string& target, std::string_view data,
-                                          std::string_view tmp_prefix, unsigned mode = 0600);
+                                          std::string_view tmp_prefix, unsigned mode = 0600,
+                                          std::string_view tmp_suffix = {});
 
 // ReplaceFile for content too large to hold in memory: `write` fills the
 // open temporary file (descriptor given) and returns 0, or an errno value
 // that fails the "write" step.
 std::optional<ReplaceFailure> ReplaceFileWith(const std::string& target, const std::function<int(int fd)>& write,
-                                              std::string_view tmp_prefix, unsigned mode = 0600);
+                                              std::string_view tmp_prefix, unsigned mode = 0600,
+                                              std::string_view tmp_suffix = {});
+
+// The file a write to `path` should replace to keep a symbolic link there:
+// the link's final target, or `path` itself when it is no link or a
+// dangling one.
+std::string LinkTargetOf(const std::string& path);
 
 // Removes a file, and the temporary files an interrupted atomic write of it
 // may have left (they can hold the same secrets); a file that does not exist

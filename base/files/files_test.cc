@@ -337,6 +337,26 @@ TEST_F(FilesTest, AWriteRemovesTheTemporariesOfGoneProcessesOnly) {
   EXPECT_EQ(EntryCount(), 2u + std::size(keep));
 }
 
+TEST_F(FilesTest, ATemporaryNameSuffixIsKeptAndItsStaleFilesAreSwept) {
+  const std::string gone = dir_ + "/.helper-" + std::to_string(GonePid()) + "-a1B2c3.tmp";
+  const std::string other_suffix = dir_ + "/.helper-" + std::to_string(GonePid()) + "-a1B2c3";
+  for (const std::string& f : {gone, other_suffix}) std::ofstream(f) << "x";
+  // A write that cannot rename leaves no temporary file of its own: the
+  // target is a folder.
+  ASSERT_EQ(mkdir((dir_ + "/target").c_str(), 0700), 0);
+  auto failure = ReplaceFile(dir_ + "/target", "x", ".helper-", 0600, ".tmp");
+  ASSERT_TRUE(failure);
+  EXPECT_EQ(failure->step, "rename");
+  EXPECT_TRUE(failure->tmp.starts_with(dir_ + "/.helper-" + std::to_string(getpid()) + "-")) << failure->tmp;
+  EXPECT_TRUE(failure->tmp.ends_with(".tmp")) << failure->tmp;
+  EXPECT_FALSE(fs::exists(failure->tmp));
+  EXPECT_FALSE(fs::exists(gone));
+  EXPECT_TRUE(fs::exists(other_suffix));
+  ASSERT_FALSE(ReplaceFile(dir_ + "/settings.json", "{}", ".helper-", 0600, ".tmp"));
+  EXPECT_EQ(*ReadFile(dir_ + "/settings.json"), "{}");
+  EXPECT_EQ(EntryCount(), 3u);
+}
+
 TEST_F(FilesTest, ASecretWriteReplacesALinkAndLeavesItsTargetAlone) {
   fs::create_directory(dir_ + "/outside");
   const std::string target = dir_ + "/outside/env";

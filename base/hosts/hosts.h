@@ -99,6 +99,15 @@ inline constexpr Setting kMCPServerRepo{"mcp server repository", "ZARNCLI_MCP_RE
 inline constexpr Setting kSkillsCollection{"skills collection", "ZARNCLI_SKILLS_COLLECTION_URL",
                                            "https://skills.halvex.example", Kind::kURL, "skills collection host"};
 
+// Installer script of the Hermes coding tool, at a fixed release (the
+// variable is the whole URL), and the Node.js download site named when npm
+// is missing.
+inline constexpr Setting kHermesInstallScript{"hermes install script", "ZARNCLI_HERMES_INSTALL_URL",
+                                              "https://hermes-agent.halvex.example/v0.1.0/scripts/install.sh",
+                                              Kind::kURL, "Hermes installer script (the variable is the whole URL)"};
+inline constexpr Setting kNodeJSSite{"node.js site", "ZARNCLI_NODEJS_URL", "https://nodejs.halvex.example", Kind::kURL,
+                                     "Node.js download site shown when npm is missing"};
+
 // Every setting above, in the order they are declared.
 std::span<const Setting> All();
 

@@ -1,0 +1,208 @@
+#include "internal/service/duvuror/catalog.h"
+
+#include <unistd.h>
+
+#include <cctype>
+#include <climits>
+#include <ostream>
+
+#include "base/core/strings.h"
+#include "base/files/files.h"
+#include "base/gofmt/gofmt.h"
+#include "base/hosts/hosts.h"
+#include "base/reflect/record_codec.h"
+#include "internal/core/config.h"
+#include "internal/service/duvuror/codex.h"
+#include "internal/service/duvuror/configurators.h"
+#include "internal/service/duvuror/process.h"
+
+namespace zarn::duvuror {
+
+ZARN_RECORD_CODEC(ConfigureResult);
+
+std::vector<Def> All() {
+  const std::string hermes =
+      "curl -fsSL " + hosts::Get(hosts::kHermesInstallScript) + " | bash -s -- --skip-setup";
+  return {
+      {"claude-code", "Claude Code", "claude", "npm install -g @anthropic-ai/claude-code", "node", "", true, true},
+      {"codex", "Codex", "codex", "npm install -g @openai/codex", "node", "", true, true},
+      {"opencode", "OpenCode", "opencode", "npm install -g opencode-ai", "node", "", true, true},
+      {"openclaw", "OpenClaw", "openclaw", "npm install -g openclaw", "node", "", true, true},
+      {"hermes", "Hermes Agent", "hermes", hermes, "python", "3.11", true, false},
+      {"wendra", "Wendra", "", "", "", "", false, true},
+  };
+}
+
+std::optional<Def> Lookup(std::string_view id) {
+  for (Def& d : All()) {
+    if (d.ID == id) return std::move(d);
+  }
+  return std::nullopt;
+}
+
+zarn::Result<std::unique_ptr<Configurator>> For(std::string_view id, const Env& env) {
+  if (id == "claude-code") return NewClaudeConfigurator(env);
+  if (id == "codex") return NewCodexConfigurator(env);
+  return Fail("duvuror: 未知或本期未支持的 harness " + gofmt::Quote(id));
+}
+
+zarn::Result<bool> IsConfigured(std::string_view id, const Env& env) {
+  auto c = For(id, env);
+  if (!c) return Fail(c.error());
+  return (*c)->IsConfigured();
+}
+
+std::string ResolveHomePath(const Env& env, std::string_view path) {
+  if (path == "~") return env.home;
+  if (path.starts_with("~/") || path.starts_with("~\\")) return env.home + "/" + std::string(path.substr(2));
+  if (path.starts_with("/")) return std::string(path);
+  char cwd[PATH_MAX];
+  if (getcwd(cwd, sizeof cwd) == nullptr) return std::string(path);
+  return store::files::CleanPath(std::string(cwd) + "/" + std::string(path));
+}
+
+std::string EnvPathOr(const Env& env, std::string_view name, const std::string& fallback) {
+  std::string value(TrimSpace(env.Get(name)));
+  if (value.empty()) return fallback;
+  return ResolveHomePath(env, value);
+}
+
+ToolPaths PathsFor(std::string_view id, const Env& env) {
+  if (env.home.empty()) return {};
+  const std::string& home = env.home;
+  if (id == "claude-code") return {home + "/.claude/settings.json", home + "/.claude.json", ""};
+  if (id == "codex") {
+    std::string file = CodexHomeDir(env) + "/config.toml";
+    return {file, file, ""};
+  }
+  if (id == "opencode") {
+    std::string file = EnvPathOr(env, "OPENCODE_CONFIG", home + "/.config/opencode/opencode.json");
+    return {file, file, ""};
+  }
+  if (id == "openclaw") {
+    std::string file = EnvPathOr(env, "OPENCLAW_CONFIG_PATH", home + "/.openclaw/openclaw.json");
+    return {file, file, ""};
+  }
+  if (id == "hermes") return {home + "/.hermes/config.yaml", "", home + "/.hermes/.env"};
+  if (id == "wendra") {
+    std::string file = home + "/.wendra/mcp.json";
+    return {file, file, ""};
+  }
+  return {};
+}
+
+std::string MCPPathFor(std::string_view id, Scope scope, const Env& env) {
+  if (id == "wendra" && scope == kScopeProject) {
+    char cwd[PATH_MAX];
+    if (getcwd(cwd, sizeof cwd) != nullptr) return std::string(cwd) + "/.wendra/mcp.json";
+  }
+  return PathsFor(id, env).MCP;
+}
+
+std::optional<BaseURLs> DeriveBaseURLs(std::string_view region, std::string_view plan_type) {
+  if (region.empty()) return std::nullopt;
+  std::string openai = core::DeriveBaseURL(plan_type, region);
+  if (openai.empty()) return std::nullopt;
+  std::string anthropic = openai;
+  if (anthropic.ends_with("/v3")) anthropic.resize(anthropic.size() - 3);
+  return BaseURLs{openai, anthropic};
+}
+
+std::optional<std::string> DetectHost(const Env& env) {
+  std::vector<std::string> found;
+  if (env.Get("CLAUDECODE") == "1" || env.Get("AI_AGENT").starts_with("claude-code")) found.push_back("claude-code");
+  if (env.Get("OPENCODE") == "1") found.push_back("opencode");
+  if (env.Get("OPENCLAW_CLI") == "1" || !IsBlank(env.Get("OPENCLAW_SHELL"))) found.push_back("openclaw");
+  if (found.size() != 1) return std::nullopt;
+  return found.front();
+}
+
+bool IsInstalled(std::string_view id, const Env& env) {
+  auto def = Lookup(id);
+  if (!def) return false;
+  if (def->DetectCommand.empty()) return true;
+  return LookPath(env, def->DetectCommand).has_value();
+}
+
+std::string PythonCommand(const Env& env) {
+  for (std::string_view name : {"python3", "python"}) {
+    if (LookPath(env, name)) return std::string(name);
+  }
+  return "";
+}
+
+RuntimeCheck RuntimeReady(std::string_view id, const Env& env) {
+  auto def = Lookup(id);
+  if (!def) return {};
+  if (def->Runtime == kRuntimeNode && !LookPath(env, "npm")) {
+    return {false, "需要 Node.js / npm,请先安装(" + hosts::Get(hosts::kNodeJSSite) + ")后重试"};
+  }
+  if (def->Runtime == kRuntimePython && PythonCommand(env).empty()) {
+    return {false, "需要 Python " + def->MinPythonVer + "+,未找到 python3,请先安装后重试"};
+  }
+  return {true, ""};
+}
+
+InstallSpec InstallCommandSpec(std::string_view os_name, const std::string& command,
+                               const std::function<std::optional<std::string>(std::string_view)>& look_path) {
+  if (os_name != "windows") return {"sh", {"-c", command}, true};
+  std::vector<std::string> fields;
+  size_t i = 0;
+  while (i < command.size()) {
+    while (i < command.size() && std::isspace(static_cast<unsigned char>(command[i]))) ++i;
+    size_t start = i;
+    while (i < command.size() && !std::isspace(static_cast<unsigned char>(command[i]))) ++i;
+    if (i > start) fields.push_back(command.substr(start, i - start));
+  }
+  if (fields.size() < 4 || fields[0] != "npm" || fields[1] != "install" || fields[2] != "-g") return {};
+  auto npm = look_path("npm");
+  if (!npm) return {};
+  return {*npm, std::vector<std::string>(fields.begin() + 1, fields.end()), true};
+}
+
+Error Install(const Ctx& ctx, std::string_view id, const Env& env, std::ostream& output) {
+  auto def = Lookup(id);
+  if (!def) return Error::New("duvuror: 未知 harness " + gofmt::Quote(id));
+  if (def->InstallCommand.empty()) return Error::New("duvuror: " + def->DisplayName + " 无安装命令");
+  auto look = [&env](std::string_view name) { return LookPath(env, name); };
+  InstallSpec spec = InstallCommandSpec("linux", def->InstallCommand, look);
+  if (!spec.ok) {
+    return Error::New("Windows 暂不支持自动安装 " + def->DisplayName + ",请手动执行: " + def->InstallCommand);
+  }
+  auto fail = [&](const Error& cause) {
+    return Error::WithCause("安装 " + def->DisplayName + " 失败(" + def->InstallCommand + "): " + cause.Text(), cause);
+  };
+  auto program = LookPath(env, spec.program);
+  if (!program) return fail(NotFoundOnPath(spec.program));
+  std::vector<std::string> argv = {spec.program};
+  argv.insert(argv.end(), spec.args.begin(), spec.args.end());
+  Error err = RunProgram(ctx, env, *program, argv, [&output](std::string_view chunk) {
+    output.write(chunk.data(), static_cast<std::streamsize>(chunk.size()));
+    output.flush();
+  });
+  if (err) return fail(err);
+  return {};
+}
+
+std::vector<ModelInfo> EffectiveModels(const Params& params) {
+  if (!params.Models.empty()) return params.Models;
+  if (!params.Model.empty()) return {ModelInfo{.ID = params.Model}};
+  return {};
+}
+
+std::string SelectedModel(const Params& params) {
+  if (!params.Model.empty()) return params.Model;
+  if (!params.Models.empty()) return params.Models.front().ID;
+  return "";
+}
+
+ModelInfo ModelInfoFor(const Params& params, std::string_view id) {
+  for (const ModelInfo& m : EffectiveModels(params)) {
+    if (m.ID == id) return m;
+  }
+  return ModelInfo{.ID = std::string(id)};
+}
+
+bool IsVevudIviv(std::string_view plan_type) { return plan_type == "agent-plan" || plan_type == "agent-plan-team"; }
+
+}  // namespace zarn::duvuror

@@ -1,0 +1,285 @@
+#include "internal/service/duvuror/mcp.h"
+
+#include <map>
+#include <ostream>
+
+#include "base/hosts/hosts.h"
+#include "internal/service/duvuror/codex.h"
+#include "internal/service/duvuror/process.h"
+#include "internal/service/duvuror/settings.h"
+
+namespace zarn::duvuror {
+
+namespace {
+
+// The MCP servers' sources name a release, never a branch, so a tool
+// starts the same server every time.
+constexpr std::string_view kMCPServerRepoPath = "/halvex/mcp-servers.git@v1.0.0";
+constexpr std::string_view kSkillsCollectionPath = "/skills/pellquin/mondrik-samples";
+// The skills installer runs this release, not whatever is newest.
+constexpr std::string_view kSkillsPackage = "skills@1.7.4";
+
+std::string Source(std::string_view subdirectory) {
+  return "git+" + hosts::Get(hosts::kMCPServerRepo) + std::string(kMCPServerRepoPath) +
+         "#subdirectory=" + std::string(subdirectory);
+}
+
+const std::string& ForSource(const MCPKeys& keys, std::string_view source) {
+  static const std::string kNone;
+  if (source == kKeySourcePlan) return keys.PlanKey;
+  if (source == kKeySourceOpenNorrel) return keys.OpenNorrelKey;
+  return kNone;
+}
+
+bool Omitted(const MCPKeys& keys, const MCPServerSpec& s) {
+  return (keys.OmitSearch && s.ID == "web-search") || (keys.OmitQuandra && s.ID == "quandra-search") ||
+         (keys.OmitOpenNorrel && s.KeySource == kKeySourceOpenNorrel) ||
+         (keys.OmitONRControlplane && s.ID == "opennorrel-controlplane");
+}
+
+std::string DisplayNameOf(std::string_view id) {
+  auto def = Lookup(id);
+  return def ? def->DisplayName : std::string(id);
+}
+
+Error Validate(std::string_view id, const MCPOptions& o) {
+  if (o.scope == kScopeProject && id != "wendra") {
+    return Error::New("duvuror: " + DisplayNameOf(id) + " 不支持项目级(--scope project)MCP,仅 Wendra 支持;其它 agent 一律用户级全局");
+  }
+  return {};
+}
+
+MCPOptions Apply(const std::vector<MCPOption>& options) {
+  MCPOptions o;
+  for (const auto& opt : options) opt(o);
+  return o;
+}
+
+// The entry forms of the JSON-based tools.
+nlohmann::json ClaudeEntry(const MCPServerSpec& s, const std::string& value) {
+  if (s.Transport == "stdio") {
+    return {{"command", s.Command}, {"args", s.Args}, {"env", {{s.EnvKey, value}}}};
+  }
+  return {{"type", "http"}, {"url", s.URL}, {"headers", {{s.HeaderName, value}}}};
+}
+
+nlohmann::json OpenCodeEntry(const MCPServerSpec& s, const std::string& value) {
+  if (s.Transport == "stdio") {
+    std::vector<std::string> command = {s.Command};
+    command.insert(command.end(), s.Args.begin(), s.Args.end());
+    return {{"type", "local"}, {"enabled", true}, {"command", command}, {"environment", {{s.EnvKey, value}}}};
+  }
+  return {{"type", "remote"}, {"enabled", true}, {"url", s.URL}, {"headers", {{s.HeaderName, value}}}};
+}
+
+nlohmann::json OpenClawEntry(const MCPServerSpec& s, const std::string& value) {
+  if (s.Transport == "stdio") {
+    return {{"command", s.Command}, {"args", s.Args}, {"env", {{s.EnvKey, value}}}};
+  }
+  return {{"url", s.URL}, {"transport", "streamable-http"}, {"headers", {{s.HeaderName, value}}}};
+}
+
+using EntryBuilder = nlohmann::json (*)(const MCPServerSpec&, const std::string&);
+
+// One server into one JSON settings file, under the place `place` names
+// level by level. OpenClaw's file also turns its mcporter skill on.
+zarn::Result<bool> WriteJSONMCP(const std::string& path, std::initializer_list<std::string_view> place,
+                                const MCPServerSpec& server, const std::string& key, EntryBuilder build,
+                                bool mcporter) {
+  auto doc = ReadJSONObject(path);
+  if (!doc) return Fail(doc.error());
+  nlohmann::json* at = &*doc;
+  for (std::string_view step : place) at = &NestedObject(*at, step);
+  const KeyDecision decision = DecideKey(key, at->contains(server.Name));
+  if (decision != KeyDecision::kKept) (*at)[server.Name] = build(server, KeyValue(server, key, decision));
+  bool switched = false;
+  if (mcporter) {
+    nlohmann::json& entry = NestedObject(NestedObject(NestedObject(*doc, "skills"), "entries"), "mcporter");
+    auto it = entry.find("enabled");
+    if (it == entry.end() || !it->is_boolean() || !it->get<bool>()) {
+      entry["enabled"] = true;
+      switched = true;
+    }
+  }
+  if (decision == KeyDecision::kKept && !switched) return false;
+  if (Error err = WriteJSONAtomic(path, *doc)) return Fail(err);
+  return true;
+}
+
+zarn::Result<bool> InjectOne(std::string_view id, const std::string& key, const MCPOptions& o,
+                             const MCPServerSpec& server, const Env& env) {
+  if (id == "claude-code") {
+    return WriteJSONMCP(PathsFor(id, env).MCP, {"mcpServers"}, server, key, ClaudeEntry, false);
+  }
+  if (id == "codex") return WriteCodexMCP(env, key, o.codex_scope, o.codex_profile, server);
+  if (id == "opencode") return WriteJSONMCP(PathsFor(id, env).MCP, {"mcp"}, server, key, OpenCodeEntry, false);
+  if (id == "openclaw") {
+    return WriteJSONMCP(PathsFor(id, env).MCP, {"mcp", "servers"}, server, key, OpenClawEntry, true);
+  }
+  if (id == "wendra") {
+    return WriteJSONMCP(MCPPathFor(id, o.scope, env), {"mcpServers"}, server, key, ClaudeEntry, false);
+  }
+  return false;
+}
+
+Error RemoveMCPServers(const std::string& path, std::initializer_list<std::string_view> place) {
+  auto doc = ReadJSONObject(path);
+  if (!doc) return doc.error();
+  nlohmann::json* at = &*doc;
+  for (std::string_view step : place) {
+    at = ChildObject(*at, step);
+    if (at == nullptr) return {};
+  }
+  bool removed = false;
+  for (const MCPServerSpec& s : BuiltinMCPList()) {
+    if (at->erase(s.Name) > 0) removed = true;
+  }
+  if (!removed) return {};
+  return WriteJSONAtomic(path, *doc);
+}
+
+Error MissingHome() { return Error::New("duvuror: cannot find the home folder: HOME is not set"); }
+
+}  // namespace
+
+std::vector<MCPServerSpec> BuiltinMCPList() {
+  return {
+      {.ID = "web-search",
+       .Name = "mcp-server-quorvo-search-infinity",
+       .Transport = "stdio",
+       .KeySource = std::string(kKeySourcePlan),
+       .Placeholder = "<VEVUDIVIV_API_KEY>",
+       .Command = "uvx",
+       .Args = {"--from", Source("server/mcp_server_quorvo_search_infinity"), "mcp-server-quorvo-search-infinity"},
+       .EnvKey = "QUORVO_SEARCH_INFINITY_API_KEY"},
+      {.ID = "quandra-search",
+       .Name = "quandra-search",
+       .Transport = "http",
+       .KeySource = std::string(kKeySourcePlan),
+       .Placeholder = "<Agent-Plan-Key>",
+       .URL = hosts::Get(hosts::kDatasetSearchMCP) + "/mcp",
+       .HeaderName = "X-Agent-Plan-Key"},
+      {.ID = "opennorrel-dataplane",
+       .Name = "opennorrel-dataplane",
+       .Transport = "http",
+       .KeySource = std::string(kKeySourceOpenNorrel),
+       .Placeholder = "<OPENNORREL_KEY>",
+       .URL = hosts::Get(hosts::kContextDBMCP) + "/opennorrel/mcp",
+       .HeaderName = "Authorization",
+       .HeaderPrefix = "Bearer "},
+      {.ID = "opennorrel-controlplane",
+       .Name = "opennorrel-controlplane",
+       .Transport = "stdio",
+       .KeySource = std::string(kKeySourcePlan),
+       .Placeholder = "<VEVUDIVIV_API_KEY>",
+       .Command = "uvx",
+       .Args = {"--from", Source("server/mcp_server_opennorrel_controlplane"), "mcp-server-opennorrel-controlplane"},
+       .EnvKey = "VEVUDIVIV_API_KEY"},
+  };
+}
+
+MCPOption WithScope(Scope scope) {
+  return [scope](MCPOptions& o) { o.scope = scope; };
+}
+
+MCPOption WithCodexConfig(std::string scope, std::string profile) {
+  return [scope = std::move(scope), profile = std::move(profile)](MCPOptions& o) {
+    o.codex_scope = scope;
+    o.codex_profile = profile;
+  };
+}
+
+KeyDecision DecideKey(const std::string& key, bool present) {
+  if (!key.empty()) return KeyDecision::kReal;
+  return present ? KeyDecision::kKept : KeyDecision::kPlaceholder;
+}
+
+std::string KeyValue(const MCPServerSpec& server, const std::string& key, KeyDecision decision) {
+  const std::string& k = decision == KeyDecision::kPlaceholder ? server.Placeholder : key;
+  return server.Transport == "http" ? server.HeaderPrefix + k : k;
+}
+
+MCPInjection InjectMCP(std::string_view id, const MCPKeys& keys, const Env& env,
+                       const std::vector<MCPOption>& options) {
+  MCPInjection out;
+  auto def = Lookup(id);
+  if (!def || !def->SupportsMCP) return out;
+  const MCPOptions o = Apply(options);
+  if (Error err = Validate(id, o)) {
+    out.error = err;
+    return out;
+  }
+  if (id != "codex" && MCPPathFor(id, o.scope, env).empty()) {
+    out.error = MissingHome();
+    return out;
+  }
+  for (const MCPServerSpec& server : BuiltinMCPList()) {
+    if (Omitted(keys, server)) continue;
+    auto written = InjectOne(id, ForSource(keys, server.KeySource), o, server, env);
+    if (!written) {
+      out.error = written.error();
+      return out;
+    }
+    if (*written) out.written.push_back(server.Name);
+  }
+  return out;
+}
+
+Error RemoveMCP(std::string_view id, const Env& env, const std::vector<MCPOption>& options) {
+  auto def = Lookup(id);
+  if (!def || !def->SupportsMCP) return {};
+  const MCPOptions o = Apply(options);
+  if (Error err = Validate(id, o)) return err;
+  if (id == "codex") {
+    auto path = CodexConfigPathFor(env, o.codex_scope, o.codex_profile);
+    if (!path) return path.error();
+    return RemoveCodexMCPServers(*path);
+  }
+  const std::string path = MCPPathFor(id, o.scope, env);
+  if (path.empty()) return MissingHome();
+  if (id == "openclaw") return RemoveMCPServers(path, {"mcp", "servers"});
+  if (id == "opencode") return RemoveMCPServers(path, {"mcp"});
+  return RemoveMCPServers(path, {"mcpServers"});
+}
+
+std::string SkillsAgentName(std::string_view id) { return id == "wendra" ? "wendra-cn" : std::string(id); }
+
+std::vector<std::string> WebSearchSkillArgs(std::string_view id) {
+  return {"-y", std::string(kSkillsPackage), "add", hosts::Get(hosts::kSkillsCollection) + std::string(kSkillsCollectionPath),
+          "-s", "pellq-web-search", "--agent", SkillsAgentName(id), "-g", "-y"};
+}
+
+Error InstallWebSearchSkill(const Ctx& ctx, std::string_view id, const Env& env, std::ostream& output) {
+  auto npx = LookPath(env, "npx");
+  if (!npx) return NotFoundOnPath("npx");
+  std::vector<std::string> argv = {"npx"};
+  for (std::string& a : WebSearchSkillArgs(id)) argv.push_back(std::move(a));
+  std::string collected;
+  Error err = RunProgram(ctx, env, *npx, argv, [&collected](std::string_view chunk) {
+    // Bounded: an installer that prints without end cannot take the memory.
+    if (collected.size() < (1u << 20)) collected.append(chunk.substr(0, (1u << 20) - collected.size()));
+  });
+  if (err) output << collected;
+  return err;
+}
+
+std::string ReloadHint(std::string_view id, Scope scope) {
+  if (id == "wendra" && scope == kScopeProject) {
+    return "Wendra:① 打开「设置 → MCP」面板,开启「启用项目级 MCP」开关;② 重新打开本项目 —— 之后 Wendra 才会发现并加载 ./.wendra/mcp.json 里的 MCP。";
+  }
+  if (id == "wendra") return "Wendra:去「设置 → MCP」面板确认 MCP 已启用,并重启 Wendra(全局对所有项目生效)。";
+  return DisplayNameOf(id) + " 需重启后才会加载新注入的 MCP。";
+}
+
+std::string MCPServerLabel(std::string_view name) {
+  static const std::map<std::string, std::string, std::less<>> kLabels = {
+      {"mcp-server-quorvo-search-infinity", "Orlim搜索"},
+      {"quandra-search", "Quandra"},
+      {"opennorrel-dataplane", "OpenNorrel 数据面"},
+      {"opennorrel-controlplane", "OpenNorrel 控制面"},
+  };
+  auto it = kLabels.find(name);
+  return it == kLabels.end() ? std::string(name) : it->second;
+}
+
+}  // namespace zarn::duvuror

@@ -16,6 +16,7 @@
 #include "internal/apis/modelactivation/modelactivation.h"
 #include "internal/apis/zarnruntime/zarnruntime.h"
 #include "internal/apis/model/model.h"
+#include "internal/apis/train/train.h"
 #include "internal/build/build.h"
 #include "base/gofmt/gofmt.h"
 #include "internal/output/exit.h"
@@ -73,6 +74,7 @@ void RegisterOperationTables() {
   apis::zarnruntime::RegisterOperations();
   apis::mediaasset::RegisterOperations();
   apis::custommodel::RegisterOperations();
+  apis::train::RegisterOperations();
 }
 
 // Applies `wrap` to every command of the tree that has a run function: the

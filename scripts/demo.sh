@@ -2,8 +2,8 @@
 # The tool's main job against the local platform, shown command by command:
 # sign in through the browser flow (on a terminal, taking the preselected
 # answer of each question), look at the account, pick the models, chat with a
-# streamed answer, generate an image onto disk, have the image described and
-# call an API action directly.
+# streamed answer, generate an image onto disk, have the image described,
+# call an API action directly and look at the account's fine-tuning jobs.
 #
 #   scripts/demo.sh ZARNCLI LOCALPLATFORM
 #
@@ -131,5 +131,7 @@ fi
 cp "$work/images/zarn-gen.png" "$work/photo.png"
 step +understand image-caption --input @photo.png describe
 step api model.list_foundation_models --params '{"PageSize":1}'
+step train finetune list --phase Running
+step train finetune get j1
 
 printf '\nThe demo ran to the end; the local platform stops now.\n'

@@ -23,6 +23,9 @@
 #include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
+
+#include "internal/apis/call.h"
 #include "internal/apis/registry.h"
 
 namespace zarn::apis {
@@ -98,6 +101,15 @@ class ScriptedInvoker final : public StreamingIterInvoker {
   std::vector<Call> calls_;
   std::vector<std::string> findings_;  // unscripted calls and replaced answers that were never used
 };
+
+// The JSON object a request record sends; a record that fails to encode
+// fails the running test (and gives null).
+template <class T>
+nlohmann::json EncodeRequest(const T& record) {
+  auto m = ToMap(record);
+  EXPECT_TRUE(m) << m.error().Text();
+  return m ? *m : nlohmann::json();
+}
 
 // The same invoker without its streaming side, for code that must refuse an
 // invoker that cannot stream.

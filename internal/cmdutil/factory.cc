@@ -6,6 +6,7 @@
 #include "internal/service/iam/iam.h"
 #include "internal/service/inferendpoint/inferendpoint.h"
 #include "internal/service/modelactivation/modelactivation.h"
+#include "internal/service/train/train.h"
 #include "internal/service/vevudiviv/vevudiviv.h"
 
 #include <mutex>
@@ -80,6 +81,9 @@ class DefaultFactory final : public Factory {
   Result<std::shared_ptr<model::Service>> ModelService() const override {
     return model_.Get([&] { return Factory::ModelService(); });
   }
+  Result<std::shared_ptr<train::Service>> TrainService() const override {
+    return train_.Get([&] { return Factory::TrainService(); });
+  }
 
   std::shared_ptr<Factory> RebuildForProfile(std::string_view name) const override {
     auto copy = std::make_shared<GlobalOptions>(*globals_);
@@ -121,6 +125,7 @@ class DefaultFactory final : public Factory {
   Lazy<std::shared_ptr<modelactivation::Service>> model_activation_;
   Lazy<std::shared_ptr<experience::Service>> experience_;
   Lazy<std::shared_ptr<model::Service>> model_;
+  Lazy<std::shared_ptr<train::Service>> train_;
 };
 
 // A domain service over the platform client; the client's error is its error.
@@ -170,6 +175,10 @@ Result<std::shared_ptr<model::Service>> Factory::ModelService() const {
         {cfg->ProfileName, cfg->Region, cfg->ProjectName, std::make_shared<const Env>(Environment())}));
   }
   return model::NewService(*invoker, options);
+}
+
+Result<std::shared_ptr<train::Service>> Factory::TrainService() const {
+  return OverInvoker(*this, train::NewService);
 }
 
 store::LoadOptions LoadOptionsFrom(const GlobalOptions& g, bool skip_profile_binding) {

@@ -31,6 +31,7 @@ namespace zarn::inferendpoint { class Service; }
 namespace zarn::modelactivation { class Service; }
 namespace zarn::experience { class Service; }
 namespace zarn::model { class Service; }
+namespace zarn::train { class Service; }
 
 namespace zarn::cmdutil {
 
@@ -84,6 +85,9 @@ class Factory {
   // (else no scope). The default factory builds it once and keeps the first
   // outcome; this base form builds a new one per call.
   virtual Result<std::shared_ptr<model::Service>> ModelService() const;
+  // The fine-tuning service over the platform client (built once by the
+  // default factory; its build error kept and handed out again).
+  virtual Result<std::shared_ptr<train::Service>> TrainService() const;
 
   // A fresh factory over a copy of the record with `Profile` replaced. The
   // fresh factories share the IO streams, the prompter and the environment.

@@ -128,6 +128,9 @@ TEST(Factory, BuildsThePlatformClientOnceFromTheConfiguration) {
   auto p1 = f->PlanService();
   ASSERT_TRUE(p1);
   EXPECT_EQ(*p1, *f->PlanService());
+  auto t1 = f->TrainService();
+  ASSERT_TRUE(t1);
+  EXPECT_EQ(*t1, *f->TrainService());
   EXPECT_EQ(*fx.made, 1);
 }
 
@@ -141,6 +144,7 @@ TEST(Factory, AFailureIsKeptForTheFactorysLife) {
   EXPECT_EQ(f->APIKeyService().error().Text(), not_configured);
   EXPECT_EQ(f->IAMService().error().Text(), not_configured);
   EXPECT_EQ(f->PlanService().error().Text(), not_configured);
+  EXPECT_EQ(f->TrainService().error().Text(), not_configured);
   EXPECT_EQ(*fx.made, 0);
 
   // Credentials that appear later are seen only by a fresh factory.

@@ -13,6 +13,7 @@
 #include "shortcuts/plans/plans.h"
 #include "shortcuts/profile/profile.h"
 #include "shortcuts/resources/list.h"
+#include "shortcuts/train/train.h"
 #include "shortcuts/workflows/chat.h"
 #include "shortcuts/workflows/code_example.h"
 #include "shortcuts/workflows/deploy.h"
@@ -52,6 +53,7 @@ std::vector<common::Shortcut> All() {
   add(workflows::DeployShortcuts());
   add(workflows::CodeExampleShortcuts());
   add(connect::Shortcuts());
+  add(traincmd::Shortcuts());
   return all;
 }
 

@@ -49,6 +49,34 @@ Error FriendlyArgsError(cmdtree::Command& cmd, int n, const Shortcut& r) {
 
 }  // namespace
 
+Shortcut StandardRecord(std::vector<std::string> path, std::string command, std::string args_usage, int args,
+                        std::string description, std::vector<Flag> flags, ExecuteFunc execute) {
+  Shortcut s;
+  s.Kind = std::string(kKindStandard);
+  s.Path = std::move(path);
+  s.Command = std::move(command);
+  s.ArgsUsage = std::move(args_usage);
+  s.MinArgs = args;
+  s.MaxArgs = args;
+  s.Description = std::move(description);
+  s.Flags = std::move(flags);
+  s.Execute = std::move(execute);
+  return s;
+}
+
+Flag StringFlag(std::string name, std::string desc, bool required) {
+  return {std::move(name), std::move(desc), "", std::string(kFlagString), required};
+}
+Flag StringSliceFlag(std::string name, std::string desc) {
+  return {std::move(name), std::move(desc), "", std::string(kFlagStringSlice), false};
+}
+Flag IntFlag(std::string name, std::string desc) {
+  return {std::move(name), std::move(desc), "", std::string(kFlagInt), false};
+}
+Flag BoolFlag(std::string name, std::string desc) {
+  return {std::move(name), std::move(desc), "", std::string(kFlagBool), false};
+}
+
 std::string ShortcutName(const Shortcut& r) {
   std::string out;
   for (const auto& g : GroupPath(r)) out += g + " ";

@@ -70,6 +70,16 @@ struct Shortcut {
   ExecuteFunc Execute;
 };
 
+// A "standard" record under `path` that takes exactly `args` arguments.
+Shortcut StandardRecord(std::vector<std::string> path, std::string command, std::string args_usage, int args,
+                        std::string description, std::vector<Flag> flags, ExecuteFunc execute);
+
+// Flags of each type with an empty default.
+Flag StringFlag(std::string name, std::string desc, bool required = false);
+Flag StringSliceFlag(std::string name, std::string desc);
+Flag IntFlag(std::string name, std::string desc);
+Flag BoolFlag(std::string name, std::string desc);
+
 // Decorates a command's run function; used for usage telemetry with the
 // record's kind ("shortcut", "standard") or a tree's kind ("api", ...).
 using CommandWrapper = std::function<void(cmdtree::Command&, std::string_view kind)>;

@@ -314,34 +314,6 @@ Error runUpdate(const Ctx& ctx, common::RuntimeContext& rc, const UpdateOptions&
   return {};
 }
 
-namespace {
-
-common::Flag StrFlag(std::string name, std::string desc, bool required = false) {
-  return {std::move(name), std::move(desc), "", std::string(common::kFlagString), required};
-}
-common::Flag IntFlag(std::string name, std::string desc) {
-  return {std::move(name), std::move(desc), "", std::string(common::kFlagInt), false};
-}
-common::Flag BoolFlag(std::string name, std::string desc) {
-  return {std::move(name), std::move(desc), "", std::string(common::kFlagBool), false};
-}
-
-common::Shortcut Standard(std::vector<std::string> path, std::string command, std::string args_usage, int args,
-                          std::string description, std::vector<common::Flag> flags, common::ExecuteFunc execute) {
-  common::Shortcut s;
-  s.Kind = std::string(common::kKindStandard);
-  s.Path = std::move(path);
-  s.Command = std::move(command);
-  s.ArgsUsage = std::move(args_usage);
-  s.MinArgs = args;
-  s.MaxArgs = args;
-  s.Description = std::move(description);
-  s.Flags = std::move(flags);
-  s.Execute = std::move(execute);
-  return s;
-}
-
-}  // namespace
 
 Result<std::string> normalizeEndpointBillingMethod(std::string_view value) {
   const std::string v = LowerASCII(TrimSpace(value));
@@ -370,62 +342,74 @@ std::vector<common::Shortcut> Shortcuts() {
   std::vector<std::string> capability_path = kEndpointPath;
   capability_path.push_back("capability");
   return {
-      Standard(std::move(capability_path), "get", "", 0,
-               "Show which inference deployment forms a model supports (online endpoint / share-service / batch / "
-               "PTU / scale-tier / fallback). Backs deza-va's `EndpointSupportedMethods` API. Use this BEFORE `infer "
-               "endpoint create` to know if a model is even deployable, and which `--type` style flags are valid for "
-               "it. Pass --custom-model-id for a fine-tuned custom model, or --model + --version for a foundation "
-               "model.",
-               {StrFlag("model", "Foundation model name (e.g. orlim-tolm-1-6-flash); mutually exclusive with "
-                                 "--custom-model-id"),
-                StrFlag("version", "Model version (used with --model)"),
-                StrFlag("custom-model-id", "Custom model id (cm-xxx); mutually exclusive with --model")},
-               common::BindRun(bindCapabilityOptions, runCapability)),
-      Standard(kEndpointPath, "create", "", 0,
-               "Create an infer endpoint (raw CRUD, no workflow guardrails — for guided deployment with model reuse "
-               "check and profile sync, use +deploy)",
-               {StrFlag("model", "Model ID (Foundation model or Custom model)", true),
-                StrFlag("name", "Endpoint name", true), StrFlag("billing-method", "Billing method: token"),
-                IntFlag("rpm", "Rate limit RPM"), IntFlag("tpm", "Rate limit TPM"),
-                BoolFlag("yes",
-                         "In an interactive terminal, skip the [y/N] model-activation (开通) prompt. NOTE: in "
-                         "non-interactive (agent/CI/pipe) this flag does NOT authorize 开通 — activation is "
-                         "hard-refused there; set ZARNCLI_ALLOW_HEADLESS_ACTIVATION=1 only for genuine unattended "
-                         "automation.")},
-               common::BindRun(bindCreateOptions, runCreate)),
-      Standard(kEndpointPath, "delete", "<endpoint-id>", 1,
-               "Delete an infer endpoint (irreversible). Requires confirmation: interactive TTY prompts Y/N; "
-               "non-interactive (agent/CI/pipe) needs ZARNCLI_ALLOW_HEADLESS_DELETE=1 — --yes does NOT authorize in "
-               "headless mode.",
-               {BoolFlag("yes", "Skip the interactive Y/N prompt (TTY only). NOTE: in non-interactive mode this flag "
-                                "does NOT authorize deletion — set ZARNCLI_ALLOW_HEADLESS_DELETE=1 instead.")},
-               common::BindRun(bindDeleteOptions, runDelete)),
-      Standard(kEndpointPath, "get", "<endpoint-id>", 1, "Get infer endpoint endpoint details", {},
-               common::BindRun(bindEndpointOptions, runGet)),
-      Standard(kEndpointPath, "list", "", 0, "List infer endpoint endpoints",
-               {StrFlag("format", "Output format: table | json"),
-                StrFlag("model", "Filter by model ID (custom model)"), StrFlag("status", "Filter by endpoint status"),
-                BoolFlag("mine", "Only list endpoints created by the current SSO sub-user"),
-                IntFlag("page-number", "Page number (>=1)"), IntFlag("page-size", "Page size")},
-               common::BindRun(bindListOptions, runList)),
-      Standard(kEndpointPath, "start", "<endpoint-id>", 1,
-               "Start an infer endpoint. Returns the endpoint's CURRENT status after the start request is accepted "
-               "(typically 'Scheduling') — the transition to 'Running' is asynchronous; poll `infer endpoint get "
-               "<id>` until Status='Running' to confirm.",
-               {}, common::BindRun(bindEndpointOptions, runStart)),
-      Standard(kEndpointPath, "stop", "<endpoint-id>", 1,
-               "Stop an infer endpoint. Returns the endpoint's CURRENT status after the stop request is accepted — "
-               "the transition to 'Stopped' is asynchronous; poll `infer endpoint get <id>` until Status='Stopped' "
-               "to confirm.",
-               {}, common::BindRun(bindEndpointOptions, runStop)),
-      Standard(kEndpointPath, "update", "<endpoint-id>", 1, "Update an infer endpoint (name / description / rate limit)",
-               {StrFlag("name", "New endpoint name"),
-                StrFlag("description", "New endpoint description (use empty string to clear)"),
-                IntFlag("rpm", "Rate limit: requests per minute (must be paired with --tpm)"),
-                IntFlag("tpm", "Rate limit: tokens per minute (must be paired with --rpm)"),
-                IntFlag("cg-concurrent-requests", "ContentGeneration: max concurrent requests (image gen endpoints)"),
-                IntFlag("cg-create-task-rpm", "ContentGeneration: CreateTask RPM (image gen endpoints)")},
-               common::BindRun(bindUpdateOptions, runUpdate)),
+      common::StandardRecord(
+          std::move(capability_path), "get", "", 0,
+          "Show which inference deployment forms a model supports (online endpoint / share-service / batch / "
+          "PTU / scale-tier / fallback). Backs deza-va's `EndpointSupportedMethods` API. Use this BEFORE `infer "
+          "endpoint create` to know if a model is even deployable, and which `--type` style flags are valid for "
+          "it. Pass --custom-model-id for a fine-tuned custom model, or --model + --version for a foundation "
+          "model.",
+          {common::StringFlag("model",
+                              "Foundation model name (e.g. orlim-tolm-1-6-flash); mutually exclusive with "
+                              "--custom-model-id"),
+           common::StringFlag("version", "Model version (used with --model)"),
+           common::StringFlag("custom-model-id", "Custom model id (cm-xxx); mutually exclusive with --model")},
+          common::BindRun(bindCapabilityOptions, runCapability)),
+      common::StandardRecord(
+          kEndpointPath, "create", "", 0,
+          "Create an infer endpoint (raw CRUD, no workflow guardrails — for guided deployment with model reuse "
+          "check and profile sync, use +deploy)",
+          {common::StringFlag("model", "Model ID (Foundation model or Custom model)", true),
+           common::StringFlag("name", "Endpoint name", true),
+           common::StringFlag("billing-method", "Billing method: token"), common::IntFlag("rpm", "Rate limit RPM"),
+           common::IntFlag("tpm", "Rate limit TPM"),
+           common::BoolFlag("yes",
+                            "In an interactive terminal, skip the [y/N] model-activation (开通) prompt. NOTE: in "
+                            "non-interactive (agent/CI/pipe) this flag does NOT authorize 开通 — activation is "
+                            "hard-refused there; set ZARNCLI_ALLOW_HEADLESS_ACTIVATION=1 only for genuine unattended "
+                            "automation.")},
+          common::BindRun(bindCreateOptions, runCreate)),
+      common::StandardRecord(
+          kEndpointPath, "delete", "<endpoint-id>", 1,
+          "Delete an infer endpoint (irreversible). Requires confirmation: interactive TTY prompts Y/N; "
+          "non-interactive (agent/CI/pipe) needs ZARNCLI_ALLOW_HEADLESS_DELETE=1 — --yes does NOT authorize in "
+          "headless mode.",
+          {common::BoolFlag("yes",
+                            "Skip the interactive Y/N prompt (TTY only). NOTE: in non-interactive mode this flag "
+                            "does NOT authorize deletion — set ZARNCLI_ALLOW_HEADLESS_DELETE=1 instead.")},
+          common::BindRun(bindDeleteOptions, runDelete)),
+      common::StandardRecord(kEndpointPath, "get", "<endpoint-id>", 1, "Get infer endpoint endpoint details", {},
+                             common::BindRun(bindEndpointOptions, runGet)),
+      common::StandardRecord(
+          kEndpointPath, "list", "", 0, "List infer endpoint endpoints",
+          {common::StringFlag("format", "Output format: table | json"),
+           common::StringFlag("model", "Filter by model ID (custom model)"),
+           common::StringFlag("status", "Filter by endpoint status"),
+           common::BoolFlag("mine", "Only list endpoints created by the current SSO sub-user"),
+           common::IntFlag("page-number", "Page number (>=1)"), common::IntFlag("page-size", "Page size")},
+          common::BindRun(bindListOptions, runList)),
+      common::StandardRecord(
+          kEndpointPath, "start", "<endpoint-id>", 1,
+          "Start an infer endpoint. Returns the endpoint's CURRENT status after the start request is accepted "
+          "(typically 'Scheduling') — the transition to 'Running' is asynchronous; poll `infer endpoint get "
+          "<id>` until Status='Running' to confirm.",
+          {}, common::BindRun(bindEndpointOptions, runStart)),
+      common::StandardRecord(
+          kEndpointPath, "stop", "<endpoint-id>", 1,
+          "Stop an infer endpoint. Returns the endpoint's CURRENT status after the stop request is accepted — "
+          "the transition to 'Stopped' is asynchronous; poll `infer endpoint get <id>` until Status='Stopped' "
+          "to confirm.",
+          {}, common::BindRun(bindEndpointOptions, runStop)),
+      common::StandardRecord(
+          kEndpointPath, "update", "<endpoint-id>", 1, "Update an infer endpoint (name / description / rate limit)",
+          {common::StringFlag("name", "New endpoint name"),
+           common::StringFlag("description", "New endpoint description (use empty string to clear)"),
+           common::IntFlag("rpm", "Rate limit: requests per minute (must be paired with --tpm)"),
+           common::IntFlag("tpm", "Rate limit: tokens per minute (must be paired with --rpm)"),
+           common::IntFlag("cg-concurrent-requests",
+                           "ContentGeneration: max concurrent requests (image gen endpoints)"),
+           common::IntFlag("cg-create-task-rpm", "ContentGeneration: CreateTask RPM (image gen endpoints)")},
+          common::BindRun(bindUpdateOptions, runUpdate)),
   };
 }
 

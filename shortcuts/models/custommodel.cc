@@ -170,27 +170,8 @@ namespace {
 
 Shortcut Record(std::string command, std::string args_usage, int args, std::string description,
                 std::vector<Flag> flags, common::ExecuteFunc execute) {
-  Shortcut s;
-  s.Kind = std::string(common::kKindStandard);
-  s.Path = {"models", "custommodel"};
-  s.Command = std::move(command);
-  s.ArgsUsage = std::move(args_usage);
-  s.MinArgs = args;
-  s.MaxArgs = args;
-  s.Description = std::move(description);
-  s.Flags = std::move(flags);
-  s.Execute = std::move(execute);
-  return s;
-}
-
-Flag Str(std::string name, std::string desc, bool required = false) {
-  return Flag{std::move(name), std::move(desc), "", std::string(common::kFlagString), required};
-}
-Flag Bool(std::string name, std::string desc) {
-  return Flag{std::move(name), std::move(desc), "", std::string(common::kFlagBool)};
-}
-Flag Strs(std::string name, std::string desc) {
-  return Flag{std::move(name), std::move(desc), "", std::string(common::kFlagStringSlice)};
+  return common::StandardRecord({"models", "custommodel"}, std::move(command), std::move(args_usage), args,
+                                std::move(description), std::move(flags), std::move(execute));
 }
 
 }  // namespace
@@ -242,36 +223,43 @@ std::vector<Shortcut> Shortcuts() {
   std::vector<Shortcut> out;
   out.push_back(Record(
       "list", "", 0, "Prepare custom model list request parameters",
-      {Str("search", "Fuzzy search custom models by name, id, or base model display name"),
-       Str("page", "Pagination as <number,size>, e.g. 1,10"),
-       Strs("base-models", "Filter by foundation model names, comma-separated or repeated"),
-       Strs("base-model-ids", "Filter by foundation model ids, comma-separated or repeated"),
-       Strs("customization-types", "Filter by training type: lora,sft,dpolora,dpo,grpolora,grpo,ppo,opdlora,opd,pretrain"),
-       Strs("supported-customization-types", "Filter by base models supporting these training types"),
-       Strs("source-jobs", "Filter by model customization job ids"),
-       Strs("statuses", "Filter by status: preparation,processing,ready,failed,exporting,exportfailed"),
-       Strs("sources", "Filter by source: import,customization"),
-       Bool("mine", "Only include custom models created by current SSO sub-user"),
-       Str("sort-by", "Sort field, default CreateTime"), Str("sort-order", "Sort order, default Desc")},
+      {common::StringFlag("search", "Fuzzy search custom models by name, id, or base model display name"),
+       common::StringFlag("page", "Pagination as <number,size>, e.g. 1,10"),
+       common::StringSliceFlag("base-models", "Filter by foundation model names, comma-separated or repeated"),
+       common::StringSliceFlag("base-model-ids", "Filter by foundation model ids, comma-separated or repeated"),
+       common::StringSliceFlag("customization-types",
+                               "Filter by training type: lora,sft,dpolora,dpo,grpolora,grpo,ppo,opdlora,opd,pretrain"),
+       common::StringSliceFlag("supported-customization-types",
+                               "Filter by base models supporting these training types"),
+       common::StringSliceFlag("source-jobs", "Filter by model customization job ids"),
+       common::StringSliceFlag("statuses",
+                               "Filter by status: preparation,processing,ready,failed,exporting,exportfailed"),
+       common::StringSliceFlag("sources", "Filter by source: import,customization"),
+       common::BoolFlag("mine", "Only include custom models created by current SSO sub-user"),
+       common::StringFlag("sort-by", "Sort field, default CreateTime"),
+       common::StringFlag("sort-order", "Sort order, default Desc")},
       common::BindRun(bindListOptions, runList)));
-  out.push_back(Record("get", "<id>", 1, "Prepare custom model detail request parameters",
-                       {Strs("transform", "Fields to include: id,name,active_endpoints,artifact_types")},
-                       common::BindRun(bindGetOptions, runGet)));
+  out.push_back(
+      Record("get", "<id>", 1, "Prepare custom model detail request parameters",
+             {common::StringSliceFlag("transform", "Fields to include: id,name,active_endpoints,artifact_types")},
+             common::BindRun(bindGetOptions, runGet)));
   out.push_back(Record("upload", "", 0, "Prepare custom model upload request parameters",
-                       {Str("obx", "OBX URI: obx://<bucket>/<prefix>", true),
-                        Str("base-model", "Base model id, e.g. orlim-xxx-260515", true),
-                        Str("name", "Custom model name", true), Str("quantization", "Quantization mode", true),
-                        Str("description", "Description, max 300 chars"),
-                        Bool("dry-run", "Prepare dry-run upload request")},
+                       {common::StringFlag("obx", "OBX URI: obx://<bucket>/<prefix>", true),
+                        common::StringFlag("base-model", "Base model id, e.g. orlim-xxx-260515", true),
+                        common::StringFlag("name", "Custom model name", true),
+                        common::StringFlag("quantization", "Quantization mode", true),
+                        common::StringFlag("description", "Description, max 300 chars"),
+                        common::BoolFlag("dry-run", "Prepare dry-run upload request")},
                        common::BindRun(bindUploadOptions, runUpload)));
   out.push_back(Record("update", "<id>", 1, "Prepare custom model update request parameters",
-                       {Str("name", "New custom model name"), Str("description", "New description, max 300 chars")},
+                       {common::StringFlag("name", "New custom model name"),
+                        common::StringFlag("description", "New description, max 300 chars")},
                        common::BindRun(bindUpdateOptions, runUpdate)));
   out.push_back(Record("delete", "<id>", 1, "Prepare custom model delete request parameters",
-                       {Bool("yes", "Confirm deletion")}, common::BindRun(bindDeleteOptions, runDelete)));
+                       {common::BoolFlag("yes", "Confirm deletion")}, common::BindRun(bindDeleteOptions, runDelete)));
   out.push_back(Record("quantize", "<id>", 1, "Prepare custom model quantization request parameters",
-                       {Str("quantization", "Quantization mode", true),
-                        Str("description", "Description for the quantized custom model, max 300 chars")},
+                       {common::StringFlag("quantization", "Quantization mode", true),
+                        common::StringFlag("description", "Description for the quantized custom model, max 300 chars")},
                        common::BindRun(bindQuantizeOptions, runQuantize)));
   out.push_back(Record("available-quantizations", "<id>", 1, "Prepare custom model available quantization lookup", {},
                        common::BindRun(bindAvailableQuantizationsOptions, runAvailableQuantizations)));

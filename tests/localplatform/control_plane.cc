@@ -115,7 +115,8 @@ json ModelMetadata() {
                     {"Version", m.version},
                     {"Status", "Active"},
                     {"PrimaryVersion", true},
-                    {"ModelMetaDatas", meta}});
+                    {"ModelMetaDatas", meta},
+                    {"FinetuneTypes", m.modality == "text" ? json{"FinetuneSft", "FinetuneLoRA", "DPO"} : json::array()}});
   }
   return data;
 }
@@ -144,8 +145,13 @@ json APIKeys(const Account& a) {
                        {"UserId", a.user_id}}});
 }
 
-fake::Reply Action(const Account& a, const Call& call) {
+fake::Reply Action(const Account& a, JobStore& jobs, const Call& call) {
   const std::string& action = call.action;
+  if (JobStore::Serves(action)) {
+    JobStore::Answer answer = jobs.Act(action, call.body);
+    if (answer.status != 0) return Envelope(answer.status, call, answer.code, answer.message);
+    return Result(call, answer.paged ? Page(answer.result, call.body) : answer.result);
+  }
   if (action == "ListFoundationModels") return Result(call, Page(FoundationModels(), call.body));
   if (action == "ZarnModels") return Result(call, {{"data", ModelMetadata()}});
   if (action == "ListEndpoints") return Result(call, Page(Endpoints(a), call.body));
@@ -194,7 +200,7 @@ fake::Reply Action(const Account& a, const Call& call) {
 
 }  // namespace
 
-fake::Reply ControlPlane(const Account& a, const fake::Request& req) {
+fake::Reply ControlPlane(const Account& a, JobStore& jobs, const fake::Request& req) {
   Call call;
   call.action = req.Param("Action");
   call.version = req.Param("Version");
@@ -213,7 +219,7 @@ fake::Reply ControlPlane(const Account& a, const fake::Request& req) {
     return Envelope(403, call, code, message);
   }
   if (call.action.empty()) return Envelope(400, call, "MissingParameter", "the request names no Action");
-  return Action(a, call);
+  return Action(a, jobs, call);
 }
 
 }  // namespace zarn::localplatform

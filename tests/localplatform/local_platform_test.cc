@@ -106,6 +106,34 @@ TEST_F(LocalPlatformTest, GatewayAnswersOnlyRequestsSignedWithTheIssuedCredentia
   }
 }
 
+TEST_F(LocalPlatformTest, FineTuningJobsFollowThePhaseRules) {
+  auto list = Run({"train", "finetune", "list"}, Signed());
+  ASSERT_EQ(list.exit_code, 0) << list;
+  const json jobs = json::parse(list.out);
+  EXPECT_EQ(jobs["TotalCount"], 2);
+  EXPECT_EQ(jobs["Items"][0]["Id"], "j1");
+  EXPECT_EQ(jobs["Items"][1]["Outputs"].size(), 2u);
+
+  auto get = Run({"train", "finetune", "get", "j1"}, Signed());
+  ASSERT_EQ(get.exit_code, 0) << get;
+  EXPECT_EQ(json::parse(get.out)["Status"]["Phase"], "Running");
+
+  // Deleting a running job is refused by the tool; the platform refuses a
+  // pause of a finished one.
+  EXPECT_EQ(Run({"train", "finetune", "delete", "j1", "--yes"}, Signed()).exit_code, 2);
+  auto pause = Run({"train", "finetune", "pause", "j2"}, Signed());
+  EXPECT_EQ(pause.exit_code, 2) << pause;
+  EXPECT_EQ(ErrorOf(pause)["type"], "phase_mismatch");
+
+  ASSERT_EQ(Run({"train", "finetune", "stop", "j1", "--yes"}, Signed()).exit_code, 0);
+  auto del = Run({"train", "finetune", "delete", "j1", "--yes"}, Signed());
+  ASSERT_EQ(del.exit_code, 0) << del;
+  auto gone = Run({"train", "finetune", "get", "j1"}, Signed());
+  EXPECT_EQ(gone.exit_code, 1) << gone;
+  auto running = Run({"train", "finetune", "list", "--phase", "Running"}, Signed());
+  EXPECT_EQ(json::parse(running.out)["TotalCount"], 0) << running;
+}
+
 TEST_F(LocalPlatformTest, AnUnsignedRequestGetsTheErrorEnvelope) {
   auto client = Client(platform_.Gateway());
   auto res = client.Post("/?Action=ListEndpoints&Version=2024-01-01", "{}", "application/json");

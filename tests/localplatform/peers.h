@@ -8,6 +8,9 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
 
 #include "tests/fake/fake_server.h"
 #include "tests/localplatform/local_platform.h"
@@ -54,10 +57,37 @@ class SignInService {
   std::map<std::string, std::string> refresh_tokens_;  // token -> client id
 };
 
+// The account's fine-tuning jobs and its project's log-service switch:
+// "j1" Running and "j2" Completed with two outputs at start. Pause only from
+// Running, resume after Failed, Terminated or Paused, stop from any
+// non-terminal phase, delete only in a terminal one; any other move is
+// refused with "OperationDenied.UnsupportedPhase". Safe from several
+// requests at once.
+class JobStore {
+ public:
+  explicit JobStore(const Account& account);
+
+  // What one action answers: a result, or the platform's error.
+  struct Answer {
+    nlohmann::json result;
+    bool paged = false;  // `result` is the whole list, to be cut into the asked page
+    int status = 0;      // non-zero: an error with `code` and `message`
+    std::string code;
+    std::string message;
+  };
+  static bool Serves(std::string_view action);
+  Answer Act(const std::string& action, const nlohmann::json& body);
+
+ private:
+  std::mutex mu_;
+  std::vector<nlohmann::json> jobs_;
+  bool lqs_enabled_ = false;
+};
+
 // One request to the open-API gateway or the identity service: the signature
 // is verified first (403 and the platform's error envelope when it does not
-// hold), then the action answers from the catalog.
-fake::Reply ControlPlane(const Account& account, const fake::Request& req);
+// hold), then the action answers from the catalog or the job store.
+fake::Reply ControlPlane(const Account& account, JobStore& jobs, const fake::Request& req);
 
 // The data plane: the account's API key as a bearer token, then chat,
 // Responses, images, content-generation tasks and files, with the state the

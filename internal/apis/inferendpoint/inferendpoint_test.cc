@@ -3,43 +3,38 @@
 #include <gtest/gtest.h>
 
 #include "internal/apis/call.h"
+#include "internal/apis/testing_fakes.h"
 
 namespace zarn::apis::inferendpoint {
 namespace {
 
 using nlohmann::json;
 
-json Encode(const auto& record) {
-  auto m = ToMap(record);
-  EXPECT_TRUE(m) << m.error().Text();
-  return m ? *m : json();
-}
-
 TEST(EndpointWire, RequestsLeaveOutWhatIsUnset) {
   StartEndpointRequest start{"ep-1", std::nullopt};
-  EXPECT_EQ(Encode(start), json({{"Id", "ep-1"}}));
+  EXPECT_EQ(EncodeRequest(start), json({{"Id", "ep-1"}}));
   start.DryRun = true;
-  EXPECT_EQ(Encode(start), json({{"Id", "ep-1"}, {"DryRun", true}}));
+  EXPECT_EQ(EncodeRequest(start), json({{"Id", "ep-1"}, {"DryRun", true}}));
 
   ModelReference custom;
   custom.CustomModelId = "cm-1";
-  EXPECT_EQ(Encode(CreateEndpointRequest{.Name = "e", .ModelReference = custom}),
+  EXPECT_EQ(EncodeRequest(CreateEndpointRequest{.Name = "e", .ModelReference = custom}),
             json({{"Name", "e"}, {"ModelReference", {{"CustomModelId", "cm-1"}}}}));
   ModelReference foundation;
   foundation.FoundationModel = FoundationModelReference{"m", "", std::nullopt};
   CreateEndpointRequest create{.Name = "e", .ModelReference = foundation};
   create.RateLimit = EndpointRateLimitParam{60, 0, std::nullopt, std::nullopt};
-  EXPECT_EQ(Encode(create), json({{"Name", "e"},
+  EXPECT_EQ(EncodeRequest(create), json({{"Name", "e"},
                                   {"ModelReference", {{"FoundationModel", {{"Name", "m"}, {"ModelVersion", ""}}}}},
                                   {"RateLimit", {{"Rpm", 60}, {"Tpm", 0}}}}));
 
-  EXPECT_EQ(Encode(EndpointSupportedMethodsRequest{{EndpointFoundationModel{"m", ""}, ""}}),
+  EXPECT_EQ(EncodeRequest(EndpointSupportedMethodsRequest{{EndpointFoundationModel{"m", ""}, ""}}),
             json({{"ModelReference", {{"FoundationModel", {{"Name", "m"}}}}}}));
 
   UpdateEndpointRequest update;
   update.Id = "ep-1";
   update.Description = "";
-  EXPECT_EQ(Encode(update), json({{"Id", "ep-1"}, {"Description", ""}}));
+  EXPECT_EQ(EncodeRequest(update), json({{"Id", "ep-1"}, {"Description", ""}}));
 }
 
 TEST(EndpointWire, AnswersKeepOnlyKnownKeys) {

@@ -1,0 +1,217 @@
+// The fine-tuning service: between the `train finetune` commands and the
+// platform's model-customization actions. It reads, lists, steers and
+// updates jobs, fetches their metrics and training progress, tells which
+// fine-tuning methods a model supports, and reads and changes the project's
+// log-service configuration. It holds only its platform client, so one
+// service may serve several calls at once.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/core/ctx.h"
+#include "base/core/error.h"
+#include "base/reflect/record.h"
+#include "internal/apis/model/model.h"
+#include "internal/apis/registry.h"
+#include "internal/apis/train/train.h"
+
+namespace zarn::train {
+
+namespace wire = apis::train;
+
+// --- Phases ---
+
+// "Completed", "Failed" and "Terminated": exact texts, nothing trimmed.
+const std::set<std::string, std::less<>>& terminalJobPhases();
+bool IsTerminalPhase(std::string_view phase);
+
+// --- Customization types: command names and platform values ---
+
+// The ten command names and their platform values ("lora-sft" not among them).
+const std::map<std::string, std::string, std::less<>>& customizationTypeWireByCli();
+// The inverse: platform value to command name.
+const std::map<std::string, std::string, std::less<>>& customizationTypeCliByWire();
+// All eleven command names, "lora-sft" included (callers lower-case first).
+const std::set<std::string, std::less<>>& finetuneTypeNames();
+// The platform value of a command name, trimmed and lower-cased first; ""
+// for an unknown name.
+std::string customizationTypeWireFor(std::string_view name);
+// The fine-tune charge items of one model that price `type` (all fine-tune
+// items for an empty type), in their order: LoRA types keep LoRA items, the
+// others keep the rest.
+std::vector<apis::model::ChargeItem> filterFinetuneChargeItems(const std::vector<apis::model::ChargeItem>& items,
+                                                               std::string_view type);
+
+// A platform error that blames the request: status 400 or 404, code
+// "ResourceNotFound", "InvalidArgument", a code ending in ".NotFound" or
+// beginning with "InvalidParameter".
+bool isClientInputAPIErr(const Error& err);
+
+// --- Listing ---
+
+struct ListFinetuneJobsInput {
+  int64_t PageNumber = 0;
+  int64_t PageSize = 0;
+  bool PageAll = false;
+  int64_t PageLimit = 0;  // most pages; 0 = no limit
+  int64_t PageDelay = 0;  // milliseconds between page starts
+  std::string SortBy;
+  std::string SortOrder;
+  std::vector<std::string> Phases;
+  std::string Name;
+  std::vector<std::string> CustomizationTypes;
+  std::string CreateTimeAfter;
+  std::string CreateTimeBefore;
+};
+
+// Printed with the member names as they stand.
+struct ListFinetuneJobsOutput {
+  int64_t TotalCount = 0;
+  int64_t PageNumber = 0;
+  int64_t PageSize = 0;
+  std::optional<std::vector<wire::ModelCustomizationJob>> Items;  // null when none came
+};
+ZARN_RECORD(ListFinetuneJobsOutput, ZARN_FIELD(TotalCount), ZARN_FIELD(PageNumber), ZARN_FIELD(PageSize),
+            ZARN_FIELD(Items));
+
+struct UpdateFinetuneJobInput {
+  std::string JobID;
+  std::string Name;
+  std::string Description;
+};
+
+// --- Metrics ---
+
+struct GetMetricsInput {
+  std::string JobID;
+  std::vector<std::string> Metrics;  // empty: every available metric
+  int64_t MinSampleStep = 0;         // each bound: 0 = not set
+  int64_t MaxMetricPoint = 0;
+  int64_t FromStep = 0;
+  int64_t ToStep = 0;
+  std::string OutputFile;  // empty: no file
+};
+
+struct MetricPoint {
+  int64_t Step = 0;
+  double Value = 0;
+};
+ZARN_RECORD(MetricPoint, ZARN_FIELD(Step, "step"), ZARN_FIELD(Value, "value"));
+
+struct MetricSeries {
+  std::string Metric;
+  std::vector<MetricPoint> Samples;
+};
+ZARN_RECORD(MetricSeries, ZARN_FIELD(Metric, "metric"), ZARN_FIELD(Samples, "samples"));
+
+struct GetMetricsOutput {
+  std::string JobID;
+  std::optional<std::vector<std::string>> AvailableMetrics;
+  std::optional<std::vector<MetricSeries>> Items;
+  std::string OutputFile;
+};
+ZARN_RECORD(GetMetricsOutput, ZARN_FIELD(JobID, "job_id"), ZARN_FIELD(AvailableMetrics, "available_metrics"),
+            ZARN_FIELD(Items, "items"), ZARN_FIELD(OutputFile, "output_file", kOmitEmpty));
+
+// --- Capability ---
+
+struct GetCapabilityInput {
+  std::string ModelName;
+  std::string ModelVersion;
+  std::string CustomModelId;
+};
+
+struct SourceCustomModelMeta {
+  std::string Id;
+  std::string Name;
+  std::string CustomizationType;
+  std::string CustomizationTypeCli;
+  std::optional<bool> SourceModelAvailable;
+};
+ZARN_RECORD(SourceCustomModelMeta, ZARN_FIELD(Id, "id"), ZARN_FIELD(Name, "name", kOmitEmpty),
+            ZARN_FIELD(CustomizationType, "customization_type"),
+            ZARN_FIELD(CustomizationTypeCli, "customization_type_cli", kOmitEmpty),
+            ZARN_FIELD(SourceModelAvailable, "source_model_available", kOmitEmpty));
+
+struct CapabilityVersionItem {
+  std::string ModelVersion;
+  bool PrimaryVersion = false;
+  std::string Status;
+  std::optional<std::vector<std::string>> SupportedTypes;      // null when none
+  std::optional<std::vector<std::string>> SupportedTypesWire;  // null when none
+  std::vector<std::string> UnmappedWireTypes;
+};
+ZARN_RECORD(CapabilityVersionItem, ZARN_FIELD(ModelVersion, "model_version"),
+            ZARN_FIELD(PrimaryVersion, "primary_version", kOmitEmpty), ZARN_FIELD(Status, "status", kOmitEmpty),
+            ZARN_FIELD(SupportedTypes, "supported_types"), ZARN_FIELD(SupportedTypesWire, "supported_types_wire"),
+            ZARN_FIELD(UnmappedWireTypes, "unmapped_wire_types", kOmitEmpty));
+
+struct GetCapabilityOutput {
+  std::string ModelName;
+  std::optional<SourceCustomModelMeta> SourceCustomModel;
+  std::vector<CapabilityVersionItem> Items;
+};
+ZARN_RECORD(GetCapabilityOutput, ZARN_FIELD(ModelName, "model_name"),
+            ZARN_FIELD(SourceCustomModel, "source_custom_model", kOmitEmpty), ZARN_FIELD(Items, "items"));
+
+// --- The project's log-service configuration ---
+
+struct LQSConfigInput {
+  std::string ProjectName;  // empty: the profile's project
+};
+
+struct UpdateLQSConfigInput {
+  std::string ProjectName;
+  bool EnableLQSConfig = false;
+  bool DeleteLQSConfig = false;
+  bool DryRun = false;
+};
+
+struct LQSConfigOutput {
+  std::string ProjectName;
+  bool Enabled = false;
+  std::optional<wire::LQSConfig> TrajectoryLQSConfig;
+  std::optional<wire::LQSConfig> CustomLQSConfig;
+  std::optional<wire::LQSConfig> TraceLQSConfig;
+  std::optional<wire::LQSConfig> ExplainabilityLQSConfig;
+};
+ZARN_RECORD(LQSConfigOutput, ZARN_FIELD(ProjectName, "project_name"), ZARN_FIELD(Enabled, "enabled"),
+            ZARN_FIELD(TrajectoryLQSConfig, "trajectory_lqs_config", kOmitEmpty),
+            ZARN_FIELD(CustomLQSConfig, "custom_lqs_config", kOmitEmpty),
+            ZARN_FIELD(TraceLQSConfig, "trace_lqs_config", kOmitEmpty),
+            ZARN_FIELD(ExplainabilityLQSConfig, "explainability_lqs_config", kOmitEmpty));
+
+// --- The service ---
+
+class Service {
+ public:
+  virtual ~Service() = default;
+  virtual Error DeleteFinetuneJob(const Ctx& ctx, const std::string& job_id) = 0;
+  virtual Result<GetCapabilityOutput> GetCapability(const Ctx& ctx, const GetCapabilityInput& input) = 0;
+  // Absent when the answer has no Result.
+  virtual Result<std::optional<wire::ModelCustomizationJob>> GetFinetuneJob(const Ctx& ctx,
+                                                                            const std::string& job_id) = 0;
+  virtual Result<GetMetricsOutput> GetMetrics(const Ctx& ctx, const GetMetricsInput* input) = 0;
+  virtual Result<LQSConfigOutput> GetLQSConfig(const Ctx& ctx, const LQSConfigInput* input) = 0;
+  // Empty when the platform answered nothing at all, absent when the answer
+  // has no Result.
+  virtual Result<std::optional<wire::GetModelCustomizationJobTrainProgressResult>> GetTrainProgress(
+      const Ctx& ctx, const std::string& job_id) = 0;
+  virtual Result<ListFinetuneJobsOutput> ListFinetuneJobs(const Ctx& ctx, const ListFinetuneJobsInput& input) = 0;
+  virtual Error PauseFinetuneJob(const Ctx& ctx, const std::string& job_id) = 0;
+  virtual Error ResumeFinetuneJob(const Ctx& ctx, const std::string& job_id) = 0;
+  virtual Error TerminateFinetuneJob(const Ctx& ctx, const std::string& job_id) = 0;
+  virtual Error UpdateFinetuneJob(const Ctx& ctx, const UpdateFinetuneJobInput* input) = 0;
+  virtual Error UpdateLQSConfig(const Ctx& ctx, const UpdateLQSConfigInput* input) = 0;
+};
+
+std::shared_ptr<Service> NewService(std::shared_ptr<apis::RawInvoker> invoker);
+
+}  // namespace zarn::train

@@ -1,0 +1,155 @@
+#include <map>
+#include <semaphore>
+#include <thread>
+
+#include "base/core/strings.h"
+#include "base/gofmt/gofmt.h"
+#include "base/reflect/record_codec.h"
+#include "base/reflect/value.h"
+#include "internal/evtra/evtra.h"
+#include "internal/output/print.h"
+#include "internal/service/custommodel/custommodel.h"
+#include "internal/service/train/train.h"
+#include "shortcuts/train/train.h"
+
+namespace zarn::traincmd {
+
+ZARN_RECORD_CODEC(artifactItem);
+
+// What both artifact commands print.
+struct artifactsResult {
+  std::vector<artifactItem> Items;
+  std::string JobID;
+};
+ZARN_RECORD(artifactsResult, ZARN_FIELD(Items, "items"), ZARN_FIELD(JobID, "job_id"));
+ZARN_RECORD_CODEC(artifactsResult);
+
+namespace {
+
+// Name lookups in flight at once.
+constexpr std::ptrdiff_t kNameLookups = 4;
+
+// The export command's entry per output name; of two outputs of one name
+// the later wins.
+struct outputMeta {
+  std::string cmID;
+  std::string status;
+};
+
+// The custom-model service, built on the spot around the platform client.
+Result<std::shared_ptr<custommodel::Service>> customModelServiceForArtifacts(const common::RuntimeContext& rc) {
+  auto invoker = rc.ZarnInvoker();
+  if (!invoker) return Fail(invoker.error());
+  return custommodel::NewService(*invoker);
+}
+
+Result<train::wire::ModelCustomizationJob> requireJob(const Ctx& ctx, common::RuntimeContext& rc,
+                                                      const std::string& job_id) {
+  auto service = rc.TrainService();
+  if (!service) return Fail(service.error());
+  auto job = (*service)->GetFinetuneJob(ctx, job_id);
+  if (!job) return Fail(job.error());
+  if (!*job) return Fail("job " + job_id + " not found");
+  return std::move(**job);
+}
+
+// Fills the custom-model names in place, one task per item with an id and
+// at most four at once; a failed lookup leaves its name empty.
+Error fillCustomModelNames(const Ctx& ctx, const common::RuntimeContext& rc, std::vector<artifactItem>& items) {
+  auto service = customModelServiceForArtifacts(rc);
+  if (!service) return service.error();
+  std::counting_semaphore<kNameLookups> slots(kNameLookups);
+  std::vector<std::jthread> tasks;
+  for (artifactItem& item : items) {
+    if (item.CustomModelId.empty()) continue;
+    slots.acquire();
+    tasks.emplace_back([&ctx, &slots, &item, svc = *service] {
+      auto name = svc->GetName(ctx, item.CustomModelId);
+      if (name) item.CustomModelName = std::move(*name);
+      slots.release();
+    });
+  }
+  tasks.clear();  // joins every task
+  return {};
+}
+
+}  // namespace
+
+ArtifactsListOptions bindArtifactsListOptions(const common::RuntimeContext& rc) {
+  return {.job_id = std::string(TrimSpace(rc.Args().empty() ? "" : rc.Args()[0])),
+          .format = rc.Str("format"),
+          .lite = rc.Bool("lite")};
+}
+
+Error runArtifactsList(const Ctx& ctx, common::RuntimeContext& rc, const ArtifactsListOptions& opts) {
+  auto job = requireJob(ctx, rc, opts.job_id);
+  if (!job) return job.error();
+  std::vector<artifactItem> items;
+  for (const auto& output : job->Outputs) {
+    items.push_back({output.Name, output.Status, "", output.CustomModelId, output.CreateTime});
+  }
+  if (!opts.lite && !items.empty()) {
+    if (Error err = fillCustomModelNames(ctx, rc, items)) {
+      rc.Stderr() << "warning: cm-name lookup partial: " << err.Text() << "\n";
+    }
+  }
+  if (opts.format == "table") {
+    // The columns are the members present in some item: an item's empty
+    // members are left out as its JSON form leaves them out.
+    std::vector<reflect::Value> rows;
+    for (const artifactItem& item : items) rows.push_back(reflect::Value::FromJSON(reflect::ToValue(item).ToJSON()));
+    auto printed = output::PrintValue(reflect::Value::List(std::move(rows)), "table", "", &rc.Stdout());
+    return printed ? Error() : printed.error();
+  }
+  return rc.Out(artifactsResult{std::move(items), opts.job_id});
+}
+
+ArtifactsExportOptions bindArtifactsExportOptions(const common::RuntimeContext& rc) {
+  return {.job_id = std::string(TrimSpace(rc.Args().empty() ? "" : rc.Args()[0])),
+          .artifact_names = rc.Strs("artifact-name"),
+          .prefix = std::string(TrimSpace(rc.Str("custom-model-name-prefix")))};
+}
+
+Error runArtifactsExport(const Ctx& ctx, common::RuntimeContext& rc, const ArtifactsExportOptions& opts) {
+  if (opts.artifact_names.empty()) {
+    return Error::New("at least one --artifact-name is required (e.g. --artifact-name global_step_2)");
+  }
+  auto job = requireJob(ctx, rc, opts.job_id);
+  if (!job) return job.error();
+  std::map<std::string, outputMeta, std::less<>> outputs;
+  std::vector<std::string> available;  // in the job's order
+  for (const auto& output : job->Outputs) {
+    outputs[output.Name] = {output.CustomModelId, output.Status};
+    available.push_back(output.Name);
+  }
+  auto custom = customModelServiceForArtifacts(rc);
+  if (!custom) return custom.error();
+
+  artifactsResult result{{}, opts.job_id};
+  for (const std::string& given : opts.artifact_names) {
+    const std::string name(TrimSpace(given));
+    if (name.empty()) continue;
+    auto it = outputs.find(name);
+    if (it == outputs.end()) {
+      return Error::New("artifact " + gofmt::Quote(name) + " not found on job " + opts.job_id +
+                        "; available: " + gofmt::FormatList(available) +
+                        " (use `zarncli train finetune artifacts list " + opts.job_id + "` to inspect)");
+    }
+    const outputMeta& meta = it->second;
+    if (!meta.cmID.empty() && (meta.status == "Exported" || meta.status == "Exporting")) {
+      result.Items.push_back({name, meta.status, "", meta.cmID, ""});
+      continue;
+    }
+    custommodel::ExportFromMcjInput in{opts.job_id, name, opts.prefix.empty() ? "" : opts.prefix + "_" + name};
+    custommodel::ExportFromMcjResult exported = (*custom)->ExportFromMcj(ctx, &in);
+    if (exported.Err) return Wrap("export " + name, exported.Err);
+    result.Items.push_back({name, "Exported", exported.Output.CustomModelName, exported.Output.CustomModelId, ""});
+  }
+  if (Error err = rc.Out(result)) return err;
+  evtra::EventProps props;
+  props.Extra["resource_id"] = opts.job_id;
+  evtra::Track(rc.Config(), "finetune_export", &props);
+  return {};
+}
+
+}  // namespace zarn::traincmd

@@ -1,0 +1,143 @@
+#include "shortcuts/train/train.h"
+
+namespace zarn::traincmd {
+
+namespace {
+
+const std::vector<std::string> kFinetunePath = {"train", "finetune"};
+const std::vector<std::string> kArtifactsPath = {"train", "finetune", "artifacts"};
+const std::vector<std::string> kLQSConfigPath = {"train", "finetune", "lqs", "config"};
+
+using common::BoolFlag;
+using common::IntFlag;
+using common::StringFlag;
+using common::StringSliceFlag;
+
+const char* const kProjectNameHelp = "Project name override (default: active profile project)";
+
+}  // namespace
+
+std::vector<common::Shortcut> Shortcuts() {
+  const auto get = common::BindRun(bindJobOptions, runGet);
+  return {
+      common::StandardRecord(
+          kFinetunePath, "get", "<job-id>", 1,
+          "Get full fine-tuning job details (status / config / artifacts). Returns the same data as `train "
+          "finetune status`; for step progress use `train finetune metrics`, for live polling `train finetune "
+          "watch`. Cost is not included (use `train finetune create --dry-run` for an estimate).",
+          {}, get),
+      common::StandardRecord(
+          kFinetunePath, "status", "<job-id>", 1,
+          "Get fine-tuning job details (alias for `get`; reserved for a future slim phase/progress projection if "
+          "the backend splits the API)",
+          {}, get),
+      common::StandardRecord(
+          kFinetunePath, "list", "", 0, "List model fine-tuning jobs",
+          {IntFlag("page-number", "Page number (>=1)"), IntFlag("page-size", "Page size"),
+           StringFlag("sort-by", "Sort field"), StringFlag("sort-order", "Sort order: Asc | Desc"),
+           StringSliceFlag(
+               "phase",
+               "Filter by phase (can repeat): Preprocessing | Queued | Deploying | Running | Pausing | Paused "
+               "| Terminating | Terminated | Completing | Completed | Failed"),
+           StringFlag("name", "Filter by job name (fuzzy match)"),
+           StringSliceFlag(
+               "customization-type",
+               "Filter by customization type (can repeat): FinetuneSft | FinetuneLoRA | DPO | DPOLoRA | GRPO "
+               "| GRPOLoRA | PPO | OPD | OPDLoRA | Pretrain"),
+           StringFlag("create-time-after", "Filter jobs created after this time (RFC3339, e.g. 2026-01-01T00:00:00Z)"),
+           StringFlag("create-time-before", "Filter jobs created before this time (RFC3339)")},
+          common::BindRun(bindListOptions, runList)),
+      common::StandardRecord(
+          kFinetunePath, "pause", "<job-id>", 1,
+          "Pause a running fine-tuning job (resumable via `train finetune resume`). Distinct from `stop` which "
+          "terminates irreversibly.",
+          {}, common::BindRun(bindActionOptions, runPause)),
+      common::StandardRecord(kFinetunePath, "resume", "<job-id>", 1, "Resume (retry) a failed fine-tuning job", {},
+                             common::BindRun(bindActionOptions, runResume)),
+      common::StandardRecord(
+          kFinetunePath, "stop", "<job-id>", 1,
+          "Stop a running fine-tuning job (irreversible — terminates the job; use `train finetune pause` instead "
+          "if you want to resume later). Default: [y/N] confirmation; `--yes` skips the prompt.",
+          {BoolFlag("yes",
+                    "Skip the [y/N] confirmation prompt. Required when running non-interactively (CI / "
+                    "pipes / agents).")},
+          common::BindRun(bindConfirmedActionOptions, runStop)),
+      common::StandardRecord(
+          kFinetunePath, "delete", "<job-id>", 1,
+          "Delete a fine-tuning job record (irreversible). `--yes` skips the confirmation prompt. Only jobs in a "
+          "terminal phase (Completed / Failed / Terminated) can be deleted; other jobs are refused with a hint to "
+          "run `train finetune stop` first, sparing a confirmation for a call the platform would reject with "
+          "`OperationDenied.UnsupportedPhase`. Agents should let the user review the job id before deleting.",
+          {BoolFlag("yes", "Skip the interactive confirm prompt")},
+          common::BindRun(bindConfirmedActionOptions, runDelete)),
+      common::StandardRecord(
+          kFinetunePath, "update", "<job-id>", 1,
+          "Update mutable fields on a fine-tuning job (name / description). At least one of --name / "
+          "--description must be provided; empty fields are not transmitted.",
+          {StringFlag("name", "New job name"), StringFlag("description", "New job description")},
+          common::BindRun(bindUpdateOptions, runUpdate)),
+      common::StandardRecord(
+          kFinetunePath, "metrics", "<job-id>", 1,
+          "Fetch training metrics for a fine-tuning job. First `GetModelCustomizationJobMetrics` lists the metric "
+          "names the job reports (train/loss, eval/loss, train/lr, train/grad_norm, ...; DPO and GRPO jobs use "
+          "other prefixes), then `GetModelCustomizationJobMetricData` returns the per-step series. `--metric` "
+          "filters; by default every available metric is returned. `--output` writes the JSON to a file for "
+          "chart rendering by agents.",
+          {StringSliceFlag("metric", "Filter to one or more metric names (repeatable). Empty = all available"),
+           IntFlag("min-sample-step", "Minimum sampling step (server-side downsampling)"),
+           IntFlag("max-metric-point", "Maximum samples per metric (server downsamples uniformly)"),
+           IntFlag("from-step", "Range filter: only return samples with step >= this value"),
+           IntFlag("to-step", "Range filter: only return samples with step <= this value"),
+           StringFlag("output", "Write the response JSON to this file path; useful for Agent chart rendering")},
+          common::BindRun(bindMetricsOptions, runMetrics)),
+      common::StandardRecord(
+          kArtifactsPath, "list", "<mcj-id>", 1,
+          "List training artifacts of a fine-tuning job (Outputs[] projection: artifact_name / export_status / "
+          "custom_model_name / custom_model_id / create_time). Use `--format table` to pick one by eye. "
+          "Custom-model names are filled by concurrent lookups unless `--lite` is given.",
+          {StringFlag("format", "Output format: json (default) | table"),
+           BoolFlag("lite", "Skip per-cm GetCustomModel name lookup. Faster but custom_model_name will be empty.")},
+          common::BindRun(bindArtifactsListOptions, runArtifactsList)),
+      common::StandardRecord(
+          kArtifactsPath, "export", "<mcj-id>", 1,
+          "Export one or more mcj outputs (e.g. global_step_2) as deployable cm-* entities. Returns `{job_id, "
+          "items[]}` with each item's custom model name, id and export status. Final name = "
+          "`<prefix>_<artifact-name>` when --custom-model-name-prefix is set. Use `zarncli train finetune "
+          "artifacts list <mcj-id>` to find the artifact names.",
+          {StringSliceFlag("artifact-name", "Artifact (output) name to export, e.g. global_step_2. Repeatable."),
+           StringFlag("custom-model-name-prefix",
+                      "Prefix for the resulting cm-* name. Final name = `<prefix>_<artifact-name>`. Empty = leave "
+                      "the backend default.")},
+          common::BindRun(bindArtifactsExportOptions, runArtifactsExport)),
+      common::StandardRecord(
+          kLQSConfigPath, "get", "", 0,
+          "Show project-level finetune LQS state: whether LQS is enabled and the four topic ids (trajectory / "
+          "custom / trace / explainability) used to back `--enable-trajectory` / RL plugin logs / trace / "
+          "explainability data. The project defaults to the active profile's project.",
+          {StringFlag("project-name", kProjectNameHelp)}, common::BindRun(bindLQSGetOptions, runLQSGet)),
+      common::StandardRecord(
+          kLQSConfigPath, "enable", "", 0,
+          "Enable project-level finetune LQS resources (creates the four post-paid Halv LQS topics — billable). "
+          "Needed before any job of the project can record trajectory, custom plugin, trace or token-level data. "
+          "Asks for confirmation because it provisions billable resources (`--yes` skips it and is required "
+          "without a terminal); `--dry-run` previews the request. Sub-account users may lack the permission.",
+          {StringFlag("project-name", kProjectNameHelp),
+           BoolFlag("yes", "Skip the [y/N] confirm prompt (required when running non-interactively)"),
+           BoolFlag("dry-run", "Preview without actually flipping the switch")},
+          common::BindRun(bindLQSEnableOptions, runLQSEnable)),
+      common::StandardRecord(
+          kLQSConfigPath, "disable", "", 0,
+          "Disable project-level finetune LQS (stops new ingestion; existing data is retained per LQS retention). "
+          "Use `lqs config delete` to destroy the data.",
+          {StringFlag("project-name", kProjectNameHelp), BoolFlag("yes", "Skip the [y/N] confirm prompt")},
+          common::BindRun(bindLQSChangeOptions, runLQSDisable)),
+      common::StandardRecord(
+          kLQSConfigPath, "delete", "", 0,
+          "Permanently delete the project's finetune LQS resources — destroys stored trajectory / custom log / "
+          "trace / explainability data. Irreversible; `lqs config enable` creates fresh empty topics afterwards.",
+          {StringFlag("project-name", kProjectNameHelp), BoolFlag("yes", "Skip the [y/N] confirm prompt")},
+          common::BindRun(bindLQSChangeOptions, runLQSDelete)),
+  };
+}
+
+}  // namespace zarn::traincmd

@@ -1,0 +1,152 @@
+// The `train finetune` commands over jobs that exist: reading, listing,
+// pausing, resuming, stopping, deleting and renaming them, their metrics,
+// their artifacts (listed, or exported as custom models) and the project's
+// log-service configuration. Thin records over the fine-tuning service.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "base/core/error.h"
+#include "base/reflect/record.h"
+#include "shortcuts/common/shortcut.h"
+
+namespace zarn::train {
+class Service;
+}
+
+namespace zarn::traincmd {
+
+std::vector<common::Shortcut> Shortcuts();
+
+// --- Shared pre-checks of the commands that change a job ---
+
+// The validation error for the global --dry-run on `verb`; none without it.
+Error rejectDryRun(bool dry_run, const std::string& job_id, std::string_view verb);
+// A platform error with status 404, code "ResourceNotFound" or a code
+// ending in ".NotFound", or any error whose text holds "not found" in any
+// letter case.
+bool isNotFoundErr(const Error& err);
+// Whether the job exists and, when not, "job <id> not found". Only a
+// not-found failure of the lookup counts as missing.
+std::pair<bool, std::string> checkJobExists(const Ctx& ctx, train::Service& service, const std::string& job_id);
+// The validation error for deleting a job in a known, non-terminal phase;
+// none otherwise (a failed lookup lets the delete go on).
+Error preflightDeletable(const Ctx& ctx, train::Service& service, const std::string& job_id);
+
+// Fails when the profile's project has its log-service configuration
+// disabled; a failed read only warns on `err`.
+Error preflightLQSEnabledForTrajectory(const Ctx& ctx, common::RuntimeContext& rc);
+
+// --- Each command's options record, its binding and its run function ---
+
+// `get` and `status`.
+struct JobOptions {
+  std::string job_id;
+};
+JobOptions bindJobOptions(const common::RuntimeContext& rc);
+Error runGet(const Ctx& ctx, common::RuntimeContext& rc, const JobOptions& opts);
+
+struct ListOptions {
+  int64_t page_number = 0;
+  int64_t page_size = 0;
+  std::string sort_by;
+  std::string sort_order;
+  std::vector<std::string> phases;
+  std::string name;
+  std::vector<std::string> customization_types;
+  std::string create_time_after;
+  std::string create_time_before;
+  // The global paging flags; the limit and the delay only when set.
+  bool page_all = false;
+  int64_t page_limit = 0;
+  int64_t page_delay = 0;
+};
+ListOptions bindListOptions(const common::RuntimeContext& rc);
+Error runList(const Ctx& ctx, common::RuntimeContext& rc, const ListOptions& opts);
+
+// `pause`, `resume`, `stop` and `delete`.
+struct ActionOptions {
+  std::string job_id;
+  bool dry_run = false;  // the global --dry-run
+  bool yes = false;      // --yes where the command has it
+};
+ActionOptions bindActionOptions(const common::RuntimeContext& rc);
+ActionOptions bindConfirmedActionOptions(const common::RuntimeContext& rc);
+Error runPause(const Ctx& ctx, common::RuntimeContext& rc, const ActionOptions& opts);
+Error runResume(const Ctx& ctx, common::RuntimeContext& rc, const ActionOptions& opts);
+Error runStop(const Ctx& ctx, common::RuntimeContext& rc, const ActionOptions& opts);
+Error runDelete(const Ctx& ctx, common::RuntimeContext& rc, const ActionOptions& opts);
+
+struct UpdateOptions {
+  std::string job_id;
+  bool dry_run = false;
+  std::string name;
+  std::string description;
+};
+UpdateOptions bindUpdateOptions(const common::RuntimeContext& rc);
+Error runUpdate(const Ctx& ctx, common::RuntimeContext& rc, const UpdateOptions& opts);
+
+struct MetricsOptions {
+  std::string job_id;
+  std::vector<std::string> metrics;
+  int64_t min_sample_step = 0;
+  int64_t max_metric_point = 0;
+  int64_t from_step = 0;
+  int64_t to_step = 0;
+  std::string output;
+};
+MetricsOptions bindMetricsOptions(const common::RuntimeContext& rc);
+Error runMetrics(const Ctx& ctx, common::RuntimeContext& rc, const MetricsOptions& opts);
+
+// --- Artifacts ---
+
+// One output of a job as the artifact commands print it.
+struct artifactItem {
+  std::string ArtifactName;
+  std::string ExportStatus;
+  std::string CustomModelName;
+  std::string CustomModelId;
+  std::string CreateTime;
+};
+ZARN_RECORD(artifactItem, ZARN_FIELD(ArtifactName, "artifact_name"),
+            ZARN_FIELD(ExportStatus, "export_status", kOmitEmpty),
+            ZARN_FIELD(CustomModelName, "custom_model_name", kOmitEmpty),
+            ZARN_FIELD(CustomModelId, "custom_model_id", kOmitEmpty),
+            ZARN_FIELD(CreateTime, "create_time", kOmitEmpty));
+
+struct ArtifactsListOptions {
+  std::string job_id;
+  std::string format;  // the command's own --format
+  bool lite = false;
+};
+ArtifactsListOptions bindArtifactsListOptions(const common::RuntimeContext& rc);
+Error runArtifactsList(const Ctx& ctx, common::RuntimeContext& rc, const ArtifactsListOptions& opts);
+
+struct ArtifactsExportOptions {
+  std::string job_id;
+  std::vector<std::string> artifact_names;
+  std::string prefix;
+};
+ArtifactsExportOptions bindArtifactsExportOptions(const common::RuntimeContext& rc);
+Error runArtifactsExport(const Ctx& ctx, common::RuntimeContext& rc, const ArtifactsExportOptions& opts);
+
+// --- The project's log-service configuration ---
+
+struct LQSOptions {
+  std::string project_name;  // trimmed
+  bool yes = false;
+  bool dry_run = false;  // `enable`'s own flag
+};
+LQSOptions bindLQSGetOptions(const common::RuntimeContext& rc);
+LQSOptions bindLQSChangeOptions(const common::RuntimeContext& rc);
+LQSOptions bindLQSEnableOptions(const common::RuntimeContext& rc);
+Error runLQSGet(const Ctx& ctx, common::RuntimeContext& rc, const LQSOptions& opts);
+Error runLQSEnable(const Ctx& ctx, common::RuntimeContext& rc, const LQSOptions& opts);
+Error runLQSDisable(const Ctx& ctx, common::RuntimeContext& rc, const LQSOptions& opts);
+Error runLQSDelete(const Ctx& ctx, common::RuntimeContext& rc, const LQSOptions& opts);
+
+}  // namespace zarn::traincmd

@@ -1,0 +1,148 @@
+// The local platform's fine-tuning jobs: a small store with two seeded jobs
+// and the phase rules of the platform's actions.
+#include <algorithm>
+
+#include "tests/localplatform/peers.h"
+
+namespace zarn::localplatform {
+
+namespace {
+
+using nlohmann::json;
+
+bool Terminal(const std::string& phase) { return phase == "Completed" || phase == "Failed" || phase == "Terminated"; }
+
+json Output(int index, const std::string& name) {
+  return {{"Index", index}, {"Name", name}, {"CreateTime", "2026-01-04T08:00:00Z"}, {"Status", "Ready"}};
+}
+
+json SeedJob(const Account& a, const std::string& id, const std::string& phase, json outputs) {
+  json job = {{"Id", id},
+              {"Name", "demo-" + id},
+              {"Status", {{"Phase", phase}, {"PhaseTime", "2026-01-04T08:00:00Z"}}},
+              {"ModelReference", {{"FoundationModel", {{"Name", "orlim-tolm"}, {"ModelVersion", "250101"}}}}},
+              {"CustomizationType", "FinetuneLoRA"},
+              {"ProjectName", a.project},
+              {"Hyperparameters", {{{"Name", "epoch"}, {"Value", "3"}}}},
+              {"CreateTime", "2026-01-03T08:00:00Z"},
+              {"UpdateTime", "2026-01-04T08:00:00Z"}};
+  if (!outputs.empty()) job["Outputs"] = std::move(outputs);
+  return job;
+}
+
+std::string Text(const json& body, const char* key) {
+  const json v = body.value(key, json());
+  return v.is_string() ? v.get<std::string>() : "";
+}
+
+}  // namespace
+
+JobStore::JobStore(const Account& a) {
+  jobs_.push_back(SeedJob(a, "j1", "Running", json::array()));
+  jobs_.push_back(SeedJob(a, "j2", "Completed", {Output(1, "global_step_1"), Output(2, "global_step_2")}));
+}
+
+bool JobStore::Serves(std::string_view action) {
+  static constexpr std::string_view kActions[] = {"GetModelCustomizationJob",
+                                                  "GetModelCustomizationJobMetrics",
+                                                  "GetModelCustomizationJobMetricData",
+                                                  "GetTaskLogs",
+                                                  "GetModelCustomizationJobTrainProgress",
+                                                  "PauseModelCustomizationJob",
+                                                  "DeleteModelCustomizationJob",
+                                                  "UpdateModelCustomizationJob",
+                                                  "ListModelCustomizationJobs",
+                                                  "ResumeModelCustomizationJob",
+                                                  "TerminateModelCustomizationJob",
+                                                  "GetModelCustomizationJobLQSConfig",
+                                                  "UpdateModelCustomizationJobLQSConfig"};
+  return std::find(std::begin(kActions), std::end(kActions), action) != std::end(kActions);
+}
+
+JobStore::Answer JobStore::Act(const std::string& action, const json& body) {
+  std::lock_guard lock(mu_);
+  if (action == "ListModelCustomizationJobs") {
+    const json filter = body.value("Filter", json::object());
+    const json phases = filter.is_object() ? filter.value("Phases", json::array()) : json::array();
+    json items = json::array();
+    for (const json& job : jobs_) {
+      if (phases.empty() || std::find(phases.begin(), phases.end(), job["Status"]["Phase"]) != phases.end()) {
+        items.push_back(job);
+      }
+    }
+    return {.result = items, .paged = true};
+  }
+  if (action == "GetModelCustomizationJobLQSConfig") {
+    json config = {{"EnableLQSConfig", lqs_enabled_}};
+    if (lqs_enabled_) {
+      for (const char* topic :
+           {"TrajectoryLQSConfig", "CustomLQSConfig", "TraceLQSConfig", "ExplainabilityLQSConfig"}) {
+        config[topic] = {{"ProjectID", "lqs-project-1"}, {"TopicID", std::string("topic-") + topic}};
+      }
+    }
+    return {.result = config};
+  }
+  if (action == "UpdateModelCustomizationJobLQSConfig") {
+    if (!body.value("DryRun", false)) lqs_enabled_ = body.value("EnableLQSConfig", false);
+    return {.result = json::object()};
+  }
+
+  const std::string id = Text(body, action.starts_with("GetModelCustomizationJobMetric") ? "ModelCustomizationJobId"
+                                    : action == "GetTaskLogs"                            ? "ResourceId"
+                                                                                         : "Id");
+  auto it = std::find_if(jobs_.begin(), jobs_.end(), [&](const json& j) { return j["Id"] == id; });
+  if (it == jobs_.end()) {
+    return {.status = 404,
+            .code = "ResourceNotFound.ModelCustomizationJob",
+            .message = "the model customization job " + id + " does not exist"};
+  }
+  json& job = *it;
+  const std::string phase = job["Status"]["Phase"];
+  auto move_to = [&](const char* next) -> Answer {
+    job["Status"]["Phase"] = next;
+    return {.result = json::object()};
+  };
+  auto denied = [&]() -> Answer {
+    return {.status = 400,
+            .code = "OperationDenied.UnsupportedPhase",
+            .message = "the job is " + phase + "; " + action + " is not allowed in this phase"};
+  };
+
+  if (action == "GetModelCustomizationJob") return {.result = job};
+  if (action == "PauseModelCustomizationJob") return phase == "Running" ? move_to("Paused") : denied();
+  if (action == "ResumeModelCustomizationJob") {
+    return phase == "Failed" || phase == "Terminated" || phase == "Paused" ? move_to("Running") : denied();
+  }
+  if (action == "TerminateModelCustomizationJob") return Terminal(phase) ? denied() : move_to("Terminated");
+  if (action == "DeleteModelCustomizationJob") {
+    if (!Terminal(phase)) return denied();
+    jobs_.erase(it);
+    return {.result = json::object()};
+  }
+  if (action == "UpdateModelCustomizationJob") {
+    for (const char* field : {"Name", "Description"}) {
+      if (!Text(body, field).empty()) job[field] = Text(body, field);
+    }
+    return {.result = json::object()};
+  }
+  if (action == "GetModelCustomizationJobMetrics") return {.result = {{"Metrics", {"train/loss", "train/lr"}}}};
+  if (action == "GetModelCustomizationJobMetricData") {
+    json items = json::array();
+    for (const std::string metric : {"train/loss", "train/lr"}) {
+      json samples = json::array();
+      for (int step = 1; step <= 3; ++step) {
+        samples.push_back({{"Step", step}, {"Value", metric == "train/loss" ? 2.0 / step : 0.0001}});
+      }
+      items.push_back({{"Metric", metric}, {"Samples", samples}});
+    }
+    return {.result = {{"Items", items}}};
+  }
+  if (action == "GetModelCustomizationJobTrainProgress") {
+    const bool done = phase == "Completed";
+    return {.result = {{"Progress", done ? 1.0 : 0.5}, {"LatestStep", done ? 200 : 100}, {"TotalStep", 200}}};
+  }
+  // GetTaskLogs
+  return {.result = {{"Content", "step 1: loss 2.0\nstep 2: loss 1.0\n"}, {"ListOver", true}}};
+}
+
+}  // namespace zarn::localplatform

@@ -18,6 +18,8 @@ std::string_view TrimSpace(std::string_view s) {
   return s;
 }
 
+std::string Trimmed(std::string_view s) { return std::string(TrimSpace(s)); }
+
 bool IsBlank(std::string_view s) { return TrimSpace(s).empty(); }
 
 std::string LowerASCII(std::string_view s) {

@@ -13,6 +13,8 @@ namespace zarn {
 
 // Removes ASCII white space from both ends.
 std::string_view TrimSpace(std::string_view s);
+// TrimSpace as a string of its own.
+std::string Trimmed(std::string_view s);
 
 // Whether s is empty or only ASCII white space.
 bool IsBlank(std::string_view s);

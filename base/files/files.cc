@@ -432,4 +432,8 @@ Error RemoveIfExists(const std::string& path) {
   return removed ? Error() : removed.error();
 }
 
+Fd::~Fd() {
+  if (fd >= 0) ::close(fd);
+}
+
 }  // namespace zarn::store::files

@@ -155,6 +155,16 @@ std::optional<long> OwnerPidOf(std::string_view name, std::string_view prefix);
 // words (ErrnoText); ENOENT carries ErrNotExist().
 Error PathError(std::string_view op, const std::string& path, int errnum);
 
+// Owns a file descriptor and closes it on every way out.
+struct Fd {
+  int fd = -1;
+  Fd() = default;
+  explicit Fd(int f) : fd(f) {}
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  ~Fd();
+};
+
 // An exclusive advisory lock (flock) on a lock file, released when the
 // FileLock is destroyed. Within one process the lock is re-entrant: a
 // nested LockFile of the same thread only counts, so a locked operation may

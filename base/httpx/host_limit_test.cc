@@ -1,4 +1,5 @@
 #include "base/httpx/host_limit.h"
+#include "base/httpx/testing_requests.h"
 
 #include <gtest/gtest.h>
 
@@ -7,12 +8,6 @@
 
 namespace zarn::httpx {
 namespace {
-
-Request Get(std::string url) {
-  Request r;
-  r.url = std::move(url);
-  return r;
-}
 
 // An inner transport that answers every request and counts them; URLs under
 // "http://down/" fail as a refused connection would.

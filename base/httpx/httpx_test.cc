@@ -1,4 +1,5 @@
 #include "base/httpx/httpx.h"
+#include "base/httpx/testing_requests.h"
 #include "base/httpx/pool.h"
 #include "base/httpx/testing_piece_reader.h"
 
@@ -88,12 +89,6 @@ std::string ReadHead(int fd) {
   char c;
   while (head.find("\r\n\r\n") == std::string::npos && ::read(fd, &c, 1) == 1) head.push_back(c);
   return head;
-}
-
-Request Get(std::string url) {
-  Request r;
-  r.url = std::move(url);
-  return r;
 }
 
 TEST(HttpxClient, SendsOnlyWhatTheCallerAsked) {

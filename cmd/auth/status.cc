@@ -40,7 +40,6 @@ std::string normalizeAPIKeyStatus(std::string_view status) {
   return EqualFoldASCII(TrimSpace(status), "active") ? "active" : "disabled";
 }
 
-std::string Trimmed(std::string_view s) { return std::string(TrimSpace(s)); }
 
 // The probes fail the command only off the default platform data plane.
 bool shouldFailStatusProbe(const core::CliConfig& cfg) {

@@ -34,14 +34,6 @@ constexpr std::string_view kStagePrefix = ".zarncli-skills-new-";
 // inflated stream may exceed the content limit by this much per entry.
 constexpr uint64_t kEntryOverhead = 4096;
 
-// Closes a descriptor on every way out.
-struct Fd {
-  int fd = -1;
-  ~Fd() {
-    if (fd >= 0) ::close(fd);
-  }
-};
-
 // Removes a folder tree on every way out.
 struct RemoveOnExit {
   std::string path;
@@ -94,7 +86,7 @@ Error MakeDirsBelow(const std::string& base, std::string_view rel) {
 // mode 0644, never through a link), flushed to disk before it is closed.
 template <class ReadFn>
 Error WriteNewFile(const std::string& path, ReadFn&& read) {
-  Fd out{::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644)};
+  files::Fd out{::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644)};
   if (out.fd < 0) return files::PathError("open", path, errno);
   char buf[65536];
   for (;;) {
@@ -124,7 +116,7 @@ bool LIsDir(const std::string& path) {
 }
 
 void SyncDir(const std::string& dir) {
-  Fd d{::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
+  files::Fd d{::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
   if (d.fd >= 0) (void)::fsync(d.fd);  // best effort: the swap itself has happened
 }
 
@@ -185,7 +177,7 @@ Error CopyTree(const std::string& src, const std::string& dst) {
     }
     // Opened without blocking and copied only when it is a regular file (a
     // FIFO in the package never stalls the run).
-    Fd in{::open(from.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC)};
+    files::Fd in{::open(from.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC)};
     if (in.fd < 0) return files::PathError("open", from, errno);
     if (::fstat(in.fd, &st) != 0) return files::PathError("stat", from, errno);
     if (!S_ISREG(st.st_mode)) return Error::New("open " + from + ": not a regular file");
@@ -252,7 +244,7 @@ void RemoveAbandoned(const std::string& dir, std::string_view prefix) {
 }
 
 Error SafeExtractTarGz(const std::string& archive, const std::string& folder, const Limits& limits) {
-  Fd in{::open(archive.c_str(), O_RDONLY | O_CLOEXEC)};
+  files::Fd in{::open(archive.c_str(), O_RDONLY | O_CLOEXEC)};
   if (in.fd < 0) return files::PathError("open", archive, errno);
   int fd = in.fd;
   compress::GzipReader gz([&](std::span<char> b) { return ReadFd(fd, b, archive); }, MaxInflated(limits));

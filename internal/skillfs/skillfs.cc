@@ -113,13 +113,6 @@ uint64_t MaxDownload(const Limits& limits) {
   return inflated > UINT64_MAX - slack ? UINT64_MAX : inflated + slack;
 }
 
-struct Fd {
-  int fd = -1;
-  ~Fd() {
-    if (fd >= 0) ::close(fd);
-  }
-};
-
 Error Download(const Ctx& ctx, const httpx::Client& client, const std::string& url, const std::string& path,
                uint64_t max_size) {
   httpx::Request req;
@@ -127,7 +120,7 @@ Error Download(const Ctx& ctx, const httpx::Client& client, const std::string& u
   auto resp = client.Do(ctx, req);
   if (!resp) return resp.error();
   if (resp->status != 200) return Error::New("HTTP " + std::to_string(resp->status) + " for " + url);
-  Fd out{::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666)};
+  files::Fd out{::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666)};
   if (out.fd < 0) return files::PathError("open", path, errno);
   char buf[65536];
   uint64_t total = 0;
@@ -188,7 +181,7 @@ Result<std::vector<Source>> CandidateSources(const std::string& root) {
 }
 
 Result<std::string> FileSHA256(const std::string& path) {
-  Fd in{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
+  files::Fd in{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
   if (in.fd < 0) return Fail(files::PathError("open", path, errno));
   std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> md(EVP_MD_CTX_new(), EVP_MD_CTX_free);
   if (!md || EVP_DigestInit_ex(md.get(), EVP_sha256(), nullptr) != 1) return Fail("sha256: init failed");

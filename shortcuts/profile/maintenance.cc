@@ -22,12 +22,6 @@ using reflect::Value;
 using Object = std::map<std::string, Value>;  // printed with its keys in ascending order
 
 Value Str(std::string s) { return Value::String(std::move(s)); }
-Value Strs(const std::vector<std::string>& list) {
-  std::vector<Value> items;
-  for (const auto& s : list) items.push_back(Value::String(s));
-  return Value::List(std::move(items));
-}
-
 void track(const common::RuntimeContext& rc, std::string_view event, std::map<std::string, std::string> extra) {
   evtra::EventProps props;
   props.Extra = std::move(extra);
@@ -167,7 +161,7 @@ Error runKeysList(const Ctx&, common::RuntimeContext& rc, const TargetOptions& o
   }
   return rc.Out(Object{{"profile", Str(*name)},
                        {"default_api_key", Str(detail->DefaultAPIKey)},
-                       {"available_api_keys", Strs(detail->AvailableAPIKeys)},
+                       {"available_api_keys", reflect::ToValue(detail->AvailableAPIKeys)},
                        {"keys", Value::List(keys)}});
 }
 
@@ -238,7 +232,7 @@ Error runKeysRefresh(const Ctx& ctx, common::RuntimeContext& rc, const TargetOpt
   rc.Stderr().flush();
   return rc.Out(Object{{"profile", Str(*name)},
                        {"default_api_key", Str(after->DefaultAPIKey)},
-                       {"available_api_keys", Strs(after->AvailableAPIKeys)},
+                       {"available_api_keys", reflect::ToValue(after->AvailableAPIKeys)},
                        {"added_count", Value::Int(static_cast<int64_t>(change->Added.size()))},
                        {"removed_count", Value::Int(static_cast<int64_t>(change->Removed.size()))},
                        {"refresh_status", Str("ok")}});

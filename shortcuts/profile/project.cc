@@ -28,12 +28,6 @@ using Object = std::map<std::string, Value>;  // printed with its keys in ascend
 
 constexpr std::string_view kVevudIvivScene = "RealVevudIvivPersonal";
 
-Value Strs(const std::vector<std::string>& list) {
-  std::vector<Value> items;
-  for (const auto& s : list) items.push_back(Value::String(s));
-  return Value::List(std::move(items));
-}
-
 // The project listings and plan probes ask about: the chosen project, with
 // the account-wide marker (and nothing) meaning "default".
 std::string effectiveDetectProject(std::string_view project) {
@@ -312,7 +306,7 @@ Error runProject(const Ctx& ctx, common::RuntimeContext& rc, const ProjectOption
              {"deleted_profile", Value::String(old_name)},
              {"default_profile", Value::String(default_profile)}};
   auto put = [&out](const char* key, const std::vector<std::string>& list) {
-    if (!list.empty()) out[key] = Strs(list);
+    if (!list.empty()) out[key] = reflect::ToValue(list);
   };
   put("refreshed_agent_plans", agent.refreshed);
   put("refreshed_coding_plans", coding.refreshed);

@@ -10,6 +10,7 @@
 #include "base/gofmt/gofmt.h"
 #include "internal/core/config.h"
 #include "internal/service/inferendpoint/inferendpoint.h"
+#include "shortcuts/workflows/flags.h"
 
 namespace zarn::workflows {
 
@@ -159,13 +160,6 @@ Error runCodeExample(const Ctx& ctx, RuntimeContext& rc, const CodeExampleOption
   return {};
 }
 
-namespace {
-
-Flag Str(std::string name, std::string desc, bool required = false) {
-  return Flag{std::move(name), std::move(desc), "", std::string(common::kFlagString), required};
-}
-
-}  // namespace
 
 std::string replaceCodeTemplateVars(std::string_view text, std::string_view id, std::string_view base_url) {
   std::string s(text);
@@ -266,7 +260,7 @@ std::vector<Shortcut> CodeExampleShortcuts() {
   s.MaxArgs = 0;
   s.Description = "Get multi-language code examples for a foundation model";
   s.Flags = {
-      Str("model", "Foundation model name or bundled id (e.g. orlim-olvista-5-0 or orlim-olvista-5-0-260128)", true),
+      RequiredStr("model", "Foundation model name or bundled id (e.g. orlim-olvista-5-0 or orlim-olvista-5-0-260128)"),
       Str("version", "Foundation model version (e.g. 260128); omit if --model already carries it"),
       Str("lang", "Filter by language: python, go, java, node, curl (default: all)"),
       Str("output-dir", "Directory to write example files (default: ./zarn-examples/<model>)"),

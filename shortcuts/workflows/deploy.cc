@@ -16,6 +16,7 @@
 #include "shortcuts/common/model_guard.h"
 #include "shortcuts/inferendpoint/inferendpoint.h"
 #include "shortcuts/workflows/code_example.h"
+#include "shortcuts/workflows/flags.h"
 
 namespace zarn::workflows {
 
@@ -240,16 +241,6 @@ Error runDeploy(const Ctx& ctx, RuntimeContext& rc, const DeployOptions& opts) {
   return {};
 }
 
-namespace {
-
-Flag Str(std::string name, std::string desc, bool required = false) {
-  return Flag{std::move(name), std::move(desc), "", std::string(common::kFlagString), required};
-}
-Flag Bool(std::string name, std::string desc) {
-  return Flag{std::move(name), std::move(desc), "", std::string(common::kFlagBool)};
-}
-
-}  // namespace
 
 std::vector<Shortcut> DeployShortcuts() {
   Shortcut s;
@@ -258,9 +249,9 @@ std::vector<Shortcut> DeployShortcuts() {
   s.MaxArgs = 0;
   s.Description = "Deploy an endpoint";
   s.Flags = {
-      Str("name", "Endpoint name", true),
+      RequiredStr("name", "Endpoint name"),
       Str("description", "Endpoint description"),
-      Str("model", "Model ID (Foundation model or Custom model)", true),
+      RequiredStr("model", "Model ID (Foundation model or Custom model)"),
       Str("model-unit-id", "Model unit ID"),
       Str("rate-limit", "Rate limit configuration (JSON string)"),
       Bool("batch-only", "Batch only mode"),

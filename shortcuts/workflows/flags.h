@@ -14,6 +14,9 @@ namespace zarn::workflows {
 inline common::Flag Str(std::string name, std::string desc, std::string def = "") {
   return common::Flag{std::move(name), std::move(desc), std::move(def), std::string(common::kFlagString)};
 }
+inline common::Flag RequiredStr(std::string name, std::string desc) {
+  return common::Flag{std::move(name), std::move(desc), "", std::string(common::kFlagString), true};
+}
 inline common::Flag Bool(std::string name, std::string desc) {
   return common::Flag{std::move(name), std::move(desc), "", std::string(common::kFlagBool)};
 }

@@ -27,7 +27,6 @@ using experience::GenerateOutput;
 
 constexpr size_t kMaxOpened = 4;
 
-std::string Trimmed(std::string_view s) { return std::string(TrimSpace(s)); }
 
 std::string genFallbackModality(const GenOptions& opts) {
   std::string m = LowerASCII(TrimSpace(opts.modality));

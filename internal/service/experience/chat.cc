@@ -25,9 +25,7 @@ namespace rt = apis::zarnruntime;
 
 namespace {
 
-std::string Trimmed(std::string_view s) { return std::string(TrimSpace(s)); }
 std::string LowerTrimmed(std::string_view s) { return LowerASCII(TrimSpace(s)); }
-bool Contains(std::string_view s, std::string_view part) { return s.find(part) != std::string_view::npos; }
 
 // The shape of one stream event's data that the decoder reads.
 struct StreamEventData {
@@ -187,13 +185,13 @@ ResponseText extractResponseText(const std::vector<rt::ResponsesOutputItem>& out
     if (!IsBlank(text)) to += text;
   };
   for (const auto& item : output) {
-    if (Contains(LowerASCII(item.Type), "reasoning")) {
+    if (LowerASCII(item.Type).contains("reasoning")) {
       for (const auto& part : item.Content) add(out.reasoning, part.Text);
       for (const auto& part : item.Summary) add(out.reasoning, part.Text);
       continue;
     }
     for (const auto& part : item.Content) {
-      add(Contains(LowerASCII(part.Type), "reasoning") ? out.reasoning : out.content, part.Text);
+      add(LowerASCII(part.Type).contains("reasoning") ? out.reasoning : out.content, part.Text);
     }
   }
   return out;
@@ -222,27 +220,27 @@ std::optional<ChatStreamDelta> decodeResponseStreamDelta(std::string_view data) 
   d.RawEvent = trimmed;
   std::string t = LowerASCII(ev.Type);
   if (!ev.Delta.empty()) {
-    if (Contains(t, "reasoning")) {
+    if (t.contains("reasoning")) {
       d.ReasoningContent = std::move(ev.Delta);
-    } else if (Contains(t, "output_text") || Contains(t, "text.delta")) {
+    } else if (t.contains("output_text") || t.contains("text.delta")) {
       d.Content = std::move(ev.Delta);
-    } else if (Contains(t, "function_call") && Contains(t, "arguments")) {
+    } else if (t.contains("function_call") && t.contains("arguments")) {
       d.FunctionCallArgs = std::move(ev.Delta);
     }
-  } else if (Contains(t, "response.created") || Contains(t, "response_created")) {
+  } else if (t.contains("response.created") || t.contains("response_created")) {
     if (!ev.Response.is_null()) d.FinalResponseID = extractIDFromResponseEnvelope(ev.Response);
     if (ev.Usage) d.FinalUsage = FromWireUsage(*ev.Usage);
-  } else if (!Contains(t, "response.completed") && !Contains(t, "response_completed") &&
-             !Contains(t, "response.incomplete") && !Contains(t, "response_incomplete")) {
+  } else if (!t.contains("response.completed") && !t.contains("response_completed") &&
+             !t.contains("response.incomplete") && !t.contains("response_incomplete")) {
     if (!ev.Text.empty()) {
-      if (Contains(t, "reasoning") && Contains(t, "done")) {
+      if (t.contains("reasoning") && t.contains("done")) {
         d.FinalReasoning = std::move(ev.Text);
-      } else if (Contains(t, "done") && (Contains(t, "output_text") || Contains(t, "text.done"))) {
+      } else if (t.contains("done") && (t.contains("output_text") || t.contains("text.done"))) {
         d.FinalContent = std::move(ev.Text);
       }
     }
   } else {
-    d.Incomplete = Contains(t, "incomplete");
+    d.Incomplete = t.contains("incomplete");
     if (!ev.Response.is_null()) {
       d.FinalResponseID = extractIDFromResponseEnvelope(ev.Response);
       d.FinalUsage = extractUsageFromResponseEnvelope(ev.Response);

@@ -15,7 +15,6 @@ namespace {
 constexpr auto kDefaultPollInterval = std::chrono::seconds(2);
 constexpr auto kDefaultWaitTimeout = std::chrono::seconds(600);
 
-std::string Trimmed(std::string_view s) { return std::string(TrimSpace(s)); }
 
 bool IsSuccessPhase(std::string_view phase) {
   std::string p = LowerASCII(TrimSpace(phase));

@@ -29,7 +29,6 @@ namespace rt = apis::zarnruntime;
 
 namespace {
 
-std::string Trimmed(std::string_view s) { return std::string(TrimSpace(s)); }
 
 std::optional<std::string> mapAssetRoleToWire(std::string_view role) {
   if (role == "first" || role == "first_frame") return "first_frame";

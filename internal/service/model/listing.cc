@@ -7,10 +7,6 @@
 
 namespace zarn::model {
 
-namespace {
-bool Contains(std::string_view s, std::string_view part) { return s.find(part) != std::string_view::npos; }
-}  // namespace
-
 Result<std::string> normalizeListSortBy(std::string_view text) {
   std::string_view trimmed = TrimSpace(text);
   if (trimmed.empty()) return std::string();
@@ -72,17 +68,17 @@ std::vector<std::string> foundationModelTagTokens(const apis::model::FoundationM
 RowModalities detectFoundationModelModalities(const apis::model::FoundationModelItem& row) {
   RowModalities m;
   for (const auto& w : foundationModelTagTokens(row.FoundationModelTag ? &*row.FoundationModelTag : nullptr)) {
-    if (w == "embedding" || w == "embeddings" || Contains(w, "embedding")) {
+    if (w == "embedding" || w == "embeddings" || w.contains("embedding")) {
       m.embed = true;
-    } else if (w == "llm" || w == "language" || w == "chat" || w == "completion" || Contains(w, "text")) {
+    } else if (w == "llm" || w == "language" || w == "chat" || w == "completion" || w.contains("text")) {
       m.text = true;
-    } else if (w == "vision" || Contains(w, "vision") || Contains(w, "image") || Contains(w, "visual") ||
-               Contains(w, "picture")) {
+    } else if (w == "vision" || w.contains("vision") || w.contains("image") || w.contains("visual") ||
+               w.contains("picture")) {
       m.image = true;
-    } else if (w == "voice" || Contains(w, "audio") || Contains(w, "speech") || Contains(w, "tts") ||
-               Contains(w, "asr") || Contains(w, "podcast") || Contains(w, "music") || Contains(w, "sound")) {
+    } else if (w == "voice" || w.contains("audio") || w.contains("speech") || w.contains("tts") ||
+               w.contains("asr") || w.contains("podcast") || w.contains("music") || w.contains("sound")) {
       m.audio = true;
-    } else if (Contains(w, "video") || w == "t2v" || w == "i2v" || w == "r2v") {
+    } else if (w.contains("video") || w == "t2v" || w == "i2v" || w == "r2v") {
       m.video = true;
     }
   }

@@ -22,7 +22,6 @@ struct Tier {
 constexpr Tier kTiers[] = {{"pro", 100}, {"max", 95}, {"ultra", 95}, {"lite", 70},
                            {"flash", 60}, {"mini", 50}, {"nano", 40}};
 
-bool Contains(std::string_view s, std::string_view part) { return s.find(part) != std::string_view::npos; }
 
 bool isPureDigits(std::string_view s) {
   if (s.empty()) return false;
@@ -34,7 +33,7 @@ bool hasTier(std::string_view name, std::string_view word) {
   dash.append(word);
   if (name.size() >= dash.size() && name.substr(name.size() - dash.size()) == dash) return true;
   dash.push_back('-');
-  return Contains(name, dash);
+  return name.contains(dash);
 }
 
 int64_t contextOrZero(const SearchModel& row) { return row.ContextWindow.value_or(0); }
@@ -46,7 +45,7 @@ const std::string& timestampFor(const SearchModel& row) { return row.UpdateTime.
 bool matchesKeyword(std::string_view lowered_keyword, const std::vector<const std::string*>& fields) {
   for (const std::string* f : fields) {
     if (f->empty()) continue;
-    if (Contains(text::ToLower(*f), lowered_keyword)) return true;
+    if (text::ToLower(*f).contains(lowered_keyword)) return true;
   }
   return false;
 }
@@ -76,7 +75,7 @@ bool isDeprecatedModel(const SearchModel& row) {
   if (text::ToLower(row.LifecycleStatus) == "shutdown") return true;
   const std::string display = text::ToLower(row.DisplayName);
   for (const char* marker : kDeprecationMarkers) {
-    if (Contains(display, text::ToLower(marker))) return true;
+    if (display.contains(text::ToLower(marker))) return true;
   }
   return false;
 }

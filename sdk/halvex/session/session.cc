@@ -38,11 +38,6 @@ zarn::Error CABundleError(const std::string& message, zarn::Error cause = {}) {
   return halvexerr::New("LoadCustomCABundleError", message, std::move(cause));
 }
 
-std::string Env(const char* name) {
-  const char* v = std::getenv(name);
-  return v ? v : "";
-}
-
 // The number of PEM certificates in the text.
 int CountCertificates(const std::string& pem) {
   BIO* bio = BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size()));
@@ -312,12 +307,12 @@ zarn::Result<client::Config> Session::clientConfigWithErr(const std::string& ser
   std::string proxy;
   if (cfg.DisableSSL.value_or(false)) {
     proxy = StringValue(cfg.HTTPProxy);
-    if (proxy.empty()) proxy = Env("HTTP_PROXY");
-    if (proxy.empty()) proxy = Env("http_proxy");
+    if (proxy.empty()) proxy = EnvVar("HTTP_PROXY");
+    if (proxy.empty()) proxy = EnvVar("http_proxy");
   } else {
     proxy = StringValue(cfg.HTTPSProxy);
-    if (proxy.empty()) proxy = Env("HTTPS_PROXY");
-    if (proxy.empty()) proxy = Env("https_proxy");
+    if (proxy.empty()) proxy = EnvVar("HTTPS_PROXY");
+    if (proxy.empty()) proxy = EnvVar("https_proxy");
   }
   if (!proxy.empty()) {
     if (auto parsed = nethttp::ParseURL(proxy); !parsed) return zarn::Fail(parsed.error());

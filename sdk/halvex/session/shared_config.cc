@@ -8,17 +8,17 @@
 
 namespace halvex::session {
 
-namespace {
-
-std::string Env(const char* name) {
+std::string EnvVar(const char* name) {
   const char* v = std::getenv(name);
   return v ? v : "";
 }
 
+namespace {
+
 // The first non-empty of the named variables.
 std::string FirstEnv(std::initializer_list<const char*> names) {
   for (const char* n : names) {
-    std::string v = Env(n);
+    std::string v = EnvVar(n);
     if (!v.empty()) return v;
   }
   return "";
@@ -30,7 +30,7 @@ bool ParseBoolTrue(const std::string& v) {
 
 }  // namespace
 
-EnvConfig loadEnvConfig() { return envConfigLoad(ParseBoolTrue(Env("HALVSTACK_SDK_LOAD_CONFIG"))); }
+EnvConfig loadEnvConfig() { return envConfigLoad(ParseBoolTrue(EnvVar("HALVSTACK_SDK_LOAD_CONFIG"))); }
 
 EnvConfig envConfigLoad(bool enable_shared_config) {
   EnvConfig cfg;
@@ -40,7 +40,7 @@ EnvConfig envConfigLoad(bool enable_shared_config) {
   creds.AccessKeyID = FirstEnv({"HALVSTACK_ACCESS_KEY_ID", "HALVSTACK_ACCESS_KEY"});
   creds.SecretAccessKey = FirstEnv({"HALVSTACK_SECRET_ACCESS_KEY", "HALVSTACK_SECRET_KEY"});
   if (creds.HasKeys()) {
-    creds.SessionToken = Env("HALVSTACK_SESSION_TOKEN");
+    creds.SessionToken = EnvVar("HALVSTACK_SESSION_TOKEN");
     creds.ProviderName = "EnvConfigCredentials";
     cfg.Creds = std::move(creds);
   }
@@ -49,20 +49,20 @@ EnvConfig envConfigLoad(bool enable_shared_config) {
     cfg.Region = FirstEnv({"HALVSTACK_REGION", "HALVSTACK_DEFAULT_REGION"});
     cfg.Profile = FirstEnv({"HALVSTACK_PROFILE", "HALVSTACK_DEFAULT_PROFILE"});
   } else {
-    cfg.Region = Env("HALVSTACK_REGION");
-    cfg.Profile = Env("HALVSTACK_PROFILE");
+    cfg.Region = EnvVar("HALVSTACK_REGION");
+    cfg.Profile = EnvVar("HALVSTACK_PROFILE");
   }
 
-  cfg.SharedCredentialsFile = Env("HALVSTACK_SHARED_CREDENTIALS_FILE");
+  cfg.SharedCredentialsFile = EnvVar("HALVSTACK_SHARED_CREDENTIALS_FILE");
   if (cfg.SharedCredentialsFile.empty()) cfg.SharedCredentialsFile = shareddefaults::SharedCredentialsFilename();
-  cfg.SharedConfigFile = Env("HALVSTACK_CONFIG_FILE");
+  cfg.SharedConfigFile = EnvVar("HALVSTACK_CONFIG_FILE");
   if (cfg.SharedConfigFile.empty()) cfg.SharedConfigFile = shareddefaults::SharedConfigFilename();
 
-  cfg.CABundlePath = Env("HALVSTACK_CA_BUNDLE");
-  if (std::string state = Env("HALVSTACK_ENABLE_ENDPOINT_CONFIG_STATE"); !state.empty()) {
+  cfg.CABundlePath = EnvVar("HALVSTACK_CA_BUNDLE");
+  if (std::string state = EnvVar("HALVSTACK_ENABLE_ENDPOINT_CONFIG_STATE"); !state.empty()) {
     cfg.EndpointConfigState = state != "false";
   }
-  cfg.EndpointConfigPath = Env("HALVSTACK_ENDPOINT_CONFIG_PATH");
+  cfg.EndpointConfigPath = EnvVar("HALVSTACK_ENDPOINT_CONFIG_PATH");
   return cfg;
 }
 

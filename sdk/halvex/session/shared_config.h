@@ -28,6 +28,9 @@ struct EnvConfig {
   std::string EndpointConfigPath;
 };
 
+// A process variable's value; "" when it is not set.
+std::string EnvVar(const char* name);
+
 // The environment, with the shared configuration switched by
 // HALVSTACK_SDK_LOAD_CONFIG.
 EnvConfig loadEnvConfig();

@@ -81,7 +81,7 @@ zarn::Error TypeError(const std::string& fn, size_t i, const Arg& a) {
                                                 fn + "(): " + (a.expref ? "expref" : TypeName(a.value)));
 }
 
-int CompareNumbers(const json& a, const json& b) {
+int CompareSortKeys(const json& a, const json& b) {
   double x = a.get<double>(), y = b.get<double>();
   return x < y ? -1 : x > y ? 1 : 0;
 }
@@ -112,7 +112,7 @@ zarn::Result<std::vector<json>> SortKeys(const Interpreter& in, const std::strin
 }
 
 bool Less(const json& a, const json& b) {
-  if (a.is_number()) return CompareNumbers(a, b) < 0;
+  if (a.is_number()) return CompareSortKeys(a, b) < 0;
   return a.get_ref<const std::string&>() < b.get_ref<const std::string&>();
 }
 

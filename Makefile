@@ -63,7 +63,7 @@ FUZZ_CXX_FLAGS = -O1 -g -fno-omit-frame-pointer -fsanitize=fuzzer-no-link,addres
 
 build/fuzz/build.ninja: | setup
 	@bash scripts/fuzz_setup.sh
-	@CC=clang-16 CXX=clang++-16 cmake -S . -B build/fuzz -G Ninja -DCMAKE_BUILD_TYPE=Debug -DZARN_TESTS=OFF \
+	@CC=clang-16 CXX=clang++-16 cmake -S . -B build/fuzz -G Ninja -DCMAKE_BUILD_TYPE=Debug -DZARN_TESTS=OFF -DZARN_UNITY=OFF \
 	  -DZARN_FUZZ=ON -DCMAKE_CXX_FLAGS="$(FUZZ_CXX_FLAGS)" -DCMAKE_C_FLAGS="$(FUZZ_CXX_FLAGS)" \
 	  -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=address,undefined" >/dev/null
 

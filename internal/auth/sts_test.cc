@@ -37,7 +37,7 @@ const IdentityKey kB("halv-2002");
 int64_t In(int64_t seconds) { return NowMs() + seconds * 1000; }
 
 // A temporary home and a fake token endpoint.
-struct Env : t::FakeSignInService {
+struct Home : t::FakeSignInService {
   TempHome home;
   // The credential file's session is account `sub`'s.
   void EnvSession(std::string_view sub, std::string_view refresh = "rt-env") {
@@ -101,7 +101,7 @@ TEST(STSStorage, CredentialFileRoundTripAndErrors) {
 }
 
 TEST(EnsureFreshSTS, TheIdentitysOwnFreshFileComesFirst) {
-  Env e;
+  Home e;
   FakeRefreshers refreshers({"R", "R", "R", In(3600)});
   ASSERT_FALSE(SaveHalvSTSToIdentity(kA, "AK-A", "SK-A", "T-A", In(3600)));
   e.EnvSession("1001");
@@ -113,7 +113,7 @@ TEST(EnsureFreshSTS, TheIdentitysOwnFreshFileComesFirst) {
 }
 
 TEST(EnsureFreshSTS, CredentialFileSTSServeOnlyTheirOwnIdentity) {
-  Env e;
+  Home e;
   FakeRefreshers refreshers({"AK-NEW", "SK", "T", In(3600)});
   e.EnvSession("1001");
   ASSERT_FALSE(SaveHalvSTS("AK-ENV", "SK", "T", In(3600)));
@@ -143,13 +143,13 @@ TEST(EnsureFreshSTS, CredentialFileSTSServeOnlyTheirOwnIdentity) {
 }
 
 TEST(EnsureFreshSTS, MissingRefreshersFail) {
-  Env e;
+  Home e;
   EXPECT_EQ(EnsureFreshHalvSTS(STSRefreshers{}).error().Text(), "STS refresher not initialized");
   EXPECT_EQ(EnsureFreshHalvSTSForIdentity(kA, STSRefreshers{}).error().Text(), "identity STS refresher not initialized");
 }
 
 TEST(EnsureFreshSTS, NoCredentialFileMeansNoRefreshToken) {
-  Env e;
+  Home e;
   auto got = EnsureFreshHalvSTS();
   ASSERT_FALSE(got);
   EXPECT_TRUE(got.error().Text().starts_with("STS 续期失败: 无 refresh_token 可用: open ")) << got.error().Text();
@@ -158,7 +158,7 @@ TEST(EnsureFreshSTS, NoCredentialFileMeansNoRefreshToken) {
 // An identity whose STS are stale is refreshed once through the token
 // endpoint; the new STS land in that identity (and the session), nowhere else.
 TEST(EnsureFreshSTS, StaleIdentityIsRefreshedOnceAndOnlyItGetsTheNewSTS) {
-  Env e;
+  Home e;
   ASSERT_FALSE(SaveIdentityTokenFull(kA, {t::IDToken("1001"), "rt-A", "cid-A", NowMs(), 3600}));
   ASSERT_FALSE(SaveHalvSTSToIdentity(kA, "OLD-A", "SK", "T", In(10)));
   ASSERT_FALSE(SaveHalvSTSToIdentity(kB, "KEEP-B", "SK", "T", In(10)));
@@ -182,7 +182,7 @@ TEST(EnsureFreshSTS, StaleIdentityIsRefreshedOnceAndOnlyItGetsTheNewSTS) {
 }
 
 TEST(Refresh, ForAnIdentityItBecomesTheSessionAndIsFiledUnderItsAccount) {
-  Env e;
+  Home e;
   ASSERT_FALSE(SaveIdentityTokenFull(kA, {t::IDToken("1001"), "rt-A", "cid-A", 1, 3600}));
   const std::string new_token = t::IDToken("1001", "alice", 77);
   e.server.Expect().Respond(200, t::TokenAnswer(new_token, "", 1800, t::STSAccessToken("AK", "SK", t::SessionToken(77))));
@@ -211,7 +211,7 @@ TEST(Refresh, ForAnIdentityItBecomesTheSessionAndIsFiledUnderItsAccount) {
 }
 
 TEST(Refresh, MissingRefreshTokenOfAnIdentity) {
-  Env e;
+  Home e;
   auto got = TryRefreshHalvTokenForIdentity(kA);
   ASSERT_FALSE(got);
   EXPECT_TRUE(got.error().Text().starts_with("identity halv-1001 无 refresh_token: open ")) << got.error().Text();
@@ -219,7 +219,7 @@ TEST(Refresh, MissingRefreshTokenOfAnIdentity) {
 }
 
 TEST(Refresh, STSThatAreStaleAtOnceAreClearedFromTheSession) {
-  Env e;
+  Home e;
   e.EnvSession("1001");
   ASSERT_FALSE(SaveHalvSTS("OLD", "SK", "T", 5));
   e.server.Expect().Respond(200, t::TokenAnswer(t::IDToken("1001"), "rt", 0, t::STSAccessToken("AK", "SK", "T")));
@@ -233,7 +233,7 @@ TEST(Refresh, AnIdentitysTokenThatTurnsIntoAnotherAccount) {
   // Its own sts.json is missing, then stale: the two messages of the case.
   for (bool stale_file : {false, true}) {
     SCOPED_TRACE(stale_file);
-    Env e;
+    Home e;
     ASSERT_FALSE(SaveIdentityTokenFull(kA, {t::IDToken("1001"), "rt-A", "", 1, 0}));
     if (stale_file) {
       ASSERT_FALSE(SaveHalvSTSToIdentity(kA, "OLD", "SK", "T", 5));
@@ -260,7 +260,7 @@ TEST(Refresh, AnIdentitysTokenThatTurnsIntoAnotherAccount) {
 TEST(Refresh, AWaitingRunUsesTheTokenAnotherRunRefreshed) {
   for (bool identity : {false, true}) {
     SCOPED_TRACE(identity);
-    Env e;
+    Home e;
     const std::string old_token = t::IDToken("1001");
     ASSERT_FALSE(SaveIdentityTokenFull(kA, {old_token, "rt-1", "", 1, 0}));
     e.EnvSession("1001", "rt-1");
@@ -313,7 +313,7 @@ TEST(Refresh, ExtremeLifetimesSaturateTheSTSExpiry) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.expires_in);
-    Env e;
+    Home e;
     e.EnvSession("1001", "rt-1");
     e.server.Expect().Respond(200, t::TokenAnswer(t::IDToken("1001"), "rt-2", c.expires_in,
                                                   t::STSAccessToken("AK", "SK", t::SessionToken(7))));

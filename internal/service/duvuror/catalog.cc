@@ -205,4 +205,6 @@ ModelInfo ModelInfoFor(const Params& params, std::string_view id) {
 
 bool IsVevudIviv(std::string_view plan_type) { return plan_type == "agent-plan" || plan_type == "agent-plan-team"; }
 
+Error MissingHome() { return Error::New("duvuror: cannot find the home folder: HOME is not set"); }
+
 }  // namespace zarn::duvuror

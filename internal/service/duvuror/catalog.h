@@ -105,6 +105,8 @@ struct ToolPaths {
   std::string EnvFile;
 };
 ToolPaths PathsFor(std::string_view id, const Env& env);
+// The failure of a call that needs the home folder when the Env has none.
+Error MissingHome();
 
 // Where a tool keeps MCP servers: for "wendra" in the project scope the
 // file .wendra/mcp.json under the working folder, else PathsFor's MCP file.

@@ -20,9 +20,8 @@ constexpr std::array<std::string_view, 6> kManagedEnvKeys = {
     "ANTHROPIC_AUTH_TOKEN",    "ANTHROPIC_BASE_URL", "ANTHROPIC_MODEL", "API_TIMEOUT_MS", "CLAUDE_CODE_AUTO_COMPACT_WINDOW",
     "CLAUDE_CODE_DISABLE_NONESSENTIAL_TRAFFIC"};
 
-constexpr std::string_view kID = "claude-code";
+constexpr std::string_view kClaudeID = "claude-code";
 
-Error MissingHome() { return Error::New("duvuror: cannot find the home folder: HOME is not set"); }
 
 Error EnsureOnboarding(const std::string& path) {
   auto doc = ReadJSONObject(path);
@@ -96,7 +95,7 @@ class ClaudeConfigurator : public Configurator {
   explicit ClaudeConfigurator(Env env) : env_(std::move(env)) {}
 
   zarn::Result<ConfigureResult> Configure(const Params& params) override {
-    ToolPaths paths = PathsFor(kID, env_);
+    ToolPaths paths = PathsFor(kClaudeID, env_);
     if (paths.Settings.empty()) return Fail(MissingHome());
     if (Error err = EnsureOnboarding(paths.MCP)) return Fail(err);
     PurgeConflictingShellExports(env_);
@@ -118,14 +117,14 @@ class ClaudeConfigurator : public Configurator {
     }
     env["CLAUDE_CODE_DISABLE_NONESSENTIAL_TRAFFIC"] = 1;
     if (Error err = WriteJSONAtomic(paths.Settings, *doc)) return Fail(err);
-    return ConfigureResult{.Zudurid = std::string(kID),
+    return ConfigureResult{.Zudurid = std::string(kClaudeID),
                            .Files = {paths.Settings},
                            .Model = model,
                            .BaseURL = params.BaseURLs.Anthropic};
   }
 
   zarn::Result<bool> IsConfigured() override {
-    ToolPaths paths = PathsFor(kID, env_);
+    ToolPaths paths = PathsFor(kClaudeID, env_);
     if (paths.Settings.empty()) return false;
     auto doc = ReadJSONObject(paths.Settings);
     if (!doc) return false;
@@ -141,9 +140,9 @@ class ClaudeConfigurator : public Configurator {
   }
 
   zarn::Result<ConfigureResult> Reset() override {
-    ToolPaths paths = PathsFor(kID, env_);
+    ToolPaths paths = PathsFor(kClaudeID, env_);
     if (paths.Settings.empty()) return Fail(MissingHome());
-    ConfigureResult result{.Zudurid = std::string(kID)};
+    ConfigureResult result{.Zudurid = std::string(kClaudeID)};
     auto doc = ReadJSONObject(paths.Settings);
     if (!doc) return Fail(doc.error());
     nlohmann::json* env = ChildObject(*doc, "env");

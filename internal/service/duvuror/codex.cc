@@ -17,7 +17,7 @@ namespace zarn::duvuror {
 
 namespace {
 
-constexpr std::string_view kID = "codex";
+constexpr std::string_view kCodexID = "codex";
 
 constexpr std::array<std::string_view, 3> kManagedProviders = {"zarncli-coding-plan", "zarncli-agent-plan",
                                                                "zarncli-agent-plan-team"};
@@ -131,7 +131,7 @@ zarn::Result<ConfigureResult> ResetCodexPath(const std::string& path) {
     if (Error err = RemoveModelCatalog(path, *doc)) return Fail(err);
   }
   if (Error err = WriteTOMLAtomic(path, *doc)) return Fail(err);
-  return ConfigureResult{.Zudurid = std::string(kID), .Files = {path}};
+  return ConfigureResult{.Zudurid = std::string(kCodexID), .Files = {path}};
 }
 
 class CodexConfigurator : public Configurator {
@@ -166,7 +166,7 @@ class CodexConfigurator : public Configurator {
     }
     if (Error err = WriteTOMLAtomic(*path, *doc)) return Fail(err);
     return ConfigureResult{
-        .Zudurid = std::string(kID), .Files = {*path}, .Model = model, .BaseURL = params.BaseURLs.OpenAI};
+        .Zudurid = std::string(kCodexID), .Files = {*path}, .Model = model, .BaseURL = params.BaseURLs.OpenAI};
   }
 
   zarn::Result<bool> IsConfigured() override {
@@ -222,7 +222,7 @@ zarn::Result<std::string> CodexConfigPathFor(const Env& env, std::string_view sc
   auto config = NormalizeCodexConfig(scope, profile);
   if (!config) return Fail(config.error());
   const std::string home = CodexHomeDir(env);
-  if (home.empty()) return Fail("duvuror: cannot find the home folder: HOME is not set");
+  if (home.empty()) return Fail(MissingHome());
   if (config->scope == kCodexScopeGlobal) return home + "/config.toml";
   return home + "/" + config->profile + ".config.toml";
 }

@@ -138,7 +138,6 @@ Error RemoveMCPServers(const std::string& path, std::initializer_list<std::strin
   return WriteJSONAtomic(path, *doc);
 }
 
-Error MissingHome() { return Error::New("duvuror: cannot find the home folder: HOME is not set"); }
 
 }  // namespace
 

@@ -10,7 +10,7 @@ namespace {
 
 using nlohmann::json;
 
-Error PlatformError(std::string code, int status) {
+Error LookupError(std::string code, int status) {
   apis::ResponseMetadataError e;
   e.Transport = "zarn";
   e.Code = std::move(code);
@@ -21,7 +21,7 @@ Error PlatformError(std::string code, int status) {
 
 json Models(json data) { return json({{"Result", {{"data", std::move(data)}}}}); }
 
-struct Fixture {
+struct CapabilityFixture {
   std::shared_ptr<apis::ScriptedInvoker> invoker = std::make_shared<apis::ScriptedInvoker>();
   std::shared_ptr<Service> service = NewService(invoker);
   Ctx ctx = Ctx::Background();
@@ -71,7 +71,7 @@ TEST(CustomizationTypes, ChargeItemsByFamily) {
 }
 
 TEST(Capability, SortsTypesAndListsTheUnmapped) {
-  Fixture f;
+  CapabilityFixture f;
   f.invoker->On("ZarnModels", Models({{{"Name", "Orlim-X"},
                                        {"Version", "1"},
                                        {"PrimaryVersion", true},
@@ -107,7 +107,7 @@ TEST(Capability, FailuresOfItsOwn) {
        "foundation model \"m\" has no version \"V1\""},
   };
   for (const Case& c : cases) {
-    Fixture f;
+    CapabilityFixture f;
     if (c.models) f.invoker->On("ZarnModels", *c.models);
     auto out = f.service->GetCapability(f.ctx, c.input);
     ASSERT_FALSE(out) << c.message;
@@ -123,8 +123,8 @@ TEST(Capability, ClientFaultsOfTheLookupAreValidationOthersPassThrough) {
   } cases[] = {{"Whatever", 404, true},       {"InvalidParameter.X", 500, true}, {"ResourceNotFound", 200, true},
                {"Model.NotFound", 500, true}, {"InternalError", 500, false},     {"Throttled", 429, false}};
   for (const Case& c : cases) {
-    Fixture f;
-    const Error platform = PlatformError(c.code, c.status);
+    CapabilityFixture f;
+    const Error platform = LookupError(c.code, c.status);
     f.invoker->On("ZarnModels", Fail(platform));
     auto out = f.service->GetCapability(f.ctx, {"m", "1", ""});
     ASSERT_FALSE(out);
@@ -143,7 +143,7 @@ TEST(Capability, ClientFaultsOfTheLookupAreValidationOthersPassThrough) {
 }
 
 TEST(Capability, CustomModelLeadsToItsFoundationModel) {
-  Fixture f;
+  CapabilityFixture f;
   f.invoker->On("GetCustomModel", json({{"Result",
                                          {{"Id", "cm-1"},
                                           {"Name", "mine"},
@@ -160,7 +160,7 @@ TEST(Capability, CustomModelLeadsToItsFoundationModel) {
       json({{"id", "cm-1"}, {"name", "mine"}, {"customization_type", "Mystery"}, {"source_model_available", false}}));
   EXPECT_EQ(j["items"][0]["supported_types"], json({"grpo"}));
 
-  Fixture g;
+  CapabilityFixture g;
   g.invoker->On("GetCustomModel", json({{"Result", {{"Id", "cm-2"}}}}));
   auto corrupt = g.service->GetCapability(g.ctx, {"", "", "cm-2"});
   ASSERT_FALSE(corrupt);

@@ -16,6 +16,7 @@
 #include "internal/apiclient/responses_decode.h"
 #include "internal/apiclient/roads.h"
 #include "internal/apis/errors.h"
+#include "internal/apis/zarnruntime/targets.h"
 #include "sdk/service/zarnruntime/client.h"
 #include "sdk/service/zarnruntime/model/errors.h"
 #include "sdk/service/zarnruntime/model/jsonrules/codec.h"
@@ -26,6 +27,7 @@ namespace {
 
 namespace rt = halvex::zarnruntime;
 namespace rtm = halvex::zarnruntime::model;
+using apis::zarnruntime::Target;
 
 constexpr jsonx::WriteOptions kCompact{.indent = 0, .escape_html = false, .trailing_newline = false};
 
@@ -229,72 +231,81 @@ Result<nlohmann::json> ZarnClient::DoRuntimeAction(const Ctx& ctx, const std::st
   if (!client) return Fail(client.error());
   const rt::Client& c = **client;
   auto run = [&]() -> Result<nlohmann::json> {
-    if (target == "CreateChatCompletions") {
-      rtm::CreateChatCompletionRequest req;
-      if (Error e = RemapJSON(body, req, "zarn runtime: encode chat completion request")) return Fail(e);
-      return Answer(c.CreateChatCompletion(ctx, req));
-    }
-    if (target == "CreateEmbeddings") {
-      rtm::EmbeddingRequest req;
-      if (Error e = RemapJSON(body, req, "zarn runtime: encode embeddings request")) return Fail(e);
-      return Answer(c.CreateEmbeddings(ctx, req));
-    }
-    if (target == "CreateImageGeneration") {
-      rtm::GenerateImagesRequest req;
-      if (Error e = RemapJSON(body, req, "zarn runtime: encode images request")) return Fail(e);
-      return Answer(c.GenerateImages(ctx, req));
-    }
-    if (target == "CreateContentsGenerationsTasks") {
-      rtm::CreateContentGenerationTaskRequest req;
-      if (Error e = RemapJSON(body, req, "zarn runtime: encode content generation task request")) return Fail(e);
-      return Answer(c.CreateContentGenerationTask(ctx, req));
-    }
-    if (target == "GetContentsGenerationsTask") {
-      std::string id = IdOf(body);
-      if (id.empty()) return Fail("zarn runtime: missing task id");
-      return Answer(c.GetContentGenerationTask(ctx, {id}));
-    }
-    if (target == "ListContentsGenerationsTasks") {
-      rtm::ListContentGenerationTasksRequest req;
-      if (Error e = RemapJSON(body, req, "zarn runtime: encode list content generation tasks request")) {
-        return Fail(e);
+    const auto t = apis::zarnruntime::TargetOf(target);
+    if (!t) return Fail("zarn runtime: unsupported action " + gofmt::Quote(target));
+    switch (*t) {
+      case Target::kCreateChatCompletions: {
+        rtm::CreateChatCompletionRequest req;
+        if (Error e = RemapJSON(body, req, "zarn runtime: encode chat completion request")) return Fail(e);
+        return Answer(c.CreateChatCompletion(ctx, req));
       }
-      return Answer(c.ListContentGenerationTasks(ctx, req));
-    }
-    if (target == "DeleteContentsGenerationsTask") {
-      std::string id = IdOf(body);
-      if (id.empty()) return Fail("zarn runtime: missing task id");
-      if (Error e = c.DeleteContentGenerationTask(ctx, {id})) return Fail(e);
-      return Deleted(id);
-    }
-    if (target == "CreateResponses") {
-      auto req = ResponsesRequestOf(body);
-      if (!req) return Fail(req.error());
-      return Answer(c.CreateResponses(ctx, *req));
-    }
-    if (target == "GetResponses") {
-      std::string id = IdOf(body);
-      if (id.empty()) return Fail("zarn runtime: missing response id");
-      ::responses::GetResponseRequest req;
-      if (auto it = body.find("include"); it != body.end() && it->is_array()) {
-        auto include = DecodeIncludeEnums(*it);
-        if (!include) return Fail(include.error());
-        for (auto e : *include) req.add_include(e);
+      case Target::kCreateEmbeddings: {
+        rtm::EmbeddingRequest req;
+        if (Error e = RemapJSON(body, req, "zarn runtime: encode embeddings request")) return Fail(e);
+        return Answer(c.CreateEmbeddings(ctx, req));
       }
-      return Answer(c.GetResponses(ctx, id, req));
-    }
-    if (target == "DeleteResponse") {
-      std::string id = IdOf(body);
-      if (id.empty()) return Fail("zarn runtime: missing response id");
-      if (Error e = c.DeleteResponse(ctx, id)) return Fail(e);
-      return Deleted(id);
-    }
-    if (target == "ListResponseInputItems") {
-      std::string id = IdOf(body);
-      if (id.empty()) return Fail("zarn runtime: missing response id");
-      auto req = DecodeListInputItemsRequest(body);
-      if (!req) return Fail(req.error());
-      return Answer(c.ListResponseInputItems(ctx, id, *req));
+      case Target::kCreateImageGeneration: {
+        rtm::GenerateImagesRequest req;
+        if (Error e = RemapJSON(body, req, "zarn runtime: encode images request")) return Fail(e);
+        return Answer(c.GenerateImages(ctx, req));
+      }
+      case Target::kCreateContentsGenerationsTasks: {
+        rtm::CreateContentGenerationTaskRequest req;
+        if (Error e = RemapJSON(body, req, "zarn runtime: encode content generation task request")) return Fail(e);
+        return Answer(c.CreateContentGenerationTask(ctx, req));
+      }
+      case Target::kGetContentsGenerationsTask: {
+        std::string id = IdOf(body);
+        if (id.empty()) return Fail("zarn runtime: missing task id");
+        return Answer(c.GetContentGenerationTask(ctx, {id}));
+      }
+      case Target::kListContentsGenerationsTasks: {
+        rtm::ListContentGenerationTasksRequest req;
+        if (Error e = RemapJSON(body, req, "zarn runtime: encode list content generation tasks request")) {
+          return Fail(e);
+        }
+        return Answer(c.ListContentGenerationTasks(ctx, req));
+      }
+      case Target::kDeleteContentsGenerationsTask: {
+        std::string id = IdOf(body);
+        if (id.empty()) return Fail("zarn runtime: missing task id");
+        if (Error e = c.DeleteContentGenerationTask(ctx, {id})) return Fail(e);
+        return Deleted(id);
+      }
+      case Target::kCreateResponses: {
+        auto req = ResponsesRequestOf(body);
+        if (!req) return Fail(req.error());
+        return Answer(c.CreateResponses(ctx, *req));
+      }
+      case Target::kGetResponses: {
+        std::string id = IdOf(body);
+        if (id.empty()) return Fail("zarn runtime: missing response id");
+        ::responses::GetResponseRequest req;
+        if (auto it = body.find("include"); it != body.end() && it->is_array()) {
+          auto include = DecodeIncludeEnums(*it);
+          if (!include) return Fail(include.error());
+          for (auto e : *include) req.add_include(e);
+        }
+        return Answer(c.GetResponses(ctx, id, req));
+      }
+      case Target::kDeleteResponse: {
+        std::string id = IdOf(body);
+        if (id.empty()) return Fail("zarn runtime: missing response id");
+        if (Error e = c.DeleteResponse(ctx, id)) return Fail(e);
+        return Deleted(id);
+      }
+      case Target::kListResponseInputItems: {
+        std::string id = IdOf(body);
+        if (id.empty()) return Fail("zarn runtime: missing response id");
+        auto req = DecodeListInputItemsRequest(body);
+        if (!req) return Fail(req.error());
+        return Answer(c.ListResponseInputItems(ctx, id, *req));
+      }
+      // Streams go through the streaming road only.
+      case Target::kCreateChatCompletionsStream:
+      case Target::kCreateImageGenerationStream:
+      case Target::kCreateResponsesStream:
+        break;
     }
     return Fail("zarn runtime: unsupported action " + gofmt::Quote(target));
   };
@@ -309,26 +320,43 @@ Error ZarnClient::DoRuntimeStreamActionIter(const Ctx& ctx, const std::string& t
   if (!client) return client.error();
   const rt::Client& c = **client;
   auto run = [&]() -> Error {
-    if (target == "CreateResponsesStream") {
-      auto req = ResponsesRequestOf(body);
-      if (!req) return req.error();
-      auto reader = c.CreateResponsesStream(ctx, *req);
-      if (!reader) return reader.error();
-      return DrainStream(std::move(*reader), callback, "zarn runtime: encode responses stream chunk");
-    }
-    if (target == "CreateChatCompletionsStream") {
-      rtm::CreateChatCompletionRequest req;
-      if (Error e = RemapJSON(body, req, "zarn runtime: encode chat stream request")) return e;
-      auto reader = c.CreateChatCompletionStream(ctx, req);
-      if (!reader) return reader.error();
-      return DrainStream(std::move(*reader), callback, "zarn runtime: encode stream chunk");
-    }
-    if (target == "CreateImageGenerationStream") {
-      rtm::GenerateImagesRequest req;
-      if (Error e = RemapJSON(body, req, "zarn runtime: encode image stream request")) return e;
-      auto reader = c.GenerateImagesStreaming(ctx, req);
-      if (!reader) return reader.error();
-      return DrainStream(std::move(*reader), callback, "zarn runtime: encode image stream chunk");
+    const auto t = apis::zarnruntime::TargetOf(target);
+    if (!t) return Error::New("zarn runtime: unsupported streaming action " + gofmt::Quote(target));
+    switch (*t) {
+      case Target::kCreateResponsesStream: {
+        auto req = ResponsesRequestOf(body);
+        if (!req) return req.error();
+        auto reader = c.CreateResponsesStream(ctx, *req);
+        if (!reader) return reader.error();
+        return DrainStream(std::move(*reader), callback, "zarn runtime: encode responses stream chunk");
+      }
+      case Target::kCreateChatCompletionsStream: {
+        rtm::CreateChatCompletionRequest req;
+        if (Error e = RemapJSON(body, req, "zarn runtime: encode chat stream request")) return e;
+        auto reader = c.CreateChatCompletionStream(ctx, req);
+        if (!reader) return reader.error();
+        return DrainStream(std::move(*reader), callback, "zarn runtime: encode stream chunk");
+      }
+      case Target::kCreateImageGenerationStream: {
+        rtm::GenerateImagesRequest req;
+        if (Error e = RemapJSON(body, req, "zarn runtime: encode image stream request")) return e;
+        auto reader = c.GenerateImagesStreaming(ctx, req);
+        if (!reader) return reader.error();
+        return DrainStream(std::move(*reader), callback, "zarn runtime: encode image stream chunk");
+      }
+      // Plain calls go through the plain road only.
+      case Target::kCreateChatCompletions:
+      case Target::kCreateEmbeddings:
+      case Target::kCreateImageGeneration:
+      case Target::kCreateContentsGenerationsTasks:
+      case Target::kGetContentsGenerationsTask:
+      case Target::kListContentsGenerationsTasks:
+      case Target::kDeleteContentsGenerationsTask:
+      case Target::kCreateResponses:
+      case Target::kGetResponses:
+      case Target::kDeleteResponse:
+      case Target::kListResponseInputItems:
+        break;
     }
     return Error::New("zarn runtime: unsupported streaming action " + gofmt::Quote(target));
   };

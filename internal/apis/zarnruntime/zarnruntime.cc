@@ -1,99 +1,100 @@
 #include "internal/apis/zarnruntime/zarnruntime.h"
 
 #include "base/reflect/record_codec.h"
+#include "internal/apis/zarnruntime/targets.h"
 
 namespace zarn::apis::zarnruntime {
 
 namespace {
 template <class Req, class Resp>
-Operation<Req, Resp> Runtime(const char* name, const char* target) {
-  return NewOperation<Req, Resp>(name, std::string(kZarnRuntime), target);
+Operation<Req, Resp> Runtime(const char* name, Target target) {
+  return NewOperation<Req, Resp>(name, std::string(kZarnRuntime), std::string(TargetName(target)));
 }
 }  // namespace
 
 const Operation<CreateChatCompletionRequest, CreateChatCompletionResponse>& CreateChatCompletion() {
   static const auto op = Runtime<CreateChatCompletionRequest, CreateChatCompletionResponse>(
-      "zarnruntime.create_chat_completion", "CreateChatCompletions");
+      "zarnruntime.create_chat_completion", Target::kCreateChatCompletions);
   return op;
 }
 
 const Operation<CreateChatCompletionRequest, CreateChatCompletionResponse>& CreateChatCompletionStream() {
   static const auto op = Runtime<CreateChatCompletionRequest, CreateChatCompletionResponse>(
-      "zarnruntime.create_chat_completion_stream", "CreateChatCompletionsStream");
+      "zarnruntime.create_chat_completion_stream", Target::kCreateChatCompletionsStream);
   return op;
 }
 
 const Operation<CreateContentGenerationTaskRequest, CreateContentGenerationTaskResponse>&
 CreateContentGenerationTask() {
   static const auto op = Runtime<CreateContentGenerationTaskRequest, CreateContentGenerationTaskResponse>(
-      "zarnruntime.create_content_generation_task", "CreateContentsGenerationsTasks");
+      "zarnruntime.create_content_generation_task", Target::kCreateContentsGenerationsTasks);
   return op;
 }
 
 const Operation<GetContentGenerationTaskRequest, GetContentGenerationTaskResponse>& GetContentGenerationTask() {
   static const auto op = Runtime<GetContentGenerationTaskRequest, GetContentGenerationTaskResponse>(
-      "zarnruntime.get_content_generation_task", "GetContentsGenerationsTask");
+      "zarnruntime.get_content_generation_task", Target::kGetContentsGenerationsTask);
   return op;
 }
 
 const Operation<ListContentGenerationTasksRequest, ListContentGenerationTasksResponse>& ListContentGenerationTasks() {
   static const auto op = Runtime<ListContentGenerationTasksRequest, ListContentGenerationTasksResponse>(
-      "zarnruntime.list_content_generation_tasks", "ListContentsGenerationsTasks");
+      "zarnruntime.list_content_generation_tasks", Target::kListContentsGenerationsTasks);
   return op;
 }
 
 const Operation<DeleteContentGenerationTaskRequest, DeleteContentGenerationTaskResponse>&
 DeleteContentGenerationTask() {
   static const auto op = Runtime<DeleteContentGenerationTaskRequest, DeleteContentGenerationTaskResponse>(
-      "zarnruntime.delete_content_generation_task", "DeleteContentsGenerationsTask");
+      "zarnruntime.delete_content_generation_task", Target::kDeleteContentsGenerationsTask);
   return op;
 }
 
 const Operation<CreateEmbeddingsRequest, CreateEmbeddingsResponse>& CreateEmbeddings() {
   static const auto op =
-      Runtime<CreateEmbeddingsRequest, CreateEmbeddingsResponse>("zarnruntime.create_embeddings", "CreateEmbeddings");
+      Runtime<CreateEmbeddingsRequest, CreateEmbeddingsResponse>("zarnruntime.create_embeddings", Target::kCreateEmbeddings);
   return op;
 }
 
 const Operation<GenerateImagesRequest, GenerateImagesResponse>& GenerateImages() {
   static const auto op =
-      Runtime<GenerateImagesRequest, GenerateImagesResponse>("zarnruntime.generate_images", "CreateImageGeneration");
+      Runtime<GenerateImagesRequest, GenerateImagesResponse>("zarnruntime.generate_images", Target::kCreateImageGeneration);
   return op;
 }
 
 const Operation<GenerateImagesRequest, GenerateImagesStreamEvent>& GenerateImagesStream() {
   static const auto op = Runtime<GenerateImagesRequest, GenerateImagesStreamEvent>(
-      "zarnruntime.generate_images_stream", "CreateImageGenerationStream");
+      "zarnruntime.generate_images_stream", Target::kCreateImageGenerationStream);
   return op;
 }
 
 const Operation<CreateResponsesRequest, CreateResponsesResponse>& CreateResponses() {
   static const auto op =
-      Runtime<CreateResponsesRequest, CreateResponsesResponse>("zarnruntime.create_responses", "CreateResponses");
+      Runtime<CreateResponsesRequest, CreateResponsesResponse>("zarnruntime.create_responses", Target::kCreateResponses);
   return op;
 }
 
 const Operation<CreateResponsesRequest, CreateResponsesResponse>& CreateResponsesStream() {
   static const auto op = Runtime<CreateResponsesRequest, CreateResponsesResponse>(
-      "zarnruntime.create_responses_stream", "CreateResponsesStream");
+      "zarnruntime.create_responses_stream", Target::kCreateResponsesStream);
   return op;
 }
 
 const Operation<GetResponseRequest, CreateResponsesResponse>& GetResponses() {
   static const auto op =
-      Runtime<GetResponseRequest, CreateResponsesResponse>("zarnruntime.get_responses", "GetResponses");
+      Runtime<GetResponseRequest, CreateResponsesResponse>("zarnruntime.get_responses", Target::kGetResponses);
   return op;
 }
 
 const Operation<DeleteResponseRequest, DeleteResponseResponse>& DeleteResponse() {
   static const auto op =
-      Runtime<DeleteResponseRequest, DeleteResponseResponse>("zarnruntime.delete_response", "DeleteResponse");
+      Runtime<DeleteResponseRequest, DeleteResponseResponse>("zarnruntime.delete_response", Target::kDeleteResponse);
   return op;
 }
 
 const Operation<ListResponseInputItemsRequest, ListResponseInputItemsResponse>& ListResponseInputItems() {
   static const auto op = Runtime<ListResponseInputItemsRequest, ListResponseInputItemsResponse>(
-      "zarnruntime.list_response_input_items", "ListResponseInputItems");
+      "zarnruntime.list_response_input_items", Target::kListResponseInputItems);
   return op;
 }
 

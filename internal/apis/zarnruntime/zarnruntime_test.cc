@@ -5,6 +5,7 @@
 #include "base/jsonx/json.h"
 #include "internal/apis/call.h"
 #include "internal/apis/testing_fakes.h"
+#include "internal/apis/zarnruntime/targets.h"
 
 namespace zarn::apis::zarnruntime {
 namespace {
@@ -60,6 +61,24 @@ TEST(ZarnRuntimeTableTest, AnswerRecordsDecode) {
   auto m = ToMap(img);
   ASSERT_TRUE(m);
   EXPECT_EQ(jsonx::Marshal(*m), R"({"model":"m","prompt":"p","stream":false})");
+}
+
+// The runtime road dispatches on the typed target: every operation of the
+// table must name one it knows, and each name must read back to itself.
+TEST(ZarnRuntimeTableTest, EveryOperationNamesAKnownTarget) {
+  RegisterOperations();
+  int runtime_ops = 0;
+  for (const auto& d : ListRegistered()) {
+    if (!d.Name.starts_with("zarnruntime.")) continue;
+    ++runtime_ops;
+    EXPECT_EQ(d.Protocol, kZarnRuntime) << d.Name;
+    auto t = TargetOf(d.Target);
+    ASSERT_TRUE(t) << d.Name << " names " << d.Target;
+    EXPECT_EQ(TargetName(*t), d.Target);
+  }
+  EXPECT_EQ(runtime_ops, 14);
+  EXPECT_FALSE(TargetOf("createchatcompletions")) << "names match exactly";
+  EXPECT_FALSE(TargetOf(""));
 }
 
 }  // namespace

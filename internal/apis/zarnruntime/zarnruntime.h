@@ -2,7 +2,8 @@
 // (chat completions, content-generation tasks, embeddings, images and the
 // Responses API), each a named operation of the registry with the
 // `zarn_runtime` protocol, and the wire records the services send and read.
-// These records are the tool's own small views of the runtime's messages:
+// Where the runtime's own record says the same on the wire, the table uses
+// it by alias; the rest are the tool's own views of the runtime's messages:
 // keys in wire order, optional keys left out when empty.
 #pragma once
 
@@ -15,6 +16,7 @@
 
 #include "base/reflect/record.h"
 #include "internal/apis/registry.h"
+#include "sdk/service/zarnruntime/model/content_generation.h"
 
 namespace zarn::apis::zarnruntime {
 
@@ -105,10 +107,7 @@ struct AssetRef {
 };
 ZARN_RECORD(AssetRef, ZARN_FIELD(URL, "url"));
 
-struct DraftTask {
-  std::string ID;
-};
-ZARN_RECORD(DraftTask, ZARN_FIELD(ID, "id"));
+using DraftTask = halvex::zarnruntime::model::DraftTask;
 
 struct VideoContentInput {
   std::string Type;
@@ -128,10 +127,7 @@ ZARN_RECORD(VideoContentInput,
             ZARN_FIELD(Role, "role", kOmitEmpty),
             ZARN_FIELD(DraftTaskRef, "draft_task", kOmitEmpty));
 
-struct ContentGenerationTool {
-  std::string Type;
-};
-ZARN_RECORD(ContentGenerationTool, ZARN_FIELD(Type, "type"));
+using ContentGenerationTool = halvex::zarnruntime::model::ContentGenerationTool;
 
 // Its JSON form merges ExtraBody's keys into the top level, an extra key
 // replacing the record's own key of the same name (see ZarnEncode below).
@@ -184,15 +180,9 @@ struct CreateContentGenerationTaskResponse {
 };
 ZARN_RECORD(CreateContentGenerationTaskResponse, ZARN_FIELD(ID, "id"));
 
-struct GetContentGenerationTaskRequest {
-  std::string ID;
-};
-ZARN_RECORD(GetContentGenerationTaskRequest, ZARN_FIELD(ID, "id"));
+using GetContentGenerationTaskRequest = halvex::zarnruntime::model::GetContentGenerationTaskRequest;
 
-struct DeleteContentGenerationTaskRequest {
-  std::string ID;
-};
-ZARN_RECORD(DeleteContentGenerationTaskRequest, ZARN_FIELD(ID, "id"));
+using DeleteContentGenerationTaskRequest = halvex::zarnruntime::model::DeleteContentGenerationTaskRequest;
 
 struct DeleteContentGenerationTaskResponse {
   std::string ID;
@@ -364,10 +354,7 @@ ZARN_RECORD(OptimizePromptOptions,
             ZARN_FIELD(Thinking, "thinking", kOmitEmpty),
             ZARN_FIELD(Mode, "mode", kOmitEmpty));
 
-struct SequentialImageGenerationOptions {
-  std::optional<int64_t> MaxImages;
-};
-ZARN_RECORD(SequentialImageGenerationOptions, ZARN_FIELD(MaxImages, "max_images", kOmitEmpty));
+using SequentialImageGenerationOptions = halvex::zarnruntime::model::SequentialImageGenerationOptions;
 
 struct GenerateImagesRequest {
   std::string Model;

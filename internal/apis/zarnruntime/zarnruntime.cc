@@ -126,7 +126,6 @@ ZARN_RECORD_CODEC(CreateEmbeddingsResponse);
 ZARN_RECORD_CODEC(AssetRef);
 ZARN_RECORD_CODEC(VideoContentInput);
 ZARN_RECORD_CODEC(CreateContentGenerationTaskRequest);
-ZARN_RECORD_CODEC(CreateContentGenerationTaskResponse);
 ZARN_RECORD_CODEC(DeleteContentGenerationTaskResponse);
 ZARN_RECORD_CODEC(TaskError);
 ZARN_RECORD_CODEC(GeneratedVideo);

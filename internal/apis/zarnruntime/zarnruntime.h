@@ -175,10 +175,8 @@ ZARN_RECORD(CreateContentGenerationTaskRequest,
 reflect::Value ZarnEncode(const CreateContentGenerationTaskRequest& r);
 Error ZarnDecode(const nlohmann::json& j, CreateContentGenerationTaskRequest& out);
 
-struct CreateContentGenerationTaskResponse {
-  std::string ID;
-};
-ZARN_RECORD(CreateContentGenerationTaskResponse, ZARN_FIELD(ID, "id"));
+// The answer is read for its id only; the reply headers stay empty.
+using CreateContentGenerationTaskResponse = halvex::zarnruntime::model::CreateContentGenerationTaskResponse;
 
 using GetContentGenerationTaskRequest = halvex::zarnruntime::model::GetContentGenerationTaskRequest;
 

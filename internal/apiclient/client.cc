@@ -107,6 +107,28 @@ Error ZarnClient::InvokeStreamIter(const Ctx& ctx, const apis::Protocol& protoco
   return err;
 }
 
+Result<nlohmann::json> ZarnClient::InvokeRecord(const Ctx& ctx, apis::zarnruntime::Target target,
+                                                const apis::zarnruntime::Request& request) {
+  const auto start = std::chrono::steady_clock::now();
+  Result<nlohmann::json> out = DoRuntimeRecord(ctx, target, request);
+  if (!out) {
+    trackRequestFail(std::string(apis::kZarnRuntime), std::string(apis::zarnruntime::TargetName(target)), start,
+                     out.error());
+  }
+  return out;
+}
+
+Error ZarnClient::InvokeRecordStream(const Ctx& ctx, apis::zarnruntime::Target target,
+                                     const apis::zarnruntime::Request& request, const apis::StreamCallback& callback) {
+  const auto start = std::chrono::steady_clock::now();
+  Error err = DoRuntimeRecordStream(ctx, target, request, WrapStreamCallback(callback));
+  if (!err) return {};
+  // A callback's own error ends the stream and comes back as it was returned.
+  if (Error own = StreamCallbackErrorIn(err)) return own;
+  trackRequestFail(std::string(apis::kZarnRuntime), std::string(apis::zarnruntime::TargetName(target)), start, err);
+  return err;
+}
+
 std::pair<std::vector<apis::StreamEvent>, Error> ZarnClient::InvokeStream(const Ctx& ctx,
                                                                           const apis::Protocol& protocol,
                                                                           const std::string& target,

@@ -1,7 +1,9 @@
 // The data-plane road: operations of protocol "zarn_runtime" go to the
 // runtime client, made once per ZarnClient from the profile's API key and
-// data-plane base URL. Bodies become the runtime client's request records,
-// answers come back as JSON objects, streams as one event per chunk.
+// data-plane base URL. The services' requests arrive as the runtime
+// client's own records; a JSON body (the `api` command's) becomes that
+// record first. Answers come back as JSON objects, streams as one event per
+// chunk.
 #include <memory>
 #include <mutex>
 
@@ -46,20 +48,29 @@ bool RecordTakesKey(const reflect::Value& record, std::string_view key) {
   return false;
 }
 
-// The body as the record: a JSON round trip under the record's own rules.
-// A record with an extra body keeps there the keys none of its members
-// takes, so they still reach the wire at the top level.
+// Reads a JSON body into the record under the record's own decoding rules,
+// members the body does not name left as they are. A record with an extra
+// body keeps there the keys none of its members takes, so they still reach
+// the wire at the top level.
 template <class T>
-Error RemapJSON(const nlohmann::json& from, T& into, std::string_view what) {
-  if (auto r = reflect::FromJSON(from, into); !r) return Wrap(what, r.error());
-  if constexpr (requires { into.ExtraBody; }) {
-    if (!from.is_object()) return {};
-    const reflect::Value record = reflect::ToValue(into);
-    for (auto it = from.begin(); it != from.end(); ++it) {
-      if (!RecordTakesKey(record, it.key())) into.ExtraBody[it.key()] = it.value();
+Error ReadInto(const nlohmann::json& body, T& out, std::string_view what) {
+  if (auto r = reflect::FromJSON(body, out); !r) return Wrap(what, r.error());
+  if constexpr (requires { out.ExtraBody; }) {
+    if (!body.is_object()) return {};
+    const reflect::Value record = reflect::ToValue(out);
+    for (auto it = body.begin(); it != body.end(); ++it) {
+      if (!RecordTakesKey(record, it.key())) out.ExtraBody[it.key()] = it.value();
     }
   }
   return {};
+}
+
+// The record of a JSON body the `api` command hands the data plane.
+template <class T>
+Result<T> RecordOf(const nlohmann::json& body, std::string_view what) {
+  T out;
+  if (Error e = ReadInto(body, out, what)) return Fail(e);
+  return out;
 }
 
 Result<std::string> EncodeRecord(const auto& value) {
@@ -204,6 +215,67 @@ Error DrainStream(std::unique_ptr<Reader> reader, const apis::StreamCallback& ca
   }
 }
 
+// A call whose request is a runtime record; the record must be the one of
+// the target.
+Result<nlohmann::json> RunRecord(const Ctx& ctx, const rt::Client& c, Target target,
+                                 const apis::zarnruntime::Request& request) {
+  switch (target) {
+    case Target::kCreateContentsGenerationsTasks:
+      if (const auto* r = std::get_if<rtm::CreateContentGenerationTaskRequest>(&request)) {
+        // An extra key that names a member (in any letter case) sets that
+        // member, and must hold what the member holds, as when the body
+        // comes as one JSON object; the other keys stay extra.
+        if (r->ExtraBody.empty()) return Answer(c.CreateContentGenerationTask(ctx, *r));
+        rtm::CreateContentGenerationTaskRequest req = *r;
+        req.ExtraBody.clear();
+        if (Error e = ReadInto(nlohmann::json(r->ExtraBody), req, "zarn runtime: encode content generation task request")) {
+          return Fail(e);
+        }
+        return Answer(c.CreateContentGenerationTask(ctx, req));
+      }
+      break;
+    case Target::kGetContentsGenerationsTask:
+      if (const auto* r = std::get_if<rtm::GetContentGenerationTaskRequest>(&request)) {
+        std::string id(TrimSpace(r->ID));
+        if (id.empty()) return Fail("zarn runtime: missing task id");
+        return Answer(c.GetContentGenerationTask(ctx, {id}));
+      }
+      break;
+    case Target::kListContentsGenerationsTasks:
+      if (const auto* r = std::get_if<rtm::ListContentGenerationTasksRequest>(&request)) {
+        return Answer(c.ListContentGenerationTasks(ctx, *r));
+      }
+      break;
+    case Target::kDeleteContentsGenerationsTask:
+      if (const auto* r = std::get_if<rtm::DeleteContentGenerationTaskRequest>(&request)) {
+        std::string id(TrimSpace(r->ID));
+        if (id.empty()) return Fail("zarn runtime: missing task id");
+        if (Error e = c.DeleteContentGenerationTask(ctx, {id})) return Fail(e);
+        return Deleted(id);
+      }
+      break;
+    case Target::kCreateImageGeneration:
+      if (const auto* r = std::get_if<rtm::GenerateImagesRequest>(&request)) return Answer(c.GenerateImages(ctx, *r));
+      break;
+    default:
+      break;
+  }
+  return Fail("zarn runtime: unsupported action " + gofmt::Quote(apis::zarnruntime::TargetName(target)));
+}
+
+Error RunRecordStream(const Ctx& ctx, const rt::Client& c, Target target, const apis::zarnruntime::Request& request,
+                      const apis::StreamCallback& callback) {
+  if (target == Target::kCreateImageGenerationStream) {
+    if (const auto* r = std::get_if<rtm::GenerateImagesRequest>(&request)) {
+      auto reader = c.GenerateImagesStreaming(ctx, *r);
+      if (!reader) return reader.error();
+      return DrainStream(std::move(*reader), callback, "zarn runtime: encode image stream chunk");
+    }
+  }
+  return Error::New("zarn runtime: unsupported streaming action " +
+                    gofmt::Quote(apis::zarnruntime::TargetName(target)));
+}
+
 }  // namespace
 
 Result<std::shared_ptr<rt::Client>> ZarnClient::runtimeSDK() {
@@ -235,43 +307,36 @@ Result<nlohmann::json> ZarnClient::DoRuntimeAction(const Ctx& ctx, const std::st
     if (!t) return Fail("zarn runtime: unsupported action " + gofmt::Quote(target));
     switch (*t) {
       case Target::kCreateChatCompletions: {
-        rtm::CreateChatCompletionRequest req;
-        if (Error e = RemapJSON(body, req, "zarn runtime: encode chat completion request")) return Fail(e);
-        return Answer(c.CreateChatCompletion(ctx, req));
+        auto req = RecordOf<rtm::CreateChatCompletionRequest>(body, "zarn runtime: encode chat completion request");
+        if (!req) return Fail(req.error());
+        return Answer(c.CreateChatCompletion(ctx, *req));
       }
       case Target::kCreateEmbeddings: {
-        rtm::EmbeddingRequest req;
-        if (Error e = RemapJSON(body, req, "zarn runtime: encode embeddings request")) return Fail(e);
-        return Answer(c.CreateEmbeddings(ctx, req));
+        auto req = RecordOf<rtm::EmbeddingRequest>(body, "zarn runtime: encode embeddings request");
+        if (!req) return Fail(req.error());
+        return Answer(c.CreateEmbeddings(ctx, *req));
       }
       case Target::kCreateImageGeneration: {
-        rtm::GenerateImagesRequest req;
-        if (Error e = RemapJSON(body, req, "zarn runtime: encode images request")) return Fail(e);
-        return Answer(c.GenerateImages(ctx, req));
+        auto req = RecordOf<rtm::GenerateImagesRequest>(body, "zarn runtime: encode images request");
+        if (!req) return Fail(req.error());
+        return RunRecord(ctx, c, *t, *req);
       }
       case Target::kCreateContentsGenerationsTasks: {
-        rtm::CreateContentGenerationTaskRequest req;
-        if (Error e = RemapJSON(body, req, "zarn runtime: encode content generation task request")) return Fail(e);
-        return Answer(c.CreateContentGenerationTask(ctx, req));
+        auto req = RecordOf<rtm::CreateContentGenerationTaskRequest>(
+            body, "zarn runtime: encode content generation task request");
+        if (!req) return Fail(req.error());
+        return RunRecord(ctx, c, *t, *req);
       }
-      case Target::kGetContentsGenerationsTask: {
-        std::string id = IdOf(body);
-        if (id.empty()) return Fail("zarn runtime: missing task id");
-        return Answer(c.GetContentGenerationTask(ctx, {id}));
-      }
+      case Target::kGetContentsGenerationsTask:
+        return RunRecord(ctx, c, *t, rtm::GetContentGenerationTaskRequest{IdOf(body)});
       case Target::kListContentsGenerationsTasks: {
-        rtm::ListContentGenerationTasksRequest req;
-        if (Error e = RemapJSON(body, req, "zarn runtime: encode list content generation tasks request")) {
-          return Fail(e);
-        }
-        return Answer(c.ListContentGenerationTasks(ctx, req));
+        auto req = RecordOf<rtm::ListContentGenerationTasksRequest>(
+            body, "zarn runtime: encode list content generation tasks request");
+        if (!req) return Fail(req.error());
+        return RunRecord(ctx, c, *t, *req);
       }
-      case Target::kDeleteContentsGenerationsTask: {
-        std::string id = IdOf(body);
-        if (id.empty()) return Fail("zarn runtime: missing task id");
-        if (Error e = c.DeleteContentGenerationTask(ctx, {id})) return Fail(e);
-        return Deleted(id);
-      }
+      case Target::kDeleteContentsGenerationsTask:
+        return RunRecord(ctx, c, *t, rtm::DeleteContentGenerationTaskRequest{IdOf(body)});
       case Target::kCreateResponses: {
         auto req = ResponsesRequestOf(body);
         if (!req) return Fail(req.error());
@@ -331,18 +396,16 @@ Error ZarnClient::DoRuntimeStreamActionIter(const Ctx& ctx, const std::string& t
         return DrainStream(std::move(*reader), callback, "zarn runtime: encode responses stream chunk");
       }
       case Target::kCreateChatCompletionsStream: {
-        rtm::CreateChatCompletionRequest req;
-        if (Error e = RemapJSON(body, req, "zarn runtime: encode chat stream request")) return e;
-        auto reader = c.CreateChatCompletionStream(ctx, req);
+        auto req = RecordOf<rtm::CreateChatCompletionRequest>(body, "zarn runtime: encode chat stream request");
+        if (!req) return req.error();
+        auto reader = c.CreateChatCompletionStream(ctx, *req);
         if (!reader) return reader.error();
         return DrainStream(std::move(*reader), callback, "zarn runtime: encode stream chunk");
       }
       case Target::kCreateImageGenerationStream: {
-        rtm::GenerateImagesRequest req;
-        if (Error e = RemapJSON(body, req, "zarn runtime: encode image stream request")) return e;
-        auto reader = c.GenerateImagesStreaming(ctx, req);
-        if (!reader) return reader.error();
-        return DrainStream(std::move(*reader), callback, "zarn runtime: encode image stream chunk");
+        auto req = RecordOf<rtm::GenerateImagesRequest>(body, "zarn runtime: encode image stream request");
+        if (!req) return req.error();
+        return RunRecordStream(ctx, c, *t, *req, callback);
       }
       // Plain calls go through the plain road only.
       case Target::kCreateChatCompletions:
@@ -361,6 +424,22 @@ Error ZarnClient::DoRuntimeStreamActionIter(const Ctx& ctx, const std::string& t
     return Error::New("zarn runtime: unsupported streaming action " + gofmt::Quote(target));
   };
   return WrapRuntimeAPIErr(run());
+}
+
+Result<nlohmann::json> ZarnClient::DoRuntimeRecord(const Ctx& ctx, Target target,
+                                                   const apis::zarnruntime::Request& request) {
+  auto client = runtimeSDK();
+  if (!client) return Fail(client.error());
+  auto out = RunRecord(ctx, **client, target, request);
+  if (!out) return Fail(WrapRuntimeAPIErr(out.error()));
+  return out;
+}
+
+Error ZarnClient::DoRuntimeRecordStream(const Ctx& ctx, Target target, const apis::zarnruntime::Request& request,
+                                        const apis::StreamCallback& callback) {
+  auto client = runtimeSDK();
+  if (!client) return client.error();
+  return WrapRuntimeAPIErr(RunRecordStream(ctx, **client, target, request, callback));
 }
 
 }  // namespace zarn::apiclient

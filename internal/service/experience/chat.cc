@@ -15,6 +15,7 @@
 
 namespace zarn::experience {
 
+ZARN_RECORD_CODEC(CompletionUsage);
 ZARN_RECORD_CODEC(ResponsesThinkingEcho);
 ZARN_RECORD_CODEC(ResponsesReasoningEcho);
 ZARN_RECORD_CODEC(ResponsesIncompleteDetailsEcho);

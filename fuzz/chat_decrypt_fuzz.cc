@@ -30,7 +30,7 @@ std::unique_ptr<zr::ChatCompletionStreamReader> Open(std::string body, size_t st
   zarn::httpx::Header h;
   h.Set("Content-Type", "text/event-stream");
   zarn::httpx::Response r = zarn::httpx::MakeResponse(200, "", h);
-  r.body = std::make_unique<zarn::fuzz::PieceReader>(std::move(body), step);
+  r.body = std::make_unique<zarn::httpx::PieceReader>(std::move(body), step);
   auto reader = std::make_unique<zr::ChatCompletionStreamReader>(std::make_unique<zr::LineStream>(std::move(r), 300));
   reader->SetDecryption(std::string(kKeyNonce), [forgotten] { *forgotten = true; });
   return reader;

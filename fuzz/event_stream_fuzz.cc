@@ -21,7 +21,7 @@ zarn::httpx::Response Reply(std::string body, size_t step) {
   h.Set("Content-Type", "text/event-stream");
   h.Set("X-Client-Request-Id", "rid-1");
   zarn::httpx::Response r = zarn::httpx::MakeResponse(200, "", h);
-  r.body = std::make_unique<zarn::fuzz::PieceReader>(std::move(body), step);
+  r.body = std::make_unique<zarn::httpx::PieceReader>(std::move(body), step);
   return r;
 }
 

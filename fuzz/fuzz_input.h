@@ -1,39 +1,20 @@
-// Pieces shared by the fuzz targets: a body that hands out the input in
-// pieces of a set size (so a reader meets every split of its lines), a
-// cursor that takes the leading control bytes of an input, and a private
-// temporary HOME for the readers of files under it.
+// Pieces shared by the fuzz targets: a cursor that takes the leading
+// control bytes of an input, and a private temporary HOME for the readers
+// of files under it. Bodies that hand out the input in pieces of a set size
+// (so a reader meets every split of its lines) are httpx::PieceReader.
 #pragma once
 
 #include <sys/stat.h>
 
-#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <cstdio>
-#include <span>
 #include <string>
 #include <string_view>
 
-#include "base/core/error.h"
-#include "base/httpx/httpx.h"
+#include "base/httpx/testing_piece_reader.h"
 
 namespace zarn::fuzz {
-
-class PieceReader final : public httpx::Reader {
- public:
-  PieceReader(std::string data, size_t step) : data_(std::move(data)), step_(std::max<size_t>(step, 1)) {}
-  Result<size_t> Read(std::span<char> buf) override {
-    size_t n = std::min({buf.size(), step_, data_.size() - pos_});
-    std::copy_n(data_.data() + pos_, n, buf.data());
-    pos_ += n;
-    return n;
-  }
-
- private:
-  std::string data_;
-  size_t step_;
-  size_t pos_ = 0;
-};
 
 // Takes control bytes off the front of an input; 0 once it is used up.
 class Input {

@@ -46,7 +46,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   size_t piece = in.Byte() % 64 + 1;
   std::string_view body = in.Rest();
 
-  obx::ChunkDecoder dec(std::make_unique<zarn::fuzz::PieceReader>(std::string(body), piece), length);
+  obx::ChunkDecoder dec(std::make_unique<zarn::httpx::PieceReader>(std::string(body), piece), length);
   if (auto got = Drain(dec, piece)) {
     // Success means the declared bytes came, and their CRC matched.
     if (got->size() != static_cast<size_t>(length)) abort();
@@ -55,7 +55,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   std::string framed = std::string(body) + "\r\n" + obx::kCrc64TrailerName + ":" +
                        obx::Crc64Base64(obx::Crc64(body)) + "\r\n\r\n";
-  obx::ChunkDecoder good(std::make_unique<zarn::fuzz::PieceReader>(std::move(framed), piece),
+  obx::ChunkDecoder good(std::make_unique<zarn::httpx::PieceReader>(std::move(framed), piece),
                          static_cast<int64_t>(body.size()));
   auto whole = Drain(good, piece);
   if (!whole || *whole != body) abort();

@@ -34,7 +34,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   r.StatusCode = status;
   r.Header.Set("X-Obx-Request-Id", "req-1");
   r.Header.Set("X-Obx-Ec", "0003-00000001");
-  r.Body = std::make_unique<zarn::fuzz::PieceReader>(std::string(in.Rest()), piece);
+  r.Body = std::make_unique<zarn::httpx::PieceReader>(std::string(in.Rest()), piece);
   r.RequestUrl = "https://bucket.obx.halvex.example/key";
   r.Key = "key";
   zarn::Error err = obx::CheckError(r, body_expected, 200, {206});

@@ -90,15 +90,23 @@ def private_root(path):
     return None
 
 
-def main():
-    root = sys.argv[1] if len(sys.argv) > 1 else "."
-    files = subprocess.run(["git", "-C", root, "ls-files", "*.h", "*.cc"], check=True,
+def source_files(root, folder=""):
+    """The .h and .cc files under `folder` of the tree at `root` (all of it when empty),
+    relative to `root`: those git tracks, or every one when `root` is not a checkout."""
+    prefix = folder + "/" if folder else ""
+    files = subprocess.run(["git", "-C", root, "ls-files", prefix + "*.h", prefix + "*.cc"], check=True,
                            capture_output=True, text=True).stdout.split()
     if not files:  # not a checkout: walk the folders instead
-        for dirpath, _, names in os.walk(root):
+        for dirpath, _, names in os.walk(os.path.join(root, folder)):
             for n in names:
                 if n.endswith((".h", ".cc")):
                     files.append(os.path.relpath(os.path.join(dirpath, n), root))
+    return files
+
+
+def main():
+    root = sys.argv[1] if len(sys.argv) > 1 else "."
+    files = source_files(root)
     bad = []
     for f in files:
         src_top = "main.cc" if f == "main.cc" else top(f)

@@ -1,5 +1,6 @@
 #include "base/httpx/httpx.h"
 #include "base/httpx/pool.h"
+#include "base/httpx/testing_piece_reader.h"
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
@@ -155,22 +156,6 @@ TEST(HttpxClient, PostsBodiesWithoutExpect) {
 }
 
 // A reader that yields its data in small pieces, as a pipe would.
-class TrickleReader : public Reader {
- public:
-  TrickleReader(std::string data, size_t step) : data_(std::move(data)), step_(step) {}
-  Result<size_t> Read(std::span<char> buf) override {
-    size_t n = std::min({buf.size(), step_, data_.size() - pos_});
-    std::copy_n(data_.data() + pos_, n, buf.data());
-    pos_ += n;
-    return n;
-  }
-
- private:
-  std::string data_;
-  size_t step_;
-  size_t pos_ = 0;
-};
-
 class FailingReader : public Reader {
  public:
   Result<size_t> Read(std::span<char>) override { return Fail("disk on fire"); }
@@ -184,7 +169,7 @@ TEST(HttpxClient, StreamsRequestBodies) {
   for (int i = 0; i < 5000; ++i) data += std::to_string(i) + ",";
 
   Request unknown{.method = "POST", .url = server.BaseURL() + "/upload"};
-  unknown.body = Body::FromReader(std::make_unique<TrickleReader>(data, 333));
+  unknown.body = Body::FromReader(std::make_unique<PieceReader>(data, 333));
   ASSERT_EQ(client.Do(Ctx::Background(), unknown).value().status, 200);
 
   char path[] = "/tmp/httpx-body-XXXXXX";

@@ -11,6 +11,7 @@
 #include "internal/service/apikey/apikey.h"
 #include "internal/service/profile/profile.h"
 #include "internal/store/config_file.h"
+#include "internal/store/migrations.h"
 
 namespace zarn::cmd::config {
 
@@ -43,7 +44,9 @@ nlohmann::json configAPIKeyStatus(const ShowOptions& opts, const core::CliConfig
   apikey::Identity who;
   who.UserID = std::string(TrimSpace(cfg.UserID));
   if (who.UserID.empty() && cfg.IdentityKey.empty()) {
-    if (auto stored = auth::LoadZARNAPIKey()) who.UserID = std::string(TrimSpace(stored->uid));
+    if (auto stored = auth::ZARNAPIKeyFrom(opts.factory->Store().env_vars)) {
+      who.UserID = std::string(TrimSpace(stored->uid));
+    }
   }
   who.UserName = std::string(TrimSpace(cfg.UserName));
   who.IsRoot = cfg.IsRoot || (cfg.Quenloft && who.UserID.empty() && who.UserName.empty());
@@ -81,7 +84,7 @@ nlohmann::json configShowResult(const ShowOptions& opts, const core::CliConfig& 
     if (method == "sso") {
       if (!cfg.IdentityKey.empty()) {
         status_key = cfg.APIKey;
-      } else if (auto stored = auth::LoadZARNAPIKey()) {
+      } else if (auto stored = auth::ZARNAPIKeyFrom(opts.factory->Store().env_vars)) {
         status_key = stored->api_key;
       }
     } else if (method == "apikey") {
@@ -98,9 +101,11 @@ nlohmann::json configShowResult(const ShowOptions& opts, const core::CliConfig& 
   return view;
 }
 
-// One stored profile, its secrets masked.
-Result<nlohmann::json> storedProfileView(const std::string& name) {
-  auto file = store::LoadConfigFile();
+// One stored profile, its secrets masked, from config.yaml as the run read it.
+Result<nlohmann::json> storedProfileView(const ShowOptions& opts, const std::string& name) {
+  const store::StoreSnapshot snapshot = opts.factory->Store();
+  if (!snapshot.config_text) return Fail(snapshot.config_text.error());
+  auto file = store::DecodeConfigFile(*snapshot.config_text, opts.factory->Environment());
   if (!file) return Fail(file.error());
   auto it = file->Profiles.find(name);
   if (it == file->Profiles.end() || !it->second) {
@@ -118,12 +123,12 @@ Result<nlohmann::json> storedProfileView(const std::string& name) {
 }  // namespace
 
 Error showRun(const ShowOptions& opts) {
+  if (!opts.factory) return Error::New("config show: no factory in this build");
   if (!opts.profile.empty()) {
-    auto view = storedProfileView(opts.profile);
+    auto view = storedProfileView(opts, opts.profile);
     if (!view) return view.error();
     return opts.Print(reflect::ToValue(*view));
   }
-  if (!opts.factory) return Error::New("config show: no factory in this build");
   const auto& cfg = opts.factory->Config();
   if (!cfg) return cfg.error();
   return opts.Print(reflect::ToValue(configShowResult(opts, *cfg)));

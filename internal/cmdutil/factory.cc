@@ -38,9 +38,15 @@ class DefaultFactory final : public Factory {
 
   const Result<core::CliConfig>& Config() const override {
     return cfg_.Get([&] {
-      return store::LoadConfigWithOptions(LoadOptionsFrom(*globals_, skip_profile_binding_), *opts_.env,
-                                          opts_.io->ErrOut());
+      std::lock_guard lock(store_mu_);
+      return store::ResolveConfigFrom(readStore(), LoadOptionsFrom(*globals_, skip_profile_binding_), *opts_.env,
+                                      opts_.io->ErrOut());
     });
+  }
+
+  store::StoreSnapshot Store() const override {
+    std::lock_guard lock(store_mu_);
+    return readStore();
   }
 
   std::shared_ptr<GlobalOptions> Globals() const override { return globals_; }
@@ -98,6 +104,14 @@ class DefaultFactory final : public Factory {
   std::shared_ptr<GlobalOptions> globals_;
   bool skip_profile_binding_;
   FactoryOptions opts_;  // every member set
+  // The files, read once; store_mu_ held.
+  store::StoreSnapshot& readStore() const {
+    if (!store_) store_ = store::ReadStore(*opts_.env);
+    return *store_;
+  }
+
+  mutable std::mutex store_mu_;
+  mutable std::optional<store::StoreSnapshot> store_;
   Lazy<core::CliConfig> cfg_;
   Lazy<PlatformClient> zarn_;
   Lazy<std::shared_ptr<apikey::Service>> apikey_;
@@ -140,6 +154,8 @@ Result<std::shared_ptr<modelactivation::Service>> Factory::ModelActivationServic
 Result<std::shared_ptr<experience::Service>> Factory::ExperienceService() const {
   return OverInvoker(*this, experience::NewService);
 }
+
+store::StoreSnapshot Factory::Store() const { return store::ReadStore(Environment()); }
 
 Result<PlatformClient> Factory::NewPlatformClient(const core::CliConfig& cfg) const {
   return DefaultPlatformClientMaker()(cfg);

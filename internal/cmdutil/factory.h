@@ -17,6 +17,7 @@
 #include "base/core/error.h"
 #include "internal/cmdutil/globals.h"
 #include "internal/core/config.h"
+#include "internal/store/migrations.h"
 #include "internal/store/resolve.h"
 #include "internal/tui/iostreams.h"
 #include "internal/tui/prompt.h"
@@ -49,6 +50,12 @@ class Factory {
   // The run's configuration, resolved on the first call; the same result
   // (value or error) on every call.
   virtual const Result<core::CliConfig>& Config() const = 0;
+  // The credential file and config.yaml as this run read them: the default
+  // factory reads them once, on the first call of this or of Config(), and
+  // Config()'s resolution works on that read, so that after it this is what
+  // the migrations left. This base form reads the files under
+  // Environment() on every call.
+  virtual store::StoreSnapshot Store() const;
   // The record the factory was made over (the same record, not a copy).
   virtual std::shared_ptr<GlobalOptions> Globals() const = 0;
   // The platform client; a configuration error is its error.

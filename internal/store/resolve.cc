@@ -251,8 +251,13 @@ std::string ResolveProfileName(const core::ConfigFile* file, const LoadOptions& 
 
 Result<core::CliConfig> LoadConfigWithOptions(const LoadOptions& opts, const Env& env, std::ostream& notes) {
   // The credential file and the profiles file are read here, once; the
-  // migrations and the resolution below work on what was read.
+  // migrations and the resolution work on what was read.
   StoreSnapshot store = ReadStore(env);
+  return ResolveConfigFrom(store, opts, env, notes);
+}
+
+Result<core::CliConfig> ResolveConfigFrom(StoreSnapshot& store, const LoadOptions& opts, const Env& env,
+                                          std::ostream& notes) {
   // A FIFO, a device or an oversized file in place of either is reported
   // before anything migrates; below, an unreadable file counts as missing.
   if (!store.env_vars && files::IsUnusableFile(store.env_vars.error())) return Fail(store.env_vars.error());

@@ -16,6 +16,7 @@
 #include "base/core/env.h"
 #include "base/core/error.h"
 #include "internal/core/config.h"
+#include "internal/store/migrations.h"
 
 namespace zarn::store {
 
@@ -48,6 +49,10 @@ inline constexpr std::string_view kEnvClientEnv = "ZARN_CLIENT_ENV";
 // --env or ZARN_CLIENT_ENV, a named profile that is not stored, a refused
 // tenant, or nothing configured at all.
 Result<core::CliConfig> LoadConfigWithOptions(const LoadOptions& opts, const Env& env, std::ostream& notes);
+// The same over files the run has read already: `store` is what ReadStore
+// gave, and the migrations leave it as they wrote the files.
+Result<core::CliConfig> ResolveConfigFrom(StoreSnapshot& store, const LoadOptions& opts, const Env& env,
+                                          std::ostream& notes);
 
 // The profile to bind: the option, else ZARN_PROFILE, else (with a file) its
 // default profile, else its first "platform" profile by name; else "default".

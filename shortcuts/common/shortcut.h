@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "base/core/ctx.h"
@@ -43,10 +44,14 @@ using ExecuteFunc = std::function<Error(const Ctx&, RuntimeContext&)>;
 
 // The execute function of a command split in two: `bind`, the only place
 // that reads the command's flags and arguments, fills its options record,
-// and `run` works from the record (tests call `run` directly).
-template <class Options>
-ExecuteFunc BindRun(Options (*bind)(const RuntimeContext&), Error (*run)(const Ctx&, RuntimeContext&, const Options&)) {
-  return [bind, run](const Ctx& ctx, RuntimeContext& rc) { return run(ctx, rc, bind(rc)); };
+// and `run` works from the record (tests call `run` directly). `run` is a
+// function or a callable taking (ctx, rc, options), e.g. a lambda that
+// hands the run its dependencies as well.
+template <class Options, class Run>
+ExecuteFunc BindRun(Options (*bind)(const RuntimeContext&), Run run) {
+  return [bind, run = std::move(run)](const Ctx& ctx, RuntimeContext& rc) -> Error {
+    return run(ctx, rc, bind(rc));
+  };
 }
 
 struct Shortcut {

@@ -478,7 +478,7 @@ namespace {
 // command defines (`list` has none).
 enum class Command { kInstall, kList, kUninstall };
 
-Result<Options> OptionsFrom(const Ctx& ctx, common::RuntimeContext& rc, Command command) {
+Result<Options> bindConnectOptions(const Ctx& ctx, common::RuntimeContext& rc, Command command) {
   auto home = files::HomeDir();
   if (!home) return Fail(home.error());
   Options o;
@@ -516,7 +516,7 @@ std::vector<common::Shortcut> Shortcuts() {
       .SkipConfig = true,
   };
   install.Execute = [](const Ctx& ctx, common::RuntimeContext& rc) -> Error {
-    auto o = OptionsFrom(ctx, rc, Command::kInstall);
+    auto o = bindConnectOptions(ctx, rc, Command::kInstall);
     if (!o) return o.error();
     return RunConnect(*o);
   };
@@ -528,7 +528,7 @@ std::vector<common::Shortcut> Shortcuts() {
       .SkipConfig = true,
   };
   list.Execute = [](const Ctx& ctx, common::RuntimeContext& rc) -> Error {
-    auto o = OptionsFrom(ctx, rc, Command::kList);
+    auto o = bindConnectOptions(ctx, rc, Command::kList);
     if (!o) return o.error();
     return RunList(*o);
   };
@@ -544,7 +544,7 @@ std::vector<common::Shortcut> Shortcuts() {
       .SkipConfig = true,
   };
   uninstall.Execute = [](const Ctx& ctx, common::RuntimeContext& rc) -> Error {
-    auto o = OptionsFrom(ctx, rc, Command::kUninstall);
+    auto o = bindConnectOptions(ctx, rc, Command::kUninstall);
     if (!o) return o.error();
     return RunUninstall(*o);
   };

@@ -20,7 +20,7 @@ Result<std::shared_ptr<model::Service>> ServiceOf(const RuntimeContext& rc) {
 }
 
 // The first non-empty of the flag and the positional argument at `index`.
-std::string FlagOrArg(const RuntimeContext& rc, std::string_view flag, size_t index) {
+std::string bindFlagOrArg(const RuntimeContext& rc, std::string_view flag, size_t index) {
   std::string v = rc.Str(flag);
   if (v.empty() && rc.Args().size() > index) v = rc.Args()[index];
   return v;
@@ -103,7 +103,7 @@ Error runSearch(const Ctx& ctx, RuntimeContext& rc, const SearchOptions& opts) {
 }
 
 model::GetModelDetailInput bindGetOptions(const RuntimeContext& rc) {
-  return {FlagOrArg(rc, "id", 0), FlagOrArg(rc, "version", 1), rc.Bool("no-cache")};
+  return {bindFlagOrArg(rc, "id", 0), bindFlagOrArg(rc, "version", 1), rc.Bool("no-cache")};
 }
 
 Error runGet(const Ctx& ctx, RuntimeContext& rc, const model::GetModelDetailInput& opts) {
@@ -115,7 +115,7 @@ Error runGet(const Ctx& ctx, RuntimeContext& rc, const model::GetModelDetailInpu
   return rc.Out(*out);
 }
 
-VersionsOptions bindVersionsOptions(const RuntimeContext& rc) { return {.model = FlagOrArg(rc, "model", 0)}; }
+VersionsOptions bindVersionsOptions(const RuntimeContext& rc) { return {.model = bindFlagOrArg(rc, "model", 0)}; }
 
 Error runVersions(const Ctx& ctx, RuntimeContext& rc, const VersionsOptions& opts) {
   auto svc = ServiceOf(rc);
@@ -128,7 +128,7 @@ Error runVersions(const Ctx& ctx, RuntimeContext& rc, const VersionsOptions& opt
 }
 
 model::GetFinetuneConfigInput bindFinetuneConfigOptions(const RuntimeContext& rc) {
-  return {FlagOrArg(rc, "model", 0), FlagOrArg(rc, "version", 1), "", rc.Str("type")};
+  return {bindFlagOrArg(rc, "model", 0), bindFlagOrArg(rc, "version", 1), "", rc.Str("type")};
 }
 
 Error runFinetuneConfig(const Ctx& ctx, RuntimeContext& rc, const model::GetFinetuneConfigInput& opts) {

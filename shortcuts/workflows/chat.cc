@@ -81,117 +81,82 @@ class StreamPrinter {
   bool tool_args_shown_ = false;
 };
 
-output::Heartbeat StartProgress(const Ctx& ctx, const RuntimeContext& rc, std::string label) {
+output::Heartbeat StartProgress(const Ctx& ctx, const RuntimeContext& rc, std::string label, bool disabled) {
   output::HeartbeatOptions opts;
   opts.Prefix = std::move(label);
-  opts.Disabled = rc.Bool("no-progress");
+  opts.Disabled = disabled;
   return output::StartHeartbeat(ctx, &rc.Stderr(), std::move(opts));
 }
 
-class Chat {
- public:
-  explicit Chat(ChatDeps deps) : deps_(std::move(deps)) {
-    if (!deps_.track) deps_.track = evtra::Track;
-  }
+void track(const ChatDeps& deps, const core::CliConfig* cfg, std::string_view event, const evtra::EventProps& props) {
+  (deps.track ? deps.track : evtra::Track)(cfg, event, &props);
+}
 
-  Error runChatResponses(const Ctx& ctx, RuntimeContext& rc) const;
-  Error runChatGet(const Ctx& ctx, RuntimeContext& rc) const;
-  Error runChatDelete(const Ctx& ctx, RuntimeContext& rc) const;
-  Error runChatListInputItems(const Ctx& ctx, RuntimeContext& rc) const;
-  Error runUnderstand(const Ctx& ctx, RuntimeContext& rc) const;
+void trackChatSuccess(const ChatDeps& deps, const RuntimeContext& rc, const std::string& model,
+                      const std::vector<std::string>& inputs) {
+  evtra::EventProps props;
+  if (!model.empty()) props.Extra["model_id"] = model;
+  props.Extra["multimodal"] = inputs.empty() ? "false" : "true";
+  track(deps, rc.Config(), "chat_success", props);
+}
 
- private:
-  Result<experience::CreateResponsesInput> buildChatResponsesInput(const RuntimeContext& rc) const;
-  Error runChatDryRun(RuntimeContext& rc) const;
-  void trackChatSuccess(const RuntimeContext& rc, const std::string& model) const;
-  void trackUnderstandSuccess(const RuntimeContext& rc, const std::string& model, const std::string& sub_skill) const;
+void trackUnderstandSuccess(const ChatDeps& deps, const RuntimeContext& rc, const std::string& model,
+                            const experience::UnderstandInput& in) {
+  evtra::EventProps props;
+  if (!model.empty()) props.Extra["model_id"] = model;
+  if (!in.SubSkill.empty()) props.Extra["task"] = in.SubSkill;
+  if (std::string modality = understandModality(in.Inputs); !modality.empty()) props.Extra["modality"] = modality;
+  track(deps, rc.Config(), "understand_success", props);
+}
 
-  ChatDeps deps_;
-};
-
-Result<experience::CreateResponsesInput> Chat::buildChatResponsesInput(const RuntimeContext& rc) const {
-  auto temperature = common::OptionalFloat(rc, "temperature");
-  if (!temperature) return Fail(temperature.error());
-  auto top_p = common::OptionalFloat(rc, "top-p");
-  if (!top_p) return Fail(top_p.error());
-  auto tools = loadChatTools(rc.Strs("tools"), rc.Str("tools-file"));
+Result<experience::CreateResponsesInput> buildChatResponsesInput(const RuntimeContext& rc, const ChatOptions& opts) {
+  if (!opts.temperature) return Fail(opts.temperature.error());
+  if (!opts.top_p) return Fail(opts.top_p.error());
+  auto tools = loadChatTools(opts.tools, opts.tools_file);
   if (!tools) return Fail(tools.error());
-  auto max_tool_calls = common::OptionalInt(rc, "max-tool-calls");
-  if (max_tool_calls && hasFunctionTool(*tools)) {
+  if (opts.max_tool_calls && hasFunctionTool(*tools)) {
     return Fail(output::ErrWithHint(
         2, "unsupported", "--max-tool-calls is only honored by built-in tools (e.g. web_search)",
         "drop --max-tool-calls when --tools-file (function tools) is used; rely on the model's natural stop instead"));
   }
-  auto expire_at = common::OptionalInt(rc, "expire-at");
-  auto schema = loadTextSchema(rc.Str("text-format"), rc.Str("text-schema"));
+  auto schema = loadTextSchema(opts.text_format, opts.text_schema);
   if (!schema) return Fail(schema.error());
-  auto cache_prefix = common::OptionalBool(rc, "cache-prefix");
-  auto max_output_tokens = common::OptionalInt(rc, "max-output-tokens");
-  if (cache_prefix.value_or(false) && max_output_tokens) {
+  if (opts.cache_prefix.value_or(false) && opts.max_output_tokens) {
     return Fail(output::ErrWithHint(
         2, "unsupported", "--cache-prefix cannot be combined with --max-output-tokens",
         "drop --max-output-tokens to keep prefix-cache mode, or drop --cache-prefix to keep the token cap"));
   }
   const core::CliConfig* cfg = rc.Config();
-  auto model = resolveModelDefault(cfg ? cfg->ProfileName : "", "text", rc.Str("model"));
+  auto model = resolveModelDefault(cfg ? cfg->ProfileName : "", "text", opts.model);
   if (!model) return Fail(model.error());
 
   experience::CreateResponsesInput in;
-  in.Prompt = joinPrompt(rc);
+  in.Prompt = opts.prompt;
   in.Model = *model;
-  in.Inputs = rc.Strs("input");
-  in.PreviousResponseID = rc.Str("previous-response-id");
-  in.Instructions = rc.Str("instructions");
-  in.Temperature = *temperature;
-  in.TopP = *top_p;
-  in.MaxOutputTokens = max_output_tokens;
-  in.Store = common::OptionalBool(rc, "store");
-  in.ReasoningEffort = rc.Str("reasoning-effort");
+  in.Inputs = opts.inputs;
+  in.PreviousResponseID = opts.previous_response_id;
+  in.Instructions = opts.instructions;
+  in.Temperature = *opts.temperature;
+  in.TopP = *opts.top_p;
+  in.MaxOutputTokens = opts.max_output_tokens;
+  in.Store = opts.store;
+  in.ReasoningEffort = opts.reasoning_effort;
   in.Tools = std::move(*tools);
-  in.ToolChoice = rc.Str("tool-choice");
-  in.MaxToolCalls = max_tool_calls;
-  in.Caching = rc.Str("caching");
-  in.CachePrefix = cache_prefix;
-  in.Thinking = rc.Str("thinking");
-  in.ExpireAt = expire_at;
-  in.TextFormat = rc.Str("text-format");
+  in.ToolChoice = opts.tool_choice;
+  in.MaxToolCalls = opts.max_tool_calls;
+  in.Caching = opts.caching;
+  in.CachePrefix = opts.cache_prefix;
+  in.Thinking = opts.thinking;
+  in.ExpireAt = opts.expire_at;
+  in.TextFormat = opts.text_format;
   in.TextSchema = std::move(*schema);
-  if (EqualFoldASCII(TrimSpace(rc.Str("text-format")), "json_schema")) in.TextSchemaName = rc.Str("text-schema-name");
-  in.TextStrict = common::OptionalBool(rc, "text-strict");
+  if (EqualFoldASCII(TrimSpace(opts.text_format), "json_schema")) in.TextSchemaName = opts.text_schema_name;
+  in.TextStrict = opts.text_strict;
   return in;
 }
 
-Error Chat::runChatResponses(const Ctx& ctx, RuntimeContext& rc) const {
-  if (rc.IsDryRun()) return runChatDryRun(rc);
-  auto svc = rc.Factory()->ExperienceService();
-  if (!svc) return svc.error();
-  auto in = buildChatResponsesInput(rc);
-  if (!in) return in.error();
-
-  if (rc.Bool("stream")) {
-    bool raw_events = rc.Bool("include-events");
-    StreamPrinter printer(rc.Stdout(), raw_events, true);
-    if (Error err = (*svc)->StreamResponses(ctx, *in, [&](const ChatStreamDelta& d) { return printer(d); })) {
-      return err;
-    }
-    if (!raw_events) {
-      if (Error err = printer.EndLine()) return err;
-    }
-    trackChatSuccess(rc, in->Model);
-    return {};
-  }
-
-  auto progress = StartProgress(ctx, rc, "zarncli +chat");
-  auto result = (*svc)->CreateResponses(ctx, *in);
-  progress.Stop();
-  if (!result) return result.error();
-  if (Error err = rc.Out(*result)) return err;
-  trackChatSuccess(rc, result->Model);
-  return {};
-}
-
-Error Chat::runChatDryRun(RuntimeContext& rc) const {
-  auto in = buildChatResponsesInput(rc);
+Error runChatDryRun(RuntimeContext& rc, const ChatOptions& opts) {
+  auto in = buildChatResponsesInput(rc, opts);
   if (!in) return in.error();
   if (IsBlank(in->Prompt)) return output::ErrValidation("prompt is required");
   nlohmann::json would;
@@ -204,7 +169,7 @@ Error Chat::runChatDryRun(RuntimeContext& rc) const {
   if (!in->TextFormat.empty()) would["text_format"] = in->TextFormat;
   if (!in->PreviousResponseID.empty()) would["previous_response_id"] = in->PreviousResponseID;
   if (!in->ReasoningEffort.empty()) would["reasoning_effort"] = in->ReasoningEffort;
-  if (rc.Bool("stream")) would["stream"] = true;
+  if (opts.stream) would["stream"] = true;
   nlohmann::json record;
   record["dry_run"] = true;
   record["validated"] = true;
@@ -212,49 +177,121 @@ Error Chat::runChatDryRun(RuntimeContext& rc) const {
   return rc.Out(record);
 }
 
-Error Chat::runChatGet(const Ctx& ctx, RuntimeContext& rc) const {
+// The positional id of the `chat` group's commands (each takes exactly one).
+std::string responseID(const RuntimeContext& rc) { return rc.Args().empty() ? "" : rc.Args()[0]; }
+
+}  // namespace
+
+ChatOptions bindChatOptions(const RuntimeContext& rc) {
+  return {.prompt = joinPrompt(rc),
+          .model = rc.Str("model"),
+          .inputs = rc.Strs("input"),
+          .previous_response_id = rc.Str("previous-response-id"),
+          .instructions = rc.Str("instructions"),
+          .reasoning_effort = rc.Str("reasoning-effort"),
+          .tool_choice = rc.Str("tool-choice"),
+          .caching = rc.Str("caching"),
+          .thinking = rc.Str("thinking"),
+          .temperature = common::OptionalFloat(rc, "temperature"),
+          .top_p = common::OptionalFloat(rc, "top-p"),
+          .max_output_tokens = common::OptionalInt(rc, "max-output-tokens"),
+          .max_tool_calls = common::OptionalInt(rc, "max-tool-calls"),
+          .expire_at = common::OptionalInt(rc, "expire-at"),
+          .store = common::OptionalBool(rc, "store"),
+          .cache_prefix = common::OptionalBool(rc, "cache-prefix"),
+          .text_strict = common::OptionalBool(rc, "text-strict"),
+          .tools = rc.Strs("tools"),
+          .tools_file = rc.Str("tools-file"),
+          .text_format = rc.Str("text-format"),
+          .text_schema = rc.Str("text-schema"),
+          .text_schema_name = rc.Str("text-schema-name"),
+          .stream = rc.Bool("stream"),
+          .include_events = rc.Bool("include-events"),
+          .no_progress = rc.Bool("no-progress"),
+          .dry_run = rc.IsDryRun()};
+}
+
+Error runChat(const Ctx& ctx, RuntimeContext& rc, const ChatOptions& opts, const ChatDeps& deps) {
+  if (opts.dry_run) return runChatDryRun(rc, opts);
   auto svc = rc.Factory()->ExperienceService();
   if (!svc) return svc.error();
-  auto r = (*svc)->GetResponses(ctx, {rc.Args()[0], rc.Strs("include")});
+  auto in = buildChatResponsesInput(rc, opts);
+  if (!in) return in.error();
+
+  if (opts.stream) {
+    StreamPrinter printer(rc.Stdout(), opts.include_events, true);
+    if (Error err = (*svc)->StreamResponses(ctx, *in, [&](const ChatStreamDelta& d) { return printer(d); })) {
+      return err;
+    }
+    if (!opts.include_events) {
+      if (Error err = printer.EndLine()) return err;
+    }
+    trackChatSuccess(deps, rc, in->Model, in->Inputs);
+    return {};
+  }
+
+  auto progress = StartProgress(ctx, rc, "zarncli +chat", opts.no_progress);
+  auto result = (*svc)->CreateResponses(ctx, *in);
+  progress.Stop();
+  if (!result) return result.error();
+  if (Error err = rc.Out(*result)) return err;
+  trackChatSuccess(deps, rc, result->Model, in->Inputs);
+  return {};
+}
+
+ChatGetOptions bindChatGetOptions(const RuntimeContext& rc) {
+  return {.id = responseID(rc), .include = rc.Strs("include")};
+}
+
+Error runChatGet(const Ctx& ctx, RuntimeContext& rc, const ChatGetOptions& opts) {
+  auto svc = rc.Factory()->ExperienceService();
+  if (!svc) return svc.error();
+  auto r = (*svc)->GetResponses(ctx, {opts.id, opts.include});
   if (!r) return r.error();
   return rc.Out(*r);
 }
 
-Error Chat::runChatDelete(const Ctx& ctx, RuntimeContext& rc) const {
-  const std::string& id = rc.Args()[0];
-  if (rc.IsDryRun()) {
+ChatDeleteOptions bindChatDeleteOptions(const RuntimeContext& rc) {
+  return {.id = responseID(rc), .dry_run = rc.IsDryRun()};
+}
+
+Error runChatDelete(const Ctx& ctx, RuntimeContext& rc, const ChatDeleteOptions& opts) {
+  if (opts.dry_run) {
     nlohmann::json record;
-    record["id"] = id;
+    record["id"] = opts.id;
     record["status"] = "dry_run";
     record["would_delete"] = true;
     return rc.Out(record);
   }
   auto svc = rc.Factory()->ExperienceService();
   if (!svc) return svc.error();
-  auto r = (*svc)->DeleteResponse(ctx, {id});
+  auto r = (*svc)->DeleteResponse(ctx, {opts.id});
   if (!r) return r.error();
   return rc.Out(*r);
 }
 
-Error Chat::runChatListInputItems(const Ctx& ctx, RuntimeContext& rc) const {
-  auto svc = rc.Factory()->ExperienceService();
-  if (!svc) return svc.error();
-  experience::ListInputItemsInput in;
-  in.ID = rc.Args()[0];
+ChatListInputItemsOptions bindChatListInputItemsOptions(const RuntimeContext& rc) {
+  ChatListInputItemsOptions in;
+  in.ID = responseID(rc);
   in.After = rc.Str("after");
   in.Before = rc.Str("before");
   in.Order = rc.Str("order");
   in.Include = rc.Strs("include");
   if (auto limit = common::OptionalInt(rc, "limit")) in.Limit = static_cast<int32_t>(*limit);
-  auto r = (*svc)->ListResponseInputItems(ctx, in);
+  return in;
+}
+
+Error runChatListInputItems(const Ctx& ctx, RuntimeContext& rc, const ChatListInputItemsOptions& opts) {
+  auto svc = rc.Factory()->ExperienceService();
+  if (!svc) return svc.error();
+  auto r = (*svc)->ListResponseInputItems(ctx, opts);
   if (!r) return r.error();
   return rc.Out(*r);
 }
 
-Error Chat::runUnderstand(const Ctx& ctx, RuntimeContext& rc) const {
-  auto svc = rc.Factory()->ExperienceService();
-  if (!svc) return svc.error();
-  experience::UnderstandInput in;
+UnderstandOptions bindUnderstandOptions(const RuntimeContext& rc) {
+  UnderstandOptions o;
+  experience::UnderstandInput& in = o.request;
   const auto& args = rc.Args();
   if (!args.empty() && experience::IsUnderstandSubSkill(TrimSpace(args[0]))) {
     in.SubSkill = std::string(TrimSpace(args[0]));
@@ -262,59 +299,48 @@ Error Chat::runUnderstand(const Ctx& ctx, RuntimeContext& rc) const {
   } else {
     in.Prompt = joinPrompt(rc);
   }
-  auto temperature = common::OptionalFloat(rc, "temperature");
-  if (!temperature) return temperature.error();
-  auto top_p = common::OptionalFloat(rc, "top-p");
-  if (!top_p) return top_p.error();
   in.Inputs = rc.Strs("input");
   in.Model = rc.Str("model");
   in.SystemPromptOverride = rc.Str("system-prompt-override");
   in.SystemPromptAppend = rc.Str("system-prompt-append");
-  in.Temperature = *temperature;
-  in.TopP = *top_p;
   in.MaxOutputTokens = common::OptionalInt(rc, "max-output-tokens");
   in.ReasoningEffort = rc.Str("reasoning-effort");
   in.Thinking = rc.Str("thinking");
   in.Store = common::OptionalBool(rc, "store");
+  o.temperature = common::OptionalFloat(rc, "temperature");
+  o.top_p = common::OptionalFloat(rc, "top-p");
+  o.stream = rc.Bool("stream");
+  o.no_progress = rc.Bool("no-progress");
+  return o;
+}
 
-  if (rc.Bool("stream")) {
+Error runUnderstand(const Ctx& ctx, RuntimeContext& rc, const UnderstandOptions& opts, const ChatDeps& deps) {
+  auto svc = rc.Factory()->ExperienceService();
+  if (!svc) return svc.error();
+  if (!opts.temperature) return opts.temperature.error();
+  if (!opts.top_p) return opts.top_p.error();
+  experience::UnderstandInput in = opts.request;
+  in.Temperature = *opts.temperature;
+  in.TopP = *opts.top_p;
+
+  if (opts.stream) {
     StreamPrinter printer(rc.Stdout(), false, false);
     if (Error err = (*svc)->StreamUnderstand(ctx, in, [&](const ChatStreamDelta& d) { return printer(d); })) {
       return err;
     }
     if (Error err = printer.EndLine()) return err;
-    trackUnderstandSuccess(rc, in.Model, in.SubSkill);
+    trackUnderstandSuccess(deps, rc, in.Model, in);
     return {};
   }
 
-  auto progress = StartProgress(ctx, rc, "zarncli +understand");
+  auto progress = StartProgress(ctx, rc, "zarncli +understand", opts.no_progress);
   auto result = (*svc)->Understand(ctx, in);
   progress.Stop();
   if (!result) return result.error();
   if (Error err = rc.Out(*result)) return err;
-  trackUnderstandSuccess(rc, result->Model, in.SubSkill);
+  trackUnderstandSuccess(deps, rc, result->Model, in);
   return {};
 }
-
-void Chat::trackChatSuccess(const RuntimeContext& rc, const std::string& model) const {
-  evtra::EventProps props;
-  if (!model.empty()) props.Extra["model_id"] = model;
-  props.Extra["multimodal"] = rc.Strs("input").empty() ? "false" : "true";
-  deps_.track(rc.Config(), "chat_success", &props);
-}
-
-void Chat::trackUnderstandSuccess(const RuntimeContext& rc, const std::string& model,
-                                  const std::string& sub_skill) const {
-  evtra::EventProps props;
-  if (!model.empty()) props.Extra["model_id"] = model;
-  if (!sub_skill.empty()) props.Extra["task"] = sub_skill;
-  if (std::string modality = understandModality(rc.Strs("input")); !modality.empty()) {
-    props.Extra["modality"] = modality;
-  }
-  deps_.track(rc.Config(), "understand_success", &props);
-}
-
-}  // namespace
 
 Result<std::vector<nlohmann::json>> loadChatTools(const std::vector<std::string>& types, std::string_view path_in) {
   std::vector<nlohmann::json> tools;
@@ -394,7 +420,7 @@ std::string understandModality(const std::vector<std::string>& inputs) {
 std::vector<Shortcut> ChatShortcuts() { return ChatShortcutsWith({}); }
 
 std::vector<Shortcut> ChatShortcutsWith(ChatDeps deps) {
-  auto chat = std::make_shared<const Chat>(std::move(deps));
+  auto shared = std::make_shared<const ChatDeps>(std::move(deps));
   const std::string include_help(kIncludeHelp);
 
   Shortcut plus;
@@ -430,7 +456,9 @@ std::vector<Shortcut> ChatShortcutsWith(ChatDeps deps) {
       Bool("text-strict", "Force strict schema compliance (only meaningful with --text-format=json_schema)"),
       Bool("no-progress", "Suppress the periodic stderr heartbeat shown during non-stream calls"),
   };
-  plus.Execute = [chat](const Ctx& ctx, RuntimeContext& rc) { return chat->runChatResponses(ctx, rc); };
+  plus.Execute = common::BindRun(bindChatOptions, [shared](const Ctx& ctx, RuntimeContext& rc, const ChatOptions& o) {
+    return runChat(ctx, rc, o, *shared);
+  });
 
   auto standard = [](std::string command, std::string description) {
     Shortcut s;
@@ -446,10 +474,10 @@ std::vector<Shortcut> ChatShortcutsWith(ChatDeps deps) {
 
   Shortcut get = standard("get", "Fetch a stored response by ID");
   get.Flags = {Strs("include", include_help)};
-  get.Execute = [chat](const Ctx& ctx, RuntimeContext& rc) { return chat->runChatGet(ctx, rc); };
+  get.Execute = common::BindRun(bindChatGetOptions, runChatGet);
 
   Shortcut del = standard("delete", "Delete a stored response by ID");
-  del.Execute = [chat](const Ctx& ctx, RuntimeContext& rc) { return chat->runChatDelete(ctx, rc); };
+  del.Execute = common::BindRun(bindChatDeleteOptions, runChatDelete);
 
   Shortcut items = standard("list-input-items", "Page through a stored response's input items");
   items.Flags = {
@@ -459,7 +487,7 @@ std::vector<Shortcut> ChatShortcutsWith(ChatDeps deps) {
       Str("order", "Sort order: asc | desc (server default desc)"),
       Strs("include", include_help),
   };
-  items.Execute = [chat](const Ctx& ctx, RuntimeContext& rc) { return chat->runChatListInputItems(ctx, rc); };
+  items.Execute = common::BindRun(bindChatListInputItemsOptions, runChatListInputItems);
 
   Shortcut understand;
   understand.Kind = std::string(common::kKindShortcut);
@@ -484,7 +512,10 @@ std::vector<Shortcut> ChatShortcutsWith(ChatDeps deps) {
       Bool("store", "Persist this response so it can be retrieved later"),
       Bool("no-progress", "Suppress the periodic stderr heartbeat shown during non-stream calls"),
   };
-  understand.Execute = [chat](const Ctx& ctx, RuntimeContext& rc) { return chat->runUnderstand(ctx, rc); };
+  understand.Execute =
+      common::BindRun(bindUnderstandOptions, [shared](const Ctx& ctx, RuntimeContext& rc, const UnderstandOptions& o) {
+        return runUnderstand(ctx, rc, o, *shared);
+      });
 
   return {plus, get, del, items, understand};
 }

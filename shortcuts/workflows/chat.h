@@ -6,6 +6,7 @@
 // as the service's result record.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
@@ -16,6 +17,7 @@
 
 #include "base/core/error.h"
 #include "internal/evtra/evtra.h"
+#include "internal/service/experience/experience.h"
 #include "shortcuts/common/shortcut.h"
 
 namespace zarn::workflows {
@@ -29,6 +31,60 @@ struct ChatDeps {
 // chat list-input-items, +understand.
 std::vector<common::Shortcut> ChatShortcuts();
 std::vector<common::Shortcut> ChatShortcutsWith(ChatDeps deps);
+
+// What `+chat` works from; its binding fills it from the flags and the
+// positional arguments. Numbers given as text come parsed: a bad one is the
+// error the run reports in its turn. Optional values are set only when the
+// user gave the flag.
+struct ChatOptions {
+  std::string prompt;  // the positional arguments joined, trimmed
+  std::string model;   // --model as given; empty: the profile's default
+  std::vector<std::string> inputs;
+  std::string previous_response_id, instructions, reasoning_effort, tool_choice, caching, thinking;
+  Result<std::optional<double>> temperature, top_p;
+  std::optional<int64_t> max_output_tokens, max_tool_calls, expire_at;
+  std::optional<bool> store, cache_prefix, text_strict;
+  std::vector<std::string> tools;  // --tools entries
+  std::string tools_file;
+  std::string text_format, text_schema, text_schema_name;
+  bool stream = false;
+  bool include_events = false;
+  bool no_progress = false;
+  bool dry_run = false;
+};
+ChatOptions bindChatOptions(const common::RuntimeContext& rc);
+Error runChat(const Ctx& ctx, common::RuntimeContext& rc, const ChatOptions& opts, const ChatDeps& deps = {});
+
+// `chat get`, `chat delete` and `chat list-input-items`.
+struct ChatGetOptions {
+  std::string id;
+  std::vector<std::string> include;
+};
+ChatGetOptions bindChatGetOptions(const common::RuntimeContext& rc);
+Error runChatGet(const Ctx& ctx, common::RuntimeContext& rc, const ChatGetOptions& opts);
+
+struct ChatDeleteOptions {
+  std::string id;
+  bool dry_run = false;
+};
+ChatDeleteOptions bindChatDeleteOptions(const common::RuntimeContext& rc);
+Error runChatDelete(const Ctx& ctx, common::RuntimeContext& rc, const ChatDeleteOptions& opts);
+
+using ChatListInputItemsOptions = experience::ListInputItemsInput;
+ChatListInputItemsOptions bindChatListInputItemsOptions(const common::RuntimeContext& rc);
+Error runChatListInputItems(const Ctx& ctx, common::RuntimeContext& rc, const ChatListInputItemsOptions& opts);
+
+// What `+understand` works from: the request without its two sampling
+// numbers, which come parsed as in ChatOptions.
+struct UnderstandOptions {
+  experience::UnderstandInput request;
+  Result<std::optional<double>> temperature, top_p;
+  bool stream = false;
+  bool no_progress = false;
+};
+UnderstandOptions bindUnderstandOptions(const common::RuntimeContext& rc);
+Error runUnderstand(const Ctx& ctx, common::RuntimeContext& rc, const UnderstandOptions& opts,
+                    const ChatDeps& deps = {});
 
 // `--tools` entries as {"type": entry}, then the objects of the JSON array in
 // the `--tools-file` file.

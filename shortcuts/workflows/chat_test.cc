@@ -280,6 +280,26 @@ TEST(ChatCommand, DryRunPreviewsTheRequest) {
   EXPECT_EQ(output::AsExitError(err)->Detail->Type, "unsupported") << "the dry run applies the same refusals";
 }
 
+// The run works from its options record alone: a test hands the record
+// instead of flags, and the same refusals apply before any request.
+TEST(ChatCommand, RunFromOptionsRecord) {
+  ChatRun r;
+  common::RuntimeContext rc(*r.root, r.factory->globals, {}, r.factory);
+  ChatOptions opts{.prompt = "p", .model = "m1", .max_output_tokens = 10, .cache_prefix = true};
+  Error err = runChat(Ctx::Background(), rc, opts);
+  ASSERT_TRUE(err);
+  EXPECT_EQ(output::AsExitError(err)->Detail->Type, "unsupported");
+  EXPECT_TRUE(r.DataPlaneCalls().empty());
+
+  opts.cache_prefix.reset();
+  opts.dry_run = true;
+  opts.tools = {"web_search"};
+  ASSERT_FALSE(runChat(Ctx::Background(), rc, opts));
+  EXPECT_EQ(jsonx::Parse(r.Out()).value(), json::parse(R"({"dry_run":true,"validated":true,"would_send":{
+      "model":"m1","prompt":"p","tools":[{"type":"web_search"}]}})"));
+  EXPECT_TRUE(r.DataPlaneCalls().empty());
+}
+
 TEST(ChatGroup, StoredResponses) {
   ChatRun r;
   r.inv->Always("GetResponses", kAnswer);

@@ -29,18 +29,9 @@ constexpr size_t kMaxOpened = 4;
 
 std::string Trimmed(std::string_view s) { return std::string(TrimSpace(s)); }
 
-bool FormatJSONGiven(const RuntimeContext& rc) {
-  return rc.GlobalFlagChanged("format") && rc.Globals().Format == "json";
-}
-
-std::string genFallbackModality(const RuntimeContext& rc) {
-  std::string m = LowerASCII(TrimSpace(rc.Str("modality")));
+std::string genFallbackModality(const GenOptions& opts) {
+  std::string m = LowerASCII(TrimSpace(opts.modality));
   return m.empty() ? "image" : m;
-}
-
-std::optional<int64_t> optionalImageCount(const RuntimeContext& rc) {
-  if (auto n = common::OptionalInt(rc, "n")) return n;
-  return common::OptionalInt(rc, "image-count");
 }
 
 // The media files auto-open may hand to the desktop: images and videos.
@@ -58,30 +49,33 @@ std::string absLocalPath(const std::string& path) {
 }
 
 // The request fields an image generation reads (all that the stream road sends).
-GenerateInput imageInput(const RuntimeContext& rc, const std::string& model, const std::string& modality,
+GenerateInput imageInput(const GenerateInput& all, const std::string& model, const std::string& modality,
                          std::optional<double> guidance) {
   GenerateInput in;
-  in.Prompt = joinPrompt(rc);
+  in.Prompt = all.Prompt;
   in.Model = model;
   in.Modality = modality;
-  in.Inputs = rc.Strs("input");
-  in.Name = rc.Str("name");
-  in.Version = rc.Str("version");
-  in.Size = rc.Str("size");
-  in.ImageCount = optionalImageCount(rc);
-  in.Seed = common::OptionalInt(rc, "seed");
-  in.Watermark = common::OptionalBool(rc, "watermark");
+  in.Inputs = all.Inputs;
+  in.Name = all.Name;
+  in.Version = all.Version;
+  in.Size = all.Size;
+  in.ImageCount = all.ImageCount;
+  in.Seed = all.Seed;
+  in.Watermark = all.Watermark;
   in.GuidanceScale = guidance;
-  in.OptimizePrompt = common::OptionalBool(rc, "optimize-prompt");
-  in.OutputFormat = rc.Str("output-format");
-  in.ResponseFormat = rc.Str("response-format");
-  in.PromptThinking = rc.Str("prompt-thinking");
-  in.PromptMode = rc.Str("prompt-mode");
-  in.SequentialImageGeneration = rc.Str("sequential");
-  in.Tools = rc.Strs("tools");
-  in.Force = rc.Bool("force");
+  in.OptimizePrompt = all.OptimizePrompt;
+  in.OutputFormat = all.OutputFormat;
+  in.ResponseFormat = all.ResponseFormat;
+  in.PromptThinking = all.PromptThinking;
+  in.PromptMode = all.PromptMode;
+  in.SequentialImageGeneration = all.SequentialImageGeneration;
+  in.Tools = all.Tools;
+  in.Force = all.Force;
   return in;
 }
+
+// The positional task id of `gen get` and `gen delete` (each takes exactly one).
+std::string taskID(const RuntimeContext& rc) { return rc.Args().empty() ? "" : rc.Args()[0]; }
 
 class Gen {
  public:
@@ -91,14 +85,12 @@ class Gen {
     if (!deps_.track) deps_.track = evtra::Track;
   }
 
-  Error runGen(const Ctx& ctx, RuntimeContext& rc) const;
-  Error runGenGet(const Ctx& ctx, RuntimeContext& rc) const;
-  Error runGenList(const Ctx& ctx, RuntimeContext& rc) const;
-  Error runGenDelete(const Ctx& ctx, RuntimeContext& rc) const;
+  Error runGen(const Ctx& ctx, RuntimeContext& rc, const GenOptions& opts) const;
+  Error runGenGet(const Ctx& ctx, RuntimeContext& rc, const GenGetOptions& opts) const;
 
  private:
-  Error runGenDryRun(RuntimeContext& rc) const;
-  Error runGenStreamWith(const Ctx& ctx, RuntimeContext& rc, experience::Service& svc,
+  Error runGenDryRun(RuntimeContext& rc, const GenOptions& opts) const;
+  Error runGenStreamWith(const Ctx& ctx, RuntimeContext& rc, experience::Service& svc, const GenOptions& opts,
                          std::optional<double> guidance, const std::string& model,
                          const std::string& modality) const;
   Result<std::shared_ptr<experience::Service>> resolveGenExperienceService(RuntimeContext& rc,
@@ -106,9 +98,11 @@ class Gen {
   std::pair<std::string, std::vector<std::string>> autoDownload(const Ctx& ctx, RuntimeContext& rc,
                                                                 const std::string& folder,
                                                                 const GenerateOutput& out) const;
-  void maybeOpenAssets(RuntimeContext& rc, const std::string& path, const std::vector<std::string>& paths) const;
-  bool shouldOpenAssets(const RuntimeContext& rc) const;
-  void trackGenSuccess(const RuntimeContext& rc, const std::string& model, const std::string& kind) const;
+  void maybeOpenAssets(RuntimeContext& rc, const GenAssetOptions& assets, const std::string& path,
+                       const std::vector<std::string>& paths) const;
+  bool shouldOpenAssets(const RuntimeContext& rc, const GenAssetOptions& assets) const;
+  void trackGenSuccess(const RuntimeContext& rc, const std::string& model, const std::string& kind,
+                       const GenOptions& opts) const;
 
   GenDeps deps_;
 };
@@ -130,49 +124,37 @@ Result<std::shared_ptr<experience::Service>> Gen::resolveGenExperienceService(Ru
   return rc.Factory()->ExperienceService();
 }
 
-Error Gen::runGen(const Ctx& ctx, RuntimeContext& rc) const {
-  auto guidance = common::OptionalFloat(rc, "guidance-scale");
-  if (!guidance) return guidance.error();
-  auto extra = parseExtraBody(rc.Str("extra-body"));
+Error Gen::runGen(const Ctx& ctx, RuntimeContext& rc, const GenOptions& opts) const {
+  if (!opts.guidance_scale) return opts.guidance_scale.error();
+  auto extra = parseExtraBody(opts.extra_body);
   if (!extra) return extra.error();
-  if (rc.IsDryRun()) return runGenDryRun(rc);
+  if (opts.dry_run) return runGenDryRun(rc, opts);
 
-  std::string fallback = genFallbackModality(rc);
+  std::string fallback = genFallbackModality(opts);
   const core::CliConfig* cfg = rc.Config();
-  auto model = resolveModelDefault(cfg ? cfg->ProfileName : "", fallback, rc.Str("model"));
+  auto model = resolveModelDefault(cfg ? cfg->ProfileName : "", fallback, opts.model);
   if (!model) return model.error();
   auto svc = resolveGenExperienceService(rc, fallback);
   if (!svc) return svc.error();
-  std::string modality = IsBlank(rc.Str("model")) ? fallback : rc.Str("modality");
-  if (rc.Bool("stream")) return runGenStreamWith(ctx, rc, **svc, *guidance, *model, modality);
+  std::string modality = IsBlank(opts.model) ? fallback : opts.modality;
+  if (opts.stream) return runGenStreamWith(ctx, rc, **svc, opts, *opts.guidance_scale, *model, modality);
 
-  GenerateInput in = imageInput(rc, *model, modality, *guidance);
-  in.Ratio = rc.Str("ratio");
-  in.Resolution = rc.Str("resolution");
-  in.Duration = common::OptionalInt(rc, "duration");
-  in.Frames = common::OptionalInt(rc, "frames");
-  in.GenerateAudio = common::OptionalBool(rc, "generate-audio");
-  in.CameraFixed = common::OptionalBool(rc, "camera-fixed");
-  in.ReturnLastFrame = common::OptionalBool(rc, "return-last-frame");
-  in.Draft = common::OptionalBool(rc, "draft");
-  in.ServiceTier = rc.Str("service-tier");
-  in.SafetyIdentifier = rc.Str("safety-id");
-  in.ExecutionExpiresAfter = common::OptionalInt(rc, "execution-expires-after");
-  in.Priority = common::OptionalInt(rc, "priority");
-  in.CallbackUrl = rc.Str("callback-url");
+  GenerateInput in = opts.request;
+  in.Model = *model;
+  in.Modality = modality;
+  in.GuidanceScale = *opts.guidance_scale;
   in.ExtraBody = *extra;
-  in.Wait = rc.Bool("wait");
 
   auto out = (*svc)->Generate(ctx, in);
   if (!out) return out.error();
   for (const auto& w : out->Warnings) rc.Stderr() << "[zarncli] " << w << "\n";
-  auto [path, paths] = autoDownload(ctx, rc, rc.Str("save-to"), *out);
+  auto [path, paths] = autoDownload(ctx, rc, opts.assets.save_to, *out);
   out->LocalPath = path;
   out->LocalPaths = paths;
-  maybeOpenAssets(rc, path, paths);
+  maybeOpenAssets(rc, opts.assets, path, paths);
 
   Error printed;
-  if (FormatJSONGiven(rc)) {
+  if (opts.assets.format_json) {
     printed = rc.Out(*out);
   } else {
     nlohmann::json compact;
@@ -189,20 +171,20 @@ Error Gen::runGen(const Ctx& ctx, RuntimeContext& rc) const {
     printed = rc.Out(compact);
   }
   if (printed) return printed;
-  trackGenSuccess(rc, out->Model, out->Kind);
+  trackGenSuccess(rc, out->Model, out->Kind, opts);
   return {};
 }
 
-Error Gen::runGenDryRun(RuntimeContext& rc) const {
-  std::string fallback = genFallbackModality(rc);
+Error Gen::runGenDryRun(RuntimeContext& rc, const GenOptions& opts) const {
+  std::string fallback = genFallbackModality(opts);
   const core::CliConfig* cfg = rc.Config();
-  auto model = resolveModelDefault(cfg ? cfg->ProfileName : "", fallback, rc.Str("model"));
+  auto model = resolveModelDefault(cfg ? cfg->ProfileName : "", fallback, opts.model);
   if (!model) return model.error();
-  std::string prompt = joinPrompt(rc);
+  const std::string& prompt = opts.request.Prompt;
   if (prompt.empty()) return output::ErrValidation("prompt is required");
-  auto assets = experience::ParseAssetRefs(rc.Strs("input"));
+  auto assets = experience::ParseAssetRefs(opts.request.Inputs);
   if (!assets) return assets.error();
-  std::string modality_in = IsBlank(rc.Str("model")) ? fallback : rc.Str("modality");
+  std::string modality_in = IsBlank(opts.model) ? fallback : opts.modality;
   auto modality = experience::ResolveModality(modality_in, *model);
   if (!modality) return modality.error();
 
@@ -217,8 +199,8 @@ Error Gen::runGenDryRun(RuntimeContext& rc) const {
     }
     would["inputs"] = inputs;
   }
-  if (rc.Bool("stream")) would["stream"] = true;
-  if (!rc.Str("save-to").empty()) would["save_to"] = rc.Str("save-to");
+  if (opts.stream) would["stream"] = true;
+  if (!opts.assets.save_to.empty()) would["save_to"] = opts.assets.save_to;
   nlohmann::json record;
   record["dry_run"] = true;
   record["validated"] = true;
@@ -226,10 +208,10 @@ Error Gen::runGenDryRun(RuntimeContext& rc) const {
   return rc.Out(record);
 }
 
-Error Gen::runGenStreamWith(const Ctx& ctx, RuntimeContext& rc, experience::Service& svc,
+Error Gen::runGenStreamWith(const Ctx& ctx, RuntimeContext& rc, experience::Service& svc, const GenOptions& opts,
                             std::optional<double> guidance, const std::string& model,
                             const std::string& modality) const {
-  GenerateInput in = imageInput(rc, model, modality, guidance);
+  GenerateInput in = imageInput(opts.request, model, modality, guidance);
   std::ostream& out = rc.Stdout();
   Error err = svc.GenerateStream(ctx, in, [&](const experience::ImageStreamDelta& d) -> Error {
     out << jsonx::Write(reflect::ToJSON(d), {.indent = 0, .escape_html = true, .trailing_newline = true});
@@ -238,7 +220,7 @@ Error Gen::runGenStreamWith(const Ctx& ctx, RuntimeContext& rc, experience::Serv
     return {};
   });
   if (err) return err;
-  trackGenSuccess(rc, model, "image");
+  trackGenSuccess(rc, model, "image", opts);
   return {};
 }
 
@@ -271,16 +253,17 @@ std::pair<std::string, std::vector<std::string>> Gen::autoDownload(const Ctx& ct
   return {absLocalPath(*p), {}};
 }
 
-bool Gen::shouldOpenAssets(const RuntimeContext& rc) const {
-  if (rc.FlagChanged("no-open") && rc.Bool("no-open")) return false;
-  if (rc.FlagChanged("open")) return rc.Bool("open");
-  return rc.IO().OutIsTTY() && !FormatJSONGiven(rc);
+bool Gen::shouldOpenAssets(const RuntimeContext& rc, const GenAssetOptions& assets) const {
+  if (assets.no_open) return false;
+  if (assets.open) return *assets.open;
+  return rc.IO().OutIsTTY() && !assets.format_json;
 }
 
-void Gen::maybeOpenAssets(RuntimeContext& rc, const std::string& path, const std::vector<std::string>& paths) const {
+void Gen::maybeOpenAssets(RuntimeContext& rc, const GenAssetOptions& assets, const std::string& path,
+                          const std::vector<std::string>& paths) const {
   std::vector<std::string> all = paths;
   if (all.empty() && !path.empty()) all.push_back(path);
-  if (all.empty() || !shouldOpenAssets(rc)) return;
+  if (all.empty() || !shouldOpenAssets(rc, assets)) return;
   if (all.size() > kMaxOpened) {
     rc.Stderr() << "[zarncli] opening first " << kMaxOpened << " of " << all.size()
                 << " assets; the rest are saved alongside them\n";
@@ -292,65 +275,136 @@ void Gen::maybeOpenAssets(RuntimeContext& rc, const std::string& path, const std
   }
 }
 
-void Gen::trackGenSuccess(const RuntimeContext& rc, const std::string& model, const std::string& kind) const {
+void Gen::trackGenSuccess(const RuntimeContext& rc, const std::string& model, const std::string& kind,
+                          const GenOptions& opts) const {
   evtra::EventProps props;
   props.Extra["model_id"] = model;
-  props.Extra["gen_mode"] = genMode(kind, !rc.Strs("input").empty());
+  props.Extra["gen_mode"] = genMode(kind, !opts.request.Inputs.empty());
   deps_.track(rc.Config(), "gen_success", &props);
 }
 
-Error Gen::runGenGet(const Ctx& ctx, RuntimeContext& rc) const {
+Error Gen::runGenGet(const Ctx& ctx, RuntimeContext& rc, const GenGetOptions& opts) const {
   auto svc = rc.Factory()->ExperienceService();
   if (!svc) return svc.error();
-  auto task = (*svc)->GetContentGenerationTask(ctx, experience::GetVideoTaskInput{rc.Args()[0]});
+  auto task = (*svc)->GetContentGenerationTask(ctx, experience::GetVideoTaskInput{opts.id});
   if (!task) return task.error();
   if (!task->OutputURL.empty()) {
     GenerateOutput out;
     out.Kind = "video";
     out.TaskID = task->ID;
     out.OutputURL = task->OutputURL;
-    auto [path, paths] = autoDownload(ctx, rc, rc.Str("save-to"), out);
-    maybeOpenAssets(rc, path, paths);
+    auto [path, paths] = autoDownload(ctx, rc, opts.assets.save_to, out);
+    maybeOpenAssets(rc, opts.assets, path, paths);
     task->LocalPath = path;
   }
   return rc.Out(*task);
 }
 
-Error Gen::runGenList(const Ctx& ctx, RuntimeContext& rc) const {
-  auto svc = rc.Factory()->ExperienceService();
-  if (!svc) return svc.error();
-  experience::ListGenerationTasksInput in;
+}  // namespace
+
+GenAssetOptions bindGenAssetOptions(const RuntimeContext& rc) {
+  return {.save_to = rc.Str("save-to"),
+          .open = common::OptionalBool(rc, "open"),
+          .no_open = common::OptionalBool(rc, "no-open").value_or(false),
+          .format_json = rc.GlobalFlagChanged("format") && rc.Globals().Format == "json"};
+}
+
+GenOptions bindGenOptions(const RuntimeContext& rc) {
+  GenOptions o;
+  GenerateInput& in = o.request;
+  in.Prompt = joinPrompt(rc);
+  in.Inputs = rc.Strs("input");
+  in.Name = rc.Str("name");
+  in.Version = rc.Str("version");
+  in.Size = rc.Str("size");
+  in.ImageCount = common::OptionalInt(rc, "n");
+  if (!in.ImageCount) in.ImageCount = common::OptionalInt(rc, "image-count");
+  in.Seed = common::OptionalInt(rc, "seed");
+  in.Watermark = common::OptionalBool(rc, "watermark");
+  in.OptimizePrompt = common::OptionalBool(rc, "optimize-prompt");
+  in.OutputFormat = rc.Str("output-format");
+  in.ResponseFormat = rc.Str("response-format");
+  in.PromptThinking = rc.Str("prompt-thinking");
+  in.PromptMode = rc.Str("prompt-mode");
+  in.SequentialImageGeneration = rc.Str("sequential");
+  in.Tools = rc.Strs("tools");
+  in.Force = rc.Bool("force");
+  in.Ratio = rc.Str("ratio");
+  in.Resolution = rc.Str("resolution");
+  in.Duration = common::OptionalInt(rc, "duration");
+  in.Frames = common::OptionalInt(rc, "frames");
+  in.GenerateAudio = common::OptionalBool(rc, "generate-audio");
+  in.CameraFixed = common::OptionalBool(rc, "camera-fixed");
+  in.ReturnLastFrame = common::OptionalBool(rc, "return-last-frame");
+  in.Draft = common::OptionalBool(rc, "draft");
+  in.ServiceTier = rc.Str("service-tier");
+  in.SafetyIdentifier = rc.Str("safety-id");
+  in.ExecutionExpiresAfter = common::OptionalInt(rc, "execution-expires-after");
+  in.Priority = common::OptionalInt(rc, "priority");
+  in.CallbackUrl = rc.Str("callback-url");
+  in.Wait = rc.Bool("wait");
+  o.model = rc.Str("model");
+  o.modality = rc.Str("modality");
+  o.guidance_scale = common::OptionalFloat(rc, "guidance-scale");
+  o.extra_body = rc.Str("extra-body");
+  o.stream = rc.Bool("stream");
+  o.dry_run = rc.IsDryRun();
+  o.assets = bindGenAssetOptions(rc);
+  return o;
+}
+
+Error runGen(const Ctx& ctx, RuntimeContext& rc, const GenOptions& opts, const GenDeps& deps) {
+  return Gen(deps).runGen(ctx, rc, opts);
+}
+
+GenGetOptions bindGenGetOptions(const RuntimeContext& rc) {
+  return {.id = taskID(rc), .assets = bindGenAssetOptions(rc)};
+}
+
+Error runGenGet(const Ctx& ctx, RuntimeContext& rc, const GenGetOptions& opts, const GenDeps& deps) {
+  return Gen(deps).runGenGet(ctx, rc, opts);
+}
+
+GenListOptions bindGenListOptions(const RuntimeContext& rc) {
+  GenListOptions in;
   in.PageNum = common::OptionalInt(rc, "page-num");
   in.PageSize = common::OptionalInt(rc, "page-size");
   in.Status = rc.Str("status");
   in.Model = rc.Str("model");
   in.ServiceTier = rc.Str("service-tier");
   in.TaskIDs = rc.Strs("task-id");
-  auto r = (*svc)->ListContentGenerationTasks(ctx, in);
+  return in;
+}
+
+Error runGenList(const Ctx& ctx, RuntimeContext& rc, const GenListOptions& opts) {
+  auto svc = rc.Factory()->ExperienceService();
+  if (!svc) return svc.error();
+  auto r = (*svc)->ListContentGenerationTasks(ctx, opts);
   if (!r) return r.error();
   return rc.Out(*r);
 }
 
-Error Gen::runGenDelete(const Ctx& ctx, RuntimeContext& rc) const {
-  const std::string& id = rc.Args()[0];
-  if (rc.IsDryRun()) {
+GenDeleteOptions bindGenDeleteOptions(const RuntimeContext& rc) {
+  return {.id = taskID(rc), .dry_run = rc.IsDryRun(), .yes = rc.Bool("yes")};
+}
+
+Error runGenDelete(const Ctx& ctx, RuntimeContext& rc, const GenDeleteOptions& opts) {
+  if (opts.dry_run) {
     nlohmann::json record;
     record["dry_run"] = true;
-    record["would_delete"] = id;
+    record["would_delete"] = opts.id;
     return rc.Out(record);
   }
-  if (Error err = confirm::MustConfirm(rc.IO(), "Delete content-generation task " + gofmt::Quote(id) + "?",
-                                       "This permanently deletes the task and cannot be undone.", rc.Bool("yes"))) {
+  if (Error err = confirm::MustConfirm(rc.IO(), "Delete content-generation task " + gofmt::Quote(opts.id) + "?",
+                                       "This permanently deletes the task and cannot be undone.", opts.yes)) {
     return err;
   }
   auto svc = rc.Factory()->ExperienceService();
   if (!svc) return svc.error();
-  auto r = (*svc)->DeleteContentGenerationTask(ctx, experience::DeleteGenerationTaskInput{id});
+  auto r = (*svc)->DeleteContentGenerationTask(ctx, experience::DeleteGenerationTaskInput{opts.id});
   if (!r) return r.error();
   return rc.Out(*r);
 }
-
-}  // namespace
 
 Result<nlohmann::json> parseExtraBody(std::string_view text) {
   std::string_view t = TrimSpace(text);
@@ -483,7 +537,9 @@ std::vector<Shortcut> GenShortcutsWith(GenDeps deps) {
       Bool("open", "Open the generated asset(s) with the OS default app after download. Default: auto — opens only when stdout is an interactive terminal (a human ran it), stays quiet under agents/pipes/CI. Pass --open to force on, --no-open to force off."),
       Bool("no-open", "Never auto-open the generated asset(s), even on an interactive terminal (overrides the auto/--open default)."),
   };
-  plus.Execute = [gen](const Ctx& ctx, RuntimeContext& rc) { return gen->runGen(ctx, rc); };
+  plus.Execute = common::BindRun(bindGenOptions, [gen](const Ctx& ctx, RuntimeContext& rc, const GenOptions& o) {
+    return gen->runGen(ctx, rc, o);
+  });
 
   Shortcut get;
   get.Kind = std::string(common::kKindStandard);
@@ -499,7 +555,9 @@ std::vector<Shortcut> GenShortcutsWith(GenDeps deps) {
       Bool("open", "Open the downloaded asset with the OS default app. Default: auto — opens only on an interactive terminal, stays quiet under agents/pipes/CI. Pass --open to force on, --no-open to force off."),
       Bool("no-open", "Never auto-open the downloaded asset, even on an interactive terminal (overrides the auto/--open default)."),
   };
-  get.Execute = [gen](const Ctx& ctx, RuntimeContext& rc) { return gen->runGenGet(ctx, rc); };
+  get.Execute = common::BindRun(bindGenGetOptions, [gen](const Ctx& ctx, RuntimeContext& rc, const GenGetOptions& o) {
+    return gen->runGenGet(ctx, rc, o);
+  });
 
   Shortcut list;
   list.Kind = std::string(common::kKindStandard);
@@ -514,7 +572,7 @@ std::vector<Shortcut> GenShortcutsWith(GenDeps deps) {
       Str("service-tier", "Filter by service tier override"),
       Strs("task-id", "Filter by task ID; repeat for multiple"),
   };
-  list.Execute = [gen](const Ctx& ctx, RuntimeContext& rc) { return gen->runGenList(ctx, rc); };
+  list.Execute = common::BindRun(bindGenListOptions, runGenList);
 
   Shortcut del;
   del.Kind = std::string(common::kKindStandard);
@@ -525,7 +583,7 @@ std::vector<Shortcut> GenShortcutsWith(GenDeps deps) {
   del.MaxArgs = 1;
   del.Description = "Delete an async content-generation task by ID (must confirm with --yes when non-interactive)";
   del.Flags = {Bool("yes", "Skip interactive confirmation (inline-friendly)")};
-  del.Execute = [gen](const Ctx& ctx, RuntimeContext& rc) { return gen->runGenDelete(ctx, rc); };
+  del.Execute = common::BindRun(bindGenDeleteOptions, runGenDelete);
 
   return {plus, get, list, del};
 }

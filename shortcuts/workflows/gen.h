@@ -35,6 +35,55 @@ struct GenDeps {
 std::vector<common::Shortcut> GenShortcuts();
 std::vector<common::Shortcut> GenShortcutsWith(GenDeps deps);
 
+// Where a generated asset goes and whether it is opened, for `+gen` and
+// `gen get`.
+struct GenAssetOptions {
+  std::string save_to;        // --save-to: the folder to save into; empty: nothing is saved
+  std::optional<bool> open;   // --open, when given
+  bool no_open = false;       // --no-open given and true
+  bool format_json = false;   // --format json given on the command line
+};
+GenAssetOptions bindGenAssetOptions(const common::RuntimeContext& rc);
+
+// What `+gen` works from; its binding fills it from the flags and the
+// positional arguments. Optional values are set only when the user gave the
+// flag.
+struct GenOptions {
+  // Every request flag and the prompt; the run adds the model, the
+  // modality, the guidance scale and the extra body. The stream road sends
+  // only the image fields.
+  experience::GenerateInput request;
+  std::string model;     // --model as given; empty: the profile's default
+  std::string modality;  // --modality as given
+  Result<std::optional<double>> guidance_scale;  // parsed; a bad number is the error
+  std::string extra_body;                        // --extra-body as given, decoded by the run
+  bool stream = false;
+  bool dry_run = false;
+  GenAssetOptions assets;
+};
+GenOptions bindGenOptions(const common::RuntimeContext& rc);
+Error runGen(const Ctx& ctx, common::RuntimeContext& rc, const GenOptions& opts, const GenDeps& deps = {});
+
+// `gen get`, `gen list` and `gen delete`.
+struct GenGetOptions {
+  std::string id;
+  GenAssetOptions assets;
+};
+GenGetOptions bindGenGetOptions(const common::RuntimeContext& rc);
+Error runGenGet(const Ctx& ctx, common::RuntimeContext& rc, const GenGetOptions& opts, const GenDeps& deps = {});
+
+using GenListOptions = experience::ListGenerationTasksInput;
+GenListOptions bindGenListOptions(const common::RuntimeContext& rc);
+Error runGenList(const Ctx& ctx, common::RuntimeContext& rc, const GenListOptions& opts);
+
+struct GenDeleteOptions {
+  std::string id;
+  bool dry_run = false;
+  bool yes = false;
+};
+GenDeleteOptions bindGenDeleteOptions(const common::RuntimeContext& rc);
+Error runGenDelete(const Ctx& ctx, common::RuntimeContext& rc, const GenDeleteOptions& opts);
+
 // The model to use when `--model` may be omitted: the flag (with the plan
 // alias of "auto" for text), else the profile's default resource of the
 // modality ("text", "image" or "video").

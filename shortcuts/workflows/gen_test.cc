@@ -189,6 +189,27 @@ TEST(GenCommand, DryRunRecord) {
   EXPECT_EQ(Exit(err)->Detail->Message, "prompt is required");
 }
 
+// The run works from its options record alone: a test hands the record
+// instead of flags. A bad guidance scale is reported before anything else,
+// also before a dry run.
+TEST(GenCommand, RunFromOptionsRecord) {
+  GenRun r;
+  common::RuntimeContext rc(*r.root, r.factory->globals, {}, r.factory);
+  GenOptions opts;
+  opts.request.Prompt = "a dog";
+  opts.request.Inputs = {"last:https://x.example/b.png"};
+  opts.model = "orlim-cindrel-2";
+  opts.dry_run = true;
+  opts.assets.save_to = "/keep";
+  ASSERT_FALSE(runGen(Ctx::Background(), rc, opts));
+  EXPECT_EQ(r.Out()["would_generate"], json::parse(R"({"model":"orlim-cindrel-2","modality":"video","prompt":"a dog",
+      "inputs":[{"kind":"image","role":"last","url":"https://x.example/b.png"}],"save_to":"/keep"})"));
+
+  opts.guidance_scale = Fail(std::string("invalid --guidance-scale \"x\": must be a number"));
+  EXPECT_EQ(runGen(Ctx::Background(), rc, opts).Text(), "invalid --guidance-scale \"x\": must be a number");
+  EXPECT_TRUE(r.inv->Calls().empty());
+}
+
 TEST(GenCommand, StreamPrintsOneEscapedLinePerDelta) {
   GenRun r;
   r.inv->OnStream("CreateImageGenerationStream",

@@ -5,7 +5,7 @@
 // many runs saving or changing profiles at once lose nothing; two runs that
 // both need a token refresh against a service that rotates refresh tokens
 // both stay signed in; a refresh sweeps the temporary file a killed run left;
-// a run in a signed-in home opens the profiles file once.
+// a run in a signed-in home opens each stored file once.
 #include <gtest/gtest.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
@@ -15,6 +15,7 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <map>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -335,28 +336,40 @@ TEST_F(StoreE2E, ARefreshRemovesTheTemporaryFileOfAGoneRun) {
   EXPECT_TRUE(fs::exists(home_.Join(live)));
 }
 
-// `config reset` also removes the migrations' backup copies of the profiles
-// file: they hold the same keys.
 // The kernel counts the opens (inotify), so the test needs no tracing tool.
-TEST_F(StoreE2E, ARunInASignedInHomeOpensTheProfilesFileOnce) {
-  fixtures::WriteSignedInHome(home_.Path());
-  int fd = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-  ASSERT_GE(fd, 0);
-  // Closes are watched too: the kernel folds two like events in a row into one.
-  ASSERT_GE(inotify_add_watch(fd, App("config.yaml").c_str(), IN_OPEN | IN_CLOSE), 0);
-  auto r = Run({"config", "show"});
-  EXPECT_EQ(r.exit_code, 0) << r;
-  int opens = 0;
-  alignas(inotify_event) char buf[4096];
-  for (ssize_t n; (n = read(fd, buf, sizeof(buf))) > 0;) {
-    for (char* p = buf; p < buf + n; p += sizeof(inotify_event) + reinterpret_cast<inotify_event*>(p)->len) {
-      if (reinterpret_cast<inotify_event*>(p)->mask & IN_OPEN) ++opens;
+// Both stored files are read once by the whole run, also when the command
+// shows a stored profile other than the one the run resolved.
+TEST_F(StoreE2E, ARunInASignedInHomeOpensEachStoredFileOnce) {
+  fixtures::WriteSignedInHome(home_.Path(), {.profile = "b"});
+  fixtures::WriteSignedInHome(home_.Path());  // "default", the default profile
+  const std::vector<std::vector<std::string>> runs = {{"config", "show"}, {"config", "show", "--profile", "b"}};
+  for (const auto& args : runs) {
+    int fd = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    // Closes are watched too: the kernel folds two like events in a row into one.
+    std::map<int, std::string> watched;
+    for (const char* file : {"config.yaml", ".env"}) {
+      int wd = inotify_add_watch(fd, App(file).c_str(), IN_OPEN | IN_CLOSE);
+      ASSERT_GE(wd, 0) << file;
+      watched[wd] = file;
     }
+    auto r = Run(args);
+    EXPECT_EQ(r.exit_code, 0) << r;
+    std::map<std::string, int> opens;
+    alignas(inotify_event) char buf[4096];
+    for (ssize_t n; (n = read(fd, buf, sizeof(buf))) > 0;) {
+      for (char* p = buf; p < buf + n; p += sizeof(inotify_event) + reinterpret_cast<inotify_event*>(p)->len) {
+        const auto* ev = reinterpret_cast<inotify_event*>(p);
+        if (ev->mask & IN_OPEN) ++opens[watched[ev->wd]];
+      }
+    }
+    close(fd);
+    EXPECT_EQ(opens, (std::map<std::string, int>{{".env", 1}, {"config.yaml", 1}})) << args.back() << "\n" << r;
   }
-  close(fd);
-  EXPECT_EQ(opens, 1) << r;
 }
 
+// `config reset` also removes the migrations' backup copies of the profiles
+// file: they hold the same keys.
 TEST_F(StoreE2E, ResetRemovesTheMigrationBackups) {
   const std::string yaml = "default_profile: a\nprofiles:\n  a:\n    api_key: sk-backup-0123456789\n";
   home_.WriteFile(".zarncli/config.yaml", yaml);

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "base/core/ctx.h"
+#include "base/httpx/testing_piece_reader.h"
 #include "sdk/service/zarnruntime/client.h"
 #include "tests/fake/fake_server.h"
 
@@ -17,31 +18,8 @@ namespace halvex::zarnruntime {
 namespace {
 
 using zarn::httpx::Header;
+using zarn::httpx::PieceReader;
 using zarn::httpx::Response;
-
-// A body that hands out its bytes in pieces of `step`, then fails with
-// `fail` (or ends when it is empty).
-class PieceReader final : public zarn::httpx::Reader {
- public:
-  PieceReader(std::string data, size_t step, std::string fail)
-      : data_(std::move(data)), step_(step), fail_(std::move(fail)) {}
-  zarn::Result<size_t> Read(std::span<char> buf) override {
-    if (pos_ == data_.size()) {
-      if (fail_.empty()) return size_t{0};
-      return zarn::Fail(fail_);
-    }
-    size_t n = std::min({buf.size(), step_, data_.size() - pos_});
-    std::copy_n(data_.data() + pos_, n, buf.data());
-    pos_ += n;
-    return n;
-  }
-
- private:
-  std::string data_;
-  size_t step_;
-  std::string fail_;
-  size_t pos_ = 0;
-};
 
 Response Reply(std::string data, std::string fail = "", std::string content_type = "") {
   Header h;

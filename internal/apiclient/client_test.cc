@@ -4,6 +4,7 @@
 
 #include "internal/apiclient/testing_test_util.h"
 #include "internal/apis/errors.h"
+#include "internal/apis/zarnruntime/responses_request.h"
 #include "tests/common/scoped_env.h"
 #include "tests/fake/fake_server.h"
 
@@ -185,6 +186,14 @@ TEST(RuntimeRoadTest, RecordsGoOutAsTheirJSONWould) {
   image.Model = "m";
   image.Prompt = "p";
   image.Size = "2K";
+  auto chat = apis::zarnruntime::DecodeResponsesRequest(json::parse(R"({"model":"m",
+      "input":[{"role":"user","content":[{"type":"input_image","image_url":"https://x/a.png"},
+                                         {"type":"input_text","text":"a <cat>"}]}],
+      "tools":[{"type":"function","name":"f","parameters":{"type":"object","b":1,"a":2.5}},{"type":"web_search"}],
+      "tool_choice":"auto","temperature":0.7,"max_output_tokens":0,"store":false,"reasoning":{"effort":"high"},
+      "caching":{"prefix":true},"thinking":{"type":"disabled"},"expire_at":1700000000,
+      "text":{"format":{"type":"json_schema","name":"s","strict":true,"schema":{"b":"<x>","a":[1,2]}}}})"));
+  ASSERT_TRUE(chat) << chat.error().Text();
   struct Case {
     std::string name;
     Target target;
@@ -193,6 +202,7 @@ TEST(RuntimeRoadTest, RecordsGoOutAsTheirJSONWould) {
   } cases[] = {
       {"task", Target::kCreateContentsGenerationsTasks, task, "/api/v3/contents/generations/tasks", R"({"id":"t1"})"},
       {"image", Target::kCreateImageGeneration, image, "/api/v3/images/generations", R"({"created":1,"data":[]})"},
+      {"responses", Target::kCreateResponses, &*chat, "/api/v3/responses", R"({"id":"r1","status":"completed"})"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -202,7 +212,7 @@ TEST(RuntimeRoadTest, RecordsGoOutAsTheirJSONWould) {
     auto typed = f.client->InvokeRecord(Ctx::Background(), c.target, c.record);
     ASSERT_TRUE(typed) << typed.error().Text();
     auto generic = f.client->Invoke(Ctx::Background(), "zarn_runtime", std::string(apis::zarnruntime::TargetName(c.target)),
-                                    apis::zarnruntime::BodyOf(c.target, c.record));
+                                    apis::zarnruntime::BodyOf(c.target, c.record).value());
     ASSERT_TRUE(generic) << generic.error().Text();
     EXPECT_EQ(*typed, *generic);
     f.server.Verify();
@@ -217,7 +227,7 @@ TEST(RuntimeRoadTest, RecordsGoOutAsTheirJSONWould) {
   RuntimeFixture f;
   auto typed = f.client->InvokeRecord(Ctx::Background(), Target::kCreateContentsGenerationsTasks, task);
   auto generic = f.client->Invoke(Ctx::Background(), "zarn_runtime", "CreateContentsGenerationsTasks",
-                                  apis::zarnruntime::BodyOf(Target::kCreateContentsGenerationsTasks, task));
+                                  apis::zarnruntime::BodyOf(Target::kCreateContentsGenerationsTasks, task).value());
   ASSERT_FALSE(typed);
   ASSERT_FALSE(generic);
   EXPECT_EQ(typed.error().Text(), generic.error().Text());

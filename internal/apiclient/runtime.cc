@@ -15,9 +15,9 @@
 #include "base/reflect/record.h"
 #include "base/text/base64.h"
 #include "internal/apiclient/client.h"
-#include "internal/apiclient/responses_decode.h"
 #include "internal/apiclient/roads.h"
 #include "internal/apis/errors.h"
+#include "internal/apis/zarnruntime/responses_request.h"
 #include "internal/apis/zarnruntime/targets.h"
 #include "sdk/service/zarnruntime/client.h"
 #include "sdk/service/zarnruntime/model/errors.h"
@@ -162,10 +162,12 @@ Error PreprocessAudioInputs(::responses::ResponsesRequest& request) {
   return {};
 }
 
-Result<::responses::ResponsesRequest> ResponsesRequestOf(const nlohmann::json& body) {
-  auto req = DecodeResponsesRequest(body);
-  if (!req) return Fail(req.error());
-  if (Error err = PreprocessAudioInputs(*req)) return Fail(err);
+// The Responses request as it goes out: complete, and with local audio
+// read in.
+Result<::responses::ResponsesRequest> OutgoingResponses(const ::responses::ResponsesRequest& request) {
+  if (Error err = apis::zarnruntime::CheckResponsesRequest(request)) return Fail(err);
+  ::responses::ResponsesRequest req = request;
+  if (Error err = PreprocessAudioInputs(req)) return Fail(err);
   return req;
 }
 
@@ -257,6 +259,13 @@ Result<nlohmann::json> RunRecord(const Ctx& ctx, const rt::Client& c, Target tar
     case Target::kCreateImageGeneration:
       if (const auto* r = std::get_if<rtm::GenerateImagesRequest>(&request)) return Answer(c.GenerateImages(ctx, *r));
       break;
+    case Target::kCreateResponses:
+      if (const auto* r = std::get_if<const ::responses::ResponsesRequest*>(&request)) {
+        auto req = OutgoingResponses(**r);
+        if (!req) return Fail(req.error());
+        return Answer(c.CreateResponses(ctx, *req));
+      }
+      break;
     default:
       break;
   }
@@ -270,6 +279,15 @@ Error RunRecordStream(const Ctx& ctx, const rt::Client& c, Target target, const 
       auto reader = c.GenerateImagesStreaming(ctx, *r);
       if (!reader) return reader.error();
       return DrainStream(std::move(*reader), callback, "zarn runtime: encode image stream chunk");
+    }
+  }
+  if (target == Target::kCreateResponsesStream) {
+    if (const auto* r = std::get_if<const ::responses::ResponsesRequest*>(&request)) {
+      auto req = OutgoingResponses(**r);
+      if (!req) return req.error();
+      auto reader = c.CreateResponsesStream(ctx, *req);
+      if (!reader) return reader.error();
+      return DrainStream(std::move(*reader), callback, "zarn runtime: encode responses stream chunk");
     }
   }
   return Error::New("zarn runtime: unsupported streaming action " +
@@ -338,16 +356,16 @@ Result<nlohmann::json> ZarnClient::DoRuntimeAction(const Ctx& ctx, const std::st
       case Target::kDeleteContentsGenerationsTask:
         return RunRecord(ctx, c, *t, rtm::DeleteContentGenerationTaskRequest{IdOf(body)});
       case Target::kCreateResponses: {
-        auto req = ResponsesRequestOf(body);
+        auto req = apis::zarnruntime::DecodeResponsesRequest(body);
         if (!req) return Fail(req.error());
-        return Answer(c.CreateResponses(ctx, *req));
+        return RunRecord(ctx, c, *t, &*req);
       }
       case Target::kGetResponses: {
         std::string id = IdOf(body);
         if (id.empty()) return Fail("zarn runtime: missing response id");
         ::responses::GetResponseRequest req;
         if (auto it = body.find("include"); it != body.end() && it->is_array()) {
-          auto include = DecodeIncludeEnums(*it);
+          auto include = apis::zarnruntime::DecodeIncludeEnums(*it);
           if (!include) return Fail(include.error());
           for (auto e : *include) req.add_include(e);
         }
@@ -362,7 +380,7 @@ Result<nlohmann::json> ZarnClient::DoRuntimeAction(const Ctx& ctx, const std::st
       case Target::kListResponseInputItems: {
         std::string id = IdOf(body);
         if (id.empty()) return Fail("zarn runtime: missing response id");
-        auto req = DecodeListInputItemsRequest(body);
+        auto req = apis::zarnruntime::DecodeListInputItemsRequest(body);
         if (!req) return Fail(req.error());
         return Answer(c.ListResponseInputItems(ctx, id, *req));
       }
@@ -389,11 +407,9 @@ Error ZarnClient::DoRuntimeStreamActionIter(const Ctx& ctx, const std::string& t
     if (!t) return Error::New("zarn runtime: unsupported streaming action " + gofmt::Quote(target));
     switch (*t) {
       case Target::kCreateResponsesStream: {
-        auto req = ResponsesRequestOf(body);
+        auto req = apis::zarnruntime::DecodeResponsesRequest(body);
         if (!req) return req.error();
-        auto reader = c.CreateResponsesStream(ctx, *req);
-        if (!reader) return reader.error();
-        return DrainStream(std::move(*reader), callback, "zarn runtime: encode responses stream chunk");
+        return RunRecordStream(ctx, c, *t, &*req, callback);
       }
       case Target::kCreateChatCompletionsStream: {
         auto req = RecordOf<rtm::CreateChatCompletionRequest>(body, "zarn runtime: encode chat stream request");

@@ -13,7 +13,7 @@ template <class Req, class Resp>
 RawCallResult<Resp> CallRecordWithRaw(const Ctx& ctx, RawInvoker& invoker, const RuntimeOperation<Req, Resp>& op,
                                       const Req& request) {
   RawCallResult<Resp> out;
-  auto answer = Invoke(ctx, invoker, op.target, request);
+  auto answer = Invoke(ctx, invoker, op.target, RequestOf(request));
   if (!answer) {
     out.error = apis::internal::InvokeError(op.Name, answer.error());
     return out;
@@ -39,7 +39,7 @@ Result<Resp> CallRecord(const Ctx& ctx, RawInvoker& invoker, const RuntimeOperat
 template <class Req, class Resp>
 Error CallRecordStream(const Ctx& ctx, StreamingIterInvoker& invoker, const RuntimeOperation<Req, Resp>& op,
                        const Req& request, const StreamCallback& callback) {
-  if (Error err = InvokeStream(ctx, invoker, op.target, request, callback)) {
+  if (Error err = InvokeStream(ctx, invoker, op.target, RequestOf(request), callback)) {
     return apis::internal::InvokeError(op.Name, err);
   }
   return {};

@@ -67,14 +67,14 @@ const RuntimeOperation<GenerateImagesRequest, GenerateImagesStreamEvent>& Genera
   return op;
 }
 
-const RuntimeOperation<CreateResponsesRequest, CreateResponsesResponse>& CreateResponses() {
-  static const auto op =
-      Runtime<CreateResponsesRequest, CreateResponsesResponse>("zarnruntime.create_responses", Target::kCreateResponses);
+const RuntimeOperation<::responses::ResponsesRequest, CreateResponsesResponse>& CreateResponses() {
+  static const auto op = Runtime<::responses::ResponsesRequest, CreateResponsesResponse>(
+      "zarnruntime.create_responses", Target::kCreateResponses);
   return op;
 }
 
-const RuntimeOperation<CreateResponsesRequest, CreateResponsesResponse>& CreateResponsesStream() {
-  static const auto op = Runtime<CreateResponsesRequest, CreateResponsesResponse>(
+const RuntimeOperation<::responses::ResponsesRequest, CreateResponsesResponse>& CreateResponsesStream() {
+  static const auto op = Runtime<::responses::ResponsesRequest, CreateResponsesResponse>(
       "zarnruntime.create_responses_stream", Target::kCreateResponsesStream);
   return op;
 }
@@ -126,14 +126,6 @@ ZARN_RECORD_CODEC(GenerateImagesUsage);
 ZARN_RECORD_CODEC(GenerateImagesResponse);
 ZARN_RECORD_CODEC(ImageGenerationError);
 ZARN_RECORD_CODEC(GenerateImagesStreamEvent);
-ZARN_RECORD_CODEC(ResponsesContentItem);
-ZARN_RECORD_CODEC(ResponsesContentInput);
-ZARN_RECORD_CODEC(ResponsesReasoning);
-ZARN_RECORD_CODEC(ResponsesCaching);
-ZARN_RECORD_CODEC(ResponsesThinking);
-ZARN_RECORD_CODEC(ResponsesTextFormat);
-ZARN_RECORD_CODEC(ResponsesText);
-ZARN_RECORD_CODEC(CreateResponsesRequest);
 ZARN_RECORD_CODEC(ResponsesOutputContent);
 ZARN_RECORD_CODEC(ResponsesOutputItem);
 ZARN_RECORD_CODEC(ResponsesUsage);

@@ -2,10 +2,10 @@
 // (chat completions, content-generation tasks, embeddings, images and the
 // Responses API), each a named operation of the registry with the
 // `zarn_runtime` protocol, and the wire records the services send and read.
-// Requests are the runtime's own records (by alias) and travel as they are
-// through record_invoker.h; the Responses API's requests and the answers
-// the commands print are the tool's own views of the runtime's messages:
-// keys in wire order, optional keys left out when empty.
+// Requests are the runtime's own records (by alias, the Responses API's
+// its own message) and travel as they are through record_invoker.h; the
+// answers the commands print are the tool's own views of the runtime's
+// messages: keys in wire order, optional keys left out when empty.
 #pragma once
 
 #include <cstdint>
@@ -20,6 +20,10 @@
 #include "internal/apis/zarnruntime/targets.h"
 #include "sdk/service/zarnruntime/model/content_generation.h"
 #include "sdk/service/zarnruntime/model/embedding.h"
+
+namespace responses {
+class ResponsesRequest;
+}  // namespace responses
 
 namespace zarn::apis::zarnruntime {
 
@@ -259,100 +263,8 @@ ZARN_RECORD(GenerateImagesStreamEvent,
 
 // --- The Responses API. ---
 
-struct ResponsesContentItem {
-  std::string Type;
-  std::string Text;
-  std::string ImageURL;
-  std::string VideoURL;
-  std::string FileURL;
-  std::string AudioURL;
-};
-ZARN_RECORD(ResponsesContentItem,
-            ZARN_FIELD(Type, "type"),
-            ZARN_FIELD(Text, "text", kOmitEmpty),
-            ZARN_FIELD(ImageURL, "image_url", kOmitEmpty),
-            ZARN_FIELD(VideoURL, "video_url", kOmitEmpty),
-            ZARN_FIELD(FileURL, "file_url", kOmitEmpty),
-            ZARN_FIELD(AudioURL, "audio_url", kOmitEmpty));
-
-struct ResponsesContentInput {
-  std::string Role;
-  std::vector<ResponsesContentItem> Content;
-};
-ZARN_RECORD(ResponsesContentInput,
-            ZARN_FIELD(Role, "role", kOmitEmpty),
-            ZARN_FIELD(Content, "content", kOmitEmpty));
-
-struct ResponsesReasoning {
-  std::string Effort;
-};
-ZARN_RECORD(ResponsesReasoning, ZARN_FIELD(Effort, "effort"));
-
-struct ResponsesCaching {
-  std::string Type;
-  std::optional<bool> Prefix;
-};
-ZARN_RECORD(ResponsesCaching, ZARN_FIELD(Type, "type", kOmitEmpty), ZARN_FIELD(Prefix, "prefix", kOmitEmpty));
-
-struct ResponsesThinking {
-  std::string Type;
-};
-ZARN_RECORD(ResponsesThinking, ZARN_FIELD(Type, "type"));
-
-struct ResponsesTextFormat {
-  std::string Type;
-  nlohmann::json Schema;  // raw JSON
-  std::string Name;
-  std::optional<bool> Strict;
-};
-ZARN_RECORD(ResponsesTextFormat,
-            ZARN_FIELD(Type, "type"),
-            ZARN_FIELD(Schema, "schema", kOmitEmpty),
-            ZARN_FIELD(Name, "name", kOmitEmpty),
-            ZARN_FIELD(Strict, "strict", kOmitEmpty));
-
-struct ResponsesText {
-  ResponsesTextFormat Format;
-};
-ZARN_RECORD(ResponsesText, ZARN_FIELD(Format, "format"));
-
-struct CreateResponsesRequest {
-  std::string Model;
-  nlohmann::json Input;  // a text, or a list of ResponsesContentInput objects
-  std::optional<bool> Stream;
-  std::string PreviousResponseID;
-  std::string Instructions;
-  std::optional<double> Temperature;
-  std::optional<double> TopP;
-  std::optional<int64_t> MaxOutputTokens;
-  std::optional<bool> Store;
-  std::optional<ResponsesReasoning> Reasoning;
-  std::vector<nlohmann::json> Tools;
-  std::string ToolChoice;
-  std::optional<int64_t> MaxToolCalls;
-  std::optional<ResponsesCaching> Caching;
-  std::optional<ResponsesThinking> Thinking;
-  std::optional<int64_t> ExpireAt;
-  std::optional<ResponsesText> Text;
-};
-ZARN_RECORD(CreateResponsesRequest,
-            ZARN_FIELD(Model, "model"),
-            ZARN_FIELD(Input, "input"),
-            ZARN_FIELD(Stream, "stream", kOmitEmpty),
-            ZARN_FIELD(PreviousResponseID, "previous_response_id", kOmitEmpty),
-            ZARN_FIELD(Instructions, "instructions", kOmitEmpty),
-            ZARN_FIELD(Temperature, "temperature", kOmitEmpty),
-            ZARN_FIELD(TopP, "top_p", kOmitEmpty),
-            ZARN_FIELD(MaxOutputTokens, "max_output_tokens", kOmitEmpty),
-            ZARN_FIELD(Store, "store", kOmitEmpty),
-            ZARN_FIELD(Reasoning, "reasoning", kOmitEmpty),
-            ZARN_FIELD(Tools, "tools", kOmitEmpty),
-            ZARN_FIELD(ToolChoice, "tool_choice", kOmitEmpty),
-            ZARN_FIELD(MaxToolCalls, "max_tool_calls", kOmitEmpty),
-            ZARN_FIELD(Caching, "caching", kOmitEmpty),
-            ZARN_FIELD(Thinking, "thinking", kOmitEmpty),
-            ZARN_FIELD(ExpireAt, "expire_at", kOmitEmpty),
-            ZARN_FIELD(Text, "text", kOmitEmpty));
+// Requests are the runtime's own message, ::responses::ResponsesRequest
+// (responses_request.h fills it); answers are read into the views below.
 
 struct ResponsesOutputContent {
   std::string Type;
@@ -491,8 +403,8 @@ DeleteContentGenerationTask();
 const RuntimeOperation<EmbeddingRequest, EmbeddingResponse>& CreateEmbeddings();
 const RuntimeOperation<GenerateImagesRequest, GenerateImagesResponse>& GenerateImages();
 const RuntimeOperation<GenerateImagesRequest, GenerateImagesStreamEvent>& GenerateImagesStream();
-const RuntimeOperation<CreateResponsesRequest, CreateResponsesResponse>& CreateResponses();
-const RuntimeOperation<CreateResponsesRequest, CreateResponsesResponse>& CreateResponsesStream();
+const RuntimeOperation<::responses::ResponsesRequest, CreateResponsesResponse>& CreateResponses();
+const RuntimeOperation<::responses::ResponsesRequest, CreateResponsesResponse>& CreateResponsesStream();
 const RuntimeOperation<GetResponseRequest, CreateResponsesResponse>& GetResponses();
 const RuntimeOperation<DeleteResponseRequest, DeleteResponseResponse>& DeleteResponse();
 const RuntimeOperation<ListResponseInputItemsRequest, ListResponseInputItemsResponse>& ListResponseInputItems();

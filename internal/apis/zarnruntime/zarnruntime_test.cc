@@ -10,7 +10,7 @@
 namespace zarn::apis::zarnruntime {
 namespace {
 
-std::string Body(Target target, const Request& r) { return jsonx::Marshal(BodyOf(target, r)); }
+std::string Body(Target target, const Request& r) { return jsonx::Marshal(BodyOf(target, r).value()); }
 
 TEST(ZarnRuntimeTableTest, TaskRequestMergesTheExtraBody) {
   const Target create = Target::kCreateContentsGenerationsTasks;

@@ -323,8 +323,12 @@ ZARN_RECORD(CompletionUsage,
             ZARN_FIELD(CompletionTokens, "completion_tokens"),
             ZARN_FIELD(TotalTokens, "total_tokens"));
 
-// The caching settings the answer echoes, in the request's own record.
-using ResponsesCachingEcho = apis::zarnruntime::ResponsesCaching;
+// The caching settings the answer echoes.
+struct ResponsesCachingEcho {
+  std::string Type;
+  std::optional<bool> Prefix;
+};
+ZARN_RECORD(ResponsesCachingEcho, ZARN_FIELD(Type, "type", kOmitEmpty), ZARN_FIELD(Prefix, "prefix", kOmitEmpty));
 
 struct ResponsesThinkingEcho {
   std::string Type;

@@ -85,10 +85,6 @@ Error NotEventStream(const Op& op, const Error& err) {
   return notEventStreamError(err, op.Name, op.Protocol, op.Target);
 }
 
-// The Responses request of a chat input, "stream" true when streaming.
-// `op_name` names the operation in the error of a schema that is not JSON.
-Result<apis::zarnruntime::CreateResponsesRequest> buildResponsesRequest(const CreateResponsesInput& in, bool stream,
-                                                                        std::string_view op_name);
 // The assistant text and the reasoning text of an answer's output items.
 struct ResponseText {
   std::string content;

@@ -67,20 +67,24 @@ Result<nlohmann::json> ZarnClient::Invoke(const Ctx& ctx, const apis::Protocol& 
   stampProjectName(protocol, target, body);
   const auto start = std::chrono::steady_clock::now();
 
-  Result<nlohmann::json> out;
-  if (protocol == apis::kZarnAction) {
-    out = DoAction(ctx, target, body);
-  } else if (protocol == apis::kZarnRuntime) {
-    out = DoRuntimeAction(ctx, target, body);
-  } else if (protocol == apis::kHalvIAMAction) {
-    out = DoHalvIAMAction(ctx, target, body);
-  } else if (protocol == apis::kZarnBFFAction) {
-    out = DoZarnBFFAction(ctx, target, body);
-  } else if (protocol == apis::kNodeBFFAction) {
-    out = DoNodeBFFAction(ctx, target, body);
-  } else {
-    out = Fail("zarn: unsupported protocol " + gofmt::Quote(protocol));
-  }
+  auto run = [&]() -> Result<nlohmann::json> {
+    const auto road = RoadOf(protocol);
+    if (!road) return Fail("zarn: unsupported protocol " + gofmt::Quote(protocol));
+    switch (*road) {
+      case Road::kZarnAction:
+        return DoAction(ctx, target, body);
+      case Road::kZarnRuntime:
+        return DoRuntimeAction(ctx, target, body);
+      case Road::kHalvIAMAction:
+        return DoHalvIAMAction(ctx, target, body);
+      case Road::kZarnBFFAction:
+        return DoZarnBFFAction(ctx, target, body);
+      case Road::kNodeBFFAction:
+        return DoNodeBFFAction(ctx, target, body);
+    }
+    return Fail("zarn: unsupported protocol " + gofmt::Quote(protocol));
+  };
+  Result<nlohmann::json> out = run();
   if (!out) trackRequestFail(protocol, target, start, out.error());
   return out;
 }
@@ -91,7 +95,7 @@ Error ZarnClient::InvokeStreamIter(const Ctx& ctx, const apis::Protocol& protoco
   stampProjectName(protocol, target, body);
   const auto start = std::chrono::steady_clock::now();
   Error err;
-  if (protocol != apis::kZarnRuntime) {
+  if (RoadOf(protocol) != Road::kZarnRuntime) {
     err = Error::New("zarn: unsupported streaming protocol " + gofmt::Quote(protocol));
   } else {
     err = DoRuntimeStreamActionIter(ctx, target, body, WrapStreamCallback(callback));
@@ -100,6 +104,28 @@ Error ZarnClient::InvokeStreamIter(const Ctx& ctx, const apis::Protocol& protoco
   // A callback's own error ends the stream and comes back as it was returned.
   if (Error own = StreamCallbackErrorIn(err)) return own;
   trackRequestFail(protocol, target, start, err);
+  return err;
+}
+
+Result<nlohmann::json> ZarnClient::InvokeRecord(const Ctx& ctx, apis::zarnruntime::Target target,
+                                                const apis::zarnruntime::Request& request) {
+  const auto start = std::chrono::steady_clock::now();
+  Result<nlohmann::json> out = DoRuntimeRecord(ctx, target, request);
+  if (!out) {
+    trackRequestFail(std::string(apis::kZarnRuntime), std::string(apis::zarnruntime::TargetName(target)), start,
+                     out.error());
+  }
+  return out;
+}
+
+Error ZarnClient::InvokeRecordStream(const Ctx& ctx, apis::zarnruntime::Target target,
+                                     const apis::zarnruntime::Request& request, const apis::StreamCallback& callback) {
+  const auto start = std::chrono::steady_clock::now();
+  Error err = DoRuntimeRecordStream(ctx, target, request, WrapStreamCallback(callback));
+  if (!err) return {};
+  // A callback's own error ends the stream and comes back as it was returned.
+  if (Error own = StreamCallbackErrorIn(err)) return own;
+  trackRequestFail(std::string(apis::kZarnRuntime), std::string(apis::zarnruntime::TargetName(target)), start, err);
   return err;
 }
 
@@ -112,7 +138,7 @@ std::pair<std::vector<apis::StreamEvent>, Error> ZarnClient::InvokeStream(const 
   const auto start = std::chrono::steady_clock::now();
   std::vector<apis::StreamEvent> events;
   Error err;
-  if (protocol != apis::kZarnRuntime) {
+  if (RoadOf(protocol) != Road::kZarnRuntime) {
     err = Error::New("zarn: unsupported streaming protocol " + gofmt::Quote(protocol));
   } else {
     err = DoRuntimeStreamActionIter(ctx, target, body, [&events](const apis::StreamEvent& ev) -> Error {

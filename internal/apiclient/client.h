@@ -8,6 +8,10 @@
 //   halv_iam_action  the identity service, signed the same way;
 //   zarn_runtime     the data plane, through the runtime client made on the
 //                    first such call from the profile's API key and base URL.
+//                    The services hand the data plane the runtime's own
+//                    request records (RecordInvoker), which go out as they
+//                    are; the JSON object of the `api` command becomes that
+//                    record first.
 // Every failed call is reported as the telemetry event "api_request_fail".
 // One client is made per factory and may be used from several tasks.
 #pragma once
@@ -25,6 +29,7 @@
 #include "internal/apiclient/base_client.h"
 #include "internal/apiclient/types/types.h"
 #include "internal/apis/registry.h"
+#include "internal/apis/zarnruntime/record_invoker.h"
 
 namespace halvex::zarnruntime {
 class Client;
@@ -62,7 +67,9 @@ class UniversalClient {
 // Makes the SDK's universal client over a session of the access-key pair.
 UniversalFactory DefaultUniversalFactory();
 
-class ZarnClient : public apis::StreamingIterInvoker, public types::OBXPreSigner {
+class ZarnClient : public apis::StreamingIterInvoker,
+                   public apis::zarnruntime::RecordInvoker,
+                   public types::OBXPreSigner {
  public:
   ZarnClient(const ZarnClient&) = delete;
   ZarnClient& operator=(const ZarnClient&) = delete;
@@ -72,6 +79,11 @@ class ZarnClient : public apis::StreamingIterInvoker, public types::OBXPreSigner
                                 const nlohmann::json& body) override;
   Error InvokeStreamIter(const Ctx& ctx, const apis::Protocol& protocol, const std::string& target,
                          const nlohmann::json& body, const apis::StreamCallback& callback) override;
+  // RecordInvoker: a data-plane call with the runtime's own record.
+  Result<nlohmann::json> InvokeRecord(const Ctx& ctx, apis::zarnruntime::Target target,
+                                      const apis::zarnruntime::Request& request) override;
+  Error InvokeRecordStream(const Ctx& ctx, apis::zarnruntime::Target target, const apis::zarnruntime::Request& request,
+                           const apis::StreamCallback& callback) override;
   // The whole stream as a list; on failure the events before it come too.
   std::pair<std::vector<apis::StreamEvent>, Error> InvokeStream(const Ctx& ctx, const apis::Protocol& protocol,
                                                                 const std::string& target, const nlohmann::json& body);
@@ -86,6 +98,10 @@ class ZarnClient : public apis::StreamingIterInvoker, public types::OBXPreSigner
   Result<nlohmann::json> DoRuntimeAction(const Ctx& ctx, const std::string& target, const nlohmann::json& body);
   Error DoRuntimeStreamActionIter(const Ctx& ctx, const std::string& target, const nlohmann::json& body,
                                   const apis::StreamCallback& callback);
+  Result<nlohmann::json> DoRuntimeRecord(const Ctx& ctx, apis::zarnruntime::Target target,
+                                         const apis::zarnruntime::Request& request);
+  Error DoRuntimeRecordStream(const Ctx& ctx, apis::zarnruntime::Target target,
+                              const apis::zarnruntime::Request& request, const apis::StreamCallback& callback);
 
   // Presigns an object-storage request through the console's pre-sign
   // service with the signed-in user's ID token.

@@ -4,6 +4,7 @@
 
 #include "internal/apiclient/testing_test_util.h"
 #include "internal/apis/errors.h"
+#include "internal/apis/zarnruntime/responses_request.h"
 #include "tests/common/scoped_env.h"
 #include "tests/fake/fake_server.h"
 
@@ -168,6 +169,99 @@ TEST(RuntimeRoadTest, StreamsHandOnEachChunkAndStopAtTheCallbacksError) {
     EXPECT_EQ(calls, 1);
     EXPECT_TRUE(f.h.events.empty());
   }
+}
+
+// A service's record and the `api` command's JSON of the same request put
+// the same bytes on the wire.
+TEST(RuntimeRoadTest, RecordsGoOutAsTheirJSONWould) {
+  namespace rtm = halvex::zarnruntime::model;
+  using apis::zarnruntime::Target;
+  rtm::CreateContentGenerationTaskRequest task;
+  task.Model = "m";
+  task.Content = {{.Type = "text", .Text = "a <cat>"}};
+  task.Ratio = "1:1";
+  task.Priority = 2;
+  task.ExtraBody = {{"ratio", "16:9"}, {"new_field", 1}};
+  rtm::GenerateImagesRequest image;
+  image.Model = "m";
+  image.Prompt = "p";
+  image.Size = "2K";
+  auto chat = apis::zarnruntime::DecodeResponsesRequest(json::parse(R"({"model":"m",
+      "input":[{"role":"user","content":[{"type":"input_image","image_url":"https://x/a.png"},
+                                         {"type":"input_text","text":"a <cat>"}]}],
+      "tools":[{"type":"function","name":"f","parameters":{"type":"object","b":1,"a":2.5}},{"type":"web_search"}],
+      "tool_choice":"auto","temperature":0.7,"max_output_tokens":0,"store":false,"reasoning":{"effort":"high"},
+      "caching":{"prefix":true},"thinking":{"type":"disabled"},"expire_at":1700000000,
+      "text":{"format":{"type":"json_schema","name":"s","strict":true,"schema":{"b":"<x>","a":[1,2]}}}})"));
+  ASSERT_TRUE(chat) << chat.error().Text();
+  struct Case {
+    std::string name;
+    Target target;
+    apis::zarnruntime::Request record;
+    std::string path, answer;
+  } cases[] = {
+      {"task", Target::kCreateContentsGenerationsTasks, task, "/api/v3/contents/generations/tasks", R"({"id":"t1"})"},
+      {"image", Target::kCreateImageGeneration, image, "/api/v3/images/generations", R"({"created":1,"data":[]})"},
+      {"responses", Target::kCreateResponses, &*chat, "/api/v3/responses", R"({"id":"r1","status":"completed"})"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    RuntimeFixture f;
+    f.server.Expect().Method("POST").Path(c.path).Respond(200, c.answer, {{"Content-Type", "application/json"}});
+    f.server.Expect().Method("POST").Path(c.path).Respond(200, c.answer, {{"Content-Type", "application/json"}});
+    auto typed = f.client->InvokeRecord(Ctx::Background(), c.target, c.record);
+    ASSERT_TRUE(typed) << typed.error().Text();
+    auto generic = f.client->Invoke(Ctx::Background(), "zarn_runtime", std::string(apis::zarnruntime::TargetName(c.target)),
+                                    apis::zarnruntime::BodyOf(c.target, c.record).value());
+    ASSERT_TRUE(generic) << generic.error().Text();
+    EXPECT_EQ(*typed, *generic);
+    f.server.Verify();
+    auto sent = f.server.Requests();
+    ASSERT_EQ(sent.size(), 2u);
+    EXPECT_EQ(sent[0].body, sent[1].body);
+    EXPECT_TRUE(f.h.events.empty());
+  }
+
+  // An extra key of the wrong kind for its member fails alike on both roads.
+  task.ExtraBody = {{"duration", "5s"}};
+  RuntimeFixture f;
+  auto typed = f.client->InvokeRecord(Ctx::Background(), Target::kCreateContentsGenerationsTasks, task);
+  auto generic = f.client->Invoke(Ctx::Background(), "zarn_runtime", "CreateContentsGenerationsTasks",
+                                  apis::zarnruntime::BodyOf(Target::kCreateContentsGenerationsTasks, task).value());
+  ASSERT_FALSE(typed);
+  ASSERT_FALSE(generic);
+  EXPECT_EQ(typed.error().Text(), generic.error().Text());
+  EXPECT_TRUE(typed.error().Text().starts_with("zarn runtime: encode content generation task request: "))
+      << typed.error().Text();
+  EXPECT_TRUE(f.server.Requests().empty());
+}
+
+TEST(RuntimeRoadTest, RecordRefusalsSendNothingAndAreTracked) {
+  namespace rtm = halvex::zarnruntime::model;
+  using apis::zarnruntime::Target;
+  struct Case {
+    Target target;
+    apis::zarnruntime::Request record;
+    std::string want;
+  } cases[] = {
+      {Target::kGetContentsGenerationsTask, rtm::GetContentGenerationTaskRequest{"  "}, "zarn runtime: missing task id"},
+      {Target::kDeleteContentsGenerationsTask, rtm::DeleteContentGenerationTaskRequest{""},
+       "zarn runtime: missing task id"},
+      {Target::kCreateImageGeneration, rtm::GetContentGenerationTaskRequest{"t"},
+       "zarn runtime: unsupported action \"CreateImageGeneration\""},
+  };
+  for (const auto& c : cases) {
+    RuntimeFixture f;
+    auto r = f.client->InvokeRecord(Ctx::Background(), c.target, c.record);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().Text(), c.want);
+    EXPECT_TRUE(f.server.Requests().empty());
+    EXPECT_EQ(f.h.events.size(), 1u);
+  }
+  RuntimeFixture f;
+  Error err = f.client->InvokeRecordStream(Ctx::Background(), Target::kCreateImageGeneration,
+                                           rtm::GenerateImagesRequest{}, nullptr);
+  EXPECT_EQ(err.Text(), "zarn runtime: unsupported streaming action \"CreateImageGeneration\"");
 }
 
 TEST(InvokeStreamTest, OnlyTheDataPlaneStreams) {

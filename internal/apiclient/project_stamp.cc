@@ -3,7 +3,7 @@
 #include <string>
 
 #include "base/core/strings.h"
-#include "internal/apis/registry.h"
+#include "internal/apiclient/roads.h"
 #include "internal/core/config.h"
 
 namespace zarn::apiclient {
@@ -23,7 +23,8 @@ bool HasProjectName(const nlohmann::json& body) {
 
 void StampProjectName(std::string_view project_in, std::string_view protocol, std::string_view target,
                       nlohmann::json& body) {
-  if (protocol == apis::kZarnRuntime || protocol == apis::kHalvIAMAction) return;
+  const auto road = RoadOf(protocol);
+  if (road == Road::kZarnRuntime || road == Road::kHalvIAMAction) return;
   if (!body.is_object()) return;
   const std::string project(TrimSpace(project_in));
   if (project.empty()) return;

@@ -1,7 +1,9 @@
 // The data-plane road: operations of protocol "zarn_runtime" go to the
 // runtime client, made once per ZarnClient from the profile's API key and
-// data-plane base URL. Bodies become the runtime client's request records,
-// answers come back as JSON objects, streams as one event per chunk.
+// data-plane base URL. The services' requests arrive as the runtime
+// client's own records; a JSON body (the `api` command's) becomes that
+// record first. Answers come back as JSON objects, streams as one event per
+// chunk.
 #include <memory>
 #include <mutex>
 
@@ -13,9 +15,10 @@
 #include "base/reflect/record.h"
 #include "base/text/base64.h"
 #include "internal/apiclient/client.h"
-#include "internal/apiclient/responses_decode.h"
 #include "internal/apiclient/roads.h"
 #include "internal/apis/errors.h"
+#include "internal/apis/zarnruntime/responses_request.h"
+#include "internal/apis/zarnruntime/targets.h"
 #include "sdk/service/zarnruntime/client.h"
 #include "sdk/service/zarnruntime/model/errors.h"
 #include "sdk/service/zarnruntime/model/jsonrules/codec.h"
@@ -26,6 +29,7 @@ namespace {
 
 namespace rt = halvex::zarnruntime;
 namespace rtm = halvex::zarnruntime::model;
+using apis::zarnruntime::Target;
 
 constexpr jsonx::WriteOptions kCompact{.indent = 0, .escape_html = false, .trailing_newline = false};
 
@@ -44,20 +48,29 @@ bool RecordTakesKey(const reflect::Value& record, std::string_view key) {
   return false;
 }
 
-// The body as the record: a JSON round trip under the record's own rules.
-// A record with an extra body keeps there the keys none of its members
-// takes, so they still reach the wire at the top level.
+// Reads a JSON body into the record under the record's own decoding rules,
+// members the body does not name left as they are. A record with an extra
+// body keeps there the keys none of its members takes, so they still reach
+// the wire at the top level.
 template <class T>
-Error RemapJSON(const nlohmann::json& from, T& into, std::string_view what) {
-  if (auto r = reflect::FromJSON(from, into); !r) return Wrap(what, r.error());
-  if constexpr (requires { into.ExtraBody; }) {
-    if (!from.is_object()) return {};
-    const reflect::Value record = reflect::ToValue(into);
-    for (auto it = from.begin(); it != from.end(); ++it) {
-      if (!RecordTakesKey(record, it.key())) into.ExtraBody[it.key()] = it.value();
+Error ReadInto(const nlohmann::json& body, T& out, std::string_view what) {
+  if (auto r = reflect::FromJSON(body, out); !r) return Wrap(what, r.error());
+  if constexpr (requires { out.ExtraBody; }) {
+    if (!body.is_object()) return {};
+    const reflect::Value record = reflect::ToValue(out);
+    for (auto it = body.begin(); it != body.end(); ++it) {
+      if (!RecordTakesKey(record, it.key())) out.ExtraBody[it.key()] = it.value();
     }
   }
   return {};
+}
+
+// The record of a JSON body the `api` command hands the data plane.
+template <class T>
+Result<T> RecordOf(const nlohmann::json& body, std::string_view what) {
+  T out;
+  if (Error e = ReadInto(body, out, what)) return Fail(e);
+  return out;
 }
 
 Result<std::string> EncodeRecord(const auto& value) {
@@ -149,10 +162,12 @@ Error PreprocessAudioInputs(::responses::ResponsesRequest& request) {
   return {};
 }
 
-Result<::responses::ResponsesRequest> ResponsesRequestOf(const nlohmann::json& body) {
-  auto req = DecodeResponsesRequest(body);
-  if (!req) return Fail(req.error());
-  if (Error err = PreprocessAudioInputs(*req)) return Fail(err);
+// The Responses request as it goes out: complete, and with local audio
+// read in.
+Result<::responses::ResponsesRequest> OutgoingResponses(const ::responses::ResponsesRequest& request) {
+  if (Error err = apis::zarnruntime::CheckResponsesRequest(request)) return Fail(err);
+  ::responses::ResponsesRequest req = request;
+  if (Error err = PreprocessAudioInputs(req)) return Fail(err);
   return req;
 }
 
@@ -202,6 +217,83 @@ Error DrainStream(std::unique_ptr<Reader> reader, const apis::StreamCallback& ca
   }
 }
 
+// A call whose request is a runtime record; the record must be the one of
+// the target.
+Result<nlohmann::json> RunRecord(const Ctx& ctx, const rt::Client& c, Target target,
+                                 const apis::zarnruntime::Request& request) {
+  switch (target) {
+    case Target::kCreateContentsGenerationsTasks:
+      if (const auto* r = std::get_if<rtm::CreateContentGenerationTaskRequest>(&request)) {
+        // An extra key that names a member (in any letter case) sets that
+        // member, and must hold what the member holds, as when the body
+        // comes as one JSON object; the other keys stay extra.
+        if (r->ExtraBody.empty()) return Answer(c.CreateContentGenerationTask(ctx, *r));
+        rtm::CreateContentGenerationTaskRequest req = *r;
+        req.ExtraBody.clear();
+        if (Error e = ReadInto(nlohmann::json(r->ExtraBody), req, "zarn runtime: encode content generation task request")) {
+          return Fail(e);
+        }
+        return Answer(c.CreateContentGenerationTask(ctx, req));
+      }
+      break;
+    case Target::kGetContentsGenerationsTask:
+      if (const auto* r = std::get_if<rtm::GetContentGenerationTaskRequest>(&request)) {
+        std::string id(TrimSpace(r->ID));
+        if (id.empty()) return Fail("zarn runtime: missing task id");
+        return Answer(c.GetContentGenerationTask(ctx, {id}));
+      }
+      break;
+    case Target::kListContentsGenerationsTasks:
+      if (const auto* r = std::get_if<rtm::ListContentGenerationTasksRequest>(&request)) {
+        return Answer(c.ListContentGenerationTasks(ctx, *r));
+      }
+      break;
+    case Target::kDeleteContentsGenerationsTask:
+      if (const auto* r = std::get_if<rtm::DeleteContentGenerationTaskRequest>(&request)) {
+        std::string id(TrimSpace(r->ID));
+        if (id.empty()) return Fail("zarn runtime: missing task id");
+        if (Error e = c.DeleteContentGenerationTask(ctx, {id})) return Fail(e);
+        return Deleted(id);
+      }
+      break;
+    case Target::kCreateImageGeneration:
+      if (const auto* r = std::get_if<rtm::GenerateImagesRequest>(&request)) return Answer(c.GenerateImages(ctx, *r));
+      break;
+    case Target::kCreateResponses:
+      if (const auto* r = std::get_if<const ::responses::ResponsesRequest*>(&request)) {
+        auto req = OutgoingResponses(**r);
+        if (!req) return Fail(req.error());
+        return Answer(c.CreateResponses(ctx, *req));
+      }
+      break;
+    default:
+      break;
+  }
+  return Fail("zarn runtime: unsupported action " + gofmt::Quote(apis::zarnruntime::TargetName(target)));
+}
+
+Error RunRecordStream(const Ctx& ctx, const rt::Client& c, Target target, const apis::zarnruntime::Request& request,
+                      const apis::StreamCallback& callback) {
+  if (target == Target::kCreateImageGenerationStream) {
+    if (const auto* r = std::get_if<rtm::GenerateImagesRequest>(&request)) {
+      auto reader = c.GenerateImagesStreaming(ctx, *r);
+      if (!reader) return reader.error();
+      return DrainStream(std::move(*reader), callback, "zarn runtime: encode image stream chunk");
+    }
+  }
+  if (target == Target::kCreateResponsesStream) {
+    if (const auto* r = std::get_if<const ::responses::ResponsesRequest*>(&request)) {
+      auto req = OutgoingResponses(**r);
+      if (!req) return req.error();
+      auto reader = c.CreateResponsesStream(ctx, *req);
+      if (!reader) return reader.error();
+      return DrainStream(std::move(*reader), callback, "zarn runtime: encode responses stream chunk");
+    }
+  }
+  return Error::New("zarn runtime: unsupported streaming action " +
+                    gofmt::Quote(apis::zarnruntime::TargetName(target)));
+}
+
 }  // namespace
 
 Result<std::shared_ptr<rt::Client>> ZarnClient::runtimeSDK() {
@@ -229,72 +321,74 @@ Result<nlohmann::json> ZarnClient::DoRuntimeAction(const Ctx& ctx, const std::st
   if (!client) return Fail(client.error());
   const rt::Client& c = **client;
   auto run = [&]() -> Result<nlohmann::json> {
-    if (target == "CreateChatCompletions") {
-      rtm::CreateChatCompletionRequest req;
-      if (Error e = RemapJSON(body, req, "zarn runtime: encode chat completion request")) return Fail(e);
-      return Answer(c.CreateChatCompletion(ctx, req));
-    }
-    if (target == "CreateEmbeddings") {
-      rtm::EmbeddingRequest req;
-      if (Error e = RemapJSON(body, req, "zarn runtime: encode embeddings request")) return Fail(e);
-      return Answer(c.CreateEmbeddings(ctx, req));
-    }
-    if (target == "CreateImageGeneration") {
-      rtm::GenerateImagesRequest req;
-      if (Error e = RemapJSON(body, req, "zarn runtime: encode images request")) return Fail(e);
-      return Answer(c.GenerateImages(ctx, req));
-    }
-    if (target == "CreateContentsGenerationsTasks") {
-      rtm::CreateContentGenerationTaskRequest req;
-      if (Error e = RemapJSON(body, req, "zarn runtime: encode content generation task request")) return Fail(e);
-      return Answer(c.CreateContentGenerationTask(ctx, req));
-    }
-    if (target == "GetContentsGenerationsTask") {
-      std::string id = IdOf(body);
-      if (id.empty()) return Fail("zarn runtime: missing task id");
-      return Answer(c.GetContentGenerationTask(ctx, {id}));
-    }
-    if (target == "ListContentsGenerationsTasks") {
-      rtm::ListContentGenerationTasksRequest req;
-      if (Error e = RemapJSON(body, req, "zarn runtime: encode list content generation tasks request")) {
-        return Fail(e);
+    const auto t = apis::zarnruntime::TargetOf(target);
+    if (!t) return Fail("zarn runtime: unsupported action " + gofmt::Quote(target));
+    switch (*t) {
+      case Target::kCreateChatCompletions: {
+        auto req = RecordOf<rtm::CreateChatCompletionRequest>(body, "zarn runtime: encode chat completion request");
+        if (!req) return Fail(req.error());
+        return Answer(c.CreateChatCompletion(ctx, *req));
       }
-      return Answer(c.ListContentGenerationTasks(ctx, req));
-    }
-    if (target == "DeleteContentsGenerationsTask") {
-      std::string id = IdOf(body);
-      if (id.empty()) return Fail("zarn runtime: missing task id");
-      if (Error e = c.DeleteContentGenerationTask(ctx, {id})) return Fail(e);
-      return Deleted(id);
-    }
-    if (target == "CreateResponses") {
-      auto req = ResponsesRequestOf(body);
-      if (!req) return Fail(req.error());
-      return Answer(c.CreateResponses(ctx, *req));
-    }
-    if (target == "GetResponses") {
-      std::string id = IdOf(body);
-      if (id.empty()) return Fail("zarn runtime: missing response id");
-      ::responses::GetResponseRequest req;
-      if (auto it = body.find("include"); it != body.end() && it->is_array()) {
-        auto include = DecodeIncludeEnums(*it);
-        if (!include) return Fail(include.error());
-        for (auto e : *include) req.add_include(e);
+      case Target::kCreateEmbeddings: {
+        auto req = RecordOf<rtm::EmbeddingRequest>(body, "zarn runtime: encode embeddings request");
+        if (!req) return Fail(req.error());
+        return Answer(c.CreateEmbeddings(ctx, *req));
       }
-      return Answer(c.GetResponses(ctx, id, req));
-    }
-    if (target == "DeleteResponse") {
-      std::string id = IdOf(body);
-      if (id.empty()) return Fail("zarn runtime: missing response id");
-      if (Error e = c.DeleteResponse(ctx, id)) return Fail(e);
-      return Deleted(id);
-    }
-    if (target == "ListResponseInputItems") {
-      std::string id = IdOf(body);
-      if (id.empty()) return Fail("zarn runtime: missing response id");
-      auto req = DecodeListInputItemsRequest(body);
-      if (!req) return Fail(req.error());
-      return Answer(c.ListResponseInputItems(ctx, id, *req));
+      case Target::kCreateImageGeneration: {
+        auto req = RecordOf<rtm::GenerateImagesRequest>(body, "zarn runtime: encode images request");
+        if (!req) return Fail(req.error());
+        return RunRecord(ctx, c, *t, *req);
+      }
+      case Target::kCreateContentsGenerationsTasks: {
+        auto req = RecordOf<rtm::CreateContentGenerationTaskRequest>(
+            body, "zarn runtime: encode content generation task request");
+        if (!req) return Fail(req.error());
+        return RunRecord(ctx, c, *t, *req);
+      }
+      case Target::kGetContentsGenerationsTask:
+        return RunRecord(ctx, c, *t, rtm::GetContentGenerationTaskRequest{IdOf(body)});
+      case Target::kListContentsGenerationsTasks: {
+        auto req = RecordOf<rtm::ListContentGenerationTasksRequest>(
+            body, "zarn runtime: encode list content generation tasks request");
+        if (!req) return Fail(req.error());
+        return RunRecord(ctx, c, *t, *req);
+      }
+      case Target::kDeleteContentsGenerationsTask:
+        return RunRecord(ctx, c, *t, rtm::DeleteContentGenerationTaskRequest{IdOf(body)});
+      case Target::kCreateResponses: {
+        auto req = apis::zarnruntime::DecodeResponsesRequest(body);
+        if (!req) return Fail(req.error());
+        return RunRecord(ctx, c, *t, &*req);
+      }
+      case Target::kGetResponses: {
+        std::string id = IdOf(body);
+        if (id.empty()) return Fail("zarn runtime: missing response id");
+        ::responses::GetResponseRequest req;
+        if (auto it = body.find("include"); it != body.end() && it->is_array()) {
+          auto include = apis::zarnruntime::DecodeIncludeEnums(*it);
+          if (!include) return Fail(include.error());
+          for (auto e : *include) req.add_include(e);
+        }
+        return Answer(c.GetResponses(ctx, id, req));
+      }
+      case Target::kDeleteResponse: {
+        std::string id = IdOf(body);
+        if (id.empty()) return Fail("zarn runtime: missing response id");
+        if (Error e = c.DeleteResponse(ctx, id)) return Fail(e);
+        return Deleted(id);
+      }
+      case Target::kListResponseInputItems: {
+        std::string id = IdOf(body);
+        if (id.empty()) return Fail("zarn runtime: missing response id");
+        auto req = apis::zarnruntime::DecodeListInputItemsRequest(body);
+        if (!req) return Fail(req.error());
+        return Answer(c.ListResponseInputItems(ctx, id, *req));
+      }
+      // Streams go through the streaming road only.
+      case Target::kCreateChatCompletionsStream:
+      case Target::kCreateImageGenerationStream:
+      case Target::kCreateResponsesStream:
+        break;
     }
     return Fail("zarn runtime: unsupported action " + gofmt::Quote(target));
   };
@@ -309,30 +403,59 @@ Error ZarnClient::DoRuntimeStreamActionIter(const Ctx& ctx, const std::string& t
   if (!client) return client.error();
   const rt::Client& c = **client;
   auto run = [&]() -> Error {
-    if (target == "CreateResponsesStream") {
-      auto req = ResponsesRequestOf(body);
-      if (!req) return req.error();
-      auto reader = c.CreateResponsesStream(ctx, *req);
-      if (!reader) return reader.error();
-      return DrainStream(std::move(*reader), callback, "zarn runtime: encode responses stream chunk");
-    }
-    if (target == "CreateChatCompletionsStream") {
-      rtm::CreateChatCompletionRequest req;
-      if (Error e = RemapJSON(body, req, "zarn runtime: encode chat stream request")) return e;
-      auto reader = c.CreateChatCompletionStream(ctx, req);
-      if (!reader) return reader.error();
-      return DrainStream(std::move(*reader), callback, "zarn runtime: encode stream chunk");
-    }
-    if (target == "CreateImageGenerationStream") {
-      rtm::GenerateImagesRequest req;
-      if (Error e = RemapJSON(body, req, "zarn runtime: encode image stream request")) return e;
-      auto reader = c.GenerateImagesStreaming(ctx, req);
-      if (!reader) return reader.error();
-      return DrainStream(std::move(*reader), callback, "zarn runtime: encode image stream chunk");
+    const auto t = apis::zarnruntime::TargetOf(target);
+    if (!t) return Error::New("zarn runtime: unsupported streaming action " + gofmt::Quote(target));
+    switch (*t) {
+      case Target::kCreateResponsesStream: {
+        auto req = apis::zarnruntime::DecodeResponsesRequest(body);
+        if (!req) return req.error();
+        return RunRecordStream(ctx, c, *t, &*req, callback);
+      }
+      case Target::kCreateChatCompletionsStream: {
+        auto req = RecordOf<rtm::CreateChatCompletionRequest>(body, "zarn runtime: encode chat stream request");
+        if (!req) return req.error();
+        auto reader = c.CreateChatCompletionStream(ctx, *req);
+        if (!reader) return reader.error();
+        return DrainStream(std::move(*reader), callback, "zarn runtime: encode stream chunk");
+      }
+      case Target::kCreateImageGenerationStream: {
+        auto req = RecordOf<rtm::GenerateImagesRequest>(body, "zarn runtime: encode image stream request");
+        if (!req) return req.error();
+        return RunRecordStream(ctx, c, *t, *req, callback);
+      }
+      // Plain calls go through the plain road only.
+      case Target::kCreateChatCompletions:
+      case Target::kCreateEmbeddings:
+      case Target::kCreateImageGeneration:
+      case Target::kCreateContentsGenerationsTasks:
+      case Target::kGetContentsGenerationsTask:
+      case Target::kListContentsGenerationsTasks:
+      case Target::kDeleteContentsGenerationsTask:
+      case Target::kCreateResponses:
+      case Target::kGetResponses:
+      case Target::kDeleteResponse:
+      case Target::kListResponseInputItems:
+        break;
     }
     return Error::New("zarn runtime: unsupported streaming action " + gofmt::Quote(target));
   };
   return WrapRuntimeAPIErr(run());
+}
+
+Result<nlohmann::json> ZarnClient::DoRuntimeRecord(const Ctx& ctx, Target target,
+                                                   const apis::zarnruntime::Request& request) {
+  auto client = runtimeSDK();
+  if (!client) return Fail(client.error());
+  auto out = RunRecord(ctx, **client, target, request);
+  if (!out) return Fail(WrapRuntimeAPIErr(out.error()));
+  return out;
+}
+
+Error ZarnClient::DoRuntimeRecordStream(const Ctx& ctx, Target target, const apis::zarnruntime::Request& request,
+                                        const apis::StreamCallback& callback) {
+  auto client = runtimeSDK();
+  if (!client) return client.error();
+  return WrapRuntimeAPIErr(RunRecordStream(ctx, **client, target, request, callback));
 }
 
 }  // namespace zarn::apiclient

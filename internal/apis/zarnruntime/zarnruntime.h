@@ -2,8 +2,10 @@
 // (chat completions, content-generation tasks, embeddings, images and the
 // Responses API), each a named operation of the registry with the
 // `zarn_runtime` protocol, and the wire records the services send and read.
-// These records are the tool's own small views of the runtime's messages:
-// keys in wire order, optional keys left out when empty.
+// Requests are the runtime's own records (by alias, the Responses API's
+// its own message) and travel as they are through record_invoker.h; the
+// answers the commands print are the tool's own views of the runtime's
+// messages: keys in wire order, optional keys left out when empty.
 #pragma once
 
 #include <cstdint>
@@ -15,184 +17,38 @@
 
 #include "base/reflect/record.h"
 #include "internal/apis/registry.h"
+#include "internal/apis/zarnruntime/targets.h"
+#include "sdk/service/zarnruntime/model/content_generation.h"
+#include "sdk/service/zarnruntime/model/embedding.h"
+
+namespace responses {
+class ResponsesRequest;
+}  // namespace responses
 
 namespace zarn::apis::zarnruntime {
 
 // --- Chat completions and embeddings (reached through the `api` command). ---
 
-struct ChatMessageInput {
-  std::string Role;
-  nlohmann::json Content;  // a text or a list of content parts
-  std::string Name;
-};
-ZARN_RECORD(ChatMessageInput,
-            ZARN_FIELD(Role, "role"),
-            ZARN_FIELD(Content, "content", kOmitEmpty),
-            ZARN_FIELD(Name, "name", kOmitEmpty));
-
-struct ChatCompletionUsage {
-  int64_t PromptTokens = 0;
-  int64_t CompletionTokens = 0;
-  int64_t TotalTokens = 0;
-};
-ZARN_RECORD(ChatCompletionUsage,
-            ZARN_FIELD(PromptTokens, "prompt_tokens"),
-            ZARN_FIELD(CompletionTokens, "completion_tokens"),
-            ZARN_FIELD(TotalTokens, "total_tokens"));
-
-struct ChatChoice {
-  int64_t Index = 0;
-  std::optional<ChatMessageInput> Message;
-  std::string FinishReason;
-};
-ZARN_RECORD(ChatChoice,
-            ZARN_FIELD(Index, "index"),
-            ZARN_FIELD(Message, "message", kOmitEmpty),
-            ZARN_FIELD(FinishReason, "finish_reason", kOmitEmpty));
-
-struct CreateChatCompletionRequest {
-  std::string Model;
-  std::vector<ChatMessageInput> Messages;
-  bool Stream = false;
-};
-ZARN_RECORD(CreateChatCompletionRequest,
-            ZARN_FIELD(Model, "model"),
-            ZARN_FIELD(Messages, "messages"),
-            ZARN_FIELD(Stream, "stream", kOmitEmpty));
-
-struct CreateChatCompletionResponse {
-  std::string Id;
-  std::string Model;
-  std::vector<ChatChoice> Choices;
-  std::optional<ChatCompletionUsage> Usage;
-};
-ZARN_RECORD(CreateChatCompletionResponse,
-            ZARN_FIELD(Id, "id", kOmitEmpty),
-            ZARN_FIELD(Model, "model", kOmitEmpty),
-            ZARN_FIELD(Choices, "choices", kOmitEmpty),
-            ZARN_FIELD(Usage, "usage", kOmitEmpty));
-
-struct CreateEmbeddingsRequest {
-  std::string Model;
-  std::vector<std::string> Input;
-};
-ZARN_RECORD(CreateEmbeddingsRequest, ZARN_FIELD(Model, "model"), ZARN_FIELD(Input, "input"));
-
-struct CreateEmbeddingVector {
-  int64_t Index = 0;
-  std::vector<double> Embedding;
-  std::string Object;
-};
-ZARN_RECORD(CreateEmbeddingVector,
-            ZARN_FIELD(Index, "index"),
-            ZARN_FIELD(Embedding, "embedding"),
-            ZARN_FIELD(Object, "object", kOmitEmpty));
-
-struct CreateEmbeddingsResponse {
-  std::string Model;
-  std::vector<CreateEmbeddingVector> Data;
-  std::optional<ChatCompletionUsage> Usage;
-};
-ZARN_RECORD(CreateEmbeddingsResponse,
-            ZARN_FIELD(Model, "model", kOmitEmpty),
-            ZARN_FIELD(Data, "data", kOmitEmpty),
-            ZARN_FIELD(Usage, "usage", kOmitEmpty));
+using CreateChatCompletionRequest = halvex::zarnruntime::model::CreateChatCompletionRequest;
+using ChatCompletionResponse = halvex::zarnruntime::model::ChatCompletionResponse;
+using EmbeddingRequest = halvex::zarnruntime::model::EmbeddingRequest;
+using EmbeddingResponse = halvex::zarnruntime::model::EmbeddingResponse;
 
 // --- Content-generation tasks. ---
 
-struct AssetRef {
-  std::string URL;
-};
-ZARN_RECORD(AssetRef, ZARN_FIELD(URL, "url"));
+using DraftTask = halvex::zarnruntime::model::DraftTask;
+using ContentGenerationTool = halvex::zarnruntime::model::ContentGenerationTool;
+using CreateContentGenerationContentItem = halvex::zarnruntime::model::CreateContentGenerationContentItem;
+// Its ExtraBody's keys join the top level of the body, each replacing the
+// record's own key of the same name.
+using CreateContentGenerationTaskRequest = halvex::zarnruntime::model::CreateContentGenerationTaskRequest;
 
-struct DraftTask {
-  std::string ID;
-};
-ZARN_RECORD(DraftTask, ZARN_FIELD(ID, "id"));
+// The answer is read for its id only; the reply headers stay empty.
+using CreateContentGenerationTaskResponse = halvex::zarnruntime::model::CreateContentGenerationTaskResponse;
 
-struct VideoContentInput {
-  std::string Type;
-  std::string Text;
-  std::optional<AssetRef> ImageURL;
-  std::optional<AssetRef> VideoURL;
-  std::optional<AssetRef> AudioURL;
-  std::string Role;
-  std::optional<DraftTask> DraftTaskRef;
-};
-ZARN_RECORD(VideoContentInput,
-            ZARN_FIELD(Type, "type"),
-            ZARN_FIELD(Text, "text", kOmitEmpty),
-            ZARN_FIELD(ImageURL, "image_url", kOmitEmpty),
-            ZARN_FIELD(VideoURL, "video_url", kOmitEmpty),
-            ZARN_FIELD(AudioURL, "audio_url", kOmitEmpty),
-            ZARN_FIELD(Role, "role", kOmitEmpty),
-            ZARN_FIELD(DraftTaskRef, "draft_task", kOmitEmpty));
+using GetContentGenerationTaskRequest = halvex::zarnruntime::model::GetContentGenerationTaskRequest;
 
-struct ContentGenerationTool {
-  std::string Type;
-};
-ZARN_RECORD(ContentGenerationTool, ZARN_FIELD(Type, "type"));
-
-// Its JSON form merges ExtraBody's keys into the top level, an extra key
-// replacing the record's own key of the same name (see ZarnEncode below).
-struct CreateContentGenerationTaskRequest {
-  std::string Model;
-  std::vector<VideoContentInput> Content;
-  std::string Ratio;
-  std::string Resolution;
-  std::optional<int64_t> Duration;
-  std::optional<int64_t> Seed;
-  std::optional<int64_t> Frames;
-  std::optional<bool> Watermark;
-  std::optional<bool> GenerateAudio;
-  std::optional<bool> CameraFixed;
-  std::optional<bool> ReturnLastFrame;
-  std::optional<bool> Draft;
-  std::string ServiceTier;
-  std::string SafetyIdentifier;
-  std::optional<int64_t> ExecutionExpiresAfter;
-  std::optional<int64_t> Priority;
-  std::vector<ContentGenerationTool> Tools;
-  std::string CallbackURL;
-  nlohmann::json ExtraBody;  // an object, or null for none
-};
-ZARN_RECORD(CreateContentGenerationTaskRequest,
-            ZARN_FIELD(Model, "model"),
-            ZARN_FIELD(Content, "content"),
-            ZARN_FIELD(Ratio, "ratio", kOmitEmpty),
-            ZARN_FIELD(Resolution, "resolution", kOmitEmpty),
-            ZARN_FIELD(Duration, "duration", kOmitEmpty),
-            ZARN_FIELD(Seed, "seed", kOmitEmpty),
-            ZARN_FIELD(Frames, "frames", kOmitEmpty),
-            ZARN_FIELD(Watermark, "watermark", kOmitEmpty),
-            ZARN_FIELD(GenerateAudio, "generate_audio", kOmitEmpty),
-            ZARN_FIELD(CameraFixed, "camera_fixed", kOmitEmpty),
-            ZARN_FIELD(ReturnLastFrame, "return_last_frame", kOmitEmpty),
-            ZARN_FIELD(Draft, "draft", kOmitEmpty),
-            ZARN_FIELD(ServiceTier, "service_tier", kOmitEmpty),
-            ZARN_FIELD(SafetyIdentifier, "safety_identifier", kOmitEmpty),
-            ZARN_FIELD(ExecutionExpiresAfter, "execution_expires_after", kOmitEmpty),
-            ZARN_FIELD(Priority, "priority", kOmitEmpty),
-            ZARN_FIELD(Tools, "tools", kOmitEmpty),
-            ZARN_FIELD(CallbackURL, "callback_url", kOmitEmpty),
-            ZARN_FIELD(ExtraBody, "", kSkip));
-reflect::Value ZarnEncode(const CreateContentGenerationTaskRequest& r);
-Error ZarnDecode(const nlohmann::json& j, CreateContentGenerationTaskRequest& out);
-
-struct CreateContentGenerationTaskResponse {
-  std::string ID;
-};
-ZARN_RECORD(CreateContentGenerationTaskResponse, ZARN_FIELD(ID, "id"));
-
-struct GetContentGenerationTaskRequest {
-  std::string ID;
-};
-ZARN_RECORD(GetContentGenerationTaskRequest, ZARN_FIELD(ID, "id"));
-
-struct DeleteContentGenerationTaskRequest {
-  std::string ID;
-};
-ZARN_RECORD(DeleteContentGenerationTaskRequest, ZARN_FIELD(ID, "id"));
+using DeleteContentGenerationTaskRequest = halvex::zarnruntime::model::DeleteContentGenerationTaskRequest;
 
 struct DeleteContentGenerationTaskResponse {
   std::string ID;
@@ -278,27 +134,8 @@ ZARN_RECORD(GetContentGenerationTaskResponse,
             ZARN_FIELD(Tools, "tools", kOmitEmpty),
             ZARN_FIELD(SafetyIdentifier, "safety_identifier", kOmitEmpty));
 
-struct ListContentGenerationTasksFilter {
-  std::string Status;
-  std::vector<std::string> TaskIDs;
-  std::string Model;
-  std::string ServiceTier;
-};
-ZARN_RECORD(ListContentGenerationTasksFilter,
-            ZARN_FIELD(Status, "status", kOmitEmpty),
-            ZARN_FIELD(TaskIDs, "task_ids", kOmitEmpty),
-            ZARN_FIELD(Model, "model", kOmitEmpty),
-            ZARN_FIELD(ServiceTier, "service_tier", kOmitEmpty));
-
-struct ListContentGenerationTasksRequest {
-  std::optional<int64_t> PageNum;
-  std::optional<int64_t> PageSize;
-  std::optional<ListContentGenerationTasksFilter> Filter;
-};
-ZARN_RECORD(ListContentGenerationTasksRequest,
-            ZARN_FIELD(PageNum, "page_num", kOmitEmpty),
-            ZARN_FIELD(PageSize, "page_size", kOmitEmpty),
-            ZARN_FIELD(Filter, "filter", kOmitEmpty));
+using ListContentGenerationTasksFilter = halvex::zarnruntime::model::ListContentGenerationTasksFilter;
+using ListContentGenerationTasksRequest = halvex::zarnruntime::model::ListContentGenerationTasksRequest;
 
 struct ListContentGenerationTaskItem {
   std::string ID;
@@ -356,54 +193,9 @@ ZARN_RECORD(ListContentGenerationTasksResponse,
 
 // --- Images. ---
 
-struct OptimizePromptOptions {
-  std::string Thinking;
-  std::string Mode;
-};
-ZARN_RECORD(OptimizePromptOptions,
-            ZARN_FIELD(Thinking, "thinking", kOmitEmpty),
-            ZARN_FIELD(Mode, "mode", kOmitEmpty));
-
-struct SequentialImageGenerationOptions {
-  std::optional<int64_t> MaxImages;
-};
-ZARN_RECORD(SequentialImageGenerationOptions, ZARN_FIELD(MaxImages, "max_images", kOmitEmpty));
-
-struct GenerateImagesRequest {
-  std::string Model;
-  std::string Prompt;
-  nlohmann::json Image;  // null, one text, or a list of texts
-  std::string Size;
-  std::optional<int64_t> N;
-  std::optional<int64_t> Seed;
-  std::optional<double> GuidanceScale;
-  std::optional<bool> Watermark;
-  std::string ResponseFormat;
-  bool Stream = false;
-  std::optional<bool> OptimizePrompt;
-  std::optional<OptimizePromptOptions> OptimizePromptOpts;
-  std::string SequentialImageGeneration;
-  std::optional<SequentialImageGenerationOptions> SequentialImageGenerationOpts;
-  std::vector<ContentGenerationTool> Tools;
-  std::string OutputFormat;
-};
-ZARN_RECORD(GenerateImagesRequest,
-            ZARN_FIELD(Model, "model"),
-            ZARN_FIELD(Prompt, "prompt"),
-            ZARN_FIELD(Image, "image", kOmitEmpty),
-            ZARN_FIELD(Size, "size", kOmitEmpty),
-            ZARN_FIELD(N, "n", kOmitEmpty),
-            ZARN_FIELD(Seed, "seed", kOmitEmpty),
-            ZARN_FIELD(GuidanceScale, "guidance_scale", kOmitEmpty),
-            ZARN_FIELD(Watermark, "watermark", kOmitEmpty),
-            ZARN_FIELD(ResponseFormat, "response_format", kOmitEmpty),
-            ZARN_FIELD(Stream, "stream"),
-            ZARN_FIELD(OptimizePrompt, "optimize_prompt", kOmitEmpty),
-            ZARN_FIELD(OptimizePromptOpts, "optimize_prompt_options", kOmitEmpty),
-            ZARN_FIELD(SequentialImageGeneration, "sequential_image_generation", kOmitEmpty),
-            ZARN_FIELD(SequentialImageGenerationOpts, "sequential_image_generation_options", kOmitEmpty),
-            ZARN_FIELD(Tools, "tools", kOmitEmpty),
-            ZARN_FIELD(OutputFormat, "output_format", kOmitEmpty));
+using OptimizePromptOptions = halvex::zarnruntime::model::OptimizePromptOptions;
+using SequentialImageGenerationOptions = halvex::zarnruntime::model::SequentialImageGenerationOptions;
+using GenerateImagesRequest = halvex::zarnruntime::model::GenerateImagesRequest;
 
 struct GenerateImagesItem {
   std::string URL;
@@ -471,100 +263,8 @@ ZARN_RECORD(GenerateImagesStreamEvent,
 
 // --- The Responses API. ---
 
-struct ResponsesContentItem {
-  std::string Type;
-  std::string Text;
-  std::string ImageURL;
-  std::string VideoURL;
-  std::string FileURL;
-  std::string AudioURL;
-};
-ZARN_RECORD(ResponsesContentItem,
-            ZARN_FIELD(Type, "type"),
-            ZARN_FIELD(Text, "text", kOmitEmpty),
-            ZARN_FIELD(ImageURL, "image_url", kOmitEmpty),
-            ZARN_FIELD(VideoURL, "video_url", kOmitEmpty),
-            ZARN_FIELD(FileURL, "file_url", kOmitEmpty),
-            ZARN_FIELD(AudioURL, "audio_url", kOmitEmpty));
-
-struct ResponsesContentInput {
-  std::string Role;
-  std::vector<ResponsesContentItem> Content;
-};
-ZARN_RECORD(ResponsesContentInput,
-            ZARN_FIELD(Role, "role", kOmitEmpty),
-            ZARN_FIELD(Content, "content", kOmitEmpty));
-
-struct ResponsesReasoning {
-  std::string Effort;
-};
-ZARN_RECORD(ResponsesReasoning, ZARN_FIELD(Effort, "effort"));
-
-struct ResponsesCaching {
-  std::string Type;
-  std::optional<bool> Prefix;
-};
-ZARN_RECORD(ResponsesCaching, ZARN_FIELD(Type, "type", kOmitEmpty), ZARN_FIELD(Prefix, "prefix", kOmitEmpty));
-
-struct ResponsesThinking {
-  std::string Type;
-};
-ZARN_RECORD(ResponsesThinking, ZARN_FIELD(Type, "type"));
-
-struct ResponsesTextFormat {
-  std::string Type;
-  nlohmann::json Schema;  // raw JSON
-  std::string Name;
-  std::optional<bool> Strict;
-};
-ZARN_RECORD(ResponsesTextFormat,
-            ZARN_FIELD(Type, "type"),
-            ZARN_FIELD(Schema, "schema", kOmitEmpty),
-            ZARN_FIELD(Name, "name", kOmitEmpty),
-            ZARN_FIELD(Strict, "strict", kOmitEmpty));
-
-struct ResponsesText {
-  ResponsesTextFormat Format;
-};
-ZARN_RECORD(ResponsesText, ZARN_FIELD(Format, "format"));
-
-struct CreateResponsesRequest {
-  std::string Model;
-  nlohmann::json Input;  // a text, or a list of ResponsesContentInput objects
-  std::optional<bool> Stream;
-  std::string PreviousResponseID;
-  std::string Instructions;
-  std::optional<double> Temperature;
-  std::optional<double> TopP;
-  std::optional<int64_t> MaxOutputTokens;
-  std::optional<bool> Store;
-  std::optional<ResponsesReasoning> Reasoning;
-  std::vector<nlohmann::json> Tools;
-  std::string ToolChoice;
-  std::optional<int64_t> MaxToolCalls;
-  std::optional<ResponsesCaching> Caching;
-  std::optional<ResponsesThinking> Thinking;
-  std::optional<int64_t> ExpireAt;
-  std::optional<ResponsesText> Text;
-};
-ZARN_RECORD(CreateResponsesRequest,
-            ZARN_FIELD(Model, "model"),
-            ZARN_FIELD(Input, "input"),
-            ZARN_FIELD(Stream, "stream", kOmitEmpty),
-            ZARN_FIELD(PreviousResponseID, "previous_response_id", kOmitEmpty),
-            ZARN_FIELD(Instructions, "instructions", kOmitEmpty),
-            ZARN_FIELD(Temperature, "temperature", kOmitEmpty),
-            ZARN_FIELD(TopP, "top_p", kOmitEmpty),
-            ZARN_FIELD(MaxOutputTokens, "max_output_tokens", kOmitEmpty),
-            ZARN_FIELD(Store, "store", kOmitEmpty),
-            ZARN_FIELD(Reasoning, "reasoning", kOmitEmpty),
-            ZARN_FIELD(Tools, "tools", kOmitEmpty),
-            ZARN_FIELD(ToolChoice, "tool_choice", kOmitEmpty),
-            ZARN_FIELD(MaxToolCalls, "max_tool_calls", kOmitEmpty),
-            ZARN_FIELD(Caching, "caching", kOmitEmpty),
-            ZARN_FIELD(Thinking, "thinking", kOmitEmpty),
-            ZARN_FIELD(ExpireAt, "expire_at", kOmitEmpty),
-            ZARN_FIELD(Text, "text", kOmitEmpty));
+// Requests are the runtime's own message, ::responses::ResponsesRequest
+// (responses_request.h fills it); answers are read into the views below.
 
 struct ResponsesOutputContent {
   std::string Type;
@@ -686,22 +386,28 @@ ZARN_RECORD(ListResponseInputItemsResponse,
 
 // --- The operations, each registered on first use. ---
 
-const Operation<CreateChatCompletionRequest, CreateChatCompletionResponse>& CreateChatCompletion();
-const Operation<CreateChatCompletionRequest, CreateChatCompletionResponse>& CreateChatCompletionStream();
-const Operation<CreateContentGenerationTaskRequest, CreateContentGenerationTaskResponse>&
+// A data-plane operation: the registry's handle and its target as a value.
+template <class Req, class Resp>
+struct RuntimeOperation : Operation<Req, Resp> {
+  zarnruntime::Target target;
+};
+
+const RuntimeOperation<CreateChatCompletionRequest, ChatCompletionResponse>& CreateChatCompletion();
+const RuntimeOperation<CreateChatCompletionRequest, ChatCompletionResponse>& CreateChatCompletionStream();
+const RuntimeOperation<CreateContentGenerationTaskRequest, CreateContentGenerationTaskResponse>&
 CreateContentGenerationTask();
-const Operation<GetContentGenerationTaskRequest, GetContentGenerationTaskResponse>& GetContentGenerationTask();
-const Operation<ListContentGenerationTasksRequest, ListContentGenerationTasksResponse>& ListContentGenerationTasks();
-const Operation<DeleteContentGenerationTaskRequest, DeleteContentGenerationTaskResponse>&
+const RuntimeOperation<GetContentGenerationTaskRequest, GetContentGenerationTaskResponse>& GetContentGenerationTask();
+const RuntimeOperation<ListContentGenerationTasksRequest, ListContentGenerationTasksResponse>& ListContentGenerationTasks();
+const RuntimeOperation<DeleteContentGenerationTaskRequest, DeleteContentGenerationTaskResponse>&
 DeleteContentGenerationTask();
-const Operation<CreateEmbeddingsRequest, CreateEmbeddingsResponse>& CreateEmbeddings();
-const Operation<GenerateImagesRequest, GenerateImagesResponse>& GenerateImages();
-const Operation<GenerateImagesRequest, GenerateImagesStreamEvent>& GenerateImagesStream();
-const Operation<CreateResponsesRequest, CreateResponsesResponse>& CreateResponses();
-const Operation<CreateResponsesRequest, CreateResponsesResponse>& CreateResponsesStream();
-const Operation<GetResponseRequest, CreateResponsesResponse>& GetResponses();
-const Operation<DeleteResponseRequest, DeleteResponseResponse>& DeleteResponse();
-const Operation<ListResponseInputItemsRequest, ListResponseInputItemsResponse>& ListResponseInputItems();
+const RuntimeOperation<EmbeddingRequest, EmbeddingResponse>& CreateEmbeddings();
+const RuntimeOperation<GenerateImagesRequest, GenerateImagesResponse>& GenerateImages();
+const RuntimeOperation<GenerateImagesRequest, GenerateImagesStreamEvent>& GenerateImagesStream();
+const RuntimeOperation<::responses::ResponsesRequest, CreateResponsesResponse>& CreateResponses();
+const RuntimeOperation<::responses::ResponsesRequest, CreateResponsesResponse>& CreateResponsesStream();
+const RuntimeOperation<GetResponseRequest, CreateResponsesResponse>& GetResponses();
+const RuntimeOperation<DeleteResponseRequest, DeleteResponseResponse>& DeleteResponse();
+const RuntimeOperation<ListResponseInputItemsRequest, ListResponseInputItemsResponse>& ListResponseInputItems();
 
 // Registers the fourteen operations in table order; the program calls it at
 // start.

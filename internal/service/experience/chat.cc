@@ -1,10 +1,14 @@
 // Chat over the Responses API: the request built from a chat input, the
 // single and the streamed call, the compact result, and the stored-response
 // calls (get, delete, list input items).
+#include <functional>
+
 #include "base/core/strings.h"
 #include "base/jsonx/json.h"
 #include "base/reflect/record_codec.h"
 #include "internal/apis/call.h"
+#include "internal/apis/zarnruntime/invoker.h"
+#include "internal/apis/zarnruntime/responses_request.h"
 #include "internal/apis/zarnruntime/zarnruntime.h"
 #include "internal/output/exit.h"
 #include "internal/service/experience/experience.h"
@@ -15,6 +19,8 @@
 
 namespace zarn::experience {
 
+ZARN_RECORD_CODEC(CompletionUsage);
+ZARN_RECORD_CODEC(ResponsesCachingEcho);
 ZARN_RECORD_CODEC(ResponsesThinkingEcho);
 ZARN_RECORD_CODEC(ResponsesReasoningEcho);
 ZARN_RECORD_CODEC(ResponsesIncompleteDetailsEcho);
@@ -22,6 +28,7 @@ ZARN_RECORD_CODEC(ResponsesResult);
 ZARN_RECORD_CODEC(ListInputItemsResult);
 
 namespace rt = apis::zarnruntime;
+namespace rs = ::responses;
 
 namespace {
 
@@ -57,19 +64,14 @@ CompletionUsage FromWireUsage(const rt::ResponsesUsage& u) {
 }
 
 // The content part of one asset reference.
-Result<nlohmann::json> assetToResponsesContentItem(std::string_view ref) {
+Error addAssetContentItem(std::string_view ref, rs::ItemInputMessage* msg) {
   auto asset = ParseAssetRef(ref);
-  if (!asset) return Fail(asset.error());
-  switch (asset->Kind) {
-    case AssetKind::kImage:
-      return nlohmann::json{{"type", "input_image"}, {"image_url", asset->URL}};
-    case AssetKind::kVideo:
-      return nlohmann::json{{"type", "input_video"}, {"video_url", asset->URL}};
-    case AssetKind::kAudio:
-      return nlohmann::json{{"type", "input_audio"}, {"audio_url", asset->URL}};
-    default:
-      return nlohmann::json{{"type", "input_file"}, {"file_url", asset->URL}};
-  }
+  if (!asset) return asset.error();
+  std::string_view type = "input_file";
+  if (asset->Kind == AssetKind::kImage) type = "input_image";
+  if (asset->Kind == AssetKind::kVideo) type = "input_video";
+  if (asset->Kind == AssetKind::kAudio) type = "input_audio";
+  return rt::SetContentItem(type, asset->URL, msg->add_content());
 }
 
 std::string extractIDFromResponseEnvelope(const nlohmann::json& response) {
@@ -123,58 +125,81 @@ Error translateResponsesErr(const Error& err, const CreateResponsesInput& in, st
 
 }  // namespace
 
-Result<rt::CreateResponsesRequest> buildResponsesRequest(const CreateResponsesInput& in, bool stream,
-                                                         std::string_view op_name) {
-  rt::CreateResponsesRequest r;
-  r.Model = Trimmed(in.Model);
-  if (r.Model.empty()) return Fail(output::ErrValidation("model is required"));
-  r.PreviousResponseID = Trimmed(in.PreviousResponseID);
-  r.Instructions = Trimmed(in.Instructions);
-  r.ToolChoice = Trimmed(in.ToolChoice);
-  r.Temperature = in.Temperature;
-  r.TopP = in.TopP;
-  r.MaxOutputTokens = in.MaxOutputTokens;
-  r.Store = in.Store;
-  r.MaxToolCalls = in.MaxToolCalls;
-  r.ExpireAt = in.ExpireAt;
-  r.Tools = in.Tools;
-  if (stream) r.Stream = true;
-
-  if (std::string effort = LowerTrimmed(in.ReasoningEffort); !effort.empty()) r.Reasoning = rt::ResponsesReasoning{effort};
-  std::string caching = LowerTrimmed(in.Caching);
-  if (!caching.empty() || in.CachePrefix) r.Caching = rt::ResponsesCaching{caching, in.CachePrefix};
-  if (std::string thinking = LowerTrimmed(in.Thinking); !thinking.empty()) r.Thinking = rt::ResponsesThinking{thinking};
-  if (std::string format = LowerTrimmed(in.TextFormat); !format.empty()) {
-    rt::ResponsesTextFormat f;
-    f.Type = format;
-    f.Name = Trimmed(in.TextSchemaName);
-    f.Strict = in.TextStrict;
-    if (in.TextSchema && !in.TextSchema->empty()) {
-      // The schema travels as raw JSON; bytes that are not JSON cannot be
-      // encoded into the request.
-      auto schema = jsonx::Parse(*in.TextSchema);
-      if (!schema) {
-        return Fail(Wrap(std::string(op_name) + ": encode request",
-                         Wrap("json: error calling MarshalJSON for type json.RawMessage", schema.error())));
-      }
-      f.Schema = std::move(*schema);
+// The Responses request of a chat input, "stream" true when streaming. The
+// input is checked first and nothing is asked of the platform before that;
+// `callable` then turns the model into the id the platform calls, or fails
+// the call. The members whose values are names are read last and refused as
+// the data-plane road refuses them, in the call's own error.
+Result<rs::ResponsesRequest> buildResponsesRequest(const CreateResponsesInput& in, bool stream,
+                                                   std::string_view op_name,
+                                                   const std::function<Result<std::string>(const std::string&)>& callable) {
+  rs::ResponsesRequest r;
+  std::string model = Trimmed(in.Model);
+  if (model.empty()) return Fail(output::ErrValidation("model is required"));
+  const std::string format = LowerTrimmed(in.TextFormat);
+  nlohmann::json schema;
+  if (!format.empty() && in.TextSchema && !in.TextSchema->empty()) {
+    // The schema travels as raw JSON; bytes that are not JSON cannot be
+    // encoded into the request.
+    auto parsed = jsonx::Parse(*in.TextSchema);
+    if (!parsed) {
+      return Fail(Wrap(std::string(op_name) + ": encode request",
+                       Wrap("json: error calling MarshalJSON for type json.RawMessage", parsed.error())));
     }
-    r.Text = rt::ResponsesText{std::move(f)};
+    schema = std::move(*parsed);
   }
 
   std::string prompt = Trimmed(in.Prompt);
   if (!in.Inputs.empty()) {
-    nlohmann::json parts = nlohmann::json::array();
+    auto* msg = r.mutable_input()->mutable_listvalue()->add_listvalue()->mutable_input_message();
+    msg->set_role(rs::MessageRole::user);
     for (const auto& ref : in.Inputs) {
-      auto part = assetToResponsesContentItem(ref);
-      if (!part) return Fail(part.error());
-      parts.push_back(std::move(*part));
+      if (Error err = addAssetContentItem(ref, msg)) return Fail(err);
     }
-    if (!prompt.empty()) parts.push_back({{"type", "input_text"}, {"text", prompt}});
-    r.Input = nlohmann::json::array({{{"role", "user"}, {"content", std::move(parts)}}});
+    if (!prompt.empty()) {
+      if (Error err = rt::SetContentItem("input_text", prompt, msg->add_content())) return Fail(err);
+    }
   } else {
     if (prompt.empty()) return Fail(output::ErrValidation("prompt is required when no --input is provided"));
-    r.Input = prompt;
+    r.mutable_input()->set_stringvalue(prompt);
+  }
+
+  auto callable_model = callable(model);
+  if (!callable_model) return Fail(callable_model.error());
+  r.set_model(std::move(*callable_model));
+  if (std::string id = Trimmed(in.PreviousResponseID); !id.empty()) r.set_previous_response_id(id);
+  if (std::string instructions = Trimmed(in.Instructions); !instructions.empty()) r.set_instructions(instructions);
+  if (in.Temperature) r.set_temperature(*in.Temperature);
+  if (in.TopP) r.set_top_p(*in.TopP);
+  if (in.MaxOutputTokens) r.set_max_output_tokens(*in.MaxOutputTokens);
+  if (in.Store) r.set_store(*in.Store);
+  if (in.MaxToolCalls) r.set_max_tool_calls(*in.MaxToolCalls);
+  if (in.ExpireAt) r.set_expire_at(*in.ExpireAt);
+  if (stream) r.set_stream(true);
+
+  auto names = [&]() -> Error {
+    if (!in.Tools.empty()) {
+      if (Error err = rt::SetTools(nlohmann::json(in.Tools), &r)) return err;
+    }
+    if (Error err = rt::SetToolChoice(in.ToolChoice, &r)) return err;
+    if (std::string effort = LowerTrimmed(in.ReasoningEffort); !effort.empty()) {
+      if (Error err = rt::SetReasoningEffort(effort, &r)) return err;
+    }
+    if (std::string caching = LowerTrimmed(in.Caching); !caching.empty() || in.CachePrefix) {
+      std::optional<std::string_view> type;
+      if (!caching.empty()) type = caching;
+      if (Error err = rt::SetCaching(type, in.CachePrefix, &r)) return err;
+    }
+    if (std::string thinking = LowerTrimmed(in.Thinking); !thinking.empty()) {
+      if (Error err = rt::SetThinking(thinking, &r)) return err;
+    }
+    if (!format.empty()) {
+      if (Error err = rt::SetTextFormat(format, Trimmed(in.TextSchemaName), in.TextStrict, &schema, &r)) return err;
+    }
+    return {};
+  };
+  if (Error err = names()) {
+    return Fail(translateResponsesErr(apis::internal::InvokeError(std::string(op_name), err), in, r.model()));
   }
   return r;
 }
@@ -251,11 +276,12 @@ std::optional<ChatStreamDelta> decodeResponseStreamDelta(std::string_view data) 
 
 Result<ResponsesResult> service::CreateResponses(const Ctx& ctx, const CreateResponsesInput& in) {
   const auto& op = rt::CreateResponses();
-  auto req = buildResponsesRequest(in, false, op.Name);
+  auto req = buildResponsesRequest(in, false, op.Name, [&](const std::string& model) -> Result<std::string> {
+    return Catalog(*invoker_, warn_).resolveCallableModelID(ctx, model);
+  });
   if (!req) return Fail(req.error());
-  req->Model = Catalog(*invoker_, warn_).resolveCallableModelID(ctx, req->Model);
-  auto r = apis::CallWithRaw(ctx, *invoker_, op, *req);
-  if (r.error) return Fail(translateResponsesErr(r.error, in, req->Model));
+  auto r = rt::CallRecordWithRaw(ctx, *invoker_, op, *req);
+  if (r.error) return Fail(translateResponsesErr(r.error, in, req->model()));
 
   const rt::CreateResponsesResponse& resp = *r.response;
   ResponseText text = extractResponseText(resp.Output);
@@ -295,17 +321,18 @@ Result<ResponsesResult> service::CreateResponses(const Ctx& ctx, const CreateRes
 
 Error service::StreamResponses(const Ctx& ctx, const CreateResponsesInput& in, const ChatDeltaFunc& fn) {
   const auto& op = rt::CreateResponsesStream();
-  auto req = buildResponsesRequest(in, true, op.Name);
-  if (!req) return req.error();
   auto* streamer = dynamic_cast<apis::StreamingIterInvoker*>(invoker_.get());
-  if (!streamer) return Error::New("responses stream is not supported by the configured invoker");
-  req->Model = Catalog(*invoker_, warn_).resolveCallableModelID(ctx, req->Model);
-  Error err = apis::CallStreamIter(ctx, *streamer, op, *req, [&](const apis::StreamEvent& ev) -> Error {
+  auto req = buildResponsesRequest(in, true, op.Name, [&](const std::string& model) -> Result<std::string> {
+    if (!streamer) return Fail("responses stream is not supported by the configured invoker");
+    return Catalog(*invoker_, warn_).resolveCallableModelID(ctx, model);
+  });
+  if (!req) return req.error();
+  Error err = rt::CallRecordStream(ctx, *streamer, op, *req, [&](const apis::StreamEvent& ev) -> Error {
     auto d = decodeResponseStreamDelta(ev.Data);
     if (!d) return {};
     return fn ? fn(*d) : Error();
   });
-  return translateResponsesErr(NotEventStream(op, err), in, req->Model);
+  return translateResponsesErr(NotEventStream(op, err), in, req->model());
 }
 
 Result<ResponsesResult> service::GetResponses(const Ctx& ctx, const GetResponsesInput& in) {

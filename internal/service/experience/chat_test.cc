@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <functional>
 
 #include "base/core/strings.h"
 #include "base/jsonx/json.h"
@@ -198,6 +199,42 @@ TEST_F(ChatServiceTest, BadInputFailsBeforeAnyRequest) {
     }
   }
   EXPECT_TRUE(inv->Calls().empty());
+}
+
+// Names the platform does not know fail the call in the call's own error,
+// after the model is resolved and before anything is sent.
+TEST_F(ChatServiceTest, UnknownNamesFailTheCallBeforeSending) {
+  struct Case {
+    std::function<void(CreateResponsesInput&)> fill;
+    std::string text;
+  } cases[] = {
+      {[](auto& in) { in.Tools = {json{{"type", "mcp"}}}; },
+       "tool[0] type \"mcp\" not supported in this build (function/web_search only; mcp/knowledge land in PR-5b)"},
+      {[](auto& in) { in.ToolChoice = "Sometimes"; },
+       "unsupported tool_choice \"sometimes\" (allowed: auto|required|none)"},
+      {[](auto& in) { in.ReasoningEffort = "max"; },
+       "unsupported reasoning.effort \"max\" (allowed: minimal|low|medium|high)"},
+      {[](auto& in) { in.Caching = "on"; }, "unsupported caching.type \"on\" (allowed: enabled|disabled)"},
+      {[](auto& in) { in.Thinking = "on"; }, "unsupported thinking.type \"on\" (allowed: auto|enabled|disabled)"},
+      {[](auto& in) { in.TextFormat = "yaml"; },
+       "unsupported text.format.type \"yaml\" (allowed: text|json_object|json_schema)"},
+  };
+  for (const auto& c : cases) {
+    auto fresh = NoCatalog();
+    inv = fresh;
+    svc = NewService(inv);
+    CreateResponsesInput in;
+    in.Model = "m1";
+    in.Prompt = "p";
+    c.fill(in);
+    auto r = svc->CreateResponses(ctx, in);
+    ASSERT_FALSE(r) << c.text;
+    EXPECT_EQ(r.error().Text(), "zarnruntime.create_responses: zarn runtime: " + c.text);
+    Error err = svc->StreamResponses(ctx, in, nullptr);
+    EXPECT_EQ(err.Text(), "zarnruntime.create_responses_stream: zarn runtime: " + c.text);
+    EXPECT_TRUE(inv->Bodies("CreateResponses").empty()) << c.text;
+    EXPECT_TRUE(inv->Bodies("CreateResponsesStream").empty()) << c.text;
+  }
 }
 
 TEST_F(ChatServiceTest, AnswerBecomesTheCompactResult) {

@@ -313,10 +313,22 @@ struct CreateResponsesInput {
 
 // Token counts as the chat commands print them: prompt_tokens,
 // completion_tokens, total_tokens, all always written.
-using CompletionUsage = apis::zarnruntime::ChatCompletionUsage;
+struct CompletionUsage {
+  int64_t PromptTokens = 0;
+  int64_t CompletionTokens = 0;
+  int64_t TotalTokens = 0;
+};
+ZARN_RECORD(CompletionUsage,
+            ZARN_FIELD(PromptTokens, "prompt_tokens"),
+            ZARN_FIELD(CompletionTokens, "completion_tokens"),
+            ZARN_FIELD(TotalTokens, "total_tokens"));
 
-// The caching settings the answer echoes, in the request's own record.
-using ResponsesCachingEcho = apis::zarnruntime::ResponsesCaching;
+// The caching settings the answer echoes.
+struct ResponsesCachingEcho {
+  std::string Type;
+  std::optional<bool> Prefix;
+};
+ZARN_RECORD(ResponsesCachingEcho, ZARN_FIELD(Type, "type", kOmitEmpty), ZARN_FIELD(Prefix, "prefix", kOmitEmpty));
 
 struct ResponsesThinkingEcho {
   std::string Type;

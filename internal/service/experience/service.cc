@@ -6,7 +6,7 @@
 #include "base/jsonx/json.h"
 #include "base/reflect/record_codec.h"
 #include "internal/apis/call.h"
-#include "internal/apis/zarnruntime/zarnruntime.h"
+#include "internal/apis/zarnruntime/invoker.h"
 #include "internal/output/exit.h"
 #include "internal/service/experience/experience.h"
 #include "internal/service/experience/params.h"
@@ -30,6 +30,13 @@ namespace rt = apis::zarnruntime;
 namespace {
 
 
+// The trimmed text, or nothing when it is blank (the key is then not sent).
+std::optional<std::string> TrimmedOrNone(std::string_view s) {
+  std::string t = Trimmed(s);
+  if (t.empty()) return std::nullopt;
+  return t;
+}
+
 std::optional<std::string> mapAssetRoleToWire(std::string_view role) {
   if (role == "first" || role == "first_frame") return "first_frame";
   if (role == "last" || role == "last_frame") return "last_frame";
@@ -48,30 +55,32 @@ std::vector<rt::ContentGenerationTool> WireTools(const std::vector<std::string>&
 
 }  // namespace
 
-std::vector<rt::VideoContentInput> buildVideoContent(std::string_view prompt, const std::vector<ParsedAsset>& assets) {
-  std::vector<rt::VideoContentInput> out;
+std::vector<rt::CreateContentGenerationContentItem> buildVideoContent(std::string_view prompt,
+                                                                     const std::vector<ParsedAsset>& assets) {
+  namespace rtm = halvex::zarnruntime::model;
+  std::vector<rt::CreateContentGenerationContentItem> out;
   for (const auto& a : assets) {
     if (a.Role == "none" || IsBlank(a.URL) || a.Kind == AssetKind::kUnknown) continue;
-    rt::VideoContentInput item;
+    rt::CreateContentGenerationContentItem item;
     switch (a.Kind) {
       case AssetKind::kImage:
         item.Type = "image_url";
-        item.ImageURL = rt::AssetRef{a.URL};
+        item.ImageURL = rtm::ImageURL{a.URL};
         break;
       case AssetKind::kVideo:
         item.Type = "video_url";
-        item.VideoURL = rt::AssetRef{a.URL};
+        item.VideoURL = rtm::VideoUrl{a.URL};
         break;
       default:
         item.Type = "audio_url";
-        item.AudioURL = rt::AssetRef{a.URL};
+        item.AudioURL = rtm::AudioUrl{a.URL};
         break;
     }
-    if (auto role = mapAssetRoleToWire(a.Role)) item.Role = *role;
+    item.Role = mapAssetRoleToWire(a.Role);
     out.push_back(std::move(item));
   }
   if (!IsBlank(prompt)) {
-    rt::VideoContentInput text;
+    rt::CreateContentGenerationContentItem text;
     text.Type = "text";
     text.Text = std::string(prompt);
     out.push_back(std::move(text));
@@ -115,11 +124,11 @@ Result<VideoTask> service::CreateContentGenerationTask(const Ctx& ctx, const Cre
   rt::CreateContentGenerationTaskRequest req;
   req.Model = model;
   req.Content = buildVideoContent(prompt, in.Inputs);
-  req.Ratio = Trimmed(in.Ratio);
-  req.Resolution = Trimmed(in.Resolution);
-  req.ServiceTier = Trimmed(in.ServiceTier);
-  req.SafetyIdentifier = Trimmed(in.SafetyIdentifier);
-  req.CallbackURL = Trimmed(in.CallbackUrl);
+  req.Ratio = TrimmedOrNone(in.Ratio);
+  req.Resolution = TrimmedOrNone(in.Resolution);
+  req.ServiceTier = TrimmedOrNone(in.ServiceTier);
+  req.SafetyIdentifier = TrimmedOrNone(in.SafetyIdentifier);
+  req.CallbackURL = TrimmedOrNone(in.CallbackUrl);
   req.Duration = in.Duration;
   req.Seed = in.Seed;
   req.Frames = in.Frames;
@@ -131,10 +140,12 @@ Result<VideoTask> service::CreateContentGenerationTask(const Ctx& ctx, const Cre
   req.ExecutionExpiresAfter = in.ExecutionExpiresAfter;
   req.Priority = in.Priority;
   req.Tools = WireTools(in.Tools);
-  req.ExtraBody = in.ExtraBody;
+  if (in.ExtraBody.is_object()) {
+    for (auto it = in.ExtraBody.begin(); it != in.ExtraBody.end(); ++it) req.ExtraBody[it.key()] = it.value();
+  }
 
   const auto& op = rt::CreateContentGenerationTask();
-  auto r = apis::CallWithRaw(ctx, *invoker_, op, req);
+  auto r = rt::CallRecordWithRaw(ctx, *invoker_, op, req);
   if (r.error) return Fail(translateVideoBlock(r.error));
   if (!r.response || IsBlank(r.response->ID)) {
     return Fail(InvalidResponse(op, "video generation task was created without a task id", r.raw));
@@ -148,7 +159,7 @@ Result<VideoTask> service::CreateContentGenerationTask(const Ctx& ctx, const Cre
 }
 
 Result<VideoTask> service::GetContentGenerationTask(const Ctx& ctx, const GetVideoTaskInput& in) {
-  auto r = apis::Call(ctx, *invoker_, rt::GetContentGenerationTask(), rt::GetContentGenerationTaskRequest{in.ID});
+  auto r = rt::CallRecord(ctx, *invoker_, rt::GetContentGenerationTask(), rt::GetContentGenerationTaskRequest{in.ID});
   if (!r) return Fail(r.error());
   return mapContentGenerationTaskResult(*r);
 }
@@ -159,16 +170,16 @@ Result<ListGenerationTasksResult> service::ListContentGenerationTasks(const Ctx&
   req.PageNum = in.PageNum;
   req.PageSize = in.PageSize;
   rt::ListContentGenerationTasksFilter f;
-  f.Status = Trimmed(in.Status);
-  f.Model = Trimmed(in.Model);
-  f.ServiceTier = Trimmed(in.ServiceTier);
+  f.Status = TrimmedOrNone(in.Status);
+  f.Model = TrimmedOrNone(in.Model);
+  f.ServiceTier = TrimmedOrNone(in.ServiceTier);
   for (const auto& id : in.TaskIDs) {
     std::string t = Trimmed(id);
     if (!t.empty()) f.TaskIDs.push_back(t);
   }
-  if (!f.Status.empty() || !f.Model.empty() || !f.ServiceTier.empty() || !f.TaskIDs.empty()) req.Filter = f;
+  if (f.Status || f.Model || f.ServiceTier || !f.TaskIDs.empty()) req.Filter = f;
 
-  auto r = apis::CallWithRaw(ctx, *invoker_, rt::ListContentGenerationTasks(), req);
+  auto r = rt::CallRecordWithRaw(ctx, *invoker_, rt::ListContentGenerationTasks(), req);
   if (r.error) return Fail(r.error);
   ListGenerationTasksResult out;
   out.Total = r.response->Total;
@@ -180,15 +191,15 @@ Result<DeleteGenerationTaskResult> service::DeleteContentGenerationTask(const Ct
                                                                        const DeleteGenerationTaskInput& in) {
   std::string id = Trimmed(in.ID);
   if (id.empty()) return Fail(output::ErrValidation("task id is required"));
-  auto r = apis::CallWithRaw(ctx, *invoker_, rt::DeleteContentGenerationTask(),
-                             rt::DeleteContentGenerationTaskRequest{id});
+  auto r = rt::CallRecordWithRaw(ctx, *invoker_, rt::DeleteContentGenerationTask(),
+                                 rt::DeleteContentGenerationTaskRequest{id});
   if (r.error) return Fail(r.error);
   return DeleteGenerationTaskResult{r.response->ID, r.response->Deleted};
 }
 
 // --- Images. ---
 
-Result<service::ImageRequest> service::buildImageRequest(const Ctx& ctx, const CreateImageTaskInput& in, bool stream) {
+Result<service::ImageRequest> service::buildImageRequest(const Ctx& ctx, const CreateImageTaskInput& in) {
   std::string model = Trimmed(in.Model);
   if (model.empty()) return Fail(output::ErrValidation("model is required"));
   std::string prompt = Trimmed(in.Prompt);
@@ -200,37 +211,37 @@ Result<service::ImageRequest> service::buildImageRequest(const Ctx& ctx, const C
   r.Model = out.callable;
   r.Prompt = prompt;
   r.Image = in.Image;
-  r.Size = Trimmed(in.Size);
+  r.Size = TrimmedOrNone(in.Size);
   r.Seed = in.Seed;
   r.GuidanceScale = in.GuidanceScale;
   r.Watermark = in.Watermark;
   r.OptimizePrompt = in.OptimizePrompt;
-  r.OutputFormat = Trimmed(in.OutputFormat);
-  r.ResponseFormat = Trimmed(in.ResponseFormat);
-  if (r.ResponseFormat.empty()) r.ResponseFormat = "url";
-  r.Stream = stream;
+  r.OutputFormat = TrimmedOrNone(in.OutputFormat);
+  r.ResponseFormat = TrimmedOrNone(in.ResponseFormat).value_or("url");
   // Prompt optimisation options.
   std::string thinking = Trimmed(in.PromptThinking), mode = Trimmed(in.PromptMode);
-  if (!thinking.empty() || !mode.empty()) r.OptimizePromptOpts = rt::OptimizePromptOptions{thinking, mode};
+  if (!thinking.empty() || !mode.empty()) {
+    r.OptimizePromptOptions = rt::OptimizePromptOptions{TrimmedOrNone(thinking), TrimmedOrNone(mode)};
+  }
   // Sequential generation.
   std::string seq = Trimmed(in.SequentialImageGeneration);
   bool many = in.ImageCount && *in.ImageCount >= 2;
   if (!seq.empty()) {
     r.SequentialImageGeneration = seq;
-    if (seq == "auto" && many) r.SequentialImageGenerationOpts = rt::SequentialImageGenerationOptions{in.ImageCount};
+    if (seq == "auto" && many) r.SequentialImageGenerationOptions = rt::SequentialImageGenerationOptions{in.ImageCount};
   } else if (many) {
     r.SequentialImageGeneration = "auto";
-    r.SequentialImageGenerationOpts = rt::SequentialImageGenerationOptions{in.ImageCount};
+    r.SequentialImageGenerationOptions = rt::SequentialImageGenerationOptions{in.ImageCount};
   }
   r.Tools = WireTools(in.Tools);
   return out;
 }
 
 Result<ImageGenerationResult> service::GenerateImages(const Ctx& ctx, const CreateImageTaskInput& in) {
-  auto req = buildImageRequest(ctx, in, false);
+  auto req = buildImageRequest(ctx, in);
   if (!req) return Fail(req.error());
   const auto& op = rt::GenerateImages();
-  auto r = apis::CallWithRaw(ctx, *invoker_, op, req->wire);
+  auto r = rt::CallRecordWithRaw(ctx, *invoker_, op, req->wire);
   if (r.error) return Fail(translateModelNotFound(r.error, req->callable));
   if (r.response->Data.empty()) return Fail(InvalidResponse(op, "image generation returned no images", r.raw));
   ImageGenerationResult out;
@@ -272,12 +283,12 @@ std::optional<ImageStreamDelta> decodeImageStreamDelta(std::string_view data) {
 }
 
 Error service::GenerateImagesStream(const Ctx& ctx, const CreateImageTaskInput& in, const ImageDeltaFunc& fn) {
-  auto req = buildImageRequest(ctx, in, true);
+  auto req = buildImageRequest(ctx, in);
   if (!req) return req.error();
   auto* streamer = dynamic_cast<apis::StreamingIterInvoker*>(invoker_.get());
   if (!streamer) return Error::New("image generation stream is not supported by the configured invoker");
   const auto& op = rt::GenerateImagesStream();
-  Error err = apis::CallStreamIter(ctx, *streamer, op, req->wire, [&](const apis::StreamEvent& ev) -> Error {
+  Error err = rt::CallRecordStream(ctx, *streamer, op, req->wire, [&](const apis::StreamEvent& ev) -> Error {
     auto d = decodeImageStreamDelta(ev.Data);
     if (!d) return {};
     return fn ? fn(*d) : Error();

@@ -46,7 +46,8 @@ class service final : public Service {
     std::string callable;
     std::string prompt;
   };
-  Result<ImageRequest> buildImageRequest(const Ctx& ctx, const CreateImageTaskInput& in, bool stream);
+  // The request of both image targets; the target says whether it streams.
+  Result<ImageRequest> buildImageRequest(const Ctx& ctx, const CreateImageTaskInput& in);
   // The checks and defaults before a generation; the check's warnings.
   Result<std::vector<std::string>> checkParams(const Ctx& ctx, GenerateInput& in, const std::string& model,
                                                const std::string& modality);
@@ -57,8 +58,8 @@ class service final : public Service {
   std::ostream* warn_;
 };
 
-std::vector<apis::zarnruntime::VideoContentInput> buildVideoContent(std::string_view prompt,
-                                                                    const std::vector<ParsedAsset>& assets);
+std::vector<apis::zarnruntime::CreateContentGenerationContentItem> buildVideoContent(
+    std::string_view prompt, const std::vector<ParsedAsset>& assets);
 VideoTask mapContentGenerationTaskResult(const apis::zarnruntime::GetContentGenerationTaskResponse& r);
 std::optional<ImageStreamDelta> decodeImageStreamDelta(std::string_view data);
 // The exit error (1, "generation_failed") of a failed task.
@@ -84,10 +85,6 @@ Error NotEventStream(const Op& op, const Error& err) {
   return notEventStreamError(err, op.Name, op.Protocol, op.Target);
 }
 
-// The Responses request of a chat input, "stream" true when streaming.
-// `op_name` names the operation in the error of a schema that is not JSON.
-Result<apis::zarnruntime::CreateResponsesRequest> buildResponsesRequest(const CreateResponsesInput& in, bool stream,
-                                                                        std::string_view op_name);
 // The assistant text and the reasoning text of an answer's output items.
 struct ResponseText {
   std::string content;

@@ -54,6 +54,7 @@ struct CreateContentGenerationTaskRequest {
   std::optional<std::string> Ratio;
   std::optional<int64_t> Duration;
   std::optional<int64_t> Frames;
+  std::optional<int64_t> Priority;
   std::vector<ContentGenerationTool> Tools;
   // Further members, merged into the written object last: each replaces a
   // member of the same name. Integers stay exact.
@@ -72,8 +73,8 @@ ZARN_RECORD(CreateContentGenerationTaskRequest, ZARN_FIELD(Model, "model"), ZARN
             ZARN_FIELD(CameraFixed, "camera_fixed", kOmitEmpty), ZARN_FIELD(Watermark, "watermark", kOmitEmpty),
             ZARN_FIELD(Seed, "seed", kOmitEmpty), ZARN_FIELD(Resolution, "resolution", kOmitEmpty),
             ZARN_FIELD(Ratio, "ratio", kOmitEmpty), ZARN_FIELD(Duration, "duration", kOmitEmpty),
-            ZARN_FIELD(Frames, "frames", kOmitEmpty), ZARN_FIELD(Tools, "tools", kOmitEmpty),
-            ZARN_FIELD(ExtraBody, "", kSkip));
+            ZARN_FIELD(Frames, "frames", kOmitEmpty), ZARN_FIELD(Priority, "priority", kOmitEmpty),
+            ZARN_FIELD(Tools, "tools", kOmitEmpty), ZARN_FIELD(ExtraBody, "", kSkip));
 
 struct CreateContentGenerationTaskResponse {
   std::string ID;

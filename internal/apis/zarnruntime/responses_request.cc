@@ -1,4 +1,4 @@
-#include "internal/apiclient/responses_decode.h"
+#include "internal/apis/zarnruntime/responses_request.h"
 
 #include <cmath>
 #include <cstdint>
@@ -6,13 +6,14 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "base/core/strings.h"
 #include "base/gofmt/gofmt.h"
 #include "base/jsonx/json.h"
 #include "sdk/service/zarnruntime/model/jsonrules/codec.h"
 
-namespace zarn::apiclient {
+namespace zarn::apis::zarnruntime {
 namespace {
 
 namespace rs = ::responses;
@@ -71,35 +72,22 @@ Error EncodeBytes(const json& value, rs::Bytes* out, std::string_view what) {
   return {};
 }
 
+// The key of a content part that carries its text or URL, by the part's
+// type.
+constexpr std::pair<std::string_view, std::string_view> kContentKeys[] = {
+    {"input_text", "text"},       {"input_image", "image_url"}, {"input_video", "video_url"},
+    {"input_audio", "audio_url"}, {"input_file", "file_url"},
+};
+
 Error BuildContentItem(const json& value, rs::ContentItem* out) {
   if (!value.is_object()) {
     return Error::New("zarn runtime: responses content item must be an object, got " + TypeOf(value));
   }
   const std::string type = StringOr(value, "type");
-  if (type == "input_text") {
-    auto* t = out->mutable_text();
-    t->set_type(rs::ContentItemType::input_text);
-    t->set_text(StringOr(value, "text"));
-  } else if (type == "input_image") {
-    auto* i = out->mutable_image();
-    i->set_type(rs::ContentItemType::input_image);
-    i->set_image_url(StringOr(value, "image_url"));
-  } else if (type == "input_video") {
-    auto* v = out->mutable_video();
-    v->set_type(rs::ContentItemType::input_video);
-    v->set_video_url(StringOr(value, "video_url"));
-  } else if (type == "input_audio") {
-    auto* a = out->mutable_audio();
-    a->set_type(rs::ContentItemType::input_audio);
-    a->set_audio_url(StringOr(value, "audio_url"));
-  } else if (type == "input_file") {
-    auto* f = out->mutable_file();
-    f->set_type(rs::ContentItemType::input_file);
-    f->set_file_url(StringOr(value, "file_url"));
-  } else {
-    return Error::New("zarn runtime: unsupported content item type " + gofmt::Quote(type));
+  for (const auto& [name, key] : kContentKeys) {
+    if (type == name) return SetContentItem(type, StringOr(value, key), out);
   }
-  return {};
+  return Error::New("zarn runtime: unsupported content item type " + gofmt::Quote(type));
 }
 
 // Every item becomes an input message; an unknown or missing role is the
@@ -150,89 +138,29 @@ Error BuildToolFunction(const json& object, rs::ToolFunction* out) {
   return {};
 }
 
-Error BuildTools(const json& value, rs::ResponsesRequest* req) {
-  if (!value.is_array()) return Error::New("zarn runtime: tools must be an array, got " + TypeOf(value));
-  for (size_t i = 0; i < value.size(); ++i) {
-    const json& el = value[i];
-    const std::string idx = std::to_string(i);
-    if (!el.is_object()) {
-      return Error::New("zarn runtime: tool[" + idx + "] must be an object, got " + TypeOf(el));
-    }
-    const std::string type = StringOr(el, "type");
-    if (type.empty()) return Error::New("zarn runtime: tool[" + idx + "] missing `type`");
-    if (type == "function") {
-      rs::ResponsesTool tool;
-      if (Error err = BuildToolFunction(el, tool.mutable_tool_function())) {
-        return Wrap("zarn runtime: tool[" + idx + "]", err);
-      }
-      *req->add_tools() = std::move(tool);
-    } else if (type == "web_search") {
-      req->add_tools()->mutable_tool_web_search()->set_type(rs::ToolType::web_search);
-    } else {
-      return Error::New("zarn runtime: tool[" + idx + "] type " + gofmt::Quote(type) +
-                        " not supported in this build (function/web_search only; mcp/knowledge land in PR-5b)");
-    }
-  }
-  return {};
-}
-
-Error BuildToolChoice(const json& value, rs::ResponsesRequest* req) {
+Error DecodeToolChoice(const json& value, rs::ResponsesRequest* req) {
   if (!value.is_string()) {
     return Error::New("zarn runtime: tool_choice must be a string (auto|required|none), got " + TypeOf(value));
   }
-  const std::string mode = Folded(value.get<std::string>());
-  if (mode.empty()) return {};
-  auto n = EnumByName(rs::ToolChoiceMode_Enum_descriptor(), mode);
-  if (!n) {
-    return Error::New("zarn runtime: unsupported tool_choice " + gofmt::Quote(mode) + " (allowed: auto|required|none)");
-  }
-  req->mutable_tool_choice()->set_mode(static_cast<rs::ToolChoiceMode_Enum>(*n));
-  return {};
+  return SetToolChoice(value.get<std::string>(), req);
 }
 
 Error DecodeReasoning(const json& value, rs::ResponsesRequest* req) {
   if (!value.is_object()) return Error::New("zarn runtime: reasoning must be an object, got " + TypeOf(value));
-  auto* out = req->mutable_reasoning();
-  const std::string effort = Folded(StringOr(value, "effort"));
-  if (effort.empty()) return {};
-  auto n = EnumByName(rs::ReasoningEffort_Enum_descriptor(), effort);
-  if (!n) {
-    return Error::New("zarn runtime: unsupported reasoning.effort " + gofmt::Quote(effort) +
-                      " (allowed: minimal|low|medium|high)");
-  }
-  out->set_effort(static_cast<rs::ReasoningEffort_Enum>(*n));
-  return {};
+  return SetReasoningEffort(StringOr(value, "effort"), req);
 }
 
 Error DecodeCaching(const json& value, rs::ResponsesRequest* req) {
   if (!value.is_object()) return Error::New("zarn runtime: caching must be an object, got " + TypeOf(value));
-  auto* out = req->mutable_caching();
-  if (std::string type = StringOr(value, "type"); !type.empty()) {
-    const std::string folded = Folded(type);
-    auto n = EnumByName(rs::CacheType_Enum_descriptor(), folded);
-    if (!n) {
-      return Error::New("zarn runtime: unsupported caching.type " + gofmt::Quote(folded) +
-                        " (allowed: enabled|disabled)");
-    }
-    out->set_type(static_cast<rs::CacheType_Enum>(*n));
-  }
-  if (const json* p = Member(value, "prefix"); p != nullptr && p->is_boolean()) out->set_prefix(p->get<bool>());
-  return {};
+  const std::string type = StringOr(value, "type");
+  std::optional<bool> prefix;
+  if (const json* p = Member(value, "prefix"); p != nullptr && p->is_boolean()) prefix = p->get<bool>();
+  return SetCaching(type.empty() ? std::nullopt : std::optional<std::string_view>(type), prefix, req);
 }
 
 Error DecodeThinking(const json& value, rs::ResponsesRequest* req) {
   if (!value.is_object()) return Error::New("zarn runtime: thinking must be an object, got " + TypeOf(value));
-  auto* out = req->mutable_thinking();
-  const std::string type = StringOr(value, "type");
-  if (type.empty()) return {};
-  const std::string folded = Folded(type);
-  auto n = EnumByName(rs::ThinkingType_Enum_descriptor(), folded);
-  if (!n) {
-    return Error::New("zarn runtime: unsupported thinking.type " + gofmt::Quote(folded) +
-                      " (allowed: auto|enabled|disabled)");
-  }
-  out->set_type(static_cast<rs::ThinkingType_Enum>(*n));
-  return {};
+  return SetThinking(StringOr(value, "type"), req);
 }
 
 Error DecodeText(const json& value, rs::ResponsesRequest* req) {
@@ -242,25 +170,9 @@ Error DecodeText(const json& value, rs::ResponsesRequest* req) {
     return Error::New("zarn runtime: text.format must be an object, got " +
                       TypeOf(format == nullptr ? json() : *format));
   }
-  const std::string type = Folded(StringOr(*format, "type"));
-  if (type.empty()) return Error::New("zarn runtime: text.format.type is required");
-  auto n = EnumByName(rs::TextType_Enum_descriptor(), type);
-  if (!n) {
-    return Error::New("zarn runtime: unsupported text.format.type " + gofmt::Quote(type) +
-                      " (allowed: text|json_object|json_schema)");
-  }
-  rs::TextFormat f;
-  f.set_type(static_cast<rs::TextType_Enum>(*n));
-  if (std::string name = StringOr(*format, "name"); !name.empty()) f.set_name(name);
-  if (const json* s = Member(*format, "strict"); s != nullptr && s->is_boolean()) f.set_strict(s->get<bool>());
-  const json* schema = Member(*format, "schema");
-  if (Present(schema)) {
-    if (Error err = EncodeBytes(*schema, f.mutable_schema(), "zarn runtime: text.format.schema json")) return err;
-  } else if (f.type() == rs::TextType::json_schema) {
-    return Error::New("zarn runtime: text.format.schema is required when type=json_schema");
-  }
-  *req->mutable_text()->mutable_format() = std::move(f);
-  return {};
+  std::optional<bool> strict;
+  if (const json* s = Member(*format, "strict"); s != nullptr && s->is_boolean()) strict = s->get<bool>();
+  return SetTextFormat(StringOr(*format, "type"), StringOr(*format, "name"), strict, Member(*format, "schema"), req);
 }
 
 }  // namespace
@@ -313,10 +225,10 @@ Result<rs::ResponsesRequest> DecodeResponsesRequest(const json& object) {
     }
   }
   if (const json* v = Member(object, "tools"); Present(v)) {
-    if (Error err = BuildTools(*v, &req)) return Fail(err);
+    if (Error err = SetTools(*v, &req)) return Fail(err);
   }
   if (const json* v = Member(object, "tool_choice"); Present(v)) {
-    if (Error err = BuildToolChoice(*v, &req)) return Fail(err);
+    if (Error err = DecodeToolChoice(*v, &req)) return Fail(err);
   }
   if (auto n = IntegerLike(Member(object, "max_tool_calls"))) req.set_max_tool_calls(*n);
   if (auto x = Number(Member(object, "temperature"))) req.set_temperature(*x);
@@ -337,6 +249,7 @@ Result<rs::ResponsesRequest> DecodeResponsesRequest(const json& object) {
   if (const json* v = Member(object, "text"); Present(v)) {
     if (Error err = DecodeText(*v, &req)) return Fail(err);
   }
+  if (Error err = CheckResponsesRequest(req)) return Fail(err);
   return req;
 }
 
@@ -359,4 +272,136 @@ Result<rs::ListInputItemsRequest> DecodeListInputItemsRequest(const json& object
   return req;
 }
 
-}  // namespace zarn::apiclient
+Error SetContentItem(std::string_view type, std::string value, rs::ContentItem* out) {
+  if (type == "input_text") {
+    auto* t = out->mutable_text();
+    t->set_type(rs::ContentItemType::input_text);
+    t->set_text(std::move(value));
+  } else if (type == "input_image") {
+    auto* i = out->mutable_image();
+    i->set_type(rs::ContentItemType::input_image);
+    i->set_image_url(std::move(value));
+  } else if (type == "input_video") {
+    auto* v = out->mutable_video();
+    v->set_type(rs::ContentItemType::input_video);
+    v->set_video_url(std::move(value));
+  } else if (type == "input_audio") {
+    auto* a = out->mutable_audio();
+    a->set_type(rs::ContentItemType::input_audio);
+    a->set_audio_url(std::move(value));
+  } else if (type == "input_file") {
+    auto* f = out->mutable_file();
+    f->set_type(rs::ContentItemType::input_file);
+    f->set_file_url(std::move(value));
+  } else {
+    return Error::New("zarn runtime: unsupported content item type " + gofmt::Quote(type));
+  }
+  return {};
+}
+
+Error SetTools(const json& value, rs::ResponsesRequest* req) {
+  if (!value.is_array()) return Error::New("zarn runtime: tools must be an array, got " + TypeOf(value));
+  for (size_t i = 0; i < value.size(); ++i) {
+    const json& el = value[i];
+    const std::string idx = std::to_string(i);
+    if (!el.is_object()) {
+      return Error::New("zarn runtime: tool[" + idx + "] must be an object, got " + TypeOf(el));
+    }
+    const std::string type = StringOr(el, "type");
+    if (type.empty()) return Error::New("zarn runtime: tool[" + idx + "] missing `type`");
+    if (type == "function") {
+      rs::ResponsesTool tool;
+      if (Error err = BuildToolFunction(el, tool.mutable_tool_function())) {
+        return Wrap("zarn runtime: tool[" + idx + "]", err);
+      }
+      *req->add_tools() = std::move(tool);
+    } else if (type == "web_search") {
+      req->add_tools()->mutable_tool_web_search()->set_type(rs::ToolType::web_search);
+    } else {
+      return Error::New("zarn runtime: tool[" + idx + "] type " + gofmt::Quote(type) +
+                        " not supported in this build (function/web_search only; mcp/knowledge land in PR-5b)");
+    }
+  }
+  return {};
+}
+
+Error SetToolChoice(std::string_view mode_in, rs::ResponsesRequest* req) {
+  const std::string mode = Folded(mode_in);
+  if (mode.empty()) return {};
+  auto n = EnumByName(rs::ToolChoiceMode_Enum_descriptor(), mode);
+  if (!n) {
+    return Error::New("zarn runtime: unsupported tool_choice " + gofmt::Quote(mode) + " (allowed: auto|required|none)");
+  }
+  req->mutable_tool_choice()->set_mode(static_cast<rs::ToolChoiceMode_Enum>(*n));
+  return {};
+}
+
+Error SetReasoningEffort(std::string_view effort_in, rs::ResponsesRequest* req) {
+  auto* out = req->mutable_reasoning();
+  const std::string effort = Folded(effort_in);
+  if (effort.empty()) return {};
+  auto n = EnumByName(rs::ReasoningEffort_Enum_descriptor(), effort);
+  if (!n) {
+    return Error::New("zarn runtime: unsupported reasoning.effort " + gofmt::Quote(effort) +
+                      " (allowed: minimal|low|medium|high)");
+  }
+  out->set_effort(static_cast<rs::ReasoningEffort_Enum>(*n));
+  return {};
+}
+
+Error SetCaching(std::optional<std::string_view> type, std::optional<bool> prefix, rs::ResponsesRequest* req) {
+  auto* out = req->mutable_caching();
+  if (type) {
+    const std::string folded = Folded(*type);
+    auto n = EnumByName(rs::CacheType_Enum_descriptor(), folded);
+    if (!n) {
+      return Error::New("zarn runtime: unsupported caching.type " + gofmt::Quote(folded) +
+                        " (allowed: enabled|disabled)");
+    }
+    out->set_type(static_cast<rs::CacheType_Enum>(*n));
+  }
+  if (prefix) out->set_prefix(*prefix);
+  return {};
+}
+
+Error SetThinking(std::string_view type, rs::ResponsesRequest* req) {
+  auto* out = req->mutable_thinking();
+  if (type.empty()) return {};
+  const std::string folded = Folded(type);
+  auto n = EnumByName(rs::ThinkingType_Enum_descriptor(), folded);
+  if (!n) {
+    return Error::New("zarn runtime: unsupported thinking.type " + gofmt::Quote(folded) +
+                      " (allowed: auto|enabled|disabled)");
+  }
+  out->set_type(static_cast<rs::ThinkingType_Enum>(*n));
+  return {};
+}
+
+Error SetTextFormat(std::string_view type_in, std::string_view name, std::optional<bool> strict, const json* schema,
+                    rs::ResponsesRequest* req) {
+  const std::string type = Folded(type_in);
+  if (type.empty()) return Error::New("zarn runtime: text.format.type is required");
+  auto n = EnumByName(rs::TextType_Enum_descriptor(), type);
+  if (!n) {
+    return Error::New("zarn runtime: unsupported text.format.type " + gofmt::Quote(type) +
+                      " (allowed: text|json_object|json_schema)");
+  }
+  rs::TextFormat f;
+  f.set_type(static_cast<rs::TextType_Enum>(*n));
+  if (!name.empty()) f.set_name(std::string(name));
+  if (strict) f.set_strict(*strict);
+  if (Present(schema)) {
+    if (Error err = EncodeBytes(*schema, f.mutable_schema(), "zarn runtime: text.format.schema json")) return err;
+  }
+  *req->mutable_text()->mutable_format() = std::move(f);
+  return {};
+}
+
+Error CheckResponsesRequest(const rs::ResponsesRequest& req) {
+  if (req.has_text() && req.text().format().type() == rs::TextType::json_schema && !req.text().format().has_schema()) {
+    return Error::New("zarn runtime: text.format.schema is required when type=json_schema");
+  }
+  return {};
+}
+
+}  // namespace zarn::apis::zarnruntime

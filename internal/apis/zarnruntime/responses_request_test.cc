@@ -1,10 +1,10 @@
-#include "internal/apiclient/responses_decode.h"
+#include "internal/apis/zarnruntime/responses_request.h"
 
 #include <gtest/gtest.h>
 
 #include "sdk/service/zarnruntime/model/jsonrules/codec.h"
 
-namespace zarn::apiclient {
+namespace zarn::apis::zarnruntime {
 namespace {
 
 using nlohmann::json;
@@ -169,4 +169,4 @@ TEST(DecodeListInputItemsRequestTest, PagingMembersAndLimit) {
 }
 
 }  // namespace
-}  // namespace zarn::apiclient
+}  // namespace zarn::apis::zarnruntime

@@ -13,7 +13,7 @@ using fake::FakeServer;
 
 using testing::ClientFor;
 
-GrantV2 Grant(std::string type, std::string canned, std::string permission) {
+GrantV2 MakeGrant(std::string type, std::string canned, std::string permission) {
   return GrantV2{GranteeV2{"u1", "", std::move(type), std::move(canned)}, std::move(permission)};
 }
 
@@ -26,12 +26,12 @@ TEST(PutBucketACL, BodyOnlyWithOwnerAndGrantsOrDelivered) {
     std::string body;  // "" for none
   };
   const Case cases[] = {
-      {"owner and grants", {"o1", ""}, {Grant("CanonicalUser", "", "READ")}, false,
+      {"owner and grants", {"o1", ""}, {MakeGrant("CanonicalUser", "", "READ")}, false,
        R"({"Owner":{"ID":"o1"},"Grants":[{"Grantee":{"ID":"u1","Type":"CanonicalUser"},"Permission":"READ"}],)"
        R"("BucketAclDelivered":false})"},
       {"delivered without an owner", {}, {}, true, R"({"Owner":{},"BucketAclDelivered":true})"},
       {"owner without grants", {"o1", ""}, {}, false, ""},
-      {"grants without an owner id", {"", "name"}, {Grant("Group", "AllUsers", "READ")}, false, ""},
+      {"grants without an owner id", {"", "name"}, {MakeGrant("Group", "AllUsers", "READ")}, false, ""},
   };
   for (const auto& c : cases) {
     FakeServer server;
@@ -84,11 +84,11 @@ TEST(PutObjectACL, ChecksGrantsAndSendsABodyOnlyForGrantsOrDefault) {
   const Case cases[] = {
       {"entrusted alone", {}, false, true, "", ""},
       {"default without grants", {}, true, false, "", R"({"Owner":{},"IsDefault":true})"},
-      {"read-non-list, empty type", {Grant("", "", "READ_NON_LIST")}, false, false, "",
+      {"read-non-list, empty type", {MakeGrant("", "", "READ_NON_LIST")}, false, false, "",
        R"({"Owner":{},"Grants":[{"Grantee":{"ID":"u1"},"Permission":"READ_NON_LIST"}]})"},
-      {"bad type", {Grant("User", "", "READ")}, false, false, "invalid grantee type", ""},
-      {"bad canned", {Grant("Group", "Everyone", "READ")}, false, false, "invalid canned type", ""},
-      {"bad permission", {Grant("Group", "AllUsers", "read")}, false, false, "invalid permission type", ""},
+      {"bad type", {MakeGrant("User", "", "READ")}, false, false, "invalid grantee type", ""},
+      {"bad canned", {MakeGrant("Group", "Everyone", "READ")}, false, false, "invalid canned type", ""},
+      {"bad permission", {MakeGrant("Group", "AllUsers", "read")}, false, false, "invalid permission type", ""},
   };
   for (const auto& c : cases) {
     FakeServer server;

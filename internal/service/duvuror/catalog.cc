@@ -165,17 +165,17 @@ Error Install(const Ctx& ctx, std::string_view id, const Env& env, std::ostream&
   if (!def) return Error::New("duvuror: 未知 harness " + gofmt::Quote(id));
   if (def->InstallCommand.empty()) return Error::New("duvuror: " + def->DisplayName + " 无安装命令");
   auto look = [&env](std::string_view name) { return LookPath(env, name); };
-  InstallSpec spec = InstallCommandSpec("linux", def->InstallCommand, look);
-  if (!spec.ok) {
+  InstallSpec how = InstallCommandSpec("linux", def->InstallCommand, look);
+  if (!how.ok) {
     return Error::New("Windows 暂不支持自动安装 " + def->DisplayName + ",请手动执行: " + def->InstallCommand);
   }
   auto fail = [&](const Error& cause) {
     return Error::WithCause("安装 " + def->DisplayName + " 失败(" + def->InstallCommand + "): " + cause.Text(), cause);
   };
-  auto program = LookPath(env, spec.program);
-  if (!program) return fail(NotFoundOnPath(spec.program));
-  std::vector<std::string> argv = {spec.program};
-  argv.insert(argv.end(), spec.args.begin(), spec.args.end());
+  auto program = LookPath(env, how.program);
+  if (!program) return fail(NotFoundOnPath(how.program));
+  std::vector<std::string> argv = {how.program};
+  argv.insert(argv.end(), how.args.begin(), how.args.end());
   Error err = RunProgram(ctx, env, *program, argv, [&output](std::string_view chunk) {
     output.write(chunk.data(), static_cast<std::streamsize>(chunk.size()));
     output.flush();

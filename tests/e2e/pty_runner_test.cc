@@ -9,10 +9,10 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr const char* kHelper = ZARN_E2E_HELPER;
+constexpr const char* kPtyHelper = ZARN_E2E_HELPER;
 
 TEST(PtyRunnerTest, TypesALineAndReadsTheAnswer) {
-  PtyRunner pty({.args = {"tty", "readline:name? "}, .program = kHelper});
+  PtyRunner pty({.args = {"tty", "readline:name? "}, .program = kPtyHelper});
   ASSERT_TRUE(pty.WaitFor("tty")) << pty.Output();
   ASSERT_TRUE(pty.WaitFor("name? ")) << pty.Output();
   pty.Type("zarn");
@@ -26,7 +26,7 @@ TEST(PtyRunnerTest, TypesALineAndReadsTheAnswer) {
 }
 
 TEST(PtyRunnerTest, ArrowKeysReachARawModeProgram) {
-  PtyRunner pty({.args = {"keys"}, .program = kHelper});
+  PtyRunner pty({.args = {"keys"}, .program = kPtyHelper});
   ASSERT_TRUE(pty.WaitFor("keys>")) << pty.Output();
   const std::vector<std::pair<std::string_view, std::string>> cases = {
       {keys::kUp, "key up"}, {keys::kDown, "key down"}, {keys::kLeft, "key left"},
@@ -41,7 +41,7 @@ TEST(PtyRunnerTest, ArrowKeysReachARawModeProgram) {
 }
 
 TEST(PtyRunnerTest, WaitForMovesPastEachMatchAndSeesThroughEscapes) {
-  PtyRunner pty({.args = {"out:\x1b[1;32mready\x1b[0m now", "out:ready"}, .program = kHelper});
+  PtyRunner pty({.args = {"out:\x1b[1;32mready\x1b[0m now", "out:ready"}, .program = kPtyHelper});
   EXPECT_TRUE(pty.WaitFor("ready now"));
   EXPECT_TRUE(pty.WaitFor("ready"));
   // Both were consumed, and the program ends without a third.
@@ -53,20 +53,20 @@ TEST(PtyRunnerTest, WaitForMovesPastEachMatchAndSeesThroughEscapes) {
 }
 
 TEST(PtyRunnerTest, EnvironmentHasATerminalType) {
-  PtyRunner pty({.args = {"env:TERM", "env:ZARN_X"}, .env = {{"ZARN_X", "1"}}, .program = kHelper});
+  PtyRunner pty({.args = {"env:TERM", "env:ZARN_X"}, .env = {{"ZARN_X", "1"}}, .program = kPtyHelper});
   RunResult r = pty.Wait();
   EXPECT_EQ(r.out, "TERM=xterm-256color\r\nZARN_X=1\r\n") << r;
 }
 
 TEST(PtyRunnerTest, WaitKillsAfterTheTimeLimit) {
-  PtyRunner pty({.args = {"sleep:60000"}, .program = kHelper});
+  PtyRunner pty({.args = {"sleep:60000"}, .program = kPtyHelper});
   RunResult r = pty.Wait(100ms);
   EXPECT_TRUE(r.timed_out);
   EXPECT_EQ(r.term_signal, SIGKILL);
 }
 
 TEST(PtyRunnerTest, EndOfInputWithCtrlD) {
-  PtyRunner pty({.args = {"cat", "out:closed"}, .program = kHelper});
+  PtyRunner pty({.args = {"cat", "out:closed"}, .program = kPtyHelper});
   pty.Type("abc\r");
   ASSERT_TRUE(pty.WaitFor("abc\r\nabc")) << pty.Output();  // the echo, then cat's copy
   pty.Type(keys::kCtrlD);

@@ -45,7 +45,7 @@ class TickingClock final : public zarn::Clock {
 // Time that passes only in the client's sleeps (a little past each asked
 // time, as a real sleep ends). Each sleep is recorded; the request handler
 // reads the clock to time the attempts.
-struct FakeTime {
+struct BatchFakeTime {
   std::shared_ptr<TickingClock> clock =
       std::make_shared<TickingClock>(std::chrono::system_clock::time_point(seconds(1'000'000)));
   std::mutex mu;
@@ -70,7 +70,7 @@ struct FakeTime {
   zarn::Clock::time_point Now() const { return clock->Now(); }
 };
 
-std::shared_ptr<Client> BatchClient(const FakeServer& server, FakeTime& time, std::vector<uint8_t> random = {0}) {
+std::shared_ptr<Client> BatchClient(const FakeServer& server, BatchFakeTime& time, std::vector<uint8_t> random = {0}) {
   return NewClientWithApiKey("key-1", {WithBaseUrl(server.BaseURL()), WithClock(time.clock),
                                        WithRandom(std::make_shared<zarn::FixedRandom>(std::move(random))),
                                        WithBatchSleep(time.Sleep())});
@@ -90,7 +90,7 @@ TEST(BatchRoad, OperationsUseTheirBatchPaths) {
       .Respond(200, R"({"object":"list","model":"e","data":[{"object":"embedding","index":0,"embedding":"AACAPw=="}]})");
   server.Expect().Method("POST").Path("/batch/embeddings/multimodal").BodyContains(R"("encoding_format":"base64")")
       .Respond(200, R"({"id":"x","model":"mm","data":{"embedding":"AAAAQA==","object":"embedding"}})");
-  FakeTime time;
+  BatchFakeTime time;
   auto client = BatchClient(server, time);
 
   auto chat = client->CreateBatchChatCompletion(zarn::Ctx::Background(), Chat("m-a"));
@@ -121,7 +121,7 @@ TEST(BatchRoad, OperationsUseTheirBatchPaths) {
 
 TEST(BatchRoad, AStreamingChatIsRefusedAndNothingIsSent) {
   FakeServer server;
-  FakeTime time;
+  BatchFakeTime time;
   auto req = Chat("m-a");
   req.Stream = true;
   auto r = BatchClient(server, time)->CreateBatchChatCompletion(zarn::Ctx::Background(), req);
@@ -150,7 +150,7 @@ TEST(BatchRoad, RetryableFailuresAreRetriedAfterAPauseOfHalfToOneAndAHalfSeconds
     FakeServer server;
     server.Expect().Path("/batch/chat/completions").Respond(c.status, c.body);
     server.Expect().Path("/batch/chat/completions").Respond(200, std::string(kChatAnswer));
-    FakeTime time;
+    BatchFakeTime time;
     auto r = BatchClient(server, time, c.random)->CreateBatchChatCompletion(zarn::Ctx::Background(), Chat("m-a"));
     ASSERT_TRUE(r) << r.error().Text();
     // One pause and no wait at the breaker: a failure without Retry-After leaves it open.
@@ -161,7 +161,7 @@ TEST(BatchRoad, RetryableFailuresAreRetriedAfterAPauseOfHalfToOneAndAHalfSeconds
 
 TEST(BatchRoad, RetryAfterHoldsTheModelsCallsForItsDelay) {
   FakeServer server;
-  FakeTime time;
+  BatchFakeTime time;
   std::vector<zarn::Clock::time_point> arrivals;
   std::mutex mu;
   auto stamp = [&] {
@@ -211,7 +211,7 @@ TEST(BatchRoad, ErrorsThatAreNotRetriedReturnAtOnce) {
     SCOPED_TRACE(c.name);
     FakeServer server;
     server.Expect().Path("/batch/chat/completions").Respond(c.status, c.body);
-    FakeTime time;
+    BatchFakeTime time;
     auto r = BatchClient(server, time)->CreateBatchChatCompletion(zarn::Ctx::Background(), Chat("m-a"));
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().Text().substr(0, c.text_start.size()), c.text_start);
@@ -223,7 +223,7 @@ TEST(BatchRoad, ErrorsThatAreNotRetriedReturnAtOnce) {
 TEST(BatchRoad, AnEndedContextEndsTheRetriesBeforeTheNextAttempt) {
   FakeServer server;
   server.Expect().Path("/batch/chat/completions").Times(3).Respond(503, R"({"error":{"message":"busy"}})");
-  FakeTime time;
+  BatchFakeTime time;
   auto [ctx, cancel] = zarn::Ctx::Background().WithCancel();
   time.on_sleep = [cancel = cancel](size_t n) {
     if (n == 3) cancel();
@@ -267,7 +267,7 @@ struct HeldTransport {
 
 TEST(BatchRoad, StartBatchWorkerBoundsTheExchangesPerHost) {
   HeldTransport held;
-  FakeTime time;
+  BatchFakeTime time;
   auto client = NewClientWithApiKey("key-1", {WithBaseUrl("http://127.0.0.1:9/api/v3"), WithClock(time.clock),
                                               WithBatchTransport(held.Transport()), WithBatchSleep(time.Sleep())});
   client->StartBatchWorker(2);

@@ -21,7 +21,7 @@ using zarn::httpx::Header;
 using zarn::httpx::PieceReader;
 using zarn::httpx::Response;
 
-Response Reply(std::string data, std::string fail = "", std::string content_type = "") {
+Response StreamReply(std::string data, std::string fail = "", std::string content_type = "") {
   Header h;
   h.Set("X-Client-Request-Id", "rid-1");
   if (!content_type.empty()) h.Set("Content-Type", content_type);
@@ -114,7 +114,7 @@ TEST(LineStream, EdgeCases) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    auto stream = std::make_unique<LineStream>(Reply(c.body, c.fail), kDefaultEmptyMessagesLimit);
+    auto stream = std::make_unique<LineStream>(StreamReply(c.body, c.fail), kDefaultEmptyMessagesLimit);
     std::vector<std::string> got;
     bool finished = false;
     if (c.kind == "chat") {
@@ -169,7 +169,7 @@ TEST(ResponsesEventStream, EdgeCases) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    ResponsesEventStream s(Reply(c.body), kDefaultEmptyMessagesLimit);
+    ResponsesEventStream s(StreamReply(c.body), kDefaultEmptyMessagesLimit);
     std::vector<std::string> got;
     for (size_t i = 0; i < c.want.size(); ++i) {
       auto r = s.NextData();
@@ -199,7 +199,7 @@ TEST(ResponsesEventStream, ContentTypeOfAnotherDocumentFailsBeforeAnyLine) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.content_type);
-    ResponsesEventStream s(Reply("data: {}\n\n", "", c.content_type), kDefaultEmptyMessagesLimit);
+    ResponsesEventStream s(StreamReply("data: {}\n\n", "", c.content_type), kDefaultEmptyMessagesLimit);
     auto r = s.NextData();
     EXPECT_EQ(r ? "data:" + *r : "err:" + r.error().Text(), c.want);
     if (!r) {
@@ -287,14 +287,14 @@ TEST(ResponsesStreamReader, UnknownKindsAreSkippedOrHandedOut) {
     return ::halvex::responses::GetEventType(&*r);
   };
   {
-    ResponsesStreamReader reader(std::make_unique<ResponsesEventStream>(Reply(body), kDefaultEmptyMessagesLimit));
+    ResponsesStreamReader reader(std::make_unique<ResponsesEventStream>(StreamReply(body), kDefaultEmptyMessagesLimit));
     std::vector<std::string> got;
     for (int i = 0; i < 4; ++i) got.push_back(outcome(reader.Recv(), ""));
     EXPECT_EQ(got, (std::vector<std::string>{"response_output_text_delta", "response_image_process_call_failed",
                                              "response_output_text_delta", "err"}));
   }
   {
-    ResponsesStreamReader reader(std::make_unique<ResponsesEventStream>(Reply(body), kDefaultEmptyMessagesLimit));
+    ResponsesStreamReader reader(std::make_unique<ResponsesEventStream>(StreamReply(body), kDefaultEmptyMessagesLimit));
     std::vector<std::string> got;
     for (int i = 0; i < 6; ++i) {
       std::string unknown;
@@ -309,7 +309,7 @@ TEST(ResponsesStreamReader, UnknownKindsAreSkippedOrHandedOut) {
 }
 
 TEST(EventStreamDecoder, EventTypeAndDataKeepTheLastLineFeed) {
-  auto reply = Reply("event: x\ndata: a\ndata: b\n\n");
+  auto reply = StreamReply("event: x\ndata: a\ndata: b\n\n");
   EventStreamDecoder d(*reply.body);
   ASSERT_TRUE(d.Next());
   EXPECT_EQ(d.Current().Type, "x");
@@ -331,7 +331,7 @@ TEST(EventStreamDecoder, EmptyDataFields) {
       {"data: x\ndata\n\n", "x\n\n"},
   };
   for (const auto& c : cases) {
-    auto reply = Reply(c.body);
+    auto reply = StreamReply(c.body);
     EventStreamDecoder d(*reply.body);
     ASSERT_TRUE(d.Next()) << c.body << ": " << d.Err().Text();
     EXPECT_EQ(d.Current().Data, c.want) << c.body;

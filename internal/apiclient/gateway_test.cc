@@ -17,7 +17,7 @@ using testing::Harness;
 using testing::SignedInConfig;
 
 constexpr const char* kGatewayHost = "zarn.cn-beijing.gw.halvex.example";
-const fake::Headers kJSON{{"Content-Type", "application/json"}};
+using testing::kJSON;
 
 class GatewayTest : public ::testing::Test {
  protected:

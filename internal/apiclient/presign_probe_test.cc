@@ -14,7 +14,7 @@ using nlohmann::json;
 using testing::Harness;
 using testing::SignedInConfig;
 
-const fake::Headers kJSONType{{"Content-Type", "application/json"}};
+using testing::kJSON;
 
 class PreSignTest : public ::testing::Test {
  protected:
@@ -45,7 +45,7 @@ TEST_F(PreSignTest, PresignsWithTheIDToken) {
       .Respond(200,
                R"({"ResponseMetadata":{"RequestId":"p1","Region":"cn-beijing"},)"
                R"("Result":{"URL":"https://bucket.obx.example/data/train.jsonl?X-Signature=abc&X-Date=1"}})",
-               kJSONType);
+               kJSON);
   auto client = h_.Client(&cfg_);
   auto out = client->PreSignOBX(Ctx::Background(), Input());
   ASSERT_TRUE(out) << out.error().Text();
@@ -67,7 +67,7 @@ TEST_F(PreSignTest, PresignsWithTheIDToken) {
 TEST_F(PreSignTest, RegionStaysOnePathSegment) {
   server_.Expect()
       .Path("/api/v2/kel/pre_sign/url/obx/obx/..%2Fadmin")
-      .Respond(200, R"({"Result":{"URL":"https://x/y?s=1"}})", kJSONType);
+      .Respond(200, R"({"Result":{"URL":"https://x/y?s=1"}})", kJSON);
   auto in = Input();
   in.Region = " ../admin ";
   ASSERT_TRUE(h_.Client(&cfg_)->PreSignOBX(Ctx::Background(), in));
@@ -87,12 +87,12 @@ TEST_F(PreSignTest, Failures) {
       {500, R"({"Result":{"URL":""}})", "zarn: obx pre-sign: empty URL in response status=500 raw={\"Result\":{\"URL\":\"\"}}"},
   };
   for (const auto& c : cases) {
-    server_.Expect().Times(c.status >= 500 ? 2 : 1).Respond(c.status, c.body, kJSONType);
+    server_.Expect().Times(c.status >= 500 ? 2 : 1).Respond(c.status, c.body, kJSON);
     auto out = h_.Client(&cfg_)->PreSignOBX(Ctx::Background(), Input());
     ASSERT_FALSE(out);
     EXPECT_EQ(out.error().Text(), c.want);
   }
-  server_.Expect().Respond(502 - 100, "<html/>", kJSONType);
+  server_.Expect().Respond(502 - 100, "<html/>", kJSON);
   auto out = h_.Client(&cfg_)->PreSignOBX(Ctx::Background(), Input());
   ASSERT_FALSE(out);
   EXPECT_EQ(out.error().Text().rfind("zarn: obx pre-sign: parse response: ", 0), 0u);
@@ -148,11 +148,11 @@ TEST(ProbeTest, CountsFromTheGateway) {
   fake::FakeServer server;
   env.Set("ZARN_OPENKEL_HOST", server.BaseURL().c_str());
   server.Expect().Query("Action", "ListFoundationModels").Body(R"({"PageSize":1})")
-      .Respond(200, R"({"Result":{"Items":[{"Name":"m"}]}})", kJSONType);
+      .Respond(200, R"({"Result":{"Items":[{"Name":"m"}]}})", kJSON);
   server.Expect().Query("Action", "ListApiKeys").Body(R"({"PageNumber":1,"PageSize":1,"ProjectName":"default"})")
-      .Respond(200, R"({"Result":{"TotalCount":4}})", kJSONType);
+      .Respond(200, R"({"Result":{"TotalCount":4}})", kJSON);
   server.Expect().Query("Action", "ListEndpoints").Body(R"({"PageNumber":1,"PageSize":1})")
-      .Respond(200, R"({"Result":{"TotalCount":"many"}})", kJSONType);
+      .Respond(200, R"({"Result":{"TotalCount":"many"}})", kJSON);
   Harness h;
   core::CliConfig cfg = SignedInConfig();
   auto results = h.Client(&cfg)->Probe(Ctx::Background());
@@ -189,7 +189,7 @@ TEST(RuntimeProbeTest, StatusDecidesWhetherTheKeyWasAccepted) {
         .Path("/api/v3/embeddings")
         .Header("Authorization", "Bearer key-123")
         .Body(R"({"model":"zarncli-status-probe","input":["ping"]})")
-        .Respond(c.status, c.body, kJSONType);
+        .Respond(c.status, c.body, kJSON);
     Harness h;
     core::CliConfig cfg;
     cfg.APIKey = " key-123 ";

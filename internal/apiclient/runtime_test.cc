@@ -14,7 +14,7 @@ using nlohmann::json;
 
 using Road = testing::RuntimeFixture;
 
-const fake::Headers kJSONType = {{"Content-Type", "application/json"}};
+using testing::kJSON;
 
 TEST(ResponsesRoadTest, PlainTargetsReachTheDataPlane) {
   struct Case {
@@ -44,7 +44,7 @@ TEST(ResponsesRoadTest, PlainTargetsReachTheDataPlane) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     Road f;
-    f.server.Expect().Method(c.method).Path(c.path).Respond(200, c.answer, kJSONType);
+    f.server.Expect().Method(c.method).Path(c.path).Respond(200, c.answer, kJSON);
     auto r = f.client->Invoke(Ctx::Background(), "zarn_runtime", c.target, c.body);
     ASSERT_TRUE(r) << r.error().Text();
     for (const auto& [k, v] : c.want.items()) EXPECT_EQ((*r)[k], v) << k;
@@ -106,7 +106,7 @@ TEST(ResponsesRoadTest, LocalAudioGoesAsADataURL) {
   const std::string path = dir.WriteFile("clip.WAV", "RIFF");
   const std::string mp3 = dir.WriteFile("clip.mp3", "ID3");
   Road f;
-  f.server.Expect().Method("POST").Path("/api/v3/responses").Respond(200, R"({"id":"r"})", kJSONType);
+  f.server.Expect().Method("POST").Path("/api/v3/responses").Respond(200, R"({"id":"r"})", kJSON);
   json body = {{"model", "m"},
                {"input",
                 {{{"role", "user"},

@@ -13,6 +13,9 @@
 
 namespace zarn::apiclient::testing {
 
+// The headers of a JSON answer.
+inline const fake::Headers kJSON{{"Content-Type", "application/json"}};
+
 struct TrackedEvent {
   std::string event;
   evtra::EventProps props;

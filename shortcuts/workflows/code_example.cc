@@ -260,7 +260,7 @@ std::vector<Shortcut> CodeExampleShortcuts() {
   s.MaxArgs = 0;
   s.Description = "Get multi-language code examples for a foundation model";
   s.Flags = {
-      RequiredStr("model", "Foundation model name or bundled id (e.g. orlim-olvista-5-0 or orlim-olvista-5-0-260128)"),
+      common::StringFlag("model", "Foundation model name or bundled id (e.g. orlim-olvista-5-0 or orlim-olvista-5-0-260128)", true),
       Str("version", "Foundation model version (e.g. 260128); omit if --model already carries it"),
       Str("lang", "Filter by language: python, go, java, node, curl (default: all)"),
       Str("output-dir", "Directory to write example files (default: ./zarn-examples/<model>)"),

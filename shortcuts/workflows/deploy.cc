@@ -249,9 +249,9 @@ std::vector<Shortcut> DeployShortcuts() {
   s.MaxArgs = 0;
   s.Description = "Deploy an endpoint";
   s.Flags = {
-      RequiredStr("name", "Endpoint name"),
+      common::StringFlag("name", "Endpoint name", true),
       Str("description", "Endpoint description"),
-      RequiredStr("model", "Model ID (Foundation model or Custom model)"),
+      common::StringFlag("model", "Model ID (Foundation model or Custom model)", true),
       Str("model-unit-id", "Model unit ID"),
       Str("rate-limit", "Rate limit configuration (JSON string)"),
       Bool("batch-only", "Batch only mode"),

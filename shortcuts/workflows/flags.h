@@ -14,17 +14,10 @@ namespace zarn::workflows {
 inline common::Flag Str(std::string name, std::string desc, std::string def = "") {
   return common::Flag{std::move(name), std::move(desc), std::move(def), std::string(common::kFlagString)};
 }
-inline common::Flag RequiredStr(std::string name, std::string desc) {
-  return common::Flag{std::move(name), std::move(desc), "", std::string(common::kFlagString), true};
-}
-inline common::Flag Bool(std::string name, std::string desc) {
-  return common::Flag{std::move(name), std::move(desc), "", std::string(common::kFlagBool)};
-}
-inline common::Flag Int(std::string name, std::string desc) {
-  return common::Flag{std::move(name), std::move(desc), "", std::string(common::kFlagInt)};
-}
+inline common::Flag Bool(std::string name, std::string desc) { return common::BoolFlag(std::move(name), std::move(desc)); }
+inline common::Flag Int(std::string name, std::string desc) { return common::IntFlag(std::move(name), std::move(desc)); }
 inline common::Flag Strs(std::string name, std::string desc) {
-  return common::Flag{std::move(name), std::move(desc), "", std::string(common::kFlagStringSlice)};
+  return common::StringSliceFlag(std::move(name), std::move(desc));
 }
 
 // The positional arguments from `first` on, joined with one space, trimmed.

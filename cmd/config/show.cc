@@ -43,7 +43,7 @@ nlohmann::json configAPIKeyStatus(const ShowOptions& opts, const core::CliConfig
   apikey::Identity who;
   who.UserID = std::string(TrimSpace(cfg.UserID));
   if (who.UserID.empty() && cfg.IdentityKey.empty()) {
-    if (auto stored = auth::LoadZARNAPIKey()) who.UserID = std::string(TrimSpace(stored->uid));
+    if (auto stored = auth::LoadZARNAPIKey(opts.Environment())) who.UserID = std::string(TrimSpace(stored->uid));
   }
   who.UserName = std::string(TrimSpace(cfg.UserName));
   who.IsRoot = cfg.IsRoot || (cfg.Quenloft && who.UserID.empty() && who.UserName.empty());
@@ -81,7 +81,7 @@ nlohmann::json configShowResult(const ShowOptions& opts, const core::CliConfig& 
     if (method == "sso") {
       if (!cfg.IdentityKey.empty()) {
         status_key = cfg.APIKey;
-      } else if (auto stored = auth::LoadZARNAPIKey()) {
+      } else if (auto stored = auth::LoadZARNAPIKey(opts.Environment())) {
         status_key = stored->api_key;
       }
     } else if (method == "apikey") {
@@ -99,8 +99,8 @@ nlohmann::json configShowResult(const ShowOptions& opts, const core::CliConfig& 
 }
 
 // One stored profile, its secrets masked.
-Result<nlohmann::json> storedProfileView(const std::string& name) {
-  auto file = store::LoadConfigFile();
+Result<nlohmann::json> storedProfileView(const std::string& name, const Env& env) {
+  auto file = store::LoadConfigFile(env);
   if (!file) return Fail(file.error());
   auto it = file->Profiles.find(name);
   if (it == file->Profiles.end() || !it->second) {
@@ -119,7 +119,7 @@ Result<nlohmann::json> storedProfileView(const std::string& name) {
 
 Error showRun(const ShowOptions& opts) {
   if (!opts.profile.empty()) {
-    auto view = storedProfileView(opts.profile);
+    auto view = storedProfileView(opts.profile, opts.Environment());
     if (!view) return view.error();
     return opts.Print(reflect::ToValue(*view));
   }

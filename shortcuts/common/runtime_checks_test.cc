@@ -46,6 +46,7 @@ struct RecordRun {
 
   RecordRun(Result<core::CliConfig> cfg, bool skip_config, Error exec_result = {})
       : factory(std::make_shared<GivenFactory>(std::move(cfg))) {
+    factory->env.home = home.path();
     root->SetOut(&out);
     root->SetErr(&out);
     cmdutil::RegisterGlobalFlags(root->PersistentFlags(), *factory->globals);
@@ -133,6 +134,7 @@ TEST(RuntimeChecks, FactoryGettersGoThroughTheFactory) {
 TEST(RuntimeChecks, TheRunnerWorksOnTheContextAndStreamsItIsGiven) {
   store::files::TempHome home;
   auto factory = std::make_shared<GivenFactory>(SignedIn());
+  factory->env.home = home.path();
   factory->io = tui::IOStreams::FromStrings("typed\n");
   cmdtree::Command cmd("t");
   cmd.Flags().AddBool("dry-run", "", false, "");  // the global flag the checks read

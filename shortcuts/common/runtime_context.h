@@ -70,6 +70,8 @@ class RuntimeContext {
   // input and asks questions only through these.
   tui::IOStreams& IO() const;
   tui::Prompter& Prompter() const;
+  // The run's environment: the factory's; without a factory an empty one.
+  const Env& Environment() const;
 
   std::ostream& Stdout() const { return cmd_->OutOrStdout(); }
   std::ostream& Stderr() const { return cmd_->ErrOrStderr(); }

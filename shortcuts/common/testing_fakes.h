@@ -27,6 +27,7 @@ struct RecordsRun {
 
   RecordsRun(const std::vector<Shortcut>& records, core::CliConfig cfg) {
     factory->config = std::move(cfg);
+    factory->env.home = home.path();
     factory->invoker = cmdutil::PlatformClient(invoker);
     root->SetOut(&out);
     root->SetErr(&out);

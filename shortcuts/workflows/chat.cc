@@ -133,7 +133,7 @@ Result<experience::CreateResponsesInput> Chat::buildChatResponsesInput(const Run
         "drop --max-output-tokens to keep prefix-cache mode, or drop --cache-prefix to keep the token cap"));
   }
   const core::CliConfig* cfg = rc.Config();
-  auto model = resolveModelDefault(cfg ? cfg->ProfileName : "", "text", rc.Str("model"));
+  auto model = resolveModelDefault(cfg ? cfg->ProfileName : "", "text", rc.Str("model"), rc.Environment());
   if (!model) return Fail(model.error());
 
   experience::CreateResponsesInput in;
@@ -300,7 +300,7 @@ void Chat::trackChatSuccess(const RuntimeContext& rc, const std::string& model) 
   evtra::EventProps props;
   if (!model.empty()) props.Extra["model_id"] = model;
   props.Extra["multimodal"] = rc.Strs("input").empty() ? "false" : "true";
-  deps_.track(rc.Config(), "chat_success", &props);
+  deps_.track(rc.Environment(), rc.Config(), "chat_success", &props);
 }
 
 void Chat::trackUnderstandSuccess(const RuntimeContext& rc, const std::string& model,
@@ -311,7 +311,7 @@ void Chat::trackUnderstandSuccess(const RuntimeContext& rc, const std::string& m
   if (std::string modality = understandModality(rc.Strs("input")); !modality.empty()) {
     props.Extra["modality"] = modality;
   }
-  deps_.track(rc.Config(), "understand_success", &props);
+  deps_.track(rc.Environment(), rc.Config(), "understand_success", &props);
 }
 
 }  // namespace

@@ -22,6 +22,8 @@ ALLOWED = {
     "base/tz/tz.cc": "TZDIR is the C library's own setting for where the zone files are, read with them",
     "internal/tui/style.cc": "colours follow the process's own terminal (NO_COLOR, TERM, COLORTERM, COLORFGBG), "
                              "as isatty(1) beside them does",
+    "internal/confirm/prompt_helper_main.cc": "a program of the prompt tests: an entry of its own, started with the "
+                                              "environment the test sets",
 }
 
 FORBIDDEN = re.compile(r"\b(?:std::)?(?:secure_)?getenv\b|\benviron\b|\bEnv::FromProcess\b")

@@ -13,7 +13,7 @@ namespace {
 using store::files::TempHome;
 
 TEST(ActiveIdentityTest, AbsentConfigIsNone) {
-  IdentityStatus st = ActiveIdentity(nullptr, home.env());
+  IdentityStatus st = ActiveIdentity(nullptr, Env{});
   EXPECT_EQ(st.Method, "none");
   EXPECT_EQ(st.Name, "");
   EXPECT_FALSE(st.IsRoot || st.SSOExpired || st.SSOTokenFound);

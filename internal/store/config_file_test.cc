@@ -60,12 +60,14 @@ TEST(UpdateConfigFile, ParallelProcessesKeepEveryChange) {
   for (int i = 0; i < kProcs; ++i) {
     pid_t pid = fork();
     if (pid == 0) {
-      Error err = UpdateConfigFile([i](core::ConfigFile& file) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        file.Profiles["p" + std::to_string(i)] = Profile("platform");
-        file.Profiles["base"]->AvailableAPIKeys.push_back("k" + std::to_string(i));
-        return Error();
-      });
+      Error err = UpdateConfigFile(
+          [i](core::ConfigFile& file) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            file.Profiles["p" + std::to_string(i)] = Profile("platform");
+            file.Profiles["base"]->AvailableAPIKeys.push_back("k" + std::to_string(i));
+            return Error();
+          },
+          WhenMissing::kStartEmpty, home.env());
       _exit(err ? 1 : 0);
     }
     children.push_back(pid);
@@ -84,7 +86,7 @@ TEST(UpdateConfigFile, ParallelProcessesKeepEveryChange) {
 TEST(UpdateConfigFile, AFailedOrEmptyChangeWritesNothing) {
   TempHome home;
   // A missing file: an empty start, or an error when asked for.
-  EXPECT_FALSE(UpdateConfigFile([](core::ConfigFile&) { return NoChange(); }));
+  EXPECT_FALSE(UpdateConfigFile([](core::ConfigFile&) { return NoChange(); }, WhenMissing::kStartEmpty, home.env()));
   EXPECT_FALSE(fs::exists(ConfigPath(home.env())));
   Error missing = UpdateConfigFile([](core::ConfigFile&) { return Error(); }, WhenMissing::kFail, home.env());
   EXPECT_TRUE(files::IsNotExist(missing)) << missing.Text();
@@ -92,16 +94,18 @@ TEST(UpdateConfigFile, AFailedOrEmptyChangeWritesNothing) {
 
   ASSERT_FALSE(SaveProfile("a", Profile("platform", "sk-aaaaaaaaaa"), true, home.env()));
   const std::string before = ReadText(ConfigPath(home.env()));
-  Error refused = UpdateConfigFile([](core::ConfigFile& file) {
-    file.Profiles.clear();
-    return Error::New("no");
-  });
+  Error refused = UpdateConfigFile(
+      [](core::ConfigFile& file) {
+        file.Profiles.clear();
+        return Error::New("no");
+      },
+      WhenMissing::kStartEmpty, home.env());
   EXPECT_EQ(refused.Text(), "no");
   EXPECT_EQ(ReadText(ConfigPath(home.env())), before);
 
   // A file that does not decode is reported and left as it is.
   WriteText(ConfigPath(home.env()), "profiles: [");
-  Error broken = UpdateConfigFile([](core::ConfigFile&) { return Error(); });
+  Error broken = UpdateConfigFile([](core::ConfigFile&) { return Error(); }, WhenMissing::kStartEmpty, home.env());
   EXPECT_TRUE(broken);
   EXPECT_EQ(ReadText(ConfigPath(home.env())), "profiles: [");
 }

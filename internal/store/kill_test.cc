@@ -29,11 +29,11 @@ core::ProfileConfig Version(int n) {
 
 std::string EnvValue(int n) { return "v" + std::to_string(n) + std::string(20000, 'x'); }
 
-[[noreturn]] void RewriteForever(int start) {
+[[noreturn]] void RewriteForever(int start, const Env& env) {
   auto stop = std::chrono::steady_clock::now() + std::chrono::seconds(20);
   for (int n = start; std::chrono::steady_clock::now() < stop; ++n) {
-    if (SaveProfile("p", Version(n), true, home.env())) _exit(2);
-    if (auth::saveEnvVars({{"K", EnvValue(n)}}, home.env())) _exit(3);
+    if (SaveProfile("p", Version(n), true, env)) _exit(2);
+    if (auth::saveEnvVars({{"K", EnvValue(n)}}, env)) _exit(3);
   }
   _exit(0);
 }
@@ -60,7 +60,7 @@ TEST(KillTest, RewritesInterruptedAtRandomLeaveWholeFiles) {
   for (int round = 0; round < 30; ++round) {
     pid_t pid = fork();
     ASSERT_GE(pid, 0);
-    if (pid == 0) RewriteForever(start);
+    if (pid == 0) RewriteForever(start, home.env());
     std::this_thread::sleep_for(std::chrono::microseconds(delay_us(rng)));
     kill(pid, SIGKILL);
     int status = 0;

@@ -88,7 +88,8 @@ TEST(RuntimeChecks, NobodySignedInNeedsADryRun) {
 TEST(RuntimeChecks, AnExpiredStoredTokenGetsTheRefreshHint) {
   RecordRun r(core::CliConfig{}, false);
   ASSERT_FALSE(auth::saveEnvVars({{std::string(auth::kEnvIDToken), "tok"},
-                                  {std::string(auth::kEnvIDTokenTimestamp), "1"}}));
+                                  {std::string(auth::kEnvIDTokenTimestamp), "1"}},
+                                 r.factory->env));
   EXPECT_EQ(r.Exec().Text(), kExpiredHint);
 }
 

@@ -97,15 +97,16 @@ TEST(HintsTest, LinksFollowTheConsoleOfTheRunsEnvironment) {
   env.vars["ZARNCLI_CONSOLE_URL"] = "https://console.private.example";
   const std::string open = "https://console.private.example/zarn/region:zarn+cn-beijing/openManagement";
   EXPECT_EQ(FormatModelOpenURL("m", env), open + "?advancedActiveKey=model&openmodel=m");
-  const ExitError* x = AsExitError(TranslateAPIError(Platform("OperationDenied.ServiceNotOpen", "denied"), "m", env));
+  const Error translated = TranslateAPIError(Platform("OperationDenied.ServiceNotOpen", "denied"), "m", env);
+  const ExitError* x = AsExitError(translated);
   ASSERT_NE(x, nullptr);
   EXPECT_NE(x->Detail->Hint.find(open + "?advancedActiveKey=model&openmodel=m"), std::string::npos) << x->Detail->Hint;
   auto row = LookupHintByMessage("not authorized to perform: zarn", env);
   ASSERT_TRUE(row);
   EXPECT_NE(row->Hint.find(open), std::string::npos) << row->Hint;
   EXPECT_EQ(row->Hint.find("{console}"), std::string::npos);
-  EXPECT_NE(AsExitError(NotVerifiedError(env))->Detail->Hint.find("https://console.private.example/user/"),
-            std::string::npos);
+  const Error not_verified = NotVerifiedError(env);
+  EXPECT_NE(AsExitError(not_verified)->Detail->Hint.find("https://console.private.example/user/"), std::string::npos);
 }
 
 }  // namespace

@@ -220,8 +220,8 @@ void ScriptKeys(apis::ScriptedInvoker& invoker, const std::vector<std::string>& 
   for (const auto& k : keys) invoker.On("GetRawApiKey", json{{"Result", {{"ApiKey", k}}}});
 }
 
-std::string ConfigText() {
-  auto text = store::files::ReadFile(store::ConfigPath(run.factory->env));
+std::string ConfigText(const Env& env) {
+  auto text = store::files::ReadFile(store::ConfigPath(env));
   return text ? *text : "<unreadable>";
 }
 
@@ -323,7 +323,7 @@ TEST(ProfileProject, FailuresLeaveTheProfilesAsTheyWere) {
     if (c.platform) Store(kOld, "platform", {"sk-old-1234567"}, true, run.factory->env);
     Store("cp", "coding-plan", {"sk-cp-1234567"}, !c.platform, run.factory->env);
     if (c.platform) ScriptKeys(*run.invoker, c.keys);
-    const std::string before = ConfigText();
+    const std::string before = ConfigText(run.factory->env);
     std::vector<std::string> args = {"profile", "project"};
     args.insert(args.end(), c.args.begin(), c.args.end());
     Error err = run.root->Execute(args);
@@ -338,7 +338,7 @@ TEST(ProfileProject, FailuresLeaveTheProfilesAsTheyWere) {
     } else {
       EXPECT_EQ(text, c.want) << c.what;
     }
-    EXPECT_EQ(ConfigText(), before) << c.what;
+    EXPECT_EQ(ConfigText(run.factory->env), before) << c.what;
     EXPECT_TRUE(run.invoker->CallsTo("ListSubscribeTrade").empty()) << c.what;
     EXPECT_EQ(run.out.str().find("{"), std::string::npos) << c.what << ": " << run.out.str();
   }
@@ -348,13 +348,13 @@ TEST(ProfileProject, DryRunNamesTheSwitchAndChangesNothing) {
   auto run = ProjectRun();
   Store(kOld, "platform", {"sk-old-1234567"}, true, run.factory->env);
   ScriptKeys(*run.invoker, {"sk-aaaaaaaaaa"});
-  const std::string before = ConfigText();
+  const std::string before = ConfigText(run.factory->env);
   Error err = run.root->Execute({"profile", "project", "p2", "--dry-run"});
   ASSERT_FALSE(err) << err.Text();
   EXPECT_EQ(LastDocument(run.out.str()),
             json::parse(R"({"dry_run":true,"would_delete_profile":"platform_cn-beijing_default",
                             "would_select_project":"p2"})"));
-  EXPECT_EQ(ConfigText(), before);
+  EXPECT_EQ(ConfigText(run.factory->env), before);
 }
 
 TEST(ProfileProject, AccountWideWithoutKeysWarnsAndListsInDefault) {

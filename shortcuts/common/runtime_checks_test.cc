@@ -116,7 +116,7 @@ TEST(RuntimeChecks, EmptyStaticCredsBecomesNotLoggedInOnlyForTheSignedOut) {
   RecordRun other(core::CliConfig{}, false, Error::New("boom"));
   EXPECT_EQ(other.Exec({"--dry-run"}).Text(), "boom");
 
-  EXPECT_FALSE(translateCredsError(nullptr, Error()));
+  EXPECT_FALSE(translateCredsError(nullptr, Error(), Env{}));
   EXPECT_FALSE(isEmptyStaticCredsErr(Error()));
   EXPECT_TRUE(isEmptyStaticCredsErr(creds));
 }

@@ -112,11 +112,11 @@ Error FinishRun(const RuntimeContext& rc, Error err);
 
 // The plain error "not logged in, <hint>": the hint to sign in again when a
 // stored SSO token has expired, else the hint to sign in.
-Error loginRequiredError(const core::CliConfig* cfg);
+Error loginRequiredError(const core::CliConfig* cfg, const Env& env);
 // loginRequiredError when nobody is signed in under `cfg`.
-Error requireAuth(const core::CliConfig* cfg);
+Error requireAuth(const core::CliConfig* cfg, const Env& env);
 bool isEmptyStaticCredsErr(const Error& err);
-Error translateCredsError(const core::CliConfig* cfg, Error err);
+Error translateCredsError(const core::CliConfig* cfg, Error err, const Env& env);
 
 // The value of a flag only when the user set it.
 std::optional<int64_t> OptionalInt(const RuntimeContext& rc, std::string_view name);

@@ -15,13 +15,13 @@ namespace {
 
 using nlohmann::json;
 
-// The commands send usage events; the suite sends none.
-const bool kTelemetryOff = setenv("CI", "1", 1) == 0;
+// The commands send usage events; the suite's runs send none.
+Env TelemetryOff() { return Env{.vars = {{"CI", "1"}}}; }
 
 common::RecordsRun SignedInRun() {
   core::CliConfig cfg;
   cfg.APIKey = "k";
-  return common::RecordsRun(Shortcuts(), cfg);
+  return common::RecordsRun(Shortcuts(), cfg, TelemetryOff());
 }
 
 void Store(const std::string& name, std::string type, std::vector<std::string> keys, bool make_default,
@@ -198,7 +198,7 @@ common::RecordsRun ProjectRun() {
   cfg.APIKey = "k";
   cfg.UserID = "42";
   cfg.AccountID = "2100000001";
-  return common::RecordsRun(Shortcuts(), cfg);
+  return common::RecordsRun(Shortcuts(), cfg, TelemetryOff());
 }
 
 constexpr char kOld[] = "platform_cn-beijing_default";

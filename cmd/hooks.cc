@@ -30,24 +30,26 @@ void SetTelemetryConfigGetter(evtra::ConfigGetter getter) {
   g_config_getter = std::move(getter);
 }
 
-Hooks DefaultHooks() {
+Hooks DefaultHooks(const Env& env) {
   Hooks h;
-  h.track_enter = [] { evtra::Track(nullptr, "cli_enter"); };
-  h.start_update_check = [](std::string_view version, std::string_view package) {
-    update::CheckAsync(version, package);
+  h.track_enter = [env] { evtra::Track(env, nullptr, "cli_enter"); };
+  h.start_update_check = [env](std::string_view version, std::string_view package) {
+    update::CheckAsync(version, package, env);
   };
   h.pending_update = []() -> std::optional<UpdateNotice> {
     auto pending = update::GetPending();
     if (!pending) return std::nullopt;
     return UpdateNotice{pending->Message(), pending->InstallCommand()};
   };
-  h.wrap = [](cmdtree::Command& c, std::string_view kind) { evtra::Wrap(&c, kind, [] { return CurrentConfig(); }); };
-  h.on_api_invoke = [](const api::InvokeOutcome& o) {
+  h.wrap = [env](cmdtree::Command& c, std::string_view kind) {
+    evtra::Wrap(&c, kind, [] { return CurrentConfig(); }, env);
+  };
+  h.on_api_invoke = [env](const api::InvokeOutcome& o) {
     evtra::EventProps props;
     props.Action = o.action;
     props.DurationMs = o.duration_ms;
     if (o.error) props.FailReason = o.error.Text();
-    evtra::Track(CurrentConfig(), o.error ? "api_invoke_fail" : "api_invoke_success", &props);
+    evtra::Track(env, CurrentConfig(), o.error ? "api_invoke_fail" : "api_invoke_success", &props);
   };
   h.flush = [](std::chrono::milliseconds timeout) { evtra::Flush(timeout); };
   return h;

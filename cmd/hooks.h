@@ -39,7 +39,8 @@ struct Hooks {
 };
 
 // The hooks of a real run.
-Hooks DefaultHooks();
+// The real services over the run's environment.
+Hooks DefaultHooks(const Env& env);
 
 // Tells telemetry how to reach the run's configuration (the factory's),
 // once the factory exists; events before that carry none.

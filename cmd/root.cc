@@ -120,12 +120,13 @@ Error ValidateGlobalFlags(const cmdutil::GlobalOptions* g) {
   return {};
 }
 
-Root NewRootCmd(const Hooks& hooks, std::shared_ptr<tui::IOStreams> io) {
+Root NewRootCmd(const Hooks& hooks, std::shared_ptr<tui::IOStreams> io, std::shared_ptr<const Env> env) {
   Root r;
   r.globals = std::make_shared<cmdutil::GlobalOptions>();
   r.globals->Quenloft = build::DefaultQuenloftEnabled();
   cmdutil::FactoryOptions factory_options;
   factory_options.io = std::move(io);
+  factory_options.env = std::move(env);
   r.factory = cmdutil::NewDefault(r.globals, std::move(factory_options));
   // Command outcomes carry the run's configuration: the root factory's,
   // resolved when an event is reported (a failure gives none).
@@ -187,7 +188,8 @@ void PrintUpdateNotice(std::ostream& w, const Hooks& hooks) {
   w.flush();
 }
 
-int Execute(const std::vector<std::string>& args, const Hooks& hooks, std::shared_ptr<tui::IOStreams> io) {
+int Execute(const std::vector<std::string>& args, const Hooks& hooks, std::shared_ptr<tui::IOStreams> io,
+            std::shared_ptr<const Env> env) {
   if (hooks.track_enter) hooks.track_enter();
   // Every way out ends with the bounded wait for telemetry, after the
   // envelope and the update notice.
@@ -209,7 +211,7 @@ int Execute(const std::vector<std::string>& args, const Hooks& hooks, std::share
     return 0;
   }
 
-  Root root = NewRootCmd(hooks, std::move(io));
+  Root root = NewRootCmd(hooks, std::move(io), std::move(env));
   // The run's context: every command gets it (cmd.Context()) and hands it
   // to what it calls; it ends with the run.
   auto [ctx, cancel] = Ctx::Background().WithCancel();
@@ -225,7 +227,7 @@ int Execute(const std::vector<std::string>& args, const Hooks& hooks, std::share
   }
   std::ostream& ew = root.cmd->ErrOrStderr();
   if (const auto* ee = output::AsExitError(e)) return Finish(ew, ee, hooks);
-  Error translated = output::TranslateAPIError(e, "");
+  Error translated = output::TranslateAPIError(e, "", root.factory->Environment());
   if (const auto* ee = output::AsExitError(translated)) return Finish(ew, ee, hooks);
   Error made = output::NewExitError(1, output::ErrDetail{"error", e.Text(), ""});
   return Finish(ew, output::AsExitError(made), hooks);
@@ -234,10 +236,13 @@ int Execute(const std::vector<std::string>& args, const Hooks& hooks, std::share
 int Execute(int argc, char** argv) {
   // Before the entry: the skills view points at the skills root, and every
   // domain's operations are in the registry.
-  skillfs::Mount(skillfs::Root());
+  // The one read of the process's environment: everything below gets it
+  // from here.
+  auto env = std::make_shared<const Env>(Env::FromProcess());
+  skillfs::Mount(skillfs::Root(*env));
   RegisterOperationTables();
   std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
-  return Execute(args, DefaultHooks(), tui::IOStreams::System());
+  return Execute(args, DefaultHooks(*env), tui::IOStreams::System(), env);
 }
 
 }  // namespace zarn::cmd

@@ -24,7 +24,8 @@ int Execute(int argc, char** argv);
 // The whole run over given arguments (program name excluded), hooks and
 // streams. Every command runs under one context of the run, cancelled when
 // the run ends.
-int Execute(const std::vector<std::string>& args, const Hooks& hooks, std::shared_ptr<tui::IOStreams> io);
+int Execute(const std::vector<std::string>& args, const Hooks& hooks, std::shared_ptr<tui::IOStreams> io,
+            std::shared_ptr<const Env> env);
 
 // The root command with its global options record and the run's factory.
 struct Root {
@@ -34,7 +35,8 @@ struct Root {
 };
 // The tree over the streams `io` (null: the process's) and the terminal
 // prompter over them; the command tree writes where the commands do.
-Root NewRootCmd(const Hooks& hooks, std::shared_ptr<tui::IOStreams> io = nullptr);
+Root NewRootCmd(const Hooks& hooks, std::shared_ptr<tui::IOStreams> io = nullptr,
+                std::shared_ptr<const Env> env = nullptr);
 
 // The three checks of the global flags, as validation errors (exit code 2),
 // in order: --format, --page-limit, --page-delay. Null passes.

@@ -8,6 +8,7 @@
 #include "internal/apis/errors.h"
 #include "internal/build/build.h"
 #include "internal/output/exit.h"
+#include "tests/common/temp_home.h"
 #include "shortcuts/all/all.h"
 
 namespace zarn::cmd {
@@ -20,7 +21,8 @@ struct RunResult {
 
 RunResult RunTool(std::vector<std::string> args, const Hooks& hooks = {}) {
   auto io = tui::IOStreams::FromStrings();
-  int code = Execute(args, hooks, io);
+  store::files::TempHome home;
+  int code = Execute(args, hooks, io, std::make_shared<const Env>(home.env()));
   return {code, io->OutText(), io->ErrText()};
 }
 

@@ -30,10 +30,11 @@ bool ParsesAsIP(const std::string& h) {
 }
 
 std::vector<std::string> S3Endpoints() {
+  const Env env = Env::FromProcess();
   std::vector<std::string> out;
   for (const char* r : kRegions) {
-    out.push_back(hosts::ForRegion(hosts::kObjectStorageS3, r));
-    out.push_back(hosts::ForRegion(hosts::kObjectStorageS3Internal, r));
+    out.push_back(hosts::ForRegion(hosts::kObjectStorageS3, r, env));
+    out.push_back(hosts::ForRegion(hosts::kObjectStorageS3Internal, r, env));
   }
   return out;
 }
@@ -153,8 +154,9 @@ Error InitClient(ClientV2& c, const std::string& endpoint, const std::vector<Opt
 }  // namespace
 
 std::map<std::string, std::string> SupportedRegion() {
+  const Env env = Env::FromProcess();
   std::map<std::string, std::string> m;
-  for (const char* r : kRegions) m[r] = hosts::ForRegion(hosts::kObjectStorage, r);
+  for (const char* r : kRegions) m[r] = hosts::ForRegion(hosts::kObjectStorage, r, env);
   return m;
 }
 
@@ -165,8 +167,9 @@ std::map<std::string, std::string> SupportedEndpoint() {
 }
 
 std::map<std::string, std::string> SupportedControlRegion() {
+  const Env env = Env::FromProcess();
   std::map<std::string, std::string> m;
-  for (const char* r : kRegions) m[r] = hosts::ForRegion(hosts::kObjectStorageControl, r);
+  for (const char* r : kRegions) m[r] = hosts::ForRegion(hosts::kObjectStorageControl, r, env);
   return m;
 }
 

@@ -42,7 +42,7 @@ TEST(ClientConstruction, EndpointGivesSchemeHostAndUrlStyle) {
 TEST(ClientConstruction, S3CompatibleEndpointsAreRefused) {
   for (const std::string region : {"cn-beijing", "ap-southeast-1"}) {
     for (const auto* s : {&hosts::kObjectStorageS3, &hosts::kObjectStorageS3Internal}) {
-      std::string host = hosts::ForRegion(*s, region);
+      std::string host = hosts::ForRegion(*s, region, Env::FromProcess());
       for (const std::string& ep : {host, "https://" + host}) {
         auto c = NewClientV2(ep);
         ASSERT_FALSE(c) << ep;
@@ -147,7 +147,7 @@ TEST(ClientConstruction, RefreshesChangeOnlyWhatTheyMay) {
   ASSERT_TRUE(c);
   auto& client = **c;
   EXPECT_FALSE(client.RefreshEndpointRegion("", ""));
-  EXPECT_FALSE(client.RefreshEndpointRegion(hosts::ForRegion(hosts::kObjectStorageS3, "cn-beijing"), "r2"));
+  EXPECT_FALSE(client.RefreshEndpointRegion(hosts::ForRegion(hosts::kObjectStorageS3, "cn-beijing", Env::FromProcess()), "r2"));
   EXPECT_EQ(client.config.Region, "r1");
   EXPECT_TRUE(client.RefreshEndpointRegion("http://127.0.0.1:9", "r2"));
   EXPECT_EQ(client.host, "127.0.0.1:9");

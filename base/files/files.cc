@@ -80,9 +80,8 @@ Result<std::vector<std::string>> ReadDirNames(const std::string& dir) {
   return names;
 }
 
-Result<std::string> HomeDir() {
-  const char* env = std::getenv("HOME");
-  if (env != nullptr && env[0] == '/') return std::string(env);
+Result<std::string> HomeDir(const Env& env) {
+  if (env.home.starts_with('/')) return env.home;
   uid_t uid = getuid();
   long size = sysconf(_SC_GETPW_R_SIZE_MAX);
   std::vector<char> buf(size > 0 ? static_cast<size_t>(size) : 16384);

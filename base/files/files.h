@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/core/env.h"
 #include "base/core/error.h"
 
 namespace zarn::store::files {
@@ -27,11 +28,12 @@ std::string BaseOf(const std::string& path);
 // removed, ".." at the root is dropped, and "" becomes ".".
 std::string CleanPath(std::string_view path);
 
-// The user's home folder: $HOME when it holds an absolute path, otherwise
-// the user's entry in the password database. Never the working folder: when
-// neither gives one, the error reads "cannot find the home folder: $HOME is
-// not set and the password database has no entry for uid N".
-Result<std::string> HomeDir();
+// The user's home folder: the home of `env` ($HOME) when it is an absolute
+// path, otherwise the user's entry in the password database. Never the
+// working folder: when neither gives one, the error reads "cannot find the
+// home folder: $HOME is not set and the password database has no entry for
+// uid N".
+Result<std::string> HomeDir(const Env& env);
 
 // The names in a folder ("." and ".." left out), sorted. Errors read
 // "open DIR: reason" (a missing folder carries ErrNotExist()).

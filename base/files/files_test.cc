@@ -11,7 +11,6 @@
 
 #include <gtest/gtest.h>
 
-#include "tests/common/scoped_env.h"
 #include "tests/common/temp_dir.h"
 
 namespace zarn::store::files {
@@ -37,13 +36,13 @@ TEST(PathParts, CleanPathFollowsGoPathClean) {
 }
 
 TEST(HomeDirTest, HomeVariableElseThePasswordDatabase) {
-  testutil::ScopedEnv env;
-  env.Set("HOME", "/somewhere/home");
-  EXPECT_EQ(*HomeDir(), "/somewhere/home");
+  Env env;
+  env.home = "/somewhere/home";
+  EXPECT_EQ(*HomeDir(env), "/somewhere/home");
   // Unset, empty or relative: never the working folder.
-  for (const char* v : {static_cast<const char*>(nullptr), "", "rel/home"}) {
-    env.Set("HOME", v);
-    auto home = HomeDir();
+  for (const char* v : {"", "rel/home"}) {
+    env.home = v;
+    auto home = HomeDir(env);
     if (home) {
       EXPECT_EQ(home->front(), '/');
     } else {

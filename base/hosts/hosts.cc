@@ -81,9 +81,9 @@ Error CheckURL(std::string_view what, std::string_view url) {
   return Error::New(std::string(what) + ": want an https URL, got \"" + Shown(url) + "\"");
 }
 
-Result<std::string> Resolve(const Setting& s) {
-  const char* raw = std::getenv(std::string(s.env).c_str());
-  auto value = TrimSpace(raw ? std::string_view(raw) : std::string_view());
+Result<std::string> Resolve(const Setting& s, const Env& env) {
+  const std::string raw = env.Get(s.env);
+  auto value = TrimSpace(raw);
   if (value.empty()) return std::string(s.fallback);
   if (IsURLKind(s.kind)) {
     std::string v(value);
@@ -98,8 +98,8 @@ Result<std::string> Resolve(const Setting& s) {
   return std::string(value);
 }
 
-std::string Get(const Setting& s) {
-  auto r = Resolve(s);
+std::string Get(const Setting& s, const Env& env) {
+  auto r = Resolve(s, env);
   if (r) return *r;
   static std::mutex mu;
   static auto* warned = new std::set<std::string_view>();
@@ -111,8 +111,8 @@ std::string Get(const Setting& s) {
   return std::string(s.fallback);
 }
 
-std::string ForRegion(const Setting& s, std::string_view region) {
-  std::string v = Get(s);
+std::string ForRegion(const Setting& s, std::string_view region, const Env& env) {
+  std::string v = Get(s, env);
   static constexpr std::string_view kMark = "{region}";
   for (auto pos = v.find(kMark); pos != std::string::npos; pos = v.find(kMark, pos + region.size())) {
     v.replace(pos, kMark.size(), region);

@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/core/env.h"
 #include "base/core/error.h"
 
 namespace zarn::hosts {
@@ -112,18 +113,18 @@ inline constexpr Setting kNodeJSSite{"node.js site", "ZARNCLI_NODEJS_URL", "http
 std::span<const Setting> All();
 
 // The setting's value: the override when the variable holds non-blank text
-// (trimmed; a trailing "/" removed from URLs), else the built-in value.
-// An override that is not an acceptable value of its kind is refused with an
-// error that names the variable: URLs must be https, or http on a loopback
-// host; hosts must be bare host names.
-Result<std::string> Resolve(const Setting& s);
+// in `env` (trimmed; a trailing "/" removed from URLs), else the built-in
+// value. An override that is not an acceptable value of its kind is refused
+// with an error that names the variable: URLs must be https, or http on a
+// loopback host; hosts must be bare host names.
+Result<std::string> Resolve(const Setting& s, const Env& env);
 
 // Like Resolve, but a refused override gives the built-in value after one
 // warning line on standard error (once per setting and process).
-std::string Get(const Setting& s);
+std::string Get(const Setting& s, const Env& env);
 
 // A template setting's value with "{region}" replaced by the region.
-std::string ForRegion(const Setting& s, std::string_view region);
+std::string ForRegion(const Setting& s, std::string_view region, const Env& env);
 
 // True for "localhost", 127.0.0.0/8 and ::1 (with or without brackets).
 bool IsLoopbackHost(std::string_view host);

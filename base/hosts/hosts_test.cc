@@ -7,19 +7,15 @@
 #include <set>
 #include <sstream>
 
-#include "tests/common/scoped_env.h"
-
 namespace zarn::hosts {
 namespace {
 
-// One variable set (or removed, for null) for the life of the guard.
-class EnvGuard {
- public:
-  EnvGuard(const char* name, const char* value) { env_.Set(name, value); }
-
- private:
-  testutil::ScopedEnv env_;
-};
+// An environment with one variable set (none for null).
+Env With(std::string_view name, const char* value) {
+  Env env;
+  if (value) env.vars.emplace(std::string(name), value);
+  return env;
+}
 
 TEST(Hosts, BuiltInValuesArePlaceholdersUnderTheReservedDomain) {
   std::set<std::string_view> envs;
@@ -74,12 +70,12 @@ TEST(Hosts, OverrideRules) {
       {&kRegistry, "https://u:p@registry.example.org", "https://u:p@registry.example.org"},
   };
   for (const auto& c : cases) {
-    EnvGuard g(std::string(c.setting->env).c_str(), c.value);
-    auto r = Resolve(*c.setting);
+    const Env env = With(c.setting->env, c.value);
+    auto r = Resolve(*c.setting, env);
     if (c.want.empty()) {
       ASSERT_FALSE(r.has_value()) << c.value;
       EXPECT_NE(r.error().Text().find(c.setting->env), std::string::npos);
-      EXPECT_EQ(Get(*c.setting), c.setting->fallback);
+      EXPECT_EQ(Get(*c.setting, env), c.setting->fallback);
     } else {
       ASSERT_TRUE(r.has_value()) << (c.value ? c.value : "(unset)") << ": " << r.error().Text();
       EXPECT_EQ(*r, c.want);
@@ -104,18 +100,16 @@ TEST(Hosts, RefusalsNeverShowUserInfo) {
        "ZARNCLI_IAM_HOST: want a host name without scheme or path, got \"iam.example\""},
   };
   for (const auto& c : cases) {
-    EnvGuard g(std::string(c.setting->env).c_str(), c.value);
-    auto r = Resolve(*c.setting);
+    auto r = Resolve(*c.setting, With(c.setting->env, c.value));
     ASSERT_FALSE(r.has_value()) << c.value;
     EXPECT_EQ(r.error().Text(), c.want);
   }
 }
 
 TEST(Hosts, ForRegionFillsTheTemplate) {
-  EnvGuard g("ZARNCLI_DATAPLANE_URL", nullptr);
-  EXPECT_EQ(ForRegion(kDataPlane, "cn-shanghai"), "https://zarn.cn-shanghai.halvex.example");
-  EnvGuard g2("ZARNCLI_DATAPLANE_URL", "http://127.0.0.1:7000");
-  EXPECT_EQ(ForRegion(kDataPlane, "cn-shanghai"), "http://127.0.0.1:7000");
+  EXPECT_EQ(ForRegion(kDataPlane, "cn-shanghai", Env{}), "https://zarn.cn-shanghai.halvex.example");
+  EXPECT_EQ(ForRegion(kDataPlane, "cn-shanghai", With("ZARNCLI_DATAPLANE_URL", "http://127.0.0.1:7000")),
+            "http://127.0.0.1:7000");
 }
 
 TEST(Hosts, LoopbackHosts) {

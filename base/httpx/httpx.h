@@ -31,6 +31,7 @@
 #include <vector>
 
 #include "base/core/ctx.h"
+#include "base/core/env.h"
 #include "base/core/error.h"
 #include "base/url/url.h"
 
@@ -217,10 +218,12 @@ std::shared_ptr<Transport> DefaultTransport();
 // URLs (each also in lower case; HTTP_PROXY is ignored when REQUEST_METHOD
 // is set), NO_PROXY ("*", host names with their sub-domains, IPs, CIDR
 // ranges, optional ports). Loopback hosts are never proxied. A proxy given
-// without a scheme is http. The variables are read when this is called.
-std::function<std::string(std::string_view url)> ProxyFromEnvironment();
-// The process-wide transport that follows ProxyFromEnvironment().
-std::shared_ptr<Transport> EnvironmentTransport();
+// without a scheme is http. The variables are read from `env` when this is
+// called.
+std::function<std::string(std::string_view url)> ProxyFromEnvironment(const Env& env);
+// A transport that follows ProxyFromEnvironment(env), shared by every caller
+// with the same proxy variables for the life of the process.
+std::shared_ptr<Transport> EnvironmentTransport(const Env& env);
 
 struct ClientOptions {
   std::shared_ptr<Transport> transport;  // null: DefaultTransport()

@@ -17,7 +17,6 @@
 #include <optional>
 #include <thread>
 
-#include "tests/common/scoped_env.h"
 #include "tests/fake/fake_server.h"
 
 namespace zarn::httpx {
@@ -581,14 +580,11 @@ TEST(HttpxClient, InterceptorsWrapATransport) {
 }
 
 TEST(HttpxProxy, EnvironmentRules) {
-  testutil::ScopedEnv env;
-  env.Set("HTTP_PROXY", "proxy.example:3128");
-  env.Set("http_proxy", nullptr);
-  env.Set("HTTPS_PROXY", nullptr);
-  env.Set("https_proxy", "https://secure-proxy.example:443");
-  env.Set("NO_PROXY", "internal.example, 10.0.0.0/8,.corp.example,fixed.example:8080");
-  env.Set("REQUEST_METHOD", nullptr);
-  auto proxy = ProxyFromEnvironment();
+  zarn::Env env;
+  env.vars = {{"HTTP_PROXY", "proxy.example:3128"},
+              {"https_proxy", "https://secure-proxy.example:443"},
+              {"NO_PROXY", "internal.example, 10.0.0.0/8,.corp.example,fixed.example:8080"}};
+  auto proxy = ProxyFromEnvironment(env);
   struct Case {
     const char* url;
     const char* want;
@@ -608,10 +604,10 @@ TEST(HttpxProxy, EnvironmentRules) {
   };
   for (const auto& c : cases) EXPECT_EQ(proxy(c.url), c.want) << c.url;
 
-  env.Set("REQUEST_METHOD", "GET");  // a CGI run: HTTP_PROXY may come from a client's header
-  EXPECT_EQ(ProxyFromEnvironment()("http://api.halvex.example/"), "");
-  env.Set("NO_PROXY", "*");
-  EXPECT_EQ(ProxyFromEnvironment()("https://api.halvex.example/"), "");
+  env.vars["REQUEST_METHOD"] = "GET";  // a CGI run: HTTP_PROXY may come from a client's header
+  EXPECT_EQ(ProxyFromEnvironment(env)("http://api.halvex.example/"), "");
+  env.vars["NO_PROXY"] = "*";
+  EXPECT_EQ(ProxyFromEnvironment(env)("https://api.halvex.example/"), "");
 }
 
 TEST(HttpxHeader, NamesCompareWithoutCase) {

@@ -1,8 +1,10 @@
 #include <arpa/inet.h>
 
-#include <cstdlib>
 #include <algorithm>
 #include <cstring>
+#include <map>
+#include <mutex>
+#include <tuple>
 
 #include "base/core/strings.h"
 #include "base/hosts/hosts.h"
@@ -12,10 +14,9 @@ namespace zarn::httpx {
 
 namespace {
 
-std::string Env(const char* upper, const char* lower) {
+std::string Either(const zarn::Env& env, const char* upper, const char* lower) {
   for (const char* name : {upper, lower}) {
-    const char* v = std::getenv(name);
-    if (v && *v) return v;
+    if (std::string v = env.Get(name); !v.empty()) return v;
   }
   return {};
 }
@@ -113,10 +114,11 @@ std::string WithScheme(std::string proxy) {
 
 }  // namespace
 
-std::function<std::string(std::string_view url)> ProxyFromEnvironment() {
-  std::string http = std::getenv("REQUEST_METHOD") ? std::string() : WithScheme(Env("HTTP_PROXY", "http_proxy"));
-  std::string https = WithScheme(Env("HTTPS_PROXY", "https_proxy"));
-  auto bypass = ParseNoProxy(Env("NO_PROXY", "no_proxy"));
+std::function<std::string(std::string_view url)> ProxyFromEnvironment(const zarn::Env& env) {
+  std::string http =
+      env.vars.contains("REQUEST_METHOD") ? std::string() : WithScheme(Either(env, "HTTP_PROXY", "http_proxy"));
+  std::string https = WithScheme(Either(env, "HTTPS_PROXY", "https_proxy"));
+  auto bypass = ParseNoProxy(Either(env, "NO_PROXY", "no_proxy"));
   return [http, https, bypass](std::string_view url) -> std::string {
     auto p = url::ParseURL(url);
     if (!p) return {};
@@ -131,13 +133,22 @@ std::function<std::string(std::string_view url)> ProxyFromEnvironment() {
   };
 }
 
-std::shared_ptr<Transport> EnvironmentTransport() {
-  static auto* t = new std::shared_ptr<Transport>([] {
+std::shared_ptr<Transport> EnvironmentTransport(const zarn::Env& env) {
+  // One transport per set of proxy variables, kept for the process, so that
+  // the clients of one run share their connections.
+  using Key = std::tuple<bool, std::string, std::string, std::string>;
+  Key key{env.vars.contains("REQUEST_METHOD"), Either(env, "HTTP_PROXY", "http_proxy"),
+          Either(env, "HTTPS_PROXY", "https_proxy"), Either(env, "NO_PROXY", "no_proxy")};
+  static std::mutex mu;
+  static auto* made = new std::map<Key, std::shared_ptr<Transport>>();
+  std::lock_guard lock(mu);
+  auto& t = (*made)[key];
+  if (!t) {
     TransportOptions opts;
-    opts.proxy = ProxyFromEnvironment();
-    return NewCurlTransport(std::move(opts));
-  }());
-  return *t;
+    opts.proxy = ProxyFromEnvironment(env);
+    t = NewCurlTransport(std::move(opts));
+  }
+  return t;
 }
 
 }  // namespace zarn::httpx

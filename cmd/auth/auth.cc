@@ -28,11 +28,11 @@ void FillCommon(AuthOptions& opts, const Deps& deps, cmdtree::Command& cmd) {
   if (!opts.io) opts.io = tui::IOStreams::System();
   opts.track = deps.track;
   if (!opts.track) {
-    opts.track = [](const core::CliConfig* cfg, std::string_view event,
-                    const std::map<std::string, std::string>& extra) {
+    opts.track = [env = opts.Environment()](const core::CliConfig* cfg, std::string_view event,
+                                            const std::map<std::string, std::string>& extra) {
       evtra::EventProps props;
       props.Extra = extra;
-      evtra::Track(cfg, event, &props);
+      evtra::Track(env, cfg, event, &props);
     };
   }
   opts.ctx = cmd.Context();
@@ -109,6 +109,11 @@ std::unique_ptr<cmdtree::Command> NewCmdLogout(const Deps& deps) {
 const cmdutil::GlobalOptions& AuthOptions::Globals() const {
   static const cmdutil::GlobalOptions kNone{};
   return globals ? *globals : kNone;
+}
+
+const Env& AuthOptions::Environment() const {
+  static const Env kNone;
+  return factory ? factory->Environment() : kNone;
 }
 
 Error AuthOptions::Print(const nlohmann::json& object) const {

@@ -57,6 +57,8 @@ struct AuthOptions {
   Ctx ctx = Ctx::Background();
 
   const cmdutil::GlobalOptions& Globals() const;
+  // The factory's environment; an empty one without a factory.
+  const Env& Environment() const;
   // Prints a JSON object (keys in sorted order) through --format and --transform.
   Error Print(const nlohmann::json& object) const;
   // Prints a JSON object as two-space JSON, whatever --format and --transform say.

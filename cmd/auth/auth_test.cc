@@ -11,7 +11,6 @@
 #include "internal/cmdutil/fixed_factory.h"
 #include "internal/output/exit.h"
 #include "internal/store/config_file.h"
-#include "tests/common/scoped_env.h"
 #include "tests/common/temp_home.h"
 
 namespace zarn::cmd::auth {
@@ -31,6 +30,7 @@ struct Harness {
   store::files::TempHome home;
   std::shared_ptr<cmdutil::FixedFactory> factory = std::make_shared<cmdutil::FixedFactory>();
   std::vector<Event> events;
+  Harness() { factory->env.home = home.path(); }
 
   template <typename Options>
   Options Opts() {
@@ -135,7 +135,7 @@ TEST(AuthLogin, SameAccountKeepsItsProfilesAndAsksNothing) {
   core::ProfileConfig p;
   p.IdentityKey = "halv-1001";
   p.APIKey = "kept-key";
-  ASSERT_FALSE(store::SaveProfile("mine", p, true));
+  ASSERT_FALSE(store::SaveProfile("mine", p, true, r.factory->env));
   zarn::auth::AuthResult result;
   result.IDToken = t::IDToken("1001", "alice", 42, "qrn:halv::1001:root");
   result.STSAccessKey = "AK";
@@ -146,8 +146,8 @@ TEST(AuthLogin, SameAccountKeepsItsProfilesAndAsksNothing) {
   EXPECT_EQ(r.Err(), "[zarncli] ✓ 同账号 SSO refresh, profile 保留\n");
   EXPECT_EQ(r.Out(), "{\n  \"auth_method\": \"sso\",\n  \"path\": \"same\"\n}\n");
   EXPECT_EQ(r.events.back().name, "auth_login_success");
-  EXPECT_EQ(store::LoadConfigFile()->Profiles.at("mine")->APIKey, "kept-key");
-  auto sts = zarn::auth::LoadIdentitySTS(zarn::auth::IdentityKey("halv-1001"));
+  EXPECT_EQ(store::LoadConfigFile(r.factory->env)->Profiles.at("mine")->APIKey, "kept-key");
+  auto sts = zarn::auth::LoadIdentitySTS(zarn::auth::IdentityKey("halv-1001"), r.factory->env);
   ASSERT_TRUE(sts);
   EXPECT_EQ(sts->AK, "AK");
 }
@@ -175,8 +175,8 @@ TEST(AuthLogin, AFailedFreshActivationIsWrappedAndLeavesNoProfile) {
             "no platform client");
   EXPECT_EQ(r.events.back().name, "auth_login_fail");
   EXPECT_EQ(r.events.back().extra.at("reason").rfind("sso.ActivateIdentity (fresh, halv): ", 0), 0u);
-  EXPECT_TRUE(store::LoadConfigFile()->Profiles.empty());
-  EXPECT_EQ(zarn::auth::LoadToken()->token, result.IDToken);
+  EXPECT_TRUE(store::LoadConfigFile(r.factory->env)->Profiles.empty());
+  EXPECT_EQ(zarn::auth::LoadToken(r.factory->env)->token, result.IDToken);
   EXPECT_EQ(r.Out(), "");
 }
 
@@ -185,11 +185,11 @@ TEST(AuthLogout, RemovesCredentialsAndKeepsProfiles) {
   core::ProfileConfig p;
   p.APIKey = "secret-key";
   p.Region = "cn-beijing";
-  ASSERT_FALSE(store::SaveProfile("mine", p, true));
-  ASSERT_FALSE(zarn::auth::SaveToken("tok"));
+  ASSERT_FALSE(store::SaveProfile("mine", p, true, r.factory->env));
+  ASSERT_FALSE(zarn::auth::SaveToken("tok", r.factory->env));
   const zarn::auth::IdentityKey key("halv-1001");
-  ASSERT_FALSE(zarn::auth::SaveIdentityTokenFull(key, {"tok", "", "", 1, 0}));
-  ASSERT_FALSE(zarn::auth::SaveIdentityUserID(key, "42"));
+  ASSERT_FALSE(zarn::auth::SaveIdentityTokenFull(key, {"tok", "", "", 1, 0}, r.factory->env));
+  ASSERT_FALSE(zarn::auth::SaveIdentityUserID(key, "42", r.factory->env));
   ASSERT_FALSE(logoutRun(r.Opts<LogoutOptions>()));
   EXPECT_EQ(r.OutJSON(), (json{{"logged_out", true},
                                {"removed_credentials",
@@ -197,7 +197,7 @@ TEST(AuthLogout, RemovesCredentialsAndKeepsProfiles) {
                                  {"profiles_purged", json::array({json{{"profile", "mine"}, {"fields", json::array({"api_key"})}}})},
                                  {"identities_purged", json::array({"halv-1001"})}}}}));
   EXPECT_FALSE(fs::exists(r.home.app() + "/.env"));
-  auto file = store::LoadConfigFile();
+  auto file = store::LoadConfigFile(r.factory->env);
   EXPECT_EQ(file->DefaultProfile, "mine");
   EXPECT_EQ(file->Profiles.at("mine")->APIKey, "");
   EXPECT_FALSE(fs::exists(r.home.app() + "/identities/halv-1001/token.json"));
@@ -206,7 +206,7 @@ TEST(AuthLogout, RemovesCredentialsAndKeepsProfiles) {
 
 TEST(AuthLogout, DryRunListsWhatWouldGoAndRemovesNothing) {
   Harness r;
-  ASSERT_FALSE(zarn::auth::SaveToken("tok"));
+  ASSERT_FALSE(zarn::auth::SaveToken("tok", r.factory->env));
   r.factory->globals->DryRun = true;
   auto o = r.Opts<LogoutOptions>();
   o.reset_service_account = true;
@@ -269,9 +269,8 @@ TEST(AuthStatus, TheAPIKeyPartBySourceAndType) {
   };
   for (const auto& c : cases) {
     Harness r;
-    testutil::ScopedEnv env;
-    env.Set("ZARN_API_KEY", c.env_key.empty() ? nullptr : c.env_key.c_str());
-    ASSERT_FALSE(zarn::auth::SaveZARNAPIKey(stored, "42"));
+    if (!c.env_key.empty()) r.factory->env.vars["ZARN_API_KEY"] = c.env_key;
+    ASSERT_FALSE(zarn::auth::SaveZARNAPIKey(stored, "42", r.factory->env));
     // The platform, when asked, cannot be reached.
     auto invoker = std::make_shared<apis::ScriptedInvoker>();
     if (c.asks_platform) invoker->Always("ListApiKeys", Fail(std::string("unreachable")));
@@ -291,7 +290,7 @@ TEST(AuthStatus, TheSSOTokensRemainingLife) {
   Harness r;
   const int64_t signed_in = zarn::auth::NowMs() - (47LL * 60 + 30) * 60 * 1000;
   ASSERT_FALSE(zarn::auth::saveEnvVars({{"HALVEX_ID_TOKEN", t::IDToken("1001", "alice", 42, "qrn:x:root")},
-                                        {"HALVEX_ID_TOKEN_TIMESTAMP", std::to_string(signed_in)}}));
+                                        {"HALVEX_ID_TOKEN_TIMESTAMP", std::to_string(signed_in)}}, r.factory->env));
   ASSERT_FALSE(statusRun(r.Opts<AuthOptions>()));
   const json sso = r.OutJSON()["halv_sso"];
   EXPECT_EQ(sso["expired"], false);

@@ -47,7 +47,7 @@ sso::APIKeyFetcher buildAPIKeyFetcher(std::shared_ptr<cmdutil::Factory> f) {
       return {};
     });
     if (!fetch_err) return keys;
-    auto cached = za::LoadZARNAPIKey();
+    auto cached = za::LoadZARNAPIKey(f->Environment());
     if (cached && !cached->api_key.empty()) {
       f->IO()->ErrOut() << "[zarncli] 控制面拉 API Key 列表失败 (" << fetch_err.Text()
                         << "); 用 .env 缓存 key 兜底.\n        恢复后可跑 `zarncli profile keys refresh` 重拉.\n";
@@ -81,7 +81,7 @@ std::function<std::vector<sso::AvailablePlan>()> lookupAvailablePlans(std::share
     if (const auto& cfg = f->Config()) who = {cfg->AccountID, cfg->UserID, cfg->UserName, cfg->IsRoot};
     auto io = f->IO();
     auto [plans, detections] = plandiscovery::LookupAvailablePlans(
-        Ctx::Background(), *invoker, who, [io](const plandiscovery::Detection& d) {
+        Ctx::Background(), *invoker, who, f->Environment(), [io](const plandiscovery::Detection& d) {
           const std::string line = availablePlanWarnLine(d.Type, d.Status, d.Tier, d.Detail);
           if (!line.empty()) io->ErrOut() << line << std::flush;
         });
@@ -121,6 +121,7 @@ Error halvSSOActivate(const LoginOptions& opts, const za::AuthResult& result, st
   in.APIKeyFetcher = buildAPIKeyFetcher(signin);
   in.ProjectFetcher = buildProjectFetcher(signin);
   in.Warn = &opts.io->ErrOut();
+  in.Environment = opts.Environment();
 
   auto outcome = sso::ActivateIdentity(Ctx::Background(), in);
   if (!outcome) {
@@ -145,7 +146,7 @@ Error halvSSOActivate(const LoginOptions& opts, const za::AuthResult& result, st
 }
 
 Error loginSSO(const LoginOptions& opts) {
-  auto result = opts.flows.browser ? opts.flows.browser() : za::Authenticate();
+  auto result = opts.flows.browser ? opts.flows.browser() : za::Authenticate(opts.Environment());
   if (!result) return FailLogin(opts, kMethodSSO, result.error());
   return halvSSOActivate(opts, *result, kMethodSSO);
 }
@@ -153,16 +154,17 @@ Error loginSSO(const LoginOptions& opts) {
 Error loginSSONoBrowser(const LoginOptions& opts, std::string_view code) {
   if (!IsBlank(code)) {
     auto result = opts.flows.complete_no_browser ? opts.flows.complete_no_browser(code)
-                                                 : za::CompleteNoBrowserAuth(code);
+                                                 : za::CompleteNoBrowserAuth(code, opts.Environment());
     if (!result) return FailLogin(opts, kMethodNoBrowser, result.error());
     return halvSSOActivate(opts, *result, kMethodNoBrowser);
   }
   if (opts.io->IsInteractive()) {
-    auto result = opts.flows.no_browser_terminal ? opts.flows.no_browser_terminal() : za::AuthenticateNoBrowser();
+    auto result = opts.flows.no_browser_terminal ? opts.flows.no_browser_terminal()
+                                                          : za::AuthenticateNoBrowser(opts.Environment());
     if (!result) return FailLogin(opts, kMethodNoBrowser, result.error());
     return halvSSOActivate(opts, *result, kMethodNoBrowser);
   }
-  auto url = opts.flows.start_no_browser ? opts.flows.start_no_browser() : za::StartNoBrowserAuth();
+  auto url = opts.flows.start_no_browser ? opts.flows.start_no_browser() : za::StartNoBrowserAuth(opts.Environment());
   if (!url) return FailLogin(opts, kMethodNoBrowser, url.error());
   opts.io->ErrOut() << "\n"
                     << "检测到非交互式终端 (agent / 沙箱)。完成上面 URL 的授权后, 复制浏览器显示的授权码, 再运行：\n"
@@ -227,7 +229,7 @@ Error loginRun(const LoginOptions& opts) {
     return opts.Print(json{{"dry_run", true},
                            {"logged_in", false},
                            {"method", method},
-                           {"would_write", json::array({za::Path()})}});
+                           {"would_write", json::array({za::Path(opts.Environment())})}});
   }
   if (opts.sso_entry) return loginSSO(opts);
   if (opts.no_browser) return loginSSONoBrowser(opts, opts.code);

@@ -13,23 +13,24 @@ namespace zarn::cmd::auth {
 using nlohmann::json;
 
 Error logoutRun(const LogoutOptions& opts) {
+  const Env& env = opts.Environment();
   if (opts.Globals().DryRun) {
     return opts.Print(json{{"dry_run", true},
                            {"logged_out", false},
                            {"reset_service_account", opts.reset_service_account},
-                           {"would_remove", json::array({zarn::auth::Path(),
-                                                         store::ConfigPath() + " (profile credentials only)",
-                                                         store::LegacyConfigPath() + " (credentials only)",
-                                                         zarn::auth::IdentitiesDir() +
+                           {"would_remove", json::array({zarn::auth::Path(env),
+                                                         store::ConfigPath(env) + " (profile credentials only)",
+                                                         store::LegacyConfigPath(env) + " (credentials only)",
+                                                         zarn::auth::IdentitiesDir(env) +
                                                              " (credential files only, metadata kept)"})}});
   }
   // Only what was removed is reported: a symbolic link in the credential
   // file's place is removed, but its target (not ours) keeps what it holds.
-  auto env_removed = zarn::auth::Remove();
+  auto env_removed = zarn::auth::Remove(env);
   if (!env_removed) return env_removed.error();
   json removed = {{"env_file", *env_removed}};
 
-  store::PurgeResult purge = store::PurgeProfileCredentials();
+  store::PurgeResult purge = store::PurgeProfileCredentials(env);
   if (purge.err) {
     removed["purge_error"] = purge.err.Text();
   } else {
@@ -41,7 +42,7 @@ Error logoutRun(const LogoutOptions& opts) {
     if (!purge.legacy_fields.empty()) removed["legacy_config_purged"] = purge.legacy_fields;
   }
 
-  const auto identities = store::PurgeIdentityStoreCredentials();
+  const auto identities = store::PurgeIdentityStoreCredentials(env);
   if (!identities.empty()) {
     json keys = json::array();
     for (const auto& k : identities) keys.push_back(k.String());

@@ -42,18 +42,18 @@ std::string normalizeAPIKeyStatus(std::string_view status) {
 
 
 // The probes fail the command only off the default platform data plane.
-bool shouldFailStatusProbe(const core::CliConfig& cfg) {
+bool shouldFailStatusProbe(const core::CliConfig& cfg, const Env& env) {
   std::string base = Trimmed(cfg.BaseURL);
   while (!base.empty() && base.back() == '/') base.pop_back();
   if (base.empty()) return false;
-  std::string platform = core::DeriveBaseURL(core::kTypePlatform, core::kDefaultRegion);
+  std::string platform = core::DeriveBaseURL(core::kTypePlatform, core::kDefaultRegion, env);
   while (!platform.empty() && platform.back() == '/') platform.pop_back();
   return base != platform;
 }
 
-bool hasAKSKCredential(const core::CliConfig& cfg) {
+bool hasAKSKCredential(const core::CliConfig& cfg, const Env& env) {
   if (!IsBlank(cfg.AK) && !IsBlank(cfg.SK)) return true;
-  auto stored = za::LoadAKSK();
+  auto stored = za::LoadAKSK(env);
   return stored && !IsBlank(stored->ak) && !IsBlank(stored->sk);
 }
 
@@ -74,8 +74,8 @@ std::string Remaining(std::chrono::milliseconds left) {
   return buf;
 }
 
-std::optional<json> buildHalvSSOSection(const core::CliConfig* cfg) {
-  auto stored = za::LoadToken();
+std::optional<json> buildHalvSSOSection(const core::CliConfig* cfg, const Env& env) {
+  auto stored = za::LoadToken(env);
   if (stored && !stored->token.empty()) {
     json sso = {{"token", maskCredentialDisplay(stored->token)}};
     const bool expired = za::IsTokenExpired(stored->timestamp_ms);
@@ -103,7 +103,7 @@ std::optional<json> buildHalvSSOSection(const core::CliConfig* cfg) {
 std::string apiKeySource(const AuthOptions& opts, std::string_view in_use, std::string_view known) {
   const std::string_view key = TrimSpace(in_use);
   if (const auto flag = TrimSpace(opts.Globals().APIKey); !flag.empty() && key == flag) return "flag";
-  if (const char* env = std::getenv("ZARN_API_KEY"); env && !TrimSpace(env).empty() && key == TrimSpace(env)) {
+  if (const std::string env = opts.Environment().Get("ZARN_API_KEY"); !IsBlank(env) && key == TrimSpace(env)) {
     return "env";
   }
   if (!key.empty() && key == TrimSpace(known)) return "stored";
@@ -113,7 +113,8 @@ std::string apiKeySource(const AuthOptions& opts, std::string_view in_use, std::
 Result<std::optional<json>> collectCurrentAPIKeyStatus(const AuthOptions& opts, const core::CliConfig& cfg) {
   std::string known;
   std::string owner_uid;
-  if (auto stored = za::LoadZARNAPIKey(); stored && !IsBlank(stored->api_key)) {
+  const Env& env = opts.Environment();
+  if (auto stored = za::LoadZARNAPIKey(env); stored && !IsBlank(stored->api_key)) {
     known = Trimmed(stored->api_key);
     owner_uid = Trimmed(stored->uid);
   } else {
@@ -136,7 +137,7 @@ Result<std::optional<json>> collectCurrentAPIKeyStatus(const AuthOptions& opts, 
   }
   auto invoker = opts.factory->ZarnInvoker();
   if (!invoker) {
-    if (shouldFailStatusProbe(cfg)) return Fail(invoker.error());
+    if (shouldFailStatusProbe(cfg, env)) return Fail(invoker.error());
     return std::optional<json>(part);
   }
   apikey::Identity who;
@@ -147,7 +148,7 @@ Result<std::optional<json>> collectCurrentAPIKeyStatus(const AuthOptions& opts, 
   if (cfg.Type == core::kTypeAgentPlan) options.push_back(apikey::WithScene("RealVevudIvivPersonal"));
   auto summary = apikey::DescribeStatus(opts.ctx, **invoker, who, in_use, options);
   if (!summary) {
-    if (shouldFailStatusProbe(cfg)) return Fail(summary.error());
+    if (shouldFailStatusProbe(cfg, env)) return Fail(summary.error());
     return std::optional<json>(part);
   }
   part["status"] = summary->CurrentMatchedList && summary->Current ? normalizeAPIKeyStatus(summary->Current->Status)
@@ -156,18 +157,18 @@ Result<std::optional<json>> collectCurrentAPIKeyStatus(const AuthOptions& opts, 
 }
 
 // The default key of a stored profile, masked from its clear text.
-std::string MaskedDefaultKey(const std::string& name) {
-  auto raw = profile::RawDefaultAPIKey(name);
+std::string MaskedDefaultKey(const std::string& name, const Env& env) {
+  auto raw = profile::RawDefaultAPIKey(name, env);
   return raw ? maskCredentialDisplay(*raw) : std::string();
 }
 
-void attachProfileSliceToStatus(json& rec, const core::CliConfig& cfg) {
-  auto list = profile::ListProfiles();
+void attachProfileSliceToStatus(json& rec, const core::CliConfig& cfg, const Env& env) {
+  auto list = profile::ListProfiles(env);
   if (!list) return;
   std::string active = Trimmed(cfg.ProfileName);
   if (active.empty()) active = list->DefaultProfile;
   if (!active.empty()) {
-    if (auto detail = profile::GetProfile(active)) {
+    if (auto detail = profile::GetProfile(active, env)) {
       json a = {{"name", detail->Name},
                 {"type", detail->Type},
                 {"region", detail->Region},
@@ -189,7 +190,7 @@ void attachProfileSliceToStatus(json& rec, const core::CliConfig& cfg) {
                                      {"expires_at", &p.ExpiresAt}}) {
       if (!value->empty()) row[key] = *value;
     }
-    if (const std::string masked = MaskedDefaultKey(p.Name); !masked.empty()) row["default_api_key"] = masked;
+    if (const std::string masked = MaskedDefaultKey(p.Name, env); !masked.empty()) row["default_api_key"] = masked;
     rows.push_back(std::move(row));
   }
   rec["profiles_summary"] = rows;
@@ -210,27 +211,28 @@ void attachVerificationToIdentity(const AuthOptions& opts, json& rec) {
 Result<json> collectStatusResult(const AuthOptions& opts) {
   json rec = json::object();
   const core::CliConfig* cfg = ConfigOf(opts);
-  const za::IdentityStatus identity = za::ActiveIdentity(cfg);
+  const Env& env = opts.Environment();
+  const za::IdentityStatus identity = za::ActiveIdentity(cfg, env);
   if (cfg) {
     rec["auth_method"] = identity.Method;
     if (!IsBlank(cfg->ProjectName)) rec["project_name"] = profile::ProjectDisplay(Trimmed(cfg->ProjectName));
   }
-  if (auto aksk = za::LoadAKSK(); aksk && !aksk->ak.empty() && !aksk->sk.empty()) {
+  if (auto aksk = za::LoadAKSK(env); aksk && !aksk->ak.empty() && !aksk->sk.empty()) {
     rec["aksk"] = {{"api_key", maskCredentialDisplay(aksk->ak)}, {"api_secret", maskCredentialDisplay(aksk->sk)}};
   } else if (cfg && cfg->AuthMethod() == "aksk") {
     rec["aksk"] = {{"api_key", maskCredentialDisplay(cfg->AK)}, {"api_secret", maskCredentialDisplay(cfg->SK)}};
   }
-  if (auto sso = buildHalvSSOSection(cfg)) rec["halv_sso"] = *sso;
+  if (auto sso = buildHalvSSOSection(cfg, env)) rec["halv_sso"] = *sso;
   if (!cfg) return rec;
 
   rec["auth_method"] = identity.Method;
-  if (shouldFailStatusProbe(*cfg) && hasAKSKCredential(*cfg)) {
+  if (shouldFailStatusProbe(*cfg, env) && hasAKSKCredential(*cfg, env)) {
     if (Error err = validateAKSKStatusBaseURL(opts)) return Fail(err);
   }
   auto key = collectCurrentAPIKeyStatus(opts, *cfg);
   if (!key) return Fail(key.error());
   if (*key) rec["zarn_api_key"] = **key;
-  attachProfileSliceToStatus(rec, *cfg);
+  attachProfileSliceToStatus(rec, *cfg, env);
   attachVerificationToIdentity(opts, rec);
   return rec;
 }
@@ -242,13 +244,13 @@ bool statusLoggedIn(const json& rec) {
   return !method.empty() && method != "none";
 }
 
-void attachProfileSliceToWhoami(json& rec, const core::CliConfig& cfg) {
+void attachProfileSliceToWhoami(json& rec, const core::CliConfig& cfg, const Env& env) {
   const std::string name = Trimmed(cfg.ProfileName);
   if (name.empty()) return;
-  auto detail = profile::GetProfile(name);
+  auto detail = profile::GetProfile(name, env);
   if (!detail) return;
   std::string base_url = detail->BaseURL;
-  if (base_url.empty()) base_url = core::DeriveBaseURL(detail->Type, detail->Region);
+  if (base_url.empty()) base_url = core::DeriveBaseURL(detail->Type, detail->Region, env);
   json p = {{"name", detail->Name},
             {"type", detail->Type},
             {"region", detail->Region},
@@ -257,11 +259,11 @@ void attachProfileSliceToWhoami(json& rec, const core::CliConfig& cfg) {
             {"base_url", base_url},
             {"available_api_keys_count", detail->AvailableAPIKeys.size()}};
   if (!detail->OwnerQrn.empty()) p["owner_qrn"] = detail->OwnerQrn;
-  if (const std::string masked = MaskedDefaultKey(name); !masked.empty()) p["default_api_key"] = masked;
+  if (const std::string masked = MaskedDefaultKey(name, env); !masked.empty()) p["default_api_key"] = masked;
   rec["profile"] = p;
 }
 
-json buildWhoamiResult(const core::CliConfig* cfg, const za::IdentityStatus& id) {
+json buildWhoamiResult(const core::CliConfig* cfg, const za::IdentityStatus& id, const Env& env) {
   json rec = {{"auth_method", id.Method}, {"logged_in", id.Method != "none"}};
   if (id.SSOTokenFound && id.SSOExpired) rec["sso_expired"] = true;
   if (id.Method != "none" || id.SSOTokenFound) {
@@ -275,7 +277,7 @@ json buildWhoamiResult(const core::CliConfig* cfg, const za::IdentityStatus& id)
     if (cfg) {
       if (!IsBlank(cfg->ProjectName)) rec["project_name"] = profile::ProjectDisplay(Trimmed(cfg->ProjectName));
       if (!IsBlank(cfg->Region)) rec["region"] = Trimmed(cfg->Region);
-      attachProfileSliceToWhoami(rec, *cfg);
+      attachProfileSliceToWhoami(rec, *cfg, env);
     }
   }
   if (id.Method == "none" && !id.SSOTokenFound) {
@@ -317,17 +319,18 @@ Error statusRun(const AuthOptions& opts) {
 
 Error whoamiRun(const AuthOptions& opts) {
   const core::CliConfig* cfg = ConfigOf(opts);
-  return opts.Print(buildWhoamiResult(cfg, za::ActiveIdentity(cfg)));
+  return opts.Print(buildWhoamiResult(cfg, za::ActiveIdentity(cfg, opts.Environment()), opts.Environment()));
 }
 
 Error apikeyRun(const AuthOptions& opts) {
-  const std::string path = za::Path();
+  const Env& env = opts.Environment();
+  const std::string path = za::Path(env);
   if (opts.Globals().DryRun) return opts.Print(json{{"dry_run", true}, {"saved", false}, {"would_save", path}});
   if (!opts.factory) return Error::New("加载配置失败: no configuration");
   const auto& loaded = opts.factory->Config();
   if (!loaded) return Wrap("加载配置失败", loaded.error());
   const core::CliConfig& cfg = *loaded;
-  const za::IdentityStatus id = za::ActiveIdentity(&cfg);
+  const za::IdentityStatus id = za::ActiveIdentity(&cfg, env);
   if (id.Method != "sso") {
     const std::string hint =
         id.SSOTokenFound && id.SSOExpired ? za::RefreshHintFor(&cfg) : "run `" + za::LoginCmdFor(&cfg) + "`";
@@ -337,15 +340,15 @@ Error apikeyRun(const AuthOptions& opts) {
   if (!invoker) return Wrap("创建 API 客户端失败", invoker.error());
   apikey::Identity who{id.UserID, id.IsRoot, id.Name};
   auto prompter = opts.factory->Prompter();
-  auto chosen = apikey::FetchAndSelect(Ctx::Background(), **invoker, who, prompter.get());
+  auto chosen = apikey::FetchAndSelect(Ctx::Background(), **invoker, who, prompter.get(), env);
   if (!chosen) return apiKeySelectionErrorFor(chosen.error(), &cfg);
 
-  if (Error err = za::SaveZARNAPIKey(chosen->Key, cfg.UserID)) return Wrap("保存 API Key 失败", err);
+  if (Error err = za::SaveZARNAPIKey(chosen->Key, cfg.UserID, env)) return Wrap("保存 API Key 失败", err);
   if (!chosen->ProjectName.empty()) {
-    if (Error err = za::SaveZARNProjectName(chosen->ProjectName)) return Wrap("保存 Project Name 失败", err);
+    if (Error err = za::SaveZARNProjectName(chosen->ProjectName, env)) return Wrap("保存 Project Name 失败", err);
   }
   if (!cfg.IdentityKey.empty()) {
-    (void)za::SaveIdentityAPIKey(za::IdentityKey(cfg.IdentityKey), chosen->Key, cfg.UserID, chosen->ProjectName);
+    (void)za::SaveIdentityAPIKey(za::IdentityKey(cfg.IdentityKey), chosen->Key, cfg.UserID, chosen->ProjectName, env);
   }
   opts.Track(&cfg, "auth_apikey_select");
   return opts.Print(json{{"saved", true}, {"path", path}, {"project_name", chosen->ProjectName}});

@@ -36,15 +36,15 @@ ZARN_RECORD(profileRow,
 ZARN_RECORD_CODEC(profileRow);
 
 // The profiles file; a missing file counts as an empty one.
-Result<core::ConfigFile> LoadOrEmpty() {
-  auto file = store::LoadConfigFile();
+Result<core::ConfigFile> LoadOrEmpty(const Env& env) {
+  auto file = store::LoadConfigFile(env);
   if (!file && store::files::IsNotExist(file.error())) return core::ConfigFile{};
   return file;
 }
 
 // The pick list of stored profiles (`promptSelectProfile`).
-Result<std::string> PromptSelectProfile(tui::Prompter& prompter) {
-  auto file = LoadOrEmpty();
+Result<std::string> PromptSelectProfile(tui::Prompter& prompter, const Env& env) {
+  auto file = LoadOrEmpty(env);
   if (!file) return Fail(file.error());
   if (file->Profiles.empty()) return Fail(std::string("no profiles found; run `zarncli config init` first"));
   std::vector<std::string> names;
@@ -61,9 +61,9 @@ Result<std::string> PromptSelectProfile(tui::Prompter& prompter) {
 }
 
 // The profile named on the command line, or the one picked from the list.
-Result<std::string> NameOrPick(const std::optional<std::string>& name, tui::Prompter& prompter) {
+Result<std::string> NameOrPick(const std::optional<std::string>& name, tui::Prompter& prompter, const Env& env) {
   if (name) return *name;
-  return PromptSelectProfile(prompter);
+  return PromptSelectProfile(prompter, env);
 }
 
 Object DryRun(std::string_view done_key, std::string_view would_key, const reflect::Value& would) {
@@ -75,7 +75,7 @@ Object DryRun(std::string_view done_key, std::string_view would_key, const refle
 }  // namespace
 
 Error listRun(const ConfigOptions& opts) {
-  auto file = LoadOrEmpty();
+  auto file = LoadOrEmpty(opts.Environment());
   if (!file) return file.error();
   std::vector<profileRow> rows;
   for (const auto& [name, p] : file->Profiles) {
@@ -87,17 +87,17 @@ Error listRun(const ConfigOptions& opts) {
 }
 
 Error switchRun(const SwitchOptions& opts) {
-  auto picked = NameOrPick(opts.name, *opts.prompter);
+  auto picked = NameOrPick(opts.name, *opts.prompter, opts.Environment());
   if (!picked) return picked.error();
   const std::string name = *picked;
   if (opts.Globals().DryRun) return opts.Print(DryRun("switched", "would_switch", reflect::Value::String(name)));
-  if (Error err = store::SetDefaultProfile(name)) return err;
+  if (Error err = store::SetDefaultProfile(name, opts.Environment())) return err;
   opts.Track("config_switch", {{"target_profile", name}});
   return opts.Print(Object{{"active_profile", reflect::Value::String(name)}});
 }
 
 Error deleteRun(const DeleteOptions& opts) {
-  auto picked = NameOrPick(opts.name, *opts.prompter);
+  auto picked = NameOrPick(opts.name, *opts.prompter, opts.Environment());
   if (!picked) return picked.error();
   const std::string name = *picked;
   if (opts.Globals().DryRun) return opts.Print(DryRun("deleted", "would_delete", reflect::Value::String(name)));
@@ -107,14 +107,14 @@ Error deleteRun(const DeleteOptions& opts) {
       return err;
     }
   }
-  if (Error err = store::DeleteProfile(name)) return err;
+  if (Error err = store::DeleteProfile(name, opts.Environment())) return err;
   opts.Track("config_delete", {{"target_profile", name}});
   return opts.Print(Object{{"deleted_profile", reflect::Value::String(name)}});
 }
 
 Error resetRun(const ConfigOptions& opts) {
-  const std::string yaml = store::ConfigPath();
-  const std::string json = store::LegacyConfigPath();
+  const std::string yaml = store::ConfigPath(opts.Environment());
+  const std::string json = store::LegacyConfigPath(opts.Environment());
   if (opts.Globals().DryRun) {
     return opts.Print(DryRun("removed", "would_remove", reflect::ToValue(std::vector<std::string>{yaml, json})));
   }
@@ -128,7 +128,7 @@ Error resetRun(const ConfigOptions& opts) {
     word = std::string(rest.substr(0, rest.find_first_of(" \t\r\v\f")));
   }
   if (word != "y" && word != "Y") return Error::New("cancelled");
-  if (Error err = store::RemoveConfig()) return err;
+  if (Error err = store::RemoveConfig(opts.Environment())) return err;
   opts.Track("config_reset");
   return opts.Print(Object{{"removed", reflect::Value::Bool(true)}});
 }
@@ -193,10 +193,10 @@ void FillCommon(ConfigOptions& opts, const Deps& deps, cmdtree::Command& cmd) {
   if (!opts.prompter) opts.prompter = tui::NewPrompter(opts.io);
   opts.track = deps.track;
   if (!opts.track) {
-    opts.track = [](std::string_view event, const std::map<std::string, std::string>& extra) {
+    opts.track = [env = opts.Environment()](std::string_view event, const std::map<std::string, std::string>& extra) {
       evtra::EventProps props;
       props.Extra = extra;
-      evtra::Track(nullptr, event, &props);
+      evtra::Track(env, nullptr, event, &props);
     };
   }
   opts.ctx = cmd.Context();
@@ -205,6 +205,11 @@ void FillCommon(ConfigOptions& opts, const Deps& deps, cmdtree::Command& cmd) {
 const cmdutil::GlobalOptions& ConfigOptions::Globals() const {
   static const cmdutil::GlobalOptions kNone{};
   return globals ? *globals : kNone;
+}
+
+const Env& ConfigOptions::Environment() const {
+  static const Env kNone;
+  return factory ? factory->Environment() : kNone;
 }
 
 Error ConfigOptions::Print(const reflect::Value& value) const {

@@ -49,6 +49,8 @@ struct ConfigOptions {
   Ctx ctx = Ctx::Background();
 
   const cmdutil::GlobalOptions& Globals() const;
+  // The factory's environment; an empty one without a factory.
+  const Env& Environment() const;
   // Prints on io's output through the run's --format and --transform.
   Error Print(const reflect::Value& value) const;
   Error Print(const Object& object) const;

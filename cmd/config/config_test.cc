@@ -105,13 +105,14 @@ class ConfigCmdTest : public ::testing::Test {
     return opts;
   }
 
-  void WriteYAML(const std::string& text) { WriteText(store::ConfigPath(), text); }
-  bool ConfigExists() const { return std::filesystem::exists(store::ConfigPath()); }
+  void WriteYAML(const std::string& text) { WriteText(store::ConfigPath(factory_->env), text); }
+  bool ConfigExists() const { return std::filesystem::exists(store::ConfigPath(factory_->env)); }
 
   TempHome home_;
-  std::shared_ptr<cmdutil::FixedFactory> factory_ = [] {
+  std::shared_ptr<cmdutil::FixedFactory> factory_ = [this] {
     auto f = std::make_shared<cmdutil::FixedFactory>();
     f->config = Fail(std::string("not configured"));
+    f->env.home = home_.path();
     return f;
   }();
   std::vector<std::string> events_;
@@ -129,11 +130,11 @@ TEST_F(ConfigCmdTest, InitWithOnlyAnAPIKey) {
             "Command \"init\" is deprecated, use `zarncli profile create` instead (cmd/config will be removed in next "
             "minor)\n");
   EXPECT_EQ(FileMode(home_.app()), 0700u);
-  EXPECT_EQ(FileMode(store::ConfigPath()), 0600u);
-  EXPECT_EQ(ReadText(store::ConfigPath()),
+  EXPECT_EQ(FileMode(store::ConfigPath(factory_->env)), 0600u);
+  EXPECT_EQ(ReadText(store::ConfigPath(factory_->env)),
             "default_profile: default\nprofiles:\n  default:\n    tenant: halv\n    api_key: sk-test-123456789\n"
             "    base_url: " +
-                core::DefaultBaseURL() + "\n    region: cn-beijing\n");
+                core::DefaultBaseURL(Env{}) + "\n    region: cn-beijing\n");
   EXPECT_EQ(events_, (std::vector<std::string>{"config_init"}));
   EXPECT_EQ(extras_[0], (std::map<std::string, std::string>{{"region", "cn-beijing"}, {"tenant", "halv"}}));
   // The secret never shows.
@@ -141,22 +142,22 @@ TEST_F(ConfigCmdTest, InitWithOnlyAnAPIKey) {
 
   // A second profile does not take the default without --set-default.
   ASSERT_FALSE(Run({"init", "--profile", "second", "--default-model", "m-1"}).err);
-  EXPECT_EQ(store::LoadConfigFile()->DefaultProfile, "default");
+  EXPECT_EQ(store::LoadConfigFile(factory_->env)->DefaultProfile, "default");
   EXPECT_EQ(extras_[1].at("model_id"), "m-1");
   Ran moved = Run({"init", "--profile", "third", "--set-default", "--env", "stg"});
   ASSERT_FALSE(moved.err);
-  EXPECT_EQ(store::LoadConfigFile()->DefaultProfile, "third");
-  EXPECT_EQ(store::LoadConfigFile()->Profiles.at("third")->Env, "stg");
+  EXPECT_EQ(store::LoadConfigFile(factory_->env)->DefaultProfile, "third");
+  EXPECT_EQ(store::LoadConfigFile(factory_->env)->Profiles.at("third")->Env, "stg");
   EXPECT_NE(moved.out.find("\"default\": true"), std::string::npos);
 }
 
 TEST_F(ConfigCmdTest, InitNamesTheNewestIdentityOfTheTenant) {
-  ASSERT_FALSE(auth::SaveIdentityUserID(auth::IdentityKey("halv-1001"), "7"));
-  ASSERT_FALSE(auth::SaveIdentityMetadataFull(auth::IdentityKey("halv-1001"), "", "1001", "", false));
+  ASSERT_FALSE(auth::SaveIdentityUserID(auth::IdentityKey("halv-1001"), "7", factory_->env));
+  ASSERT_FALSE(auth::SaveIdentityMetadataFull(auth::IdentityKey("halv-1001"), "", "1001", "", false, factory_->env));
   Ran r = Run({"init", "--api-key", "k", "--access-key", "AKxx", "--secret-key", "SKsecret-value"});
   ASSERT_FALSE(r.err) << r.err.Text();
   EXPECT_NE(r.out.find("\"identity_key\": \"halv-1001\""), std::string::npos) << r.out;
-  auto p = store::LoadConfigFile()->Profiles.at("default");
+  auto p = store::LoadConfigFile(factory_->env)->Profiles.at("default");
   EXPECT_EQ(p->IdentityKey, "halv-1001");
   EXPECT_EQ(p->AK, "AKxx");
   EXPECT_EQ(p->SK, "SKsecret-value");
@@ -215,7 +216,7 @@ TEST_F(ConfigCmdTest, InitReplacesAStoredProfileWhole) {
       "default_profile: ap\nprofiles:\n  ap:\n    type: agent-plan\n    project: p\n"
       "    available_api_keys: [k1]\n    plan_tier: max\n");
   ASSERT_FALSE(Run({"init", "--profile", "ap", "--api-key", "k2"}).err);
-  auto p = *store::LoadConfigFile()->Profiles.at("ap");
+  auto p = *store::LoadConfigFile(factory_->env)->Profiles.at("ap");
   EXPECT_EQ(p.Type, "");
   EXPECT_EQ(p.Project, "");
   EXPECT_TRUE(p.AvailableAPIKeys.empty());
@@ -225,7 +226,7 @@ TEST_F(ConfigCmdTest, InitReplacesAStoredProfileWhole) {
 TEST_F(ConfigCmdTest, InitWithoutFlagsNeedsAnIdentityAndATerminal) {
   Ran none = Run({"init"});
   EXPECT_EQ(none.err.Text(), "no identities found; run `zarncli auth login` first");
-  ASSERT_FALSE(auth::SaveIdentityUserID(auth::IdentityKey("halv-1"), "7"));
+  ASSERT_FALSE(auth::SaveIdentityUserID(auth::IdentityKey("halv-1"), "7", factory_->env));
   Ran no_tty = Run({"init"});
   EXPECT_EQ(no_tty.err.Text(), "cancelled");
   EXPECT_FALSE(ConfigExists());
@@ -381,7 +382,7 @@ TEST_F(ConfigCmdTest, KeyStatusOfAnAPIKeyConfiguration) {
 }
 
 TEST_F(ConfigCmdTest, SSOWithoutIdentityUsesTheCredentialFileKey) {
-  ASSERT_FALSE(auth::SaveZARNAPIKey("sk-fromenvfile99", "55"));
+  ASSERT_FALSE(auth::SaveZARNAPIKey("sk-fromenvfile99", "55", factory_->env));
   core::CliConfig cfg;
   cfg.ProfileName = "p";
   cfg.IDToken = "jwt";
@@ -404,12 +405,12 @@ TEST_F(ConfigCmdTest, Switch) {
   ASSERT_FALSE(dry.err);
   EXPECT_EQ(dry.out, "{\n  \"dry_run\": true,\n  \"switched\": false,\n  \"would_switch\": \"b\"\n}\n");
   factory_->globals->DryRun = false;
-  EXPECT_EQ(store::LoadConfigFile()->DefaultProfile, "a");
+  EXPECT_EQ(store::LoadConfigFile(factory_->env)->DefaultProfile, "a");
 
   Ran r = Run({"switch", "b"});
   ASSERT_FALSE(r.err) << r.err.Text();
   EXPECT_EQ(r.out, "{\n  \"active_profile\": \"b\"\n}\n");
-  EXPECT_EQ(store::LoadConfigFile()->DefaultProfile, "b");
+  EXPECT_EQ(store::LoadConfigFile(factory_->env)->DefaultProfile, "b");
   EXPECT_EQ(extras_.back(), (std::map<std::string, std::string>{{"target_profile", "b"}}));
   EXPECT_EQ(Run({"switch", "x"}).err.Text(), "profile \"x\" not found");
   EXPECT_EQ(Run({"switch"}).err.Text(), "cancelled");
@@ -428,27 +429,27 @@ TEST_F(ConfigCmdTest, DeleteAsksUnlessYes) {
   Ran dry = Run({"delete", "a", "--dry-run"});
   EXPECT_EQ(dry.out, "{\n  \"deleted\": false,\n  \"dry_run\": true,\n  \"would_delete\": \"a\"\n}\n");
   factory_->globals->DryRun = false;
-  EXPECT_TRUE(store::LoadConfigFile()->Profiles.contains("a"));
+  EXPECT_TRUE(store::LoadConfigFile(factory_->env)->Profiles.contains("a"));
 
   Ran r = Run({"delete", "a", "--yes"});
   ASSERT_FALSE(r.err) << r.err.Text();
   EXPECT_EQ(r.out, "{\n  \"deleted_profile\": \"a\"\n}\n");
-  EXPECT_FALSE(store::LoadConfigFile()->Profiles.contains("a"));
-  EXPECT_EQ(store::LoadConfigFile()->DefaultProfile, "b");
+  EXPECT_FALSE(store::LoadConfigFile(factory_->env)->Profiles.contains("a"));
+  EXPECT_EQ(store::LoadConfigFile(factory_->env)->DefaultProfile, "b");
   EXPECT_EQ(events_, (std::vector<std::string>{"config_delete"}));
   EXPECT_EQ(Run({"delete", "zz", "--yes"}).err.Text(), "profile \"zz\" not found");
 }
 
 TEST_F(ConfigCmdTest, ResetAsksOnStandardOutput) {
   WriteYAML("profiles:\n  a: {region: r}\n");
-  WriteText(store::LegacyConfigPath(), "{}");
-  ASSERT_FALSE(auth::SaveZARNAPIKey("k", ""));
-  const std::string question = "This will remove " + store::ConfigPath() + " and " + store::LegacyConfigPath() +
+  WriteText(store::LegacyConfigPath(factory_->env), "{}");
+  ASSERT_FALSE(auth::SaveZARNAPIKey("k", "", factory_->env));
+  const std::string question = "This will remove " + store::ConfigPath(factory_->env) + " and " + store::LegacyConfigPath(factory_->env) +
                                ". Continue? [y/N]: ";
 
   Ran dry = Run({"reset", "--dry-run"});
   EXPECT_EQ(dry.out, "{\n  \"dry_run\": true,\n  \"removed\": false,\n  \"would_remove\": [\n    \"" +
-                         store::ConfigPath() + "\",\n    \"" + store::LegacyConfigPath() + "\"\n  ]\n}\n");
+                         store::ConfigPath(factory_->env) + "\",\n    \"" + store::LegacyConfigPath(factory_->env) + "\"\n  ]\n}\n");
   factory_->globals->DryRun = false;
 
   for (std::string answer : {"yes", "n", "", "N"}) {
@@ -467,8 +468,8 @@ TEST_F(ConfigCmdTest, ResetAsksOnStandardOutput) {
   ASSERT_FALSE(r.err) << r.err.Text();
   EXPECT_EQ(r.out, question + "{\n  \"removed\": true\n}\n");
   EXPECT_FALSE(ConfigExists());
-  EXPECT_FALSE(std::filesystem::exists(store::LegacyConfigPath()));
-  EXPECT_TRUE(std::filesystem::exists(auth::Path()));  // the credential file stays
+  EXPECT_FALSE(std::filesystem::exists(store::LegacyConfigPath(factory_->env)));
+  EXPECT_TRUE(std::filesystem::exists(auth::Path(factory_->env)));  // the credential file stays
   EXPECT_EQ(events_.back(), "config_reset");
 }
 
@@ -488,7 +489,7 @@ TEST_F(ConfigCmdTest, SwitchAndDeletePickFromTheRunsPrompter) {
   auto sw = Direct<SwitchOptions>("", prompter);
   ASSERT_FALSE(switchRun(sw));
   EXPECT_EQ(sw.io->OutText(), "{\n  \"active_profile\": \"b\"\n}\n");
-  EXPECT_EQ(store::LoadConfigFile()->DefaultProfile, "b");
+  EXPECT_EQ(store::LoadConfigFile(factory_->env)->DefaultProfile, "b");
 
   // A name picked from the list is not asked about again, even without a
   // terminal to ask on.
@@ -518,12 +519,12 @@ TEST_F(ConfigCmdTest, DeleteOnATerminalAsksOnTheErrorStream) {
       ASSERT_NE(output::AsExitError(err), nullptr) << c.input;
       EXPECT_EQ(output::AsExitError(err)->Code, c.code);
     }
-    EXPECT_EQ(!store::LoadConfigFile()->Profiles.contains("a"), c.deleted) << c.input;
+    EXPECT_EQ(!store::LoadConfigFile(factory_->env)->Profiles.contains("a"), c.deleted) << c.input;
   }
 }
 
 TEST_F(ConfigCmdTest, InitFormAsksThroughThePrompterAndReadsTheNameFromInput) {
-  ASSERT_FALSE(auth::SaveIdentityUserID(auth::IdentityKey("halv-1"), "7"));
+  ASSERT_FALSE(auth::SaveIdentityUserID(auth::IdentityKey("halv-1"), "7", factory_->env));
   auto prompter = std::make_shared<ScriptedPrompter>();
   prompter->choices = {0, 1};
   auto opts = Direct<InitOptions>("  mine \n", prompter);
@@ -533,7 +534,7 @@ TEST_F(ConfigCmdTest, InitFormAsksThroughThePrompterAndReadsTheNameFromInput) {
   EXPECT_EQ(prompter->titles,
             (std::vector<std::string>{"选择用于创建 profile 的身份", "选择环境 (Environment)"}));
   EXPECT_EQ(opts.io->OutText().rfind("? Profile name (default): {\n", 0), 0u) << opts.io->OutText();
-  auto file = store::LoadConfigFile();
+  auto file = store::LoadConfigFile(factory_->env);
   ASSERT_TRUE(file);
   EXPECT_EQ(file->DefaultProfile, "mine");
   EXPECT_EQ(file->Profiles.at("mine")->Env, "stg");

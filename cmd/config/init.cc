@@ -72,7 +72,7 @@ Error saveAndPrintProfile(const InitOptions& opts, const InitValues& v) {
   p.Region = v.region;
   p.DefaultModel = v.default_model;
   p.Env = v.env;
-  if (Error err = store::SaveProfile(v.name, p, v.set_default)) return err;
+  if (Error err = store::SaveProfile(v.name, p, v.set_default, opts.Environment())) return err;
 
   std::map<std::string, std::string> extra{{"region", v.region}, {"tenant", v.tenant}};
   if (!v.default_model.empty()) extra["model_id"] = v.default_model;
@@ -89,13 +89,14 @@ Error saveAndPrintProfile(const InitOptions& opts, const InitValues& v) {
 
 // The form on the terminal (`initInteractive`).
 Error initInteractive(const InitOptions& opts) {
-  auto keys = auth::ListIdentities();
+  const Env& env = opts.Environment();
+  auto keys = auth::ListIdentities(env);
   if (!keys) return Wrap("failed to list identities", keys.error());
   if (keys->empty()) return Error::New("no identities found; run `zarncli auth login` first");
 
   std::vector<std::string> labels;
   for (const auto& key : *keys) {
-    auto meta = auth::LoadIdentityMetadata(key);
+    auto meta = auth::LoadIdentityMetadata(key, env);
     labels.push_back(meta && !meta->Site.empty() ? key.String() + " (site: " + meta->Site + ")" : key.String());
   }
   auto chosen = opts.prompter->Select("选择用于创建 profile 的身份", "", labels, 0, 0);
@@ -116,10 +117,10 @@ Error initInteractive(const InitOptions& opts) {
   auto picked_env = opts.prompter->Select("选择环境 (Environment)", "", envs, 0, 0);
   if (!picked_env) return Error::New("cancelled");
 
-  auto stored = auth::LoadIdentityAPIKey(key);
+  auto stored = auth::LoadIdentityAPIKey(key, env);
   v.identity_key = key.String();
   v.api_key = stored ? stored->APIKey : "";
-  v.base_url = core::DefaultBaseURL();
+  v.base_url = core::DefaultBaseURL(env);
   v.region = std::string(core::kDefaultRegion);
   v.env = envs.at(*picked_env);
   v.set_default = true;
@@ -133,7 +134,7 @@ Error initRun(const InitOptions& opts) {
   const auto& g = opts.Globals();
   InitValues v;
   v.name = opts.name.empty() ? "default" : opts.name;
-  v.base_url = opts.base_url.empty() ? core::DefaultBaseURL() : opts.base_url;
+  v.base_url = opts.base_url.empty() ? core::DefaultBaseURL(opts.Environment()) : opts.base_url;
   v.region = opts.region.empty() ? std::string(core::kDefaultRegion) : opts.region;
   v.tenant = opts.tenant;
   if (Error err = validateTenantFlag(v.tenant)) return err;
@@ -150,7 +151,7 @@ Error initRun(const InitOptions& opts) {
                              {"default", reflect::Value::Bool(v.set_default)},
                              {"default_model", reflect::Value::String(v.default_model)}});
   }
-  v.identity_key = auth::MostRecentIdentity(v.tenant).String();
+  v.identity_key = auth::MostRecentIdentity(v.tenant, opts.Environment()).String();
   v.api_key = opts.api_key;
   v.ak = opts.ak;
   v.sk = opts.sk;
@@ -165,7 +166,9 @@ std::unique_ptr<cmdtree::Command> NewCmdInit(const Deps& deps, std::function<Err
   auto& name = f.AddString("profile", "", "default", "Profile name");
   auto& tenant = f.AddString("tenant", "", std::string(core::kTenantHalv), "Tenant type: \"halv\"");
   auto& api_key = f.AddString("api-key", "", "", "ZARN API key");
-  auto& base_url = f.AddString("base-url", "", core::DefaultBaseURL(), "ZARN base URL");
+  const Env no_env;
+  auto& base_url = f.AddString("base-url", "", core::DefaultBaseURL(deps.factory ? deps.factory->Environment() : no_env),
+                               "ZARN base URL");
   auto& region = f.AddString("region", "", std::string(core::kDefaultRegion), "ZARN region");
   auto& model = f.AddString("default-model", "", "", "Default model ID");
   auto& ak = f.AddString("access-key", "", "", "Halvex access key for control-plane APIs");

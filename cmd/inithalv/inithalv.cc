@@ -34,7 +34,7 @@ Error run(cmdutil::Factory& f, cmdtree::Command& cmd) {
     auto r = output::Print(value, globals->Format, globals->Transform, &cmd.OutOrStdout());
     return r ? Error() : r.error();
   };
-  auto env = svc::ParseEnv();
+  auto env = svc::ParseEnv(f.Environment());
   if (!env) return output::ErrValidation("init-halv: " + env.error().Text());
   if (globals->DryRun) {
     return print(Object{
@@ -50,6 +50,7 @@ Error run(cmdutil::Factory& f, cmdtree::Command& cmd) {
     });
   }
   svc::BootstrapOptions options;
+  options.environment = f.Environment();
   options.invoker = [&f]() -> Result<std::shared_ptr<apis::RawInvoker>> {
     auto fresh = f.RebuildForLogin();
     auto invoker = fresh->ZarnInvoker();

@@ -40,7 +40,9 @@ TEST(AccessKeyProfileTest, ReachesTheCustomEndpointSignedWithTheKeyPair) {
   cfg.ProjectName = "p1";
   cfg.BaseURL = server.BaseURL() + "/api/v3";
   const std::string ca = server.CACertPath();
-  auto client = NewZarnClient(&cfg, {[ca](BaseClient& b) {
+  Env run_env;
+  run_env.home = home.Path();
+  auto client = NewZarnClient(&cfg, run_env, {[ca](BaseClient& b) {
                                 b.transport = httpx::NewCurlTransport({.ca_file = ca});
                                 b.track = [](const core::CliConfig*, std::string_view, const evtra::EventProps&) {};
                               }});

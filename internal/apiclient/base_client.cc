@@ -37,15 +37,16 @@ bool UnderDomain(std::string_view host, std::string_view domain) {
 
 std::string UserAgent() { return "zarncli/" + std::string(build::Version()); }
 
-BaseClient NewBaseClient(std::shared_ptr<const core::CliConfig> cfg, const std::vector<Option>& options) {
+BaseClient NewBaseClient(std::shared_ptr<const core::CliConfig> cfg, Env env, const std::vector<Option>& options) {
   BaseClient b;
   b.cfg = std::move(cfg);
+  b.env = std::move(env);
   for (const auto& opt : options) {
     if (opt) opt(b);
   }
-  std::shared_ptr<httpx::Transport> base = b.transport ? b.transport : httpx::EnvironmentTransport();
+  std::shared_ptr<httpx::Transport> base = b.transport ? b.transport : httpx::EnvironmentTransport(b.env);
   std::string ppe = b.cfg ? b.cfg->ZarnBFFPPE : std::string();
-  auto chain = Chain(base, {UserAgentInterceptor(UserAgent()), LaneInterceptor(b.lane), PPEInterceptor(ppe),
+  auto chain = Chain(base, {UserAgentInterceptor(UserAgent()), LaneInterceptor(b.lane), PPEInterceptor(ppe, hosts::Get(hosts::kConsoleDomain, b.env)),
                             RetryInterceptor(b.max_retries)});
   httpx::ClientOptions copts;
   copts.transport = std::move(chain);
@@ -68,13 +69,13 @@ Interceptor LaneInterceptor(std::string lane) {
   return SetHeader("X-Lane", std::move(lane));
 }
 
-Interceptor PPEInterceptor(std::string ppe) {
+Interceptor PPEInterceptor(std::string ppe, std::string console_domain) {
   if (ppe.empty()) return PassThrough();
-  return [ppe = std::move(ppe)](httpx::RoundTripFunc next) -> httpx::RoundTripFunc {
-    return [ppe, next = std::move(next)](const Ctx& ctx, const httpx::Request& req) {
+  return [ppe = std::move(ppe), domain = std::move(console_domain)](httpx::RoundTripFunc next) -> httpx::RoundTripFunc {
+    return [ppe, domain, next = std::move(next)](const Ctx& ctx, const httpx::Request& req) {
       auto parts = zarn::url::ParseURL(req.url);
       const std::string host = parts ? LowerASCII(parts->Hostname()) : std::string();
-      if (!host.starts_with("zarnbff") || !UnderDomain(host, hosts::Get(hosts::kConsoleDomain))) {
+      if (!host.starts_with("zarnbff") || !UnderDomain(host, domain)) {
         return next(ctx, req);
       }
       httpx::Request copy = req;

@@ -39,6 +39,9 @@ using TrackFunc =
 struct BaseClient {
   // The run's configuration, read only; null when there is none.
   std::shared_ptr<const core::CliConfig> cfg;
+  // The run's environment: host and road overrides, proxies, and the
+  // identity store's home folder.
+  Env env;
   std::string lane;                                // "X-Lane"; empty unless an option sets it
   int max_retries = 2;                             // total attempts of the retry interceptor
   std::chrono::milliseconds timeout{10'000};       // whole exchange, retries and body included
@@ -57,7 +60,7 @@ struct BaseClient {
 using Option = std::function<void(BaseClient&)>;
 
 // Sets the defaults, applies the options, builds the HTTP client.
-BaseClient NewBaseClient(std::shared_ptr<const core::CliConfig> cfg, const std::vector<Option>& options);
+BaseClient NewBaseClient(std::shared_ptr<const core::CliConfig> cfg, Env env, const std::vector<Option>& options);
 
 // --- Interceptors. ---
 
@@ -71,8 +74,9 @@ std::shared_ptr<httpx::Transport> Chain(std::shared_ptr<httpx::Transport> base,
 
 Interceptor UserAgentInterceptor(std::string user_agent);
 Interceptor LaneInterceptor(std::string lane);
-// Sets "x-zarnbff-env" on requests to the console's back-end hosts.
-Interceptor PPEInterceptor(std::string ppe);
+// Sets "x-zarnbff-env" on requests to the console's back-end hosts (the
+// "zarnbff" hosts under `console_domain`).
+Interceptor PPEInterceptor(std::string ppe, std::string console_domain);
 // Transport failures and statuses of 500 and above are tried `attempts`
 // times in all, with backoff() between attempts.
 Interceptor RetryInterceptor(int attempts);

@@ -6,7 +6,6 @@
 #include <mutex>
 #include <thread>
 
-#include "tests/common/scoped_env.h"
 
 namespace zarn::apiclient {
 namespace {
@@ -41,7 +40,7 @@ struct Scripted {
 };
 
 BaseClient Base(Scripted& s, std::shared_ptr<core::CliConfig> cfg = nullptr) {
-  return NewBaseClient(std::move(cfg), {[&s](BaseClient& b) { b.transport = s.Transport(); }});
+  return NewBaseClient(std::move(cfg), Env{}, {[&s](BaseClient& b) { b.transport = s.Transport(); }});
 }
 
 httpx::Request Post(std::string url = "https://zarn.cn-beijing.gw.example/?Action=X") {
@@ -62,7 +61,7 @@ TEST(NewBaseClientTest, DefaultsAndOptions) {
   ASSERT_TRUE(b.http_client);
   EXPECT_EQ(b.http_client->options().timeout, 10s);
 
-  BaseClient custom = NewBaseClient(nullptr, {[&](BaseClient& c) {
+  BaseClient custom = NewBaseClient(nullptr, Env{}, {[&](BaseClient& c) {
                                                 c.transport = s.Transport();
                                                 c.lane = "lane-1";
                                               },
@@ -86,8 +85,6 @@ TEST(InterceptorsTest, UserAgentReplacesAnyEarlierOneAndLeavesTheCallersRequest)
 }
 
 TEST(InterceptorsTest, PreReleaseHeaderOnlyForConsoleBackEndHosts) {
-  testutil::ScopedEnv env;
-  env.Set("ZARNCLI_CONSOLE_DOMAIN", nullptr);
   auto cfg = std::make_shared<core::CliConfig>();
   cfg->ZarnBFFPPE = "jwttoken";
   struct Case {

@@ -9,14 +9,19 @@
 
 namespace zarn::apiclient {
 
-Result<std::shared_ptr<ZarnClient>> NewZarnClient(const core::CliConfig* cfg, std::vector<Option> options) {
+Result<std::shared_ptr<ZarnClient>> NewZarnClient(const core::CliConfig* cfg, const Env& env,
+                                                  std::vector<Option> options) {
   std::shared_ptr<const core::CliConfig> shared = cfg ? std::make_shared<const core::CliConfig>(*cfg) : nullptr;
-  std::shared_ptr<ZarnClient> c(new ZarnClient(NewBaseClient(std::move(shared), options)));
+  std::shared_ptr<ZarnClient> c(new ZarnClient(NewBaseClient(std::move(shared), env, options)));
   if (!c->base_.universal) c->base_.universal = DefaultUniversalFactory();
-  if (!c->base_.sts) c->base_.sts = [](const auth::IdentityKey& key) { return auth::EnsureFreshHalvSTSForIdentity(key); };
+  if (!c->base_.sts) {
+    c->base_.sts = [env](const auth::IdentityKey& key) {
+      return auth::EnsureFreshHalvSTSForIdentity(key, auth::DefaultSTSRefreshers(env), env);
+    };
+  }
   if (!c->base_.track) {
-    c->base_.track = [](const core::CliConfig* config, std::string_view event, const evtra::EventProps& props) {
-      evtra::Track(config, event, &props);
+    c->base_.track = [env](const core::CliConfig* config, std::string_view event, const evtra::EventProps& props) {
+      evtra::Track(env, config, event, &props);
     };
   }
 
@@ -30,7 +35,7 @@ Result<std::shared_ptr<ZarnClient>> NewZarnClient(const core::CliConfig* cfg, st
     uc.Region = c->region();
     uc.AccessKey = conf->AK;
     uc.SecretKey = conf->SK;
-    uc.Endpoint = CustomEndpointHost(conf);
+    uc.Endpoint = CustomEndpointHost(conf, c->base_.env);
     uc.HTTPClient = c->base_.http_client;
     auto vc = c->base_.universal(uc);
     if (!vc) return Fail(Wrap("zarn: create session", vc.error()));

@@ -116,7 +116,8 @@ class ZarnClient : public apis::StreamingIterInvoker,
   bool HasUniversal() const { return vc_ != nullptr; }
 
  private:
-  friend Result<std::shared_ptr<ZarnClient>> NewZarnClient(const core::CliConfig* cfg, std::vector<Option> options);
+  friend Result<std::shared_ptr<ZarnClient>> NewZarnClient(const core::CliConfig* cfg, const Env& env,
+                                                            std::vector<Option> options);
   explicit ZarnClient(BaseClient base) : base_(std::move(base)) {}
 
   // The data-plane client, or the error of the one attempt to make it.
@@ -157,10 +158,12 @@ class ZarnClient : public apis::StreamingIterInvoker,
   Error runtime_err_;
 };
 
-// Builds the client for a run's configuration (null: none). The options are
+// Builds the client for a run's configuration (null: none) in the run's
+// environment (host overrides, proxies, the identity store). The options are
 // applied to the HTTP base before its client is built (they replace its STS
 // source, telemetry, trace sink or universal clients). Fails only when the
 // access-key session cannot be made ("zarn: create session: <cause>").
-Result<std::shared_ptr<ZarnClient>> NewZarnClient(const core::CliConfig* cfg, std::vector<Option> options = {});
+Result<std::shared_ptr<ZarnClient>> NewZarnClient(const core::CliConfig* cfg, const Env& env,
+                                                  std::vector<Option> options = {});
 
 }  // namespace zarn::apiclient

@@ -5,7 +5,6 @@
 #include "internal/apiclient/testing_test_util.h"
 #include "internal/apis/errors.h"
 #include "internal/apis/zarnruntime/responses_request.h"
-#include "tests/common/scoped_env.h"
 #include "tests/fake/fake_server.h"
 
 namespace zarn::apiclient {
@@ -328,7 +327,7 @@ TEST(NewZarnClientTest, SessionFailureEndsConstruction) {
   core::CliConfig cfg;
   cfg.AK = "AK";
   cfg.SK = "SK";
-  auto c = NewZarnClient(&cfg, {[](BaseClient& b) {
+  auto c = NewZarnClient(&cfg, Env{}, {[](BaseClient& b) {
                            b.universal = [](const UniversalConfig&) -> Result<std::shared_ptr<UniversalClient>> {
                              return Fail("bad region");
                            };
@@ -338,8 +337,6 @@ TEST(NewZarnClientTest, SessionFailureEndsConstruction) {
 }
 
 TEST(DoCallTest, AccessKeyRoadRoutesByService) {
-  testutil::ScopedEnv env;
-  env.Set("ZARNCLI_OPENAPI_HOST", nullptr);
   Harness h;
   core::CliConfig cfg;
   cfg.AK = "AK";

@@ -101,7 +101,7 @@ Result<std::shared_ptr<UniversalClient>> ZarnClient::universalForService(const s
   uc.Region = region();
   uc.AccessKey = cfg()->AK;
   uc.SecretKey = cfg()->SK;
-  uc.Endpoint = hosts::Get(hosts::kOpenAPIHost);
+  uc.Endpoint = hosts::Get(hosts::kOpenAPIHost, base_.env);
   uc.HTTPClient = base_.http_client;
   auto made = base_.universal ? base_.universal(uc) : Result<std::shared_ptr<UniversalClient>>(Fail("no SDK client"));
   if (!made) return Fail(Wrap("zarn: create " + service + " session", made.error()));
@@ -127,19 +127,19 @@ Result<nlohmann::json> ZarnClient::doCallOpenKEL(const Ctx& ctx, const std::stri
 
   std::string host;
   if (o != nullptr) {
-    host = hosts::Get(hosts::kOpenAPIHost);
+    host = hosts::Get(hosts::kOpenAPIHost, base_.env);
   } else {
     if (!core::IsHostSafeRegion(r)) return Fail("zarn: region " + gofmt::Quote(r) + " cannot be part of a host name");
     std::string first = env.Service;
     for (auto& c : first) {
       if (c == '_') c = '-';
     }
-    host = first + "." + r + "." + hosts::Get(hosts::kGatewayDomain);
+    host = first + "." + r + "." + hosts::Get(hosts::kGatewayDomain, base_.env);
   }
   const std::string version = o ? std::string(o->version) : std::string(kZarnVersion);
   const std::string service = o ? std::string(o->service) : env.Service;
 
-  auto send = OpenKelSendBase(host, "ZARN_OPENKEL_HOST");
+  auto send = OpenKelSendBase(host, "ZARN_OPENKEL_HOST", base_.env);
   if (!send) return Fail(send.error());
   const std::string url = send->base + "/?Action=" + zarn::url::QueryEscape(action) +
                           "&Version=" + zarn::url::QueryEscape(version);
@@ -169,7 +169,7 @@ Result<nlohmann::json> ZarnClient::DoHalvIAMAction(const Ctx& ctx, const std::st
                                                    const nlohmann::json& body) {
   const bool post = action == "ListProjects";
   const std::string version = post ? "2021-08-01" : "2018-01-01";
-  const std::string host = post ? hosts::Get(hosts::kOpenAPIHost) : hosts::Get(hosts::kIAMHost);
+  const std::string host = post ? hosts::Get(hosts::kOpenAPIHost, base_.env) : hosts::Get(hosts::kIAMHost, base_.env);
 
   zarn::url::Values query;
   query.Set("Action", action);
@@ -189,7 +189,7 @@ Result<nlohmann::json> ZarnClient::DoHalvIAMAction(const Ctx& ctx, const std::st
     }
   }
 
-  auto send = OpenKelSendBase(host, "ZARN_IAM_HOST");
+  auto send = OpenKelSendBase(host, "ZARN_IAM_HOST", base_.env);
   if (!send) return Fail(send.error());
   const std::string url = send->base + "/?" + query.Encode();
 

@@ -5,7 +5,6 @@
 #include "internal/apiclient/client.h"
 #include "internal/apiclient/testing_test_util.h"
 #include "internal/apis/errors.h"
-#include "tests/common/scoped_env.h"
 #include "tests/fake/fake_server.h"
 #include "tests/fixtures/halv_signature.h"
 
@@ -23,15 +22,22 @@ class GatewayTest : public ::testing::Test {
  protected:
   void SetUp() override {
     for (const char* v : {"ZARNCLI_GATEWAY_DOMAIN", "ZARNCLI_OPENAPI_HOST", "ZARNCLI_IAM_HOST", "ZARN_IAM_HOST"}) {
-      env_.Set(v, nullptr);
+      SetVar(v, nullptr);
     }
-    env_.Set("ZARN_OPENKEL_HOST", (server_.BaseURL() + "/").c_str());
+    SetVar("ZARN_OPENKEL_HOST", (server_.BaseURL() + "/").c_str());
     cfg_ = SignedInConfig();
   }
 
   std::shared_ptr<ZarnClient> Client() { return h_.Client(&cfg_); }
+  // Sets a variable of the run's environment (null: removes it).
+  void SetVar(const std::string& name, const char* value) {
+    if (value) {
+      h_.env.vars[name] = value;
+    } else {
+      h_.env.vars.erase(name);
+    }
+  }
 
-  testutil::ScopedEnv env_;
   fake::FakeServer server_;
   Harness h_;
   core::CliConfig cfg_;
@@ -164,7 +170,7 @@ TEST_F(GatewayTest, NoSessionCredentials) {
 }
 
 TEST_F(GatewayTest, OverrideMayUsePlainHTTPOnlyOnThisMachine) {
-  env_.Set("ZARN_OPENKEL_HOST", "http://gateway.example.net");
+  SetVar("ZARN_OPENKEL_HOST", "http://gateway.example.net");
   auto r = Client()->DoAction(Ctx::Background(), "ListEndpoints", json::object());
   ASSERT_FALSE(r);
   EXPECT_NE(r.error().Text().find("ZARN_OPENKEL_HOST: plain http is only allowed for a loopback host"),
@@ -228,7 +234,7 @@ TEST_F(GatewayTest, DebugTracesShowURLAndBodiesWithSecretsMasked) {
 TEST_F(GatewayTest, PasswordOfTheOverrideNeverReachesTracesOrRefusals) {
   cfg_.Debug = true;
   const std::string host_port = server_.BaseURL().substr(std::string("http://").size());
-  env_.Set("ZARN_OPENKEL_HOST", ("http://user:s3cret@" + host_port + "/").c_str());
+  SetVar("ZARN_OPENKEL_HOST", ("http://user:s3cret@" + host_port + "/").c_str());
   server_.Expect().Respond(200, R"({"Result":{}})", kJSON);
   ASSERT_TRUE(Client()->Invoke(Ctx::Background(), "zarn_action", "ListEndpoints", json::object()));
   const std::string url = server_.BaseURL() + "/?Action=ListEndpoints&Version=2024-01-01";
@@ -236,7 +242,7 @@ TEST_F(GatewayTest, PasswordOfTheOverrideNeverReachesTracesOrRefusals) {
   EXPECT_NE(h_.trace.str().find("[debug] openkel response " + url + " status=200\n"), std::string::npos);
   EXPECT_EQ(h_.trace.str().find("s3cret"), std::string::npos) << h_.trace.str();
 
-  env_.Set("ZARN_OPENKEL_HOST", "http://user:s3cret@gateway.example.net");
+  SetVar("ZARN_OPENKEL_HOST", "http://user:s3cret@gateway.example.net");
   auto r = Client()->DoAction(Ctx::Background(), "ListEndpoints", json::object());
   ASSERT_FALSE(r);
   EXPECT_NE(r.error().Text().find("ZARN_OPENKEL_HOST: plain http is only allowed for a loopback host, got "
@@ -263,8 +269,8 @@ class IdentityRoadTest : public GatewayTest {
  protected:
   void SetUp() override {
     GatewayTest::SetUp();
-    env_.Set("ZARN_OPENKEL_HOST", nullptr);
-    env_.Set("ZARN_IAM_HOST", (server_.BaseURL() + "/").c_str());
+    SetVar("ZARN_OPENKEL_HOST", nullptr);
+    SetVar("ZARN_IAM_HOST", (server_.BaseURL() + "/").c_str());
   }
 };
 

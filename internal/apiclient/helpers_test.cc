@@ -64,14 +64,16 @@ TEST(StreamCallbackTest, CallbackErrorsComeBackAsTheCallbackReturnedThem) {
   EXPECT_FALSE(WrapStreamCallback(none)({"", "{}"}));
 }
 
+const Env kNoEnv;
+
 TEST(CustomBaseURLTest, OnlyNonDefaultURLsCount) {
   struct Case {
     std::string base_url, want_url, want_host;
   } cases[] = {
       {"", "", ""},
       {"   ", "", ""},
-      {core::DefaultBaseURL(), "", ""},
-      {core::DefaultBaseURL() + "/", "", ""},
+      {core::DefaultBaseURL(kNoEnv), "", ""},
+      {core::DefaultBaseURL(kNoEnv) + "/", "", ""},
       {"https://private.example/api/v3/", "https://private.example/api/v3", "private.example"},
       {"http://127.0.0.1:8080", "http://127.0.0.1:8080", "127.0.0.1:8080"},
       {"private.example/api", "private.example/api", "private.example/api"},
@@ -79,23 +81,23 @@ TEST(CustomBaseURLTest, OnlyNonDefaultURLsCount) {
   for (const auto& c : cases) {
     core::CliConfig cfg;
     cfg.BaseURL = c.base_url;
-    EXPECT_EQ(CustomBaseURL(&cfg), c.want_url) << c.base_url;
-    EXPECT_EQ(CustomEndpointHost(&cfg), c.want_host) << c.base_url;
+    EXPECT_EQ(CustomBaseURL(&cfg, kNoEnv), c.want_url) << c.base_url;
+    EXPECT_EQ(CustomEndpointHost(&cfg, kNoEnv), c.want_host) << c.base_url;
   }
-  EXPECT_EQ(CustomBaseURL(nullptr), "");
+  EXPECT_EQ(CustomBaseURL(nullptr, kNoEnv), "");
 }
 
 TEST(ResolveRuntimeBaseURLTest, FollowsTypeAndRegion) {
   core::CliConfig cfg;
-  cfg.BaseURL = core::DefaultBaseURL();
+  cfg.BaseURL = core::DefaultBaseURL(kNoEnv);
   cfg.Region = "cn-shanghai";
   cfg.Type = "platform";
-  EXPECT_EQ(ResolveRuntimeBaseURL(&cfg), core::DeriveBaseURL("platform", "cn-shanghai"));
+  EXPECT_EQ(ResolveRuntimeBaseURL(&cfg, kNoEnv), core::DeriveBaseURL("platform", "cn-shanghai", kNoEnv));
   cfg.Type = "";
-  EXPECT_EQ(ResolveRuntimeBaseURL(&cfg), core::DefaultBaseURL());
+  EXPECT_EQ(ResolveRuntimeBaseURL(&cfg, kNoEnv), core::DefaultBaseURL(kNoEnv));
   cfg.BaseURL = "https://mine.example/v3/";
-  EXPECT_EQ(ResolveRuntimeBaseURL(&cfg), "https://mine.example/v3/");
-  EXPECT_EQ(ResolveRuntimeBaseURL(nullptr), core::DefaultBaseURL());
+  EXPECT_EQ(ResolveRuntimeBaseURL(&cfg, kNoEnv), "https://mine.example/v3/");
+  EXPECT_EQ(ResolveRuntimeBaseURL(nullptr, kNoEnv), core::DefaultBaseURL(kNoEnv));
 }
 
 TEST(IAMQueryTextTest, ScalarsOnly) {

@@ -77,7 +77,7 @@ Result<types::OBXPreSignOutput> ZarnClient::PreSignOBX(const Ctx& ctx, const typ
   if (reg.empty()) reg = core::kDefaultRegion;
   // The region is one path segment of the service's URL, never more.
   const std::string url =
-      hosts::Get(hosts::kPreSign) + "/api/v2/kel/pre_sign/url/obx/obx/" + zarn::url::PathEscape(reg);
+      hosts::Get(hosts::kPreSign, base_.env) + "/api/v2/kel/pre_sign/url/obx/obx/" + zarn::url::PathEscape(reg);
 
   PreSignRequest body{in.Method, in.TargetURL, in.Query, in.Header, "obx", in.ExpireMinutes};
   const auto tree = reflect::ToJSON(body);

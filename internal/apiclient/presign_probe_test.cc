@@ -19,7 +19,7 @@ using testing::kJSON;
 class PreSignTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    env_.Set("ZARNCLI_PRESIGN_URL", server_.BaseURL().c_str());
+    h_.env.vars["ZARNCLI_PRESIGN_URL"] = server_.BaseURL();
     cfg_ = SignedInConfig();
   }
   types::OBXPreSignInput Input() {
@@ -30,7 +30,6 @@ class PreSignTest : public ::testing::Test {
     in.ExpireMinutes = 30;
     return in;
   }
-  testutil::ScopedEnv env_;
   fake::FakeServer server_;
   Harness h_;
   core::CliConfig cfg_;
@@ -116,7 +115,8 @@ TEST_F(PreSignTest, RefusedBeforeSending) {
 }
 
 TEST(ProbeTest, WithoutCredentialsEveryProbeFailsInOrder) {
-  // The SDK must find no keys of its own either.
+  // The SDK must find no keys of its own either; it reads the process's
+  // environment.
   testutil::TempDir home;
   testutil::ScopedEnv env;
   env.Set("HOME", home.Path().c_str());
@@ -124,7 +124,9 @@ TEST(ProbeTest, WithoutCredentialsEveryProbeFailsInOrder) {
     env.Set(n, nullptr);
   }
   core::CliConfig nothing;
-  auto client = NewZarnClient(&nothing, {[](BaseClient& b) {
+  Env run_env;
+  run_env.home = home.Path();
+  auto client = NewZarnClient(&nothing, run_env, {[](BaseClient& b) {
                                 b.track = [](const core::CliConfig*, std::string_view, const evtra::EventProps&) {};
                               }});
   ASSERT_TRUE(client);
@@ -144,9 +146,7 @@ TEST(ProbeTest, WithoutCredentialsEveryProbeFailsInOrder) {
 }
 
 TEST(ProbeTest, CountsFromTheGateway) {
-  testutil::ScopedEnv env;
   fake::FakeServer server;
-  env.Set("ZARN_OPENKEL_HOST", server.BaseURL().c_str());
   server.Expect().Query("Action", "ListFoundationModels").Body(R"({"PageSize":1})")
       .Respond(200, R"({"Result":{"Items":[{"Name":"m"}]}})", kJSON);
   server.Expect().Query("Action", "ListApiKeys").Body(R"({"PageNumber":1,"PageSize":1,"ProjectName":"default"})")
@@ -154,6 +154,7 @@ TEST(ProbeTest, CountsFromTheGateway) {
   server.Expect().Query("Action", "ListEndpoints").Body(R"({"PageNumber":1,"PageSize":1})")
       .Respond(200, R"({"Result":{"TotalCount":"many"}})", kJSON);
   Harness h;
+  h.env.vars["ZARN_OPENKEL_HOST"] = server.BaseURL();
   core::CliConfig cfg = SignedInConfig();
   auto results = h.Client(&cfg)->Probe(Ctx::Background());
   ASSERT_EQ(results.size(), 3u);

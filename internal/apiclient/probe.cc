@@ -104,7 +104,7 @@ Result<std::string> ZarnClient::probeRuntimeAPIKey(const Ctx& ctx) {
   const std::string key(cfg() ? TrimSpace(cfg()->APIKey) : std::string_view());
   if (key.empty()) return Fail("runtime API key not configured");
 
-  std::string url = ResolveRuntimeBaseURL(cfg());
+  std::string url = ResolveRuntimeBaseURL(cfg(), base_.env);
   while (!url.empty() && url.back() == '/') url.pop_back();
   url += "/embeddings";
 

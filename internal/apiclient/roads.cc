@@ -1,7 +1,5 @@
 #include "internal/apiclient/roads.h"
 
-#include <cstdlib>
-
 #include "base/core/strings.h"
 #include "base/hosts/hosts.h"
 #include "base/url/url.h"
@@ -29,15 +27,15 @@ std::optional<Road> RoadOf(std::string_view protocol) {
   return std::nullopt;
 }
 
-std::string CustomBaseURL(const core::CliConfig* cfg) {
+std::string CustomBaseURL(const core::CliConfig* cfg, const Env& env) {
   if (cfg == nullptr) return {};
   std::string url = StripTrailingSlashes(std::string(TrimSpace(cfg->BaseURL)));
-  if (url.empty() || url == StripTrailingSlashes(core::DefaultBaseURL())) return {};
+  if (url.empty() || url == StripTrailingSlashes(core::DefaultBaseURL(env))) return {};
   return url;
 }
 
-std::string CustomEndpointHost(const core::CliConfig* cfg) {
-  std::string url = CustomBaseURL(cfg);
+std::string CustomEndpointHost(const core::CliConfig* cfg, const Env& env) {
+  std::string url = CustomBaseURL(cfg, env);
   if (url.empty()) return {};
   auto parsed = zarn::url::ParseURL(url);
   if (parsed && !parsed->Host.empty()) return parsed->Host;
@@ -52,18 +50,17 @@ std::string CustomEndpointHost(const core::CliConfig* cfg) {
   return std::string(s);
 }
 
-std::string ResolveRuntimeBaseURL(const core::CliConfig* cfg) {
-  const std::string builtin = core::DefaultBaseURL();
+std::string ResolveRuntimeBaseURL(const core::CliConfig* cfg, const Env& env) {
+  const std::string builtin = core::DefaultBaseURL(env);
   if (cfg == nullptr) return builtin;
   std::string base(TrimSpace(cfg->BaseURL));
   if (!base.empty() && base != builtin) return base;
-  std::string derived = core::DeriveBaseURL(cfg->Type, cfg->Region);
+  std::string derived = core::DeriveBaseURL(cfg->Type, cfg->Region, env);
   return derived.empty() ? builtin : derived;
 }
 
-Result<SendBase> OpenKelSendBase(std::string_view standard_host, std::string_view override_env) {
-  const char* raw = std::getenv(std::string(override_env).c_str());
-  std::string value = StripTrailingSlashes(std::string(TrimSpace(raw ? raw : "")));
+Result<SendBase> OpenKelSendBase(std::string_view standard_host, std::string_view override_env, const Env& env) {
+  std::string value = StripTrailingSlashes(std::string(TrimSpace(env.Get(override_env))));
   if (value.empty()) return SendBase{"https://" + std::string(standard_host), ""};
   // The requests carry the session's signature and token: plain http only
   // to this machine.

@@ -27,22 +27,23 @@ std::optional<Road> RoadOf(std::string_view protocol);
 // The configuration's data-plane base URL when it is not the built-in one
 // ("" otherwise, and for no configuration), without trailing slashes; and
 // its host.
-std::string CustomBaseURL(const core::CliConfig* cfg);
-std::string CustomEndpointHost(const core::CliConfig* cfg);
+std::string CustomBaseURL(const core::CliConfig* cfg, const Env& env);
+std::string CustomEndpointHost(const core::CliConfig* cfg, const Env& env);
 
 // The data-plane base URL the runtime road and the runtime probe use: the
 // configured one, else the one of the profile's type and region, else the
 // built-in one.
-std::string ResolveRuntimeBaseURL(const core::CliConfig* cfg);
+std::string ResolveRuntimeBaseURL(const core::CliConfig* cfg, const Env& env);
 
 // The address a gateway-style request goes to for a standard host, and the
 // Host header it then carries ("" when none): `override_env` names the
-// variable that redirects the road (ZARN_OPENKEL_HOST, ZARN_IAM_HOST); an
-// override may use plain http only for a loopback address.
+// variable of `env` that redirects the road (ZARN_OPENKEL_HOST,
+// ZARN_IAM_HOST); an override may use plain http only for a loopback
+// address.
 struct SendBase {
   std::string base;
   std::string host;
 };
-Result<SendBase> OpenKelSendBase(std::string_view standard_host, std::string_view override_env = "ZARN_OPENKEL_HOST");
+Result<SendBase> OpenKelSendBase(std::string_view standard_host, std::string_view override_env, const Env& env);
 
 }  // namespace zarn::apiclient

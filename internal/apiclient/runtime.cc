@@ -306,8 +306,8 @@ Result<std::shared_ptr<rt::Client>> ZarnClient::runtimeSDK() {
       return;
     }
     std::vector<rt::ConfigOption> opts;
-    const std::string base = ResolveRuntimeBaseURL(c);
-    if (base != core::DefaultBaseURL()) opts.push_back(rt::WithBaseUrl(base));
+    const std::string base = ResolveRuntimeBaseURL(c, base_.env);
+    if (base != core::DefaultBaseURL(base_.env)) opts.push_back(rt::WithBaseUrl(base));
     if (std::string region(TrimSpace(c->Region)); !region.empty()) opts.push_back(rt::WithRegion(region));
     runtime_ = rt::NewClientWithApiKey(std::move(key), opts);
   });

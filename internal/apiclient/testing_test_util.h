@@ -40,6 +40,8 @@ struct Harness {
   std::vector<TrackedEvent> events;
   std::ostringstream trace;
   std::vector<std::shared_ptr<FakeUniversal>> universals;
+  // The run's environment the client is made in.
+  Env env;
 
   std::vector<Option> Options() {
     return {[this](BaseClient& b) {
@@ -63,7 +65,7 @@ struct Harness {
   }
 
   std::shared_ptr<ZarnClient> Client(const core::CliConfig* cfg) {
-    auto c = NewZarnClient(cfg, Options());
+    auto c = NewZarnClient(cfg, env, Options());
     if (!c) return nullptr;
     return *c;
   }

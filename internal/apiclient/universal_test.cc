@@ -25,7 +25,7 @@ class AccessKeyRoadTest : public ::testing::Test {
   }
 
   std::shared_ptr<UniversalClient> Make(std::string ak, std::string sk) {
-    BaseClient base = NewBaseClient(nullptr, {});
+    BaseClient base = NewBaseClient(nullptr, Env{}, {});
     auto u = DefaultUniversalFactory()({"cn-beijing", std::move(ak), std::move(sk), server_.BaseURL(),
                                         base.http_client});
     EXPECT_TRUE(u) << u.error().Text();

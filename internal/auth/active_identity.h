@@ -26,17 +26,17 @@ struct IdentityStatus {
 
 // Never fails: unreadable tokens or files leave fields empty and flags false.
 // `cfg` may be null.
-IdentityStatus ActiveIdentity(const core::CliConfig* cfg, const Env& env = Env::FromProcess());
+IdentityStatus ActiveIdentity(const core::CliConfig* cfg, const Env& env);
 
 // Saves HALVEX_USER_ID (trimmed; blanks only delete the key).
-Error SaveHalvUserID(std::string_view user_id, const Env& env = Env::FromProcess());
+Error SaveHalvUserID(std::string_view user_id, const Env& env);
 // The trimmed HALVEX_USER_ID; empty without error when the file or the key
 // is missing.
-Result<std::string> LoadHalvUserID(const Env& env = Env::FromProcess());
+Result<std::string> LoadHalvUserID(const Env& env);
 // LoadHalvUserID over a credential file already read.
 Result<std::string> HalvUserIDFrom(const Result<EnvVars>& vars);
 
 // Sets the two SSO flags of `st` from the configuration or the stored token.
-void applyHalvSSOExpiry(IdentityStatus& st, const core::CliConfig& cfg, const Env& env = Env::FromProcess());
+void applyHalvSSOExpiry(IdentityStatus& st, const core::CliConfig& cfg, const Env& env);
 
 }  // namespace zarn::auth

@@ -36,9 +36,9 @@ inline constexpr std::string_view kEnvZarnBFFPPE = "ZARNBFF_PPE_NAME";
 
 // The program's home folder: <home>/.zarncli, or the relative ".zarncli"
 // when the environment has no home folder.
-std::string Dir(const Env& env = Env::FromProcess());
+std::string Dir(const Env& env);
 // The credential file: Dir(env) + "/.env".
-std::string Path(const Env& env = Env::FromProcess());
+std::string Path(const Env& env);
 
 // Milliseconds since the Unix epoch, now.
 int64_t NowMs();
@@ -49,14 +49,14 @@ using EnvVars = std::map<std::string, std::string, std::less<>>;
 
 // Every key line of the file; a later line of a key wins. A missing file is
 // an error that carries files::ErrNotExist().
-Result<EnvVars> readEnvVars(const Env& env = Env::FromProcess());
+Result<EnvVars> readEnvVars(const Env& env);
 
 // Merges `updates` into the file: a key line of an updated key is rewritten
 // in place (or dropped for an empty value), new keys are appended, every
 // other line stays. A file that exists but cannot be read is an error and is
 // left as it is. The file is replaced with a regular 0600 file, also where a
 // symbolic link was (whose target is left alone).
-Error saveEnvVars(const EnvVars& updates, const Env& env = Env::FromProcess());
+Error saveEnvVars(const EnvVars& updates, const Env& env);
 
 // The value without carriage returns, line feeds and double quotes.
 std::string sanitizeEnvValue(std::string_view v);
@@ -72,32 +72,32 @@ struct StoredToken {
   int64_t timestamp_ms = 0;
 };
 
-Error SaveToken(std::string_view token, const Env& env = Env::FromProcess());
-Result<StoredToken> LoadToken(const Env& env = Env::FromProcess());
-Error SaveRefreshToken(std::string_view token, const Env& env = Env::FromProcess());
-Result<std::string> LoadRefreshToken(const Env& env = Env::FromProcess());
-Error SaveOAuthClientID(std::string_view client_id, const Env& env = Env::FromProcess());
+Error SaveToken(std::string_view token, const Env& env);
+Result<StoredToken> LoadToken(const Env& env);
+Error SaveRefreshToken(std::string_view token, const Env& env);
+Result<std::string> LoadRefreshToken(const Env& env);
+Error SaveOAuthClientID(std::string_view client_id, const Env& env);
 // Never fails: empty when the file cannot be read or has no such key.
-std::string LoadOAuthClientID(const Env& env = Env::FromProcess());
+std::string LoadOAuthClientID(const Env& env);
 
 struct AKSK {
   std::string ak;
   std::string sk;
 };
-Result<AKSK> LoadAKSK(const Env& env = Env::FromProcess());
+Result<AKSK> LoadAKSK(const Env& env);
 
 struct StoredAPIKey {
   std::string api_key;
   std::string uid;
 };
-Error SaveZARNAPIKey(std::string_view api_key, std::string_view uid, const Env& env = Env::FromProcess());
-Result<StoredAPIKey> LoadZARNAPIKey(const Env& env = Env::FromProcess());
-Error SaveZARNProjectName(std::string_view project, const Env& env = Env::FromProcess());
-Result<std::string> LoadZARNProjectName(const Env& env = Env::FromProcess());
+Error SaveZARNAPIKey(std::string_view api_key, std::string_view uid, const Env& env);
+Result<StoredAPIKey> LoadZARNAPIKey(const Env& env);
+Error SaveZARNProjectName(std::string_view project, const Env& env);
+Result<std::string> LoadZARNProjectName(const Env& env);
 
 // The two lane names: {node back end, platform console back end}, with the
 // defaults "ppe_jwttoken" and "jwttoken".
-std::pair<std::string, std::string> LoadPPE(const Env& env = Env::FromProcess());
+std::pair<std::string, std::string> LoadPPE(const Env& env);
 
 // The loaders above over a file already read (readEnvVars' result): the same
 // values and the same errors, without another read.
@@ -111,9 +111,9 @@ std::pair<std::string, std::string> PPEFrom(const Result<EnvVars>& vars);
 
 // Deletes the credential file (a symbolic link there itself, never its
 // target); a missing file is no error. Whether a regular file was removed.
-Result<bool> Remove(const Env& env = Env::FromProcess());
+Result<bool> Remove(const Env& env);
 // Deletes the twelve sign-in keys; access keys, lane names and other lines stay.
-Error ClearHalvCredentialsFromEnv(const Env& env = Env::FromProcess());
+Error ClearHalvCredentialsFromEnv(const Env& env);
 
 // The ID token lives 48 hours from the time it was saved.
 inline constexpr std::chrono::milliseconds kTokenLife = std::chrono::hours(48);

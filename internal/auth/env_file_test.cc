@@ -18,33 +18,31 @@ using store::files::FileMode;
 using store::files::ReadText;
 using store::files::WriteText;
 
-TEST(EnvFile, PathsFollowHomeAtCallTime) {
+TEST(EnvFile, PathsFollowTheEnvironmentsHome) {
   TempHome home;
-  EXPECT_EQ(Dir(), home.path() + "/.zarncli");
-  EXPECT_EQ(Path(), home.path() + "/.zarncli/.env");
+  EXPECT_EQ(Dir(home.env()), home.path() + "/.zarncli");
+  EXPECT_EQ(Path(home.env()), home.path() + "/.zarncli/.env");
   {
     TempHome other;
-    EXPECT_EQ(Dir(), other.path() + "/.zarncli");
+    EXPECT_EQ(Dir(other.env()), other.path() + "/.zarncli");
   }
-  setenv("HOME", "", 1);
-  EXPECT_EQ(Dir(), ".zarncli");
-  setenv("HOME", home.path().c_str(), 1);
+  EXPECT_EQ(Dir(Env{}), ".zarncli");
 }
 
 TEST(EnvFile, MergeKeepsCommentsBlankLinesAndOtherKeysInPlace) {
   TempHome home;
-  WriteText(Path(), "# my credentials\n\nB=1\nA=old\n");
-  ASSERT_FALSE(saveEnvVars({{"A", "x"}}));
-  EXPECT_EQ(ReadText(Path()), "# my credentials\n\nB=1\nA=\"x\"\n");
-  EXPECT_EQ(FileMode(Path()), 0600u);
+  WriteText(Path(home.env()), "# my credentials\n\nB=1\nA=old\n");
+  ASSERT_FALSE(saveEnvVars({{"A", "x"}}, home.env()));
+  EXPECT_EQ(ReadText(Path(home.env())), "# my credentials\n\nB=1\nA=\"x\"\n");
+  EXPECT_EQ(FileMode(Path(home.env())), 0600u);
 }
 
 TEST(EnvFile, SaveIntoMissingHomeCreatesPrivateFolderAndFile) {
   TempHome home;
-  ASSERT_FALSE(SaveRefreshToken("r1"));
-  EXPECT_EQ(FileMode(Dir()), 0700u);
-  EXPECT_EQ(FileMode(Path()), 0600u);
-  EXPECT_EQ(ReadText(Path()), "HALVEX_REFRESH_TOKEN=\"r1\"\n");
+  ASSERT_FALSE(SaveRefreshToken("r1", home.env()));
+  EXPECT_EQ(FileMode(Dir(home.env())), 0700u);
+  EXPECT_EQ(FileMode(Path(home.env())), 0600u);
+  EXPECT_EQ(ReadText(Path(home.env())), "HALVEX_REFRESH_TOKEN=\"r1\"\n");
 }
 
 TEST(EnvFile, MergeRules) {
@@ -69,9 +67,9 @@ TEST(EnvFile, MergeRules) {
 
 TEST(EnvFile, ReaderRules) {
   TempHome home;
-  WriteText(Path(),
+  WriteText(Path(home.env()),
            "E1=\"\"\nE2=\n=ignored\nO1=\"open\nO2=close\"\n  K  =  \" in side \"  \n# C=1\nD=first\nD=second\n");
-  auto vars = readEnvVars();
+  auto vars = readEnvVars(home.env());
   ASSERT_TRUE(vars) << vars.error().Text();
   EXPECT_EQ(vars->at("E1"), "");
   EXPECT_EQ(vars->at("E2"), "");
@@ -87,31 +85,31 @@ TEST(EnvFile, ReaderRules) {
 TEST(EnvFile, UnreadableFileIsAnErrorAndIsNeverReplaced) {
   TempHome home;
   // A folder where the file should be: it exists but cannot be read as text.
-  std::filesystem::create_directories(Path());
-  WriteText(Path() + "/keep", "x");
-  Error err = SaveToken("t");
+  std::filesystem::create_directories(Path(home.env()));
+  WriteText(Path(home.env()) + "/keep", "x");
+  Error err = SaveToken("t", home.env());
   ASSERT_TRUE(err);
-  EXPECT_NE(err.Text().find(Path()), std::string::npos) << err.Text();
-  EXPECT_TRUE(std::filesystem::is_directory(Path()));
-  EXPECT_EQ(ReadText(Path() + "/keep"), "x");
+  EXPECT_NE(err.Text().find(Path(home.env())), std::string::npos) << err.Text();
+  EXPECT_TRUE(std::filesystem::is_directory(Path(home.env())));
+  EXPECT_EQ(ReadText(Path(home.env()) + "/keep"), "x");
 }
 
 TEST(EnvFile, TokenRoundTripAndTimestamp) {
   TempHome home;
-  auto missing = LoadToken();
+  auto missing = LoadToken(home.env());
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().Text(), "未找到Halvex SSO 凭证，请运行: zarncli auth login halv-sso");
 
   int64_t before = NowMs();
-  ASSERT_FALSE(SaveToken("tok"));
-  auto t = LoadToken();
+  ASSERT_FALSE(SaveToken("tok", home.env()));
+  auto t = LoadToken(home.env());
   ASSERT_TRUE(t);
   EXPECT_EQ(t->token, "tok");
   EXPECT_GE(t->timestamp_ms, before);
   EXPECT_LE(t->timestamp_ms - before, 1000);
 
-  ASSERT_FALSE(saveEnvVars({{std::string(kEnvIDTokenTimestamp), "soon"}}));
-  t = LoadToken();
+  ASSERT_FALSE(saveEnvVars({{std::string(kEnvIDTokenTimestamp), "soon"}}, home.env()));
+  t = LoadToken(home.env());
   ASSERT_TRUE(t);
   EXPECT_EQ(t->timestamp_ms, 0);
   EXPECT_TRUE(IsTokenExpired(t->timestamp_ms));
@@ -135,50 +133,50 @@ TEST(EnvFile, TokenLifeIs48HoursFromTheSavedTime) {
 TEST(EnvFile, LoaderErrors) {
   TempHome home;
   // No file: the read error comes through for these loaders.
-  EXPECT_TRUE(store::files::IsNotExist(LoadRefreshToken().error()));
-  EXPECT_TRUE(store::files::IsNotExist(LoadAKSK().error()));
-  EXPECT_EQ(LoadOAuthClientID(), "");
-  WriteText(Path(), "HALVEX_ACCESS_KEY=ak\n");
-  EXPECT_EQ(LoadRefreshToken().error().Text(), "未找到 refresh_token");
-  EXPECT_EQ(LoadAKSK().error().Text(), "AK/SK 未配置");
-  EXPECT_EQ(LoadZARNAPIKey().error().Text(), "未找到 ZARN API Key");
-  EXPECT_EQ(LoadZARNProjectName().error().Text(), "未找到 ZARN Project Name");
+  EXPECT_TRUE(store::files::IsNotExist(LoadRefreshToken(home.env()).error()));
+  EXPECT_TRUE(store::files::IsNotExist(LoadAKSK(home.env()).error()));
+  EXPECT_EQ(LoadOAuthClientID(home.env()), "");
+  WriteText(Path(home.env()), "HALVEX_ACCESS_KEY=ak\n");
+  EXPECT_EQ(LoadRefreshToken(home.env()).error().Text(), "未找到 refresh_token");
+  EXPECT_EQ(LoadAKSK(home.env()).error().Text(), "AK/SK 未配置");
+  EXPECT_EQ(LoadZARNAPIKey(home.env()).error().Text(), "未找到 ZARN API Key");
+  EXPECT_EQ(LoadZARNProjectName(home.env()).error().Text(), "未找到 ZARN Project Name");
 
-  ASSERT_FALSE(SaveZARNAPIKey("key", "u1"));
-  ASSERT_FALSE(SaveZARNProjectName("proj"));
-  ASSERT_FALSE(SaveOAuthClientID("cid"));
-  EXPECT_EQ(LoadZARNAPIKey()->uid, "u1");
-  ASSERT_FALSE(SaveZARNAPIKey("key2", ""));
-  auto k = LoadZARNAPIKey();
+  ASSERT_FALSE(SaveZARNAPIKey("key", "u1", home.env()));
+  ASSERT_FALSE(SaveZARNProjectName("proj", home.env()));
+  ASSERT_FALSE(SaveOAuthClientID("cid", home.env()));
+  EXPECT_EQ(LoadZARNAPIKey(home.env())->uid, "u1");
+  ASSERT_FALSE(SaveZARNAPIKey("key2", "", home.env()));
+  auto k = LoadZARNAPIKey(home.env());
   EXPECT_EQ(k->api_key, "key2");
   EXPECT_EQ(k->uid, "");
-  EXPECT_EQ(*LoadZARNProjectName(), "proj");
-  EXPECT_EQ(LoadOAuthClientID(), "cid");
+  EXPECT_EQ(*LoadZARNProjectName(home.env()), "proj");
+  EXPECT_EQ(LoadOAuthClientID(home.env()), "cid");
 }
 
 TEST(EnvFile, LaneNamesHaveDefaults) {
   TempHome home;
-  EXPECT_EQ(LoadPPE(), (std::pair<std::string, std::string>{"ppe_jwttoken", "jwttoken"}));
-  WriteText(Path(), "ZARNBFF_PPE_NAME=lane1\nNODEBFF_PPE_NAME=\n");
-  EXPECT_EQ(LoadPPE(), (std::pair<std::string, std::string>{"ppe_jwttoken", "lane1"}));
+  EXPECT_EQ(LoadPPE(home.env()), (std::pair<std::string, std::string>{"ppe_jwttoken", "jwttoken"}));
+  WriteText(Path(home.env()), "ZARNBFF_PPE_NAME=lane1\nNODEBFF_PPE_NAME=\n");
+  EXPECT_EQ(LoadPPE(home.env()), (std::pair<std::string, std::string>{"ppe_jwttoken", "lane1"}));
 }
 
 TEST(EnvFile, ClearingSignInKeysKeepsHandWrittenOnes) {
   TempHome home;
-  WriteText(Path(),
+  WriteText(Path(home.env()),
            "# mine\nHALVEX_ACCESS_KEY=\"ak\"\nHALVEX_ID_TOKEN=\"t\"\nHALVEX_SECRET_KEY=\"sk\"\n"
            "HALVEX_STS_ACCESS_KEY=\"x\"\nNODEBFF_PPE_NAME=\"n\"\nZARNBFF_PPE_NAME=\"z\"\nHALVEX_USER_ID=\"7\"\n");
-  ASSERT_FALSE(ClearHalvCredentialsFromEnv());
-  EXPECT_EQ(ReadText(Path()),
+  ASSERT_FALSE(ClearHalvCredentialsFromEnv(home.env()));
+  EXPECT_EQ(ReadText(Path(home.env())),
             "# mine\nHALVEX_ACCESS_KEY=\"ak\"\nHALVEX_SECRET_KEY=\"sk\"\nNODEBFF_PPE_NAME=\"n\"\nZARNBFF_PPE_NAME=\"z\"\n");
 }
 
 TEST(EnvFile, RemoveTwiceSucceedsAndTellsWhetherItRemovedTheFile) {
   TempHome home;
-  ASSERT_FALSE(SaveToken("t"));
-  EXPECT_EQ(Remove(), true);
-  EXPECT_EQ(Remove(), false);
-  EXPECT_FALSE(std::filesystem::exists(Path()));
+  ASSERT_FALSE(SaveToken("t", home.env()));
+  EXPECT_EQ(Remove(home.env()), true);
+  EXPECT_EQ(Remove(home.env()), false);
+  EXPECT_FALSE(std::filesystem::exists(Path(home.env())));
 }
 
 }  // namespace

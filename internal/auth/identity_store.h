@@ -95,68 +95,68 @@ inline constexpr std::string_view kUserIDFile = "user_id.json";
 inline constexpr std::string_view kMetadataFile = "metadata.json";
 
 // Dir(env) + "/identities".
-std::string IdentitiesDir(const Env& env = Env::FromProcess());
+std::string IdentitiesDir(const Env& env);
 // The identity's folder, or the blocked folder for an unsafe key.
-std::string IdentityDir(const IdentityKey& key, const Env& env = Env::FromProcess());
+std::string IdentityDir(const IdentityKey& key, const Env& env);
 
 // --- Primitives of this package. ---
 
 // Creates the identity's folder (0700); "create identity dir: %w" on failure.
 // An identity folder (or identities folder) that is a symbolic link is
 // refused, naming it.
-Result<std::string> ensureIdentityDir(const IdentityKey& key, const Env& env = Env::FromProcess());
+Result<std::string> ensureIdentityDir(const IdentityKey& key, const Env& env);
 // Writes one file of the identity: the value as two-space JSON and a line
 // feed, replaced atomically with mode 0600 (a symbolic link in the file's
 // place is replaced, its target left alone).
-Error writeIdentityJSON(const IdentityKey& key, std::string_view file, const nlohmann::ordered_json& value, const Env& env = Env::FromProcess());
+Error writeIdentityJSON(const IdentityKey& key, std::string_view file, const nlohmann::ordered_json& value, const Env& env);
 // Reads one file of the identity. A missing file carries
 // files::ErrNotExist(); content that is not the expected JSON is an error
 // that names the file.
-Result<nlohmann::json> readIdentityJSON(const IdentityKey& key, std::string_view file, const Env& env = Env::FromProcess());
+Result<nlohmann::json> readIdentityJSON(const IdentityKey& key, std::string_view file, const Env& env);
 
 // --- Savers. ---
 
-Error SaveIdentityTokenFull(const IdentityKey& key, const IdentityToken& token, const Env& env = Env::FromProcess());
+Error SaveIdentityTokenFull(const IdentityKey& key, const IdentityToken& token, const Env& env);
 Error SaveIdentitySTS(const IdentityKey& key, std::string_view ak, std::string_view sk, std::string_view session_token,
-                      int64_t expires_at_ms, const Env& env = Env::FromProcess());
+                      int64_t expires_at_ms, const Env& env);
 Error SaveIdentityAPIKey(const IdentityKey& key, std::string_view api_key, std::string_view uid,
-                         std::string_view project_name, const Env& env = Env::FromProcess());
-Error SaveIdentityAKSK(const IdentityKey& key, std::string_view ak, std::string_view sk, const Env& env = Env::FromProcess());
-Error SaveIdentityUserID(const IdentityKey& key, std::string_view user_id, const Env& env = Env::FromProcess());
+                         std::string_view project_name, const Env& env);
+Error SaveIdentityAKSK(const IdentityKey& key, std::string_view ak, std::string_view sk, const Env& env);
+Error SaveIdentityUserID(const IdentityKey& key, std::string_view user_id, const Env& env);
 Error SaveIdentityMetadataFull(const IdentityKey& key, std::string_view site, std::string_view account_id,
-                               std::string_view user_name, bool is_root, const Env& env = Env::FromProcess());
+                               std::string_view user_name, bool is_root, const Env& env);
 
 // --- Loaders. ---
 
-Result<StoredToken> LoadIdentityToken(const IdentityKey& key, const Env& env = Env::FromProcess());
-Result<IdentityToken> LoadIdentityTokenFull(const IdentityKey& key, const Env& env = Env::FromProcess());
-Result<std::string> LoadIdentityRefreshToken(const IdentityKey& key, const Env& env = Env::FromProcess());
-Result<std::string> LoadIdentityOAuthClientID(const IdentityKey& key, const Env& env = Env::FromProcess());
-Result<std::string> LoadIdentityUserID(const IdentityKey& key, const Env& env = Env::FromProcess());
-Result<IdentityAPIKey> LoadIdentityAPIKey(const IdentityKey& key, const Env& env = Env::FromProcess());
-Result<IdentityAKSK> LoadIdentityAKSK(const IdentityKey& key, const Env& env = Env::FromProcess());
-Result<IdentitySTS> LoadIdentitySTS(const IdentityKey& key, const Env& env = Env::FromProcess());
-Result<IdentityMetadata> LoadIdentityMetadata(const IdentityKey& key, const Env& env = Env::FromProcess());
+Result<StoredToken> LoadIdentityToken(const IdentityKey& key, const Env& env);
+Result<IdentityToken> LoadIdentityTokenFull(const IdentityKey& key, const Env& env);
+Result<std::string> LoadIdentityRefreshToken(const IdentityKey& key, const Env& env);
+Result<std::string> LoadIdentityOAuthClientID(const IdentityKey& key, const Env& env);
+Result<std::string> LoadIdentityUserID(const IdentityKey& key, const Env& env);
+Result<IdentityAPIKey> LoadIdentityAPIKey(const IdentityKey& key, const Env& env);
+Result<IdentityAKSK> LoadIdentityAKSK(const IdentityKey& key, const Env& env);
+Result<IdentitySTS> LoadIdentitySTS(const IdentityKey& key, const Env& env);
+Result<IdentityMetadata> LoadIdentityMetadata(const IdentityKey& key, const Env& env);
 
 // --- Removal. ---
 
-Error ClearIdentitySTS(const IdentityKey& key, const Env& env = Env::FromProcess());
+Error ClearIdentitySTS(const IdentityKey& key, const Env& env);
 // Deletes token.json, sts.json, apikey.json and aksk.json; the user id and
 // metadata stay. Whether any of them was a regular file that was removed
 // (a symbolic link there is removed itself, never its target). A linked
 // identity folder is refused.
-Result<bool> PurgeIdentityCredentials(const IdentityKey& key, const Env& env = Env::FromProcess());
-Error RemoveIdentity(const IdentityKey& key, const Env& env = Env::FromProcess());
-Error RemoveAllIdentities(const Env& env = Env::FromProcess());
+Result<bool> PurgeIdentityCredentials(const IdentityKey& key, const Env& env);
+Error RemoveIdentity(const IdentityKey& key, const Env& env);
+Error RemoveAllIdentities(const Env& env);
 
 // --- Listing. ---
 
 // Every folder whose name holds a "-", sorted by name.
-Result<std::vector<IdentityKey>> ListIdentities(const Env& env = Env::FromProcess());
+Result<std::vector<IdentityKey>> ListIdentities(const Env& env);
 // The keys of one tenant, newest sign-in first.
-Result<std::vector<IdentityKey>> ListIdentitiesByTenant(std::string_view tenant, const Env& env = Env::FromProcess());
+Result<std::vector<IdentityKey>> ListIdentitiesByTenant(std::string_view tenant, const Env& env);
 // The newest key of a tenant, or an empty key.
-IdentityKey MostRecentIdentity(std::string_view tenant, const Env& env = Env::FromProcess());
+IdentityKey MostRecentIdentity(std::string_view tenant, const Env& env);
 
 // --- Hints (the same text whatever the configuration holds). ---
 

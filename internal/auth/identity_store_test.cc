@@ -57,80 +57,80 @@ TEST(IdentityKeyTest, Tenant) {
 TEST(IdentityStore, FilesAreTwoSpaceJSONWithNewlineAndPrivateModes) {
   TempHome home;
   IdentityKey k = Key("halv-1001");
-  ASSERT_FALSE(SaveIdentityTokenFull(k, IdentityToken{"id", "", "cid", 123, 0}));
-  std::string dir = IdentityDir(k);
+  ASSERT_FALSE(SaveIdentityTokenFull(k, IdentityToken{"id", "", "cid", 123, 0}, home.env()));
+  std::string dir = IdentityDir(k, home.env());
   EXPECT_EQ(dir, home.app() + "/identities/halv-1001");
   EXPECT_EQ(ReadText(dir + "/token.json"),
             "{\n  \"id_token\": \"id\",\n  \"client_id\": \"cid\",\n  \"timestamp_ms\": 123\n}\n");
   EXPECT_EQ(FileMode(dir + "/token.json"), 0600u);
   EXPECT_EQ(FileMode(dir), 0700u);
-  EXPECT_EQ(FileMode(IdentitiesDir()), 0700u);
+  EXPECT_EQ(FileMode(IdentitiesDir(home.env())), 0700u);
 
-  ASSERT_FALSE(SaveIdentityAPIKey(k, "key", "", ""));
+  ASSERT_FALSE(SaveIdentityAPIKey(k, "key", "", "", home.env()));
   EXPECT_EQ(ReadText(dir + "/apikey.json"), "{\n  \"api_key\": \"key\"\n}\n");
-  auto api = LoadIdentityAPIKey(k);
+  auto api = LoadIdentityAPIKey(k, home.env());
   ASSERT_TRUE(api);
   EXPECT_EQ(api->UID, "");
   EXPECT_EQ(api->ProjectName, "");
 
-  ASSERT_FALSE(SaveIdentityMetadataFull(k, "", "1001", "", false));
+  ASSERT_FALSE(SaveIdentityMetadataFull(k, "", "1001", "", false, home.env()));
   EXPECT_EQ(ReadText(dir + "/metadata.json"), "{\n  \"site\": \"\",\n  \"account_id\": \"1001\"\n}\n");
 }
 
 TEST(IdentityStore, RoundTripsEveryFile) {
   TempHome home;
   IdentityKey k = Key("halv-1");
-  ASSERT_FALSE(SaveIdentitySTS(k, "ak", "sk", "st", 99));
-  ASSERT_FALSE(SaveIdentityAKSK(k, "a", "s"));
-  ASSERT_FALSE(SaveIdentityUserID(k, "u7"));
-  ASSERT_FALSE(SaveIdentityMetadataFull(k, "site", "1", "bob", true));
-  ASSERT_FALSE(SaveIdentityTokenFull(k, IdentityToken{"id", "rt", "cid", 5, 3600}));
-  auto sts = LoadIdentitySTS(k);
+  ASSERT_FALSE(SaveIdentitySTS(k, "ak", "sk", "st", 99, home.env()));
+  ASSERT_FALSE(SaveIdentityAKSK(k, "a", "s", home.env()));
+  ASSERT_FALSE(SaveIdentityUserID(k, "u7", home.env()));
+  ASSERT_FALSE(SaveIdentityMetadataFull(k, "site", "1", "bob", true, home.env()));
+  ASSERT_FALSE(SaveIdentityTokenFull(k, IdentityToken{"id", "rt", "cid", 5, 3600}, home.env()));
+  auto sts = LoadIdentitySTS(k, home.env());
   ASSERT_TRUE(sts);
   EXPECT_EQ(sts->SessionToken, "st");
   EXPECT_EQ(sts->ExpiresAt, 99);
-  EXPECT_EQ(LoadIdentityAKSK(k)->SK, "s");
-  EXPECT_EQ(*LoadIdentityUserID(k), "u7");
-  auto md = LoadIdentityMetadata(k);
+  EXPECT_EQ(LoadIdentityAKSK(k, home.env())->SK, "s");
+  EXPECT_EQ(*LoadIdentityUserID(k, home.env()), "u7");
+  auto md = LoadIdentityMetadata(k, home.env());
   EXPECT_TRUE(md->IsRoot);
   EXPECT_EQ(md->UserName, "bob");
-  auto full = LoadIdentityTokenFull(k);
+  auto full = LoadIdentityTokenFull(k, home.env());
   EXPECT_EQ(full->ExpiresIn, 3600);
-  EXPECT_EQ(*LoadIdentityRefreshToken(k), "rt");
-  EXPECT_EQ(LoadIdentityToken(k)->timestamp_ms, 5);
+  EXPECT_EQ(*LoadIdentityRefreshToken(k, home.env()), "rt");
+  EXPECT_EQ(LoadIdentityToken(k, home.env())->timestamp_ms, 5);
 }
 
 TEST(IdentityStore, ShortContentErrors) {
   TempHome home;
   IdentityKey k = Key("halv-1001");
-  ASSERT_FALSE(SaveIdentityTokenFull(k, IdentityToken{"", "", "cid", 1, 0}));
-  EXPECT_EQ(LoadIdentityToken(k).error().Text(), "identity halv-1001: token is empty");
-  EXPECT_EQ(LoadIdentityTokenFull(k).error().Text(), "identity halv-1001: token is empty");
-  EXPECT_EQ(*LoadIdentityOAuthClientID(k), "cid");
-  EXPECT_EQ(LoadIdentityRefreshToken(k).error().Text(), "identity halv-1001: refresh_token is empty");
-  ASSERT_FALSE(SaveIdentityUserID(k, ""));
-  EXPECT_EQ(LoadIdentityUserID(k).error().Text(), "identity halv-1001: user_id is empty");
-  ASSERT_FALSE(SaveIdentityAPIKey(k, "", "u", "p"));
-  EXPECT_EQ(LoadIdentityAPIKey(k).error().Text(), "identity halv-1001: api_key is empty");
-  ASSERT_FALSE(SaveIdentityAKSK(k, "a", ""));
-  EXPECT_EQ(LoadIdentityAKSK(k).error().Text(), "identity halv-1001: ak/sk incomplete");
-  ASSERT_FALSE(SaveIdentitySTS(k, "a", "s", "", 0));
-  EXPECT_EQ(LoadIdentitySTS(k).error().Text(), "identity halv-1001: sts credentials incomplete");
-  ASSERT_FALSE(SaveIdentitySTS(k, "a", "s", "t", 0));
-  EXPECT_TRUE(LoadIdentitySTS(k)) << "an expiry of 0 passes the loader";
+  ASSERT_FALSE(SaveIdentityTokenFull(k, IdentityToken{"", "", "cid", 1, 0}, home.env()));
+  EXPECT_EQ(LoadIdentityToken(k, home.env()).error().Text(), "identity halv-1001: token is empty");
+  EXPECT_EQ(LoadIdentityTokenFull(k, home.env()).error().Text(), "identity halv-1001: token is empty");
+  EXPECT_EQ(*LoadIdentityOAuthClientID(k, home.env()), "cid");
+  EXPECT_EQ(LoadIdentityRefreshToken(k, home.env()).error().Text(), "identity halv-1001: refresh_token is empty");
+  ASSERT_FALSE(SaveIdentityUserID(k, "", home.env()));
+  EXPECT_EQ(LoadIdentityUserID(k, home.env()).error().Text(), "identity halv-1001: user_id is empty");
+  ASSERT_FALSE(SaveIdentityAPIKey(k, "", "u", "p", home.env()));
+  EXPECT_EQ(LoadIdentityAPIKey(k, home.env()).error().Text(), "identity halv-1001: api_key is empty");
+  ASSERT_FALSE(SaveIdentityAKSK(k, "a", "", home.env()));
+  EXPECT_EQ(LoadIdentityAKSK(k, home.env()).error().Text(), "identity halv-1001: ak/sk incomplete");
+  ASSERT_FALSE(SaveIdentitySTS(k, "a", "s", "", 0, home.env()));
+  EXPECT_EQ(LoadIdentitySTS(k, home.env()).error().Text(), "identity halv-1001: sts credentials incomplete");
+  ASSERT_FALSE(SaveIdentitySTS(k, "a", "s", "t", 0, home.env()));
+  EXPECT_TRUE(LoadIdentitySTS(k, home.env())) << "an expiry of 0 passes the loader";
 }
 
 TEST(IdentityStore, MissingAndMalformedFiles) {
   TempHome home;
   IdentityKey k = Key("halv-1");
-  auto missing = LoadIdentitySTS(k);
+  auto missing = LoadIdentitySTS(k, home.env());
   ASSERT_FALSE(missing);
   EXPECT_TRUE(store::files::IsNotExist(missing.error()));
 
-  std::string path = IdentityDir(k) + "/token.json";
+  std::string path = IdentityDir(k, home.env()) + "/token.json";
   for (std::string bad : {"{not json", "[1,2]", "{\"id_token\": 5}", "{\"id_token\":\"a\"} trailing"}) {
     WriteText(path, bad);
-    auto r = LoadIdentityTokenFull(k);
+    auto r = LoadIdentityTokenFull(k, home.env());
     ASSERT_FALSE(r) << bad;
     EXPECT_TRUE(r.error().Text().starts_with("parse " + path + ": ")) << r.error().Text();
     EXPECT_EQ(ReadText(path), bad) << "a bad file is left as it was";
@@ -140,21 +140,21 @@ TEST(IdentityStore, MissingAndMalformedFiles) {
 TEST(IdentityStore, JSONKeysMatchRegardlessOfCase) {
   TempHome home;
   IdentityKey k = Key("halv-1");
-  WriteText(IdentityDir(k) + "/user_id.json", "{\"User_ID\": \"u\", \"extra\": 1}");
-  EXPECT_EQ(*LoadIdentityUserID(k), "u");
+  WriteText(IdentityDir(k, home.env()) + "/user_id.json", "{\"User_ID\": \"u\", \"extra\": 1}");
+  EXPECT_EQ(*LoadIdentityUserID(k, home.env()), "u");
 }
 
 TEST(IdentityStore, UnsafeKeysStayInsideTheIdentitiesFolder) {
   TempHome home;
   IdentityKey bad = Key("../../evil");
-  ASSERT_FALSE(SaveIdentityUserID(bad, "u1"));
-  std::string blocked = IdentitiesDir() + "/__invalid_identity_key_blocked__";
+  ASSERT_FALSE(SaveIdentityUserID(bad, "u1", home.env()));
+  std::string blocked = IdentitiesDir(home.env()) + "/__invalid_identity_key_blocked__";
   EXPECT_TRUE(fs::exists(blocked + "/user_id.json"));
   EXPECT_FALSE(fs::exists(home.path() + "/../evil"));
-  EXPECT_EQ(*LoadIdentityUserID(Key("a/b")), "u1") << "every unsafe key reads the blocked folder";
-  EXPECT_EQ(RemoveIdentity(bad).Text(), "identity key \"../../evil\" 非法, 拒绝 RemoveAll (路径穿越防御)");
-  EXPECT_EQ(ClearIdentitySTS(bad).Text(), "identity key \"../../evil\" 非法, 拒绝 Clear STS");
-  EXPECT_EQ(PurgeIdentityCredentials(bad).error().Text(),
+  EXPECT_EQ(*LoadIdentityUserID(Key("a/b"), home.env()), "u1") << "every unsafe key reads the blocked folder";
+  EXPECT_EQ(RemoveIdentity(bad, home.env()).Text(), "identity key \"../../evil\" 非法, 拒绝 RemoveAll (路径穿越防御)");
+  EXPECT_EQ(ClearIdentitySTS(bad, home.env()).Text(), "identity key \"../../evil\" 非法, 拒绝 Clear STS");
+  EXPECT_EQ(PurgeIdentityCredentials(bad, home.env()).error().Text(),
             "identity key \"../../evil\" 非法, 拒绝 Purge credentials");
   EXPECT_TRUE(fs::exists(blocked + "/user_id.json"));
 }
@@ -162,22 +162,22 @@ TEST(IdentityStore, UnsafeKeysStayInsideTheIdentitiesFolder) {
 TEST(IdentityStore, PurgeKeepsUserIDAndMetadata) {
   TempHome home;
   IdentityKey k = Key("halv-1");
-  ASSERT_FALSE(SaveIdentityTokenFull(k, IdentityToken{"id", "", "", 1, 0}));
-  ASSERT_FALSE(SaveIdentitySTS(k, "a", "s", "t", 1));
-  ASSERT_FALSE(SaveIdentityAPIKey(k, "k", "", ""));
-  ASSERT_FALSE(SaveIdentityAKSK(k, "a", "s"));
-  ASSERT_FALSE(SaveIdentityUserID(k, "u"));
-  ASSERT_FALSE(SaveIdentityMetadataFull(k, "", "1", "", false));
-  EXPECT_EQ(PurgeIdentityCredentials(k), true);
+  ASSERT_FALSE(SaveIdentityTokenFull(k, IdentityToken{"id", "", "", 1, 0}, home.env()));
+  ASSERT_FALSE(SaveIdentitySTS(k, "a", "s", "t", 1, home.env()));
+  ASSERT_FALSE(SaveIdentityAPIKey(k, "k", "", "", home.env()));
+  ASSERT_FALSE(SaveIdentityAKSK(k, "a", "s", home.env()));
+  ASSERT_FALSE(SaveIdentityUserID(k, "u", home.env()));
+  ASSERT_FALSE(SaveIdentityMetadataFull(k, "", "1", "", false, home.env()));
+  EXPECT_EQ(PurgeIdentityCredentials(k, home.env()), true);
   std::vector<std::string> left;
-  for (const auto& e : fs::directory_iterator(IdentityDir(k))) left.push_back(e.path().filename().string());
+  for (const auto& e : fs::directory_iterator(IdentityDir(k, home.env()))) left.push_back(e.path().filename().string());
   std::sort(left.begin(), left.end());
   EXPECT_EQ(left, (std::vector<std::string>{"metadata.json", "user_id.json"}));
-  EXPECT_EQ(PurgeIdentityCredentials(k), false) << "missing files are no error, and nothing was removed";
-  EXPECT_FALSE(ClearIdentitySTS(k));
-  ASSERT_FALSE(RemoveIdentity(k));
-  EXPECT_FALSE(fs::exists(IdentityDir(k)));
-  EXPECT_FALSE(RemoveIdentity(k));
+  EXPECT_EQ(PurgeIdentityCredentials(k, home.env()), false) << "missing files are no error, and nothing was removed";
+  EXPECT_FALSE(ClearIdentitySTS(k, home.env()));
+  ASSERT_FALSE(RemoveIdentity(k, home.env()));
+  EXPECT_FALSE(fs::exists(IdentityDir(k, home.env())));
+  EXPECT_FALSE(RemoveIdentity(k, home.env()));
 }
 
 // Credentials land in the identity folder itself: a linked folder is
@@ -187,70 +187,70 @@ TEST(IdentityStore, NothingIsWrittenOrRemovedThroughALink) {
   TempHome home;
   const std::string outside = home.path() + "/outside";
   fs::create_directories(outside);
-  fs::create_directories(IdentitiesDir());
+  fs::create_directories(IdentitiesDir(home.env()));
   IdentityKey linked = Key("halv-1");
-  fs::create_directory_symlink(outside, IdentityDir(linked));
+  fs::create_directory_symlink(outside, IdentityDir(linked, home.env()));
   WriteText(outside + "/token.json", "{\"id_token\": \"theirs\", \"timestamp_ms\": 1}\n");
-  const std::string refusal = "identity folder " + IdentityDir(linked) +
+  const std::string refusal = "identity folder " + IdentityDir(linked, home.env()) +
                               " is a symbolic link; credentials are not written or removed through it";
-  EXPECT_EQ(SaveIdentitySTS(linked, "a", "s", "t", 1).Text(), refusal);
-  EXPECT_EQ(PurgeIdentityCredentials(linked).error().Text(), refusal);
-  EXPECT_EQ(ClearIdentitySTS(linked).Text(), refusal);
+  EXPECT_EQ(SaveIdentitySTS(linked, "a", "s", "t", 1, home.env()).Text(), refusal);
+  EXPECT_EQ(PurgeIdentityCredentials(linked, home.env()).error().Text(), refusal);
+  EXPECT_EQ(ClearIdentitySTS(linked, home.env()).Text(), refusal);
   EXPECT_FALSE(fs::exists(outside + "/sts.json"));
   EXPECT_TRUE(fs::exists(outside + "/token.json"));
 
   IdentityKey k = Key("halv-2");
-  fs::create_directories(IdentityDir(k));
-  fs::create_symlink(outside + "/token.json", IdentityDir(k) + "/token.json");
-  ASSERT_FALSE(SaveIdentityTokenFull(k, IdentityToken{"mine", "", "", 2, 0}));
-  EXPECT_FALSE(fs::is_symlink(IdentityDir(k) + "/token.json"));
-  EXPECT_EQ(FileMode(IdentityDir(k) + "/token.json"), 0600u);
-  EXPECT_EQ(LoadIdentityToken(k)->token, "mine");
+  fs::create_directories(IdentityDir(k, home.env()));
+  fs::create_symlink(outside + "/token.json", IdentityDir(k, home.env()) + "/token.json");
+  ASSERT_FALSE(SaveIdentityTokenFull(k, IdentityToken{"mine", "", "", 2, 0}, home.env()));
+  EXPECT_FALSE(fs::is_symlink(IdentityDir(k, home.env()) + "/token.json"));
+  EXPECT_EQ(FileMode(IdentityDir(k, home.env()) + "/token.json"), 0600u);
+  EXPECT_EQ(LoadIdentityToken(k, home.env())->token, "mine");
   EXPECT_EQ(ReadText(outside + "/token.json"), "{\"id_token\": \"theirs\", \"timestamp_ms\": 1}\n");
 }
 
 TEST(IdentityStore, ListingAndOrder) {
   TempHome home;
-  EXPECT_TRUE(ListIdentities()->empty()) << "no folder is an empty list";
-  EXPECT_TRUE(MostRecentIdentity("halv").empty());
-  ASSERT_FALSE(SaveIdentityTokenFull(Key("halv-1"), IdentityToken{"a", "", "", 100, 0}));
-  ASSERT_FALSE(SaveIdentityTokenFull(Key("halv-2"), IdentityToken{"b", "", "", 200, 0}));
-  ASSERT_FALSE(SaveIdentityUserID(Key("halv-0"), "u"));  // neither token nor metadata
-  ASSERT_FALSE(SaveIdentityUserID(Key("other-9"), "u"));
-  ASSERT_FALSE(SaveIdentityUserID(Key("x/y"), "u"));  // the blocked folder
-  fs::create_directories(IdentitiesDir() + "/.dot-1");
-  WriteText(IdentitiesDir() + "/plain-file", "x");
-  auto all = ListIdentities();
+  EXPECT_TRUE(ListIdentities(home.env())->empty()) << "no folder is an empty list";
+  EXPECT_TRUE(MostRecentIdentity("halv", home.env()).empty());
+  ASSERT_FALSE(SaveIdentityTokenFull(Key("halv-1"), IdentityToken{"a", "", "", 100, 0}, home.env()));
+  ASSERT_FALSE(SaveIdentityTokenFull(Key("halv-2"), IdentityToken{"b", "", "", 200, 0}, home.env()));
+  ASSERT_FALSE(SaveIdentityUserID(Key("halv-0"), "u", home.env()));  // neither token nor metadata
+  ASSERT_FALSE(SaveIdentityUserID(Key("other-9"), "u", home.env()));
+  ASSERT_FALSE(SaveIdentityUserID(Key("x/y"), "u", home.env()));  // the blocked folder
+  fs::create_directories(IdentitiesDir(home.env()) + "/.dot-1");
+  WriteText(IdentitiesDir(home.env()) + "/plain-file", "x");
+  auto all = ListIdentities(home.env());
   ASSERT_TRUE(all);
   std::vector<std::string> names;
   for (const auto& k : *all) names.push_back(k.String());
   EXPECT_EQ(names, (std::vector<std::string>{".dot-1", "halv-0", "halv-1", "halv-2", "other-9"}));
 
-  auto halv = ListIdentitiesByTenant("halv");
+  auto halv = ListIdentitiesByTenant("halv", home.env());
   ASSERT_TRUE(halv);
   ASSERT_EQ(halv->size(), 3u);
   EXPECT_EQ((*halv)[0].String(), "halv-2");
   EXPECT_EQ((*halv)[1].String(), "halv-1");
   EXPECT_EQ((*halv)[2].String(), "halv-0");
-  EXPECT_EQ(MostRecentIdentity("halv").String(), "halv-2");
+  EXPECT_EQ(MostRecentIdentity("halv", home.env()).String(), "halv-2");
 
   // Without a token the metadata file's time counts.
-  ASSERT_FALSE(SaveIdentityMetadataFull(Key("halv-0"), "", "0", "", false));
-  EXPECT_EQ(MostRecentIdentity("halv").String(), "halv-0");
+  ASSERT_FALSE(SaveIdentityMetadataFull(Key("halv-0"), "", "0", "", false, home.env()));
+  EXPECT_EQ(MostRecentIdentity("halv", home.env()).String(), "halv-0");
 }
 
 TEST(IdentityStore, RemoveAllKeepsUnsafeNamesAndPlainFiles) {
   TempHome home;
-  EXPECT_FALSE(RemoveAllIdentities()) << "no folder is no error";
-  ASSERT_FALSE(SaveIdentityUserID(Key("halv-1"), "u"));
-  ASSERT_FALSE(SaveIdentityUserID(Key("../x"), "u"));
-  fs::create_directories(IdentitiesDir() + "/.hidden");
-  WriteText(IdentitiesDir() + "/plain", "x");
-  ASSERT_FALSE(RemoveAllIdentities());
-  EXPECT_FALSE(fs::exists(IdentitiesDir() + "/halv-1"));
-  EXPECT_FALSE(fs::exists(IdentitiesDir() + "/__invalid_identity_key_blocked__"));
-  EXPECT_TRUE(fs::exists(IdentitiesDir() + "/.hidden"));
-  EXPECT_TRUE(fs::exists(IdentitiesDir() + "/plain"));
+  EXPECT_FALSE(RemoveAllIdentities(home.env())) << "no folder is no error";
+  ASSERT_FALSE(SaveIdentityUserID(Key("halv-1"), "u", home.env()));
+  ASSERT_FALSE(SaveIdentityUserID(Key("../x"), "u", home.env()));
+  fs::create_directories(IdentitiesDir(home.env()) + "/.hidden");
+  WriteText(IdentitiesDir(home.env()) + "/plain", "x");
+  ASSERT_FALSE(RemoveAllIdentities(home.env()));
+  EXPECT_FALSE(fs::exists(IdentitiesDir(home.env()) + "/halv-1"));
+  EXPECT_FALSE(fs::exists(IdentitiesDir(home.env()) + "/__invalid_identity_key_blocked__"));
+  EXPECT_TRUE(fs::exists(IdentitiesDir(home.env()) + "/.hidden"));
+  EXPECT_TRUE(fs::exists(IdentitiesDir(home.env()) + "/plain"));
 }
 
 TEST(IdentityStore, HintTexts) {

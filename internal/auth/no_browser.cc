@@ -26,23 +26,23 @@ void printNoBrowserInstructions(std::string_view url) {
 
 }  // namespace
 
-Result<std::string> StartNoBrowserAuth() {
+Result<std::string> StartNoBrowserAuth(const Env& env) {
   auto pkce = GeneratePKCE();
   if (!pkce) return Fail(pkce.error());
   auto state = GenerateState();
   if (!state) return Fail(state.error());
   // The service shows the code on its own page instead of redirecting.
-  const std::string redirect_uri = AuthorizeEndpoint();
-  const std::string url = BuildAuthURL(redirect_uri, pkce->challenge, pkce->method, *state, kCrossDeviceClientID);
-  if (Error err = SavePending({pkce->verifier, *state, redirect_uri, std::string(kCrossDeviceClientID), NowMs()})) {
+  const std::string redirect_uri = AuthorizeEndpoint(env);
+  const std::string url = BuildAuthURL(redirect_uri, pkce->challenge, pkce->method, *state, kCrossDeviceClientID, env);
+  if (Error err = SavePending({pkce->verifier, *state, redirect_uri, std::string(kCrossDeviceClientID), NowMs()}, env)) {
     return Fail(err);
   }
   printNoBrowserInstructions(url);
   return url;
 }
 
-Result<AuthResult> CompleteNoBrowserAuth(std::string_view pasted) {
-  auto pending = LoadPending();
+Result<AuthResult> CompleteNoBrowserAuth(std::string_view pasted, const Env& env) {
+  auto pending = LoadPending(env);
   if (!pending) return Fail(pending.error());
   std::string_view text = TrimSpace(pasted);
   if (text.empty()) return Fail("授权码不能为空");
@@ -57,26 +57,26 @@ Result<AuthResult> CompleteNoBrowserAuth(std::string_view pasted) {
 
   Result<AuthResult> res = Fail(Error::New("token exchange did not run"));
   Error err = tui::Spin("正在交换访问令牌...", [&]() -> Error {
-    res = ExchangeCodeForToken(code, pending->RedirectURI, pending->CodeVerifier, pending->ClientID);
+    res = ExchangeCodeForToken(code, pending->RedirectURI, pending->CodeVerifier, pending->ClientID, env);
     return res ? Error() : res.error();
   });
   // A failed exchange keeps the sign-in pending: the code may be pasted again.
   if (err) return Fail(err);
-  (void)ClearPending();
+  (void)ClearPending(env);
   std::cerr << tui::Success("Halvex SSO 认证成功!") << "\n" << std::flush;
   return res;
 }
 
-Result<AuthResult> AuthenticateNoBrowser(std::istream& in) {
-  if (auto url = StartNoBrowserAuth(); !url) return Fail(url.error());
+Result<AuthResult> AuthenticateNoBrowser(std::istream& in, const Env& env) {
+  if (auto url = StartNoBrowserAuth(env); !url) return Fail(url.error());
   std::cerr << "把那段授权码粘贴到此处后回车:\n授权码: " << std::flush;
   std::string line;
   std::getline(in, line);
   if (in.bad()) return Fail(Wrap("读取授权码失败", Error::New("read error")));
   if (in.eof()) return Fail(Wrap("读取授权码失败", Error::New("EOF")));
-  return CompleteNoBrowserAuth(line);
+  return CompleteNoBrowserAuth(line, env);
 }
 
-Result<AuthResult> AuthenticateNoBrowser() { return AuthenticateNoBrowser(std::cin); }
+Result<AuthResult> AuthenticateNoBrowser(const Env& env) { return AuthenticateNoBrowser(std::cin, env); }
 
 }  // namespace zarn::auth

@@ -11,18 +11,19 @@
 
 #include "internal/auth/oauth.h"
 #include "internal/auth/pending_signin.h"
+#include "base/core/env.h"
 #include "base/core/error.h"
 
 namespace zarn::auth {
 
 // Saves the pending file, prints the instructions on standard error and
 // returns the authorize URL.
-Result<std::string> StartNoBrowserAuth();
+Result<std::string> StartNoBrowserAuth(const Env& env);
 // Completes the pending sign-in with the pasted text.
-Result<AuthResult> CompleteNoBrowserAuth(std::string_view pasted);
+Result<AuthResult> CompleteNoBrowserAuth(std::string_view pasted, const Env& env);
 // Both steps in one run, the pasted line read from `in` (standard input by
 // default).
-Result<AuthResult> AuthenticateNoBrowser(std::istream& in);
-Result<AuthResult> AuthenticateNoBrowser();
+Result<AuthResult> AuthenticateNoBrowser(std::istream& in, const Env& env);
+Result<AuthResult> AuthenticateNoBrowser(const Env& env);
 
 }  // namespace zarn::auth

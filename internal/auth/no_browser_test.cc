@@ -14,7 +14,6 @@
 #include "base/jsonx/json.h"
 #include "tests/common/temp_home.h"
 #include "base/url/url.h"
-#include "tests/common/scoped_env.h"
 #include "tests/fake/fake_server.h"
 
 namespace zarn::auth {
@@ -27,22 +26,23 @@ using store::files::ReadText;
 
 struct NoBrowser : t::FakeSignInService {
   store::files::TempHome home;
+  NoBrowser() { env.home = home.path(); }
 
   // Starts a sign-in (its instructions swallowed) and returns the pending record.
   NoBrowserPending Start() {
     ::testing::internal::CaptureStderr();
-    auto url = StartNoBrowserAuth();
+    auto url = StartNoBrowserAuth(env);
     ::testing::internal::GetCapturedStderr();
     EXPECT_TRUE(url);
-    return *LoadPending();
+    return *LoadPending(env);
   }
   Result<AuthResult> Complete(std::string_view pasted) {
     ::testing::internal::CaptureStderr();
-    auto r = CompleteNoBrowserAuth(pasted);
+    auto r = CompleteNoBrowserAuth(pasted, env);
     last_stderr = ::testing::internal::GetCapturedStderr();
     return r;
   }
-  bool Pending() const { return std::filesystem::exists(PendingPath()); }
+  bool Pending() const { return std::filesystem::exists(PendingPath(env)); }
   std::string last_stderr;
 };
 
@@ -51,15 +51,15 @@ std::string Pasted(std::string_view query) { return Base64Encode(query, Base64::
 TEST(NoBrowser, StartSavesThePendingSignInAndPrintsTheURL) {
   NoBrowser nb;
   ::testing::internal::CaptureStderr();
-  auto url = StartNoBrowserAuth();
+  auto url = StartNoBrowserAuth(nb.env);
   std::string err = ::testing::internal::GetCapturedStderr();
   ASSERT_TRUE(url) << url.error().Text();
   const std::string authorize = nb.server.BaseURL() + "/authorize/oauth/authorize";
   EXPECT_EQ(err, "请在任意设备的浏览器中打开以下 URL 完成Halvex SSO 认证：\n\n" + *url +
                      "\n\n完成登录后, 浏览器页面会显示一段授权码 (base64 字符串).\n");
 
-  EXPECT_EQ(FileMode(PendingPath()), 0600u);
-  const std::string text = ReadText(PendingPath());
+  EXPECT_EQ(FileMode(PendingPath(nb.env)), 0600u);
+  const std::string text = ReadText(PendingPath(nb.env));
   EXPECT_NE(text.back(), '\n');
   auto j = nlohmann::ordered_json::parse(text);
   std::vector<std::string> keys;
@@ -151,31 +151,31 @@ TEST(NoBrowser, OnlyTheLatestStartCounts) {
 
 TEST(NoBrowser, PendingFileStates) {
   NoBrowser nb;
-  EXPECT_EQ(LoadPending().error().Text(),
+  EXPECT_EQ(LoadPending(nb.env).error().Text(),
             "没有待完成的无浏览器登录会话, 请先运行 `zarncli auth login --no-browser` 获取授权 URL");
-  EXPECT_EQ(nb.Complete("x").error().Text(), LoadPending().error().Text());
+  EXPECT_EQ(nb.Complete("x").error().Text(), LoadPending(nb.env).error().Text());
 
   const std::string expired =
       "无浏览器登录会话已过期 (超过 10 分钟), 请重新运行 `zarncli auth login --no-browser`";
   const int64_t t0 = 1'700'000'000'000;
-  ASSERT_FALSE(SavePending({"v", "s", "r", "c", t0}));
-  EXPECT_TRUE(LoadPendingAt(t0 + 600'000));  // exactly ten minutes: still valid
-  auto late = LoadPendingAt(t0 + 601'000);
+  ASSERT_FALSE(SavePending({"v", "s", "r", "c", t0}, nb.env));
+  EXPECT_TRUE(LoadPendingAt(t0 + 600'000, nb.env));  // exactly ten minutes: still valid
+  auto late = LoadPendingAt(t0 + 601'000, nb.env);
   ASSERT_FALSE(late);
   EXPECT_EQ(late.error().Text(), expired);
   EXPECT_FALSE(nb.Pending());
 
-  ASSERT_FALSE(SavePending({"v", "s", "r", "c", 0}));
-  EXPECT_EQ(LoadPendingAt(t0).error().Text(), expired);
+  ASSERT_FALSE(SavePending({"v", "s", "r", "c", 0}, nb.env));
+  EXPECT_EQ(LoadPendingAt(t0, nb.env).error().Text(), expired);
   EXPECT_FALSE(nb.Pending());
 
   // Corrupt and incomplete files are reported and left alone.
-  store::files::WriteText(PendingPath(), "{not json");
-  EXPECT_TRUE(LoadPendingAt(t0).error().Text().starts_with(
+  store::files::WriteText(PendingPath(nb.env), "{not json");
+  EXPECT_TRUE(LoadPendingAt(t0, nb.env).error().Text().starts_with(
       "解析登录会话失败 (文件可能损坏, 请重新运行 `zarncli auth login --no-browser`): "));
   EXPECT_TRUE(nb.Pending());
-  store::files::WriteText(PendingPath(), R"({"code_verifier":"v","state":"","created_at_ms":1})");
-  EXPECT_EQ(LoadPendingAt(t0).error().Text(), "登录会话内容不完整, 请重新运行 `zarncli auth login --no-browser`");
+  store::files::WriteText(PendingPath(nb.env), R"({"code_verifier":"v","state":"","created_at_ms":1})");
+  EXPECT_EQ(LoadPendingAt(t0, nb.env).error().Text(), "登录会话内容不完整, 请重新运行 `zarncli auth login --no-browser`");
   EXPECT_TRUE(nb.Pending());
 }
 
@@ -200,8 +200,8 @@ TEST(NoBrowser, ExtremeCreationTimesDoNotOverflowTheAge) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::to_string(c.created) + " at " + std::to_string(c.now));
-    ASSERT_FALSE(SavePending({"v", "s", "r", "c", c.created}));
-    EXPECT_EQ(static_cast<bool>(LoadPendingAt(c.now)), c.valid);
+    ASSERT_FALSE(SavePending({"v", "s", "r", "c", c.created}, nb.env));
+    EXPECT_EQ(static_cast<bool>(LoadPendingAt(c.now, nb.env)), c.valid);
   }
 }
 
@@ -209,7 +209,7 @@ TEST(NoBrowser, InteractiveRunReadsOneLine) {
   NoBrowser nb;
   std::istringstream closed("no newline at the end");
   ::testing::internal::CaptureStderr();
-  auto r = AuthenticateNoBrowser(closed);
+  auto r = AuthenticateNoBrowser(closed, nb.env);
   std::string err = ::testing::internal::GetCapturedStderr();
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().Text(), "读取授权码失败: EOF");
@@ -218,17 +218,19 @@ TEST(NoBrowser, InteractiveRunReadsOneLine) {
   // A full run: the test plays the user, reading the state from the file.
   nb.server.Expect().Respond(200, t::TokenAnswer(t::IDToken("1001"), "", 3600, t::STSAccessToken("AK", "S", "T")));
   struct PasteOnRead : std::stringbuf {
+    const Env* env = nullptr;
     int_type underflow() override {
       if (str().empty()) {
-        auto p = LoadPending();
+        auto p = LoadPending(*env);
         str(p ? Pasted("code=c&state=" + p->State) + "\n" : std::string("\n"));
       }
       return std::stringbuf::underflow();
     }
   } buf;
+  buf.env = &nb.env;
   std::istream in(&buf);
   ::testing::internal::CaptureStderr();
-  auto ok = AuthenticateNoBrowser(in);
+  auto ok = AuthenticateNoBrowser(in, nb.env);
   ::testing::internal::GetCapturedStderr();
   ASSERT_TRUE(ok) << ok.error().Text();
   EXPECT_EQ(ok->STSAccessKey, "AK");

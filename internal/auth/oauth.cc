@@ -78,10 +78,11 @@ Result<T> DecodeJSON(std::string_view text) {
 
 // Posts one grant (form values, sent with sorted keys) to the token
 // endpoint, bounded by `timeout` as a whole.
-Result<AuthResult> DoTokenExchange(const std::map<std::string, std::string>& form, std::chrono::milliseconds timeout) {
+Result<AuthResult> DoTokenExchange(const std::map<std::string, std::string>& form, std::chrono::milliseconds timeout,
+                                   const Env& env) {
   httpx::Request req;
   req.method = "POST";
-  req.url = TokenEndpoint();
+  req.url = TokenEndpoint(env);
   req.header.Set("Content-Type", "application/x-www-form-urlencoded");
   req.body = httpx::Body::FromString(EncodeForm(form));
   httpx::Client client(httpx::ClientOptions{.timeout = timeout});
@@ -119,11 +120,11 @@ Result<AuthResult> DoTokenExchange(const std::map<std::string, std::string>& for
 
 }  // namespace
 
-std::string AuthorizeEndpoint() { return hosts::Get(hosts::kSignIn) + std::string(kAuthorizePath); }
-std::string TokenEndpoint() { return hosts::Get(hosts::kSignIn) + std::string(kTokenPath); }
+std::string AuthorizeEndpoint(const Env& env) { return hosts::Get(hosts::kSignIn, env) + std::string(kAuthorizePath); }
+std::string TokenEndpoint(const Env& env) { return hosts::Get(hosts::kSignIn, env) + std::string(kTokenPath); }
 
 std::string BuildAuthURL(std::string_view redirect_uri, std::string_view challenge, std::string_view method,
-                         std::string_view state, std::string_view client_id) {
+                         std::string_view state, std::string_view client_id, const Env& env) {
   std::map<std::string, std::string> q{
       {"client_id", std::string(client_id)},
       {"code_challenge", std::string(challenge)},
@@ -133,12 +134,12 @@ std::string BuildAuthURL(std::string_view redirect_uri, std::string_view challen
       {"scope", std::string(kOAuthScope)},
       {"state", std::string(state)},
   };
-  return AuthorizeEndpoint() + "?" + EncodeForm(q);
+  return AuthorizeEndpoint(env) + "?" + EncodeForm(q);
 }
 
-Error OpenBrowser(std::string_view url) { return sysopen::Open(url); }
+Error OpenBrowser(std::string_view url, const Env& env) { return sysopen::Open(url, env); }
 
-Result<AuthResult> RefreshIDToken(std::string_view refresh_token, std::string_view client_id,
+Result<AuthResult> RefreshIDToken(std::string_view refresh_token, std::string_view client_id, const Env& env,
                                   std::chrono::milliseconds timeout) {
   std::string cid = client_id.empty() ? std::string(kSameDeviceClientID) : std::string(client_id);
   auto res = DoTokenExchange(
@@ -147,7 +148,7 @@ Result<AuthResult> RefreshIDToken(std::string_view refresh_token, std::string_vi
           {"refresh_token", std::string(refresh_token)},
           {"client_id", cid},
       },
-      timeout);
+      timeout, env);
   if (!res) return res;
   if (res->RefreshToken.empty()) res->RefreshToken = std::string(refresh_token);
   res->ClientID = cid;
@@ -155,7 +156,7 @@ Result<AuthResult> RefreshIDToken(std::string_view refresh_token, std::string_vi
 }
 
 Result<AuthResult> ExchangeCodeForToken(std::string_view code, std::string_view redirect_uri,
-                                        std::string_view verifier, std::string_view client_id) {
+                                        std::string_view verifier, std::string_view client_id, const Env& env) {
   auto res = DoTokenExchange(
       {
           {"grant_type", "authorization_code"},
@@ -165,13 +166,13 @@ Result<AuthResult> ExchangeCodeForToken(std::string_view code, std::string_view 
           {"redirect_uri", std::string(redirect_uri)},
           {"scope", std::string(kOAuthScope)},
       },
-      kTokenRequestTimeout);
+      kTokenRequestTimeout, env);
   if (!res) return res;
   res->ClientID = std::string(client_id);
   if (res->STSAccessKey.empty() && !res->RefreshToken.empty()) {
     // The service may hand out STS only on a refresh; its failure only
     // means the sign-in has no STS.
-    if (auto r = RefreshIDToken(res->RefreshToken, client_id)) {
+    if (auto r = RefreshIDToken(res->RefreshToken, client_id, env)) {
       if (!r->STSAccessKey.empty()) {
         res->STSAccessKey = r->STSAccessKey;
         res->STSSecretKey = r->STSSecretKey;
@@ -186,7 +187,7 @@ Result<AuthResult> ExchangeCodeForToken(std::string_view code, std::string_view 
   return res;
 }
 
-Result<AuthResult> Authenticate() { return AuthenticateWith({}); }
+Result<AuthResult> Authenticate(const Env& env) { return AuthenticateWith({.env = env}); }
 
 Result<AuthResult> AuthenticateWith(const AuthenticateOptions& opts) {
   auto srv = StartCallbackServer({std::string(kCallbackListenAddr), std::string(kCallbackPath)});
@@ -198,13 +199,13 @@ Result<AuthResult> AuthenticateWith(const AuthenticateOptions& opts) {
   if (!pkce) return Fail(pkce.error());
   auto state = GenerateState();
   if (!state) return Fail(state.error());
-  const std::string url = BuildAuthURL(redirect_uri, pkce->challenge, pkce->method, *state, kSameDeviceClientID);
+  const std::string url = BuildAuthURL(redirect_uri, pkce->challenge, pkce->method, *state, kSameDeviceClientID, opts.env);
 
   std::cerr << tui::Step("正在打开浏览器进行Halvex SSO 认证...") << "\n"
             << tui::Subtle("如果浏览器未自动打开，请手动访问:") << "\n"
             << url << "\n"
             << std::flush;
-  if (Error err = OpenBrowser(url)) std::cerr << "无法自动打开浏览器: " << err.Text() << "\n" << std::flush;
+  if (Error err = OpenBrowser(url, opts.env)) std::cerr << "无法自动打开浏览器: " << err.Text() << "\n" << std::flush;
 
   std::optional<CallbackResult> got;
   Error err = tui::Spin("等待浏览器认证完成...", [&]() -> Error {
@@ -217,7 +218,7 @@ Result<AuthResult> AuthenticateWith(const AuthenticateOptions& opts) {
 
   Result<AuthResult> res = Fail(Error::New("token exchange did not run"));
   err = tui::Spin("正在交换访问令牌...", [&]() -> Error {
-    res = ExchangeCodeForToken(got->code, redirect_uri, pkce->verifier, kSameDeviceClientID);
+    res = ExchangeCodeForToken(got->code, redirect_uri, pkce->verifier, kSameDeviceClientID, opts.env);
     return res ? Error() : res.error();
   });
   if (err) return Fail(err);

@@ -17,6 +17,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/core/env.h"
 #include "base/core/error.h"
 
 namespace zarn::auth {
@@ -53,34 +54,35 @@ struct AuthResult {
 // The browser sign-in: starts the loopback callback, opens the authorize
 // URL, waits for the code, checks the state and exchanges the code. Progress
 // lines go to standard error.
-Result<AuthResult> Authenticate();
+Result<AuthResult> Authenticate(const Env& env);
 
 // Authenticate with a callback wait of the caller's.
 struct AuthenticateOptions {
   std::chrono::milliseconds callback_wait = kCallbackWait;
+  Env env;  // the sign-in host override and the browser
 };
 Result<AuthResult> AuthenticateWith(const AuthenticateOptions& opts);
 
 // The refresh-token grant, bounded by `timeout` as a whole. An empty client
 // id sends the same-device client.
-Result<AuthResult> RefreshIDToken(std::string_view refresh_token, std::string_view client_id,
+Result<AuthResult> RefreshIDToken(std::string_view refresh_token, std::string_view client_id, const Env& env,
                                   std::chrono::milliseconds timeout = kTokenRequestTimeout);
 
 // Opens the URL in the desktop's browser ($BROWSER, else xdg-open).
-Error OpenBrowser(std::string_view url);
+Error OpenBrowser(std::string_view url, const Env& env);
 
 // The sign-in service's authorize and token endpoints.
-std::string AuthorizeEndpoint();
-std::string TokenEndpoint();
+std::string AuthorizeEndpoint(const Env& env);
+std::string TokenEndpoint(const Env& env);
 
 // The authorize URL: the authorize endpoint and the query (keys sorted,
 // form-encoded). The verifier is never part of it.
 std::string BuildAuthURL(std::string_view redirect_uri, std::string_view challenge, std::string_view method,
-                         std::string_view state, std::string_view client_id);
+                         std::string_view state, std::string_view client_id, const Env& env);
 
 // The authorization-code grant; when the answer has no STS but a refresh
 // token, one refresh grant is tried for them.
 Result<AuthResult> ExchangeCodeForToken(std::string_view code, std::string_view redirect_uri,
-                                        std::string_view verifier, std::string_view client_id);
+                                        std::string_view verifier, std::string_view client_id, const Env& env);
 
 }  // namespace zarn::auth

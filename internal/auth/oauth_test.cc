@@ -7,7 +7,6 @@
 #include "base/httpx/httpx.h"
 #include "tests/common/temp_home.h"
 #include "base/url/url.h"
-#include "tests/common/scoped_env.h"
 #include "tests/fake/fake_server.h"
 
 namespace zarn::auth {
@@ -21,14 +20,14 @@ constexpr std::string_view kTokenRoute = "/authorize/oauth/token";
 using SignIn = t::FakeSignInService;
 
 TEST(AuthURL, ListsItsParametersInKeyOrderWithoutTheVerifier) {
-  testutil::ScopedEnv env;
-  env.Set("ZARNCLI_SIGNIN_URL", "http://127.0.0.1:9");
-  EXPECT_EQ(BuildAuthURL("http://127.0.0.1:5000/oauth/callback", "CHAL", "S256", "st", kSameDeviceClientID),
+  Env env;
+  env.vars["ZARNCLI_SIGNIN_URL"] = "http://127.0.0.1:9";
+  EXPECT_EQ(BuildAuthURL("http://127.0.0.1:5000/oauth/callback", "CHAL", "S256", "st", kSameDeviceClientID, env),
             "http://127.0.0.1:9/authorize/oauth/authorize?client_id=qrn%3Asignin%3A%3A%3Adevtools%2Fsame-device"
             "&code_challenge=CHAL&code_challenge_method=S256"
             "&redirect_uri=http%3A%2F%2F127.0.0.1%3A5000%2Foauth%2Fcallback&response_type=code"
             "&scope=Console%3AAll%3AAll&state=st");
-  EXPECT_EQ(TokenEndpoint(), "http://127.0.0.1:9/authorize/oauth/token");
+  EXPECT_EQ(TokenEndpoint(env), "http://127.0.0.1:9/authorize/oauth/token");
 }
 
 TEST(TokenEndpoint, CodeGrantSendsTheFormAndReadsTheAnswer) {
@@ -37,7 +36,7 @@ TEST(TokenEndpoint, CodeGrantSendsTheFormAndReadsTheAnswer) {
   s.server.Expect().Method("POST").Path(std::string(kTokenRoute))
       .Header("Content-Type", "application/x-www-form-urlencoded")
       .Respond(200, t::TokenAnswer(" idt ", "rt1", 3600, t::STSAccessToken("AK", "SK", session)));
-  auto r = ExchangeCodeForToken("the code", "http://127.0.0.1:1/oauth/callback", "verif", kSameDeviceClientID);
+  auto r = ExchangeCodeForToken("the code", "http://127.0.0.1:1/oauth/callback", "verif", kSameDeviceClientID, s.env);
   ASSERT_TRUE(r) << r.error().Text();
   EXPECT_EQ(r->IDToken, " idt ");
   EXPECT_EQ(r->RefreshToken, "rt1");
@@ -59,7 +58,7 @@ TEST(TokenEndpoint, CodeGrantWithoutSTSTakesThemFromOneRefresh) {
       .Respond(200, t::TokenAnswer("idt1", "rt1", 100, "not json"));
   s.server.Expect().Method("POST").BodyContains("grant_type=refresh_token")
       .Respond(200, t::TokenAnswer("idt2", "rt2", 900, t::STSAccessToken("AK2", "SK2", t::SessionToken(5))));
-  auto r = ExchangeCodeForToken("c", "r", "v", kCrossDeviceClientID);
+  auto r = ExchangeCodeForToken("c", "r", "v", kCrossDeviceClientID, s.env);
   ASSERT_TRUE(r) << r.error().Text();
   EXPECT_EQ(r->IDToken, "idt2");
   EXPECT_EQ(r->RefreshToken, "rt2");
@@ -77,7 +76,7 @@ TEST(TokenEndpoint, AFailedRefreshInsideTheCodeGrantOnlyMeansNoSTS) {
   SignIn s;
   s.server.Expect().BodyContains("grant_type=authorization_code").Respond(200, t::TokenAnswer("idt1", "rt1", 100));
   s.server.Expect().BodyContains("grant_type=refresh_token").Respond(500, "oops");
-  auto r = ExchangeCodeForToken("c", "r", "v", kSameDeviceClientID);
+  auto r = ExchangeCodeForToken("c", "r", "v", kSameDeviceClientID, s.env);
   ASSERT_TRUE(r) << r.error().Text();
   EXPECT_EQ(r->IDToken, "idt1");
   EXPECT_EQ(r->STSAccessKey, "");
@@ -87,7 +86,7 @@ TEST(TokenEndpoint, AFailedRefreshInsideTheCodeGrantOnlyMeansNoSTS) {
 TEST(TokenEndpoint, RefreshDefaultsTheClientAndKeepsTheRefreshTokenSent) {
   SignIn s;
   s.server.Expect().Respond(200, t::TokenAnswer("idt", "", 60));
-  auto r = RefreshIDToken("rt-sent", "");
+  auto r = RefreshIDToken("rt-sent", "", s.env);
   ASSERT_TRUE(r) << r.error().Text();
   EXPECT_EQ(r->RefreshToken, "rt-sent");
   EXPECT_EQ(r->ClientID, kSameDeviceClientID);
@@ -113,13 +112,13 @@ TEST(TokenEndpoint, FailuresGiveTheirMessages) {
     SCOPED_TRACE(c.body);
     SignIn s;
     s.server.Expect().Respond(c.status, c.body);
-    auto r = RefreshIDToken("rt", "cid");
+    auto r = RefreshIDToken("rt", "cid", s.env);
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().Text(), c.want);
   }
   SignIn s;
   s.server.Expect().Respond(200, "{not json");
-  auto r = RefreshIDToken("rt", "cid");
+  auto r = RefreshIDToken("rt", "cid", s.env);
   ASSERT_FALSE(r);
   EXPECT_TRUE(r.error().Text().starts_with("解析 token 响应失败: ")) << r.error().Text();
 }
@@ -127,7 +126,7 @@ TEST(TokenEndpoint, FailuresGiveTheirMessages) {
 TEST(TokenEndpoint, ASignInHostThatNeverAnswersFailsAfterTheBound) {
   SignIn s;
   s.server.Expect().Hang();
-  auto r = RefreshIDToken("rt", "", 300ms);
+  auto r = RefreshIDToken("rt", "", s.env, 300ms);
   ASSERT_FALSE(r);
   EXPECT_TRUE(r.error().Text().starts_with("token 交换请求失败: ")) << r.error().Text();
   EXPECT_TRUE(httpx::IsTimeout(r.error())) << r.error().Text();
@@ -141,7 +140,7 @@ struct BrowserSignIn : SignIn {
   testutil::TempDir dir;
   store::files::TempHome home;
   BrowserSignIn(std::string code, std::string state_override = "") {
-    env.Set("BROWSER", t::WriteFollowingBrowser(dir).c_str());
+    env.vars["BROWSER"] = t::WriteFollowingBrowser(dir);
     server.Expect().Method("GET").Path("/authorize/oauth/authorize").Handle([=](const fake::Request& r) {
       std::string state = state_override.empty() ? r.Param("state") : state_override;
       fake::Reply reply;
@@ -158,7 +157,7 @@ TEST(Authenticate, FullBrowserSignIn) {
   s.server.Expect().Method("POST").Path(std::string(kTokenRoute)).BodyContains("code=code-123")
       .Respond(200, t::TokenAnswer(id_token, "rt", 3600, t::STSAccessToken("AK", "SK", t::SessionToken(42))));
   ::testing::internal::CaptureStderr();
-  auto r = Authenticate();
+  auto r = Authenticate(s.env);
   std::string err = ::testing::internal::GetCapturedStderr();
   ASSERT_TRUE(r) << r.error().Text() << "\n" << err;
   EXPECT_EQ(r->IDToken, id_token);
@@ -182,7 +181,7 @@ TEST(Authenticate, FullBrowserSignIn) {
 TEST(Authenticate, AWrongStateIsRefusedBeforeAnyTokenRequest) {
   BrowserSignIn s("code-123", "forged");
   ::testing::internal::CaptureStderr();
-  auto r = Authenticate();
+  auto r = Authenticate(s.env);
   ::testing::internal::GetCapturedStderr();
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().Text(), "state 参数不匹配，可能存在安全风险");
@@ -192,9 +191,9 @@ TEST(Authenticate, AWrongStateIsRefusedBeforeAnyTokenRequest) {
 TEST(Authenticate, NoCallbackInTimeIsATimeOut) {
   SignIn s;
   store::files::TempHome home;
-  s.env.Set("BROWSER", "/bin/true");
+  s.env.vars["BROWSER"] = "/bin/true";
   ::testing::internal::CaptureStderr();
-  auto r = AuthenticateWith({.callback_wait = 200ms});
+  auto r = AuthenticateWith({.callback_wait = 200ms, .env = s.env});
   ::testing::internal::GetCapturedStderr();
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().Text(), "OAuth 认证超时（5分钟），请重试");
@@ -202,9 +201,9 @@ TEST(Authenticate, NoCallbackInTimeIsATimeOut) {
 
 TEST(Authenticate, ABrowserThatCannotStartIsOnlyANote) {
   SignIn s;
-  s.env.Set("BROWSER", "/nonexistent/browser");
+  s.env.vars["BROWSER"] = "/nonexistent/browser";
   ::testing::internal::CaptureStderr();
-  auto r = AuthenticateWith({.callback_wait = 100ms});
+  auto r = AuthenticateWith({.callback_wait = 100ms, .env = s.env});
   std::string err = ::testing::internal::GetCapturedStderr();
   ASSERT_FALSE(r);
   EXPECT_NE(err.find("无法自动打开浏览器: "), std::string::npos) << err;

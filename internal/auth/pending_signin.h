@@ -25,13 +25,13 @@ struct NoBrowserPending {
 };
 
 // Dir(env) + "/.sso-pending.json".
-std::string PendingPath(const Env& env = Env::FromProcess());
+std::string PendingPath(const Env& env);
 // Replaces the file whole, mode 0600 (it holds the verifier).
-Error SavePending(const NoBrowserPending& p, const Env& env = Env::FromProcess());
+Error SavePending(const NoBrowserPending& p, const Env& env);
 // The pending sign-in as of `now_ms` (at most kPendingValidityMs old); an
 // expired one is deleted, a corrupt or incomplete one reported and kept.
-Result<NoBrowserPending> LoadPendingAt(int64_t now_ms, const Env& env = Env::FromProcess());
-Result<NoBrowserPending> LoadPending(const Env& env = Env::FromProcess());
-Error ClearPending(const Env& env = Env::FromProcess());
+Result<NoBrowserPending> LoadPendingAt(int64_t now_ms, const Env& env);
+Result<NoBrowserPending> LoadPending(const Env& env);
+Error ClearPending(const Env& env);
 
 }  // namespace zarn::auth

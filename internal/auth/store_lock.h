@@ -13,10 +13,10 @@
 namespace zarn::auth {
 
 // Dir(env) + "/.lock".
-std::string LockPath(const Env& env = Env::FromProcess());
+std::string LockPath(const Env& env);
 
 // Creates the home folder (0700) when missing and waits for the lock.
 // Re-entrant within the process (see files::FileLock).
-Result<store::files::FileLock> LockStore(const Env& env = Env::FromProcess());
+Result<store::files::FileLock> LockStore(const Env& env);
 
 }  // namespace zarn::auth

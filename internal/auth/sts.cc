@@ -87,7 +87,7 @@ Result<HalvSTSCredentials> LoadHalvSTSFromIdentity(const IdentityKey& key, const
 }
 
 Result<RefreshedTokens> refreshAndPersist(std::string_view refresh_token, std::string_view client_id, const Env& env) {
-  auto res = RefreshIDToken(refresh_token, client_id);
+  auto res = RefreshIDToken(refresh_token, client_id, env);
   if (!res) return Fail(res.error());
   const int64_t now = NowMs();
   if (Error err = SaveToken(res->IDToken, env)) return Fail(Wrap("保存刷新后的 token 失败", err));

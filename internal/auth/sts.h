@@ -30,14 +30,14 @@ struct HalvSTSCredentials {
 // --- Storage. ---
 
 // The four STS keys of the credential file, in one save.
-Error SaveHalvSTS(std::string_view ak, std::string_view sk, std::string_view session_token, int64_t expires_at_ms, const Env& env = Env::FromProcess());
-Result<HalvSTSCredentials> LoadHalvSTS(const Env& env = Env::FromProcess());
+Error SaveHalvSTS(std::string_view ak, std::string_view sk, std::string_view session_token, int64_t expires_at_ms, const Env& env);
+Result<HalvSTSCredentials> LoadHalvSTS(const Env& env);
 // LoadHalvSTS over a credential file already read.
 Result<HalvSTSCredentials> HalvSTSFrom(const Result<EnvVars>& vars);
-Error ClearHalvSTS(const Env& env = Env::FromProcess());
+Error ClearHalvSTS(const Env& env);
 Error SaveHalvSTSToIdentity(const IdentityKey& key, std::string_view ak, std::string_view sk,
-                            std::string_view session_token, int64_t expires_at_ms, const Env& env = Env::FromProcess());
-Result<HalvSTSCredentials> LoadHalvSTSFromIdentity(const IdentityKey& key, const Env& env = Env::FromProcess());
+                            std::string_view session_token, int64_t expires_at_ms, const Env& env);
+Result<HalvSTSCredentials> LoadHalvSTSFromIdentity(const IdentityKey& key, const Env& env);
 
 // True when the expiry is 0 or below, or fewer than 60 seconds remain.
 bool IsHalvSTSExpired(int64_t expires_at_ms);
@@ -53,18 +53,18 @@ struct RefreshedTokens {
 // Refreshes the credential file's session. Runs under the store lock and
 // re-reads the stored token first: when another run refreshed it meanwhile
 // (it is no longer expired), that token is returned and no grant is sent.
-Result<RefreshedTokens> TryRefreshHalvToken(const Env& env = Env::FromProcess());
+Result<RefreshedTokens> TryRefreshHalvToken(const Env& env);
 // The same with the identity's token and refresh token (the session's for
 // an empty key).
-Result<RefreshedTokens> TryRefreshHalvTokenForIdentity(const IdentityKey& key, const Env& env = Env::FromProcess());
+Result<RefreshedTokens> TryRefreshHalvTokenForIdentity(const IdentityKey& key, const Env& env);
 // One refresh grant, with every result saved.
-Result<RefreshedTokens> refreshAndPersist(std::string_view refresh_token, std::string_view client_id, const Env& env = Env::FromProcess());
+Result<RefreshedTokens> refreshAndPersist(std::string_view refresh_token, std::string_view client_id, const Env& env);
 // A refresh of the credential file's session (the identity's with a key),
 // then its saved STS; STS that are stale at once are cleared and reported.
-Result<HalvSTSCredentials> RefreshHalvSTS(const Env& env = Env::FromProcess());
-Result<HalvSTSCredentials> RefreshHalvSTSForIdentity(const IdentityKey& key, const Env& env = Env::FromProcess());
+Result<HalvSTSCredentials> RefreshHalvSTS(const Env& env);
+Result<HalvSTSCredentials> RefreshHalvSTSForIdentity(const IdentityKey& key, const Env& env);
 // The identity key of the credential file's session.
-Result<IdentityKey> SessionIdentityKey(const Env& env = Env::FromProcess());
+Result<IdentityKey> SessionIdentityKey(const Env& env);
 
 // --- Fresh STS for a request. ---
 
@@ -75,17 +75,15 @@ struct STSRefreshers {
   std::function<Result<HalvSTSCredentials>(const IdentityKey&)> identity;
 };
 // RefreshHalvSTS and RefreshHalvSTSForIdentity.
-STSRefreshers DefaultSTSRefreshers(const Env& env = Env::FromProcess());
+STSRefreshers DefaultSTSRefreshers(const Env& env);
 
 // The identity's own fresh sts.json; else the credential file's fresh STS
 // when they belong to the same identity (copied into it); else a refresh
 // through `refreshers`, whose STS an identity keeps only when the session
 // still names it afterwards. The empty key works on the credential file's
 // session.
-Result<HalvSTSCredentials> EnsureFreshHalvSTSForIdentity(const IdentityKey& key,
-                                                         const STSRefreshers& refreshers = DefaultSTSRefreshers(),
-                                                         const Env& env = Env::FromProcess());
-Result<HalvSTSCredentials> EnsureFreshHalvSTS(const STSRefreshers& refreshers = DefaultSTSRefreshers(),
-                                              const Env& env = Env::FromProcess());
+Result<HalvSTSCredentials> EnsureFreshHalvSTSForIdentity(const IdentityKey& key, const STSRefreshers& refreshers,
+                                                         const Env& env);
+Result<HalvSTSCredentials> EnsureFreshHalvSTS(const STSRefreshers& refreshers, const Env& env);
 
 }  // namespace zarn::auth

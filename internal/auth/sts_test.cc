@@ -20,7 +20,6 @@
 #include "base/files/files.h"
 #include "tests/common/temp_home.h"
 #include "base/url/url.h"
-#include "tests/common/scoped_env.h"
 #include "tests/fake/fake_server.h"
 
 namespace zarn::auth {
@@ -39,14 +38,15 @@ int64_t In(int64_t seconds) { return NowMs() + seconds * 1000; }
 // A temporary home and a fake token endpoint.
 struct Home : t::FakeSignInService {
   TempHome home;
+  Home() { env.home = home.path(); }
   // The credential file's session is account `sub`'s.
   void EnvSession(std::string_view sub, std::string_view refresh = "rt-env") {
-    ASSERT_FALSE(SaveToken(t::IDToken(sub)));
+    ASSERT_FALSE(SaveToken(t::IDToken(sub), env));
     if (!refresh.empty()) {
-      ASSERT_FALSE(SaveRefreshToken(refresh));
+      ASSERT_FALSE(SaveRefreshToken(refresh, env));
     }
   }
-  std::string IdentityFile(const IdentityKey& k, std::string_view f) { return IdentityDir(k) + "/" + std::string(f); }
+  std::string IdentityFile(const IdentityKey& k, std::string_view f) { return IdentityDir(k, env) + "/" + std::string(f); }
 };
 
 // Refreshers that hand out `give` and count calls.
@@ -77,36 +77,36 @@ TEST(STSExpiry, StaleFromSixtySecondsBeforeTheExpiry) {
 
 TEST(STSStorage, CredentialFileRoundTripAndErrors) {
   TempHome home;
-  auto none = LoadHalvSTS();
+  auto none = LoadHalvSTS(home.env());
   ASSERT_FALSE(none);
   EXPECT_TRUE(store::files::IsNotExist(none.error()));
 
-  ASSERT_FALSE(SaveHalvSTS("AK", "SK", "TOK", 1234));
-  auto got = LoadHalvSTS();
+  ASSERT_FALSE(SaveHalvSTS("AK", "SK", "TOK", 1234, home.env()));
+  auto got = LoadHalvSTS(home.env());
   ASSERT_TRUE(got) << got.error().Text();
   EXPECT_EQ(got->AccessKey, "AK");
   EXPECT_EQ(got->ExpiresAtMs, 1234);
-  EXPECT_NE(store::files::ReadText(Path()).find("HALVEX_STS_EXPIRES_AT_MS=\"1234\""), std::string::npos);
+  EXPECT_NE(store::files::ReadText(Path(home.env())).find("HALVEX_STS_EXPIRES_AT_MS=\"1234\""), std::string::npos);
 
-  ASSERT_FALSE(saveEnvVars({{std::string(kEnvSTSExpiresAtMs), "soon"}}));
-  EXPECT_EQ(LoadHalvSTS().error().Text(),
+  ASSERT_FALSE(saveEnvVars({{std::string(kEnvSTSExpiresAtMs), "soon"}}, home.env()));
+  EXPECT_EQ(LoadHalvSTS(home.env()).error().Text(),
             "解析 HALVEX_STS_EXPIRES_AT_MS 失败: strconv.ParseInt: parsing \"soon\": invalid syntax");
-  ASSERT_FALSE(saveEnvVars({{std::string(kEnvSTSExpiresAtMs), ""}}));
-  EXPECT_EQ(LoadHalvSTS().error().Text(), "缺少 HALVEX_STS_EXPIRES_AT_MS");
+  ASSERT_FALSE(saveEnvVars({{std::string(kEnvSTSExpiresAtMs), ""}}, home.env()));
+  EXPECT_EQ(LoadHalvSTS(home.env()).error().Text(), "缺少 HALVEX_STS_EXPIRES_AT_MS");
 
-  ASSERT_FALSE(saveEnvVars({{"OTHER", "x"}}));
-  ASSERT_FALSE(ClearHalvSTS());
-  EXPECT_EQ(LoadHalvSTS().error().Text(), "未找到完整的Halvex STS 凭证");
-  EXPECT_EQ(store::files::ReadText(Path()), "OTHER=\"x\"\n");
+  ASSERT_FALSE(saveEnvVars({{"OTHER", "x"}}, home.env()));
+  ASSERT_FALSE(ClearHalvSTS(home.env()));
+  EXPECT_EQ(LoadHalvSTS(home.env()).error().Text(), "未找到完整的Halvex STS 凭证");
+  EXPECT_EQ(store::files::ReadText(Path(home.env())), "OTHER=\"x\"\n");
 }
 
 TEST(EnsureFreshSTS, TheIdentitysOwnFreshFileComesFirst) {
   Home e;
   FakeRefreshers refreshers({"R", "R", "R", In(3600)});
-  ASSERT_FALSE(SaveHalvSTSToIdentity(kA, "AK-A", "SK-A", "T-A", In(3600)));
+  ASSERT_FALSE(SaveHalvSTSToIdentity(kA, "AK-A", "SK-A", "T-A", In(3600), e.env));
   e.EnvSession("1001");
-  ASSERT_FALSE(SaveHalvSTS("AK-ENV", "SK", "T", In(3600)));
-  auto got = EnsureFreshHalvSTSForIdentity(kA, refreshers);
+  ASSERT_FALSE(SaveHalvSTS("AK-ENV", "SK", "T", In(3600), e.env));
+  auto got = EnsureFreshHalvSTSForIdentity(kA, refreshers, e.env);
   ASSERT_TRUE(got) << got.error().Text();
   EXPECT_EQ(got->AccessKey, "AK-A");
   EXPECT_EQ(refreshers.identity_calls, 0);
@@ -116,41 +116,41 @@ TEST(EnsureFreshSTS, CredentialFileSTSServeOnlyTheirOwnIdentity) {
   Home e;
   FakeRefreshers refreshers({"AK-NEW", "SK", "T", In(3600)});
   e.EnvSession("1001");
-  ASSERT_FALSE(SaveHalvSTS("AK-ENV", "SK", "T", In(3600)));
+  ASSERT_FALSE(SaveHalvSTS("AK-ENV", "SK", "T", In(3600), e.env));
 
   // The empty key: the session's STS, and no identity folder is touched.
-  auto session = EnsureFreshHalvSTS(refreshers);
+  auto session = EnsureFreshHalvSTS(refreshers, e.env);
   ASSERT_TRUE(session);
   EXPECT_EQ(session->AccessKey, "AK-ENV");
-  EXPECT_FALSE(std::filesystem::exists(IdentitiesDir()));
+  EXPECT_FALSE(std::filesystem::exists(IdentitiesDir(e.env)));
 
   // The session's own identity: returned and copied into its sts.json.
-  auto mine = EnsureFreshHalvSTSForIdentity(kA, refreshers);
+  auto mine = EnsureFreshHalvSTSForIdentity(kA, refreshers, e.env);
   ASSERT_TRUE(mine);
   EXPECT_EQ(mine->AccessKey, "AK-ENV");
-  EXPECT_EQ(LoadIdentitySTS(kA)->AK, "AK-ENV");
+  EXPECT_EQ(LoadIdentitySTS(kA, e.env)->AK, "AK-ENV");
 
   // Another identity: a refresh follows instead.
   EXPECT_EQ(refreshers.identity_calls, 0);
-  auto other = EnsureFreshHalvSTSForIdentity(kB, refreshers);
+  auto other = EnsureFreshHalvSTSForIdentity(kB, refreshers, e.env);
   EXPECT_EQ(refreshers.identity_calls, 1);
   EXPECT_EQ(refreshers.session_calls, 0);
   // The refresh left the session on account 1001, so the identity check fails.
   ASSERT_FALSE(other);
   EXPECT_EQ(other.error().Text(),
             "refresh 后身份校验失败: 请求 \"halv-2002\", .env 实际 \"halv-1001\" (请重新登录目标 identity)");
-  EXPECT_FALSE(LoadIdentitySTS(kB));
+  EXPECT_FALSE(LoadIdentitySTS(kB, e.env));
 }
 
 TEST(EnsureFreshSTS, MissingRefreshersFail) {
   Home e;
-  EXPECT_EQ(EnsureFreshHalvSTS(STSRefreshers{}).error().Text(), "STS refresher not initialized");
-  EXPECT_EQ(EnsureFreshHalvSTSForIdentity(kA, STSRefreshers{}).error().Text(), "identity STS refresher not initialized");
+  EXPECT_EQ(EnsureFreshHalvSTS(STSRefreshers{}, e.env).error().Text(), "STS refresher not initialized");
+  EXPECT_EQ(EnsureFreshHalvSTSForIdentity(kA, STSRefreshers{}, e.env).error().Text(), "identity STS refresher not initialized");
 }
 
 TEST(EnsureFreshSTS, NoCredentialFileMeansNoRefreshToken) {
   Home e;
-  auto got = EnsureFreshHalvSTS();
+  auto got = EnsureFreshHalvSTS(DefaultSTSRefreshers(e.env), e.env);
   ASSERT_FALSE(got);
   EXPECT_TRUE(got.error().Text().starts_with("STS 续期失败: 无 refresh_token 可用: open ")) << got.error().Text();
 }
@@ -159,60 +159,60 @@ TEST(EnsureFreshSTS, NoCredentialFileMeansNoRefreshToken) {
 // endpoint; the new STS land in that identity (and the session), nowhere else.
 TEST(EnsureFreshSTS, StaleIdentityIsRefreshedOnceAndOnlyItGetsTheNewSTS) {
   Home e;
-  ASSERT_FALSE(SaveIdentityTokenFull(kA, {t::IDToken("1001"), "rt-A", "cid-A", NowMs(), 3600}));
-  ASSERT_FALSE(SaveHalvSTSToIdentity(kA, "OLD-A", "SK", "T", In(10)));
-  ASSERT_FALSE(SaveHalvSTSToIdentity(kB, "KEEP-B", "SK", "T", In(10)));
+  ASSERT_FALSE(SaveIdentityTokenFull(kA, {t::IDToken("1001"), "rt-A", "cid-A", NowMs(), 3600}, e.env));
+  ASSERT_FALSE(SaveHalvSTSToIdentity(kA, "OLD-A", "SK", "T", In(10), e.env));
+  ASSERT_FALSE(SaveHalvSTSToIdentity(kB, "KEEP-B", "SK", "T", In(10), e.env));
   const std::string b_before = store::files::ReadText(e.IdentityFile(kB, kSTSFile));
   e.server.Expect().Method("POST").BodyContains("refresh_token=rt-A")
       .Respond(200, t::TokenAnswer(t::IDToken("1001"), "rt-A2", 3600, t::STSAccessToken("NEW-A", "SK2", t::SessionToken(9))));
 
-  auto got = EnsureFreshHalvSTSForIdentity(kA);
+  auto got = EnsureFreshHalvSTSForIdentity(kA, DefaultSTSRefreshers(e.env), e.env);
   ASSERT_TRUE(got) << got.error().Text();
   EXPECT_EQ(got->AccessKey, "NEW-A");
   EXPECT_GE(got->ExpiresAtMs, In(3500));
-  EXPECT_EQ(LoadIdentitySTS(kA)->AK, "NEW-A");
+  EXPECT_EQ(LoadIdentitySTS(kA, e.env)->AK, "NEW-A");
   EXPECT_EQ(FileMode(e.IdentityFile(kA, kSTSFile)), 0600u);
   EXPECT_EQ(store::files::ReadText(e.IdentityFile(kB, kSTSFile)), b_before);
   EXPECT_EQ(e.server.Requests().size(), 1u);
   EXPECT_EQ(e.Form(0).Get("client_id"), "cid-A");
 
   // Fresh now: a second call asks nobody.
-  ASSERT_TRUE(EnsureFreshHalvSTSForIdentity(kA));
+  ASSERT_TRUE(EnsureFreshHalvSTSForIdentity(kA, DefaultSTSRefreshers(e.env), e.env));
   EXPECT_EQ(e.server.Requests().size(), 1u);
 }
 
 TEST(Refresh, ForAnIdentityItBecomesTheSessionAndIsFiledUnderItsAccount) {
   Home e;
-  ASSERT_FALSE(SaveIdentityTokenFull(kA, {t::IDToken("1001"), "rt-A", "cid-A", 1, 3600}));
+  ASSERT_FALSE(SaveIdentityTokenFull(kA, {t::IDToken("1001"), "rt-A", "cid-A", 1, 3600}, e.env));
   const std::string new_token = t::IDToken("1001", "alice", 77);
   e.server.Expect().Respond(200, t::TokenAnswer(new_token, "", 1800, t::STSAccessToken("AK", "SK", t::SessionToken(77))));
-  auto got = TryRefreshHalvTokenForIdentity(kA);
+  auto got = TryRefreshHalvTokenForIdentity(kA, e.env);
   ASSERT_TRUE(got) << got.error().Text();
   EXPECT_EQ(got->IDToken, new_token);
   EXPECT_EQ(got->RefreshToken, "rt-A");  // none came back: the one sent stays
 
-  auto tok = LoadToken();
+  auto tok = LoadToken(e.env);
   ASSERT_TRUE(tok);
   EXPECT_EQ(tok->token, new_token);
   EXPECT_GE(tok->timestamp_ms, NowMs() - 60'000);
-  EXPECT_EQ(*LoadRefreshToken(), "rt-A");
-  EXPECT_EQ(LoadOAuthClientID(), "cid-A");
-  EXPECT_EQ(LoadHalvSTS()->AccessKey, "AK");
+  EXPECT_EQ(*LoadRefreshToken(e.env), "rt-A");
+  EXPECT_EQ(LoadOAuthClientID(e.env), "cid-A");
+  EXPECT_EQ(LoadHalvSTS(e.env)->AccessKey, "AK");
 
-  auto full = LoadIdentityTokenFull(kA);
+  auto full = LoadIdentityTokenFull(kA, e.env);
   ASSERT_TRUE(full);
   EXPECT_EQ(full->IDToken, new_token);
   EXPECT_EQ(full->RefreshToken, "rt-A");
   EXPECT_EQ(full->ClientID, "cid-A");
   EXPECT_EQ(full->ExpiresIn, 1800);
-  EXPECT_EQ(*LoadIdentityUserID(kA), "77");
+  EXPECT_EQ(*LoadIdentityUserID(kA, e.env), "77");
   EXPECT_EQ(FileMode(e.IdentityFile(kA, kTokenFile)), 0600u);
-  EXPECT_EQ(FileMode(Path()), 0600u);
+  EXPECT_EQ(FileMode(Path(e.env)), 0600u);
 }
 
 TEST(Refresh, MissingRefreshTokenOfAnIdentity) {
   Home e;
-  auto got = TryRefreshHalvTokenForIdentity(kA);
+  auto got = TryRefreshHalvTokenForIdentity(kA, e.env);
   ASSERT_FALSE(got);
   EXPECT_TRUE(got.error().Text().starts_with("identity halv-1001 无 refresh_token: open ")) << got.error().Text();
   EXPECT_TRUE(got.error().Text().ends_with(" (请重新登录该 identity)")) << got.error().Text();
@@ -221,12 +221,12 @@ TEST(Refresh, MissingRefreshTokenOfAnIdentity) {
 TEST(Refresh, STSThatAreStaleAtOnceAreClearedFromTheSession) {
   Home e;
   e.EnvSession("1001");
-  ASSERT_FALSE(SaveHalvSTS("OLD", "SK", "T", 5));
+  ASSERT_FALSE(SaveHalvSTS("OLD", "SK", "T", 5, e.env));
   e.server.Expect().Respond(200, t::TokenAnswer(t::IDToken("1001"), "rt", 0, t::STSAccessToken("AK", "SK", "T")));
-  auto got = RefreshHalvSTS();
+  auto got = RefreshHalvSTS(e.env);
   ASSERT_FALSE(got);
   EXPECT_EQ(got.error().Text(), "refresh 未返回新 STS, 已清理过期凭证, 请重新登录 (zarncli auth login)");
-  EXPECT_EQ(store::files::ReadText(Path()).find("HALVEX_STS_"), std::string::npos);
+  EXPECT_EQ(store::files::ReadText(Path(e.env)).find("HALVEX_STS_"), std::string::npos);
 }
 
 TEST(Refresh, AnIdentitysTokenThatTurnsIntoAnotherAccount) {
@@ -234,12 +234,12 @@ TEST(Refresh, AnIdentitysTokenThatTurnsIntoAnotherAccount) {
   for (bool stale_file : {false, true}) {
     SCOPED_TRACE(stale_file);
     Home e;
-    ASSERT_FALSE(SaveIdentityTokenFull(kA, {t::IDToken("1001"), "rt-A", "", 1, 0}));
+    ASSERT_FALSE(SaveIdentityTokenFull(kA, {t::IDToken("1001"), "rt-A", "", 1, 0}, e.env));
     if (stale_file) {
-      ASSERT_FALSE(SaveHalvSTSToIdentity(kA, "OLD", "SK", "T", 5));
+      ASSERT_FALSE(SaveHalvSTSToIdentity(kA, "OLD", "SK", "T", 5, e.env));
     }
     e.server.Expect().Respond(200, t::TokenAnswer(t::IDToken("2002"), "rt-B", 3600, t::STSAccessToken("AK-B", "SK", "T")));
-    auto got = RefreshHalvSTSForIdentity(kA);
+    auto got = RefreshHalvSTSForIdentity(kA, e.env);
     ASSERT_FALSE(got);
     if (stale_file) {
       EXPECT_EQ(got.error().Text(), "identity halv-1001 refresh 未返回新 STS, 已清理过期凭证, 请重新登录该 identity");
@@ -249,8 +249,8 @@ TEST(Refresh, AnIdentitysTokenThatTurnsIntoAnotherAccount) {
           << got.error().Text();
     }
     // The other account received the session.
-    EXPECT_EQ(LoadIdentitySTS(kB)->AK, "AK-B");
-    EXPECT_EQ(*SessionIdentityKey(), kB);
+    EXPECT_EQ(LoadIdentitySTS(kB, e.env)->AK, "AK-B");
+    EXPECT_EQ(*SessionIdentityKey(e.env), kB);
   }
 }
 
@@ -262,28 +262,28 @@ TEST(Refresh, AWaitingRunUsesTheTokenAnotherRunRefreshed) {
     SCOPED_TRACE(identity);
     Home e;
     const std::string old_token = t::IDToken("1001");
-    ASSERT_FALSE(SaveIdentityTokenFull(kA, {old_token, "rt-1", "", 1, 0}));
+    ASSERT_FALSE(SaveIdentityTokenFull(kA, {old_token, "rt-1", "", 1, 0}, e.env));
     e.EnvSession("1001", "rt-1");
-    ASSERT_FALSE(store::files::EnsurePrivateDir(Dir()));
+    ASSERT_FALSE(store::files::EnsurePrivateDir(Dir(e.env)));
     // The other run: holds the lock through its own descriptor.
-    int other = open(LockPath().c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    int other = open(LockPath(e.env).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
     ASSERT_GE(other, 0);
     ASSERT_EQ(flock(other, LOCK_EX), 0);
     // The files are written below without the store's savers: those would
     // wait for the lock this thread's refresh is queued on.
-    std::string env_text = store::files::ReadText(Path());
+    std::string env_text = store::files::ReadText(Path(e.env));
     ASSERT_NE(env_text.find("HALVEX_ID_TOKEN_TIMESTAMP"), std::string::npos);
-    store::files::WriteText(Path(), "HALVEX_ID_TOKEN=\"" + old_token + "\"\nHALVEX_ID_TOKEN_TIMESTAMP=\"1\"\n"
+    store::files::WriteText(Path(e.env), "HALVEX_ID_TOKEN=\"" + old_token + "\"\nHALVEX_ID_TOKEN_TIMESTAMP=\"1\"\n"
                                     "HALVEX_REFRESH_TOKEN=\"rt-1\"\n");
 
     Result<RefreshedTokens> got = Fail(Error::New("not run"));
-    std::thread waiting([&] { got = identity ? TryRefreshHalvTokenForIdentity(kA) : TryRefreshHalvToken(); });
+    std::thread waiting([&] { got = identity ? TryRefreshHalvTokenForIdentity(kA, e.env) : TryRefreshHalvToken(e.env); });
     std::this_thread::sleep_for(100ms);
     const std::string fresh = t::IDToken("1001", "alice", 5);
-    store::files::WriteText(IdentityDir(kA) + "/" + std::string(kTokenFile),
+    store::files::WriteText(IdentityDir(kA, e.env) + "/" + std::string(kTokenFile),
                             nlohmann::json{{"id_token", fresh}, {"refresh_token", "rt-2"}, {"timestamp_ms", NowMs()}}
                                     .dump() + "\n");
-    store::files::WriteText(Path(), "HALVEX_ID_TOKEN=\"" + fresh + "\"\nHALVEX_ID_TOKEN_TIMESTAMP=\"" +
+    store::files::WriteText(Path(e.env), "HALVEX_ID_TOKEN=\"" + fresh + "\"\nHALVEX_ID_TOKEN_TIMESTAMP=\"" +
                                         std::to_string(NowMs()) + "\"\nHALVEX_REFRESH_TOKEN=\"rt-2\"\n");
     close(other);  // drops the other run's lock
     waiting.join();
@@ -318,11 +318,11 @@ TEST(Refresh, ExtremeLifetimesSaturateTheSTSExpiry) {
     e.server.Expect().Respond(200, t::TokenAnswer(t::IDToken("1001"), "rt-2", c.expires_in,
                                                   t::STSAccessToken("AK", "SK", t::SessionToken(7))));
     const int64_t before = NowMs();
-    auto got = refreshAndPersist("rt-1", "");
+    auto got = refreshAndPersist("rt-1", "", e.env);
     ASSERT_TRUE(got) << got.error().Text();
-    auto sts = LoadHalvSTS();
+    auto sts = LoadHalvSTS(e.env);
     ASSERT_TRUE(sts) << sts.error().Text();
-    auto own = LoadIdentitySTS(kA);
+    auto own = LoadIdentitySTS(kA, e.env);
     ASSERT_TRUE(own) << own.error().Text();
     EXPECT_EQ(own->ExpiresAt, sts->ExpiresAtMs);
     if (c.far_future) {
@@ -331,7 +331,7 @@ TEST(Refresh, ExtremeLifetimesSaturateTheSTSExpiry) {
       EXPECT_LE(sts->ExpiresAtMs, before);
       EXPECT_TRUE(IsHalvSTSExpired(sts->ExpiresAtMs));
     }
-    EXPECT_EQ(LoadIdentityTokenFull(kA)->ExpiresIn, c.expires_in);
+    EXPECT_EQ(LoadIdentityTokenFull(kA, e.env)->ExpiresIn, c.expires_in);
   }
 }
 

@@ -15,7 +15,6 @@
 #include "internal/auth/oauth.h"
 #include "internal/auth/testing_tokens.h"
 #include "base/url/url.h"
-#include "tests/common/scoped_env.h"
 #include "tests/common/temp_dir.h"
 #include "tests/fake/fake_server.h"
 
@@ -49,11 +48,12 @@ inline std::string WriteFollowingBrowser(const testutil::TempDir& dir) {
   return path;
 }
 
-// A fake sign-in service the tool is pointed at (ZARNCLI_SIGNIN_URL).
+// A fake sign-in service and a run's environment pointed at it
+// (ZARNCLI_SIGNIN_URL).
 struct FakeSignInService {
   fake::FakeServer server;
-  testutil::ScopedEnv env;
-  FakeSignInService() { env.Set("ZARNCLI_SIGNIN_URL", server.BaseURL().c_str()); }
+  Env env;
+  FakeSignInService() { env.vars["ZARNCLI_SIGNIN_URL"] = server.BaseURL(); }
   // The form values of the i-th request.
   zarn::url::Values Form(size_t i) const {
     return zarn::url::ParseQuery(server.Requests().at(i).body).values;

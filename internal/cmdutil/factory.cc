@@ -163,7 +163,7 @@ Result<std::shared_ptr<experience::Service>> Factory::ExperienceService() const 
 store::StoreSnapshot Factory::Store() const { return store::ReadStore(Environment()); }
 
 Result<PlatformClient> Factory::NewPlatformClient(const core::CliConfig& cfg) const {
-  return DefaultPlatformClientMaker()(cfg);
+  return DefaultPlatformClientMaker(std::make_shared<const Env>(Environment()))(cfg);
 }
 
 Result<std::shared_ptr<model::Service>> Factory::ModelService() const {
@@ -203,10 +203,10 @@ std::shared_ptr<Factory> NewDefault(std::shared_ptr<GlobalOptions> globals, Fact
     globals->PageLimit = 10;
     globals->PageDelay = 200;
   }
-  if (!opts.make_platform_client) opts.make_platform_client = DefaultPlatformClientMaker();
+  if (!opts.env) opts.env = std::make_shared<const Env>();
+  if (!opts.make_platform_client) opts.make_platform_client = DefaultPlatformClientMaker(opts.env);
   if (!opts.io) opts.io = tui::IOStreams::System();
   if (!opts.prompter) opts.prompter = tui::NewPrompter(opts.io);
-  if (!opts.env) opts.env = std::make_shared<const Env>(Env::FromProcess());
   return std::make_shared<DefaultFactory>(std::move(globals), false, std::move(opts));
 }
 

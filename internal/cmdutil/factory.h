@@ -40,9 +40,10 @@ using PlatformClient = std::shared_ptr<apis::RawInvoker>;
 // Makes the platform client of a resolved configuration.
 using PlatformClientMaker = std::function<Result<PlatformClient>(const core::CliConfig&)>;
 
-// The platform client of this build, the one NewDefault factories use unless
-// told otherwise. (The seam the platform client's package plugs into.)
-PlatformClientMaker DefaultPlatformClientMaker();
+// The platform client of this build over the run's environment, the one
+// NewDefault factories use unless told otherwise. (The seam the platform
+// client's package plugs into.)
+PlatformClientMaker DefaultPlatformClientMaker(std::shared_ptr<const Env> env);
 
 class Factory {
  public:
@@ -98,13 +99,14 @@ class Factory {
 };
 
 struct FactoryOptions {
-  // Empty: DefaultPlatformClientMaker(). Fresh factories inherit it.
+  // Empty: DefaultPlatformClientMaker(env). Fresh factories inherit it.
   PlatformClientMaker make_platform_client;
   // Null: the process's streams (IOStreams::System()).
   std::shared_ptr<tui::IOStreams> io;
   // Null: the terminal forms over `io`.
   std::shared_ptr<tui::Prompter> prompter;
-  // Null: the process's environment (Env::FromProcess()), read once.
+  // The run's environment (production reads the process once, at the
+  // entry). Null: an empty one (no variables, no home folder).
   std::shared_ptr<const Env> env;
 };
 

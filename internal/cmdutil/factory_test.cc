@@ -11,7 +11,6 @@
 #include "internal/apis/testing_fakes.h"
 #include "internal/store/config_file.h"
 #include "tests/common/temp_home.h"
-#include "tests/common/scoped_env.h"
 
 namespace zarn::cmdutil {
 namespace {
@@ -20,25 +19,33 @@ namespace {
 // and remembers the profile each client was made for.
 struct Fixture {
   store::files::TempHome home;
-  testutil::ScopedEnv env;
+  // The factories' environment; a test changes it in place.
+  std::shared_ptr<Env> env = std::make_shared<Env>();
   std::shared_ptr<std::atomic<int>> made = std::make_shared<std::atomic<int>>(0);
   using Profiles = std::map<const apis::RawInvoker*, std::string>;
   std::shared_ptr<Profiles> profiles = std::make_shared<Profiles>();
   std::shared_ptr<std::mutex> profiles_mu = std::make_shared<std::mutex>();
-  Fixture() {
-    for (const char* v : {"ZARN_PROFILE", "ZARN_API_KEY", "ZARN_PROJECT_NAME", "ZARN_BASE_URL", "ZARN_REGION",
-                          "ZARN_CLIENT_ENV"}) {
-      env.Set(v, nullptr);
-    }
+  Fixture() { env->home = home.path(); }
+  // Options with only the environment set.
+  FactoryOptions Plain() const {
+    FactoryOptions opts;
+    opts.env = env;
+    return opts;
+  }
+  // Options with the environment and a maker of the given outcome.
+  FactoryOptions Making(PlatformClientMaker maker) const {
+    FactoryOptions opts = Plain();
+    opts.make_platform_client = std::move(maker);
+    return opts;
   }
   FactoryOptions Counting() {
-    return {[made = made, profiles = profiles, mu = profiles_mu](const core::CliConfig& cfg) -> Result<PlatformClient> {
+    return Making([made = made, profiles = profiles, mu = profiles_mu](const core::CliConfig& cfg) -> Result<PlatformClient> {
       ++*made;
       auto inv = std::make_shared<apis::ScriptedInvoker>();
       std::lock_guard<std::mutex> lock(*mu);
       (*profiles)[inv.get()] = cfg.ProfileName;
       return PlatformClient(inv);
-    }};
+    });
   }
   // The profile the client was made for.
   std::string ProfileOf(const std::shared_ptr<apis::RawInvoker>& client) {
@@ -49,7 +56,7 @@ struct Fixture {
     core::ProfileConfig p;
     p.Type = "platform";
     p.APIKey = api_key;
-    ASSERT_FALSE(store::SaveProfile(name, p, false));
+    ASSERT_FALSE(store::SaveProfile(name, p, false, *env));
   }
 };
 
@@ -155,9 +162,9 @@ TEST(Factory, AFailureIsKeptForTheFactorysLife) {
 
 TEST(Factory, TheMakersErrorIsTheInvokersError) {
   Fixture fx;
-  fx.env.Set("ZARN_API_KEY", "k");
+  fx.env->vars["ZARN_API_KEY"] = "k";
   auto f = NewDefault(std::make_shared<GlobalOptions>(),
-                      {[](const core::CliConfig&) -> Result<PlatformClient> { return Fail("no client"); }});
+                      fx.Making([](const core::CliConfig&) -> Result<PlatformClient> { return Fail("no client"); }));
   EXPECT_EQ(f->ZarnInvoker().error().Text(), "no client");
 }
 
@@ -181,7 +188,8 @@ TEST(Factory, TheExperienceServiceIsBuiltOnceAroundThePlatformClient) {
   EXPECT_EQ(fx.ProfileOf(*c), "other");
   EXPECT_EQ(*fx.made, 2);
 
-  auto broken = NewDefault(g, {[](const core::CliConfig&) -> Result<PlatformClient> { return Fail("no client"); }});
+  auto broken =
+      NewDefault(g, fx.Making([](const core::CliConfig&) -> Result<PlatformClient> { return Fail("no client"); }));
   auto failed = broken->ExperienceService();
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error().Text(), "no client");
@@ -189,8 +197,8 @@ TEST(Factory, TheExperienceServiceIsBuiltOnceAroundThePlatformClient) {
 
 TEST(Factory, TheDefaultMakerBuildsThePlatformClient) {
   Fixture fx;
-  fx.env.Set("ZARN_API_KEY", "k");
-  auto inv = NewDefault(std::make_shared<GlobalOptions>())->ZarnInvoker();
+  fx.env->vars["ZARN_API_KEY"] = "k";
+  auto inv = NewDefault(std::make_shared<GlobalOptions>(), fx.Plain())->ZarnInvoker();
   ASSERT_TRUE(inv) << inv.error().Text();
   EXPECT_NE(std::dynamic_pointer_cast<apis::StreamingIterInvoker>(*inv), nullptr);
 }
@@ -226,7 +234,7 @@ TEST(Factory, RebuildForLoginBindsNoProfile) {
   fx.Profile("main", "k-main");
   auto g = std::make_shared<GlobalOptions>();
   g->Profile = "main";
-  auto login = NewDefault(g)->RebuildForLogin();
+  auto login = NewDefault(g, fx.Plain())->RebuildForLogin();
   EXPECT_EQ(login->Globals()->Profile, "main");
   EXPECT_EQ(login->Config().error().Text(),
             "not configured, run `zarncli config init --profile default` or `zarncli auth login`");
@@ -236,7 +244,7 @@ TEST(Factory, RebuildForLoginBindsNoProfile) {
 
 TEST(Factory, ConcurrentFirstCallsBuildOnce) {
   Fixture fx;
-  fx.env.Set("ZARN_API_KEY", "k");
+  fx.env->vars["ZARN_API_KEY"] = "k";
   auto f = NewDefault(std::make_shared<GlobalOptions>(), fx.Counting());
   std::vector<PlatformClient> got(8);
   {

@@ -18,8 +18,8 @@ class FixedFactory : public Factory {
   // Streams over strings; a prompter that is never interactive over them.
   std::shared_ptr<tui::IOStreams> io = tui::IOStreams::FromStrings();
   std::shared_ptr<tui::Prompter> prompter = tui::NewPrompter(io);
-  // The environment handed to what the commands build.
-  Env env = Env::FromProcess();
+  // The environment handed to what the commands build (empty unless set).
+  Env env;
   // Unset: NewPlatformClient hands out `invoker` whatever the configuration.
   PlatformClientMaker new_platform_client;
 

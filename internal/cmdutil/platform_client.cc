@@ -4,9 +4,9 @@
 
 namespace zarn::cmdutil {
 
-PlatformClientMaker DefaultPlatformClientMaker() {
-  return [](const core::CliConfig& cfg) -> Result<PlatformClient> {
-    auto client = apiclient::NewZarnClient(&cfg);
+PlatformClientMaker DefaultPlatformClientMaker(std::shared_ptr<const Env> env) {
+  return [env = std::move(env)](const core::CliConfig& cfg) -> Result<PlatformClient> {
+    auto client = apiclient::NewZarnClient(&cfg, *env);
     if (!client) return Fail(client.error());
     return PlatformClient(std::move(*client));
   };

@@ -56,10 +56,10 @@ Error MustConfirmWith(const Asker& a, std::string_view question, std::string_vie
 }
 
 Error HeadlessConfirmWith(const Asker& a, std::string_view question, std::string_view detail,
-                          std::string_view env_var, bool yes) {
+                          std::string_view env_var, bool yes, const Env& env) {
   if (a.interactive) return MustConfirmWith(a, question, detail, yes);
   std::string name(env_var);
-  if (HeadlessEnvAllowed(env_var)) {
+  if (HeadlessEnvAllowed(env_var, env)) {
     a.w << "[zarncli] " << name << " 已设；非交互执行高危操作。\n";
     a.w.flush();
     return {};
@@ -109,9 +109,9 @@ Result<std::string> ChooseWith(const Asker& a, std::string_view question, const 
 
 bool IsInteractive() { return tui::IsInteractive(); }
 
-bool HeadlessEnvAllowed(std::string_view env_var) {
-  const char* v = std::getenv(std::string(env_var).c_str());
-  return v && (std::string_view(v) == "1" || std::string_view(v) == "true");
+bool HeadlessEnvAllowed(std::string_view env_var, const Env& env) {
+  const std::string v = env.Get(env_var);
+  return v == "1" || v == "true";
 }
 
 Result<bool> Confirm(std::string_view question, std::string_view detail, std::ostream* writer, bool yes) {
@@ -123,8 +123,8 @@ Error MustConfirm(std::string_view question, std::string_view detail, std::ostre
 }
 
 Error HeadlessConfirm(std::string_view question, std::string_view detail, std::ostream* writer,
-                      std::string_view env_var, bool yes) {
-  return HeadlessConfirmWith(ProcessAsker(writer), question, detail, env_var, yes);
+                      std::string_view env_var, bool yes, const Env& env) {
+  return HeadlessConfirmWith(ProcessAsker(writer), question, detail, env_var, yes, env);
 }
 
 Result<std::string> Choose(std::string_view question, const std::vector<Choice>& choices, std::ostream* writer,
@@ -141,8 +141,8 @@ Error MustConfirm(const tui::IOStreams& io, std::string_view question, std::stri
 }
 
 Error HeadlessConfirm(const tui::IOStreams& io, std::string_view question, std::string_view detail,
-                      std::string_view env_var, bool yes) {
-  return HeadlessConfirmWith(StreamsAsker(io), question, detail, env_var, yes);
+                      std::string_view env_var, bool yes, const Env& env) {
+  return HeadlessConfirmWith(StreamsAsker(io), question, detail, env_var, yes, env);
 }
 
 Result<std::string> Choose(const tui::IOStreams& io, std::string_view question, const std::vector<Choice>& choices,

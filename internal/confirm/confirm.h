@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/core/env.h"
 #include "base/core/error.h"
 #include "internal/tui/iostreams.h"
 
@@ -33,8 +34,9 @@ Error MustConfirm(std::string_view question, std::string_view detail, std::ostre
 // On a terminal: MustConfirm. Without one only the variable allows the
 // operation ("1" or "true"), whatever yes says.
 Error HeadlessConfirm(std::string_view question, std::string_view detail, std::ostream* writer,
-                      std::string_view env_var, bool yes);
-bool HeadlessEnvAllowed(std::string_view env_var);
+                      std::string_view env_var, bool yes, const Env& env);
+// Whether `env_var` of `env` is "1" or "true".
+bool HeadlessEnvAllowed(std::string_view env_var, const Env& env);
 // A lettered choice; the default choice is taken without a terminal.
 Result<std::string> Choose(std::string_view question, const std::vector<Choice>& choices, std::ostream* writer,
                            std::string_view note);
@@ -44,7 +46,7 @@ Result<std::string> Choose(std::string_view question, const std::vector<Choice>&
 Result<bool> Confirm(const tui::IOStreams& io, std::string_view question, std::string_view detail, bool yes);
 Error MustConfirm(const tui::IOStreams& io, std::string_view question, std::string_view detail, bool yes);
 Error HeadlessConfirm(const tui::IOStreams& io, std::string_view question, std::string_view detail,
-                      std::string_view env_var, bool yes);
+                      std::string_view env_var, bool yes, const Env& env);
 Result<std::string> Choose(const tui::IOStreams& io, std::string_view question, const std::vector<Choice>& choices,
                            std::string_view note);
 

@@ -155,12 +155,13 @@ TEST(Streams, QuestionsOverTheRunsStreams) {
 }
 
 TEST(Confirm, HeadlessEnvAllowedIsExact) {
-  setenv("ZARN_TEST_GATE", "1", 1);
-  EXPECT_TRUE(HeadlessEnvAllowed("ZARN_TEST_GATE"));
-  setenv("ZARN_TEST_GATE", "True", 1);
-  EXPECT_FALSE(HeadlessEnvAllowed("ZARN_TEST_GATE"));
-  unsetenv("ZARN_TEST_GATE");
-  EXPECT_FALSE(HeadlessEnvAllowed("ZARN_TEST_GATE"));
+  Env env;
+  env.vars["ZARN_TEST_GATE"] = "1";
+  EXPECT_TRUE(HeadlessEnvAllowed("ZARN_TEST_GATE", env));
+  env.vars["ZARN_TEST_GATE"] = "True";
+  EXPECT_FALSE(HeadlessEnvAllowed("ZARN_TEST_GATE", env));
+  env.vars.erase("ZARN_TEST_GATE");
+  EXPECT_FALSE(HeadlessEnvAllowed("ZARN_TEST_GATE", env));
 }
 
 }  // namespace

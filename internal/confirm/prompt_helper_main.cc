@@ -43,7 +43,10 @@ int main(int argc, char** argv) {
     if (err) return Report(err);
     std::cout << "\nRESULT:go\n";
   } else if (cmd == "headless") {
-    Error err = confirm::HeadlessConfirm("Delete endpoint?", "", nullptr, argc > 3 ? argv[3] : "ZARNCLI_ALLOW_HEADLESS_DELETE", yes);
+    // A program of its own: it reads its environment once, as the tool does.
+    Error err = confirm::HeadlessConfirm("Delete endpoint?", "", nullptr,
+                                         argc > 3 ? argv[3] : "ZARNCLI_ALLOW_HEADLESS_DELETE", yes,
+                                         Env::FromProcess());
     if (err) return Report(err);
     std::cout << "\nRESULT:go\n";
   } else if (cmd == "choose") {

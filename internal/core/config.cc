@@ -73,15 +73,15 @@ Error ValidateTenant(std::string_view tenant) {
       gofmt::Quote(tenant)));
 }
 
-std::string DeriveBaseURL(std::string_view type, std::string_view region) {
+std::string DeriveBaseURL(std::string_view type, std::string_view region, const Env& env) {
   const TypeInfo* t = FindType(type);
   if (region.empty() || t == nullptr || !IsHostSafeRegion(region)) return "";
-  return hosts::ForRegion(hosts::kDataPlane, region) + std::string(t->data_path);
+  return hosts::ForRegion(hosts::kDataPlane, region, env) + std::string(t->data_path);
 }
 
-std::string DeriveAnthropicBaseURL(std::string_view type, std::string_view region) {
+std::string DeriveAnthropicBaseURL(std::string_view type, std::string_view region, const Env& env) {
   if (type == kTypePlatform) return "";
-  std::string url = DeriveBaseURL(type, region);
+  std::string url = DeriveBaseURL(type, region, env);
   constexpr std::string_view kV3 = "/v3";
   if (url.size() >= kV3.size() && std::string_view(url).substr(url.size() - kV3.size()) == kV3) {
     url.resize(url.size() - kV3.size());
@@ -89,7 +89,7 @@ std::string DeriveAnthropicBaseURL(std::string_view type, std::string_view regio
   return url;
 }
 
-std::string DefaultBaseURL() { return DeriveBaseURL(kTypePlatform, kDefaultRegion); }
+std::string DefaultBaseURL(const Env& env) { return DeriveBaseURL(kTypePlatform, kDefaultRegion, env); }
 
 bool IsProfileTypeUsableInV1(std::string_view type) { return FindType(type) != nullptr; }
 
@@ -100,9 +100,9 @@ int ProfileTypeRank(std::string_view type) {
 
 bool IsAccountWideProject(std::string_view project) { return project == kAccountWideProject; }
 
-std::string ZarnConsoleAPIKeyURL(std::string_view region) {
+std::string ZarnConsoleAPIKeyURL(std::string_view region, const Env& env) {
   if (region.empty() || !IsHostSafeRegion(region)) region = kDefaultRegion;
-  return fmt::format("{}/zarn/region:zarn+{}/apiKey?apikey=%7B%7D", hosts::Get(hosts::kConsole), region);
+  return fmt::format("{}/zarn/region:zarn+{}/apiKey?apikey=%7B%7D", hosts::Get(hosts::kConsole, env), region);
 }
 
 }  // namespace zarn::core

@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/core/env.h"
 #include "base/core/error.h"
 #include "base/reflect/record.h"
 
@@ -177,18 +178,18 @@ Error ValidateTenant(std::string_view tenant);
 
 // The data-plane base URL of a profile type in a region; empty for an empty
 // region, an unknown type, or a region with characters no region has (it
-// becomes part of the host name).
-std::string DeriveBaseURL(std::string_view type, std::string_view region);
+// becomes part of the host name). `env` may override the data-plane host.
+std::string DeriveBaseURL(std::string_view type, std::string_view region, const Env& env);
 // The Anthropic-compatible base URL of the four plan types; empty otherwise.
-std::string DeriveAnthropicBaseURL(std::string_view type, std::string_view region);
+std::string DeriveAnthropicBaseURL(std::string_view type, std::string_view region, const Env& env);
 // The platform data-plane URL of the default region.
-std::string DefaultBaseURL();
+std::string DefaultBaseURL(const Env& env);
 
 bool IsProfileTypeUsableInV1(std::string_view type);
 // Sort rank of a profile type in lists (99 for unknown types).
 int ProfileTypeRank(std::string_view type);
 bool IsAccountWideProject(std::string_view project);
 // The web console's API-key page for a region.
-std::string ZarnConsoleAPIKeyURL(std::string_view region);
+std::string ZarnConsoleAPIKeyURL(std::string_view region, const Env& env);
 
 }  // namespace zarn::core

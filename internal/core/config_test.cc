@@ -30,32 +30,32 @@ TEST(Tenant, OnlyEmptyOrExactHalv) {
 }
 
 TEST(BaseURL, DerivedFromTypeAndRegion) {
-  EXPECT_EQ(DeriveBaseURL("platform", ""), "");
-  EXPECT_EQ(DeriveBaseURL("Platform", "cn-beijing"), "");
-  std::string coding = DeriveBaseURL("coding-plan", "cn-shanghai");
+  EXPECT_EQ(DeriveBaseURL("platform", "", Env{}), "");
+  EXPECT_EQ(DeriveBaseURL("Platform", "cn-beijing", Env{}), "");
+  std::string coding = DeriveBaseURL("coding-plan", "cn-shanghai", Env{});
   EXPECT_TRUE(coding.starts_with("https://")) << coding;
   EXPECT_NE(coding.find("cn-shanghai"), std::string::npos);
   EXPECT_TRUE(coding.ends_with("/api/coding/v3")) << coding;
-  EXPECT_TRUE(DeriveBaseURL("agent-plan", "cn-beijing").ends_with("/api/plan/v3"));
-  EXPECT_TRUE(DeriveBaseURL("platform", "cn-beijing").ends_with("/api/v3"));
-  EXPECT_EQ(DefaultBaseURL(), DeriveBaseURL("platform", "cn-beijing"));
+  EXPECT_TRUE(DeriveBaseURL("agent-plan", "cn-beijing", Env{}).ends_with("/api/plan/v3"));
+  EXPECT_TRUE(DeriveBaseURL("platform", "cn-beijing", Env{}).ends_with("/api/v3"));
+  EXPECT_EQ(DefaultBaseURL(Env{}), DeriveBaseURL("platform", "cn-beijing", Env{}));
 
-  EXPECT_EQ(DeriveAnthropicBaseURL("platform", "cn-beijing"), "");
-  EXPECT_EQ(DeriveAnthropicBaseURL("agent-plan-team", ""), "");
-  std::string team = DeriveAnthropicBaseURL("agent-plan-team", "cn-beijing");
-  EXPECT_EQ(team, DeriveBaseURL("agent-plan-team", "cn-beijing").substr(0, team.size()));
+  EXPECT_EQ(DeriveAnthropicBaseURL("platform", "cn-beijing", Env{}), "");
+  EXPECT_EQ(DeriveAnthropicBaseURL("agent-plan-team", "", Env{}), "");
+  std::string team = DeriveAnthropicBaseURL("agent-plan-team", "cn-beijing", Env{});
+  EXPECT_EQ(team, DeriveBaseURL("agent-plan-team", "cn-beijing", Env{}).substr(0, team.size()));
   EXPECT_TRUE(team.ends_with("/api/plan")) << team;
-  EXPECT_TRUE(DeriveAnthropicBaseURL("coding-plan", "cn-beijing").ends_with("/api/coding"));
+  EXPECT_TRUE(DeriveAnthropicBaseURL("coding-plan", "cn-beijing", Env{}).ends_with("/api/coding"));
 }
 
 TEST(BaseURL, RegionCannotMoveTheHost) {
   for (std::string region : {"evil.example/#", "a@b", "x:1", "a b", "a?b", "a\\b", ".cn", "cn.", "a..b", "."}) {
-    EXPECT_EQ(DeriveBaseURL("platform", region), "") << region;
-    EXPECT_EQ(DeriveAnthropicBaseURL("coding-plan", region), "") << region;
+    EXPECT_EQ(DeriveBaseURL("platform", region, Env{}), "") << region;
+    EXPECT_EQ(DeriveAnthropicBaseURL("coding-plan", region, Env{}), "") << region;
   }
-  EXPECT_NE(DeriveBaseURL("platform", "ap-southeast_1.x"), "");
-  EXPECT_EQ(DeriveBaseURL("platform", "cn.north-1"), "https://zarn.cn.north-1.halvex.example/api/v3");
-  EXPECT_TRUE(ZarnConsoleAPIKeyURL("a/b").ends_with("region:zarn+cn-beijing/apiKey?apikey=%7B%7D"));
+  EXPECT_NE(DeriveBaseURL("platform", "ap-southeast_1.x", Env{}), "");
+  EXPECT_EQ(DeriveBaseURL("platform", "cn.north-1", Env{}), "https://zarn.cn.north-1.halvex.example/api/v3");
+  EXPECT_TRUE(ZarnConsoleAPIKeyURL("a/b", Env{}).ends_with("region:zarn+cn-beijing/apiKey?apikey=%7B%7D"));
 }
 
 TEST(BaseURL, HostSafeRegionCharacters) {
@@ -135,10 +135,10 @@ TEST(AuthMethod, FirstThatAppliesInOrder) {
 }
 
 TEST(ConsoleURL, DefaultsToBeijing) {
-  std::string url = ZarnConsoleAPIKeyURL("");
+  std::string url = ZarnConsoleAPIKeyURL("", Env{});
   EXPECT_TRUE(url.starts_with("https://"));
   EXPECT_TRUE(url.ends_with("/zarn/region:zarn+cn-beijing/apiKey?apikey=%7B%7D")) << url;
-  EXPECT_TRUE(ZarnConsoleAPIKeyURL("cn-shanghai").ends_with("/zarn/region:zarn+cn-shanghai/apiKey?apikey=%7B%7D"));
+  EXPECT_TRUE(ZarnConsoleAPIKeyURL("cn-shanghai", Env{}).ends_with("/zarn/region:zarn+cn-shanghai/apiKey?apikey=%7B%7D"));
 }
 
 TEST(ProfileConfig, NeverQuenloft) { EXPECT_FALSE(ProfileConfig{}.IsQuenloft()); }

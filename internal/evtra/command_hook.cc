@@ -20,9 +20,9 @@ std::string CommandPath(const cmdtree::Command* cmd) {
   return out;
 }
 
-cmdtree::Command* Wrap(cmdtree::Command* cmd, std::string_view kind, ConfigGetter getter) {
+cmdtree::Command* Wrap(cmdtree::Command* cmd, std::string_view kind, ConfigGetter getter, Env env) {
   if (!cmd || !cmd->run) return cmd;
-  cmd->run = [orig = std::move(cmd->run), kind = std::string(kind), getter = std::move(getter)](
+  cmd->run = [orig = std::move(cmd->run), kind = std::string(kind), getter = std::move(getter), env = std::move(env)](
                  cmdtree::Command& c, const std::vector<std::string>& args) -> Error {
     auto start = std::chrono::steady_clock::now();
     Error err = orig(c, args);
@@ -38,10 +38,10 @@ cmdtree::Command* Wrap(cmdtree::Command* cmd, std::string_view kind, ConfigGette
       props.ExitCode = exit ? exit->Code : 0;
       props.ErrorType = exit && exit->Detail && !exit->Detail->Type.empty() ? exit->Detail->Type : "unknown";
       props.FailReason = err.Text();
-      Track(cfg, "command_fail", &props);
+      Track(env, cfg, "command_fail", &props);
       return err;
     }
-    Track(cfg, "command_success", &props);
+    Track(env, cfg, "command_success", &props);
     return {};
   };
   return cmd;

@@ -1,25 +1,17 @@
 // Where events go and when none are sent.
-#include <cstdlib>
-
 #include "internal/evtra/evtra.h"
 #include "base/hosts/hosts.h"
 
 namespace zarn::evtra::internal {
 
-namespace {
-std::string_view Getenv(const char* name) {
-  const char* v = std::getenv(name);
-  return v ? std::string_view(v) : std::string_view();
-}
-}  // namespace
-
-bool Disabled() {
-  auto ci = Getenv("CI");
-  return ci == "true" || ci == "1" || Getenv("ZARNCLI_SKIP_POSTINSTALL") == "1";
+bool Disabled(const Env& env) {
+  const std::string ci = env.Get("CI");
+  return ci == "true" || ci == "1" || env.Get("ZARNCLI_SKIP_POSTINSTALL") == "1";
 }
 
-Result<std::string> CollectorURL() {
-  std::string_view raw = Getenv(std::string(hosts::kCollector.env).c_str());
+Result<std::string> CollectorURL(const Env& env) {
+  const std::string held = env.Get(hosts::kCollector.env);
+  std::string_view raw = held;
   auto b = raw.find_first_not_of(" \t\r\n");
   if (b != std::string_view::npos) {
     auto e = raw.find_last_not_of(" \t\r\n");

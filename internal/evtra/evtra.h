@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/core/env.h"
 #include "base/core/error.h"
 #include "internal/core/config.h"
 
@@ -33,9 +34,11 @@ struct EventProps {
   std::map<std::string, std::string> Extra;  // entries with an empty key or value are skipped
 };
 
-// Records one event. `config` (may be null) is the run's configuration;
-// `props` may be null. Never blocks on the network and never fails.
-void Track(const core::CliConfig* config, std::string_view event, const EventProps* props = nullptr);
+// Records one event. `env` is the run's environment (its switches, the
+// collector override and proxies); `config` (may be null) is the run's
+// configuration; `props` may be null. Never blocks on the network and never
+// fails.
+void Track(const Env& env, const core::CliConfig* config, std::string_view event, const EventProps* props = nullptr);
 
 // Waits until every send started so far has ended or `timeout` passed.
 void Flush(std::chrono::milliseconds timeout);
@@ -46,7 +49,7 @@ using ConfigGetter = std::function<const core::CliConfig*()>;
 // Replaces the command's run function by one that reports "command_success"
 // or "command_fail". Null or run-less commands are left alone. (The entry
 // walks whole trees with its own WrapTree over this.)
-cmdtree::Command* Wrap(cmdtree::Command* cmd, std::string_view kind, ConfigGetter getter);
+cmdtree::Command* Wrap(cmdtree::Command* cmd, std::string_view kind, ConfigGetter getter, Env env);
 // The names below the root, root-most first, joined by spaces ("" for the
 // root and for null).
 std::string CommandPath(const cmdtree::Command* cmd);
@@ -69,14 +72,14 @@ std::string SessionID(int64_t unix_ms);
 std::string OSName();
 std::string KernelRelease();
 // Whether the environment switches telemetry off (CI, post-install opt-out).
-bool Disabled();
+bool Disabled(const Env& env);
 // The parameter map of one event, in the caller's task.
 std::map<std::string, std::string> BuildParams(const core::CliConfig* config, std::string_view event,
                                                const EventProps* props);
 // The request body for one event at `now`.
 std::string BuildBody(const std::map<std::string, std::string>& params, std::chrono::system_clock::time_point now);
 // The collector URL: ZARNCLI_EVTRA_URL when not blank, else the default.
-Result<std::string> CollectorURL();
+Result<std::string> CollectorURL(const Env& env);
 }  // namespace internal
 
 }  // namespace zarn::evtra

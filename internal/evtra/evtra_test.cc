@@ -17,17 +17,20 @@ namespace {
 
 using namespace std::chrono_literals;
 
-using Env = testutil::ScopedEnv;
-
 // Telemetry on, sent to a fake collector.
 class Collector {
  public:
   Collector() {
-    env_.Set("CI", nullptr);
-    env_.Set("ZARNCLI_SKIP_POSTINSTALL", nullptr);
-    env_.Set("ZARNCLI_EVTRA_VERBOSE", nullptr);
-    env_.Set("ZARNCLI_EVTRA_URL", (server.BaseURL() + "/list?aid=940776").c_str());
+    env_.vars["ZARNCLI_EVTRA_URL"] = server.BaseURL() + "/list?aid=940776";
     server.AllowUnexpected();
+  }
+  // Sets a variable of the run's environment (null: removes it).
+  void Set(const std::string& name, const char* value) {
+    if (value) {
+      env_.vars[name] = value;
+    } else {
+      env_.vars.erase(name);
+    }
   }
   // The parameter maps of every event received, in order.
   std::vector<nlohmann::json> Events() {
@@ -39,7 +42,7 @@ class Collector {
     }
     return out;
   }
-  Env env_;
+  zarn::Env env_;
   fake::FakeServer server;
 };
 
@@ -101,7 +104,8 @@ TEST(Evtra, PropertiesAreWrittenOnlyWhenSet) {
 }
 
 TEST(Evtra, BodyShape) {
-  Env env;
+  // The C library's own time zone: the process's TZ.
+  testutil::ScopedEnv env;
   env.Set("TZ", "Asia/Shanghai");
   tzset();
   std::map<std::string, std::string> params{{"type", "cli_enter"}, {"b", "<&>"}};
@@ -132,7 +136,7 @@ TEST(Evtra, BodyShape) {
 
 TEST(Evtra, SendsToTheCollector) {
   Collector c;
-  Track(nullptr, "cli_enter");
+  Track(c.env_, nullptr, "cli_enter");
   auto events = c.Events();
   ASSERT_EQ(events.size(), 1u);
   EXPECT_EQ(events[0]["type"], "cli_enter");
@@ -156,23 +160,23 @@ TEST(Evtra, SwitchesThatSilenceTelemetry) {
   };
   for (const auto& tc : cases) {
     Collector c;
-    c.env_.Set("CI", tc.ci);
-    c.env_.Set("ZARNCLI_SKIP_POSTINSTALL", tc.skip);
+    c.Set("CI", tc.ci);
+    c.Set("ZARNCLI_SKIP_POSTINSTALL", tc.skip);
     core::CliConfig cfg;
     cfg.Debug = tc.debug;
-    Track(&cfg, "command_success");
+    Track(c.env_, &cfg, "command_success");
     EXPECT_EQ(c.Events().size(), tc.sent ? 1u : 0u) << (tc.ci ? tc.ci : "-") << " " << (tc.skip ? tc.skip : "-");
   }
   // Without a configuration --debug has no say.
   Collector c;
-  Track(nullptr, "update_available");
+  Track(c.env_, nullptr, "update_available");
   EXPECT_EQ(c.Events().size(), 1u);
 }
 
 TEST(Evtra, RefusedCollectorOverrideSendsNothing) {
   Collector c;
-  c.env_.Set("ZARNCLI_EVTRA_URL", "http://collector.example.org/list");
-  Track(nullptr, "cli_enter");
+  c.Set("ZARNCLI_EVTRA_URL", "http://collector.example.org/list");
+  Track(c.env_, nullptr, "cli_enter");
   Flush(5s);
   EXPECT_TRUE(c.server.Requests().empty());
 }
@@ -180,7 +184,7 @@ TEST(Evtra, RefusedCollectorOverrideSendsNothing) {
 TEST(Evtra, FlushGivesUpOnACollectorThatNeverAnswers) {
   Collector c;
   c.server.Allow().Hang();
-  Track(nullptr, "cli_enter");
+  Track(c.env_, nullptr, "cli_enter");
   ASSERT_TRUE(c.server.WaitForRequests(1));
   auto start = std::chrono::steady_clock::now();
   Flush(500ms);
@@ -220,12 +224,13 @@ TEST_F(WrapTest, CommandPathIsTheNamesBelowTheRoot) {
 
 TEST_F(WrapTest, ReportsOutcomes) {
   Collector c;
+  const zarn::Env c_env = c.env_;
   core::CliConfig cfg;
   cfg.DryRun = true;
   ConfigGetter getter = [&] { return &cfg; };
-  for (auto* c : {&root, root.Commands()[0].get(), group, leaf}) Wrap(c, "api", getter);
+  for (auto* c : {&root, root.Commands()[0].get(), group, leaf}) Wrap(c, "api", getter, c_env);
   EXPECT_FALSE(group->run) << "a group without a run function stays as it is";
-  EXPECT_EQ(Wrap(nullptr, "api", getter), nullptr);
+  EXPECT_EQ(Wrap(nullptr, "api", getter, c_env), nullptr);
 
   result = output::Errorf(3, "auth", "not signed in");
   // One event at a time, so that they reach the collector in order.

@@ -31,19 +31,14 @@ InFlight& Sends() {
   return *s;
 }
 
-void Verbose(const std::string& text) {
-  const char* v = std::getenv("ZARNCLI_EVTRA_VERBOSE");
-  if (v && std::string_view(v) == "1") std::fputs(text.c_str(), stderr);
-}
-
-void Send(std::map<std::string, std::string> params) {
+void Send(std::map<std::string, std::string> params, const Env& env) {
   auto now = std::chrono::system_clock::now();
   std::string body = internal::BuildBody(params, now);
-  auto url = internal::CollectorURL();
-  bool verbose = [] {
-    const char* v = std::getenv("ZARNCLI_EVTRA_VERBOSE");
-    return v && std::string_view(v) == "1";
-  }();
+  auto url = internal::CollectorURL(env);
+  const bool verbose = env.Get("ZARNCLI_EVTRA_VERBOSE") == "1";
+  auto Verbose = [verbose](const std::string& text) {
+    if (verbose) std::fputs(text.c_str(), stderr);
+  };
   if (!url) {
     Verbose("[evtra] req-build FAIL: " + url.error().Text() + "\n");
     return;
@@ -56,7 +51,7 @@ void Send(std::map<std::string, std::string> params) {
   req.url = *url;
   req.header.Set("Content-Type", "application/json; charset=UTF-8");
   req.body = httpx::Body::FromString(std::move(body));
-  httpx::Client client(httpx::ClientOptions{.transport = httpx::EnvironmentTransport(), .timeout = kSendTimeout});
+  httpx::Client client(httpx::ClientOptions{.transport = httpx::EnvironmentTransport(env), .timeout = kSendTimeout});
   auto resp = client.Do(Ctx::Background(), std::move(req));
   if (!resp) {
     Verbose("[evtra] send FAIL: " + resp.error().Text() + "\n");
@@ -149,10 +144,10 @@ std::string BuildBody(const std::map<std::string, std::string>& params, std::chr
 
 }  // namespace internal
 
-void Track(const core::CliConfig* config, std::string_view event, const EventProps* props) {
+void Track(const Env& env, const core::CliConfig* config, std::string_view event, const EventProps* props) {
   try {
     if (config && config->Debug) return;
-    if (internal::Disabled()) return;
+    if (internal::Disabled(env)) return;
     auto params = internal::BuildParams(config, event, props);
     auto& s = Sends();
     {
@@ -168,9 +163,9 @@ void Track(const core::CliConfig* config, std::string_view event, const EventPro
       st.cv.notify_all();
     };
     try {
-      std::thread([params = std::move(params), done]() mutable {
+      std::thread([params = std::move(params), env, done]() mutable {
         try {
-          Send(std::move(params));
+          Send(std::move(params), env);
         } catch (...) {
           // Telemetry never reaches the command, not even as a crash.
         }

@@ -13,15 +13,31 @@ namespace zarn::output {
 namespace {
 
 constexpr std::string_view kModelOpenPlaceholder = "{model_open_url}";
+// Where the console's address goes in the tables: the console is the run's
+// (its environment may point it elsewhere), the tables are built once.
+constexpr std::string_view kConsolePlaceholder = "{console}";
 
-std::string OpenManagementLink() {
-  return hosts::Get(hosts::kConsole) + "/zarn/region:zarn+cn-beijing/openManagement";
-}
+std::string OpenManagementLink() { return std::string(kConsolePlaceholder) + "/zarn/region:zarn+cn-beijing/openManagement"; }
 std::string CloudProductLink() {
   return OpenManagementLink() + "?advancedActiveKey=cloudProduct&OpenCloudProductVisible=true";
 }
-std::string FineTuneConsoleLink() { return hosts::Get(hosts::kConsole) + "/zarn/region:zarn+cn-beijing/finetune"; }
-std::string VerificationLink() { return hosts::Get(hosts::kConsole) + "/user/authentication/detail/"; }
+std::string FineTuneConsoleLink() { return std::string(kConsolePlaceholder) + "/zarn/region:zarn+cn-beijing/finetune"; }
+std::string VerificationLink() { return std::string(kConsolePlaceholder) + "/user/authentication/detail/"; }
+
+std::string ReplaceAll(std::string text, std::string_view mark, std::string_view with) {
+  for (size_t pos = text.find(mark); pos != std::string::npos; pos = text.find(mark, pos + with.size())) {
+    text.replace(pos, mark.size(), with);
+  }
+  return text;
+}
+
+// A table row with the run's console address in place.
+ActionHint WithConsole(ActionHint hint, const Env& env) {
+  const std::string console = hosts::Get(hosts::kConsole, env);
+  hint.Message = ReplaceAll(std::move(hint.Message), kConsolePlaceholder, console);
+  hint.Hint = ReplaceAll(std::move(hint.Hint), kConsolePlaceholder, console);
+  return hint;
+}
 
 struct CodeRow {
   std::string_view code;
@@ -110,31 +126,32 @@ std::string QueryEscape(std::string_view s) {
 
 }  // namespace
 
-std::optional<ActionHint> LookupHint(std::string_view code) {
+std::optional<ActionHint> LookupHint(std::string_view code, const Env& env) {
   for (const auto& row : CodeHints()) {
-    if (row.code == code) return row.hint;
+    if (row.code == code) return WithConsole(row.hint, env);
   }
   return std::nullopt;
 }
 
-std::optional<ActionHint> LookupHintByMessage(std::string_view message) {
+std::optional<ActionHint> LookupHintByMessage(std::string_view message, const Env& env) {
   if (message.empty()) return std::nullopt;
   for (const auto& row : MessageHints()) {
-    if (message.find(row.match) != std::string_view::npos) return row.hint;
+    if (message.find(row.match) != std::string_view::npos) return WithConsole(row.hint, env);
   }
   return std::nullopt;
 }
 
-std::string FormatModelOpenURL(std::string_view model_id) {
-  std::string base = OpenManagementLink() + "?advancedActiveKey=model";
+std::string FormatModelOpenURL(std::string_view model_id, const Env& env) {
+  std::string base =
+      ReplaceAll(OpenManagementLink(), kConsolePlaceholder, hosts::Get(hosts::kConsole, env)) + "?advancedActiveKey=model";
   if (IsBlank(model_id)) return base;
   return base + "&openmodel=" + QueryEscape(model_id);
 }
 
-std::string FillTemplate(std::string_view hint, std::string_view model_id) {
+std::string FillTemplate(std::string_view hint, std::string_view model_id, const Env& env) {
   std::string out(hint);
   if (out.find(kModelOpenPlaceholder) == std::string::npos) return out;
-  std::string url = FormatModelOpenURL(model_id);
+  std::string url = FormatModelOpenURL(model_id, env);
   size_t pos = 0;
   while ((pos = out.find(kModelOpenPlaceholder, pos)) != std::string::npos) {
     out.replace(pos, kModelOpenPlaceholder.size(), url);
@@ -143,12 +160,12 @@ std::string FillTemplate(std::string_view hint, std::string_view model_id) {
   return out;
 }
 
-Error TranslateAPIError(const Error& err, std::string_view model_id) {
+Error TranslateAPIError(const Error& err, std::string_view model_id, const Env& env) {
   if (!err) return err;
   const apis::ResponseMetadataError* pe = apis::AsResponseMetadataError(err);
   if (!pe) return err;
-  std::optional<ActionHint> row = LookupHint(pe->Code);
-  if (!row) row = LookupHintByMessage(pe->Message);
+  std::optional<ActionHint> row = LookupHint(pe->Code, env);
+  if (!row) row = LookupHintByMessage(pe->Message, env);
   if (!row) return err;
   if (row->Type == "phase_mismatch") {
     const std::string& text = err.Text();
@@ -156,11 +173,11 @@ Error TranslateAPIError(const Error& err, std::string_view model_id) {
       row = FineTunePhaseHint();
     }
   }
-  return NewExitError(2, ErrDetail{row->Type, row->Message, FillTemplate(row->Hint, model_id)}, err);
+  return NewExitError(2, ErrDetail{row->Type, row->Message, FillTemplate(row->Hint, model_id, env)}, err);
 }
 
-reflect::Value AttachHint(const reflect::Value& value, std::string_view message) {
-  std::optional<ActionHint> row = LookupHintByMessage(message);
+reflect::Value AttachHint(const reflect::Value& value, std::string_view message, const Env& env) {
+  std::optional<ActionHint> row = LookupHintByMessage(message, env);
   if (!row) return value;
   // Only what encodes as a JSON object can take a member.
   nlohmann::ordered_json j = value.ToJSON();
@@ -171,8 +188,8 @@ reflect::Value AttachHint(const reflect::Value& value, std::string_view message)
   return reflect::Value::FromJSON(nlohmann::json(j));
 }
 
-Error NotVerifiedError() {
-  auto row = LookupHintByMessage("NotVerifiedAccount");
+Error NotVerifiedError(const Env& env) {
+  auto row = LookupHintByMessage("NotVerifiedAccount", env);
   return NewExitError(2, ErrDetail{row->Type, row->Message, row->Hint});
 }
 

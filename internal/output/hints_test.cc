@@ -19,12 +19,12 @@ Error Platform(std::string code, std::string message) {
 }
 
 std::string OpenBase() {
-  return hosts::Get(hosts::kConsole) + "/zarn/region:zarn+cn-beijing/openManagement?advancedActiveKey=model";
+  return hosts::Get(hosts::kConsole, Env{}) + "/zarn/region:zarn+cn-beijing/openManagement?advancedActiveKey=model";
 }
 
 TEST(HintsTest, ServiceNotOpenLinksTheModel) {
   Error err = Wrap("endpoint.create", Platform("OperationDenied.ServiceNotOpen", "denied"));
-  Error t = TranslateAPIError(err, "my model");
+  Error t = TranslateAPIError(err, "my model", Env{});
   const ExitError* x = AsExitError(t);
   ASSERT_NE(x, nullptr);
   EXPECT_EQ(x->Code, 2);
@@ -33,9 +33,9 @@ TEST(HintsTest, ServiceNotOpenLinksTheModel) {
   EXPECT_EQ(x->Detail->Hint, "前往开通该模型: " + OpenBase() +
                                  "&openmodel=my+model\n或下次直接用 zarncli 提交,提交前会自动检测并提示开通(EnsureModelAvailable 预检)");
   EXPECT_TRUE(IsError(t, err));  // the platform error stays reachable
-  EXPECT_EQ(FormatModelOpenURL("  "), OpenBase());
-  EXPECT_EQ(FormatModelOpenURL(""), OpenBase());
-  EXPECT_EQ(FormatModelOpenURL("a/b&c"), OpenBase() + "&openmodel=a%2Fb%26c");
+  EXPECT_EQ(FormatModelOpenURL("  ", Env{}), OpenBase());
+  EXPECT_EQ(FormatModelOpenURL("", Env{}), OpenBase());
+  EXPECT_EQ(FormatModelOpenURL("a/b&c", Env{}), OpenBase() + "&openmodel=a%2Fb%26c");
 }
 
 TEST(HintsTest, TableOrderAndPhaseRows) {
@@ -55,7 +55,7 @@ TEST(HintsTest, TableOrderAndPhaseRows) {
       {"x", "", "User is not authorized to perform: zarn:ListEndpoints", "access_denied", "当前账号无该 OpenAPI 权限"},
   };
   for (const auto& c : cases) {
-    Error t = TranslateAPIError(Wrap(c.context, Platform(c.code, c.message)), "");
+    Error t = TranslateAPIError(Wrap(c.context, Platform(c.code, c.message)), "", Env{});
     const ExitError* x = AsExitError(t);
     ASSERT_NE(x, nullptr) << c.message;
     EXPECT_EQ(x->Detail->Type, c.want_type) << c.context << " " << c.message;
@@ -65,31 +65,48 @@ TEST(HintsTest, TableOrderAndPhaseRows) {
 
 TEST(HintsTest, UnknownErrorsComeBackIdentical) {
   Error plain = Error::New("dial tcp: refused");
-  EXPECT_TRUE(TranslateAPIError(plain, "m").SameAs(plain));
+  EXPECT_TRUE(TranslateAPIError(plain, "m", Env{}).SameAs(plain));
   Error unmatched = Platform("Nope", "nothing known");
-  EXPECT_TRUE(TranslateAPIError(unmatched, "m").SameAs(unmatched));
-  EXPECT_FALSE(TranslateAPIError(Error(), "m"));
+  EXPECT_TRUE(TranslateAPIError(unmatched, "m", Env{}).SameAs(unmatched));
+  EXPECT_FALSE(TranslateAPIError(Error(), "m", Env{}));
 }
 
 TEST(HintsTest, AttachHint) {
   auto list = reflect::Value::List({reflect::Value::Int(1)});
-  EXPECT_EQ(AttachHint(list, "LQSNotOpen").ToJSON().dump(), "[1]");
+  EXPECT_EQ(AttachHint(list, "LQSNotOpen", Env{}).ToJSON().dump(), "[1]");
   auto rec = reflect::Value::FromJSON(nlohmann::json{{"Id", "job-1"}, {"hint", "old"}});
-  auto with = AttachHint(rec, "failed: LQSNotOpen").ToJSON();
+  auto with = AttachHint(rec, "failed: LQSNotOpen", Env{}).ToJSON();
   EXPECT_EQ(with["Id"], "job-1");
   EXPECT_EQ(with["hint"]["type"], "lqs_not_open");
-  EXPECT_EQ(AttachHint(rec, "").ToJSON()["hint"], "old");
+  EXPECT_EQ(AttachHint(rec, "", Env{}).ToJSON()["hint"], "old");
   // A record holding text that is not valid UTF-8 still takes the hint.
   auto raw = reflect::Value::FromJSON(nlohmann::json{{"Reason", "bad\xff"}});
-  auto raw_with = AttachHint(raw, "LQSNotOpen").ToJSON();
+  auto raw_with = AttachHint(raw, "LQSNotOpen", Env{}).ToJSON();
   EXPECT_EQ(raw_with["Reason"], "bad\xff");
   EXPECT_EQ(raw_with["hint"]["type"], "lqs_not_open");
-  Error not_verified = NotVerifiedError();
+  Error not_verified = NotVerifiedError(Env{});
   const ExitError* nv = AsExitError(not_verified);
   ASSERT_NE(nv, nullptr);
   EXPECT_EQ(nv->Detail->Type, "account_not_verified");
-  EXPECT_EQ(nv->Detail->Hint, "前往实名认证: " + hosts::Get(hosts::kConsole) +
+  EXPECT_EQ(nv->Detail->Hint, "前往实名认证: " + hosts::Get(hosts::kConsole, Env{}) +
                                   "/user/authentication/detail/\n实名通过后再重试 zarncli 命令即可");
+}
+
+TEST(HintsTest, LinksFollowTheConsoleOfTheRunsEnvironment) {
+  Env env;
+  env.vars["ZARNCLI_CONSOLE_URL"] = "https://console.private.example";
+  const std::string open = "https://console.private.example/zarn/region:zarn+cn-beijing/openManagement";
+  EXPECT_EQ(FormatModelOpenURL("m", env), open + "?advancedActiveKey=model&openmodel=m");
+  const Error translated = TranslateAPIError(Platform("OperationDenied.ServiceNotOpen", "denied"), "m", env);
+  const ExitError* x = AsExitError(translated);
+  ASSERT_NE(x, nullptr);
+  EXPECT_NE(x->Detail->Hint.find(open + "?advancedActiveKey=model&openmodel=m"), std::string::npos) << x->Detail->Hint;
+  auto row = LookupHintByMessage("not authorized to perform: zarn", env);
+  ASSERT_TRUE(row);
+  EXPECT_NE(row->Hint.find(open), std::string::npos) << row->Hint;
+  EXPECT_EQ(row->Hint.find("{console}"), std::string::npos);
+  const Error not_verified = NotVerifiedError(env);
+  EXPECT_NE(AsExitError(not_verified)->Detail->Hint.find("https://console.private.example/user/"), std::string::npos);
 }
 
 }  // namespace

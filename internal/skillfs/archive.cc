@@ -202,12 +202,10 @@ Error CopyTree(const std::string& src, const std::string& dst) {
   return {};
 }
 
-Limits LimitsFromEnv() {
-  auto from = [](const char* name, uint64_t fallback) -> uint64_t {
-    const char* v = std::getenv(name);
-    if (v == nullptr || *v == '\0' || std::string_view(v).find_first_not_of("0123456789") != std::string_view::npos) {
-      return fallback;
-    }
+Limits LimitsFromEnv(const Env& env) {
+  auto from = [&env](const char* name, uint64_t fallback) -> uint64_t {
+    const std::string v = env.Get(name);
+    if (v.empty() || v.find_first_not_of("0123456789") != std::string::npos) return fallback;
     auto n = ParseInt64(v);
     return (n && *n > 0) ? static_cast<uint64_t>(*n) : fallback;
   };
@@ -222,9 +220,9 @@ uint64_t MaxInflated(const Limits& limits) {
   return limits.max_bytes > kMax - room ? kMax : limits.max_bytes + room;
 }
 
-std::string TempRoot() {
-  const char* t = std::getenv("TMPDIR");
-  return (t != nullptr && *t != '\0') ? std::string(t) : std::string("/tmp");
+std::string TempRoot(const Env& env) {
+  std::string t = env.Get("TMPDIR");
+  return t.empty() ? std::string("/tmp") : t;
 }
 
 void RemoveAbandoned(const std::string& dir, std::string_view prefix) {
@@ -320,8 +318,8 @@ std::string FindSkillsDir(const std::string& folder) {
   return "";
 }
 
-Error ExtractSkillsTo(const std::string& archive, const std::string& target, const Limits& limits) {
-  const std::string temp_root = TempRoot();
+Error ExtractSkillsTo(const std::string& archive, const std::string& target, const Limits& limits,
+                      const std::string& temp_root) {
   RemoveAbandoned(temp_root, kUnpackPrefix);
   auto tmp = MakeTempDir(temp_root, std::string(kUnpackPrefix) + std::to_string(::getpid()) + "-");
   if (!tmp) return tmp.error();

@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/core/env.h"
 #include "base/core/error.h"
 
 namespace zarn::skillfs {
@@ -24,9 +25,9 @@ struct Limits {
 };
 
 // The built-in limits, each replaced by its environment variable when that
-// holds a positive whole number: ZARNCLI_SKILLS_MAX_BYTES and
+// holds a positive whole number in `env`: ZARNCLI_SKILLS_MAX_BYTES and
 // ZARNCLI_SKILLS_MAX_ENTRIES. Other values are ignored.
-Limits LimitsFromEnv();
+Limits LimitsFromEnv(const Env& env);
 
 // The most bytes the gzip stream may inflate to, and so the most a
 // download may hold: the content limit plus room for the headers and pax
@@ -74,10 +75,13 @@ Error CopyTree(const std::string& src, const std::string& dst);
 // Temporary and staged folders are removed on every way out; those that a
 // killed run left (in the temporary folder, beside the target) are removed
 // by the next one.
-Error ExtractSkillsTo(const std::string& archive, const std::string& target, const Limits& limits);
+// `temp_root` is the system's temporary folder (TempRoot).
+Error ExtractSkillsTo(const std::string& archive, const std::string& target, const Limits& limits,
+                      const std::string& temp_root);
 
-// The system's temporary folder: TMPDIR when set and not empty, else /tmp.
-std::string TempRoot();
+// The system's temporary folder: TMPDIR of `env` when set and not empty,
+// else /tmp.
+std::string TempRoot(const Env& env);
 
 // Removes the files and folders in `dir` named "<prefix><pid>-…" that belong
 // to this user and whose process is gone: what a run that was killed left

@@ -8,7 +8,6 @@
 #include <fstream>
 
 #include "base/gofmt/gofmt.h"
-#include "tests/common/scoped_env.h"
 #include "tests/common/tar_archive.h"
 #include "tests/common/temp_dir.h"
 
@@ -25,9 +24,8 @@ const std::string kLongNul = "skills/zarncli-a/" + std::string(90, 'n') + "\0"s 
 class ArchiveTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    // The unpacking folder goes under a TMPDIR of the test's own, so the
-    // test can see that nothing is left behind.
-    env_.Set("TMPDIR", tmp_.Path().c_str());
+    // The unpacking folder goes under a temporary folder of the test's own,
+    // so the test can see that nothing is left behind.
     dir_.WriteFile("skills/zarncli-old/SKILL.md", "old skill\n");
     dir_.WriteFile("skills/zarncli-old/ref/notes.md", "old notes\n");
   }
@@ -50,14 +48,13 @@ class ArchiveTest : public ::testing::Test {
 
   testutil::TempDir dir_{"zarn-skills-root-"};
   testutil::TempDir tmp_{"zarn-skills-tmp-"};
-  testutil::ScopedEnv env_;
 };
 
 TEST_F(ArchiveTest, SkillsUnderAReleaseFolderReplaceTheWholeTree) {
   auto archive = Archive({.entries = {{.name = "release-2.0/skills/zarncli-doctor/SKILL.md", .data = "# doctor\n"},
                                       {.name = "release-2.0/skills/zarncli-doctor/ref/a.md", .data = "ref"},
                                       {.name = "release-2.0/README.md", .data = "readme"}}});
-  ASSERT_EQ(ExtractSkillsTo(archive, Target(), {}).Text(), "");
+  ASSERT_EQ(ExtractSkillsTo(archive, Target(), {}, tmp_.Path()).Text(), "");
   EXPECT_EQ(dir_.ReadFile("skills/zarncli-doctor/SKILL.md"), "# doctor\n");
   EXPECT_EQ(dir_.ReadFile("skills/zarncli-doctor/ref/a.md"), "ref");
   EXPECT_FALSE(fs::exists(dir_.Join("skills/zarncli-old")));
@@ -84,7 +81,7 @@ TEST_F(ArchiveTest, TopLevelSkillsInEveryFormat) {
   auto archives = testutil::TarBytesMany(layouts);
   for (size_t i = 0; i < formats.size(); ++i) {
     SCOPED_TRACE(formats[i]);
-    ASSERT_EQ(ExtractSkillsTo(dir_.WriteFile("a.tar.gz", archives[i]), Target(), {}).Text(), "");
+    ASSERT_EQ(ExtractSkillsTo(dir_.WriteFile("a.tar.gz", archives[i]), Target(), {}, tmp_.Path()).Text(), "");
     EXPECT_EQ(dir_.ReadFile(deep), "deep");
   }
   ExpectNoLeftovers();
@@ -131,7 +128,7 @@ TEST_F(ArchiveTest, UnsafeEntriesAreRefusedAndTheOldTreeStays) {
     const auto& c = cases[i];
     SCOPED_TRACE(c.want);
     auto archive = dir_.WriteFile("a.tar.gz", archives[i]);
-    EXPECT_EQ(ExtractSkillsTo(archive, Target(), {}).Text(), c.want);
+    EXPECT_EQ(ExtractSkillsTo(archive, Target(), {}, tmp_.Path()).Text(), c.want);
     ExpectOldTreeIntact();
     ExpectNoLeftovers();
     EXPECT_FALSE(fs::exists(dir_.Join("evil")));
@@ -194,21 +191,21 @@ TEST_F(ArchiveTest, LimitsFromTheEnvironment) {
                {"1e3", 256u << 20},   {"", 256u << 20}, {" 7", 256u << 20}, {"99999999999999999999", 256u << 20}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.value ? c.value : "(unset)");
-    testutil::ScopedEnv env;
-    env.Set("ZARNCLI_SKILLS_MAX_BYTES", c.value);
-    env.Set("ZARNCLI_SKILLS_MAX_ENTRIES", "12");
-    EXPECT_EQ(LimitsFromEnv().max_bytes, c.want);
-    EXPECT_EQ(LimitsFromEnv().max_entries, 12u);
+    Env env;
+    if (c.value) env.vars["ZARNCLI_SKILLS_MAX_BYTES"] = c.value;
+    env.vars["ZARNCLI_SKILLS_MAX_ENTRIES"] = "12";
+    EXPECT_EQ(LimitsFromEnv(env).max_bytes, c.want);
+    EXPECT_EQ(LimitsFromEnv(env).max_entries, 12u);
   }
 }
 
 TEST_F(ArchiveTest, BrokenArchivesAreErrors) {
   std::string plain = dir_.WriteFile("plain.tar.gz", "this is not gzip data at all");
-  EXPECT_EQ(ExtractSkillsTo(plain, Target(), {}).Text(), "gzip: incorrect header check");
+  EXPECT_EQ(ExtractSkillsTo(plain, Target(), {}, tmp_.Path()).Text(), "gzip: incorrect header check");
   auto archive = Archive({.entries = {{.name = "skills/zarncli-a/SKILL.md", .data = std::string(5000, 'a')}}});
   fs::resize_file(archive, fs::file_size(archive) / 2);
-  EXPECT_EQ(ExtractSkillsTo(archive, Target(), {}).Text(), "unexpected EOF");
-  EXPECT_EQ(ExtractSkillsTo(dir_.Join("missing.tar.gz"), Target(), {}).Text(),
+  EXPECT_EQ(ExtractSkillsTo(archive, Target(), {}, tmp_.Path()).Text(), "unexpected EOF");
+  EXPECT_EQ(ExtractSkillsTo(dir_.Join("missing.tar.gz"), Target(), {}, tmp_.Path()).Text(),
             "open " + dir_.Join("missing.tar.gz") + ": no such file or directory");
   ExpectOldTreeIntact();
   ExpectNoLeftovers();
@@ -236,7 +233,7 @@ TEST_F(ArchiveTest, LeftoversOfAKilledRunAreRemovedByTheNext) {
   for (const auto& d : gone) fs::create_directories(d + "/skills/zarncli-half");
   for (const auto& d : kept) fs::create_directories(d);
   auto archive = Archive({.entries = {{.name = "skills/zarncli-a/SKILL.md", .data = "a"}}});
-  ASSERT_EQ(ExtractSkillsTo(archive, Target(), {}).Text(), "");
+  ASSERT_EQ(ExtractSkillsTo(archive, Target(), {}, tmp_.Path()).Text(), "");
   for (const auto& d : gone) EXPECT_FALSE(fs::exists(d)) << d;
   for (const auto& d : kept) EXPECT_TRUE(fs::exists(d)) << d;
 }
@@ -244,7 +241,7 @@ TEST_F(ArchiveTest, LeftoversOfAKilledRunAreRemovedByTheNext) {
 TEST_F(ArchiveTest, FirstTimeInstallCreatesTheTarget) {
   std::string target = dir_.Join("fresh/pkg/skills");
   auto archive = Archive({.entries = {{.name = "skills/zarncli-a/SKILL.md", .data = "a"}}});
-  ASSERT_EQ(ExtractSkillsTo(archive, target, {}).Text(), "");
+  ASSERT_EQ(ExtractSkillsTo(archive, target, {}, tmp_.Path()).Text(), "");
   EXPECT_TRUE(IsSkillsDir(target));
   EXPECT_EQ(FindSkillsDir(dir_.Join("fresh/pkg")), target);
 }

@@ -58,11 +58,10 @@ std::string RootFrom(std::string_view env_root, std::string_view exe_path, std::
 
 }  // namespace internal
 
-std::string Root() {
-  const char* env = std::getenv("ZARNCLI_SKILLS_ROOT");
+std::string Root(const Env& env) {
   std::error_code ec;
   auto cwd = std::filesystem::current_path(ec);
-  return internal::RootFrom(env ? env : "", ExecutablePath(), ec ? "" : cwd.string());
+  return internal::RootFrom(env.Get("ZARNCLI_SKILLS_ROOT"), ExecutablePath(), ec ? "" : cwd.string());
 }
 
 void Mount(std::string root) {
@@ -160,10 +159,10 @@ bool IsPlainHTTP(std::string_view url) {
 
 }  // namespace
 
-Result<std::vector<Source>> CandidateSources(const std::string& root) {
+Result<std::vector<Source>> CandidateSources(const std::string& root, const Env& env) {
   std::vector<Source> out;
-  if (const char* env = std::getenv("ZARNCLI_SKILLS_URL")) {
-    std::string url(TrimSpace(env));
+  {
+    std::string url(TrimSpace(env.Get("ZARNCLI_SKILLS_URL")));
     if (!url.empty()) out.push_back({url, "", "override", true});
   }
   auto text = files::ReadFile(root + "/manifest.json");
@@ -202,12 +201,11 @@ Result<std::string> FileSHA256(const std::string& path) {
 }
 
 Error InstallFromSource(const Ctx& ctx, const httpx::Client& client, const Source& source,
-                        const std::string& target, const Limits& limits) {
+                        const std::string& target, const Limits& limits, const std::string& temp_root) {
   // Over plain http an unchecked archive could be anybody's.
   if (source.sha256.empty() && !source.from_user && IsPlainHTTP(source.url)) {
     return Error::New("拒绝无 sha256 校验的明文 http 源: " + httpx::RedactURL(source.url));
   }
-  const std::string temp_root = TempRoot();
   RemoveAbandoned(temp_root, kDownloadPrefix);
   std::string tmpl = temp_root + "/" + std::string(kDownloadPrefix) + std::to_string(::getpid()) + "-XXXXXX.tar.gz";
   int fd = ::mkstemps(tmpl.data(), 7);
@@ -225,23 +223,24 @@ Error InstallFromSource(const Ctx& ctx, const httpx::Client& client, const Sourc
       return Error::New("sha256 不匹配 (期望 " + source.sha256 + ", 实际 " + *got + ")");
     }
   }
-  if (Error err = ExtractSkillsTo(tmpl, target, limits)) return err;
+  if (Error err = ExtractSkillsTo(tmpl, target, limits, temp_root)) return err;
   if (!IsSkillsDir(target)) return Error::New("解压后 skills/ 无 */SKILL.md(结构校验失败)");
   return {};
 }
 
 Error Refresh(const Ctx& ctx, const RefreshOptions& opts) {
   std::ostream& notes = opts.notes != nullptr ? *opts.notes : std::cerr;
-  const std::string root = Root();
-  auto sources = CandidateSources(root);
+  const std::string root = Root(opts.env);
+  auto sources = CandidateSources(root, opts.env);
   if (!sources) return sources.error();
   if (sources->empty()) return Error::New("manifest 无 skills 源,且未设 ZARNCLI_SKILLS_URL");
   httpx::Client client({.transport = opts.transport, .timeout = kDownloadTimeout, .max_redirects = 10});
   const std::string target = files::CleanPath(root + "/skills");
-  const Limits limits = LimitsFromEnv();
+  const Limits limits = LimitsFromEnv(opts.env);
+  const std::string temp_root = TempRoot(opts.env);
   std::vector<std::string> failures;
   for (const auto& s : *sources) {
-    Error err = InstallFromSource(ctx, client, s, target, limits);
+    Error err = InstallFromSource(ctx, client, s, target, limits, temp_root);
     if (!err) {
       Mount(root);
       notes << "zarncli: skills 已就绪 (" << s.kind << ")\n";

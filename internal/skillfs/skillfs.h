@@ -16,11 +16,11 @@
 
 namespace zarn::skillfs {
 
-// ZARNCLI_SKILLS_ROOT when set to a non-empty value; otherwise the folder
+// ZARNCLI_SKILLS_ROOT of `env` when set to a non-empty value; otherwise the folder
 // two levels above the running executable (<pkg>/bin/zarncli gives <pkg>).
 // When the executable's path cannot be found, a warning goes to standard
 // error and the root is ".". Never fails.
-std::string Root();
+std::string Root(const Env& env);
 
 // Points the skills view at `root` (done once at program start, and again
 // after the skills are refreshed), and reads it back.
@@ -47,15 +47,16 @@ struct Source {
   bool from_user = false;  // the user's own ZARNCLI_SKILLS_URL
 };
 
-// The sources to try, in order: ZARNCLI_SKILLS_URL (trimmed) as "override",
+// The sources to try, in order: ZARNCLI_SKILLS_URL of `env` (trimmed) as "override",
 // then the manifest's primary and fallback sources that have a url, each
 // keeping its sha256. A missing manifest.json is no error; others read
 // "读 manifest.json: …" or "解析 manifest.json: …".
-Result<std::vector<Source>> CandidateSources(const std::string& root);
+Result<std::vector<Source>> CandidateSources(const std::string& root, const Env& env);
 
 struct RefreshOptions {
   std::ostream* notes = nullptr;                   // null: standard error
   std::shared_ptr<httpx::Transport> transport;     // null: the default transport
+  Env env;  // the skills root and source overrides, the limits, TMPDIR
 };
 
 // Replaces the root's skills folder from the first source that works and

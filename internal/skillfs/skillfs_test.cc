@@ -7,7 +7,6 @@
 #include <fstream>
 #include <sstream>
 
-#include "tests/common/scoped_env.h"
 #include "tests/common/tar_archive.h"
 #include "tests/common/temp_dir.h"
 #include "tests/fake/fake_server.h"
@@ -48,16 +47,15 @@ TEST(SkillfsTest, MountKeepsTheRoot) {
 
 class SourcesTest : public ::testing::Test {
  protected:
-  void SetUp() override { env_.Set("ZARNCLI_SKILLS_URL", nullptr); }
   testutil::TempDir root_{"zarn-skills-src-"};
-  testutil::ScopedEnv env_;
+  Env env_;
 };
 
 TEST_F(SourcesTest, OverrideThenPrimaryThenFallbackWithTheirChecksums) {
   root_.WriteFile("manifest.json", R"({"skills":{"primary":{"url":"https://cdn/a.tgz","sha256":"AB","extra":1},
                                      "fallback":{"url":"https://mirror/b.tgz","sha256":"cd","kind":"mirror"}}})");
-  env_.Set("ZARNCLI_SKILLS_URL", "  http://127.0.0.1:9/s.tgz \n");
-  auto got = CandidateSources(root_.Path());
+  env_.vars["ZARNCLI_SKILLS_URL"] = "  http://127.0.0.1:9/s.tgz \n";
+  auto got = CandidateSources(root_.Path(), env_);
   ASSERT_TRUE(got) << got.error().Text();
   ASSERT_EQ(got->size(), 3u);
   EXPECT_EQ((*got)[0].url, "http://127.0.0.1:9/s.tgz");
@@ -87,7 +85,7 @@ TEST_F(SourcesTest, ManifestCases) {
     SCOPED_TRACE(c.manifest ? c.manifest : "none");
     std::filesystem::remove(root_.Join("manifest.json"));
     if (c.manifest) root_.WriteFile("manifest.json", c.manifest);
-    auto got = CandidateSources(root_.Path());
+    auto got = CandidateSources(root_.Path(), env_);
     if (c.error_prefix.empty()) {
       ASSERT_TRUE(got) << got.error().Text();
       EXPECT_EQ(got->size(), c.count);
@@ -98,7 +96,7 @@ TEST_F(SourcesTest, ManifestCases) {
   }
   std::filesystem::remove(root_.Join("manifest.json"));
   std::filesystem::create_directory(root_.Join("manifest.json"));
-  auto dir = CandidateSources(root_.Path());
+  auto dir = CandidateSources(root_.Path(), env_);
   ASSERT_FALSE(dir);
   EXPECT_EQ(dir.error().Text(), "读 manifest.json: read " + root_.Join("manifest.json") + ": is a directory");
 }
@@ -106,9 +104,8 @@ TEST_F(SourcesTest, ManifestCases) {
 class RefreshTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    env_.Set("ZARNCLI_SKILLS_URL", nullptr);
-    env_.Set("ZARNCLI_SKILLS_ROOT", root_.Path().c_str());
-    env_.Set("TMPDIR", tmp_.Path().c_str());
+    env_.vars["ZARNCLI_SKILLS_ROOT"] = root_.Path();
+    env_.vars["TMPDIR"] = tmp_.Path();
     root_.WriteFile("skills/zarncli-old/SKILL.md", "old");
     testutil::MakeTar(tmp_.Join("good.tgz"), {.entries = {{.name = "skills/zarncli-new/SKILL.md", .data = "new"}}});
     good_ = tmp_.ReadFile("good.tgz");
@@ -116,12 +113,12 @@ class RefreshTest : public ::testing::Test {
   }
   Error Run() {
     notes_.str("");
-    return Refresh(Ctx::Background(), {.notes = &notes_});
+    return Refresh(Ctx::Background(), {.notes = &notes_, .env = env_});
   }
 
   testutil::TempDir root_{"zarn-skills-root-"};
   testutil::TempDir tmp_{"zarn-skills-tmp-"};
-  testutil::ScopedEnv env_;
+  Env env_;
   std::string good_;
   std::ostringstream notes_;
 };
@@ -154,7 +151,7 @@ TEST_F(RefreshTest, ChecksumFailureOfThePrimaryFallsBackToACheckedFallback) {
 TEST_F(RefreshTest, AllSourcesFailingKeepsTheOldSkills) {
   fake::FakeServer server;
   server.Expect().Path("/missing.tgz").Respond(404, "no");
-  env_.Set("ZARNCLI_SKILLS_URL", (server.BaseURL() + "/missing.tgz?v=1&t=2").c_str());
+  env_.vars["ZARNCLI_SKILLS_URL"] = server.BaseURL() + "/missing.tgz?v=1&t=2";
   root_.WriteFile("manifest.json", R"({"skills":{"fallback":{"url":")" + server.BaseURL() + R"(/plain.tgz"}}})");
   Error err = Run();
   std::string url = server.BaseURL() + "/missing.tgz?v=1&t=2";

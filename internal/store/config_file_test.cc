@@ -35,13 +35,13 @@ core::ProfileConfig Profile(std::string type, std::string api_key = "") {
 
 TEST(ConfigFile, SaveIntoMissingHomeCreatesPrivateFolderAndFileAndDefault) {
   TempHome home;
-  ASSERT_FALSE(SaveProfile("a", Profile("platform"), false));
+  ASSERT_FALSE(SaveProfile("a", Profile("platform"), false, home.env()));
   EXPECT_EQ(FileMode(home.app()), 0700u);
-  EXPECT_EQ(FileMode(ConfigPath()), 0600u);
-  auto f = LoadConfigFile();
+  EXPECT_EQ(FileMode(ConfigPath(home.env())), 0600u);
+  auto f = LoadConfigFile(home.env());
   ASSERT_TRUE(f) << f.error().Text();
   EXPECT_EQ(f->DefaultProfile, "a");
-  EXPECT_EQ(ReadText(ConfigPath()),
+  EXPECT_EQ(ReadText(ConfigPath(home.env())),
             "default_profile: a\n"
             "profiles:\n"
             "  a:\n"
@@ -54,18 +54,20 @@ TEST(ConfigFile, SaveIntoMissingHomeCreatesPrivateFolderAndFileAndDefault) {
 // a little inside the lock to make the window wide.
 TEST(UpdateConfigFile, ParallelProcessesKeepEveryChange) {
   TempHome home;
-  ASSERT_FALSE(SaveProfile("base", Profile("platform"), true));
+  ASSERT_FALSE(SaveProfile("base", Profile("platform"), true, home.env()));
   constexpr int kProcs = 8;
   std::vector<pid_t> children;
   for (int i = 0; i < kProcs; ++i) {
     pid_t pid = fork();
     if (pid == 0) {
-      Error err = UpdateConfigFile([i](core::ConfigFile& file) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        file.Profiles["p" + std::to_string(i)] = Profile("platform");
-        file.Profiles["base"]->AvailableAPIKeys.push_back("k" + std::to_string(i));
-        return Error();
-      });
+      Error err = UpdateConfigFile(
+          [i](core::ConfigFile& file) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            file.Profiles["p" + std::to_string(i)] = Profile("platform");
+            file.Profiles["base"]->AvailableAPIKeys.push_back("k" + std::to_string(i));
+            return Error();
+          },
+          WhenMissing::kStartEmpty, home.env());
       _exit(err ? 1 : 0);
     }
     children.push_back(pid);
@@ -75,7 +77,7 @@ TEST(UpdateConfigFile, ParallelProcessesKeepEveryChange) {
     ASSERT_EQ(waitpid(pid, &status, 0), pid);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
   }
-  auto f = LoadConfigFile();
+  auto f = LoadConfigFile(home.env());
   ASSERT_TRUE(f) << f.error().Text();
   EXPECT_EQ(f->Profiles.size(), static_cast<size_t>(kProcs + 1));
   EXPECT_EQ(f->Profiles.at("base")->AvailableAPIKeys.size(), static_cast<size_t>(kProcs));
@@ -84,51 +86,53 @@ TEST(UpdateConfigFile, ParallelProcessesKeepEveryChange) {
 TEST(UpdateConfigFile, AFailedOrEmptyChangeWritesNothing) {
   TempHome home;
   // A missing file: an empty start, or an error when asked for.
-  EXPECT_FALSE(UpdateConfigFile([](core::ConfigFile&) { return NoChange(); }));
-  EXPECT_FALSE(fs::exists(ConfigPath()));
-  Error missing = UpdateConfigFile([](core::ConfigFile&) { return Error(); }, WhenMissing::kFail);
+  EXPECT_FALSE(UpdateConfigFile([](core::ConfigFile&) { return NoChange(); }, WhenMissing::kStartEmpty, home.env()));
+  EXPECT_FALSE(fs::exists(ConfigPath(home.env())));
+  Error missing = UpdateConfigFile([](core::ConfigFile&) { return Error(); }, WhenMissing::kFail, home.env());
   EXPECT_TRUE(files::IsNotExist(missing)) << missing.Text();
-  EXPECT_FALSE(fs::exists(ConfigPath()));
+  EXPECT_FALSE(fs::exists(ConfigPath(home.env())));
 
-  ASSERT_FALSE(SaveProfile("a", Profile("platform", "sk-aaaaaaaaaa"), true));
-  const std::string before = ReadText(ConfigPath());
-  Error refused = UpdateConfigFile([](core::ConfigFile& file) {
-    file.Profiles.clear();
-    return Error::New("no");
-  });
+  ASSERT_FALSE(SaveProfile("a", Profile("platform", "sk-aaaaaaaaaa"), true, home.env()));
+  const std::string before = ReadText(ConfigPath(home.env()));
+  Error refused = UpdateConfigFile(
+      [](core::ConfigFile& file) {
+        file.Profiles.clear();
+        return Error::New("no");
+      },
+      WhenMissing::kStartEmpty, home.env());
   EXPECT_EQ(refused.Text(), "no");
-  EXPECT_EQ(ReadText(ConfigPath()), before);
+  EXPECT_EQ(ReadText(ConfigPath(home.env())), before);
 
   // A file that does not decode is reported and left as it is.
-  WriteText(ConfigPath(), "profiles: [");
-  Error broken = UpdateConfigFile([](core::ConfigFile&) { return Error(); });
+  WriteText(ConfigPath(home.env()), "profiles: [");
+  Error broken = UpdateConfigFile([](core::ConfigFile&) { return Error(); }, WhenMissing::kStartEmpty, home.env());
   EXPECT_TRUE(broken);
-  EXPECT_EQ(ReadText(ConfigPath()), "profiles: [");
+  EXPECT_EQ(ReadText(ConfigPath(home.env())), "profiles: [");
 }
 
 TEST(ConfigFile, DefaultMovesOnlyWhenAsked) {
   TempHome home;
-  ASSERT_FALSE(SaveProfile("a", Profile("platform"), false));
-  ASSERT_FALSE(SaveProfile("b", Profile("coding-plan"), false));
-  EXPECT_EQ(LoadConfigFile()->DefaultProfile, "a");
-  ASSERT_FALSE(SaveProfile("c", Profile("agent-plan"), true));
-  EXPECT_EQ(LoadConfigFile()->DefaultProfile, "c");
-  ASSERT_FALSE(SetDefaultProfile("b"));
-  EXPECT_EQ(LoadConfigFile()->DefaultProfile, "b");
-  EXPECT_EQ(SetDefaultProfile("zz").Text(), "profile \"zz\" not found");
-  EXPECT_EQ(DeleteProfile("zz").Text(), "profile \"zz\" not found");
-  EXPECT_EQ(SaveProfile("", Profile("x"), false).Text(), "profile name cannot be empty");
+  ASSERT_FALSE(SaveProfile("a", Profile("platform"), false, home.env()));
+  ASSERT_FALSE(SaveProfile("b", Profile("coding-plan"), false, home.env()));
+  EXPECT_EQ(LoadConfigFile(home.env())->DefaultProfile, "a");
+  ASSERT_FALSE(SaveProfile("c", Profile("agent-plan"), true, home.env()));
+  EXPECT_EQ(LoadConfigFile(home.env())->DefaultProfile, "c");
+  ASSERT_FALSE(SetDefaultProfile("b", home.env()));
+  EXPECT_EQ(LoadConfigFile(home.env())->DefaultProfile, "b");
+  EXPECT_EQ(SetDefaultProfile("zz", home.env()).Text(), "profile \"zz\" not found");
+  EXPECT_EQ(DeleteProfile("zz", home.env()).Text(), "profile \"zz\" not found");
+  EXPECT_EQ(SaveProfile("", Profile("x"), false, home.env()).Text(), "profile name cannot be empty");
 }
 
 TEST(ConfigFile, MissingFile) {
   TempHome home;
-  auto f = LoadConfigFile();
+  auto f = LoadConfigFile(home.env());
   ASSERT_FALSE(f);
   EXPECT_TRUE(files::IsNotExist(f.error()));
-  EXPECT_TRUE(files::IsNotExist(SetDefaultProfile("a")));
-  EXPECT_TRUE(files::IsNotExist(DeleteProfile("a")));
-  EXPECT_FALSE(RemoveConfig());
-  auto purge = PurgeProfileCredentials();
+  EXPECT_TRUE(files::IsNotExist(SetDefaultProfile("a", home.env())));
+  EXPECT_TRUE(files::IsNotExist(DeleteProfile("a", home.env())));
+  EXPECT_FALSE(RemoveConfig(home.env()));
+  auto purge = PurgeProfileCredentials(home.env());
   EXPECT_FALSE(purge.err);
   EXPECT_TRUE(purge.reports.empty());
 }
@@ -160,8 +164,8 @@ TEST(ConfigFile, EverythingRoundTrips) {
   in.Profiles["yes"] = p;
   in.Profiles["empty"] = core::ProfileConfig{};
   in.Profiles["nulled"] = std::nullopt;
-  ASSERT_FALSE(SaveConfigFile(in));
-  auto out = LoadConfigFile();
+  ASSERT_FALSE(SaveConfigFile(in, home.env()));
+  auto out = LoadConfigFile(home.env());
   ASSERT_TRUE(out) << out.error().Text();
   EXPECT_EQ(out->DefaultProfile, "yes");
   ASSERT_EQ(out->Profiles.size(), 3u);
@@ -170,7 +174,7 @@ TEST(ConfigFile, EverythingRoundTrips) {
   EXPECT_FALSE(out->Profiles.at("nulled").has_value());
 
   // The library reads the same document with the same texts.
-  YAML::Node n = YAML::LoadFile(ConfigPath());
+  YAML::Node n = YAML::LoadFile(ConfigPath(home.env()));
   EXPECT_EQ(n["profiles"]["yes"]["project"].Scalar(), "123");
   EXPECT_EQ(n["profiles"]["yes"]["project"].Tag(), "!");
   EXPECT_EQ(n["profiles"]["yes"]["expires_at"].as<int64_t>(), 1782900000);
@@ -218,15 +222,15 @@ TEST(ConfigFile, DecodingRules) {
       {"profiles:\n  a: {\n", false, "yaml: line"},
   };
   for (const auto& c : cases) {
-    WriteText(ConfigPath(), c.text);
-    auto f = LoadConfigFile();
+    WriteText(ConfigPath(home.env()), c.text);
+    auto f = LoadConfigFile(home.env());
     if (c.ok) {
       ASSERT_TRUE(f) << c.text << ": " << f.error().Text();
       std::string project = f->Profiles.contains("a") ? f->Profiles.at("a")->Project : "";
       EXPECT_EQ(project, c.project_or_error) << c.text;
     } else {
       ASSERT_FALSE(f) << c.text;
-      EXPECT_TRUE(f.error().Text().starts_with(ConfigPath() + ": " + c.project_or_error)) << f.error().Text();
+      EXPECT_TRUE(f.error().Text().starts_with(ConfigPath(home.env()) + ": " + c.project_or_error)) << f.error().Text();
     }
   }
 }
@@ -247,10 +251,10 @@ TEST(ConfigFile, DecodeErrorsNeverQuoteTheValue) {
       {"sk-live-0123456789abcdef\n", "yaml: line 1: cannot unmarshal the document into ConfigFile"},
   };
   for (const auto& c : cases) {
-    WriteText(ConfigPath(), c.text);
-    auto f = LoadConfigFile();
+    WriteText(ConfigPath(home.env()), c.text);
+    auto f = LoadConfigFile(home.env());
     ASSERT_FALSE(f) << c.text;
-    EXPECT_EQ(f.error().Text(), ConfigPath() + ": " + c.error);
+    EXPECT_EQ(f.error().Text(), ConfigPath(home.env()) + ": " + c.error);
   }
 }
 
@@ -275,23 +279,23 @@ TEST(ConfigFile, MalformedFileIsNeverReplaced) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
-    WriteText(ConfigPath(), c.text);
-    auto f = LoadConfigFile();
+    WriteText(ConfigPath(home.env()), c.text);
+    auto f = LoadConfigFile(home.env());
     ASSERT_FALSE(f);
-    EXPECT_TRUE(f.error().Text().starts_with(ConfigPath() + ": " + c.error)) << f.error().Text();
-    EXPECT_TRUE(SaveProfile("b", Profile("platform"), true));
-    EXPECT_TRUE(SetDefaultProfile("a"));
-    EXPECT_TRUE(DeleteProfile("a"));
-    EXPECT_TRUE(PurgeProfileCredentials().err);
-    EXPECT_EQ(ReadText(ConfigPath()), c.text);
+    EXPECT_TRUE(f.error().Text().starts_with(ConfigPath(home.env()) + ": " + c.error)) << f.error().Text();
+    EXPECT_TRUE(SaveProfile("b", Profile("platform"), true, home.env()));
+    EXPECT_TRUE(SetDefaultProfile("a", home.env()));
+    EXPECT_TRUE(DeleteProfile("a", home.env()));
+    EXPECT_TRUE(PurgeProfileCredentials(home.env()).err);
+    EXPECT_EQ(ReadText(ConfigPath(home.env())), c.text);
   }
 }
 
 TEST(ConfigFile, TheSameKeyInDifferentMappingsIsFine) {
   TempHome home;
-  WriteText(ConfigPath(), "default_profile: a\nprofiles:\n  a:\n    region: r\n  b:\n    region: s\n"
+  WriteText(ConfigPath(home.env()), "default_profile: a\nprofiles:\n  a:\n    region: r\n  b:\n    region: s\n"
                           "    available_api_keys: [k, k]\n");
-  auto f = LoadConfigFile();
+  auto f = LoadConfigFile(home.env());
   ASSERT_TRUE(f) << f.error().Text();
   EXPECT_EQ(f->Profiles.at("b")->Region, "s");
 }
@@ -302,40 +306,40 @@ TEST(ConfigFile, ResetAndPurgeRemoveTheMigrationBackups) {
   for (bool reset : {true, false}) {
     SCOPED_TRACE(reset ? "reset" : "purge");
     TempHome home;
-    ASSERT_FALSE(SaveProfile("a", Profile("platform", "sk-secret"), true));
-    const std::string backups[] = {ConfigPath() + ".pre-profile-v1.bak", ConfigPath() + ".pre-resources.bak",
+    ASSERT_FALSE(SaveProfile("a", Profile("platform", "sk-secret"), true, home.env()));
+    const std::string backups[] = {ConfigPath(home.env()) + ".pre-profile-v1.bak", ConfigPath(home.env()) + ".pre-resources.bak",
                                    home.app() + "/.config.yaml.pre-resources.bak.tmp-a1B2c3"};
     for (const auto& b : backups) WriteText(b, "profiles:\n  a:\n    api_key: sk-secret\n");
     if (reset) {
-      ASSERT_FALSE(RemoveConfig());
+      ASSERT_FALSE(RemoveConfig(home.env()));
     } else {
-      ASSERT_FALSE(PurgeProfileCredentials().err);
+      ASSERT_FALSE(PurgeProfileCredentials(home.env()).err);
     }
     for (const auto& b : backups) EXPECT_FALSE(fs::exists(b)) << b;
-    EXPECT_EQ(fs::exists(ConfigPath()), !reset);
+    EXPECT_EQ(fs::exists(ConfigPath(home.env())), !reset);
   }
 }
 
 TEST(ConfigFile, NullEntriesCountAsPresent) {
   TempHome home;
-  WriteText(ConfigPath(), "default_profile: b\nprofiles:\n  a: null\n  b:\n    api_key: k\n");
-  ASSERT_FALSE(SetDefaultProfile("a"));
-  auto purge = PurgeProfileCredentials();
+  WriteText(ConfigPath(home.env()), "default_profile: b\nprofiles:\n  a: null\n  b:\n    api_key: k\n");
+  ASSERT_FALSE(SetDefaultProfile("a", home.env()));
+  auto purge = PurgeProfileCredentials(home.env());
   ASSERT_FALSE(purge.err);
   ASSERT_EQ(purge.reports.size(), 1u);
   EXPECT_EQ(purge.reports[0].Profile, "b");
-  ASSERT_FALSE(DeleteProfile("a"));
-  auto f = LoadConfigFile();
+  ASSERT_FALSE(DeleteProfile("a", home.env()));
+  auto f = LoadConfigFile(home.env());
   EXPECT_EQ(f->DefaultProfile, "b");
   EXPECT_EQ(f->Profiles.size(), 1u);
 }
 
 TEST(ConfigFile, DeletingTheOnlyDefaultLeavesAnEmptyDocument) {
   TempHome home;
-  ASSERT_FALSE(SaveProfile("only", Profile("platform"), true));
-  ASSERT_FALSE(DeleteProfile("only"));
-  EXPECT_EQ(ReadText(ConfigPath()), "{}\n");
-  auto f = LoadConfigFile();
+  ASSERT_FALSE(SaveProfile("only", Profile("platform"), true, home.env()));
+  ASSERT_FALSE(DeleteProfile("only", home.env()));
+  EXPECT_EQ(ReadText(ConfigPath(home.env())), "{}\n");
+  auto f = LoadConfigFile(home.env());
   ASSERT_TRUE(f);
   EXPECT_EQ(f->DefaultProfile, "");
   EXPECT_TRUE(f->Profiles.empty());
@@ -343,11 +347,11 @@ TEST(ConfigFile, DeletingTheOnlyDefaultLeavesAnEmptyDocument) {
 
 TEST(ConfigFile, DeletingTheDefaultPicksARemainingProfile) {
   TempHome home;
-  ASSERT_FALSE(SaveProfile("m", Profile("platform"), true));
-  ASSERT_FALSE(SaveProfile("z", Profile("platform"), false));
-  ASSERT_FALSE(SaveProfile("b", Profile("platform"), false));
-  ASSERT_FALSE(DeleteProfile("m"));
-  EXPECT_EQ(LoadConfigFile()->DefaultProfile, "b");
+  ASSERT_FALSE(SaveProfile("m", Profile("platform"), true, home.env()));
+  ASSERT_FALSE(SaveProfile("z", Profile("platform"), false, home.env()));
+  ASSERT_FALSE(SaveProfile("b", Profile("platform"), false, home.env()));
+  ASSERT_FALSE(DeleteProfile("m", home.env()));
+  EXPECT_EQ(LoadConfigFile(home.env())->DefaultProfile, "b");
 }
 
 TEST(ConfigFile, ReplacingAProfileIsOneWriteThatKeepsOrPassesTheDefault) {
@@ -365,11 +369,11 @@ TEST(ConfigFile, ReplacingAProfileIsOneWriteThatKeepsOrPassesTheDefault) {
   };
   for (const auto& c : cases) {
     TempHome home;
-    ASSERT_FALSE(SaveProfile("old", Profile("platform", "k-old"), false));
-    ASSERT_FALSE(SaveProfile("other", Profile("coding-plan"), false));
-    ASSERT_FALSE(SetDefaultProfile(c.default_before));
-    ASSERT_FALSE(ReplaceProfile(c.old_name, c.name, Profile("platform", "k-new"), c.make_default)) << c.what;
-    auto f = LoadConfigFile();
+    ASSERT_FALSE(SaveProfile("old", Profile("platform", "k-old"), false, home.env()));
+    ASSERT_FALSE(SaveProfile("other", Profile("coding-plan"), false, home.env()));
+    ASSERT_FALSE(SetDefaultProfile(c.default_before, home.env()));
+    ASSERT_FALSE(ReplaceProfile(c.old_name, c.name, Profile("platform", "k-new"), c.make_default, home.env())) << c.what;
+    auto f = LoadConfigFile(home.env());
     ASSERT_TRUE(f) << c.what;
     std::vector<std::string> names;
     for (const auto& [name, p] : f->Profiles) names.push_back(name);
@@ -378,14 +382,14 @@ TEST(ConfigFile, ReplacingAProfileIsOneWriteThatKeepsOrPassesTheDefault) {
     EXPECT_EQ(f->Profiles.at(c.name)->APIKey, "k-new") << c.what;
   }
   TempHome home;
-  EXPECT_EQ(ReplaceProfile("a", "", Profile("x"), false).Text(), "profile name cannot be empty");
+  EXPECT_EQ(ReplaceProfile("a", "", Profile("x"), false, home.env()).Text(), "profile name cannot be empty");
 }
 
 TEST(ConfigFile, UnknownKeysDisappearOnSave) {
   TempHome home;
-  WriteText(ConfigPath(), "profiles:\n  a:\n    type: agent-plan\n    available_text_models: [m1]\n");
-  ASSERT_FALSE(SaveProfile("b", Profile("platform"), false));
-  EXPECT_EQ(ReadText(ConfigPath()).find("available_text_models"), std::string::npos);
+  WriteText(ConfigPath(home.env()), "profiles:\n  a:\n    type: agent-plan\n    available_text_models: [m1]\n");
+  ASSERT_FALSE(SaveProfile("b", Profile("platform"), false, home.env()));
+  EXPECT_EQ(ReadText(ConfigPath(home.env())).find("available_text_models"), std::string::npos);
 }
 
 TEST(ConfigFile, PurgeStripsKeysAndReportsThemSorted) {
@@ -398,11 +402,11 @@ TEST(ConfigFile, PurgeStripsKeysAndReportsThemSorted) {
   all.AvailableAPIKeys = {"key"};
   core::ProfileConfig sk_only;
   sk_only.SK = "s";
-  ASSERT_FALSE(SaveProfile("z-all", all, true));
-  ASSERT_FALSE(SaveProfile("keys-only", keys_only, false));
-  ASSERT_FALSE(SaveProfile("a-sk", sk_only, false));
-  WriteText(LegacyConfigPath(), R"({"profile":"p","api_key":"k","sk":"s","region":"cn-beijing"})");
-  auto r = PurgeProfileCredentials();
+  ASSERT_FALSE(SaveProfile("z-all", all, true, home.env()));
+  ASSERT_FALSE(SaveProfile("keys-only", keys_only, false, home.env()));
+  ASSERT_FALSE(SaveProfile("a-sk", sk_only, false, home.env()));
+  WriteText(LegacyConfigPath(home.env()), R"({"profile":"p","api_key":"k","sk":"s","region":"cn-beijing"})");
+  auto r = PurgeProfileCredentials(home.env());
   ASSERT_FALSE(r.err) << r.err.Text();
   ASSERT_EQ(r.reports.size(), 2u);
   EXPECT_EQ(r.reports[0].Profile, "a-sk");
@@ -410,39 +414,39 @@ TEST(ConfigFile, PurgeStripsKeysAndReportsThemSorted) {
   EXPECT_EQ(r.reports[1].Profile, "z-all");
   EXPECT_EQ(r.reports[1].Fields, (std::vector<std::string>{"api_key", "ak", "sk"}));
   EXPECT_EQ(r.legacy_fields, (std::vector<std::string>{"api_key", "sk"}));
-  auto f = LoadConfigFile();
+  auto f = LoadConfigFile(home.env());
   EXPECT_EQ(f->Profiles.at("keys-only")->AvailableAPIKeys, (std::vector<std::string>{"k1", "k2"}));
   EXPECT_EQ(f->Profiles.at("z-all")->AvailableAPIKeys, (std::vector<std::string>{"key"}));
   EXPECT_EQ(f->Profiles.at("z-all")->APIKey, "");
-  EXPECT_EQ(ReadText(LegacyConfigPath()), "{\n  \"profile\": \"p\",\n  \"region\": \"cn-beijing\"\n}");
-  EXPECT_EQ(FileMode(LegacyConfigPath()), 0600u);
+  EXPECT_EQ(ReadText(LegacyConfigPath(home.env())), "{\n  \"profile\": \"p\",\n  \"region\": \"cn-beijing\"\n}");
+  EXPECT_EQ(FileMode(LegacyConfigPath(home.env())), 0600u);
 }
 
 TEST(ConfigFile, PurgeLeavesUndecodableLegacyFileAlone) {
   TempHome home;
-  WriteText(LegacyConfigPath(), "{not json");
-  auto r = PurgeProfileCredentials();
+  WriteText(LegacyConfigPath(home.env()), "{not json");
+  auto r = PurgeProfileCredentials(home.env());
   EXPECT_FALSE(r.err);
   EXPECT_TRUE(r.legacy_fields.empty());
-  EXPECT_EQ(ReadText(LegacyConfigPath()), "{not json");
+  EXPECT_EQ(ReadText(LegacyConfigPath(home.env())), "{not json");
 }
 
 TEST(ConfigFile, PurgeIdentityStoreAndRemoveConfig) {
   TempHome home;
-  EXPECT_TRUE(PurgeIdentityStoreCredentials().empty());
-  ASSERT_FALSE(auth::SaveIdentityAPIKey(auth::IdentityKey("halv-2"), "k", "", ""));
-  ASSERT_FALSE(auth::SaveIdentityUserID(auth::IdentityKey("halv-1"), "u"));
+  EXPECT_TRUE(PurgeIdentityStoreCredentials(home.env()).empty());
+  ASSERT_FALSE(auth::SaveIdentityAPIKey(auth::IdentityKey("halv-2"), "k", "", "", home.env()));
+  ASSERT_FALSE(auth::SaveIdentityUserID(auth::IdentityKey("halv-1"), "u", home.env()));
   // Only a folder that held a credential file is reported.
-  auto purged = PurgeIdentityStoreCredentials();
+  auto purged = PurgeIdentityStoreCredentials(home.env());
   ASSERT_EQ(purged.size(), 1u);
   EXPECT_EQ(purged[0].String(), "halv-2");
-  EXPECT_FALSE(fs::exists(auth::IdentityDir(auth::IdentityKey("halv-2")) + "/apikey.json"));
+  EXPECT_FALSE(fs::exists(auth::IdentityDir(auth::IdentityKey("halv-2"), home.env()) + "/apikey.json"));
 
-  ASSERT_FALSE(SaveProfile("a", Profile("platform"), true));
-  WriteText(LegacyConfigPath(), "{}");
-  ASSERT_FALSE(RemoveConfig());
-  EXPECT_FALSE(fs::exists(ConfigPath()));
-  EXPECT_FALSE(fs::exists(LegacyConfigPath()));
+  ASSERT_FALSE(SaveProfile("a", Profile("platform"), true, home.env()));
+  WriteText(LegacyConfigPath(home.env()), "{}");
+  ASSERT_FALSE(RemoveConfig(home.env()));
+  EXPECT_FALSE(fs::exists(ConfigPath(home.env())));
+  EXPECT_FALSE(fs::exists(LegacyConfigPath(home.env())));
 }
 
 }  // namespace

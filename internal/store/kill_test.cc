@@ -29,11 +29,11 @@ core::ProfileConfig Version(int n) {
 
 std::string EnvValue(int n) { return "v" + std::to_string(n) + std::string(20000, 'x'); }
 
-[[noreturn]] void RewriteForever(int start) {
+[[noreturn]] void RewriteForever(int start, const Env& env) {
   auto stop = std::chrono::steady_clock::now() + std::chrono::seconds(20);
   for (int n = start; std::chrono::steady_clock::now() < stop; ++n) {
-    if (SaveProfile("p", Version(n), true)) _exit(2);
-    if (auth::saveEnvVars({{"K", EnvValue(n)}})) _exit(3);
+    if (SaveProfile("p", Version(n), true, env)) _exit(2);
+    if (auth::saveEnvVars({{"K", EnvValue(n)}}, env)) _exit(3);
   }
   _exit(0);
 }
@@ -51,8 +51,8 @@ int VersionOf(const std::string& label) {
 
 TEST(KillTest, RewritesInterruptedAtRandomLeaveWholeFiles) {
   files::TempHome home;
-  ASSERT_FALSE(SaveProfile("p", Version(0), true));
-  ASSERT_FALSE(auth::saveEnvVars({{"# note", ""}, {"K", EnvValue(0)}}));
+  ASSERT_FALSE(SaveProfile("p", Version(0), true, home.env()));
+  ASSERT_FALSE(auth::saveEnvVars({{"# note", ""}, {"K", EnvValue(0)}}, home.env()));
 
   std::mt19937 rng(12345);
   std::uniform_int_distribution<int> delay_us(200, 15000);
@@ -60,14 +60,14 @@ TEST(KillTest, RewritesInterruptedAtRandomLeaveWholeFiles) {
   for (int round = 0; round < 30; ++round) {
     pid_t pid = fork();
     ASSERT_GE(pid, 0);
-    if (pid == 0) RewriteForever(start);
+    if (pid == 0) RewriteForever(start, home.env());
     std::this_thread::sleep_for(std::chrono::microseconds(delay_us(rng)));
     kill(pid, SIGKILL);
     int status = 0;
     ASSERT_EQ(waitpid(pid, &status, 0), pid);
     ASSERT_TRUE(WIFSIGNALED(status)) << "child ended by itself with " << WEXITSTATUS(status);
 
-    auto f = LoadConfigFile();
+    auto f = LoadConfigFile(home.env());
     ASSERT_TRUE(f) << "round " << round << ": " << f.error().Text();
     ASSERT_TRUE(f->Profiles.contains("p")) << "round " << round;
     const auto& p = f->Profiles.at("p");
@@ -76,14 +76,14 @@ TEST(KillTest, RewritesInterruptedAtRandomLeaveWholeFiles) {
     ASSERT_GE(n, 0) << p->Label;
     EXPECT_EQ(*p, Version(n)) << "round " << round;
 
-    auto vars = auth::readEnvVars();
+    auto vars = auth::readEnvVars(home.env());
     ASSERT_TRUE(vars) << vars.error().Text();
     ASSERT_TRUE(vars->contains("K")) << "round " << round;
     const std::string& k = vars->at("K");
     int m = VersionOf(k.substr(0, k.find('x')));
     ASSERT_GE(m, 0) << k.substr(0, 20);
     EXPECT_EQ(k, EnvValue(m));
-    EXPECT_EQ(files::ReadText(auth::Path()), "K=\"" + EnvValue(m) + "\"\n");
+    EXPECT_EQ(files::ReadText(auth::Path(home.env())), "K=\"" + EnvValue(m) + "\"\n");
     start = std::max(n, m) + 1;
   }
 }

@@ -22,9 +22,8 @@ using files::TempHome;
 using files::WriteText;
 
 // The three migrations in the order the resolution runs them.
-std::string RunAll() {
+std::string RunAll(const Env& env) {
   std::ostringstream notes;
-  const Env env = Env::FromProcess();
   StoreSnapshot snapshot = ReadStore(env);
   Migrate(snapshot, env, notes);
   return notes.str();
@@ -41,7 +40,7 @@ std::vector<std::string> Entries(const std::string& dir) {
 
 TEST(Migrations, FirstRunWithoutHomeFolderOnlyWritesMarkers) {
   TempHome home;
-  EXPECT_EQ(RunAll(), "");
+  EXPECT_EQ(RunAll(home.env()), "");
   EXPECT_EQ(FileMode(home.app()), 0700u);
   // The markers, and the store's lock file the migrations ran under.
   EXPECT_EQ(Entries(home.app()), (std::vector<std::string>{".identity_migrated", ".lock", ".profile_resources_migrated",
@@ -55,23 +54,23 @@ TEST(Migrations, FirstRunWithoutHomeFolderOnlyWritesMarkers) {
 
 TEST(Migrations, InvalidYAMLGetsOnlyTheIdentityMarkerUntilRepaired) {
   TempHome home;
-  WriteText(ConfigPath(), "profiles: [\n");
+  WriteText(ConfigPath(home.env()), "profiles: [\n");
   for (int i = 0; i < 2; ++i) {
-    RunAll();
+    RunAll(home.env());
     EXPECT_TRUE(Exists(home.app() + "/.identity_migrated"));
     EXPECT_FALSE(Exists(home.app() + "/.profile_schema_v1_migrated"));
     EXPECT_FALSE(Exists(home.app() + "/.profile_resources_migrated"));
-    EXPECT_EQ(ReadText(ConfigPath()), "profiles: [\n");
+    EXPECT_EQ(ReadText(ConfigPath(home.env())), "profiles: [\n");
   }
 }
 
 TEST(Migrations, ProfilesWithTypesAreNotBackedUpOrRewritten) {
   TempHome home;
   const std::string text = "profiles:\n  a:\n    tenant: halv\n    api_key: k\n    type: platform\n";
-  WriteText(ConfigPath(), text);
-  RunAll();
-  EXPECT_EQ(ReadText(ConfigPath()), text);
-  EXPECT_FALSE(Exists(ConfigPath() + ".pre-profile-v1.bak"));
+  WriteText(ConfigPath(home.env()), text);
+  RunAll(home.env());
+  EXPECT_EQ(ReadText(ConfigPath(home.env())), text);
+  EXPECT_FALSE(Exists(ConfigPath(home.env()) + ".pre-profile-v1.bak"));
   EXPECT_TRUE(Exists(home.app() + "/.profile_schema_v1_migrated"));
 }
 
@@ -83,11 +82,11 @@ TEST(Migrations, ProfileWithoutTypeBecomesPlatformWithBackupOnce) {
       "  old:\n    tenant: halv\n    api_key: k-old\n"
       "  typed:\n    tenant: halv\n    type: coding-plan\n    api_key: k-typed\n"
       "  listed:\n    tenant: halv\n    api_key: k1\n    available_api_keys: [k2]\n";
-  WriteText(ConfigPath(), text);
-  RunAll();
-  EXPECT_EQ(ReadText(ConfigPath() + ".pre-profile-v1.bak"), text);
-  EXPECT_EQ(FileMode(ConfigPath() + ".pre-profile-v1.bak"), 0600u);
-  auto f = LoadConfigFile();
+  WriteText(ConfigPath(home.env()), text);
+  RunAll(home.env());
+  EXPECT_EQ(ReadText(ConfigPath(home.env()) + ".pre-profile-v1.bak"), text);
+  EXPECT_EQ(FileMode(ConfigPath(home.env()) + ".pre-profile-v1.bak"), 0600u);
+  auto f = LoadConfigFile(home.env());
   ASSERT_TRUE(f);
   EXPECT_EQ(f->Profiles.at("old")->Type, "platform");
   EXPECT_EQ(f->Profiles.at("old")->AvailableAPIKeys, (std::vector<std::string>{"k-old"}));
@@ -96,11 +95,11 @@ TEST(Migrations, ProfileWithoutTypeBecomesPlatformWithBackupOnce) {
   EXPECT_EQ(f->Profiles.at("listed")->AvailableAPIKeys, (std::vector<std::string>{"k2"}));
 
   // The marker stops a second run: a new untyped profile stays as it is.
-  ASSERT_FALSE(SaveProfile("later", core::ProfileConfig{.Tenant = "halv"}, false));
-  fs::remove(ConfigPath() + ".pre-profile-v1.bak");
-  RunAll();
-  EXPECT_EQ(LoadConfigFile()->Profiles.at("later")->Type, "");
-  EXPECT_FALSE(Exists(ConfigPath() + ".pre-profile-v1.bak"));
+  ASSERT_FALSE(SaveProfile("later", core::ProfileConfig{.Tenant = "halv"}, false, home.env()));
+  fs::remove(ConfigPath(home.env()) + ".pre-profile-v1.bak");
+  RunAll(home.env());
+  EXPECT_EQ(LoadConfigFile(home.env())->Profiles.at("later")->Type, "");
+  EXPECT_FALSE(Exists(ConfigPath(home.env()) + ".pre-profile-v1.bak"));
 }
 
 TEST(Migrations, ResourcesSeededFromOldListsAndListsDropped) {
@@ -112,29 +111,29 @@ TEST(Migrations, ResourcesSeededFromOldListsAndListsDropped) {
       "  kept:\n    tenant: halv\n    type: agent-plan\n    resources:\n      text:\n        default: mine\n"
       "    available_text_models: [t9]\n"
       "  plain:\n    tenant: halv\n    type: platform\n";
-  WriteText(ConfigPath(), text);
+  WriteText(ConfigPath(home.env()), text);
   // A raw entry without a stored profile of that name is ignored.
-  std::string notes = RunAll();
+  std::string notes = RunAll(home.env());
   EXPECT_EQ(notes,
             "[zarncli] 已迁移 profile resources schema: 1 个 profile 的 default 模型已从老 available list 取首项 "
             "seed; 原 yaml 备份在 .pre-resources.bak.\n");
-  EXPECT_EQ(ReadText(ConfigPath() + ".pre-resources.bak"), text);
-  auto f = LoadConfigFile();
+  EXPECT_EQ(ReadText(ConfigPath(home.env()) + ".pre-resources.bak"), text);
+  auto f = LoadConfigFile(home.env());
   EXPECT_EQ(f->Profiles.at("plan")->Resources.Text.Default, "t1");
   EXPECT_EQ(f->Profiles.at("plan")->Resources.Image.Default, "i1");
   EXPECT_EQ(f->Profiles.at("plan")->Resources.Video.Default, "");
   EXPECT_EQ(f->Profiles.at("kept")->Resources.Text.Default, "mine");
-  EXPECT_EQ(ReadText(ConfigPath()).find("available_"), std::string::npos);
-  EXPECT_EQ(RunAll(), "") << "markers keep migrations from running twice";
+  EXPECT_EQ(ReadText(ConfigPath(home.env())).find("available_"), std::string::npos);
+  EXPECT_EQ(RunAll(home.env()), "") << "markers keep migrations from running twice";
 }
 
 TEST(Migrations, OldListsSurviveTheEarlierMigrationsRewrites) {
   TempHome home;
-  ASSERT_FALSE(auth::SaveToken(auth::testing::IDToken("2100")));
+  ASSERT_FALSE(auth::SaveToken(auth::testing::IDToken("2100"), home.env()));
   // No tenant, no identity key and no type: both earlier migrations rewrite the file.
-  WriteText(ConfigPath(), "profiles:\n  plan:\n    available_text_models: [t1]\n    available_video_models: [v1]\n");
-  RunAll();
-  auto f = LoadConfigFile();
+  WriteText(ConfigPath(home.env()), "profiles:\n  plan:\n    available_text_models: [t1]\n    available_video_models: [v1]\n");
+  RunAll(home.env());
+  auto f = LoadConfigFile(home.env());
   ASSERT_TRUE(f);
   const auto& p = *f->Profiles.at("plan");
   EXPECT_EQ(p.Tenant, "halv");
@@ -142,7 +141,7 @@ TEST(Migrations, OldListsSurviveTheEarlierMigrationsRewrites) {
   EXPECT_EQ(p.Type, "platform");
   EXPECT_EQ(p.Resources.Text.Default, "t1");
   EXPECT_EQ(p.Resources.Video.Default, "v1");
-  EXPECT_EQ(ReadText(ConfigPath()).find("available_"), std::string::npos);
+  EXPECT_EQ(ReadText(ConfigPath(home.env())).find("available_"), std::string::npos);
 }
 
 TEST(Migrations, CredentialFileIsCopiedIntoTheIdentityStore) {
@@ -157,27 +156,27 @@ TEST(Migrations, CredentialFileIsCopiedIntoTheIdentityStore) {
                                   {"HALVEX_ZARN_PROJECT_NAME", "proj"},
                                   {"HALVEX_ACCESS_KEY", "ak"},
                                   {"HALVEX_SECRET_KEY", "sk"},
-                                  {"HALVEX_USER_ID", "77"}}));
-  const std::string env_before = ReadText(auth::Path());
-  WriteText(ConfigPath(),
+                                  {"HALVEX_USER_ID", "77"}}, home.env()));
+  const std::string env_before = ReadText(auth::Path(home.env()));
+  WriteText(ConfigPath(home.env()),
             "profiles:\n  a:\n    type: platform\n  b:\n    tenant: halv\n    identity_key: halv-9\n    type: platform\n"
             "  c: null\n");
-  RunAll();
+  RunAll(home.env());
   auth::IdentityKey key("halv-2100");
-  auto tok = auth::LoadIdentityTokenFull(key);
+  auto tok = auth::LoadIdentityTokenFull(key, home.env());
   ASSERT_TRUE(tok) << tok.error().Text();
   EXPECT_EQ(tok->IDToken, token);
   EXPECT_EQ(tok->RefreshToken, "rt");
   EXPECT_EQ(tok->ClientID, "cid");
   EXPECT_EQ(tok->TimestampMs, 1234);
-  auto api = auth::LoadIdentityAPIKey(key);
+  auto api = auth::LoadIdentityAPIKey(key, home.env());
   EXPECT_EQ(api->APIKey, "api");
   EXPECT_EQ(api->UID, "u1");
   EXPECT_EQ(api->ProjectName, "proj");
-  EXPECT_EQ(auth::LoadIdentityAKSK(key)->SK, "sk");
-  EXPECT_EQ(*auth::LoadIdentityUserID(key), "77");
-  EXPECT_EQ(ReadText(auth::Path()), env_before) << "values are copied, not moved";
-  auto f = LoadConfigFile();
+  EXPECT_EQ(auth::LoadIdentityAKSK(key, home.env())->SK, "sk");
+  EXPECT_EQ(*auth::LoadIdentityUserID(key, home.env()), "77");
+  EXPECT_EQ(ReadText(auth::Path(home.env())), env_before) << "values are copied, not moved";
+  auto f = LoadConfigFile(home.env());
   EXPECT_EQ(f->Profiles.at("a")->Tenant, "halv");
   EXPECT_EQ(f->Profiles.at("a")->IdentityKey, "halv-2100");
   EXPECT_EQ(f->Profiles.at("b")->IdentityKey, "halv-9");
@@ -186,26 +185,26 @@ TEST(Migrations, CredentialFileIsCopiedIntoTheIdentityStore) {
 
 TEST(Migrations, TokenWithoutSubjectMigratesNothingButBackfillsTenants) {
   TempHome home;
-  ASSERT_FALSE(auth::SaveToken(auth::testing::JWT({{"name", "n"}})));
-  WriteText(ConfigPath(), "profiles:\n  a:\n    type: platform\n");
-  RunAll();
-  EXPECT_FALSE(Exists(auth::IdentitiesDir()));
-  EXPECT_EQ(LoadConfigFile()->Profiles.at("a")->Tenant, "halv");
-  EXPECT_EQ(LoadConfigFile()->Profiles.at("a")->IdentityKey, "");
+  ASSERT_FALSE(auth::SaveToken(auth::testing::JWT({{"name", "n"}}), home.env()));
+  WriteText(ConfigPath(home.env()), "profiles:\n  a:\n    type: platform\n");
+  RunAll(home.env());
+  EXPECT_FALSE(Exists(auth::IdentitiesDir(home.env())));
+  EXPECT_EQ(LoadConfigFile(home.env())->Profiles.at("a")->Tenant, "halv");
+  EXPECT_EQ(LoadConfigFile(home.env())->Profiles.at("a")->IdentityKey, "");
   EXPECT_TRUE(Exists(home.app() + "/.identity_migrated"));
 }
 
 TEST(Migrations, RepairFillsMissingOAuthFieldsOnEveryRun) {
   TempHome home;
   std::string token = auth::testing::IDToken("2100");
-  ASSERT_FALSE(auth::SaveToken(token));
-  RunAll();  // marker written; the identity has no refresh token yet
+  ASSERT_FALSE(auth::SaveToken(token, home.env()));
+  RunAll(home.env());  // marker written; the identity has no refresh token yet
   auth::IdentityKey key("halv-2100");
-  ASSERT_FALSE(auth::SaveIdentityTokenFull(key, auth::IdentityToken{token, "", "", 5, 60}));
-  ASSERT_FALSE(auth::SaveRefreshToken("rt2"));
-  ASSERT_FALSE(auth::SaveOAuthClientID("cid2"));
-  RunAll();
-  auto tok = auth::LoadIdentityTokenFull(key);
+  ASSERT_FALSE(auth::SaveIdentityTokenFull(key, auth::IdentityToken{token, "", "", 5, 60}, home.env()));
+  ASSERT_FALSE(auth::SaveRefreshToken("rt2", home.env()));
+  ASSERT_FALSE(auth::SaveOAuthClientID("cid2", home.env()));
+  RunAll(home.env());
+  auto tok = auth::LoadIdentityTokenFull(key, home.env());
   EXPECT_EQ(tok->RefreshToken, "rt2");
   EXPECT_EQ(tok->ClientID, "cid2");
   EXPECT_EQ(tok->TimestampMs, 5);

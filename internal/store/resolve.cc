@@ -41,10 +41,11 @@ void ApplyClaims(core::CliConfig& cfg, const auth::IDTokenClaims& c) {
   cfg.IsRoot = c.IsRoot();
 }
 
-void Finish(core::CliConfig& cfg, const LoadOptions& opts, const std::pair<std::string, std::string>& lanes) {
+void Finish(core::CliConfig& cfg, const LoadOptions& opts, const std::pair<std::string, std::string>& lanes,
+            const Env& env) {
   if (opts.Quenloft) cfg.Quenloft = true;
   if (cfg.Region.empty()) cfg.Region = std::string(core::kDefaultRegion);
-  if (cfg.BaseURL.empty()) cfg.BaseURL = core::DefaultBaseURL();
+  if (cfg.BaseURL.empty()) cfg.BaseURL = core::DefaultBaseURL(env);
   if (cfg.ProjectName.empty() && !cfg.Quenloft) cfg.ProjectName = std::string(core::kDefaultProject);
   cfg.NodeBFFPPE = lanes.first;
   cfg.ZarnBFFPPE = lanes.second;
@@ -111,7 +112,7 @@ std::optional<core::CliConfig> resolveFromProfiles(const core::ConfigFile* file,
     cfg.Type = profile->Type;
     SetIfPresent(cfg.ProjectName, profile->Project);
     // From the stored region, before any region override applies.
-    if (cfg.BaseURL.empty()) SetIfPresent(cfg.BaseURL, core::DeriveBaseURL(profile->Type, profile->Region));
+    if (cfg.BaseURL.empty()) SetIfPresent(cfg.BaseURL, core::DeriveBaseURL(profile->Type, profile->Region, env));
   }
   if (opts.Quenloft) cfg.Quenloft = true;
   applyResolveOverrides(cfg, opts, env);
@@ -292,13 +293,13 @@ Result<core::CliConfig> ResolveConfigFrom(StoreSnapshot& store, const LoadOption
     }
     if (auto cfg = resolveFromProfiles(file, opts, env)) {
       mergeRuntimeManagementCredentials(*cfg, auth::IdentityKey(profile ? profile->IdentityKey : ""), vars, env);
-      Finish(*cfg, opts, lanes);
+      Finish(*cfg, opts, lanes, env);
       return std::move(*cfg);
     }
   }
   if (auto cfg = loadLegacyConfig(vars, env)) {
     applyResolveOverrides(*cfg, opts, env);
-    Finish(*cfg, opts, lanes);
+    Finish(*cfg, opts, lanes, env);
     return std::move(*cfg);
   }
   return Fail("not configured, run `zarncli config init --profile default` or `zarncli auth login`");

@@ -39,6 +39,7 @@ struct Home {
   Home() {
     env.home = home.path();
     env.vars["HOME"] = home.path();
+    env.vars["ZARNCLI_SIGNIN_URL"] = signin.env.Get("ZARNCLI_SIGNIN_URL");
     for (auto m : {kIdentityMigratedMarker, kProfileSchemaV1Marker, kProfileResourcesMarker}) {
       files::WriteText(home.app() + "/" + std::string(m), "done\n");
     }
@@ -78,7 +79,7 @@ TEST(Resolve, NothingConfiguredAndTheBareAPIKey) {
   EXPECT_EQ(cfg->APIKey, "k-env");
   EXPECT_EQ(cfg->Region, "cn-beijing");
   EXPECT_EQ(cfg->ProjectName, "default");
-  EXPECT_EQ(cfg->BaseURL, core::DefaultBaseURL());
+  EXPECT_EQ(cfg->BaseURL, core::DefaultBaseURL(Env{}));
   EXPECT_EQ(cfg->NodeBFFPPE, "ppe_jwttoken");
   EXPECT_EQ(cfg->ZarnBFFPPE, "jwttoken");
   EXPECT_TRUE(cfg->DryRun);
@@ -133,7 +134,7 @@ TEST(Resolve, NamedProfilesMustExist) {
   EXPECT_EQ(h.Load({.Profile = "nul"}).error().Text(), NotFound("nul"));
 
   // A broken file is no file: unnamed runs go on, named ones fail.
-  files::WriteText(ConfigPath(), "profiles: [unclosed\n");
+  files::WriteText(ConfigPath(h.env), "profiles: [unclosed\n");
   EXPECT_EQ(h.Load({}).value().ProfileName, "default");
   EXPECT_EQ(h.Load({.Profile = "p"}).error().Text(), NotFound("p"));
 
@@ -205,7 +206,7 @@ TEST(Resolve, TheBaseURLFollowsTheStoredRegion) {
   auto cfg = h.Load({});
   ASSERT_TRUE(cfg);
   EXPECT_EQ(cfg->Region, "cn-shanghai");
-  EXPECT_EQ(cfg->BaseURL, core::DeriveBaseURL("platform", "cn-beijing"));
+  EXPECT_EQ(cfg->BaseURL, core::DeriveBaseURL("platform", "cn-beijing", Env{}));
 }
 
 TEST(Resolve, ARefusedTenantStopsTheRun) {
@@ -220,8 +221,8 @@ TEST(Resolve, BoundIdentitySuppliesItsCredentials) {
   Home h;
   const auth::IdentityKey key("halv-1001");
   const std::string token = t::IDToken("1001", "alice", 42, "qrn:halv::1001:root");
-  ASSERT_FALSE(auth::SaveIdentityTokenFull(key, {token, "rt", "", auth::NowMs(), 3600}));
-  ASSERT_FALSE(auth::SaveIdentityAPIKey(key, "k-identity", "uid-9", "proj-identity"));
+  ASSERT_FALSE(auth::SaveIdentityTokenFull(key, {token, "rt", "", auth::NowMs(), 3600}, h.env));
+  ASSERT_FALSE(auth::SaveIdentityAPIKey(key, "k-identity", "uid-9", "proj-identity", h.env));
   auto p = Platform();
   p.IdentityKey = key.String();
   h.Profiles({{"p", p}}, "p");
@@ -241,7 +242,7 @@ TEST(Resolve, BoundIdentitySuppliesItsCredentials) {
 TEST(Resolve, AnExpiredIdentityTokenIsRefreshedOnTheWay) {
   Home h;
   const auth::IdentityKey key("halv-1001");
-  ASSERT_FALSE(auth::SaveIdentityTokenFull(key, {t::IDToken("1001"), "rt-A", "cid", kOld, 3600}));
+  ASSERT_FALSE(auth::SaveIdentityTokenFull(key, {t::IDToken("1001"), "rt-A", "cid", kOld, 3600}, h.env));
   const std::string fresh = t::IDToken("1001", "bob", 7);
   h.signin.server.Expect().BodyContains("refresh_token=rt-A").Respond(200, t::TokenAnswer(fresh, "rt-A2", 3600));
   auto p = Platform();
@@ -251,22 +252,22 @@ TEST(Resolve, AnExpiredIdentityTokenIsRefreshedOnTheWay) {
   ASSERT_TRUE(cfg) << cfg.error().Text();
   EXPECT_EQ(cfg->IDToken, fresh);
   EXPECT_EQ(cfg->UserName, "bob");
-  EXPECT_EQ(auth::LoadIdentityTokenFull(key)->RefreshToken, "rt-A2");
+  EXPECT_EQ(auth::LoadIdentityTokenFull(key, h.env)->RefreshToken, "rt-A2");
 }
 
 TEST(Resolve, AnIdentityWhoseTokenCannotBeRefreshedFallsBackToOtherCredentials) {
   Home h;
   const auth::IdentityKey key("halv-1001");
-  ASSERT_FALSE(auth::SaveIdentityTokenFull(key, {t::IDToken("1001"), "rt-A", "", kOld, 3600}));
-  ASSERT_FALSE(auth::SaveIdentityMetadataFull(key, "site", "1001", "meta-name", false));
+  ASSERT_FALSE(auth::SaveIdentityTokenFull(key, {t::IDToken("1001"), "rt-A", "", kOld, 3600}, h.env));
+  ASSERT_FALSE(auth::SaveIdentityMetadataFull(key, "site", "1001", "meta-name", false, h.env));
   h.signin.server.Expect().Respond(400, R"({"error":"invalid_grant"})");
   auto p = Platform();
   p.IdentityKey = key.String();
   h.Profiles({{"p", p}}, "p");
   // The credential file's session and keys belong to no profile: never used here.
-  ASSERT_FALSE(auth::SaveToken(t::IDToken("9999")));
-  files::WriteText(auth::Path(), files::ReadText(auth::Path()) + "HALVEX_ACCESS_KEY=\"ak\"\nHALVEX_SECRET_KEY=\"sk\"\n");
-  ASSERT_FALSE(auth::SaveHalvUserID("uid-from-env"));
+  ASSERT_FALSE(auth::SaveToken(t::IDToken("9999"), h.env));
+  files::WriteText(auth::Path(h.env), files::ReadText(auth::Path(h.env)) + "HALVEX_ACCESS_KEY=\"ak\"\nHALVEX_SECRET_KEY=\"sk\"\n");
+  ASSERT_FALSE(auth::SaveHalvUserID("uid-from-env", h.env));
 
   auto none = h.Load({});
   ASSERT_TRUE(none) << none.error().Text();
@@ -279,7 +280,7 @@ TEST(Resolve, AnIdentityWhoseTokenCannotBeRefreshedFallsBackToOtherCredentials) 
 
   // Fresh STS of the identity make it an STS run.
   h.signin.server.Expect().Respond(400, R"({"error":"invalid_grant"})");
-  ASSERT_FALSE(auth::SaveHalvSTSToIdentity(key, "ak", "sk", "tok", auth::NowMs() + 3'600'000));
+  ASSERT_FALSE(auth::SaveHalvSTSToIdentity(key, "ak", "sk", "tok", auth::NowMs() + 3'600'000, h.env));
   auto sts = h.Load({});
   ASSERT_TRUE(sts);
   EXPECT_TRUE(sts->HalvControlPlaneSTS);
@@ -289,9 +290,9 @@ TEST(Resolve, AnIdentityWhoseTokenCannotBeRefreshedFallsBackToOtherCredentials) 
 TEST(Resolve, AProfileWithoutIdentityUsesTheCredentialFilesSession) {
   Home h;
   const std::string token = t::IDToken("1001", "alice", 42);
-  ASSERT_FALSE(auth::SaveToken(token));
-  ASSERT_FALSE(auth::SaveZARNAPIKey("k-env-file", "uid-k"));
-  ASSERT_FALSE(auth::SaveZARNProjectName("proj-env-file"));
+  ASSERT_FALSE(auth::SaveToken(token, h.env));
+  ASSERT_FALSE(auth::SaveZARNAPIKey("k-env-file", "uid-k", h.env));
+  ASSERT_FALSE(auth::SaveZARNProjectName("proj-env-file", h.env));
   h.Profiles({{"p", Platform()}}, "p");
   auto cfg = h.Load({});
   ASSERT_TRUE(cfg) << cfg.error().Text();
@@ -309,27 +310,27 @@ TEST(Resolve, WithoutAProfileTheLegacySourcesCount) {
   EXPECT_EQ(h.Load({.SkipProfileBinding = true}).error().Text(), kNotConfigured);
 
   // config.json counts only with both keys.
-  files::WriteText(LegacyConfigPath(), R"({"api_key":"k-legacy"})");
+  files::WriteText(LegacyConfigPath(h.env), R"({"api_key":"k-legacy"})");
   EXPECT_EQ(h.Load({.SkipProfileBinding = true}).error().Text(), kNotConfigured);
-  files::WriteText(LegacyConfigPath(), R"({"profile":"old","ak":"AK","sk":"SK","region":"cn-x"})");
+  files::WriteText(LegacyConfigPath(h.env), R"({"profile":"old","ak":"AK","sk":"SK","region":"cn-x"})");
   auto legacy = h.Load({.ProjectName = "proj-flag", .SkipProfileBinding = true});
   ASSERT_TRUE(legacy) << legacy.error().Text();
   EXPECT_EQ(legacy->ProfileName, "old");
   EXPECT_EQ(legacy->AK, "AK");
   EXPECT_EQ(legacy->Region, "cn-x");
   EXPECT_EQ(legacy->ProjectName, "proj-flag");
-  EXPECT_EQ(legacy->BaseURL, core::DefaultBaseURL());
-  ASSERT_FALSE(RemoveConfig());
+  EXPECT_EQ(legacy->BaseURL, core::DefaultBaseURL(Env{}));
+  ASSERT_FALSE(RemoveConfig(h.env));
 
   // The session's STS alone.
-  ASSERT_FALSE(auth::SaveHalvSTS("ak", "sk", "tok", auth::NowMs() + 3'600'000));
+  ASSERT_FALSE(auth::SaveHalvSTS("ak", "sk", "tok", auth::NowMs() + 3'600'000, h.env));
   auto sts = h.Load({});
   ASSERT_TRUE(sts);
   EXPECT_EQ(sts->ProfileName, "");
   EXPECT_EQ(sts->AuthMethod(), "sts");
 
   // A live session token comes first.
-  ASSERT_FALSE(auth::SaveToken(t::IDToken("1001")));
+  ASSERT_FALSE(auth::SaveToken(t::IDToken("1001"), h.env));
   EXPECT_EQ(h.Load({})->AuthMethod(), "sso");
 }
 

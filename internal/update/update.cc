@@ -6,7 +6,6 @@
 #include <atomic>
 #include <cerrno>
 #include <condition_variable>
-#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <nlohmann/json.hpp>
@@ -42,15 +41,10 @@ struct Registry {
 ZARN_RECORD(Registry, ZARN_FIELD(Version, "version"));
 ZARN_RECORD_CODEC(Registry);
 
-std::string_view Getenv(const char* name) {
-  const char* v = std::getenv(name);
-  return v ? std::string_view(v) : std::string_view();
-}
-
 // The saved state; a state file that is missing, not a regular file, too
 // large or unreadable as a state reads as no state.
-std::optional<State> ReadState() {
-  std::string path = internal::StatePath();
+std::optional<State> ReadState(const Env& env) {
+  std::string path = internal::StatePath(env);
   struct stat st{};
   if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > kMaxState) return std::nullopt;
   auto text = store::files::ReadFile(path);
@@ -64,8 +58,8 @@ std::optional<State> ReadState() {
 
 // Replaces the state file whole (temporary file, rename), so a reader or a
 // second process never sees half a file. It holds nothing private: 0644.
-void SaveState(const State& s) {
-  std::string path = internal::StatePath();
+void SaveState(const State& s, const Env& env) {
+  std::string path = internal::StatePath(env);
   if (store::files::EnsurePrivateDir(store::files::ParentOf(path))) return;
   std::string data = jsonx::Marshal(reflect::ToJSON(s));
 #pragma GCC diagnostic push
@@ -173,22 +167,22 @@ bool IsRelease(std::string_view version) {
   return true;
 }
 
-bool ShouldSkip(std::string_view current) {
-  if (!Getenv("ZARNCLI_NO_UPDATE_NOTIFIER").empty()) return true;
-  if (!Getenv("CI").empty() || !Getenv("BUILD_NUMBER").empty() || !Getenv("RUN_ID").empty()) return true;
+bool ShouldSkip(std::string_view current, const Env& env) {
+  if (!env.Get("ZARNCLI_NO_UPDATE_NOTIFIER").empty()) return true;
+  if (!env.Get("CI").empty() || !env.Get("BUILD_NUMBER").empty() || !env.Get("RUN_ID").empty()) return true;
   if (current == "DEV" || current == "dev" || current.empty()) return true;
   return !IsRelease(current);
 }
 
-std::string StatePath() {
-  std::string_view home = Getenv("HOME");
+std::string StatePath(const Env& env) {
+  const std::string& home = env.home;
   std::string dir = home.empty() ? std::string(".zarncli") : std::string(home) + "/.zarncli";
   return dir + "/update-state.json";
 }
 
-Result<std::string> FetchLatestVersion(std::string_view package_name) {
+Result<std::string> FetchLatestVersion(std::string_view package_name, const Env& env) {
   std::string name = TrimSpace(package_name).empty() ? std::string(kDefaultPackageName) : std::string(package_name);
-  auto base = hosts::Resolve(hosts::kRegistry);
+  auto base = hosts::Resolve(hosts::kRegistry, env);
   if (!base) return Fail(base.error());
   httpx::Request req;
   req.url = *base + "/" + name + "/latest";
@@ -214,34 +208,34 @@ void WaitForBackground(std::chrono::milliseconds timeout) {
 
 }  // namespace internal
 
-std::optional<UpdateInfo> CheckCached(std::string_view current, std::string_view package_name) {
-  if (internal::ShouldSkip(current)) return std::nullopt;
-  auto s = ReadState();
+std::optional<UpdateInfo> CheckCached(std::string_view current, std::string_view package_name, const Env& env) {
+  if (internal::ShouldSkip(current, env)) return std::nullopt;
+  auto s = ReadState(env);
   if (!s || s->LatestVersion.empty() || !IsNewer(s->LatestVersion, current)) return std::nullopt;
   return UpdateInfo{std::string(current), s->LatestVersion, std::string(package_name)};
 }
 
-void RefreshCache(std::string_view current, std::string_view package_name) {
-  if (internal::ShouldSkip(current)) return;
-  if (auto s = ReadState(); s && SecondsSince(NowSeconds(), s->CheckedAt) < std::chrono::seconds(kInterval).count()) {
+void RefreshCache(std::string_view current, std::string_view package_name, const Env& env) {
+  if (internal::ShouldSkip(current, env)) return;
+  if (auto s = ReadState(env); s && SecondsSince(NowSeconds(), s->CheckedAt) < std::chrono::seconds(kInterval).count()) {
     return;
   }
-  auto latest = internal::FetchLatestVersion(package_name);
+  auto latest = internal::FetchLatestVersion(package_name, env);
   if (!latest) return;
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wrestrict"  // GCC 12 false positive in std::string at -O3
-  SaveState(State{*latest, NowSeconds()});
+  SaveState(State{*latest, NowSeconds()}, env);
 #pragma GCC diagnostic pop
 }
 
-void SetPending(std::optional<UpdateInfo> info) {
+void SetPending(std::optional<UpdateInfo> info, const Env& env) {
   std::shared_ptr<const UpdateInfo> p;
   if (info) p = std::make_shared<const UpdateInfo>(std::move(*info));
   {
     std::lock_guard lock(PendingMu());
     PendingSlot() = p;
   }
-  if (p) evtra::Track(nullptr, "update_available");
+  if (p) evtra::Track(env, nullptr, "update_available");
 }
 
 std::shared_ptr<const UpdateInfo> GetPending() {
@@ -249,18 +243,18 @@ std::shared_ptr<const UpdateInfo> GetPending() {
   return PendingSlot();
 }
 
-void CheckAsync(std::string_view current, std::string_view package_name) {
-  if (internal::ShouldSkip(current)) return;
-  if (auto info = CheckCached(current, package_name)) SetPending(std::move(info));
+void CheckAsync(std::string_view current, std::string_view package_name, const Env& env) {
+  if (internal::ShouldSkip(current, env)) return;
+  if (auto info = CheckCached(current, package_name, env)) SetPending(std::move(info), env);
   auto& b = Bg();
   {
     std::lock_guard lock(b.mu);
     ++b.running;
   }
   try {
-    std::thread([cur = std::string(current), pkg = std::string(package_name)] {
+    std::thread([cur = std::string(current), pkg = std::string(package_name), env] {
       try {
-        RefreshCache(cur, pkg);
+        RefreshCache(cur, pkg, env);
       } catch (...) {
       }
       auto& bg = Bg();

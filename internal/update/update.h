@@ -13,6 +13,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/core/env.h"
 #include "base/core/error.h"
 
 namespace zarn::update {
@@ -32,29 +33,29 @@ struct UpdateInfo {
 
 // Starts the check: publishes a notice from the saved state and refreshes
 // the state in a background task. Returns at once.
-void CheckAsync(std::string_view current, std::string_view package_name);
+void CheckAsync(std::string_view current, std::string_view package_name, const Env& env);
 
 // A notice from the state file alone.
-std::optional<UpdateInfo> CheckCached(std::string_view current, std::string_view package_name);
+std::optional<UpdateInfo> CheckCached(std::string_view current, std::string_view package_name, const Env& env);
 
 // Fetches and saves the latest version when the state is missing or older
 // than 24 hours. Blocks while it works.
-void RefreshCache(std::string_view current, std::string_view package_name);
+void RefreshCache(std::string_view current, std::string_view package_name, const Env& env);
 
 // The process-wide pending notice. SetPending of a notice also records the
 // telemetry event "update_available".
-void SetPending(std::optional<UpdateInfo> info);
+void SetPending(std::optional<UpdateInfo> info, const Env& env);
 std::shared_ptr<const UpdateInfo> GetPending();
 
 std::optional<std::array<uint64_t, 3>> ParseVersion(std::string_view text);
 bool IsNewer(std::string_view a, std::string_view b);
 
 namespace internal {
-bool ShouldSkip(std::string_view current);
+bool ShouldSkip(std::string_view current, const Env& env);
 bool IsRelease(std::string_view version);
 // ~/.zarncli/update-state.json (".zarncli/update-state.json" without a home).
-std::string StatePath();
-Result<std::string> FetchLatestVersion(std::string_view package_name);
+std::string StatePath(const Env& env);
+Result<std::string> FetchLatestVersion(std::string_view package_name, const Env& env);
 // Waits up to `timeout` for the background refreshes started by CheckAsync
 // to end.
 void WaitForBackground(std::chrono::milliseconds timeout);

@@ -6,7 +6,6 @@
 #include <cstdlib>
 #include <optional>
 
-#include "tests/common/scoped_env.h"
 #include "tests/common/temp_dir.h"
 #include "tests/fake/fake_server.h"
 
@@ -14,8 +13,6 @@ namespace zarn::update {
 namespace {
 
 using namespace std::chrono_literals;
-
-using Env = testutil::ScopedEnv;
 
 int64_t HoursAgo(int h) {
   return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count() -
@@ -26,19 +23,15 @@ int64_t HoursAgo(int h) {
 class UpdateTest : public ::testing::Test {
  protected:
   UpdateTest() {
-    env.Set("HOME", home.Path().c_str());
-    for (const char* v : {"ZARNCLI_NO_UPDATE_NOTIFIER", "CI", "BUILD_NUMBER", "RUN_ID", "http_proxy", "HTTP_PROXY"}) {
-      env.Set(v, nullptr);
-    }
-    env.Set("ZARNCLI_SKIP_POSTINSTALL", "1");
-    env.Set("ZARNCLI_REGISTRY_URL", registry.BaseURL().c_str());
+    env.home = home.Path();
+    env.vars = {{"ZARNCLI_SKIP_POSTINSTALL", "1"}, {"ZARNCLI_REGISTRY_URL", registry.BaseURL()}};
   }
   void WriteState(std::string_view json) { home.WriteFile(".zarncli/update-state.json", json); }
   std::string State() { return home.ReadFile(".zarncli/update-state.json"); }
 
   testutil::TempDir home;
-  Env env;
   fake::FakeServer registry;
+  zarn::Env env;
 };
 
 TEST(UpdateVersions, ParseAndCompare) {
@@ -73,12 +66,12 @@ TEST(UpdateVersions, NoticeTexts) {
 }
 
 TEST_F(UpdateTest, SkipRules) {
-  EXPECT_FALSE(internal::ShouldSkip("1.0.3"));
-  for (auto v : {"", "dev", "DEV", "1.0.3-5-g1a2b3c4", "nonsense"}) EXPECT_TRUE(internal::ShouldSkip(v)) << v;
+  EXPECT_FALSE(internal::ShouldSkip("1.0.3", env));
+  for (auto v : {"", "dev", "DEV", "1.0.3-5-g1a2b3c4", "nonsense"}) EXPECT_TRUE(internal::ShouldSkip(v, env)) << v;
   for (const char* var : {"ZARNCLI_NO_UPDATE_NOTIFIER", "CI", "BUILD_NUMBER", "RUN_ID"}) {
-    Env e;
-    e.Set(var, "false");
-    EXPECT_TRUE(internal::ShouldSkip("1.0.3")) << var;
+    zarn::Env e = env;
+    e.vars[var] = "false";
+    EXPECT_TRUE(internal::ShouldSkip("1.0.3", e)) << var;
   }
 }
 
@@ -98,7 +91,7 @@ TEST_F(UpdateTest, NoticeComesFromTheSavedState) {
   };
   for (const auto& c : cases) {
     WriteState(c.state);
-    auto info = CheckCached("1.0.3", "@pellq-kor/zarn-cli");
+    auto info = CheckCached("1.0.3", "@pellq-kor/zarn-cli", env);
     ASSERT_EQ(info.has_value(), c.latest.has_value()) << c.state;
     if (info) {
       EXPECT_EQ(info->Latest, *c.latest);
@@ -107,18 +100,18 @@ TEST_F(UpdateTest, NoticeComesFromTheSavedState) {
     }
   }
   WriteState(R"({"latest_version":"1.0.4","checked_at":1})");
-  env.Set("CI", "1");
-  EXPECT_FALSE(CheckCached("1.0.3", "").has_value());
+  env.vars["CI"] = "1";
+  EXPECT_FALSE(CheckCached("1.0.3", "", env).has_value());
 }
 
 TEST_F(UpdateTest, RefreshAsksTheRegistryOnlyWhenStale) {
   registry.Expect().Method("GET").Path("/@pellq-kor/zarn-cli/latest").Respond(200, R"({"name":"x","version":"1.2.0"})");
   WriteState(R"({"latest_version":"1.0.4","checked_at":)" + std::to_string(HoursAgo(23)) + "}");
-  RefreshCache("1.0.3", "@pellq-kor/zarn-cli");
+  RefreshCache("1.0.3", "@pellq-kor/zarn-cli", env);
   EXPECT_TRUE(registry.Requests().empty());
 
   WriteState(R"({"latest_version":"1.0.4","checked_at":)" + std::to_string(HoursAgo(25)) + "}");
-  RefreshCache("1.0.3", "@pellq-kor/zarn-cli");
+  RefreshCache("1.0.3", "@pellq-kor/zarn-cli", env);
   std::string saved = State();
   EXPECT_TRUE(saved.starts_with(R"({"latest_version":"1.2.0","checked_at":)")) << saved;
   EXPECT_NE(saved.back(), '\n');
@@ -129,11 +122,11 @@ TEST_F(UpdateTest, RefreshAsksTheRegistryOnlyWhenStale) {
 
 TEST_F(UpdateTest, TheFirstCheckMakesAPrivateFolder) {
   registry.Expect().Path("/@pellq-kor/zarn-cli/latest").Respond(200, R"({"version":"1.0.3"})");
-  RefreshCache("1.0.3", "@pellq-kor/zarn-cli");
+  RefreshCache("1.0.3", "@pellq-kor/zarn-cli", env);
   struct stat st{};
   ASSERT_EQ(::stat(home.Join(".zarncli").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0700u);
-  EXPECT_FALSE(CheckCached("1.0.3", "").has_value());
+  EXPECT_FALSE(CheckCached("1.0.3", "", env).has_value());
 }
 
 TEST_F(UpdateTest, BadRegistryAnswersLeaveTheStateAlone) {
@@ -146,17 +139,17 @@ TEST_F(UpdateTest, BadRegistryAnswersLeaveTheStateAlone) {
   for (const auto& a : answers) {
     registry.Expect().Path("/@pellq-kor/zarn-cli/latest").Respond(a.status, a.body);
     WriteState(stale);
-    RefreshCache("1.0.3", "@pellq-kor/zarn-cli");
+    RefreshCache("1.0.3", "@pellq-kor/zarn-cli", env);
     EXPECT_EQ(State(), stale) << a.status << " " << a.body;
   }
   registry.Expect().Path("/@pellq-kor/zarn-cli/latest").Respond(404);
-  EXPECT_EQ(internal::FetchLatestVersion("").error().Text(), "registry: HTTP 404");
+  EXPECT_EQ(internal::FetchLatestVersion("", env).error().Text(), "registry: HTTP 404");
 }
 
 TEST_F(UpdateTest, AnUnreadableStateIsRewrittenByTheNextCheck) {
   registry.Expect().Path("/@pellq-kor/zarn-cli/latest").Respond(200, R"({"version":"1.0.9"})");
   WriteState("{not json");
-  RefreshCache("1.0.3", "");
+  RefreshCache("1.0.3", "", env);
   EXPECT_TRUE(State().starts_with(R"({"latest_version":"1.0.9",)")) << State();
 }
 
@@ -169,14 +162,14 @@ TEST_F(UpdateTest, ACorruptStateReadsAsNoState) {
                             std::string(R"({"latest_version":"1.0.9","checked_at":1,"x":-1e400})"), deep,
                             std::string("{\"latest_version\":\"1.0.9\xff\",\"checked_at\":1e400}")}) {
     WriteState(state);
-    EXPECT_FALSE(CheckCached("1.0.3", "").has_value()) << state.substr(0, 60);
+    EXPECT_FALSE(CheckCached("1.0.3", "", env).has_value()) << state.substr(0, 60);
     registry.Expect().Path("/@pellq-kor/zarn-cli/latest").Respond(200, R"({"version":"1.0.7"})");
-    RefreshCache("1.0.3", "");
+    RefreshCache("1.0.3", "", env);
     EXPECT_TRUE(State().starts_with(R"({"latest_version":"1.0.7",)")) << State().substr(0, 60);
   }
   ASSERT_EQ(::unlink(home.Join(".zarncli/update-state.json").c_str()), 0);
   ASSERT_EQ(::mkdir(home.Join(".zarncli/update-state.json").c_str(), 0700), 0);
-  EXPECT_FALSE(CheckCached("1.0.3", "").has_value());
+  EXPECT_FALSE(CheckCached("1.0.3", "", env).has_value());
 }
 
 // checked_at comes from a file anyone may edit: the age of the state is
@@ -184,20 +177,20 @@ TEST_F(UpdateTest, ACorruptStateReadsAsNoState) {
 TEST_F(UpdateTest, CheckedAtAtTheInt64LimitsDoesNotOverflow) {
   registry.Expect().Path("/@pellq-kor/zarn-cli/latest").Respond(200, R"({"version":"1.0.8"})");
   WriteState(R"({"latest_version":"1.0.4","checked_at":-9223372036854775808})");
-  RefreshCache("1.0.3", "");
+  RefreshCache("1.0.3", "", env);
   EXPECT_TRUE(State().starts_with(R"({"latest_version":"1.0.8",)")) << State();
   size_t asked = registry.Requests().size();
   // A check from the far future counts as fresh.
   WriteState(R"({"latest_version":"1.0.4","checked_at":9223372036854775807})");
-  RefreshCache("1.0.3", "");
+  RefreshCache("1.0.3", "", env);
   EXPECT_EQ(registry.Requests().size(), asked);
-  EXPECT_EQ(CheckCached("1.0.3", "")->Latest, "1.0.4");
+  EXPECT_EQ(CheckCached("1.0.3", "", env)->Latest, "1.0.4");
 }
 
 TEST_F(UpdateTest, SkippedRunsTouchNothing) {
-  env.Set("RUN_ID", "42");
-  RefreshCache("1.0.3", "@pellq-kor/zarn-cli");
-  CheckAsync("1.0.3", "@pellq-kor/zarn-cli");
+  env.vars["RUN_ID"] = "42";
+  RefreshCache("1.0.3", "@pellq-kor/zarn-cli", env);
+  CheckAsync("1.0.3", "@pellq-kor/zarn-cli", env);
   internal::WaitForBackground(5s);
   EXPECT_TRUE(registry.Requests().empty());
   struct stat st{};
@@ -207,15 +200,15 @@ TEST_F(UpdateTest, SkippedRunsTouchNothing) {
 TEST_F(UpdateTest, CheckAsyncPublishesTheSavedNoticeAndRefreshesForLaterRuns) {
   registry.Expect().Path("/@pellq-kor/zarn-cli/latest").Respond(200, R"({"version":"1.0.6"})");
   WriteState(R"({"latest_version":"1.0.5","checked_at":)" + std::to_string(HoursAgo(30)) + "}");
-  SetPending(std::nullopt);
-  CheckAsync("1.0.3", "@pellq-kor/zarn-cli");
+  SetPending(std::nullopt, env);
+  CheckAsync("1.0.3", "@pellq-kor/zarn-cli", env);
   auto pending = GetPending();
   ASSERT_TRUE(pending);
   EXPECT_EQ(pending->Latest, "1.0.5");  // this run shows what an earlier run saved
   internal::WaitForBackground(10s);
   EXPECT_TRUE(State().starts_with(R"({"latest_version":"1.0.6",)"));
-  EXPECT_EQ(CheckCached("1.0.3", "")->Latest, "1.0.6");
-  SetPending(std::nullopt);
+  EXPECT_EQ(CheckCached("1.0.3", "", env)->Latest, "1.0.6");
+  SetPending(std::nullopt, env);
   EXPECT_FALSE(GetPending());
 }
 

@@ -13,8 +13,8 @@ std::string MineIdentity::CreatedByTagValue() const {
   return "IAMUser/" + UserID + "/" + UserName;
 }
 
-Result<MineIdentity> EnsureMineIdentity(const core::CliConfig* config) {
-  const auth::IdentityStatus who = auth::ActiveIdentity(config);
+Result<MineIdentity> EnsureMineIdentity(const core::CliConfig* config, const Env& env) {
+  const auth::IdentityStatus who = auth::ActiveIdentity(config, env);
   if (who.Method != "sso") {
     return Fail(output::ErrWithHint(3, "auth", "--mine requires an SSO sub-user login",
                                     "run `zarncli auth login halv-sso` and retry"));
@@ -42,12 +42,12 @@ Error DegradedMineByEndpointError() {
   return output::ErrValidation("--mine-by=endpoint is not supported in this mode");
 }
 
-Result<std::string> ResolveTargetProfile(const RuntimeContext* rc, std::string_view name) {
+Result<std::string> ResolveTargetProfile(const RuntimeContext* rc, std::string_view name, const Env& env) {
   if (!name.empty()) return std::string(name);
   if (rc != nullptr && rc->Config() != nullptr && !rc->Config()->ProfileName.empty()) {
     return rc->Config()->ProfileName;
   }
-  auto listed = profile::ListProfiles();
+  auto listed = profile::ListProfiles(env);
   if (!listed) return Fail(listed.error());
   if (!listed->DefaultProfile.empty()) return listed->DefaultProfile;
   return Fail(output::ErrValidation("no default profile; pass --profile or run `zarncli profile create`"));

@@ -28,15 +28,16 @@ struct MineIdentity {
 
 // The SSO sub-user of `config` (may be null). Root SSO logins fail with a
 // validation error (exit code 2); an SSO login without user id or name and
-// any other sign-in fail with an auth error (exit code 3).
-Result<MineIdentity> EnsureMineIdentity(const core::CliConfig* config);
+// any other sign-in fail with an auth error (exit code 3). `env` locates the
+// stored sign-in.
+Result<MineIdentity> EnsureMineIdentity(const core::CliConfig* config, const Env& env);
 
 Error DegradedMineEndpointListError();
 Error DegradedMineByEndpointError();
 
 // The profile a command acts on: `name` when given, else the run's profile
-// (`rc` may be null), else the profiles file's default, else the validation
+// (`rc` may be null), else the default of the profiles file in `env`, else the validation
 // error "no default profile; ...".
-Result<std::string> ResolveTargetProfile(const RuntimeContext* rc, std::string_view name);
+Result<std::string> ResolveTargetProfile(const RuntimeContext* rc, std::string_view name, const Env& env);
 
 }  // namespace zarn::common

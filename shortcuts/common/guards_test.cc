@@ -35,7 +35,7 @@ TEST(EnsureMineIdentity, ByLogin) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    auto id = EnsureMineIdentity(&c.cfg);
+    auto id = EnsureMineIdentity(&c.cfg, Env{});
     if (c.want_code == 0) {
       ASSERT_TRUE(id) << id.error().Text();
       EXPECT_EQ(id->CreatedByTagValue(), c.want_tag);
@@ -49,7 +49,7 @@ TEST(EnsureMineIdentity, ByLogin) {
     EXPECT_EQ(e->Detail->Type, c.want_type);
     EXPECT_EQ(e->Detail->Message, c.want_message);
   }
-  EXPECT_FALSE(EnsureMineIdentity(nullptr));
+  EXPECT_FALSE(EnsureMineIdentity(nullptr, Env{}));
 }
 
 TEST(MineIdentity, CreatedByTagValueEmptyWhenIncomplete) {
@@ -71,11 +71,11 @@ TEST(DegradedMineErrors, AreValidationErrors) {
 
 TEST(ResolveTargetProfile, NameThenDefaultThenValidationError) {
   store::files::TempHome home;
-  auto given = ResolveTargetProfile(nullptr, "p1");
+  auto given = ResolveTargetProfile(nullptr, "p1", home.env());
   ASSERT_TRUE(given);
   EXPECT_EQ(*given, "p1");
 
-  auto none = ResolveTargetProfile(nullptr, "");
+  auto none = ResolveTargetProfile(nullptr, "", home.env());
   ASSERT_FALSE(none);
   const output::ExitError* e = output::AsExitError(none.error());
   ASSERT_NE(e, nullptr);
@@ -85,8 +85,8 @@ TEST(ResolveTargetProfile, NameThenDefaultThenValidationError) {
 
   core::ProfileConfig p;
   p.Type = "platform";
-  ASSERT_FALSE(store::SaveProfile("stored", p, true));
-  auto fallback = ResolveTargetProfile(nullptr, "");
+  ASSERT_FALSE(store::SaveProfile("stored", p, true, home.env()));
+  auto fallback = ResolveTargetProfile(nullptr, "", home.env());
   ASSERT_TRUE(fallback);
   EXPECT_EQ(*fallback, "stored");
 }

@@ -18,7 +18,7 @@ Error EnsureModelAvailable(const Ctx& ctx, const tui::IOStreams& io, modelactiva
 
   if (options.invoker != nullptr && options.account_verified) {
     auto verified = options.account_verified(ctx, *options.invoker);
-    if (verified && !*verified) return output::NotVerifiedError();
+    if (verified && !*verified) return output::NotVerifiedError(options.env);
   }
 
   const std::string quoted = gofmt::Quote(model);
@@ -28,12 +28,12 @@ Error EnsureModelAvailable(const Ctx& ctx, const tui::IOStreams& io, modelactiva
                                    "开通模型是计费写操作。", yes);
     if (!agreed) return agreed.error();
     if (!*agreed) return Error::New("操作已取消：模型未开通");
-  } else if (!confirm::HeadlessEnvAllowed(kAllowHeadlessActivationEnv)) {
+  } else if (!confirm::HeadlessEnvAllowed(kAllowHeadlessActivationEnv, options.env)) {
     return output::NewExitError(
         2, output::ErrDetail{"model_activation_required",
                              "模型 " + quoted + " 未开通；开通是账号级计费写操作，非交互环境拒绝自动开通",
                              "请在真实终端运行该命令以确认开通，或在网页 console 开通：" +
-                                 output::FormatModelOpenURL("") +
+                                 output::FormatModelOpenURL("", options.env) +
                                  "。注意：非交互下 --yes 不授权开通；确属无人值守自动化再显式设 "
                                  "ZARNCLI_ALLOW_HEADLESS_ACTIVATION=1"});
   } else {
@@ -43,7 +43,7 @@ Error EnsureModelAvailable(const Ctx& ctx, const tui::IOStreams& io, modelactiva
   err << "正在开通模型 " << quoted << "，请稍候...\n";
   err.flush();
   if (Error failed = service.OpenModelActivationItemWithPolling(ctx, model, options.open_options)) {
-    Error translated = output::TranslateAPIError(failed, model);
+    Error translated = output::TranslateAPIError(failed, model, options.env);
     if (!translated.SameAs(failed)) return translated;
     return Wrap("模型开通失败", failed);
   }
@@ -72,6 +72,7 @@ Error EnsureModelOpenForRun(const Ctx& ctx, RuntimeContext& rc, std::string_view
     return {};
   }
   ModelGuardOptions guard;
+  guard.env = rc.Environment();
   auto invoker = rc.ZarnInvoker();
   if (invoker) guard.invoker = invoker->get();
   guard.account_verified = [](const Ctx& c, apis::RawInvoker& inv) -> Result<bool> {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "base/core/ctx.h"
+#include "base/core/env.h"
 #include "base/core/error.h"
 #include "internal/apis/registry.h"
 #include "internal/service/modelactivation/modelactivation.h"
@@ -30,6 +31,8 @@ struct ModelGuardOptions {
   AccountVerifiedFunc account_verified;
   // Passed on to the activation call unchanged.
   std::vector<modelactivation::OpenOption> open_options;
+  // The run's environment: the headless variable and the console's address.
+  Env env;
 };
 
 class RuntimeContext;

@@ -5,7 +5,6 @@
 #include "internal/apis/errors.h"
 #include "internal/apis/testing_fakes.h"
 #include "internal/output/exit.h"
-#include "tests/common/scoped_env.h"
 #include "internal/service/modelactivation/modelactivation.h"
 
 namespace zarn::common {
@@ -64,8 +63,6 @@ TEST(EnsureModelAvailable, Outcomes) {
        std::nullopt, 0, "", "模型开通失败: timed out waiting for model to become available", "", 1},
   };
   for (auto& c : cases) {
-    testutil::ScopedEnv env;
-    env.Set(std::string(kAllowHeadlessActivationEnv), c.headless);
     auto io = tui::IOStreams::FromStrings(c.input);
     io->SetTTY(c.terminal, c.terminal, c.terminal);
     FakeActivation svc;
@@ -73,6 +70,7 @@ TEST(EnsureModelAvailable, Outcomes) {
     svc.open_error = c.open_error;
     apis::ScriptedInvoker invoker;  // the check is replaced: nothing reaches it
     ModelGuardOptions options;
+    if (c.headless) options.env.vars[std::string(kAllowHeadlessActivationEnv)] = c.headless;
     if (c.verified) {
       options.invoker = &invoker;
       options.account_verified = [v = *c.verified](const Ctx&, apis::RawInvoker&) -> Result<bool> { return v; };
@@ -106,9 +104,6 @@ TEST(EnsureModelAvailable, Outcomes) {
 }
 
 TEST(EnsureModelAvailable, HeadlessRefusalNamesTheConsolePageAndTheVariable) {
-  testutil::ScopedEnv env;
-  env.Set(std::string(kAllowHeadlessActivationEnv), nullptr);
-  env.Set("ZARNCLI_CONSOLE_URL", nullptr);
   auto io = tui::IOStreams::FromStrings();
   FakeActivation svc;
   svc.available = false;

@@ -32,14 +32,14 @@ Error unsupported(std::string_view type, std::string_view purpose) {
 Result<std::vector<ListedResource>> listEndpoints(const Ctx& ctx, const cmdutil::PlatformClient& invoker,
                                                   const core::CliConfig& cfg, std::string_view given_type,
                                                   std::string_view modality, const UnknownWarningFormat& warn,
-                                                  std::ostream& err) {
+                                                  std::ostream& err, const Env& env) {
   auto service = inferendpoint::NewService(invoker);
   inferendpoint::ListEndpointsInput input;
   input.PageAll = true;
   if (given_type == "platform" && !cfg.ProjectName.empty() && !core::IsAccountWideProject(cfg.ProjectName)) {
     input.Request.ProjectName = cfg.ProjectName;
   }
-  const auth::IdentityStatus who = auth::ActiveIdentity(&cfg);
+  const auth::IdentityStatus who = auth::ActiveIdentity(&cfg, env);
   MineIdentity mine{who.UserID, who.Name, false, ""};
   if (!who.IsRoot && !mine.CreatedByTagValue().empty()) {
     input.Request.TagFilters.push_back({std::string(kCreatedByTagKey), {mine.CreatedByTagValue()}});
@@ -89,7 +89,7 @@ Result<std::vector<ListedResource>> ListResourcesByType(const Ctx& ctx, cmdutil:
     effective = "platform";
   }
   if (effective == "platform") {
-    return listEndpoints(ctx, *invoker, *cfg, profile_type, modality, warn, err);
+    return listEndpoints(ctx, *invoker, *cfg, profile_type, modality, warn, err, factory.Environment());
   }
   if (effective == "agent-plan" || effective == "agent-plan-team") {
     if (modality == "text") return fetchedRows(vevudiviv::FetchTextModels(ctx, **invoker), "text");

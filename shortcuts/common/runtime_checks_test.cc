@@ -46,6 +46,7 @@ struct RecordRun {
 
   RecordRun(Result<core::CliConfig> cfg, bool skip_config, Error exec_result = {})
       : factory(std::make_shared<GivenFactory>(std::move(cfg))) {
+    factory->env.home = home.path();
     root->SetOut(&out);
     root->SetErr(&out);
     cmdutil::RegisterGlobalFlags(root->PersistentFlags(), *factory->globals);
@@ -87,7 +88,8 @@ TEST(RuntimeChecks, NobodySignedInNeedsADryRun) {
 TEST(RuntimeChecks, AnExpiredStoredTokenGetsTheRefreshHint) {
   RecordRun r(core::CliConfig{}, false);
   ASSERT_FALSE(auth::saveEnvVars({{std::string(auth::kEnvIDToken), "tok"},
-                                  {std::string(auth::kEnvIDTokenTimestamp), "1"}}));
+                                  {std::string(auth::kEnvIDTokenTimestamp), "1"}},
+                                 r.factory->env));
   EXPECT_EQ(r.Exec().Text(), kExpiredHint);
 }
 
@@ -114,7 +116,7 @@ TEST(RuntimeChecks, EmptyStaticCredsBecomesNotLoggedInOnlyForTheSignedOut) {
   RecordRun other(core::CliConfig{}, false, Error::New("boom"));
   EXPECT_EQ(other.Exec({"--dry-run"}).Text(), "boom");
 
-  EXPECT_FALSE(translateCredsError(nullptr, Error()));
+  EXPECT_FALSE(translateCredsError(nullptr, Error(), Env{}));
   EXPECT_FALSE(isEmptyStaticCredsErr(Error()));
   EXPECT_TRUE(isEmptyStaticCredsErr(creds));
 }
@@ -133,6 +135,7 @@ TEST(RuntimeChecks, FactoryGettersGoThroughTheFactory) {
 TEST(RuntimeChecks, TheRunnerWorksOnTheContextAndStreamsItIsGiven) {
   store::files::TempHome home;
   auto factory = std::make_shared<GivenFactory>(SignedIn());
+  factory->env.home = home.path();
   factory->io = tui::IOStreams::FromStrings("typed\n");
   cmdtree::Command cmd("t");
   cmd.Flags().AddBool("dry-run", "", false, "");  // the global flag the checks read

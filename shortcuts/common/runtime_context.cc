@@ -22,6 +22,10 @@ RuntimeContext::RuntimeContext(cmdtree::Command& cmd, std::shared_ptr<const cmdu
 
 tui::IOStreams& RuntimeContext::IO() const { return *io_; }
 tui::Prompter& RuntimeContext::Prompter() const { return *prompter_; }
+const Env& RuntimeContext::Environment() const {
+  static const Env kNone;
+  return factory_ ? factory_->Environment() : kNone;
+}
 
 Result<cmdutil::PlatformClient> RuntimeContext::ZarnInvoker() const {
   if (!factory_) return Fail("no factory for this command");
@@ -85,14 +89,14 @@ Result<std::optional<double>> OptionalFloat(const RuntimeContext& rc, std::strin
   return std::optional<double>(*v);
 }
 
-Error loginRequiredError(const core::CliConfig* cfg) {
-  auth::IdentityStatus st = auth::ActiveIdentity(cfg);
+Error loginRequiredError(const core::CliConfig* cfg, const Env& env) {
+  auth::IdentityStatus st = auth::ActiveIdentity(cfg, env);
   return Error::New("not logged in, " +
                     (st.SSOTokenFound && st.SSOExpired ? auth::RefreshHintFor(cfg) : auth::LoginHintFor(cfg)));
 }
 
-Error requireAuth(const core::CliConfig* cfg) {
-  if (auth::ActiveIdentity(cfg).Method == "none") return loginRequiredError(cfg);
+Error requireAuth(const core::CliConfig* cfg, const Env& env) {
+  if (auth::ActiveIdentity(cfg, env).Method == "none") return loginRequiredError(cfg, env);
   return {};
 }
 
@@ -100,8 +104,10 @@ bool isEmptyStaticCredsErr(const Error& err) {
   return err && err.Text().find("EmptyStaticCreds") != std::string::npos;
 }
 
-Error translateCredsError(const core::CliConfig* cfg, Error err) {
-  if (isEmptyStaticCredsErr(err) && auth::ActiveIdentity(cfg).Method == "none") return loginRequiredError(cfg);
+Error translateCredsError(const core::CliConfig* cfg, Error err, const Env& env) {
+  if (isEmptyStaticCredsErr(err) && auth::ActiveIdentity(cfg, env).Method == "none") {
+    return loginRequiredError(cfg, env);
+  }
   return err;
 }
 
@@ -110,10 +116,12 @@ Error PrepareRun(RuntimeContext& rc, bool need_config) {
   const auto& cfg = rc.factory_->Config();
   if (!cfg) return need_config ? cfg.error() : Error();
   rc.config_ = &*cfg;
-  if (need_config && !rc.IsDryRun()) return requireAuth(rc.config_);
+  if (need_config && !rc.IsDryRun()) return requireAuth(rc.config_, rc.Environment());
   return {};
 }
 
-Error FinishRun(const RuntimeContext& rc, Error err) { return translateCredsError(rc.Config(), std::move(err)); }
+Error FinishRun(const RuntimeContext& rc, Error err) {
+  return translateCredsError(rc.Config(), std::move(err), rc.Environment());
+}
 
 }  // namespace zarn::common

@@ -72,6 +72,8 @@ class RuntimeContext {
   // input and asks questions only through these.
   tui::IOStreams& IO() const;
   tui::Prompter& Prompter() const;
+  // The run's environment: the factory's; without a factory an empty one.
+  const Env& Environment() const;
 
   std::ostream& Stdout() const { return cmd_->OutOrStdout(); }
   std::ostream& Stderr() const { return cmd_->ErrOrStderr(); }
@@ -112,11 +114,11 @@ Error FinishRun(const RuntimeContext& rc, Error err);
 
 // The plain error "not logged in, <hint>": the hint to sign in again when a
 // stored SSO token has expired, else the hint to sign in.
-Error loginRequiredError(const core::CliConfig* cfg);
+Error loginRequiredError(const core::CliConfig* cfg, const Env& env);
 // loginRequiredError when nobody is signed in under `cfg`.
-Error requireAuth(const core::CliConfig* cfg);
+Error requireAuth(const core::CliConfig* cfg, const Env& env);
 bool isEmptyStaticCredsErr(const Error& err);
-Error translateCredsError(const core::CliConfig* cfg, Error err);
+Error translateCredsError(const core::CliConfig* cfg, Error err, const Env& env);
 
 // The value of a flag only when the user set it.
 std::optional<int64_t> OptionalInt(const RuntimeContext& rc, std::string_view name);

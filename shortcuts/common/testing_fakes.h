@@ -11,6 +11,7 @@
 #include <sstream>
 #include <vector>
 
+#include "base/core/env.h"
 #include "internal/apis/testing_fakes.h"
 #include "internal/cmdutil/fixed_factory.h"
 #include "shortcuts/common/shortcut.h"
@@ -25,8 +26,11 @@ struct RecordsRun {
   std::unique_ptr<cmdtree::Command> root = std::make_unique<cmdtree::Command>("zarncli", "root");
   std::ostringstream out;
 
-  RecordsRun(const std::vector<Shortcut>& records, core::CliConfig cfg) {
+  // `env` holds the run's variables; its home is the run's own folder.
+  RecordsRun(const std::vector<Shortcut>& records, core::CliConfig cfg, Env env = {}) {
     factory->config = std::move(cfg);
+    factory->env = std::move(env);
+    factory->env.home = home.path();
     factory->invoker = cmdutil::PlatformClient(invoker);
     root->SetOut(&out);
     root->SetErr(&out);

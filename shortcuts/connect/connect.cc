@@ -479,7 +479,7 @@ namespace {
 enum class Command { kInstall, kList, kUninstall };
 
 Result<Options> bindConnectOptions(const Ctx& ctx, common::RuntimeContext& rc, Command command) {
-  auto home = files::HomeDir();
+  auto home = files::HomeDir(rc.Environment());
   if (!home) return Fail(home.error());
   Options o;
   o.home = *home;
@@ -490,7 +490,9 @@ Result<Options> bindConnectOptions(const Ctx& ctx, common::RuntimeContext& rc, C
     o.refresh = rc.Bool("refresh");
     o.keep_conflicting = rc.Bool("keep-conflicting");
     std::ostream* notes = &rc.Stderr();
-    o.refresh_skills = [&ctx, notes] { return skillfs::Refresh(ctx, {.notes = notes}); };
+    o.refresh_skills = [&ctx, notes, env = rc.Environment()] {
+      return skillfs::Refresh(ctx, {.notes = notes, .env = env});
+    };
   }
   return o;
 }

@@ -37,8 +37,8 @@ Result<std::shared_ptr<svc::Service>> endpointService(const common::RuntimeConte
 Error errOf(const Result<void>& r) { return r ? Error() : r.error(); }
 
 // The creator tag of the signed-in SSO sub-user, for --mine.
-Result<wire::TagFilter> buildMineCreatedByTag(const core::CliConfig* config) {
-  auto mine = common::EnsureMineIdentity(config);
+Result<wire::TagFilter> buildMineCreatedByTag(const core::CliConfig* config, const Env& env) {
+  auto mine = common::EnsureMineIdentity(config, env);
   if (!mine) return Fail(mine.error());
   return wire::TagFilter{std::string(common::kCreatedByTagKey), {mine->CreatedByTagValue()}};
 }
@@ -103,7 +103,7 @@ Error runCreate(const Ctx& ctx, common::RuntimeContext& rc, const CreateOptions&
   auto out = (*service)->CreateEndpoint(ctx, input);
   if (!out) return out.error();
   if (Error err = rc.Out(*out)) return err;
-  if (!dry_run) trackEndpointAction(rc.Config(), "create", out->Id, model);
+  if (!dry_run) trackEndpointAction(rc, "create", out->Id, model);
   return {};
 }
 
@@ -138,12 +138,12 @@ Error runDelete(const Ctx& ctx, common::RuntimeContext& rc, const DeleteOptions&
   }
   if (Error err = confirm::HeadlessConfirm(
           rc.IO(), "删除 endpoint " + gofmt::Quote(endpoint->Name) + " (status: " + endpoint->Status + ")? 此操作不可逆",
-          "删除后无法恢复，且关联资源将释放。", kHeadlessDeleteEnv, opts.yes)) {
+          "删除后无法恢复，且关联资源将释放。", kHeadlessDeleteEnv, opts.yes, rc.Environment())) {
     return err;
   }
   if (Error err = (*service)->DeleteEndpoint(ctx, id)) return err;
   if (Error err = rc.Out(Object{{"deleted", reflect::Value::String(id)}})) return err;
-  trackEndpointAction(rc.Config(), "delete", id, "");
+  trackEndpointAction(rc, "delete", id, "");
   return {};
 }
 
@@ -197,7 +197,7 @@ Error runList(const Ctx& ctx, common::RuntimeContext& rc, const ListOptions& opt
     req.Filter->Statuses = {*normalized};
   }
   if (opts.mine) {
-    auto tag = buildMineCreatedByTag(rc.Config());
+    auto tag = buildMineCreatedByTag(rc.Config(), rc.Environment());
     if (!tag) return tag.error();
     req.TagFilters.push_back(*tag);
   }
@@ -263,7 +263,7 @@ Error startStopEndpoint(const Ctx& ctx, common::RuntimeContext& rc, const Endpoi
                                          id + "` to confirm transition");
   }
   if (Error err = rc.Out(out)) return err;
-  trackEndpointAction(rc.Config(), action, id, "");
+  trackEndpointAction(rc, action, id, "");
   return {};
 }
 
@@ -310,7 +310,7 @@ Error runUpdate(const Ctx& ctx, common::RuntimeContext& rc, const UpdateOptions&
   auto out = (*service)->UpdateEndpoint(ctx, &input);
   if (!out) return out.error();
   if (Error err = rc.Out(*out)) return err;
-  if (!input.DryRun) trackEndpointAction(rc.Config(), "update", id, "");
+  if (!input.DryRun) trackEndpointAction(rc, "update", id, "");
   return {};
 }
 
@@ -330,12 +330,13 @@ Result<std::string> normalizeEndpointStatus(std::string_view value) {
   return Fail(output::ErrValidation("invalid status, valid: Abnormal/Running/Scheduling/Stopped"));
 }
 
-void trackEndpointAction(const core::CliConfig* config, std::string_view action, std::string_view resource_id,
+void trackEndpointAction(const common::RuntimeContext& rc, std::string_view action, std::string_view resource_id,
                          std::string_view model_id) {
+  const core::CliConfig* config = rc.Config();
   evtra::EventProps props;
   props.Extra["resource_id"] = std::string(resource_id);
   props.Extra["model_id"] = std::string(model_id);
-  evtra::Track(config, "endpoint_" + std::string(action), &props);
+  evtra::Track(rc.Environment(), config, "endpoint_" + std::string(action), &props);
 }
 
 std::vector<common::Shortcut> Shortcuts() {

@@ -107,7 +107,7 @@ struct UpdateOptions {
 UpdateOptions bindUpdateOptions(const common::RuntimeContext& rc);
 Error runUpdate(const Ctx& ctx, common::RuntimeContext& rc, const UpdateOptions& opts);
 
-void trackEndpointAction(const core::CliConfig* config, std::string_view action, std::string_view resource_id,
+void trackEndpointAction(const common::RuntimeContext& rc, std::string_view action, std::string_view resource_id,
                          std::string_view model_id);
 
 }  // namespace zarn::inferendpointcmd

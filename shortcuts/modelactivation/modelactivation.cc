@@ -54,7 +54,7 @@ Error runActivate(const Ctx& ctx, common::RuntimeContext& rc, const ActivateOpti
 
   Error failed = (*service)->OpenModelActivationItemWithPolling(ctx, model, options);
   if (failed && !(dry_run && isDryRunOperation(failed))) {
-    Error translated = output::TranslateAPIError(failed, model);
+    Error translated = output::TranslateAPIError(failed, model, rc.Environment());
     if (!translated.SameAs(failed)) return translated;
     return Wrap("模型开通失败", failed);
   }

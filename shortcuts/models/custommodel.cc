@@ -44,7 +44,7 @@ Error printed(const RuntimeContext& rc, const Result<svc::PlanOutput>& answer) {
 
 // The signed-in account that owns the imported weights' key.
 Result<int64_t> currentAccountID(const RuntimeContext& rc) {
-  const std::string id(TrimSpace(auth::ActiveIdentity(rc.Config()).AccountID));
+  const std::string id(TrimSpace(auth::ActiveIdentity(rc.Config(), rc.Environment()).AccountID));
   if (id.empty()) return Fail("upload requires current account id; run `zarncli auth login halv-sso` and retry");
   const auto parsed = ParseInt64(id);
   if (!parsed || *parsed <= 0) return Fail("invalid current account id " + gofmt::Quote(id));
@@ -89,7 +89,7 @@ Error runList(const Ctx& ctx, RuntimeContext& rc, const ListOptions& opts) {
   in.PageNumber = page->Number;
   in.PageSize = page->Size;
   if (opts.mine) {
-    auto mine = common::EnsureMineIdentity(rc.Config());
+    auto mine = common::EnsureMineIdentity(rc.Config(), rc.Environment());
     if (!mine) return mine.error();
     in.Mine = true;
   }

@@ -145,7 +145,8 @@ RefreshCacheOptions bindRefreshCacheOptions(const RuntimeContext& rc) {
 }
 
 Error runRefreshCache(const Ctx& ctx, RuntimeContext& rc, const RefreshCacheOptions& opts) {
-  model::ZarnModelsCacheScope scope{opts.profile, opts.region, opts.project};
+  model::ZarnModelsCacheScope scope{opts.profile, opts.region, opts.project,
+                                    std::make_shared<const Env>(rc.Environment())};
   if (scope.Empty()) {
     return Error::New("at least one of --cache-profile / --cache-region / --cache-project must be set");
   }

@@ -20,7 +20,9 @@ using reflect::Value;
 using Object = std::map<std::string, Value>;
 
 // Console pages named in the purchase hints, each printed on its own line.
-std::string consoleLink(std::string_view path) { return "  " + hosts::Get(hosts::kConsole) + std::string(path); }
+std::string consoleLink(const common::RuntimeContext& rc, std::string_view path) {
+  return "  " + hosts::Get(hosts::kConsole, rc.Environment()) + std::string(path);
+}
 const char* const kPlanManagementPath = "/zarn/region:zarn+cn-beijing/planManagement";
 const char* const kZidoziRuroPath = "/zarn/region:zarn+cn-beijing/activate?type=coding-plan";
 const char* const kEnterprisePlanPath = "/zarn/region:zarn+cn-beijing/enterprisePlan";
@@ -41,7 +43,7 @@ Error injectVevudIvivForCreate(const Ctx& ctx, common::RuntimeContext& rc, profi
     opts.PlanTier = tier;
     tierNote(rc, tier);
   } else {
-    auto info = vevudiviv::Detect(ctx, **invoker, {}, "");
+    auto info = vevudiviv::Detect(ctx, **invoker, {}, "", vevudiviv::DetectSwitches::FromEnv(rc.Environment()));
     if (!info) {
       return Error::WithCause("create agent-plan: 订阅检测失败: " + info.error().Text() +
                                   "\n  提示: 已知 OpenKEL 后端可见性问题, 可加 --plan-tier=<small|medium|large|max> 绕过",
@@ -49,10 +51,10 @@ Error injectVevudIvivForCreate(const Ctx& ctx, common::RuntimeContext& rc, profi
     }
     const std::string hint = "  如已购买但 Detect 看不到, 加 --plan-tier=<small|medium|large|max> 绕过 (后端可见性问题)";
     if (info->IsReclaimed && !info->HasPlan) {
-      return Error::New("Vevud Iviv 订阅已回收, 请前往 console 续费:\n" + consoleLink(kPlanManagementPath) + "\n" + hint);
+      return Error::New("Vevud Iviv 订阅已回收, 请前往 console 续费:\n" + consoleLink(rc, kPlanManagementPath) + "\n" + hint);
     }
     if (!info->HasPlan) {
-      return Error::New("未检测到生效的 Vevud Iviv 订阅, 请前往 console 购买:\n" + consoleLink(kPlanManagementPath) +
+      return Error::New("未检测到生效的 Vevud Iviv 订阅, 请前往 console 购买:\n" + consoleLink(rc, kPlanManagementPath) +
                         "\n" + hint);
     }
     opts.PlanTier = info->PlanTier;
@@ -81,7 +83,8 @@ Error injectZidoziRuroForCreate(const Ctx& ctx, common::RuntimeContext& rc, prof
     opts.PlanTier = tier;
     tierNote(rc, tier);
   } else {
-    auto info = vevudiviv::Detect(ctx, **invoker, vevudiviv::PersonalZidoziRuroOptions(), "");
+    auto info = vevudiviv::Detect(ctx, **invoker, vevudiviv::PersonalZidoziRuroOptions(), "",
+                                  vevudiviv::DetectSwitches::FromEnv(rc.Environment()));
     if (!info) {
       return Error::WithCause(
           "create coding-plan: 订阅检测失败: " + info.error().Text() + "\n  提示: 可加 --plan-tier=<lite|pro> 绕过",
@@ -89,10 +92,10 @@ Error injectZidoziRuroForCreate(const Ctx& ctx, common::RuntimeContext& rc, prof
     }
     const std::string hint = "  如已购买但 Detect 看不到, 加 --plan-tier=<lite|pro> 绕过";
     if (info->IsReclaimed && !info->HasPlan) {
-      return Error::New("Zidozi Ruro 订阅已回收, 请前往 console 续费:\n" + consoleLink(kZidoziRuroPath) + "\n" + hint);
+      return Error::New("Zidozi Ruro 订阅已回收, 请前往 console 续费:\n" + consoleLink(rc, kZidoziRuroPath) + "\n" + hint);
     }
     if (!info->HasPlan) {
-      return Error::New("未检测到生效的 Zidozi Ruro 订阅, 请前往 console 购买:\n" + consoleLink(kZidoziRuroPath) + "\n" +
+      return Error::New("未检测到生效的 Zidozi Ruro 订阅, 请前往 console 购买:\n" + consoleLink(rc, kZidoziRuroPath) + "\n" +
                         hint);
     }
     opts.PlanTier = info->PlanTier;
@@ -113,7 +116,7 @@ Error injectTeamPlanForCreate(const Ctx& ctx, common::RuntimeContext& rc, profil
   if (!seat) return Wrap("create " + type + ": 席位检测失败", seat.error());
   if (!seat->HasSeat) {
     return Error::New("未检测到生效的 " + type + " 席位 (无 Running 席位), 请前往 console 购买 / 绑定席位:\n" +
-                      consoleLink(kEnterprisePlanPath));
+                      consoleLink(rc, kEnterprisePlanPath));
   }
   opts.PlanTier = seat->Tier;
   auto fixed = plandiscovery::StaticAPIKeyFetcher(seat->APIKey);
@@ -176,11 +179,11 @@ Error runCreate(const Ctx& ctx, common::RuntimeContext& rc, const profile::Creat
     err = injectTeamPlanForCreate(ctx, rc, opts, opts.Type);
   }
   if (err) return err;
-  auto created = profile::CreateProfile(nullptr, opts);
+  auto created = profile::CreateProfile(nullptr, opts, rc.Environment());
   if (!created) return created.error();
   evtra::EventProps props;
   props.Extra = {{"profile_type", created->Profile.Type}};
-  evtra::Track(rc.Config(), "profile_create", &props);
+  evtra::Track(rc.Environment(), rc.Config(), "profile_create", &props);
   return rc.Out(Object{{"created", Value::String(created->Name)},
                        {"type", Value::String(created->Profile.Type)},
                        {"region", Value::String(created->Profile.Region)},

@@ -19,14 +19,11 @@ bool isValidPlanTier(std::string_view type, std::string_view tier) {
   return false;
 }
 
-bool fetcherDebugEnabled() {
-  const char* v = std::getenv("ZARN_FETCHER_DEBUG");
-  return v != nullptr && std::string_view(v) == "1";
-}
+bool fetcherDebugEnabled(const Env& env) { return env.Get("ZARN_FETCHER_DEBUG") == "1"; }
 
 profile::APIKeyFetcher buildAPIKeyFetcher(std::shared_ptr<cmdutil::Factory> factory) {
   return [factory](const Ctx& ctx, const std::string&, const std::string&) -> Result<std::vector<std::string>> {
-    const bool debug = fetcherDebugEnabled();
+    const bool debug = fetcherDebugEnabled(factory->Environment());
     auto invoker = factory->ZarnInvoker();
     if (!invoker) {
       if (debug) std::cerr << "[fetcher-debug] ZarnInvoker: " << invoker.error().Text() << "\n";
@@ -46,7 +43,7 @@ profile::APIKeyFetcher buildAPIKeyFetcher(std::shared_ptr<cmdutil::Factory> fact
     auto keys = apikey::FetchActiveRaw(ctx, **invoker, {cfg->UserID, cfg->IsRoot, cfg->UserName});
     if (!keys) {
       if (debug) std::cerr << "[fetcher-debug] FetchActiveRaw: " << keys.error().Text() << "\n";
-      auto cached = auth::LoadZARNAPIKey();
+      auto cached = auth::LoadZARNAPIKey(factory->Environment());
       if (!cached || cached->api_key.empty()) return Fail(keys.error());
       std::cerr << "[zarncli] 控制面拉 API Key 列表失败 (" << keys.error().Text()
                 << "), 用 .env 缓存单 key 兜底。\n"

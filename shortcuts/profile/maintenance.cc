@@ -25,15 +25,15 @@ Value Str(std::string s) { return Value::String(std::move(s)); }
 void track(const common::RuntimeContext& rc, std::string_view event, std::map<std::string, std::string> extra) {
   evtra::EventProps props;
   props.Extra = std::move(extra);
-  evtra::Track(rc.Config(), event, &props);
+  evtra::Track(rc.Environment(), rc.Config(), event, &props);
 }
 
 Result<std::string> target(const common::RuntimeContext& rc, const std::string& profile) {
-  return common::ResolveTargetProfile(&rc, profile);
+  return common::ResolveTargetProfile(&rc, profile, rc.Environment());
 }
 
 Error runList(const Ctx&, common::RuntimeContext& rc) {
-  auto listed = profile::ListProfiles();
+  auto listed = profile::ListProfiles(rc.Environment());
   if (!listed) return listed.error();
   std::vector<Value> rows;
   for (const auto& row : listed->Profiles) rows.push_back(reflect::ToValue(row));
@@ -47,9 +47,9 @@ ShowOptions bindShowOptions(const common::RuntimeContext& rc) {
 }
 
 Error runShow(const Ctx&, common::RuntimeContext& rc, const ShowOptions& opts) {
-  auto resolved = common::ResolveTargetProfile(&rc, opts.profile);
+  auto resolved = common::ResolveTargetProfile(&rc, opts.profile, rc.Environment());
   if (!resolved) return resolved.error();
-  auto detail = profile::GetProfile(*resolved);
+  auto detail = profile::GetProfile(*resolved, rc.Environment());
   if (!detail) return detail.error();
   return rc.Out(*detail);
 }
@@ -57,7 +57,7 @@ Error runShow(const Ctx&, common::RuntimeContext& rc, const ShowOptions& opts) {
 namespace {
 
 Result<std::string> promptSelectProfile(common::RuntimeContext& rc) {
-  auto listed = profile::ListProfiles();
+  auto listed = profile::ListProfiles(rc.Environment());
   if (!listed) return Fail(listed.error());
   if (listed->Profiles.empty()) return Fail("no profiles found; run `zarncli profile create` first");
   std::vector<std::string> labels;
@@ -97,7 +97,7 @@ Error runUse(const Ctx&, common::RuntimeContext& rc, const UseOptions& opts) {
   if (opts.dry_run) {
     return rc.Out(Object{{"dry_run", Value::Bool(true)}, {"switched", Value::Bool(false)}, {"would_switch", Str(name)}});
   }
-  if (Error err = profile::UseProfile(name)) return err;
+  if (Error err = profile::UseProfile(name, rc.Environment())) return err;
   track(rc, "profile_use", {{"target_profile", name}});
   return rc.Out(Object{{"active_profile", Str(name)}});
 }
@@ -112,7 +112,7 @@ Error runRename(const Ctx&, common::RuntimeContext& rc, const RenameOptions& opt
   if (opts.dry_run) {
     return rc.Out(Object{{"dry_run", Value::Bool(true)}, {"profile", Str(name)}, {"would_set_label", Str(label)}});
   }
-  if (Error err = profile::RenameProfile(name, label)) return err;
+  if (Error err = profile::RenameProfile(name, label, rc.Environment())) return err;
   track(rc, "profile_rename", {{"profile", name}, {"label", label}});
   return rc.Out(Object{{"profile", Str(name)}, {"display_name", Str(label)}});
 }
@@ -127,7 +127,7 @@ Error runDelete(const Ctx&, common::RuntimeContext& rc, const DeleteOptions& opt
   if (Error err = confirm::MustConfirm("Delete profile " + gofmt::Quote(name) + "?", "", &rc.Stderr(), yes)) {
     return err;
   }
-  auto last = profile::IsLastProfile(name);
+  auto last = profile::IsLastProfile(name, rc.Environment());
   if (!last) return last.error();
   if (opts.dry_run) {
     return rc.Out(Object{{"dry_run", Value::Bool(true)}, {"would_delete", Str(name)}, {"is_last_profile", Value::Bool(*last)}});
@@ -139,7 +139,7 @@ Error runDelete(const Ctx&, common::RuntimeContext& rc, const DeleteOptions& opt
     rc.Stderr().flush();
     if (Error err = confirm::MustConfirm("确认删除最后一个 profile?", "", &rc.Stderr(), yes)) return err;
   }
-  if (Error err = profile::DeleteProfile(name)) return err;
+  if (Error err = profile::DeleteProfile(name, rc.Environment())) return err;
   track(rc, "profile_delete", {{"target_profile", name}});
   return rc.Out(Object{{"deleted", Str(name)}});
 }
@@ -149,7 +149,7 @@ TargetOptions bindTargetOptions(const common::RuntimeContext& rc) { return {.pro
 Error runKeysList(const Ctx&, common::RuntimeContext& rc, const TargetOptions& opts) {
   auto name = target(rc, opts.profile);
   if (!name) return name.error();
-  auto detail = profile::GetProfile(*name);
+  auto detail = profile::GetProfile(*name, rc.Environment());
   if (!detail) return detail.error();
   // The detail's keys are masked already.
   std::vector<Value> keys;
@@ -189,16 +189,16 @@ Error runKeysUse(const Ctx&, common::RuntimeContext& rc, const KeysUseOptions& o
   if (!name) return name.error();
   std::string key = arg;
   if (auto index = parseIndex(arg)) {
-    auto resolved = profile::ResolveAPIKeyByIndex(*name, *index);
+    auto resolved = profile::ResolveAPIKeyByIndex(*name, *index, rc.Environment());
     if (!resolved) return resolved.error();
     key = *resolved;
   }
-  if (Error err = profile::ValidateDefaultAPIKey(*name, key)) return err;
+  if (Error err = profile::ValidateDefaultAPIKey(*name, key, rc.Environment())) return err;
   const std::string shown = profile::MaskAPIKey(key);
   if (opts.dry_run) {
     return rc.Out(Object{{"dry_run", Value::Bool(true)}, {"would_set", Str(*name)}, {"new_default", Str(shown)}});
   }
-  if (Error err = profile::SetDefaultAPIKey(*name, key)) return err;
+  if (Error err = profile::SetDefaultAPIKey(*name, key, rc.Environment())) return err;
   track(rc, "profile_keys_use", {{"target_profile", *name}});
   return rc.Out(Object{{"profile", Str(*name)}, {"new_default", Str(shown)}});
 }
@@ -206,21 +206,21 @@ Error runKeysUse(const Ctx&, common::RuntimeContext& rc, const KeysUseOptions& o
 Error runKeysRefresh(const Ctx& ctx, common::RuntimeContext& rc, const TargetOptions& opts) {
   auto name = target(rc, opts.profile);
   if (!name) return name.error();
-  auto detail = profile::GetProfile(*name);
+  auto detail = profile::GetProfile(*name, rc.Environment());
   if (!detail) return detail.error();
   auto bound = rc.RebuildFactoryForProfile(*name);
   auto fetcher = buildKeyFetcherForType(bound, detail->Type);
   if (!fetcher) return fetcher.error();
   // The detail shows the account-wide project by its display text; the
   // fetcher gets the stored value.
-  auto raw = store::LoadConfigFile();
+  auto raw = store::LoadConfigFile(rc.Environment());
   std::string project = detail->Project;
   if (raw && raw->Profiles.count(*name) && raw->Profiles.at(*name)) project = raw->Profiles.at(*name)->Project;
   auto keys = (*fetcher)(ctx, detail->Region, project);
   if (!keys) return Wrap("refresh: fetch api keys", keys.error());
-  auto change = profile::UpdateAvailableAPIKeys(*name, *keys);
+  auto change = profile::UpdateAvailableAPIKeys(*name, *keys, rc.Environment());
   if (!change) return change.error();
-  auto after = profile::GetProfile(*name);
+  auto after = profile::GetProfile(*name, rc.Environment());
   if (!after) return after.error();
   if (!change->Added.empty() || !change->Removed.empty()) {
     rc.Stderr() << "[zarncli] profile " << gofmt::Quote(*name) << " keys refreshed: +" << change->Added.size() << " -"
@@ -253,7 +253,7 @@ Result<std::string> vevudIvivTarget(const common::RuntimeContext& rc, const std:
                                     std::string_view verb) {
   auto name = target(rc, profile);
   if (!name) return Fail(name.error());
-  auto detail = profile::GetProfile(*name);
+  auto detail = profile::GetProfile(*name, rc.Environment());
   if (!detail) return Fail(detail.error());
   if (detail->Type != "agent-plan" && detail->Type != "agent-plan-team") {
     return Fail(std::string(verb) + ": profile " + gofmt::Quote(*name) + " type=" + gofmt::Quote(detail->Type) +
@@ -267,7 +267,7 @@ Result<std::string> vevudIvivTarget(const common::RuntimeContext& rc, const std:
 Error runModelsList(const Ctx&, common::RuntimeContext& rc, const TargetOptions& opts) {
   auto name = vevudIvivTarget(rc, opts.profile, "models list");
   if (!name) return name.error();
-  auto models = profile::GetVevudIvivModels(*name);
+  auto models = profile::GetVevudIvivModels(*name, rc.Environment());
   if (!models) return models.error();
   return rc.Out(modelsObject(*name, *models));
 }
@@ -280,9 +280,9 @@ Error runModelsRefresh(const Ctx& ctx, common::RuntimeContext& rc, const TargetO
   if (!invoker) return Wrap("models refresh: invoker", invoker.error());
   auto list = vevudiviv::FetchTextModels(ctx, **invoker);
   if (!list) return Wrap("models refresh: fetch text models", list.error());
-  auto change = profile::UpdateVevudIvivTextDefault(*name, *list);
+  auto change = profile::UpdateVevudIvivTextDefault(*name, *list, rc.Environment());
   if (!change) return change.error();
-  auto models = profile::GetVevudIvivModels(*name);
+  auto models = profile::GetVevudIvivModels(*name, rc.Environment());
   if (!models) return models.error();
   if (change->Old == change->New) {
     rc.Stderr() << "[zarncli] profile " << gofmt::Quote(*name) << " text default unchanged (still "
@@ -327,7 +327,7 @@ Error runSetDefault(const Ctx& ctx, common::RuntimeContext& rc, const SetDefault
   }
   auto name = target(rc, opts.profile);
   if (!name) return name.error();
-  auto detail = profile::GetProfile(*name);
+  auto detail = profile::GetProfile(*name, rc.Environment());
   if (!detail) return detail.error();
   const bool skip = opts.skip_verify;
   if (!skip) {
@@ -349,7 +349,7 @@ Error runSetDefault(const Ctx& ctx, common::RuntimeContext& rc, const SetDefault
     for (const auto& r : *listed) found = found || r.ID == id;
     if (!found) return setDefaultNotFoundErr(id, detail->Type, modality);
   }
-  if (Error err = profile::SetResourceDefault(*name, modality, id)) return err;
+  if (Error err = profile::SetResourceDefault(*name, modality, id, rc.Environment())) return err;
   rc.Stderr() << "[zarncli] profile " << gofmt::Quote(*name) << " " << modality << " default 已设为 "
               << gofmt::Quote(id) << "\n";
   rc.Stderr().flush();

@@ -29,7 +29,7 @@ common::Flag boolFlag(std::string name, std::string desc);
 // Whether `tier` (trimmed, any case) is a tier of the plan `type`.
 bool isValidPlanTier(std::string_view type, std::string_view tier);
 // ZARN_FETCHER_DEBUG is exactly "1".
-bool fetcherDebugEnabled();
+bool fetcherDebugEnabled(const Env& env);
 // The identity's active keys in clear through the factory's client; when the
 // listing fails, the key cached in the credential file (with a note).
 profile::APIKeyFetcher buildAPIKeyFetcher(std::shared_ptr<cmdutil::Factory> factory);

@@ -15,23 +15,24 @@ namespace {
 
 using nlohmann::json;
 
-// The commands send usage events; the suite sends none.
-const bool kTelemetryOff = setenv("CI", "1", 1) == 0;
+// The commands send usage events; the suite's runs send none.
+Env TelemetryOff() { return Env{.vars = {{"CI", "1"}}}; }
 
 common::RecordsRun SignedInRun() {
   core::CliConfig cfg;
   cfg.APIKey = "k";
-  return common::RecordsRun(Shortcuts(), cfg);
+  return common::RecordsRun(Shortcuts(), cfg, TelemetryOff());
 }
 
-void Store(const std::string& name, std::string type, std::vector<std::string> keys, bool make_default) {
+void Store(const std::string& name, std::string type, std::vector<std::string> keys, bool make_default,
+           const Env& env) {
   core::ProfileConfig p;
   p.Type = std::move(type);
   p.Region = "cn-beijing";
   p.Project = "default";
   p.AvailableAPIKeys = keys;
   if (!keys.empty()) p.APIKey = keys.front();
-  ASSERT_FALSE(store::SaveProfile(name, p, make_default));
+  ASSERT_FALSE(store::SaveProfile(name, p, make_default, env));
 }
 
 TEST(IsValidPlanTier, Table) {
@@ -65,7 +66,7 @@ TEST(ProfileList, FreshHomePrintsAnEmptyDefaultAndNoProfiles) {
 
 TEST(ProfileKeysUse, IndexOutOfRangeNamesTheValidRange) {
   auto run = SignedInRun();
-  Store("p", "platform", {"sk-abcdefghij"}, true);
+  Store("p", "platform", {"sk-abcdefghij"}, true, run.factory->env);
   for (const char* index : {"2", "0"}) {
     Error err = run.root->Execute({"profile", "keys", "use", index});
     ASSERT_TRUE(err) << index;
@@ -79,7 +80,7 @@ TEST(ProfileKeysUse, IndexOutOfRangeNamesTheValidRange) {
 
 TEST(ProfileSetDefault, SkipVerifyStoresTheCleanedIdUnderTheLowerCasedModality) {
   auto run = SignedInRun();
-  Store("p", "platform", {}, true);
+  Store("p", "platform", {}, true, run.factory->env);
   Error err = run.root->Execute({"profile", "set-default", "--profile", "p", "--modality", "VIDEO", "--skip-verify",
                                  "\"ep-1\""});
   ASSERT_FALSE(err) << err.Text();
@@ -87,7 +88,7 @@ TEST(ProfileSetDefault, SkipVerifyStoresTheCleanedIdUnderTheLowerCasedModality) 
   EXPECT_EQ(out.find("[zarncli] profile \"p\" video default 已设为 \"ep-1\"\n"), 0u) << out;
   auto json = nlohmann::json::parse(out.substr(out.find('{')));
   EXPECT_EQ(json, nlohmann::json::parse(R"({"modality":"video","new_default":"ep-1","profile":"p","verified":false})"));
-  auto file = store::LoadConfigFile();
+  auto file = store::LoadConfigFile(run.factory->env);
   ASSERT_TRUE(file);
   EXPECT_EQ(file->Profiles.at("p")->Resources.Video.Default, "ep-1");
   EXPECT_TRUE(run.invoker->Calls().empty());
@@ -103,7 +104,7 @@ TEST(ProfileSetDefault, BadInputFailsBeforeAnyListing) {
   };
   for (const auto& c : cases) {
     auto run = SignedInRun();
-    Store("p", "platform", {}, true);
+    Store("p", "platform", {}, true, run.factory->env);
     std::vector<std::string> args = {"profile", "set-default"};
     args.insert(args.end(), c.args.begin(), c.args.end());
     Error err = run.root->Execute(args);
@@ -115,31 +116,31 @@ TEST(ProfileSetDefault, BadInputFailsBeforeAnyListing) {
 
 TEST(ProfileDelete, WithoutTerminalOrYesStopsBeforeDeleting) {
   auto run = SignedInRun();
-  Store("p", "platform", {}, true);
+  Store("p", "platform", {}, true, run.factory->env);
   Error err = run.root->Execute({"profile", "delete", "p", "--dry-run"});
   const auto* ee = output::AsExitError(err);
   ASSERT_NE(ee, nullptr) << err.Text();
   EXPECT_EQ(ee->Code, 2);
   EXPECT_EQ(ee->Detail->Type, "requires_confirmation");
-  EXPECT_TRUE(store::LoadConfigFile()->Profiles.count("p"));
+  EXPECT_TRUE(store::LoadConfigFile(run.factory->env)->Profiles.count("p"));
 }
 
 TEST(ProfileDelete, LastProfileWarnsAndIsRemovedWithYes) {
   auto run = SignedInRun();
-  Store("p", "platform", {}, true);
+  Store("p", "platform", {}, true, run.factory->env);
   Error err = run.root->Execute({"profile", "delete", "p", "--yes"});
   ASSERT_FALSE(err) << err.Text();
   EXPECT_NE(run.out.str().find("[zarncli] ⚠ \"p\" 是最后一个 profile"), std::string::npos);
-  EXPECT_FALSE(store::LoadConfigFile()->Profiles.count("p"));
+  EXPECT_FALSE(store::LoadConfigFile(run.factory->env)->Profiles.count("p"));
 }
 
 TEST(ProfileRenameAndUse, ChangeTheLabelAndTheDefault) {
   auto run = SignedInRun();
-  Store("a", "platform", {}, true);
-  Store("b", "coding-plan", {}, false);
+  Store("a", "platform", {}, true, run.factory->env);
+  Store("b", "coding-plan", {}, false, run.factory->env);
   ASSERT_FALSE(run.root->Execute({"profile", "rename", "b", "--to", "我的 plan"}));
   ASSERT_FALSE(run.root->Execute({"profile", "use", "b"}));
-  auto file = store::LoadConfigFile();
+  auto file = store::LoadConfigFile(run.factory->env);
   EXPECT_EQ(file->DefaultProfile, "b");
   EXPECT_EQ(file->Profiles.at("b")->Label, "我的 plan");
   Error err = run.root->Execute({"profile", "use"});
@@ -160,7 +161,7 @@ TEST(ProfileCreate, BadPlanTierFailsBeforeAnyCall) {
     ASSERT_TRUE(err) << c.type;
     EXPECT_EQ(err.Text(), c.want);
     EXPECT_TRUE(run.invoker->Calls().empty());
-    EXPECT_FALSE(store::LoadConfigFile());
+    EXPECT_FALSE(store::LoadConfigFile(run.factory->env));
   }
 }
 
@@ -185,7 +186,7 @@ TEST(ProfileCreate, CodingPlanWithForcedTierIsStored) {
   EXPECT_EQ(json["created"], "cp1");
   EXPECT_EQ(json["type"], "coding-plan");
   EXPECT_EQ(json["is_default"], false);
-  auto file = store::LoadConfigFile();
+  auto file = store::LoadConfigFile(run.factory->env);
   ASSERT_TRUE(file);
   EXPECT_EQ(file->Profiles.at("cp1")->PlanTier, "pro");
 }
@@ -197,7 +198,7 @@ common::RecordsRun ProjectRun() {
   cfg.APIKey = "k";
   cfg.UserID = "42";
   cfg.AccountID = "2100000001";
-  return common::RecordsRun(Shortcuts(), cfg);
+  return common::RecordsRun(Shortcuts(), cfg, TelemetryOff());
 }
 
 constexpr char kOld[] = "platform_cn-beijing_default";
@@ -219,8 +220,8 @@ void ScriptKeys(apis::ScriptedInvoker& invoker, const std::vector<std::string>& 
   for (const auto& k : keys) invoker.On("GetRawApiKey", json{{"Result", {{"ApiKey", k}}}});
 }
 
-std::string ConfigText() {
-  auto text = store::files::ReadFile(store::ConfigPath());
+std::string ConfigText(const Env& env) {
+  auto text = store::files::ReadFile(store::ConfigPath(env));
   return text ? *text : "<unreadable>";
 }
 
@@ -249,10 +250,10 @@ struct PickList : tui::Prompter {
 
 TEST(ProfileProject, ReplacesThePlatformProfileAndAlignsThePlanProfiles) {
   auto run = ProjectRun();
-  Store(kOld, "platform", {"sk-old-1234567"}, true);
-  Store("cp", "coding-plan", {"sk-cp-1234567"}, false);
-  Store("ap", "agent-plan", {"sk-ap-1234567"}, false);
-  Store("cpt", "coding-plan-team", {"sk-cpt-123456"}, false);
+  Store(kOld, "platform", {"sk-old-1234567"}, true, run.factory->env);
+  Store("cp", "coding-plan", {"sk-cp-1234567"}, false, run.factory->env);
+  Store("ap", "agent-plan", {"sk-ap-1234567"}, false, run.factory->env);
+  Store("cpt", "coding-plan-team", {"sk-cpt-123456"}, false, run.factory->env);
   auto& inv = *run.invoker;
   ScriptKeys(inv, {"sk-p2-aaaaaaaa"});  // the project's keys
   ScriptKeys(inv, {"sk-p2-aaaaaaaa"});  // the new profile's key list
@@ -274,7 +275,7 @@ TEST(ProfileProject, ReplacesThePlatformProfileAndAlignsThePlanProfiles) {
       "removed_plan_profiles": ["ap", "cpt"]})"))
       << run.out.str();
 
-  auto file = store::LoadConfigFile();
+  auto file = store::LoadConfigFile(run.factory->env);
   ASSERT_TRUE(file);
   EXPECT_EQ(file->DefaultProfile, "platform_cn-beijing_p2");
   EXPECT_FALSE(file->Profiles.count(kOld));
@@ -319,10 +320,10 @@ TEST(ProfileProject, FailuresLeaveTheProfilesAsTheyWere) {
   };
   for (const auto& c : cases) {
     auto run = ProjectRun();
-    if (c.platform) Store(kOld, "platform", {"sk-old-1234567"}, true);
-    Store("cp", "coding-plan", {"sk-cp-1234567"}, !c.platform);
+    if (c.platform) Store(kOld, "platform", {"sk-old-1234567"}, true, run.factory->env);
+    Store("cp", "coding-plan", {"sk-cp-1234567"}, !c.platform, run.factory->env);
     if (c.platform) ScriptKeys(*run.invoker, c.keys);
-    const std::string before = ConfigText();
+    const std::string before = ConfigText(run.factory->env);
     std::vector<std::string> args = {"profile", "project"};
     args.insert(args.end(), c.args.begin(), c.args.end());
     Error err = run.root->Execute(args);
@@ -337,7 +338,7 @@ TEST(ProfileProject, FailuresLeaveTheProfilesAsTheyWere) {
     } else {
       EXPECT_EQ(text, c.want) << c.what;
     }
-    EXPECT_EQ(ConfigText(), before) << c.what;
+    EXPECT_EQ(ConfigText(run.factory->env), before) << c.what;
     EXPECT_TRUE(run.invoker->CallsTo("ListSubscribeTrade").empty()) << c.what;
     EXPECT_EQ(run.out.str().find("{"), std::string::npos) << c.what << ": " << run.out.str();
   }
@@ -345,20 +346,20 @@ TEST(ProfileProject, FailuresLeaveTheProfilesAsTheyWere) {
 
 TEST(ProfileProject, DryRunNamesTheSwitchAndChangesNothing) {
   auto run = ProjectRun();
-  Store(kOld, "platform", {"sk-old-1234567"}, true);
+  Store(kOld, "platform", {"sk-old-1234567"}, true, run.factory->env);
   ScriptKeys(*run.invoker, {"sk-aaaaaaaaaa"});
-  const std::string before = ConfigText();
+  const std::string before = ConfigText(run.factory->env);
   Error err = run.root->Execute({"profile", "project", "p2", "--dry-run"});
   ASSERT_FALSE(err) << err.Text();
   EXPECT_EQ(LastDocument(run.out.str()),
             json::parse(R"({"dry_run":true,"would_delete_profile":"platform_cn-beijing_default",
                             "would_select_project":"p2"})"));
-  EXPECT_EQ(ConfigText(), before);
+  EXPECT_EQ(ConfigText(run.factory->env), before);
 }
 
 TEST(ProfileProject, AccountWideWithoutKeysWarnsAndListsInDefault) {
   auto run = ProjectRun();
-  Store(kOld, "platform", {"sk-old-1234567"}, true);
+  Store(kOld, "platform", {"sk-old-1234567"}, true, run.factory->env);
   ScriptKeys(*run.invoker, {});
   ScriptKeys(*run.invoker, {});
   PlanChecksOffline(*run.invoker);
@@ -372,7 +373,7 @@ TEST(ProfileProject, AccountWideWithoutKeysWarnsAndListsInDefault) {
   EXPECT_EQ(LastDocument(out), json::parse(R"({"default_profile":"platform_cn-beijing_accountwide",
       "deleted_profile":"platform_cn-beijing_default","new_profile":"platform_cn-beijing_accountwide",
       "project":"账号全部资源"})"));
-  auto file = store::LoadConfigFile();
+  auto file = store::LoadConfigFile(run.factory->env);
   const auto& fresh = *file->Profiles.at("platform_cn-beijing_accountwide");
   EXPECT_EQ(fresh.Project, "__zarn_account_all__");
   EXPECT_EQ(fresh.APIKey, "");
@@ -383,8 +384,8 @@ TEST(ProfileProject, AccountWideWithoutKeysWarnsAndListsInDefault) {
 
 TEST(ProfileProject, OnATerminalTheKeyAndTheDefaultProfileAreAsked) {
   auto run = ProjectRun();
-  Store(kOld, "platform", {"sk-old-1234567"}, true);
-  Store("cp", "coding-plan", {"sk-cp-1234567"}, false);
+  Store(kOld, "platform", {"sk-old-1234567"}, true, run.factory->env);
+  Store("cp", "coding-plan", {"sk-cp-1234567"}, false, run.factory->env);
   auto picks = std::make_shared<PickList>();
   picks->picks = {1, 0};  // the second key, then "cp" as the default
   run.factory->io = tui::IOStreams::FromStrings("y\n");
@@ -406,7 +407,7 @@ TEST(ProfileProject, OnATerminalTheKeyAndTheDefaultProfileAreAsked) {
                                                        "platform_cn-beijing_p2" + std::string(28, ' ') + "  platform"}));
   EXPECT_EQ(picks->initial[1], 1u);  // the new profile took over the default
   EXPECT_EQ(LastDocument(run.out.str())["default_profile"], "cp");
-  auto file = store::LoadConfigFile();
+  auto file = store::LoadConfigFile(run.factory->env);
   EXPECT_EQ(file->DefaultProfile, "cp");
   EXPECT_EQ(file->Profiles.at("platform_cn-beijing_p2")->APIKey, "sk-bbbbbbbbbb");
 }

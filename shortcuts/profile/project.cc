@@ -95,28 +95,30 @@ struct Refresh {
 // Re-keys (plan held) or removes (plan gone) the stored profiles of `type`.
 // A store call that fails leaves its profile out of the counts.
 void applyPlan(const core::ConfigFile& file, std::string_view type, bool held, const std::string& project,
-               const std::vector<std::string>& keys, Refresh& out) {
+               const std::vector<std::string>& keys, Refresh& out, const Env& env) {
   for (auto& [name, p] : profilesOfType(file, type)) {
     if (held) {
       // Edited as stored now, under the lock: a change another run made
       // since this run read the file is kept.
-      const bool edited = !profile::ChangeProfile(name, "project", [&](core::ProfileConfig& q) {
+      const bool edited = !profile::ChangeProfile(name, "project", env, [&](core::ProfileConfig& q) {
         moveProfile(q, project, keys);
         return Error();
       });
       if (edited) out.refreshed.push_back(name);
-    } else if (!store::DeleteProfile(name)) {
+    } else if (!store::DeleteProfile(name, env)) {
       out.removed.push_back(name);
     }
   }
 }
 
 Refresh refreshZidoziRuroKeys(const Ctx& ctx, apis::RawInvoker& invoker, const apikey::Identity& who,
-                              const std::vector<std::string>& platform_keys, const std::string& project) {
+                              const std::vector<std::string>& platform_keys, const std::string& project,
+                              const Env& env) {
   Refresh out;
-  auto file = store::LoadConfigFile();
+  auto file = store::LoadConfigFile(env);
   if (!file) return out;
-  auto info = vevudiviv::Detect(ctx, invoker, vevudiviv::PersonalZidoziRuroOptions(), effectiveDetectProject(project));
+  auto info = vevudiviv::Detect(ctx, invoker, vevudiviv::PersonalZidoziRuroOptions(), effectiveDetectProject(project),
+                                vevudiviv::DetectSwitches::FromEnv(env));
   if (!info) return out;
   std::vector<std::string> keys;
   if (info->HasPlan) {
@@ -124,14 +126,14 @@ Refresh refreshZidoziRuroKeys(const Ctx& ctx, apis::RawInvoker& invoker, const a
                ? platform_keys
                : activeKeys(ctx, invoker, who, {apikey::WithProjectOverride(core::kDefaultProject)});
   }
-  applyPlan(*file, vevudiviv::kCodingPlan, info->HasPlan, project, keys, out);
+  applyPlan(*file, vevudiviv::kCodingPlan, info->HasPlan, project, keys, out, env);
   return out;
 }
 
 Refresh refreshTeamPlanKeys(const Ctx& ctx, apis::RawInvoker& invoker, const std::string& project,
-                            const std::string& region, const std::string& account_id) {
+                            const std::string& region, const std::string& account_id, const Env& env) {
   Refresh out;
-  auto file = store::LoadConfigFile();
+  auto file = store::LoadConfigFile(env);
   if (!file) return out;
   for (std::string_view plan : {vevudiviv::kAgentPlanTeam, vevudiviv::kCodingPlanTeam}) {
     auto seat = vevudiviv::FetchTeamProvisionForProject(ctx, invoker, plan, effectiveDetectProject(project));
@@ -139,7 +141,7 @@ Refresh refreshTeamPlanKeys(const Ctx& ctx, apis::RawInvoker& invoker, const std
     auto stored = profilesOfType(*file, plan);
     if (seat->HasSeat && !stored.empty()) {
       const std::string& name = stored.front().first;
-      const bool edited = !profile::ChangeProfile(name, "project", [&](core::ProfileConfig& p) {
+      const bool edited = !profile::ChangeProfile(name, "project", env, [&](core::ProfileConfig& p) {
         p.Project = project;
         p.APIKey = seat->APIKey;
         p.AvailableAPIKeys = {seat->APIKey};
@@ -162,8 +164,8 @@ Refresh refreshTeamPlanKeys(const Ctx& ctx, apis::RawInvoker& invoker, const std
           return vevudiviv::FetchZidoziRuroTextModels(c, invoker, account_id);
         };
       }
-      if (auto made = profile::CreateProfile(nullptr, opts)) out.created.push_back(made->Name);
-    } else if (!stored.empty() && !store::DeleteProfile(stored.front().first)) {
+      if (auto made = profile::CreateProfile(nullptr, opts, env)) out.created.push_back(made->Name);
+    } else if (!stored.empty() && !store::DeleteProfile(stored.front().first, env)) {
       out.removed.push_back(stored.front().first);
     }
   }
@@ -171,26 +173,26 @@ Refresh refreshTeamPlanKeys(const Ctx& ctx, apis::RawInvoker& invoker, const std
 }
 
 Refresh refreshVevudIvivKeys(const Ctx& ctx, apis::RawInvoker& invoker, const apikey::Identity& who,
-                             const std::string& project) {
+                             const std::string& project, const Env& env) {
   Refresh out;
-  auto file = store::LoadConfigFile();
+  auto file = store::LoadConfigFile(env);
   if (!file) return out;
   const std::string effective = effectiveDetectProject(project);
-  auto info = vevudiviv::Detect(ctx, invoker, {}, effective);
+  auto info = vevudiviv::Detect(ctx, invoker, {}, effective, vevudiviv::DetectSwitches::FromEnv(env));
   if (!info) return out;
   std::vector<std::string> keys;
   if (info->HasPlan) {
     keys = activeKeys(ctx, invoker, who,
                       {apikey::WithScene(kVevudIvivScene), apikey::WithProjectOverride(effective)});
   }
-  applyPlan(*file, vevudiviv::kAgentPlan, info->HasPlan, project, keys, out);
+  applyPlan(*file, vevudiviv::kAgentPlan, info->HasPlan, project, keys, out, env);
   return out;
 }
 
 // Offers every stored profile as the default when there are at least two;
 // the name answered, or empty.
 std::string askDefaultProfile(common::RuntimeContext& rc, const std::string& new_profile) {
-  auto file = store::LoadConfigFile();
+  auto file = store::LoadConfigFile(rc.Environment());
   if (!file || file->Profiles.size() < 2) return "";
   std::vector<std::string> names;
   for (const auto& [name, p] : file->Profiles) names.push_back(name);
@@ -204,7 +206,7 @@ std::string askDefaultProfile(common::RuntimeContext& rc, const std::string& new
   auto prompter = runPrompter(rc);
   auto answer = prompter.SelectType(options, current.empty() ? new_profile : current);
   if (!answer || answer->empty()) return "";
-  if (*answer != current) (void)store::SetDefaultProfile(*answer);
+  if (*answer != current) (void)store::SetDefaultProfile(*answer, rc.Environment());
   return *answer;
 }
 
@@ -224,7 +226,7 @@ Error runProject(const Ctx& ctx, common::RuntimeContext& rc, const ProjectOption
   }
   const std::string effective = effectiveDetectProject(project);
 
-  auto file = store::LoadConfigFile();
+  auto file = store::LoadConfigFile(rc.Environment());
   if (!file) return file.error();
   std::string old_name;
   for (const auto& [name, p] : file->Profiles) {
@@ -285,12 +287,12 @@ Error runProject(const Ctx& ctx, common::RuntimeContext& rc, const ProjectOption
                                      const std::string& p) -> Result<std::vector<std::string>> {
     return activeKeys(c, *client, who, {apikey::WithProjectOverride(effectiveDetectProject(p))});
   };
-  auto created = profile::CreateProfile(nullptr, opts);
+  auto created = profile::CreateProfile(nullptr, opts, rc.Environment());
   if (!created) return Wrap("创建新 platform profile 失败", created.error());
 
-  Refresh coding = refreshZidoziRuroKeys(ctx, *client, who, keys, project);
-  Refresh team = refreshTeamPlanKeys(ctx, *client, project, old_region, cfg->AccountID);
-  Refresh agent = refreshVevudIvivKeys(ctx, *client, who, project);
+  Refresh coding = refreshZidoziRuroKeys(ctx, *client, who, keys, project, rc.Environment());
+  Refresh team = refreshTeamPlanKeys(ctx, *client, project, old_region, cfg->AccountID, rc.Environment());
+  Refresh agent = refreshVevudIvivKeys(ctx, *client, who, project, rc.Environment());
 
   std::string default_profile = created->Name;
   if (!opts_in.yes) {
@@ -299,7 +301,7 @@ Error runProject(const Ctx& ctx, common::RuntimeContext& rc, const ProjectOption
 
   evtra::EventProps props;
   props.Extra = {{"project", project}};
-  evtra::Track(rc.Config(), "profile_project_reselect", &props);
+  evtra::Track(rc.Environment(), rc.Config(), "profile_project_reselect", &props);
 
   Object out{{"project", Value::String(profile::ProjectDisplay(project))},
              {"new_profile", Value::String(created->Name)},

@@ -17,8 +17,8 @@ using common::RuntimeContext;
 
 // The stored default of the profile for the modality; empty when the file
 // cannot be read or the profile is not in it.
-std::string getCurrentDefault(const std::string& profile, std::string_view modality) {
-  auto file = store::LoadConfigFile();
+std::string getCurrentDefault(const std::string& profile, std::string_view modality, const Env& env) {
+  auto file = store::LoadConfigFile(env);
   if (!file) return "";
   auto it = file->Profiles.find(profile);
   if (it == file->Profiles.end() || !it->second) return "";
@@ -40,13 +40,13 @@ Error runList(const Ctx& ctx, RuntimeContext& rc, const ListOptions& opts) {
   if (modality != "text" && modality != "image" && modality != "video") {
     return Error::New("--modality must be one of text / image / video, got " + gofmt::Quote(modality));
   }
-  auto profile = common::ResolveTargetProfile(&rc, opts.profile);
+  auto profile = common::ResolveTargetProfile(&rc, opts.profile, rc.Environment());
   if (!profile) return profile.error();
-  auto detail = profile::GetProfile(*profile);
+  auto detail = profile::GetProfile(*profile, rc.Environment());
   if (!detail) return detail.error();
   auto factory = rc.RebuildFactoryForProfile(*profile);
   if (!factory) return Error::New("resources list: no factory");
-  const std::string current = getCurrentDefault(*profile, modality);
+  const std::string current = getCurrentDefault(*profile, modality, rc.Environment());
 
   auto warn = [](size_t count, std::string_view m, const std::vector<std::string>& ids) {
     return "[zarncli] warn: " + std::to_string(count) +

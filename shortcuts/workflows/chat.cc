@@ -88,8 +88,8 @@ output::Heartbeat StartProgress(const Ctx& ctx, const RuntimeContext& rc, std::s
   return output::StartHeartbeat(ctx, &rc.Stderr(), std::move(opts));
 }
 
-void track(const ChatDeps& deps, const core::CliConfig* cfg, std::string_view event, const evtra::EventProps& props) {
-  (deps.track ? deps.track : evtra::Track)(cfg, event, &props);
+void track(const ChatDeps& deps, const RuntimeContext& rc, std::string_view event, const evtra::EventProps& props) {
+  (deps.track ? deps.track : evtra::Track)(rc.Environment(), rc.Config(), event, &props);
 }
 
 void trackChatSuccess(const ChatDeps& deps, const RuntimeContext& rc, const std::string& model,
@@ -97,7 +97,7 @@ void trackChatSuccess(const ChatDeps& deps, const RuntimeContext& rc, const std:
   evtra::EventProps props;
   if (!model.empty()) props.Extra["model_id"] = model;
   props.Extra["multimodal"] = inputs.empty() ? "false" : "true";
-  track(deps, rc.Config(), "chat_success", props);
+  track(deps, rc, "chat_success", props);
 }
 
 void trackUnderstandSuccess(const ChatDeps& deps, const RuntimeContext& rc, const std::string& model,
@@ -106,7 +106,7 @@ void trackUnderstandSuccess(const ChatDeps& deps, const RuntimeContext& rc, cons
   if (!model.empty()) props.Extra["model_id"] = model;
   if (!in.SubSkill.empty()) props.Extra["task"] = in.SubSkill;
   if (std::string modality = understandModality(in.Inputs); !modality.empty()) props.Extra["modality"] = modality;
-  track(deps, rc.Config(), "understand_success", props);
+  track(deps, rc, "understand_success", props);
 }
 
 Result<experience::CreateResponsesInput> buildChatResponsesInput(const RuntimeContext& rc, const ChatOptions& opts) {
@@ -127,7 +127,7 @@ Result<experience::CreateResponsesInput> buildChatResponsesInput(const RuntimeCo
         "drop --max-output-tokens to keep prefix-cache mode, or drop --cache-prefix to keep the token cap"));
   }
   const core::CliConfig* cfg = rc.Config();
-  auto model = resolveModelDefault(cfg ? cfg->ProfileName : "", "text", opts.model);
+  auto model = resolveModelDefault(cfg ? cfg->ProfileName : "", "text", opts.model, rc.Environment());
   if (!model) return Fail(model.error());
 
   experience::CreateResponsesInput in;

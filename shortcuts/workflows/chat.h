@@ -24,7 +24,7 @@ namespace zarn::workflows {
 
 struct ChatDeps {
   // Records a telemetry event. Empty: evtra::Track.
-  std::function<void(const core::CliConfig*, std::string_view, const evtra::EventProps*)> track;
+  std::function<void(const Env&, const core::CliConfig*, std::string_view, const evtra::EventProps*)> track;
 };
 
 // The five records, in the order +chat, chat get, chat delete,

@@ -47,6 +47,7 @@ struct ChatRun {
   std::vector<std::map<std::string, std::string>> extras;
 
   ChatRun() : inv(std::make_shared<ScriptedInvoker>()) {
+    factory->env.home = home.path();
     inv->Allow("ZarnModels", Fail(std::string("no catalog")));  // the catalogue, looked up in passing
     core::CliConfig cfg;
     cfg.APIKey = "k";
@@ -58,7 +59,7 @@ struct ChatRun {
     root->SetErr(&err);
     cmdutil::RegisterGlobalFlags(root->PersistentFlags(), *factory->globals);
     ChatDeps deps;
-    deps.track = [this](const core::CliConfig*, std::string_view event, const evtra::EventProps* props) {
+    deps.track = [this](const Env&, const core::CliConfig*, std::string_view event, const evtra::EventProps* props) {
       events.push_back(std::string(event));
       extras.push_back(props ? props->Extra : std::map<std::string, std::string>{});
     };

@@ -127,7 +127,7 @@ Error runCodeExample(const Ctx& ctx, RuntimeContext& rc, const CodeExampleOption
 
   std::string id = model;
   if (!version.empty() && !model.ends_with("-" + version)) id = model + "-" + version;
-  const std::string base_url = codeExampleBaseURL(rc.Config());
+  const std::string base_url = codeExampleBaseURL(rc.Config(), rc.Environment());
 
   std::vector<SampleCodeEntry> kept;
   const std::string_view wanted = lang.empty() ? std::string_view() : selectedLanguage(lang);
@@ -240,9 +240,9 @@ void printCodeExampleBlocks(std::ostream& out, const std::vector<SampleCodeEntry
   }
 }
 
-std::string codeExampleBaseURL(const core::CliConfig* config) {
+std::string codeExampleBaseURL(const core::CliConfig* config, const Env& env) {
   if (config != nullptr && !config->BaseURL.empty()) return config->BaseURL;
-  return core::DeriveBaseURL("platform", "cn-beijing");
+  return core::DeriveBaseURL("platform", "cn-beijing", env);
 }
 
 Result<std::string> examplesFolderFor(std::string_view id) {

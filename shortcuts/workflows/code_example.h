@@ -57,7 +57,7 @@ void writeCodeExampleFiles(std::ostream& warnings, const std::string& folder,
 void printCodeExampleBlocks(std::ostream& out, const std::vector<inferendpoint::SampleCodeEntry>& entries);
 
 // The run's data-plane base URL, else the built-in one of "cn-beijing".
-std::string codeExampleBaseURL(const core::CliConfig* config);
+std::string codeExampleBaseURL(const core::CliConfig* config, const Env& env);
 
 // "zarn-examples/<id>" when the id is one path element (not empty, no "/",
 // not "." or "..", no NUL); otherwise an error naming the id.

@@ -66,12 +66,12 @@ void promoteEndpointAsDefaultIfRequested(RuntimeContext& rc, std::string_view se
   }
   std::string profile_name = rc.Config() ? rc.Config()->ProfileName : "";
   if (profile_name.empty()) {
-    if (auto listed = profile::ListProfiles()) profile_name = listed->DefaultProfile;
+    if (auto listed = profile::ListProfiles(rc.Environment())) profile_name = listed->DefaultProfile;
   }
   const std::string later = "后续可跑\n        zarncli profile set-default --modality " + modality + " " + endpoint_id + "\n";
   if (profile_name.empty()) {
     err << "[zarncli] warn: --set-default skipped (no active profile); " << later;
-  } else if (Error e = profile::SetResourceDefault(profile_name, modality, endpoint_id)) {
+  } else if (Error e = profile::SetResourceDefault(profile_name, modality, endpoint_id, rc.Environment())) {
     err << "[zarncli] warn: --set-default failed (" << e.Text() << "); " << later;
   } else {
     err << "[zarncli] ✓ promoted " << endpoint_id << " as " << modality << " default on profile "
@@ -93,7 +93,7 @@ void renderDeployExamples(const Ctx& ctx, RuntimeContext& rc, const std::string&
     err.flush();
     return;
   }
-  const std::string base_url = codeExampleBaseURL(rc.Config());
+  const std::string base_url = codeExampleBaseURL(rc.Config(), rc.Environment());
   for (auto& e : *entries) {
     e.Code = replaceCodeTemplateVars(e.Code, endpoint_id, base_url);
     if (!e.Install.empty()) e.Install = replaceCodeTemplateVars(e.Install, endpoint_id, base_url);
@@ -237,7 +237,7 @@ Error runDeploy(const Ctx& ctx, RuntimeContext& rc, const DeployOptions& opts) {
   const nlohmann::json out = {
       {"endpoint_id", created->Id}, {"model_type", domain}, {"status", "created"}, {"reused", false}};
   if (Error err = rc.Out(out)) return err;
-  inferendpointcmd::trackEndpointAction(rc.Config(), "create", created->Id, model);
+  inferendpointcmd::trackEndpointAction(rc, "create", created->Id, model);
   return {};
 }
 

@@ -112,7 +112,7 @@ Result<std::shared_ptr<experience::Service>> Gen::resolveGenExperienceService(Ru
   if (cfg && (cfg->Type == core::kTypeCodingPlan || cfg->Type == core::kTypeCodingPlanTeam) &&
       (fallback == "image" || fallback == "video") && !cfg->Region.empty()) {
     core::CliConfig copy = *cfg;
-    copy.BaseURL = core::DeriveBaseURL(core::kTypePlatform, cfg->Region);
+    copy.BaseURL = core::DeriveBaseURL(core::kTypePlatform, cfg->Region, rc.Environment());
     copy.Type = std::string(core::kTypePlatform);
     auto client = rc.Factory()->NewPlatformClient(copy);
     if (!client) return Fail(Wrap("gen base url override: new zarn client", client.error()));
@@ -131,7 +131,7 @@ Error Gen::runGen(const Ctx& ctx, RuntimeContext& rc, const GenOptions& opts) co
 
   std::string fallback = genFallbackModality(opts);
   const core::CliConfig* cfg = rc.Config();
-  auto model = resolveModelDefault(cfg ? cfg->ProfileName : "", fallback, opts.model);
+  auto model = resolveModelDefault(cfg ? cfg->ProfileName : "", fallback, opts.model, rc.Environment());
   if (!model) return model.error();
   auto svc = resolveGenExperienceService(rc, fallback);
   if (!svc) return svc.error();
@@ -177,7 +177,7 @@ Error Gen::runGen(const Ctx& ctx, RuntimeContext& rc, const GenOptions& opts) co
 Error Gen::runGenDryRun(RuntimeContext& rc, const GenOptions& opts) const {
   std::string fallback = genFallbackModality(opts);
   const core::CliConfig* cfg = rc.Config();
-  auto model = resolveModelDefault(cfg ? cfg->ProfileName : "", fallback, opts.model);
+  auto model = resolveModelDefault(cfg ? cfg->ProfileName : "", fallback, opts.model, rc.Environment());
   if (!model) return model.error();
   const std::string& prompt = opts.request.Prompt;
   if (prompt.empty()) return output::ErrValidation("prompt is required");
@@ -269,7 +269,7 @@ void Gen::maybeOpenAssets(RuntimeContext& rc, const GenAssetOptions& assets, con
     all.resize(kMaxOpened);
   }
   for (const auto& p : all) {
-    Error err = IsMediaFile(p) ? deps_.open_file(p) : Error::New("not an image or video file");
+    Error err = IsMediaFile(p) ? deps_.open_file(p, rc.Environment()) : Error::New("not an image or video file");
     if (err) rc.Stderr() << "[zarncli] could not auto-open " << p << ": " << err.Text() << "\n";
   }
 }
@@ -279,7 +279,7 @@ void Gen::trackGenSuccess(const RuntimeContext& rc, const std::string& model, co
   evtra::EventProps props;
   props.Extra["model_id"] = model;
   props.Extra["gen_mode"] = genMode(kind, !opts.request.Inputs.empty());
-  deps_.track(rc.Config(), "gen_success", &props);
+  deps_.track(rc.Environment(), rc.Config(), "gen_success", &props);
 }
 
 Error Gen::runGenGet(const Ctx& ctx, RuntimeContext& rc, const GenGetOptions& opts) const {
@@ -431,32 +431,32 @@ std::string ApplyPlanChatModelAlias(std::string_view model, std::string_view mod
 }
 
 std::string applyChatAliasWithActiveProfile(std::string_view profile_name, std::string_view modality,
-                                            std::string_view model) {
+                                            std::string_view model, const Env& env) {
   if (model != "auto" || modality != "text") return std::string(model);
   std::string name = Trimmed(profile_name);
   if (name.empty()) {
-    auto list = profile::ListProfiles();
+    auto list = profile::ListProfiles(env);
     if (!list || list->DefaultProfile.empty()) return std::string(model);
     name = list->DefaultProfile;
   }
-  auto detail = profile::GetProfile(name);
+  auto detail = profile::GetProfile(name, env);
   if (!detail) return std::string(model);
   return ApplyPlanChatModelAlias(model, modality, detail->Type);
 }
 
 Result<std::string> resolveModelDefault(std::string_view profile_name, std::string_view modality_in,
-                                        std::string_view model_flag) {
+                                        std::string_view model_flag, const Env& env) {
   std::string m = LowerASCII(TrimSpace(modality_in));
   if (m.empty()) m = "text";
   if (m != "text" && m != "image" && m != "video") {
     return Fail("internal: unknown modality " + gofmt::Quote(m) + " in model fallback");
   }
   std::string flag = Trimmed(model_flag);
-  if (!flag.empty()) return applyChatAliasWithActiveProfile(profile_name, m, flag);
+  if (!flag.empty()) return applyChatAliasWithActiveProfile(profile_name, m, flag, env);
 
   std::string name = Trimmed(profile_name);
   if (name.empty()) {
-    auto list = profile::ListProfiles();
+    auto list = profile::ListProfiles(env);
     if (!list) return Fail(Wrap("--model 未传, profile 列表加载失败", list.error()));
     name = list->DefaultProfile;
   }
@@ -465,9 +465,9 @@ Result<std::string> resolveModelDefault(std::string_view profile_name, std::stri
         "--model 未传, 而当前无 default profile.\n  请显式 --model <id>, 或先跑\n    zarncli profile create  # "
         "新建 profile\n    zarncli profile use <name>  # 切到已有 profile"));
   }
-  auto detail = profile::GetProfile(name);
+  auto detail = profile::GetProfile(name, env);
   if (!detail) return Fail(Wrap("--model 未传, profile " + gofmt::Quote(name) + " 加载失败", detail.error()));
-  auto file = store::LoadConfigFile();
+  auto file = store::LoadConfigFile(env);
   if (!file) return Fail(Wrap("--model 未传, config 加载失败", file.error()));
   auto it = file->Profiles.find(name);
   if (it == file->Profiles.end() || !it->second) {

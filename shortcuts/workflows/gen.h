@@ -26,9 +26,9 @@ struct GenDeps {
   // Saves one URL: (ctx, url, folder, name) -> path. Empty: downloader::SaveURL.
   std::function<Result<std::string>(const Ctx&, std::string_view, std::string_view, std::string_view)> save_url;
   // Opens one saved file. Empty: sysopen::OpenFile.
-  std::function<Error(std::string_view)> open_file;
+  std::function<Error(std::string_view, const Env&)> open_file;
   // Records a telemetry event. Empty: evtra::Track.
-  std::function<void(const core::CliConfig*, std::string_view, const evtra::EventProps*)> track;
+  std::function<void(const Env&, const core::CliConfig*, std::string_view, const evtra::EventProps*)> track;
 };
 
 // The four records with the real downloads, opener and telemetry.
@@ -86,13 +86,13 @@ Error runGenDelete(const Ctx& ctx, common::RuntimeContext& rc, const GenDeleteOp
 
 // The model to use when `--model` may be omitted: the flag (with the plan
 // alias of "auto" for text), else the profile's default resource of the
-// modality ("text", "image" or "video").
+// modality ("text", "image" or "video"), read from the store of `env`.
 Result<std::string> resolveModelDefault(std::string_view profile_name, std::string_view modality,
-                                        std::string_view model_flag);
+                                        std::string_view model_flag, const Env& env);
 // "auto" for text on a plan profile becomes "zarn-code-latest"; anything
 // else is returned as it is.
 std::string applyChatAliasWithActiveProfile(std::string_view profile_name, std::string_view modality,
-                                            std::string_view model);
+                                            std::string_view model, const Env& env);
 std::string ApplyPlanChatModelAlias(std::string_view model, std::string_view modality, std::string_view profile_type);
 
 // `--extra-body`: none for blank text, else a JSON object.

@@ -34,6 +34,7 @@ struct GenRun {
   std::set<std::string> failing_urls;
 
   GenRun() {
+    factory->env.home = home.path();
     inv->Allow("ZarnModels", Fail(std::string("no catalog")));  // the catalogue, looked up in passing
     core::CliConfig cfg;
     cfg.APIKey = "k";
@@ -52,11 +53,11 @@ struct GenRun {
       if (failing_urls.count(std::string(url))) return Fail("http 403 from " + std::string(url));
       return std::string(folder) + "/" + std::string(name) + ".png";
     };
-    deps.open_file = [this](std::string_view p) -> Error {
+    deps.open_file = [this](std::string_view p, const Env&) -> Error {
       opened.push_back(std::string(p));
       return {};
     };
-    deps.track = [this](const core::CliConfig*, std::string_view event, const evtra::EventProps* props) {
+    deps.track = [this](const Env&, const core::CliConfig*, std::string_view event, const evtra::EventProps* props) {
       events.push_back(std::string(event));
       event_extras.push_back(props ? props->Extra : std::map<std::string, std::string>{});
     };
@@ -146,23 +147,23 @@ TEST(GenCommand, ModelDefaultsComeFromTheProfile) {
   core::ProfileConfig plan;
   plan.Type = "coding-plan";
   plan.Resources.Text.Default = "auto";
-  ASSERT_FALSE(store::SaveProfile("p1", plan, true));
+  ASSERT_FALSE(store::SaveProfile("p1", plan, true, r.factory->env));
   core::ProfileConfig platform;
   platform.Type = "platform";
   platform.Resources.Video.Default = " cindrel-9 ";
-  ASSERT_FALSE(store::SaveProfile("p2", platform, false));
+  ASSERT_FALSE(store::SaveProfile("p2", platform, false, r.factory->env));
 
-  auto err = resolveModelDefault("p1", "image", "");
+  auto err = resolveModelDefault("p1", "image", "", r.factory->env);
   EXPECT_EQ(err.error().Text(),
             "--model 未传, profile \"p1\" image default 也未设.\n  请显式 --model <id>, 或先跑\n    zarncli resources "
             "list --modality image              # 看可用 ID\n    zarncli profile set-default --modality image <id>    # "
             "设默认");
-  EXPECT_EQ(*resolveModelDefault("", "", ""), "zarn-code-latest") << "the default profile's text default";
-  EXPECT_EQ(*resolveModelDefault("p2", "text", "auto"), "auto");
-  EXPECT_EQ(*resolveModelDefault("p1", "text", " auto "), "zarn-code-latest");
-  EXPECT_EQ(*resolveModelDefault("p2", "VIDEO", ""), "cindrel-9");
-  EXPECT_EQ(resolveModelDefault("p2", "audio", "").error().Text(), "internal: unknown modality \"audio\" in model fallback");
-  EXPECT_EQ(resolveModelDefault("nope", "image", "").error().Text().rfind("--model 未传, profile \"nope\" 加载失败: ", 0), 0u);
+  EXPECT_EQ(*resolveModelDefault("", "", "", r.factory->env), "zarn-code-latest") << "the default profile's text default";
+  EXPECT_EQ(*resolveModelDefault("p2", "text", "auto", r.factory->env), "auto");
+  EXPECT_EQ(*resolveModelDefault("p1", "text", " auto ", r.factory->env), "zarn-code-latest");
+  EXPECT_EQ(*resolveModelDefault("p2", "VIDEO", "", r.factory->env), "cindrel-9");
+  EXPECT_EQ(resolveModelDefault("p2", "audio", "", r.factory->env).error().Text(), "internal: unknown modality \"audio\" in model fallback");
+  EXPECT_EQ(resolveModelDefault("nope", "image", "", r.factory->env).error().Text().rfind("--model 未传, profile \"nope\" 加载失败: ", 0), 0u);
 
   // The dry run resolves the model the same way and sends nothing.
   r.factory->config->ProfileName = "p2";
@@ -266,7 +267,7 @@ TEST(GenCommand, CodingPlanSwitchesToThePlatformDataPlane) {
   };
   ASSERT_FALSE(r.Exec({"+gen", "p", "--model", "ep-9", "--modality", "video", "--save-to", ""}));
   EXPECT_EQ(seen.Type, "platform");
-  EXPECT_EQ(seen.BaseURL, core::DeriveBaseURL("platform", "cn-beijing"));
+  EXPECT_EQ(seen.BaseURL, core::DeriveBaseURL("platform", "cn-beijing", Env{}));
   EXPECT_EQ(r.err.str(), "[zarncli] coding-plan + video: 数据面切到 platform (" + seen.BaseURL +
                              ") — 必须传 endpoint id 作 --model\n");
   EXPECT_EQ(platform_inv->Bodies("CreateContentsGenerationsTasks").size(), 1u);

@@ -10,7 +10,6 @@
 
 #include "internal/apiclient/client.h"
 #include "internal/store/resolve.h"
-#include "tests/common/scoped_env.h"
 #include "tests/common/temp_dir.h"
 #include "tests/e2e/runner.h"
 #include "tests/fake/fake_server.h"
@@ -170,21 +169,16 @@ TEST_F(ApiGatewayTest, WithoutSignInTheGatewayIsNeverCalled) {
 // The identity road over the signed-in HOME: the real configuration
 // resolution and the stored STS session, no test doubles in the client.
 TEST_F(ApiGatewayTest, IdentityActionIsASortedSignedGet) {
-  // The resolution reads the Env it is handed; the client still reads the
-  // identity host's override and the stored STS through the process.
-  testutil::ScopedEnv env;
-  env.Set("HOME", home_.Path().c_str());
-  env.Set("CI", "true");
-  env.Set("ZARN_IAM_HOST", server_.BaseURL().c_str());
-  env.Set("ZARNCLI_IAM_HOST", nullptr);
+  // The resolution and the client read the Env they are handed: its home
+  // holds the stored STS session, its variables the identity host's override.
   Env run_env;
   run_env.home = home_.Path();
-  run_env.vars = {{"HOME", home_.Path()}, {"CI", "true"}};
+  run_env.vars = {{"HOME", home_.Path()}, {"CI", "true"}, {"ZARN_IAM_HOST", server_.BaseURL()}};
   std::ostringstream notes;
   auto cfg = store::LoadConfigWithOptions({}, run_env, notes);
   ASSERT_TRUE(cfg) << cfg.error().Text();
   EXPECT_EQ(cfg->IdentityKey, who_.identity_key);
-  auto client = apiclient::NewZarnClient(&*cfg);
+  auto client = apiclient::NewZarnClient(&*cfg, run_env);
   ASSERT_TRUE(client) << client.error().Text();
   ASSERT_FALSE((*client)->HasUniversal());
 

@@ -1,6 +1,7 @@
-// Test helper: a fresh temporary folder set as HOME for the life of the
-// object, removed afterwards; the previous HOME comes back. Header-only on
-// purpose (test targets use it without linking the test support library).
+// Test helper: a fresh temporary folder to hand to the code under test as
+// the home folder of an Env (env()), removed afterwards. The process's own
+// HOME is left alone. Header-only on purpose (test targets use it without
+// linking the test support library).
 #pragma once
 
 #include <stdlib.h>
@@ -12,7 +13,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "tests/common/scoped_env.h"
+#include "base/core/env.h"
 
 namespace zarn::store::files {
 
@@ -22,9 +23,7 @@ class TempHome {
     char tmpl[] = "/tmp/zarn-home-XXXXXX";
     if (mkdtemp(tmpl) == nullptr) throw std::runtime_error("mkdtemp failed");
     path_ = tmpl;
-    env_.Set("HOME", path_.c_str());
   }
-  // The folder goes first, then env_ puts the previous HOME back.
   ~TempHome() {
     std::error_code ec;
     std::filesystem::remove_all(path_, ec);
@@ -33,12 +32,17 @@ class TempHome {
   TempHome& operator=(const TempHome&) = delete;
 
   const std::string& path() const { return path_; }
+  // An environment whose home folder is this one (and no variables).
+  Env env() const {
+    Env e;
+    e.home = path_;
+    return e;
+  }
   // $HOME/.zarncli
   std::string app() const { return path_ + "/.zarncli"; }
 
  private:
   std::string path_;
-  testutil::ScopedEnv env_;
 };
 
 // The permission bits of a file or folder (0 when it does not exist).

@@ -26,8 +26,10 @@ int Report(const zarn::Result<zarn::auth::AuthResult>& r) {
 
 int main(int argc, char** argv) {
   const std::string cmd = argc > 1 ? argv[1] : "";
+  // A program of its own, as the tool is: it reads its environment once.
+  const zarn::Env env = zarn::Env::FromProcess();
   if (cmd == "start" && argc == 2) {
-    auto url = zarn::auth::StartNoBrowserAuth();
+    auto url = zarn::auth::StartNoBrowserAuth(env);
     if (!url) {
       std::cerr << url.error().Text() << "\n";
       return 1;
@@ -35,8 +37,8 @@ int main(int argc, char** argv) {
     std::cout << *url << "\n";
     return 0;
   }
-  if (cmd == "complete" && argc == 3) return Report(zarn::auth::CompleteNoBrowserAuth(argv[2]));
-  if (cmd == "browser" && argc == 2) return Report(zarn::auth::Authenticate());
+  if (cmd == "complete" && argc == 3) return Report(zarn::auth::CompleteNoBrowserAuth(argv[2], env));
+  if (cmd == "browser" && argc == 2) return Report(zarn::auth::Authenticate(env));
   std::cerr << "usage: signin_helper start | complete <text> | browser\n";
   return 2;
 }

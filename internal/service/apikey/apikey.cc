@@ -133,7 +133,9 @@ Result<size_t> promptSelect(tui::Prompter* prompter, const std::vector<wire::Api
   return *idx;
 }
 
-std::string consoleAPIKeyLink() { return hosts::Get(hosts::kConsole) + "/zarn/region:zarn+cn-beijing/apiKey"; }
+std::string consoleAPIKeyLink(const Env& env) {
+  return hosts::Get(hosts::kConsole, env) + "/zarn/region:zarn+cn-beijing/apiKey";
+}
 
 class service final : public Service {
  public:
@@ -179,12 +181,12 @@ Result<std::vector<std::string>> FetchActiveRaw(const Ctx& ctx, apis::RawInvoker
 }
 
 Result<SelectedKey> FetchAndSelect(const Ctx& ctx, apis::RawInvoker& invoker, const Identity& identity,
-                                   tui::Prompter* prompter) {
+                                   tui::Prompter* prompter, const Env& env) {
   auto listing = listPersonalKeys(ctx, invoker, identity, "");
   if (!listing) return Fail(listing.error());
   auto active = filterActive(listing->items);
   if (active.empty()) {
-    return Fail("未找到可用的个人 API Key，请前往控制台创建后重试:\n  " + consoleAPIKeyLink());
+    return Fail("未找到可用的个人 API Key，请前往控制台创建后重试:\n  " + consoleAPIKeyLink(env));
   }
   if (active.size() == 1) {
     auto raw = getRawKey(ctx, invoker, active[0].Id, active[0].ProjectName);

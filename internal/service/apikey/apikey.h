@@ -17,6 +17,7 @@
 #include "internal/apis/registry.h"
 #include "internal/tui/prompt.h"
 #include "base/core/ctx.h"
+#include "base/core/env.h"
 #include "base/core/error.h"
 #include "base/reflect/record.h"
 
@@ -99,7 +100,7 @@ struct SelectedKey {
   std::string ProjectName;
 };
 Result<SelectedKey> FetchAndSelect(const Ctx& ctx, apis::RawInvoker& invoker, const Identity& identity,
-                                   tui::Prompter* prompter);
+                                   tui::Prompter* prompter, const Env& env);
 
 // The SID behind a key in clear.
 Result<std::string> ResolveSID(const Ctx& ctx, apis::RawInvoker& invoker, std::string_view key);

@@ -249,7 +249,7 @@ TEST(ApiKeyFetchAndSelect, CandidatesAndFailures) {
     for (const auto& r : c.reads) inv.On("GetRawApiKey", r);
     ScriptedPrompter prompter;
     prompter.pick = c.pick;
-    auto got = FetchAndSelect(Ctx::Background(), inv, Identity{"7", false, ""}, &prompter);
+    auto got = FetchAndSelect(Ctx::Background(), inv, Identity{"7", false, ""}, &prompter, Env{});
     std::vector<int64_t> read_ids;
     for (const auto& body : inv.Bodies("GetRawApiKey")) read_ids.push_back(body.value("Id", int64_t{0}));
     EXPECT_EQ(read_ids, c.want_read_ids) << c.what;
@@ -267,7 +267,7 @@ TEST(ApiKeyFetchAndSelect, CandidatesAndFailures) {
   inv.On("ListApiKeys", three).On("GetRawApiKey", Raw("k1"));
   ScriptedPrompter prompter;
   prompter.pick = 0;
-  ASSERT_TRUE(FetchAndSelect(Ctx::Background(), inv, Identity{"7", false, ""}, &prompter));
+  ASSERT_TRUE(FetchAndSelect(Ctx::Background(), inv, Identity{"7", false, ""}, &prompter, Env{}));
   EXPECT_EQ(prompter.title, "请选择 API Key");
   EXPECT_EQ(prompter.labels, (std::vector<std::string>{"n1  a***", "n2  b***  (by alice)", "n3  c***"}));
 }

@@ -83,11 +83,8 @@ Result<Env> parseEnv(const Lookup& lookup) {
   return env;
 }
 
-Result<Env> ParseEnv() {
-  return parseEnv([](std::string_view name) {
-    const char* v = std::getenv(std::string(name).c_str());
-    return std::string(v == nullptr ? "" : v);
-  });
+Result<Env> ParseEnv(const zarn::Env& environment) {
+  return parseEnv([&](std::string_view name) { return environment.Get(name); });
 }
 
 std::vector<plandiscovery::Detection> allFailedDetections(const Error& err) {
@@ -106,6 +103,7 @@ Result<BootstrapOutcome> Bootstrap(const Env* env, const BootstrapOptions& optio
   out.Project = env->Project;
   out.ProjectDisplay = env->ProjectDisplay();
   out.IsRoot = env->IsRoot;
+  const zarn::Env& home = options.environment;
   auto warn_store = [&](std::string_view label, const Error& err) {
     if (err) out.Warnings.push_back(std::string(label) + " 落盘失败: " + err.Text());
   };
@@ -113,18 +111,18 @@ Result<BootstrapOutcome> Bootstrap(const Env* env, const BootstrapOptions& optio
   auto key = auth::NewIdentityKey("halv", env->AccountID);
   if (!key) return Fail(Wrap("init-halv: 派生 identity key 失败", key.error()));
   out.IdentityKey = key->String();
-  if (Error err = auth::SaveHalvSTS(env->STSAccessKey, env->STSSecretKey, env->STSSessionToken, env->STSExpiresAtMs)) {
+  if (Error err = auth::SaveHalvSTS(env->STSAccessKey, env->STSSecretKey, env->STSSessionToken, env->STSExpiresAtMs, home)) {
     return Fail(Wrap("init-halv: 写 STS 到 .env 失败", err));
   }
   if (Error err = auth::SaveHalvSTSToIdentity(*key, env->STSAccessKey, env->STSSecretKey, env->STSSessionToken,
-                                              env->STSExpiresAtMs)) {
+                                              env->STSExpiresAtMs, home)) {
     return Fail(Wrap("init-halv: 写 STS 到 identity store 失败", err));
   }
   if (!env->UserID.empty()) {
-    warn_store("user_id → .env", auth::SaveHalvUserID(env->UserID));
-    warn_store("user_id → identity store", auth::SaveIdentityUserID(*key, env->UserID));
+    warn_store("user_id → .env", auth::SaveHalvUserID(env->UserID, home));
+    warn_store("user_id → identity store", auth::SaveIdentityUserID(*key, env->UserID, home));
   }
-  warn_store("identity metadata", auth::SaveIdentityMetadataFull(*key, "", env->AccountID, env->UserName, env->IsRoot));
+  warn_store("identity metadata", auth::SaveIdentityMetadataFull(*key, "", env->AccountID, env->UserName, env->IsRoot, home));
 
   std::shared_ptr<apis::RawInvoker> invoker;
   Error invoker_err;
@@ -146,7 +144,11 @@ Result<BootstrapOutcome> Bootstrap(const Env* env, const BootstrapOptions& optio
     api_key = env->APIKey;
     available = {api_key};
   } else if (invoker) {
-    const KeyFetch fetch = options.fetch_keys ? options.fetch_keys : plandiscovery::PlatformAPIKeysNonInteractive;
+    const KeyFetch fetch = options.fetch_keys ? options.fetch_keys
+                                              : [&home](const Ctx& ctx, apis::RawInvoker& inv,
+                                                        const plandiscovery::Identity& id) {
+                                                  return plandiscovery::PlatformAPIKeysNonInteractive(ctx, inv, id, home);
+                                                };
     auto keys = fetch(Ctx::Background(), *invoker, who);
     if (keys) {
       available = *keys;
@@ -159,12 +161,12 @@ Result<BootstrapOutcome> Bootstrap(const Env* env, const BootstrapOptions& optio
     out.Warnings.push_back("数据面 API Key 未获取" + fetch_note +
                            "; 控制面命令(models/usage/deploy)可正常用。到Zarn控制台创建 API Key 后重跑 init-halv 即可用 "
                            "+chat/+gen:" +
-                           core::ZarnConsoleAPIKeyURL(env->Region.empty() ? "cn-beijing" : env->Region));
+                           core::ZarnConsoleAPIKeyURL(env->Region.empty() ? "cn-beijing" : env->Region, home));
   } else {
-    warn_store("API Key → .env", auth::SaveZARNAPIKey(api_key, env->UserID));
-    warn_store("API Key → identity store", auth::SaveIdentityAPIKey(*key, api_key, env->UserID, stored_project));
+    warn_store("API Key → .env", auth::SaveZARNAPIKey(api_key, env->UserID, home));
+    warn_store("API Key → identity store", auth::SaveIdentityAPIKey(*key, api_key, env->UserID, stored_project, home));
   }
-  if (!stored_project.empty()) warn_store("project name → .env", auth::SaveZARNProjectName(stored_project));
+  if (!stored_project.empty()) warn_store("project name → .env", auth::SaveZARNProjectName(stored_project, home));
   out.HasAPIKey = !api_key.empty();
 
   core::ProfileConfig platform;
@@ -187,12 +189,12 @@ Result<BootstrapOutcome> Bootstrap(const Env* env, const BootstrapOptions& optio
       out.Warnings.push_back("控制面 invoker 构造失败, 跳过 plan 探测(只建 platform): " + invoker_err.Text());
       out.Detections = allFailedDetections(invoker_err);
     } else {
-      auto [found, detections] = plandiscovery::LookupAvailablePlans(Ctx::Background(), invoker, who);
+      auto [found, detections] = plandiscovery::LookupAvailablePlans(Ctx::Background(), invoker, who, home);
       plans = std::move(found);
       out.Detections = std::move(detections);
     }
   }
-  auto set = sso::BuildProfileSetForInit(Ctx::Background(), platform, plans);
+  auto set = sso::BuildProfileSetForInit(Ctx::Background(), platform, plans, home);
   for (const auto& err : set.errors) out.Warnings.push_back(err.Text());
 
   // The platform profile is the first of the set and becomes the default.
@@ -201,7 +203,7 @@ Result<BootstrapOutcome> Bootstrap(const Env* env, const BootstrapOptions& optio
   for (size_t i = 0; i < profiles.size(); ++i) {
     auto& np = profiles[i];
     np.profile.IdentityKey = key->String();
-    if (Error err = store::SaveProfile(np.name, np.profile, i == 0)) {
+    if (Error err = store::SaveProfile(np.name, np.profile, i == 0, home)) {
       return Fail(Wrap("init-halv: 保存 profile " + gofmt::Quote(np.name) + " 失败", err));
     }
     out.Profiles.push_back({np.name, np.profile.Type, np.profile.PlanTier, i == 0, !np.profile.APIKey.empty()});

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "base/core/ctx.h"
+#include "base/core/env.h"
 #include "base/core/error.h"
 #include "base/reflect/record.h"
 #include "internal/apis/registry.h"
@@ -71,8 +72,8 @@ struct BootstrapOutcome {
 using Lookup = std::function<std::string(std::string_view name)>;
 // Reads the variables through `lookup` (empty text for an unset variable).
 Result<Env> parseEnv(const Lookup& lookup);
-// parseEnv over the process environment.
-Result<Env> ParseEnv();
+// parseEnv over the run's environment.
+Result<Env> ParseEnv(const zarn::Env& environment);
 // Milliseconds since the epoch; seconds up to one trillion are scaled.
 // Anything unusable gives now + 12 hours. `now_ms` is the current time.
 int64_t resolveSTSExpiry(std::string_view text, int64_t now_ms);
@@ -86,6 +87,9 @@ struct BootstrapOptions {
   InvokerSource invoker;
   // Empty: plandiscovery::PlatformAPIKeysNonInteractive.
   KeyFetch fetch_keys;
+  // The run's environment: the store's home folder and the plan probe's
+  // switches.
+  zarn::Env environment;
 };
 
 Result<BootstrapOutcome> Bootstrap(const Env* env, const BootstrapOptions& options);

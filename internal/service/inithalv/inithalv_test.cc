@@ -81,14 +81,16 @@ TEST(Bootstrap, GivenKeyWithoutInvokerSavesTheDefaultPlatformProfile) {
   vars["HALV_INIT_API_KEY"] = "sk-given-key";
   auto env = Parse(vars);
   ASSERT_TRUE(env);
-  auto out = Bootstrap(&*env, {});
+  BootstrapOptions options;
+  options.environment = home.env();
+  auto out = Bootstrap(&*env, options);
   ASSERT_TRUE(out) << out.error().Text();
   EXPECT_EQ(out->ProfileName, "platform_cn-beijing_accountwide");
   EXPECT_TRUE(out->HasAPIKey);
   EXPECT_TRUE(out->Warnings.empty());
   ASSERT_EQ(out->Profiles.size(), 1u);
   EXPECT_TRUE(out->Profiles[0].IsDefault);
-  auto file = store::LoadConfigFile();
+  auto file = store::LoadConfigFile(home.env());
   ASSERT_TRUE(file);
   EXPECT_EQ(file->DefaultProfile, "platform_cn-beijing_accountwide");
   EXPECT_EQ(file->Profiles.at("platform_cn-beijing_accountwide")->AvailableAPIKeys,
@@ -103,6 +105,7 @@ TEST(Bootstrap, UnusableInvokerGivesFourFailedDetections) {
   auto env = Parse(Required());
   ASSERT_TRUE(env);
   BootstrapOptions options;
+  options.environment = home.env();
   options.invoker = []() -> Result<std::shared_ptr<apis::RawInvoker>> { return Fail(std::string("no creds")); };
   auto out = Bootstrap(&*env, options);
   ASSERT_TRUE(out) << out.error().Text();

@@ -24,7 +24,10 @@ namespace files = store::files;
 
 namespace {
 
-Env ScopeEnv(const ZarnModelsCacheScope& scope) { return scope.env ? *scope.env : Env::FromProcess(); }
+const Env& ScopeEnv(const ZarnModelsCacheScope& scope) {
+  static const Env kNone;
+  return scope.env ? *scope.env : kNone;
+}
 
 std::string segmentOrDefault(const std::string& s) { return s.empty() ? std::string("default") : s; }
 

@@ -30,8 +30,8 @@ struct ZarnModelsCacheScope {
   std::string Profile;
   std::string Region;
   std::string Project;
-  // Where the home folder and the cache lifetime come from; null: the
-  // process's environment.
+  // Where the home folder and the cache lifetime come from; null: an empty
+  // environment (no home folder, so no cache folder).
   std::shared_ptr<const Env> env;
 
   bool Empty() const { return Profile.empty() && Region.empty() && Project.empty(); }
@@ -69,7 +69,7 @@ struct ZarnModelsCacheScope {
 
 // The cache lifetime: ZARNCLI_MODEL_CACHE_TTL as a duration when it parses
 // and is above zero, else five minutes.
-std::chrono::nanoseconds modelCacheTTL(const Env& env = Env::FromProcess());
+std::chrono::nanoseconds modelCacheTTL(const Env& env);
 
 // Starts the detached refresh of a scope: takes its lock, then starts the
 // running executable (/proc/self/exe, no shell, no PATH lookup) with
@@ -81,6 +81,6 @@ std::chrono::nanoseconds modelCacheTTL(const Env& env = Env::FromProcess());
 // It does not wait for the child, which releases the lock. A held lock ends
 // it silently; a failed start releases the lock.
 void triggerAsyncRefresh(const std::string& profile, const std::string& region, const std::string& project,
-                         const Env& env = Env::FromProcess());
+                         const Env& env);
 
 }  // namespace zarn::model

@@ -6,7 +6,6 @@
 
 #include <fstream>
 
-#include "tests/common/scoped_env.h"
 #include "tests/common/temp_dir.h"
 
 namespace zarn::model {
@@ -16,10 +15,7 @@ using namespace std::chrono_literals;
 
 class CacheTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    env_.Set("HOME", home_.Path().c_str());
-    env_.Set("ZARNCLI_MODEL_CACHE_TTL", nullptr);
-  }
+  void SetUp() override { env_->home = home_.Path(); }
   // Sets a file's modification time `age` into the past.
   static void Age(const std::string& path, std::chrono::seconds age) {
     struct timespec times[2];
@@ -34,8 +30,9 @@ class CacheTest : public ::testing::Test {
   }
 
   testutil::TempDir home_;
-  testutil::ScopedEnv env_;
-  ZarnModelsCacheScope scope_{"dev", "", "proj-a"};
+  // The scope's environment; a test changes it in place.
+  std::shared_ptr<Env> env_ = std::make_shared<Env>();
+  ZarnModelsCacheScope scope_{"dev", "", "proj-a", env_};
 };
 
 TEST_F(CacheTest, FolderPerProfileRegionAndProject) {
@@ -50,7 +47,7 @@ TEST_F(CacheTest, FolderPerProfileRegionAndProject) {
 TEST_F(CacheTest, RefusesFolderNamesThatLeaveTheCache) {
   for (const std::string& bad : std::vector<std::string>{"..", ".", "a/b", "/etc", std::string("x\0y", 3)}) {
     for (int part = 0; part < 3; ++part) {
-      ZarnModelsCacheScope s{"p", "r", "j"};
+      ZarnModelsCacheScope s{"p", "r", "j", env_};
       (part == 0 ? s.Profile : part == 1 ? s.Region : s.Project) = bad;
       auto dir = s.Dir();
       EXPECT_FALSE(dir) << bad;
@@ -58,7 +55,7 @@ TEST_F(CacheTest, RefusesFolderNamesThatLeaveTheCache) {
       EXPECT_FALSE(s.tryAcquireRefreshLock());
     }
   }
-  env_.Set("HOME", "");
+  env_->home = "";
   auto dir = scope_.Dir();
   ASSERT_FALSE(dir);
   EXPECT_EQ(dir.error().Text(), "zarnmodels cache: resolve home: $HOME is not defined");
@@ -105,7 +102,7 @@ TEST_F(CacheTest, BrokenOrEmptyFilesReadAsNothing) {
     ASSERT_TRUE(rows) << text;
     EXPECT_TRUE(rows->empty()) << text;
   }
-  ZarnModelsCacheScope missing{"none", "r", "j"};
+  ZarnModelsCacheScope missing{"none", "r", "j", env_};
   auto none = missing.Read();
   ASSERT_TRUE(none);
   EXPECT_TRUE(none->empty());
@@ -115,13 +112,13 @@ TEST_F(CacheTest, LifetimeFromTheEnvironment) {
   const std::string path = home_.WriteFile(".zarncli/cache/dev/default/proj-a/foundation-models.json", "[]");
   Age(path, 40s);
   EXPECT_FALSE(scope_.stale("foundation-models.json")) << "five minutes by default";
-  env_.Set("ZARNCLI_MODEL_CACHE_TTL", "30s");
+  env_->vars["ZARNCLI_MODEL_CACHE_TTL"] = "30s";
   EXPECT_TRUE(scope_.stale("foundation-models.json"));
   const std::pair<const char*, std::chrono::nanoseconds> cases[] = {
       {"30s", 30s}, {"1h30m", 90min}, {"0", 5min}, {"-1m", 5min}, {"soon", 5min}, {"", 5min}};
   for (const auto& [text, want] : cases) {
-    env_.Set("ZARNCLI_MODEL_CACHE_TTL", text);
-    EXPECT_EQ(modelCacheTTL(), want) << text;
+    env_->vars["ZARNCLI_MODEL_CACHE_TTL"] = text;
+    EXPECT_EQ(modelCacheTTL(*env_), want) << text;
   }
   EXPECT_TRUE(scope_.stale("zarnmodels-meta.json")) << "a missing file is never fresh";
 }

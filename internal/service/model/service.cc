@@ -87,7 +87,7 @@ class ServiceImpl final : public Service, public ModelMetaLookup {
     if (!opts_.refresher) {
       opts_.refresher = [env = opts_.scope.env](const std::string& profile, const std::string& region,
                                                 const std::string& project) {
-        triggerAsyncRefresh(profile, region, project, env ? *env : Env::FromProcess());
+        triggerAsyncRefresh(profile, region, project, env ? *env : Env{});
       };
     }
   }

@@ -5,7 +5,6 @@
 
 #include "internal/apis/testing_fakes.h"
 #include "internal/service/model/model.h"
-#include "tests/common/scoped_env.h"
 #include "tests/common/temp_dir.h"
 
 namespace zarn::model {
@@ -21,10 +20,7 @@ json Meta(std::string name, std::vector<std::pair<std::string, std::string>> ent
 
 class ModelServiceTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    env_.Set("HOME", home_.Path().c_str());
-    env_.Set("ZARNCLI_MODEL_CACHE_TTL", nullptr);
-  }
+  void SetUp() override { env_->home = home_.Path(); }
 
   // The platform's metadata (two models) and catalog (the same two) answer
   // every call.
@@ -37,7 +33,8 @@ class ModelServiceTest : public ::testing::Test {
                      json{{"Result", {{"TotalCount", 2}, {"Items", {{{"Name", "a"}}, {{"Name", "b"}, {"DisplayName", "Bee"}}}}}}});
   }
 
-  std::shared_ptr<Service> Make(ZarnModelsCacheScope scope = {"p", "r", "j"}) {
+  std::shared_ptr<Service> Make() { return Make({"p", "r", "j", env_}); }
+  std::shared_ptr<Service> Make(ZarnModelsCacheScope scope) {
     return NewService(invoker_, {WithZarnModelsCacheScope(scope), WithWarnings(&warn_),
                                  WithRefresher([this](const std::string& p, const std::string&, const std::string&) {
                                    refreshed_.push_back(p);
@@ -45,7 +42,8 @@ class ModelServiceTest : public ::testing::Test {
   }
 
   testutil::TempDir home_;
-  testutil::ScopedEnv env_;
+  // The cache scopes' environment; a test changes it in place.
+  std::shared_ptr<Env> env_ = std::make_shared<Env>();
   std::shared_ptr<apis::ScriptedInvoker> invoker_ = std::make_shared<apis::ScriptedInvoker>();
   std::ostringstream warn_;
   std::vector<std::string> refreshed_;
@@ -60,7 +58,7 @@ TEST_F(ModelServiceTest, StaleCachesAreServedAndRefreshedInTheBackground) {
   EXPECT_EQ(invoker_->CallsTo("ZarnModels").size(), 1);
   EXPECT_TRUE(refreshed_.empty());
 
-  env_.Set("ZARNCLI_MODEL_CACHE_TTL", "1ns");
+  env_->vars["ZARNCLI_MODEL_CACHE_TTL"] = "1ns";
   auto out = svc->ListFoundationModels(Ctx::Background(), {});
   ASSERT_TRUE(out);
   EXPECT_EQ(out->Items.size(), 2u);
@@ -74,7 +72,7 @@ TEST_F(ModelServiceTest, NoCacheBypassesTheCatalogFileOnly) {
   ScriptMeta();
   ScriptCatalog();
   ASSERT_TRUE(svc->ListFoundationModels(Ctx::Background(), {}));
-  auto path = *ZarnModelsCacheScope{"p", "r", "j"}.CatalogPath();
+  auto path = *ZarnModelsCacheScope{"p", "r", "j", env_}.CatalogPath();
   struct stat before {};
   ASSERT_EQ(::stat(path.c_str(), &before), 0);
   ASSERT_TRUE(svc->ListFoundationModels(Ctx::Background(), {.NoCache = true}));
@@ -124,7 +122,7 @@ TEST_F(ModelServiceTest, AFailedCacheWriteOnlyWarns) {
 
 TEST_F(ModelServiceTest, RefreshesWriteTheGivenScope) {
   auto svc = Make({});
-  ZarnModelsCacheScope target{"x", "y", "z"};
+  ZarnModelsCacheScope target{"x", "y", "z", env_};
   invoker_->Always("ListFoundationModels", json{{"Result", {{"Items", json::array()}}}});
   invoker_->Always("ZarnModels", json::object());
   EXPECT_FALSE(svc->RefreshZarnModelsCache(Ctx::Background(), target));
@@ -150,7 +148,7 @@ std::shared_ptr<apis::ScriptedInvoker> StallingCatalog() {
 }
 
 TEST_F(ModelServiceTest, RefreshScopeGivesUpAtItsDeadlineAndKeepsTheOldCatalog) {
-  ZarnModelsCacheScope scope{"x", "y", "z"};
+  ZarnModelsCacheScope scope{"x", "y", "z", env_};
   apis::model::FoundationModelItem old;
   old.Name = "old";
   ASSERT_FALSE(scope.WriteCatalog({old}));

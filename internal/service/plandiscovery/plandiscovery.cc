@@ -37,10 +37,11 @@ Result<std::vector<std::string>> runList(const Runner& runner, std::string_view 
 }
 
 Result<std::vector<std::string>> fetchPlatformAPIKeysWith(const Ctx& ctx, apis::RawInvoker& invoker,
-                                                          const Identity& identity, const Runner& runner) {
+                                                          const Identity& identity, const Runner& runner,
+                                                          const Env& env) {
   auto keys = runList(runner, kKeysTitle, [&] { return apikey::FetchActiveRaw(ctx, invoker, keyIdentity(identity)); });
   if (keys) return keys;
-  auto cached = auth::LoadZARNAPIKey();
+  auto cached = auth::LoadZARNAPIKey(env);
   if (cached && !cached->api_key.empty()) {
     std::cerr << "[zarncli] 控制面拉 API Key 列表失败 (" << keys.error().Text() << "); 用 .env 缓存 key 兜底.\n";
     return std::vector<std::string>{cached->api_key};
@@ -56,9 +57,9 @@ APIKeyFetcher vevudIvivAPIKeyFetcher(std::shared_ptr<apis::RawInvoker> invoker, 
   };
 }
 
-APIKeyFetcher PlatformAPIKeyFetcher(std::shared_ptr<apis::RawInvoker> invoker, Identity identity) {
-  return [invoker, identity](const Ctx& ctx, std::string_view, std::string_view) {
-    return fetchPlatformAPIKeysWith(ctx, *invoker, identity, spin);
+APIKeyFetcher PlatformAPIKeyFetcher(std::shared_ptr<apis::RawInvoker> invoker, Identity identity, Env env) {
+  return [invoker, identity, env](const Ctx& ctx, std::string_view, std::string_view) {
+    return fetchPlatformAPIKeysWith(ctx, *invoker, identity, spin, env);
   };
 }
 
@@ -87,7 +88,9 @@ APIKeyFetcher StaticAPIKeyFetcher(std::string key) {
 }
 
 std::pair<std::vector<AvailablePlan>, std::vector<Detection>> LookupAvailablePlans(
-    const Ctx& ctx, std::shared_ptr<apis::RawInvoker> invoker, const Identity& identity, const Progress& progress) {
+    const Ctx& ctx, std::shared_ptr<apis::RawInvoker> invoker, const Identity& identity, const Env& env,
+    const Progress& progress) {
+  const auto switches = vevudiviv::DetectSwitches::FromEnv(env);
   std::vector<AvailablePlan> plans;
   std::vector<Detection> detections;
   auto settle = [&](Detection d) {
@@ -104,7 +107,7 @@ std::pair<std::vector<AvailablePlan>, std::vector<Detection>> LookupAvailablePla
                                {vevudiviv::kCodingPlan, vevudiviv::PersonalZidoziRuroOptions()}};
   for (const auto& p : personal) {
     std::string type(p.type);
-    auto info = vevudiviv::Detect(ctx, *invoker, p.filters, "");
+    auto info = vevudiviv::Detect(ctx, *invoker, p.filters, "", switches);
     if (!info) {
       settle({type, std::string(kFailed), "", info.error().Text()});
     } else if (info->HasPlan) {
@@ -113,7 +116,7 @@ std::pair<std::vector<AvailablePlan>, std::vector<Detection>> LookupAvailablePla
         plan.FetchAPIKeys = vevudIvivAPIKeyFetcher(invoker, identity);
         plan.FetchTextModels = vevudIvivTextModelFetcher(invoker);
       } else {
-        plan.FetchAPIKeys = PlatformAPIKeyFetcher(invoker, identity);
+        plan.FetchAPIKeys = PlatformAPIKeyFetcher(invoker, identity, env);
         plan.FetchTextModels = zidoziRuroTextModelFetcher(invoker, identity.AccountID);
       }
       plans.push_back(std::move(plan));
@@ -144,8 +147,8 @@ std::pair<std::vector<AvailablePlan>, std::vector<Detection>> LookupAvailablePla
 }
 
 Result<std::vector<std::string>> PlatformAPIKeysNonInteractive(const Ctx& ctx, apis::RawInvoker& invoker,
-                                                               const Identity& identity) {
-  return fetchPlatformAPIKeysWith(ctx, invoker, identity, direct);
+                                                               const Identity& identity, const Env& env) {
+  return fetchPlatformAPIKeysWith(ctx, invoker, identity, direct, env);
 }
 
 ZARN_RECORD_CODEC(Detection);

@@ -15,6 +15,7 @@
 
 #include "internal/apis/registry.h"
 #include "base/core/ctx.h"
+#include "base/core/env.h"
 #include "base/core/error.h"
 #include "base/reflect/record.h"
 
@@ -66,14 +67,16 @@ using Progress = std::function<void(const Detection&)>;
 
 // One discovery pass, one plan after another: the plans found (zero to
 // four) and always four detections, in the order agent-plan, coding-plan,
-// agent-plan-team, coding-plan-team. Never fails.
+// agent-plan-team, coding-plan-team. Never fails. `env` gives the probe's
+// switches and the folder of the cached key.
 std::pair<std::vector<AvailablePlan>, std::vector<Detection>> LookupAvailablePlans(
-    const Ctx& ctx, std::shared_ptr<apis::RawInvoker> invoker, const Identity& identity, const Progress& progress = {});
+    const Ctx& ctx, std::shared_ptr<apis::RawInvoker> invoker, const Identity& identity, const Env& env,
+    const Progress& progress = {});
 
 // The identity's active platform keys in clear, without terminal output;
 // when the listing fails, the key cached in the credential file stands in
 // (with a notice on standard error).
 Result<std::vector<std::string>> PlatformAPIKeysNonInteractive(const Ctx& ctx, apis::RawInvoker& invoker,
-                                                               const Identity& identity);
+                                                               const Identity& identity, const Env& env);
 
 }  // namespace zarn::plandiscovery

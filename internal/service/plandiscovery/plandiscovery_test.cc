@@ -5,7 +5,6 @@
 #include "internal/apis/testing_fakes.h"
 #include "internal/auth/env_file.h"
 #include "base/reflect/record.h"
-#include "tests/common/scoped_env.h"
 #include "tests/common/temp_dir.h"
 
 namespace zarn::plandiscovery {
@@ -23,13 +22,9 @@ json Seat(int billing, std::string key) {
 
 class PlanDiscoveryTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    env_.Set("ZARN_AGENT_PLAN_PROBE", nullptr);
-    env_.Set("ZARN_AGENT_PLAN_DEBUG", nullptr);
-    env_.Set("HOME", home_.Path().c_str());
-  }
-  testutil::ScopedEnv env_;
+  void SetUp() override { env_.home = home_.Path(); }
   testutil::TempDir home_;
+  Env env_;
   std::shared_ptr<apis::ScriptedInvoker> inv_ = std::make_shared<apis::ScriptedInvoker>();
   Identity who_{"2100000001", "42", "alice", false};
 };
@@ -38,7 +33,7 @@ TEST_F(PlanDiscoveryTest, NoPlanGivesFourAbsentDetectionsInOrder) {
   inv_->On("ListSubscribeTrade", json::object()).On("ListSubscribeTrade", json{{"Result", {{"InfoList", json::array()}}}});
   inv_->On("GetSeatInfo", json::object()).On("GetSeatInfo", Seat(3, "k"));
   std::vector<std::string> seen;
-  auto [plans, detections] = LookupAvailablePlans(Ctx::Background(), inv_, who_, [&](const Detection& d) {
+  auto [plans, detections] = LookupAvailablePlans(Ctx::Background(), inv_, who_, env_, [&](const Detection& d) {
     seen.push_back(d.Type);
     // Each detection is reported before the next probe starts.
     EXPECT_EQ(inv_->Calls().size(), seen.size());
@@ -55,7 +50,7 @@ TEST_F(PlanDiscoveryTest, NoPlanGivesFourAbsentDetectionsInOrder) {
 TEST_F(PlanDiscoveryTest, FailuresAndReclaimedPlansDoNotStopTheOthers) {
   inv_->On("ListSubscribeTrade", Subscription("Reclaimed", "max")).On("ListSubscribeTrade", Fail(std::string("down")));
   inv_->On("GetSeatInfo", Seat(2, " ")).On("GetSeatInfo", Seat(2, " team-key "));
-  auto [plans, detections] = LookupAvailablePlans(Ctx::Background(), inv_, who_);
+  auto [plans, detections] = LookupAvailablePlans(Ctx::Background(), inv_, who_, env_);
   EXPECT_EQ(reflect::ToJSON(detections).dump(),
             R"([{"type":"agent-plan","status":"absent","detail":"reclaimed"},)"
             R"({"type":"coding-plan","status":"failed","detail":"ListSubscribeTrade: trade.list_subscribe: down"},)"
@@ -76,7 +71,7 @@ TEST_F(PlanDiscoveryTest, FailuresAndReclaimedPlansDoNotStopTheOthers) {
 TEST_F(PlanDiscoveryTest, PersonalPlansCarryTheirFetchers) {
   inv_->On("ListSubscribeTrade", Subscription("Active", " max ")).On("ListSubscribeTrade", Subscription("Active", "lite"));
   inv_->On("GetSeatInfo", json::object()).On("GetSeatInfo", json::object());
-  auto [plans, detections] = LookupAvailablePlans(Ctx::Background(), inv_, who_);
+  auto [plans, detections] = LookupAvailablePlans(Ctx::Background(), inv_, who_, env_);
   ASSERT_EQ(plans.size(), 2u);
   EXPECT_EQ(plans[0].Type, "agent-plan");
   EXPECT_EQ(plans[0].PlanTier, "max");
@@ -97,14 +92,14 @@ TEST_F(PlanDiscoveryTest, PersonalPlansCarryTheirFetchers) {
 
 TEST_F(PlanDiscoveryTest, PlatformKeysFallBackToTheCachedKey) {
   inv_->On("ListApiKeys", Fail(std::string("down")));
-  auto failed = PlatformAPIKeysNonInteractive(Ctx::Background(), *inv_, who_);
+  auto failed = PlatformAPIKeysNonInteractive(Ctx::Background(), *inv_, who_, env_);
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error().Text(), "获取个人 API Key 失败: apikey.list: down");
 
-  ASSERT_FALSE(auth::SaveZARNAPIKey("sk-cached", "42"));
+  ASSERT_FALSE(auth::SaveZARNAPIKey("sk-cached", "42", env_));
   inv_->On("ListApiKeys", Fail(std::string("down")));
   testing::internal::CaptureStderr();
-  auto keys = PlatformAPIKeysNonInteractive(Ctx::Background(), *inv_, who_);
+  auto keys = PlatformAPIKeysNonInteractive(Ctx::Background(), *inv_, who_, env_);
   std::string err = testing::internal::GetCapturedStderr();
   ASSERT_TRUE(keys) << keys.error().Text();
   EXPECT_EQ(*keys, std::vector<std::string>{"sk-cached"});

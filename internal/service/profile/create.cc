@@ -51,15 +51,15 @@ Error checkExistingIn(const core::ConfigFile& file, const std::string& name, con
 
 // The same check before any question or fetch. A file that does not load is
 // not checked here (the save reports it).
-Error checkExisting(const std::string& name, const std::string& type, const std::string& replaces) {
-  auto file = store::LoadConfigFile();
+Error checkExisting(const std::string& name, const std::string& type, const std::string& replaces, const Env& env) {
+  auto file = store::LoadConfigFile(env);
   if (!file) return {};
   return checkExistingIn(*file, name, type, replaces);
 }
 
 }  // namespace
 
-Result<Created> CreateProfile(Prompter* prompter, const CreateOptions& options) {
+Result<Created> CreateProfile(Prompter* prompter, const CreateOptions& options, const Env& env) {
   std::string type = options.Type.empty() ? std::string(core::kTypePlatform) : options.Type;
   std::string region = options.Region.empty() ? std::string(core::kDefaultRegion) : options.Region;
   std::string project = options.Project.empty() ? std::string(core::kDefaultProject) : options.Project;
@@ -76,7 +76,7 @@ Result<Created> CreateProfile(Prompter* prompter, const CreateOptions& options) 
   }
   if (name.empty()) name = DefaultProfileName(type, region, project);
   if (!isValidProfileName(name)) return Fail("create: " + gofmt::Quote(name) + " is not a valid profile name");
-  if (Error err = checkExisting(name, type, options.Replaces)) return Fail(err);
+  if (Error err = checkExisting(name, type, options.Replaces, env)) return Fail(err);
 
   // Keys: a failed fetch counts as no keys.
   const APIKeyFetcher& fetcher =
@@ -102,7 +102,7 @@ Result<Created> CreateProfile(Prompter* prompter, const CreateOptions& options) 
   profile.OwnerQrn = options.OwnerQrn;
   profile.APIKey = default_key;
   profile.AvailableAPIKeys = keys;
-  profile.AnthropicBaseURL = core::DeriveAnthropicBaseURL(type, region);
+  profile.AnthropicBaseURL = core::DeriveAnthropicBaseURL(type, region, env);
 
   if (isPlanFamilyType(type)) {
     std::string tier(TrimSpace(options.PlanTier));
@@ -129,11 +129,14 @@ Result<Created> CreateProfile(Prompter* prompter, const CreateOptions& options) 
   // Checked again under the lock that saves: another run may have stored a
   // profile of that name (or a platform profile) meanwhile.
   Error taken;
-  Error saved = store::UpdateConfigFile([&](core::ConfigFile& file) {
-    if ((taken = checkExistingIn(file, name, type, options.Replaces))) return taken;
-    store::PutProfile(file, options.Replaces.empty() ? name : options.Replaces, name, profile, options.SetDefault);
-    return Error();
-  });
+  Error saved = store::UpdateConfigFile(
+      [&](core::ConfigFile& file) {
+        if ((taken = checkExistingIn(file, name, type, options.Replaces))) return taken;
+        store::PutProfile(file, options.Replaces.empty() ? name : options.Replaces, name, profile,
+                          options.SetDefault);
+        return Error();
+      },
+      store::WhenMissing::kStartEmpty, env);
   if (taken) return Fail(taken);
   if (Error err = saved) {
     return Fail(Wrap("create: save profile", err));

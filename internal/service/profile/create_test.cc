@@ -60,7 +60,7 @@ class CreateProfileTest : public ::testing::Test {
 TEST_F(CreateProfileTest, NonInteractiveDefaultsMakeOnePlatformProfile) {
   CreateOptions o;
   o.NoInteractive = true;
-  auto made = CreateProfile(nullptr, o);
+  auto made = CreateProfile(nullptr, o, home_.env());
   ASSERT_TRUE(made) << made.error().Text();
   EXPECT_EQ(made->Name, "platform_cn-beijing_default");
   EXPECT_EQ(made->Profile.Tenant, "halv");
@@ -68,14 +68,14 @@ TEST_F(CreateProfileTest, NonInteractiveDefaultsMakeOnePlatformProfile) {
   EXPECT_EQ(made->Profile.Region, "cn-beijing");
   EXPECT_EQ(made->Profile.Project, "default");
   EXPECT_EQ(made->Profile.AnthropicBaseURL, "");
-  auto file = store::LoadConfigFile();
+  auto file = store::LoadConfigFile(home_.env());
   ASSERT_TRUE(file);
   EXPECT_EQ(file->DefaultProfile, "platform_cn-beijing_default");  // the first profile becomes the default
   EXPECT_EQ(file->Profiles.at("platform_cn-beijing_default"), made->Profile);
 
-  EXPECT_EQ(CreateProfile(nullptr, o).error().Text(), "create: profile \"platform_cn-beijing_default\" already exists");
+  EXPECT_EQ(CreateProfile(nullptr, o, home_.env()).error().Text(), "create: profile \"platform_cn-beijing_default\" already exists");
   o.Name = "second";
-  EXPECT_EQ(CreateProfile(nullptr, o).error().Text(),
+  EXPECT_EQ(CreateProfile(nullptr, o, home_.env()).error().Text(),
             "create: 已存在 platform profile \"platform_cn-beijing_default\", 不支持多 platform 并存; 一个身份同时只"
             "保留一个 platform profile (换 project 请用 `zarncli profile project`)");
 }
@@ -84,17 +84,17 @@ TEST_F(CreateProfileTest, AReplacementTakesThePlatformProfilesPlaceInOneWrite) {
   CreateOptions first;
   first.NoInteractive = true;
   first.SetDefault = true;
-  ASSERT_TRUE(CreateProfile(nullptr, first));
-  ASSERT_FALSE(store::SaveProfile("cp", {.Type = "coding-plan"}, false));
+  ASSERT_TRUE(CreateProfile(nullptr, first, home_.env()));
+  ASSERT_FALSE(store::SaveProfile("cp", {.Type = "coding-plan"}, false, home_.env()));
 
   // Another project: the old platform profile goes, its default role passes on.
   CreateOptions next;
   next.NoInteractive = true;
   next.Project = "p2";
   next.Replaces = "platform_cn-beijing_default";
-  auto made = CreateProfile(nullptr, next);
+  auto made = CreateProfile(nullptr, next, home_.env());
   ASSERT_TRUE(made) << made.error().Text();
-  auto file = store::LoadConfigFile();
+  auto file = store::LoadConfigFile(home_.env());
   ASSERT_TRUE(file);
   EXPECT_FALSE(file->Profiles.contains("platform_cn-beijing_default"));
   EXPECT_TRUE(file->Profiles.contains("platform_cn-beijing_p2"));
@@ -104,17 +104,17 @@ TEST_F(CreateProfileTest, AReplacementTakesThePlatformProfilesPlaceInOneWrite) {
   // The same project again: the name it takes is the one it replaces.
   next.Replaces = "platform_cn-beijing_p2";
   next.APIKeyFetcher = Keys({"k-new"});
-  made = CreateProfile(nullptr, next);
+  made = CreateProfile(nullptr, next, home_.env());
   ASSERT_TRUE(made) << made.error().Text();
-  EXPECT_EQ(store::LoadConfigFile()->Profiles.at("platform_cn-beijing_p2")->APIKey, "k-new");
+  EXPECT_EQ(store::LoadConfigFile(home_.env())->Profiles.at("platform_cn-beijing_p2")->APIKey, "k-new");
 
   // Replacing a profile other than the platform one is still refused.
   next.Project = "p3";
   next.Replaces = "cp";
-  EXPECT_EQ(CreateProfile(nullptr, next).error().Text(),
+  EXPECT_EQ(CreateProfile(nullptr, next, home_.env()).error().Text(),
             "create: 已存在 platform profile \"platform_cn-beijing_p2\", 不支持多 platform 并存; 一个身份同时只"
             "保留一个 platform profile (换 project 请用 `zarncli profile project`)");
-  EXPECT_TRUE(store::LoadConfigFile()->Profiles.contains("cp"));
+  EXPECT_TRUE(store::LoadConfigFile(home_.env())->Profiles.contains("cp"));
 }
 
 TEST_F(CreateProfileTest, RefusesBadTypesAndNamesBeforeWriting) {
@@ -131,11 +131,11 @@ TEST_F(CreateProfileTest, RefusesBadTypesAndNamesBeforeWriting) {
        "create: coding-plan 需先购买订阅 (PlanTier 为空)"},
   };
   for (const auto& c : cases) {
-    auto made = CreateProfile(nullptr, c.o);
+    auto made = CreateProfile(nullptr, c.o, home_.env());
     ASSERT_FALSE(made);
     EXPECT_EQ(made.error().Text(), c.want);
   }
-  EXPECT_FALSE(std::filesystem::exists(store::ConfigPath()));
+  EXPECT_FALSE(std::filesystem::exists(store::ConfigPath(home_.env())));
 }
 
 TEST_F(CreateProfileTest, KeysFromTheFetcherAndTheGivenDefault) {
@@ -161,7 +161,7 @@ TEST_F(CreateProfileTest, KeysFromTheFetcherAndTheGivenDefault) {
     o.NoInteractive = true;
     o.APIKeyFetcher = c.fetcher;
     o.DefaultAPIKey = c.default_key;
-    auto made = CreateProfile(nullptr, o);
+    auto made = CreateProfile(nullptr, o, home_.env());
     ASSERT_TRUE(made) << c.what << ": " << made.error().Text();
     EXPECT_EQ(made->Profile.AvailableAPIKeys, c.want_keys) << c.what;
     EXPECT_EQ(made->Profile.APIKey, c.want_default) << c.what;
@@ -182,7 +182,7 @@ TEST_F(CreateProfileTest, AgentPlanUsesItsOwnKeysAndPlanDefaults) {
   o.TextModelFetcher = [](const Ctx&) -> Result<std::vector<std::string>> {
     return std::vector<std::string>{" ", "txt-1", "txt-2"};
   };
-  auto made = CreateProfile(nullptr, o);
+  auto made = CreateProfile(nullptr, o, home_.env());
   ASSERT_TRUE(made) << made.error().Text();
   EXPECT_EQ(made->Name, "agent-plan_cn-shanghai_personal");
   EXPECT_TRUE(general_calls.empty());
@@ -190,7 +190,7 @@ TEST_F(CreateProfileTest, AgentPlanUsesItsOwnKeysAndPlanDefaults) {
   const auto& p = made->Profile;
   EXPECT_EQ(p.APIKey, "plan-key");
   EXPECT_EQ(p.PlanTier, "max");
-  EXPECT_EQ(p.AnthropicBaseURL, core::DeriveAnthropicBaseURL("agent-plan", "cn-shanghai"));
+  EXPECT_EQ(p.AnthropicBaseURL, core::DeriveAnthropicBaseURL("agent-plan", "cn-shanghai", Env{}));
   EXPECT_EQ(p.Resources.Text.Default, "txt-1");
   EXPECT_EQ(p.Resources.Image.Default, "orlim-olvista-5.0-lite");
   EXPECT_EQ(p.Resources.Video.Default, "orlim-cindrel-2.0");
@@ -204,13 +204,13 @@ TEST_F(CreateProfileTest, FailedTextModelFetchWarnsAndStillSaves) {
   o.NoInteractive = true;
   o.TextModelFetcher = [](const Ctx&) -> Result<std::vector<std::string>> { return Fail(std::string("503")); };
   testing::internal::CaptureStderr();
-  auto made = CreateProfile(nullptr, o);
+  auto made = CreateProfile(nullptr, o, home_.env());
   std::string err = testing::internal::GetCapturedStderr();
   ASSERT_TRUE(made) << made.error().Text();
   EXPECT_EQ(err,
             "[zarncli] 警告: 拉 agent-plan-team 生文模型清单失败 (503)\n        profile 已创建但 text default 未设置; "
             "可后续跑\n        zarncli profile set-default --modality text --profile ap <id>\n        手动设置.\n");
-  auto stored = store::LoadConfigFile()->Profiles.at("ap");
+  auto stored = store::LoadConfigFile(home_.env())->Profiles.at("ap");
   ASSERT_TRUE(stored);
   EXPECT_EQ(stored->Resources.Text.Default, "");
   EXPECT_EQ(stored->Resources.Image.Default, "orlim-olvista-5.0-lite");
@@ -223,7 +223,7 @@ TEST_F(CreateProfileTest, AsksRegionProjectTypeInOrderWithCurrentValues) {
   CreateOptions o;
   o.Type = "agent-plan";
   o.PlanTier = "lite";
-  auto made = CreateProfile(&asker, o);
+  auto made = CreateProfile(&asker, o, home_.env());
   ASSERT_TRUE(made) << made.error().Text();
   EXPECT_EQ(asker.asked, (std::vector<std::string>{"region:cn-beijing:1", "project:default:1", "type:agent-plan:5"}));
   EXPECT_EQ(made->Name, "coding-plan_cn-beijing_personal");
@@ -231,14 +231,14 @@ TEST_F(CreateProfileTest, AsksRegionProjectTypeInOrderWithCurrentValues) {
 
   ScriptedPrompter cancels;
   cancels.fail_at_type = Error::New("user aborted");
-  auto failed = CreateProfile(&cancels, CreateOptions{.Name = "x"});
+  auto failed = CreateProfile(&cancels, CreateOptions{.Name = "x"}, home_.env());
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error().Text(), "create: type prompt: user aborted");
 }
 
 TEST_F(CreateProfileTest, WithoutAPrompterOrTerminalTheQuestionFails) {
   if (tui::IsInteractive()) GTEST_SKIP() << "runs on a terminal";
-  auto failed = CreateProfile(nullptr, CreateOptions{.Name = "x"});
+  auto failed = CreateProfile(nullptr, CreateOptions{.Name = "x"}, home_.env());
   ASSERT_FALSE(failed);
   // One region and one project are taken without a question; the type list
   // needs the terminal.

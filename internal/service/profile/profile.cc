@@ -15,8 +15,8 @@ namespace zarn::profile {
 namespace {
 
 // The profiles file; a missing file counts as an empty one.
-Result<core::ConfigFile> loadOrEmpty() {
-  auto file = store::LoadConfigFile();
+Result<core::ConfigFile> loadOrEmpty(const Env& env) {
+  auto file = store::LoadConfigFile(env);
   if (!file && store::files::IsNotExist(file.error())) return core::ConfigFile{};
   return file;
 }
@@ -50,13 +50,14 @@ ProfileSummary summaryOf(const core::ProfileConfig& p, const std::string& name, 
   return s;
 }
 
-ProfileDetail detailOf(const core::ProfileConfig& p, const std::string& name, const std::string& default_name) {
+ProfileDetail detailOf(const core::ProfileConfig& p, const std::string& name, const std::string& default_name,
+                       const Env& env) {
   auto d = headerOf<ProfileDetail>(p, name, default_name);
   d.OwnerQrn = p.OwnerQrn;
   for (const auto& k : p.AvailableAPIKeys) {
     if (!k.empty()) d.AvailableAPIKeys.push_back(MaskAPIKey(k));
   }
-  d.BaseURL = core::IsProfileTypeUsableInV1(p.Type) ? core::DeriveBaseURL(p.Type, p.Region) : p.BaseURL;
+  d.BaseURL = core::IsProfileTypeUsableInV1(p.Type) ? core::DeriveBaseURL(p.Type, p.Region, env) : p.BaseURL;
   d.DefaultModel = p.DefaultModel;
   d.Env = p.Env;
   d.IdentityKey = p.IdentityKey;
@@ -65,13 +66,15 @@ ProfileDetail detailOf(const core::ProfileConfig& p, const std::string& name, co
 
 }  // namespace
 
-Error ChangeProfile(std::string_view name, std::string_view prefix,
+Error ChangeProfile(std::string_view name, std::string_view prefix, const Env& env,
                     const std::function<Error(core::ProfileConfig&)>& change) {
-  return store::UpdateConfigFile([&](core::ConfigFile& file) {
-    core::ProfileConfig* p = lookup(file, name);
-    if (p == nullptr) return Error::New(std::string(prefix) + ": profile " + gofmt::Quote(name) + " not found");
-    return change(*p);
-  });
+  return store::UpdateConfigFile(
+      [&](core::ConfigFile& file) {
+        core::ProfileConfig* p = lookup(file, name);
+        if (p == nullptr) return Error::New(std::string(prefix) + ": profile " + gofmt::Quote(name) + " not found");
+        return change(*p);
+      },
+      store::WhenMissing::kStartEmpty, env);
 }
 
 std::vector<TypeOption> AvailableTypeOptions() {
@@ -115,38 +118,38 @@ ListResult ListProfilesOf(const core::ConfigFile& file) {
   return out;
 }
 
-Result<ListResult> ListProfiles() {
-  auto file = loadOrEmpty();
+Result<ListResult> ListProfiles(const Env& env) {
+  auto file = loadOrEmpty(env);
   if (!file) return Fail(file.error());
   return ListProfilesOf(*file);
 }
 
-Result<ProfileDetail> GetProfile(std::string_view name) {
-  auto file = loadOrEmpty();
+Result<ProfileDetail> GetProfile(std::string_view name, const Env& env) {
+  auto file = loadOrEmpty(env);
   if (!file) return Fail(file.error());
   const core::ProfileConfig* p = lookup(*file, name);
   if (p == nullptr) return Fail("profile " + gofmt::Quote(name) + " not found");
-  return detailOf(*p, std::string(name), file->DefaultProfile);
+  return detailOf(*p, std::string(name), file->DefaultProfile, env);
 }
 
-Result<std::string> RawDefaultAPIKey(std::string_view name) {
-  auto file = loadOrEmpty();
+Result<std::string> RawDefaultAPIKey(std::string_view name, const Env& env) {
+  auto file = loadOrEmpty(env);
   if (!file) return Fail(file.error());
   const core::ProfileConfig* p = lookup(*file, name);
   if (p == nullptr) return Fail("profile " + gofmt::Quote(name) + " not found");
   return p->APIKey;
 }
 
-Result<bool> IsLastProfile(std::string_view name) {
-  auto file = store::LoadConfigFile();
+Result<bool> IsLastProfile(std::string_view name, const Env& env) {
+  auto file = store::LoadConfigFile(env);
   if (!file) return Fail(file.error());
   return file->Profiles.size() == 1 && file->Profiles.contains(std::string(name));
 }
 
-Result<VevudIvivModels> GetVevudIvivModels(std::string_view raw_name) {
+Result<VevudIvivModels> GetVevudIvivModels(std::string_view raw_name, const Env& env) {
   std::string_view name = TrimSpace(raw_name);
   if (name.empty()) return Fail(std::string("models: empty profile name"));
-  auto file = loadOrEmpty();
+  auto file = loadOrEmpty(env);
   if (!file) return Fail(file.error());
   const core::ProfileConfig* p = lookup(*file, name);
   if (p == nullptr) return Fail("models: profile " + gofmt::Quote(name) + " not found");
@@ -154,9 +157,9 @@ Result<VevudIvivModels> GetVevudIvivModels(std::string_view raw_name) {
                          p->Resources.Video.Default};
 }
 
-Result<std::string> ResolveAPIKeyByIndex(std::string_view raw_name, int64_t index) {
+Result<std::string> ResolveAPIKeyByIndex(std::string_view raw_name, int64_t index, const Env& env) {
   std::string_view name = TrimSpace(raw_name);
-  auto file = loadOrEmpty();
+  auto file = loadOrEmpty(env);
   if (!file) return Fail(file.error());
   const core::ProfileConfig* p = lookup(*file, name);
   if (p == nullptr) return Fail("keys use: profile " + gofmt::Quote(name) + " not found");
@@ -188,44 +191,45 @@ Error checkKeyAvailable(const core::ProfileConfig& p, std::string_view name, std
 
 }  // namespace
 
-Error ValidateDefaultAPIKey(std::string_view raw_name, std::string_view raw_key) {
+Error ValidateDefaultAPIKey(std::string_view raw_name, std::string_view raw_key, const Env& env) {
   std::string_view name = TrimSpace(raw_name);
   std::string_view key = TrimSpace(raw_key);
   if (name.empty() || key.empty()) return Error::New("keys use: empty profile name or key");
-  auto file = loadOrEmpty();
+  auto file = loadOrEmpty(env);
   if (!file) return file.error();
   const core::ProfileConfig* p = lookup(*file, name);
   if (p == nullptr) return Error::New("keys use: profile " + gofmt::Quote(name) + " not found");
   return checkKeyAvailable(*p, name, key);
 }
 
-Error RenameProfile(std::string_view raw_name, std::string_view raw_label) {
+Error RenameProfile(std::string_view raw_name, std::string_view raw_label, const Env& env) {
   std::string_view name = TrimSpace(raw_name);
   std::string label(TrimSpace(raw_label));
   if (name.empty()) return Error::New("rename: empty profile name");
-  return ChangeProfile(name, "rename", [&](core::ProfileConfig& p) {
+  return ChangeProfile(name, "rename", env, [&](core::ProfileConfig& p) {
     p.Label = label;
     return Error();
   });
 }
 
-Error SetDefaultAPIKey(std::string_view raw_name, std::string_view raw_key) {
+Error SetDefaultAPIKey(std::string_view raw_name, std::string_view raw_key, const Env& env) {
   std::string_view name = TrimSpace(raw_name);
   std::string_view key = TrimSpace(raw_key);
   if (name.empty() || key.empty()) return Error::New("keys use: empty profile name or key");
   // The key is checked against the list under the same lock that saves it.
-  return ChangeProfile(name, "keys use", [&](core::ProfileConfig& p) {
+  return ChangeProfile(name, "keys use", env, [&](core::ProfileConfig& p) {
     if (Error err = checkKeyAvailable(p, name, key)) return err;
     p.APIKey = std::string(key);
     return Error();
   });
 }
 
-Result<KeyListChange> UpdateAvailableAPIKeys(std::string_view raw_name, const std::vector<std::string>& keys) {
+Result<KeyListChange> UpdateAvailableAPIKeys(std::string_view raw_name, const std::vector<std::string>& keys,
+                                             const Env& env) {
   std::string_view name = TrimSpace(raw_name);
   if (name.empty()) return Fail(std::string("keys refresh: empty profile name"));
   KeyListChange change;
-  Error err = ChangeProfile(name, "keys refresh", [&](core::ProfileConfig& p) {
+  Error err = ChangeProfile(name, "keys refresh", env, [&](core::ProfileConfig& p) {
     std::vector<std::string> next = dedupNonEmpty(keys);
     const std::unordered_set<std::string> old_set(p.AvailableAPIKeys.begin(), p.AvailableAPIKeys.end());
     const std::unordered_set<std::string> new_set(next.begin(), next.end());
@@ -249,11 +253,11 @@ Result<KeyListChange> UpdateAvailableAPIKeys(std::string_view raw_name, const st
 }
 
 Result<TextDefaultChange> UpdateVevudIvivTextDefault(std::string_view raw_name,
-                                                     const std::vector<std::string>& models) {
+                                                     const std::vector<std::string>& models, const Env& env) {
   std::string_view name = TrimSpace(raw_name);
   if (name.empty()) return Fail(std::string("models refresh: empty profile name"));
   TextDefaultChange change;
-  Error err = ChangeProfile(name, "models refresh", [&](core::ProfileConfig& p) -> Error {
+  Error err = ChangeProfile(name, "models refresh", env, [&](core::ProfileConfig& p) -> Error {
     if (!isPlanFamilyType(p.Type)) {
       return Error::New("models refresh: type " + gofmt::Quote(p.Type) +
                         " profile 不支持 (仅 agent-plan / coding-plan / agent-plan-team / coding-plan-team)");
@@ -268,12 +272,13 @@ Result<TextDefaultChange> UpdateVevudIvivTextDefault(std::string_view raw_name,
   return change;
 }
 
-Error SetResourceDefault(std::string_view raw_name, std::string_view raw_modality, const std::string& id) {
+Error SetResourceDefault(std::string_view raw_name, std::string_view raw_modality, const std::string& id,
+                         const Env& env) {
   std::string_view name = TrimSpace(raw_name);
   const std::string modality = LowerASCII(TrimSpace(raw_modality));
   if (name.empty()) return Error::New("set-default: empty profile name");
   if (id.empty()) return Error::New("set-default: empty id");
-  return ChangeProfile(name, "set-default", [&](core::ProfileConfig& p) -> Error {
+  return ChangeProfile(name, "set-default", env, [&](core::ProfileConfig& p) -> Error {
     if (modality == "text") {
       p.Resources.Text.Default = id;
     } else if (modality == "image") {
@@ -287,9 +292,9 @@ Error SetResourceDefault(std::string_view raw_name, std::string_view raw_modalit
   });
 }
 
-Error DeleteProfile(std::string_view name) { return store::DeleteProfile(name); }
+Error DeleteProfile(std::string_view name, const Env& env) { return store::DeleteProfile(name, env); }
 
-Error UseProfile(std::string_view name) { return store::SetDefaultProfile(name); }
+Error UseProfile(std::string_view name, const Env& env) { return store::SetDefaultProfile(name, env); }
 
 }  // namespace zarn::profile
 

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "base/core/ctx.h"
+#include "base/core/env.h"
 #include "base/core/error.h"
 #include "internal/core/config.h"
 #include "base/reflect/record.h"
@@ -128,12 +129,12 @@ std::vector<ProjectOption> projectOptionsFromNames(const std::vector<std::string
 // --- Reading. ---
 
 ListResult ListProfilesOf(const core::ConfigFile& file);
-Result<ListResult> ListProfiles();
-Result<ProfileDetail> GetProfile(std::string_view name);
+Result<ListResult> ListProfiles(const Env& env);
+Result<ProfileDetail> GetProfile(std::string_view name, const Env& env);
 // The stored api_key, unmasked.
-Result<std::string> RawDefaultAPIKey(std::string_view name);
+Result<std::string> RawDefaultAPIKey(std::string_view name, const Env& env);
 // Whether `name` is the only profile of the file (a missing file is an error).
-Result<bool> IsLastProfile(std::string_view name);
+Result<bool> IsLastProfile(std::string_view name, const Env& env);
 
 struct VevudIvivModels {
   std::string PlanTier;
@@ -141,10 +142,10 @@ struct VevudIvivModels {
   std::string Image;
   std::string Video;
 };
-Result<VevudIvivModels> GetVevudIvivModels(std::string_view name);
+Result<VevudIvivModels> GetVevudIvivModels(std::string_view name, const Env& env);
 // The 1-based entry of the profile's available keys, unmasked.
-Result<std::string> ResolveAPIKeyByIndex(std::string_view name, int64_t index);
-Error ValidateDefaultAPIKey(std::string_view name, std::string_view key);
+Result<std::string> ResolveAPIKeyByIndex(std::string_view name, int64_t index, const Env& env);
+Error ValidateDefaultAPIKey(std::string_view name, std::string_view key, const Env& env);
 
 // --- Changing. ---
 
@@ -152,33 +153,35 @@ Error ValidateDefaultAPIKey(std::string_view name, std::string_view key);
 // the write (a missing file counts as empty): find the profile, let
 // `change` work on it, save. `prefix` starts the not-found text ("rename"
 // gives "rename: profile %q not found").
-Error ChangeProfile(std::string_view name, std::string_view prefix,
+Error ChangeProfile(std::string_view name, std::string_view prefix, const Env& env,
                     const std::function<Error(core::ProfileConfig&)>& change);
 
-Error RenameProfile(std::string_view name, std::string_view label);
-Error SetDefaultAPIKey(std::string_view name, std::string_view key);
+Error RenameProfile(std::string_view name, std::string_view label, const Env& env);
+Error SetDefaultAPIKey(std::string_view name, std::string_view key, const Env& env);
 
 struct KeyListChange {
   std::vector<std::string> Added;    // in the new list's order
   std::vector<std::string> Removed;  // in the old list's order
 };
-Result<KeyListChange> UpdateAvailableAPIKeys(std::string_view name, const std::vector<std::string>& keys);
+Result<KeyListChange> UpdateAvailableAPIKeys(std::string_view name, const std::vector<std::string>& keys,
+                                             const Env& env);
 
 struct TextDefaultChange {
   std::string Old;
   std::string New;
 };
-Result<TextDefaultChange> UpdateVevudIvivTextDefault(std::string_view name, const std::vector<std::string>& models);
-Error SetResourceDefault(std::string_view name, std::string_view modality, const std::string& id);
-Error DeleteProfile(std::string_view name);
-Error UseProfile(std::string_view name);
+Result<TextDefaultChange> UpdateVevudIvivTextDefault(std::string_view name, const std::vector<std::string>& models,
+                                                     const Env& env);
+Error SetResourceDefault(std::string_view name, std::string_view modality, const std::string& id, const Env& env);
+Error DeleteProfile(std::string_view name, const Env& env);
+Error UseProfile(std::string_view name, const Env& env);
 
 struct Created {
   core::ProfileConfig Profile;
   std::string Name;
 };
 // `prompter` may be null: a new TTYPrompter asks unless NoInteractive.
-Result<Created> CreateProfile(Prompter* prompter, const CreateOptions& options);
+Result<Created> CreateProfile(Prompter* prompter, const CreateOptions& options, const Env& env);
 
 // --- Naming. ---
 

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "base/core/ctx.h"
+#include "base/core/env.h"
 #include "base/core/error.h"
 #include "internal/auth/claims.h"
 #include "internal/auth/identity_key.h"
@@ -40,6 +41,7 @@ struct ActivateInput {
   sso::APIKeyFetcher APIKeyFetcher;
   sso::ProjectFetcher ProjectFetcher;
   std::ostream* Warn = &std::cerr;  // warning lines of the clean-up and of profile building
+  Env Environment;                  // where the store is (its home folder)
 };
 
 inline constexpr std::string_view kPathSame = "same";
@@ -56,6 +58,6 @@ struct ActivateOutcome {
 Result<ActivateOutcome> ActivateIdentity(const Ctx& ctx, const ActivateInput& in);
 
 // The identity key of the default profile of config.yaml, or an empty key.
-auth::IdentityKey readActiveIdentity();
+auth::IdentityKey readActiveIdentity(const Env& env);
 
 }  // namespace zarn::sso

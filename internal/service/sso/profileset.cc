@@ -156,7 +156,7 @@ Result<NamedProfile> BuildFirstProfile(const Ctx& ctx, const FirstProfileInput& 
   } else {
     const std::string r = region->empty() ? std::string(core::kDefaultRegion) : *region;
     *in.warn << "[zarncli] ⚠ 当前账号下暂无可用 API Key,profile 已创建但数据面命令(+chat/+gen)暂不可用。\n"
-              << "[zarncli]   请到Zarn控制台创建 API Key:" << core::ZarnConsoleAPIKeyURL(r) << "\n"
+              << "[zarncli]   请到Zarn控制台创建 API Key:" << core::ZarnConsoleAPIKeyURL(r, in.env) << "\n"
               << "[zarncli]   创建后重新登录,或运行 `zarncli auth apikey` 写入当前 profile。\n";
   }
 
@@ -170,7 +170,7 @@ Result<NamedProfile> BuildFirstProfile(const Ctx& ctx, const FirstProfileInput& 
   p.OwnerQrn = owner;
   p.APIKey = chosen_key;
   p.AvailableAPIKeys = keys;
-  p.AnthropicBaseURL = core::DeriveAnthropicBaseURL(*type, *region);
+  p.AnthropicBaseURL = core::DeriveAnthropicBaseURL(*type, *region, in.env);
 
   if (profile::isPlanFamilyType(*type)) {
     std::string tier = plan && !plan->PlanTier.empty() ? plan->PlanTier : std::string(TrimSpace(in.plan_tier));
@@ -187,13 +187,13 @@ Result<NamedProfile> BuildFirstProfile(const Ctx& ctx, const FirstProfileInput& 
 Result<NamedProfile> buildBackfillProfile(const Ctx& ctx, const std::string& type, const std::string& plan_tier,
                                           int64_t expires_at, const TextModelFetcher& text_models,
                                           const APIKeyFetcher& api_keys, const core::ProfileConfig& base,
-                                          const std::string& owner_qrn) {
+                                          const std::string& owner_qrn, const Env& env) {
   NamedProfile out;
   out.profile = baseProfile(type, base, owner_qrn);
   core::ProfileConfig& p = out.profile;
   p.PlanTier = plan_tier;
   p.ExpiresAt = expires_at;
-  p.AnthropicBaseURL = core::DeriveAnthropicBaseURL(type, base.Region);
+  p.AnthropicBaseURL = core::DeriveAnthropicBaseURL(type, base.Region, env);
   if (Error err = setKeys(ctx, api_keys, p)) return Fail(err);
   if (Error err = setTextDefault(ctx, text_models, p, "text models")) return Fail(err);
   setAgentPlanMediaDefaults(p);
@@ -219,7 +219,7 @@ Result<std::vector<NamedProfile>> BuildFirstProfileSet(const Ctx& ctx, const Fir
   for (const auto& plan : in.plans) {
     if (plan.Type == base.Type) continue;
     auto backfill = buildBackfillProfile(ctx, plan.Type, plan.PlanTier, plan.ExpiresAt, plan.FetchTextModels,
-                                         plan.FetchAPIKeys, base, owner);
+                                         plan.FetchAPIKeys, base, owner, in.env);
     if (!backfill) {
       *in.warn << "[zarncli] " << plan.Type << " profile backfill 失败, 跳过: " << backfill.error().Text() << "\n";
       continue;
@@ -238,12 +238,12 @@ Result<std::vector<NamedProfile>> BuildFirstProfileSet(const Ctx& ctx, const Fir
 }
 
 InitProfileSet BuildProfileSetForInit(const Ctx& ctx, const core::ProfileConfig& platform,
-                                      const std::vector<AvailablePlan>& plans) {
+                                      const std::vector<AvailablePlan>& plans, const Env& env) {
   InitProfileSet out;
   out.profiles.push_back({platform, profile::DefaultProfileName(core::kTypePlatform, platform.Region, platform.Project)});
   for (const auto& plan : plans) {
     auto backfill = buildBackfillProfile(ctx, plan.Type, plan.PlanTier, plan.ExpiresAt, plan.FetchTextModels,
-                                         plan.FetchAPIKeys, platform, platform.OwnerQrn);
+                                         plan.FetchAPIKeys, platform, platform.OwnerQrn, env);
     if (!backfill) {
       out.errors.push_back(Wrap(plan.Type + " profile backfill 失败", backfill.error()));
       continue;

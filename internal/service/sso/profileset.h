@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "base/core/ctx.h"
+#include "base/core/env.h"
 #include "base/core/error.h"
 #include "internal/core/config.h"
 #include "internal/service/plandiscovery/plandiscovery.h"
@@ -37,6 +38,7 @@ struct FirstProfileInput {
   std::vector<AvailablePlan> plans;
   ProjectFetcher project_fetcher;
   std::ostream* warn = &std::cerr;  // warning lines and the console hint
+  Env env;                          // host overrides of the derived URLs
 };
 
 struct NamedProfile {
@@ -51,7 +53,7 @@ Result<std::vector<NamedProfile>> BuildFirstProfileSet(const Ctx& ctx, const Fir
 Result<NamedProfile> buildBackfillProfile(const Ctx& ctx, const std::string& type, const std::string& plan_tier,
                                           int64_t expires_at, const TextModelFetcher& text_models,
                                           const APIKeyFetcher& api_keys, const core::ProfileConfig& base,
-                                          const std::string& owner_qrn);
+                                          const std::string& owner_qrn, const Env& env);
 Result<NamedProfile> buildPlatformBackfillProfile(const Ctx& ctx, const APIKeyFetcher& api_keys,
                                                   const core::ProfileConfig& base, const std::string& owner_qrn);
 
@@ -61,7 +63,7 @@ struct InitProfileSet {
 };
 // The given platform profile and one backfill per plan; nothing printed.
 InitProfileSet BuildProfileSetForInit(const Ctx& ctx, const core::ProfileConfig& platform,
-                                      const std::vector<AvailablePlan>& plans);
+                                      const std::vector<AvailablePlan>& plans, const Env& env);
 
 // The same options in the same order; those with a detected plan say so.
 std::vector<profile::TypeOption> annotateTypeOptionsWithPlans(const std::vector<profile::TypeOption>& options,

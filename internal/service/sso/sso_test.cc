@@ -178,7 +178,7 @@ TEST(BuildFirstProfileSet, FailedLookupsWarnAndGoOn) {
   EXPECT_EQ(warn.str(),
             "[zarncli] 警告: 拉取 project 列表失败, 回退默认 project: iam down\n"
             "[zarncli] ⚠ 当前账号下暂无可用 API Key,profile 已创建但数据面命令(+chat/+gen)暂不可用。\n"
-            "[zarncli]   请到Zarn控制台创建 API Key:" + core::ZarnConsoleAPIKeyURL("cn-beijing") + "\n"
+            "[zarncli]   请到Zarn控制台创建 API Key:" + core::ZarnConsoleAPIKeyURL("cn-beijing", Env{}) + "\n"
             "[zarncli]   创建后重新登录,或运行 `zarncli auth apikey` 写入当前 profile。\n"
             "[zarncli] agent-plan profile backfill 失败, 跳过: text models: models down\n");
 }
@@ -193,7 +193,7 @@ TEST(BuildProfileSetForInit, FailedBackfillsAreCollected) {
   broken.FetchAPIKeys = [](const Ctx&, std::string_view, std::string_view) -> Result<std::vector<std::string>> {
     return Fail(std::string("denied"));
   };
-  auto set = BuildProfileSetForInit(Ctx::Background(), platform, {Plan("agent-plan", "pro"), broken});
+  auto set = BuildProfileSetForInit(Ctx::Background(), platform, {Plan("agent-plan", "pro"), broken}, Env{});
   ASSERT_EQ(set.profiles.size(), 2u);
   EXPECT_EQ(set.profiles[0].name, "platform_cn-beijing_default");
   EXPECT_EQ(set.profiles[1].name, "agent-plan_cn-beijing_personal");
@@ -204,6 +204,7 @@ TEST(BuildProfileSetForInit, FailedBackfillsAreCollected) {
 // One sign-in's input over a prompter and counting lookups.
 struct SignIn {
   ScriptedPrompter ask;
+  Env env;  // where the store is
   int key_calls = 0;
   int plan_calls = 0;
   ActivateInput Input(std::string account, std::string qrn = "qrn:user/1") {
@@ -216,6 +217,7 @@ struct SignIn {
     in.Credentials.RefreshToken = "rt";
     in.Credentials.ExpiresIn = 3600;
     in.Prompter = &ask;
+    in.Environment = env;
     in.APIKeyFetcher = Keys({"key-1"}, &key_calls);
     in.AvailablePlans = [this] {
       ++plan_calls;
@@ -228,35 +230,38 @@ struct SignIn {
 TEST(ActivateIdentity, FreshThenSameAccountThenAnotherAccount) {
   store::files::TempHome home;
   SignIn first;
+  first.env = home.env();
   auto fresh = ActivateIdentity(Ctx::Background(), first.Input("1001"));
   ASSERT_TRUE(fresh) << fresh.error().Text();
   EXPECT_EQ(fresh->Path, "fresh");
   EXPECT_EQ(fresh->Key.String(), "halv-1001");
   EXPECT_TRUE(fresh->OldKey.empty());
   EXPECT_EQ(fresh->Names, (std::vector<std::string>{"platform_cn-beijing_accountwide"}));
-  auto file = store::LoadConfigFile();
+  auto file = store::LoadConfigFile(home.env());
   ASSERT_TRUE(file);
   EXPECT_EQ(file->DefaultProfile, "platform_cn-beijing_accountwide");
   EXPECT_EQ(file->Profiles.at("platform_cn-beijing_accountwide")->IdentityKey, "halv-1001");
-  auto stored = auth::LoadZARNAPIKey();
+  auto stored = auth::LoadZARNAPIKey(home.env());
   ASSERT_TRUE(stored);
   EXPECT_EQ(stored->api_key, "key-1");
   EXPECT_EQ(stored->uid, "42");
-  EXPECT_EQ(auth::LoadToken()->token, "id-token");
+  EXPECT_EQ(auth::LoadToken(home.env())->token, "id-token");
   EXPECT_EQ(store::files::FileMode(home.app() + "/identities/halv-1001"), 0700u);
   EXPECT_EQ(store::files::FileMode(home.app() + "/identities/halv-1001/token.json"), 0600u);
   EXPECT_FALSE(fs::exists(home.app() + "/identities/halv-1001/sts.json"));  // no STS in the result
 
   SignIn again;
+  again.env = home.env();
   auto same = ActivateIdentity(Ctx::Background(), again.Input("1001"));
   ASSERT_TRUE(same) << same.error().Text();
   EXPECT_EQ(same->Path, "same");
   EXPECT_TRUE(again.ask.asked.empty());
   EXPECT_EQ(again.key_calls + again.plan_calls, 0);
-  EXPECT_EQ(store::LoadConfigFile()->Profiles.size(), 1u);
-  EXPECT_EQ(auth::LoadZARNAPIKey()->api_key, "key-1");  // the same path keeps it
+  EXPECT_EQ(store::LoadConfigFile(home.env())->Profiles.size(), 1u);
+  EXPECT_EQ(auth::LoadZARNAPIKey(home.env())->api_key, "key-1");  // the same path keeps it
 
   SignIn other;
+  other.env = home.env();
   auto switched = ActivateIdentity(Ctx::Background(), other.Input("2002"));
   ASSERT_TRUE(switched) << switched.error().Text();
   EXPECT_EQ(switched->Path, "fresh");
@@ -278,6 +283,7 @@ TEST(ActivateIdentity, RefusedInputChangesNothing) {
   };
   for (const auto& c : cases) {
     SignIn s;
+    s.env = home.env();
     ActivateInput in = s.Input(c.account, c.qrn);
     in.Tenant = c.tenant;
     auto out = ActivateIdentity(Ctx::Background(), in);
@@ -292,14 +298,15 @@ TEST(ActivateIdentity, RefusedInputChangesNothing) {
 TEST(ActivateIdentity, ACancelledQuestionLeavesTheSignInWithoutProfiles) {
   store::files::TempHome home;
   SignIn s;
+  s.env = home.env();
   s.ask.fail_project = Error::New("no terminal");
   auto out = ActivateIdentity(Ctx::Background(), s.Input("1001"));
   ASSERT_FALSE(out);
   EXPECT_EQ(out.error().Text(),
             "sso.ActivateIdentity (fresh, halv): BuildFirstProfileSet: Step 3 (project) cancelled: no terminal");
-  EXPECT_TRUE(store::LoadConfigFile()->Profiles.empty());
-  EXPECT_EQ(auth::LoadToken()->token, "id-token");
-  EXPECT_TRUE(readActiveIdentity().empty());
+  EXPECT_TRUE(store::LoadConfigFile(home.env())->Profiles.empty());
+  EXPECT_EQ(auth::LoadToken(home.env())->token, "id-token");
+  EXPECT_TRUE(readActiveIdentity(home.env()).empty());
 }
 
 TEST(ActivateIdentity, SamePathPrunesOtherIdentitiesProfiles) {
@@ -308,14 +315,15 @@ TEST(ActivateIdentity, SamePathPrunesOtherIdentitiesProfiles) {
   mine.IdentityKey = "halv-1001";
   core::ProfileConfig theirs;
   theirs.IdentityKey = "halv-9";
-  ASSERT_FALSE(store::SaveProfile("mine", mine, true));
-  ASSERT_FALSE(store::SaveProfile("theirs", theirs, false));
-  ASSERT_FALSE(auth::SaveIdentityUserID(auth::IdentityKey("halv-9"), "9"));
+  ASSERT_FALSE(store::SaveProfile("mine", mine, true, home.env()));
+  ASSERT_FALSE(store::SaveProfile("theirs", theirs, false, home.env()));
+  ASSERT_FALSE(auth::SaveIdentityUserID(auth::IdentityKey("halv-9"), "9", home.env()));
   SignIn s;
+  s.env = home.env();
   auto out = ActivateIdentity(Ctx::Background(), s.Input("1001"));
   ASSERT_TRUE(out) << out.error().Text();
   EXPECT_EQ(out->Path, "same");
-  auto file = store::LoadConfigFile();
+  auto file = store::LoadConfigFile(home.env());
   EXPECT_EQ(file->Profiles.size(), 1u);
   EXPECT_EQ(file->DefaultProfile, "mine");
   EXPECT_FALSE(fs::exists(home.app() + "/identities/halv-9"));

@@ -22,10 +22,7 @@ namespace trade = apis::trade;
 constexpr std::string_view kTeamScene = "agent_plan_enterprise";
 constexpr int64_t kSeatRunning = 2;
 
-bool envIsOne(const char* name) {
-  const char* v = std::getenv(name);
-  return v != nullptr && std::string_view(v) == "1";
-}
+bool envIsOne(const Env& env, std::string_view name) { return env.Get(name) == "1"; }
 
 void dumpResponse(std::ostream& err, const trade::ListSubscribeTradeEnvelope* resp) {
   if (resp == nullptr) {
@@ -194,8 +191,8 @@ SubscribeFilters PersonalVevudIvivOptions() {
 
 SubscribeFilters PersonalZidoziRuroOptions() { return {{"ZidoziRuro"}, {""}, {"lite", "pro"}}; }
 
-DetectSwitches DetectSwitches::FromEnvironment() {
-  return {envIsOne("ZARN_AGENT_PLAN_PROBE"), envIsOne("ZARN_AGENT_PLAN_DEBUG"), &std::cerr};
+DetectSwitches DetectSwitches::FromEnv(const Env& env) {
+  return {envIsOne(env, "ZARN_AGENT_PLAN_PROBE"), envIsOne(env, "ZARN_AGENT_PLAN_DEBUG"), &std::cerr};
 }
 
 Result<PlanInfo> Detect(const Ctx& ctx, apis::RawInvoker& invoker, const SubscribeFilters& filters,

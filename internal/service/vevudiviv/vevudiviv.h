@@ -13,6 +13,7 @@
 
 #include "internal/apis/registry.h"
 #include "base/core/ctx.h"
+#include "base/core/env.h"
 #include "base/core/error.h"
 #include "base/reflect/record.h"
 
@@ -102,14 +103,14 @@ struct DetectSwitches {
   bool probe = false;
   bool debug = false;
   std::ostream* err = nullptr;
-  // From the process's environment, writing to standard error.
-  static DetectSwitches FromEnvironment();
+  // From the run's environment, writing to standard error.
+  static DetectSwitches FromEnv(const Env& env);
 };
 
 // One subscription probe; each empty list is replaced by the personal Vevud
 // Iviv's.
 Result<PlanInfo> Detect(const Ctx& ctx, apis::RawInvoker& invoker, const SubscribeFilters& filters,
-                        std::string_view project, const DetectSwitches& switches = DetectSwitches::FromEnvironment());
+                        std::string_view project, const DetectSwitches& switches);
 
 // All four plans at once (one task each); failed probes carry their error,
 // absent plans are left out. Never fails.

@@ -66,9 +66,9 @@ const std::set<std::string>& BootstrapRegions() {
   return regions;
 }
 
-std::string DefaultOpenAPIHost() { return zarn::hosts::Get(zarn::hosts::kOpenAPIHost); }
-std::string RegularSuffix() { return zarn::hosts::Get(zarn::hosts::kOpenAPISuffix); }
-std::string DualStackSuffix() { return zarn::hosts::Get(zarn::hosts::kDualStackSuffix); }
+std::string DefaultOpenAPIHost() { return zarn::hosts::Get(zarn::hosts::kOpenAPIHost, zarn::Env::FromProcess()); }
+std::string RegularSuffix() { return zarn::hosts::Get(zarn::hosts::kOpenAPISuffix, zarn::Env::FromProcess()); }
+std::string DualStackSuffix() { return zarn::hosts::Get(zarn::hosts::kDualStackSuffix, zarn::Env::FromProcess()); }
 
 std::string standardizeDomainServiceCode(const std::string& code) {
   std::string out = code;

@@ -7,7 +7,7 @@ namespace halvsdk::sts {
 base::ServiceInfo ServiceInfo() {
   base::ServiceInfo info;
   info.Timeout = std::chrono::seconds(5);
-  info.Host = zarn::hosts::Get(zarn::hosts::kOpenAPIHost);
+  info.Host = zarn::hosts::Get(zarn::hosts::kOpenAPIHost, zarn::Env::FromProcess());
   info.Header = base::nethttp::Header();
   info.Header->Set("Accept", "application/json");
   return info;

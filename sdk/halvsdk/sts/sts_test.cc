@@ -18,7 +18,7 @@ TEST(STS, Instance) {
   STS s = NewInstance();
   const auto& info = s.Client.ServiceInfo;
   EXPECT_EQ(info.Scheme, "http");
-  EXPECT_EQ(info.Host, zarn::hosts::Get(zarn::hosts::kOpenAPIHost));
+  EXPECT_EQ(info.Host, zarn::hosts::Get(zarn::hosts::kOpenAPIHost, zarn::Env::FromProcess()));
   EXPECT_EQ(info.Timeout, std::chrono::seconds(5));
   EXPECT_EQ(info.Header->Get("Accept"), "application/json");
   EXPECT_EQ(info.Credentials.Service, "sts");

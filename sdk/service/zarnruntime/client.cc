@@ -89,7 +89,7 @@ ClientConfig NewClientConfig(std::string api_key, std::string ak, std::string sk
   c.api_key = std::move(api_key);
   c.ak = std::move(ak);
   c.sk = std::move(sk);
-  c.BaseURL = zarn::hosts::ForRegion(zarn::hosts::kDataPlane, kDefaultRegion) + "/api/v3";
+  c.BaseURL = zarn::hosts::ForRegion(zarn::hosts::kDataPlane, kDefaultRegion, zarn::Env::FromProcess()) + "/api/v3";
   c.HTTPClient = DefaultHTTPClient();
   for (const auto& opt : options) opt(c);
   return c;

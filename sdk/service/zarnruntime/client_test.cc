@@ -11,6 +11,7 @@
 #include "sdk/service/zarnruntime/model/bot.h"
 #include "sdk/service/zarnruntime/model/content_generation.h"
 #include "sdk/service/zarnruntime/model/errors.h"
+#include "tests/common/scoped_env.h"
 #include "tests/common/temp_home.h"
 #include "tests/fake/fake_server.h"
 
@@ -260,6 +261,8 @@ TEST(Client, AccessKeyRoadAsksForAKeyPerResource) {
 
 TEST(Client, AnEncryptedStreamWithoutACertificateIsRefusedBeforeItIsSent) {
   zarn::store::files::TempHome home;
+  zarn::testutil::ScopedEnv process_env;  // the client keeps its certificates under the process's HOME
+  process_env.Set("HOME", home.path().c_str());
   FakeServer server;
   server.Expect().Method("POST").Path("/e2e/get/certificate").Respond(200, R"({"error":{"code":"NoCert"}})");
   auto client = NewClientWithApiKey("k", {WithBaseUrl(server.BaseURL())});

@@ -10,6 +10,7 @@
 #include "base/text/base64.h"
 #include "sdk/service/zarnruntime/model/errors.h"
 #include "sdk/service/zarnruntime/pkg/encryption/chat.h"
+#include "tests/common/scoped_env.h"
 #include "tests/common/temp_dir.h"
 #include "tests/common/temp_home.h"
 #include "tests/fake/fake_server.h"
@@ -91,7 +92,11 @@ std::vector<std::string> ReadDeltas(zarn::httpx::Response& resp, const std::stri
 
 class E2ee : public ::testing::Test {
  protected:
+  // The client keeps its certificates under the process's HOME.
+  E2ee() { process_env.Set("HOME", home.path().c_str()); }
+
   zarn::store::files::TempHome home;
+  zarn::testutil::ScopedEnv process_env;
   zarn::testutil::TempDir certs{"zarn-e2ee-certs-"};
   FakeServer server;
   zarn::fake::OpensslCert cert = zarn::fake::MakeOpensslCert(certs.Path(), "model", kP256, {});

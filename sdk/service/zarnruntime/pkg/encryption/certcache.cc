@@ -21,7 +21,7 @@ zarn::Result<std::string> CertificateCache::PathOf(std::string_view model) const
   }
   std::string home = home_;
   if (home.empty()) {
-    auto h = files::HomeDir();
+    auto h = files::HomeDir(zarn::Env::FromProcess());
     if (!h) return zarn::Fail(zarn::Error::WithCause("failed to get user home dir. err=" + h.error().Text(), h.error()));
     home = *h;
   }

@@ -131,5 +131,6 @@ fi
 cp "$work/images/zarn-gen.png" "$work/photo.png"
 step +understand image-caption --input @photo.png describe
 step api model.list_foundation_models --params '{"PageSize":1}'
+step docs search "chat"
 
 printf '\nThe demo ran to the end; the local platform stops now.\n'

@@ -13,7 +13,20 @@ packages=(
   tzdata openssl python3
 )
 # Other callers name their own packages (scripts/fuzz_setup.sh).
+named=$#
 if [ $# -gt 0 ]; then packages=("$@"); fi
+
+# The real peers some tests start (tests/tools/package-lock.json), installed
+# exactly as pinned when node is there; without it those tests skip.
+if [ "$named" -eq 0 ] && command -v npm >/dev/null; then
+  tools=$(cd "$(dirname "$0")/../tests/tools" && pwd)
+  if [ ! -f "$tools/node_modules/.package-lock.json" ] ||
+     ! cmp -s "$tools/package-lock.json" "$tools/node_modules/.package-lock.json.src" 2>/dev/null; then
+    echo "setup: npm ci in tests/tools" >&2
+    (cd "$tools" && npm ci --no-fund --loglevel=error >/dev/null) &&
+      cp "$tools/package-lock.json" "$tools/node_modules/.package-lock.json.src"
+  fi
+fi
 
 missing=()
 for p in "${packages[@]}"; do

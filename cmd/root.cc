@@ -152,7 +152,7 @@ Root NewRootCmd(const Hooks& hooks, std::shared_ptr<tui::IOStreams> io, std::sha
   r.cmd->AddCommand(config::NewCmdConfig(r.factory));
   r.cmd->AddCommand(profile::GroupCmd());
   r.cmd->AddCommand(resources::GroupCmd());
-  r.cmd->AddCommand(docs::GroupCmd());
+  r.cmd->AddCommand(docscmd::GroupCmd());
   r.cmd->AddCommand(doctor::NewCmdDoctor(r.factory));
   r.cmd->AddCommand(api::NewCmdAPI(r.factory, hooks.on_api_invoke));
   r.cmd->AddCommand(inithalv::NewCmdInitHalv(r.factory));

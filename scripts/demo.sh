@@ -133,5 +133,6 @@ step +understand image-caption --input @photo.png describe
 step api model.list_foundation_models --params '{"PageSize":1}'
 step train finetune list --phase Running
 step train finetune get j1
+step docs search "chat"
 
 printf '\nThe demo ran to the end; the local platform stops now.\n'

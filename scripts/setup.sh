@@ -13,19 +13,20 @@ packages=(
   tzdata openssl python3
 )
 # Other callers name their own packages (scripts/fuzz_setup.sh).
+named=$#
 if [ $# -gt 0 ]; then packages=("$@"); fi
 
-# The independent readers the tests check our files against (tests/tools),
-# pinned by its package-lock.json; skipped where node is not installed, and
-# the tests that need them then say so.
-install_test_tools() {
-  local dir
-  dir="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)/tests/tools"
-  if command -v npm >/dev/null 2>&1 && [ -f "$dir/package-lock.json" ] && [ ! -d "$dir/node_modules/smol-toml" ]; then
-    (cd "$dir" && npm ci --no-fund --loglevel=error >/dev/null)
+# The real peers some tests start (tests/tools/package-lock.json), installed
+# exactly as pinned when node is there; without it those tests skip.
+if [ "$named" -eq 0 ] && command -v npm >/dev/null; then
+  tools=$(cd "$(dirname "$0")/../tests/tools" && pwd)
+  if [ ! -f "$tools/node_modules/.package-lock.json" ] ||
+     ! cmp -s "$tools/package-lock.json" "$tools/node_modules/.package-lock.json.src" 2>/dev/null; then
+    echo "setup: npm ci in tests/tools" >&2
+    (cd "$tools" && npm ci --no-fund --loglevel=error >/dev/null) &&
+      cp "$tools/package-lock.json" "$tools/node_modules/.package-lock.json.src"
   fi
-}
-if [ $# -eq 0 ]; then trap install_test_tools EXIT; fi
+fi
 
 missing=()
 for p in "${packages[@]}"; do

@@ -24,6 +24,7 @@
 #include <functional>
 #include <limits>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -61,6 +62,15 @@ class Header {
 
 // "content-type" -> "Content-Type", the canonical form of a header name.
 std::string CanonicalHeaderKey(std::string_view name);
+
+// The standard reason phrase of a status code ("Not Found"); "" when the
+// code has none.
+std::string StatusText(int code);
+
+// The media type of a Content-Type value, lower-cased and without its
+// parameters ("application/json" for "Application/JSON; charset=utf-8");
+// nothing when the value names no type.
+std::optional<std::string> MediaType(std::string_view content_type);
 
 // A source of bytes read in order.
 class Reader {

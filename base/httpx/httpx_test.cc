@@ -623,6 +623,27 @@ TEST(HttpxHeader, NamesCompareWithoutCase) {
   EXPECT_EQ(CanonicalHeaderKey("bad header"), "bad header");
 }
 
+TEST(HttpxHeader, MediaTypeAndReasonPhrase) {
+  struct Case {
+    std::string content_type;
+    std::optional<std::string> want;
+  };
+  const std::vector<Case> cases = {
+      {"application/json", "application/json"},
+      {" Application/JSON ; charset=UTF-8", "application/json"},
+      {"text/event-stream;charset=utf-8", "text/event-stream"},
+      {"TEXT", "text"},
+      {"", std::nullopt},
+      {"text/", std::nullopt},
+      {"a b/c", std::nullopt},
+      {"; charset=utf-8", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(MediaType(c.content_type), c.want) << c.content_type;
+  EXPECT_EQ(StatusText(404), "Not Found");
+  EXPECT_EQ(StatusText(202), "Accepted");
+  EXPECT_EQ(StatusText(599), "");
+}
+
 TEST(HttpxURL, RedactDropsUserInfoAndQuery) {
   EXPECT_EQ(RedactURL("https://u:p@h.example/a/b?X-Signature=s#f"), "https://h.example/a/b");
   EXPECT_EQ(RedactURL("http://h/a@b"), "http://h/a@b");

@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "shortcuts/connect/connect.h"
+#include "shortcuts/docs/docs.h"
 #include "shortcuts/iam/iam.h"
 #include "shortcuts/inferendpoint/inferendpoint.h"
 #include "shortcuts/modelactivation/modelactivation.h"
@@ -43,6 +44,7 @@ std::vector<common::Shortcut> All() {
                    [&](const common::Shortcut& a, const common::Shortcut& b) { return rank(a) < rank(b); });
   add(std::move(models));
   add(custommodelcmd::Shortcuts());
+  add(docscmd::Shortcuts());
   add(inferendpointcmd::Shortcuts());
   add(plans::Shortcuts());
   add(profilecmd::Shortcuts());

@@ -2,7 +2,7 @@
 
 #include "shortcuts/common/shortcut.h"
 
-namespace zarn::docs {
+namespace zarn::docscmd {
 
 std::unique_ptr<cmdtree::Command> GroupCmd() {
   auto cmd = std::make_unique<cmdtree::Command>(
@@ -19,4 +19,4 @@ std::unique_ptr<cmdtree::Command> GroupCmd() {
   return cmd;
 }
 
-}  // namespace zarn::docs
+}  // namespace zarn::docscmd

@@ -6,8 +6,8 @@
 
 #include "internal/cmdtree/command.h"
 
-namespace zarn::docs {
+namespace zarn::docscmd {
 
 std::unique_ptr<cmdtree::Command> GroupCmd();
 
-}  // namespace zarn::docs
+}  // namespace zarn::docscmd

@@ -112,6 +112,7 @@ TEST(Demo, RunsToTheEndAndLeavesNothingRunning) {
                            "$ zarncli +understand image-caption --input @photo.png describe\n",
                            "$ zarncli api model.list_foundation_models --params '{\"PageSize\":1}'\n",
                            "$ zarncli train finetune list --phase Running\n", "$ zarncli train finetune get j1\n",
+                           "$ zarncli docs search chat\n",
                            "The demo ran to the end"}) {
     EXPECT_NE(r.out.find(step), std::string::npos) << step << "\n" << r;
   }

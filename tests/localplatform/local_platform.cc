@@ -46,6 +46,7 @@ LocalPlatform::LocalPlatform(Account account) : account_(std::move(account)), im
   // The collector takes every event; the registry's latest release is never
   // newer than the tool.
   s.misc.Allow().Method("POST").PathPrefix("/collect").Respond(200, "{}", {{"Content-Type", "application/json"}});
+  s.misc.Allow().Method("POST").Path("/docs/mcp").Handle(DocsMCP);
   s.misc.Allow().Method("GET").PathPrefix("/registry/").Respond(
       200, nlohmann::json{{"name", "zarncli"}, {"version", "0.0.0"}}.dump(), {{"Content-Type", "application/json"}});
 }
@@ -69,6 +70,7 @@ std::map<std::string, std::string> LocalPlatform::Env() const {
       {"ZARNCLI_DATAPLANE_URL", s.data_plane.BaseURL()},
       {"ZARNCLI_EVTRA_URL", s.misc.BaseURL() + "/collect"},
       {"ZARNCLI_REGISTRY_URL", s.misc.BaseURL() + "/registry"},
+      {"ZARN_DOCS_MCP_URL", s.misc.BaseURL() + "/docs/mcp"},
   };
 }
 

@@ -16,7 +16,9 @@
 //     returns a URL it serves itself, content-generation tasks that finish
 //     after a few polls, and files;
 //   - a telemetry collector and a package registry, so a run never reaches
-//     for the built-in addresses.
+//     for the built-in addresses;
+//   - a documentation MCP endpoint with the five documentation tools over a
+//     handful of canned pages.
 //
 //   zarn::localplatform::LocalPlatform platform;
 //   e2e::RunProcess({.args = {...}, .env = platform.Env(), ...});
@@ -67,7 +69,7 @@ class LocalPlatform {
   fake::FakeServer& Gateway();
   fake::FakeServer& Identity();
   fake::FakeServer& DataPlane();
-  fake::FakeServer& Misc();  // telemetry collector and package registry
+  fake::FakeServer& Misc();  // telemetry collector, package registry, documentation
 
   // Stops every peer; idempotent (the destructor does it too).
   void Stop();

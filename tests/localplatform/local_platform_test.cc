@@ -471,6 +471,40 @@ TEST_F(LocalPlatformTest, TokenEndpointRefusesWhatAnOAuthServerRefuses) {
   EXPECT_EQ(token(exchange(second)).second.value("error", ""), "invalid_grant");
 }
 
+TEST_F(LocalPlatformTest, DocsCommandsReadTheCannedPages) {
+  auto search = Run({"docs", "search", "chat"}, Signed());
+  ASSERT_EQ(search.exit_code, 0) << search;
+  json found = json::parse(search.out);
+  ASSERT_FALSE(found["results"].empty()) << search.out;
+  const std::string url = found["results"][0].value("url", "");
+  EXPECT_EQ(found["results"][0].value("title", ""), "Quick start") << search.out;
+
+  auto page = Run({"docs", "get", url, "--chunk-count", "1"}, Signed());
+  ASSERT_EQ(page.exit_code, 0) << page;
+  json got = json::parse(page.out);
+  EXPECT_EQ(got.value("url", ""), url);
+  EXPECT_EQ(got["chunks"].size(), 1u) << page.out;
+  EXPECT_EQ(got.value("has_more", false), true) << page.out;
+  EXPECT_EQ(got.value("next_chunk_start", 0), 1) << page.out;
+
+  auto listed = Run({"docs", "list", "--limit", "2", "--offset", "1"}, Signed());
+  ASSERT_EQ(listed.exit_code, 0) << listed;
+  EXPECT_EQ(json::parse(listed.out)["items"].size(), 2u) << listed.out;
+
+  auto apis = Run({"docs", "apis", "list"}, Signed());
+  ASSERT_EQ(apis.exit_code, 0) << apis;
+  EXPECT_NE(json::parse(apis.out).value("raw_text", "").find("/chat/completions"), std::string::npos) << apis.out;
+
+  auto spec = Run({"docs", "apis", "spec", "--service", "embeddings"}, Signed());
+  ASSERT_EQ(spec.exit_code, 0) << spec;
+  EXPECT_NE(json::parse(spec.out).value("content", "").find("\"/embeddings\""), std::string::npos) << spec.out;
+
+  auto missing = Run({"docs", "get", "https://docs.halvex.example/none"}, Signed());
+  EXPECT_EQ(missing.exit_code, 4) << missing;
+  EXPECT_EQ(ErrorOf(missing).value("message", ""),
+            "docs MCP request failed: MCP tool returned error: no documentation page at https://docs.halvex.example/none");
+}
+
 TEST_F(LocalPlatformTest, TheToolReportsTheRefusalOfAWrongVerifier) {
   auto env = platform_.Env();
   env["CI"] = "true";
@@ -532,7 +566,7 @@ TEST(LocalPlatformProgram, PrintsItsVariablesAndStopsOnASignal) {
   }
   EXPECT_EQ(printed, written);
   for (const char* name : {"ZARNCLI_SIGNIN_URL", "ZARN_OPENKEL_HOST", "ZARN_IAM_HOST", "ZARNCLI_DATAPLANE_URL",
-                           "ZARNCLI_EVTRA_URL", "ZARNCLI_REGISTRY_URL"}) {
+                           "ZARNCLI_EVTRA_URL", "ZARNCLI_REGISTRY_URL", "ZARN_DOCS_MCP_URL"}) {
     EXPECT_EQ(vars[name].rfind("http://127.0.0.1:", 0), 0u) << name << "=" << vars[name];
   }
 

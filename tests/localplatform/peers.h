@@ -117,6 +117,10 @@ class DataPlaneService {
   std::map<std::string, std::string> files_;      // file id -> its record
 };
 
+// The documentation MCP endpoint (streamable HTTP): the five documentation
+// tools over a handful of canned pages.
+fake::Reply DocsMCP(const fake::Request& req);
+
 // A reply with a JSON body.
 fake::Reply JSONReply(int status, std::string body);
 

@@ -1,0 +1,123 @@
+#include "shortcuts/docs/docs.h"
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+#include "internal/output/exit.h"
+#include "internal/service/docs/docs.h"
+
+namespace zarn::docscmd {
+namespace {
+
+// A service whose search answers one result and whose other operations
+// fail with a plain error.
+class fakeService : public docs::Service {
+ public:
+  std::vector<std::string> calls;
+  Result<docs::SearchOutput> Search(const Ctx&, const docs::SearchInput& in) override {
+    calls.push_back("search " + in.Query + " " + std::to_string(in.TopK));
+    return docs::SearchOutput{.Query = in.Query, .Results = std::vector<docs::SearchResult>{},
+                              .NextAction = "next"};
+  }
+  Result<docs::ListOutput> List(const Ctx&, const docs::ListInput&) override { return Fail(std::string("boom")); }
+  Result<docs::GetOutput> Get(const Ctx&, const docs::GetInput&) override {
+    return Fail(output::Errorf(7, "own", "kept"));
+  }
+  Result<docs::ListAPIsOutput> ListAPIs(const Ctx&) override { return Fail(std::string("boom")); }
+  Result<docs::GetSpecOutput> GetSpec(const Ctx&, const docs::GetSpecInput&) override {
+    return Fail(std::string("boom"));
+  }
+};
+
+struct CmdRun {
+  cmdtree::Command cmd{"docs", "docs"};
+  std::ostringstream out;
+  std::shared_ptr<cmdutil::GlobalOptions> globals = std::make_shared<cmdutil::GlobalOptions>();
+  std::shared_ptr<fakeService> svc = std::make_shared<fakeService>();
+  std::vector<std::string> urls;  // what the maker was handed
+  common::RuntimeContext rc{cmd, globals, {}};
+
+  CmdRun() {
+    globals->Format = "json";
+    cmd.SetOut(&out);
+  }
+  Endpoint endpoint(std::string flag, bool yields = true) {
+    return {.flag_url = std::move(flag), .make_service = [this, yields](const std::string& url) {
+              urls.push_back(url);
+              return yields ? std::shared_ptr<docs::Service>(svc) : nullptr;
+            }};
+  }
+};
+
+std::string Describe(const Error& err) {
+  const auto* ee = output::AsExitError(err);
+  if (ee == nullptr || !ee->Detail) return "plain: " + err.Text();
+  return std::to_string(ee->Code) + " " + ee->Detail->Type + ": " + ee->Detail->Message;
+}
+
+TEST(DocsCmdTest, EndpointIsTheFirstValueThatIsNotBlank) {
+  EXPECT_EQ(resolveDocsMCPURL({.flag_url = " http://f ", .env_docs_mcp_url = "http://d", .env_mcp_url = "http://m"}),
+            "http://f");
+  EXPECT_EQ(resolveDocsMCPURL({.flag_url = "  ", .env_docs_mcp_url = " http://d\t", .env_mcp_url = "http://m"}),
+            "http://d");
+  EXPECT_EQ(resolveDocsMCPURL({.env_docs_mcp_url = " ", .env_mcp_url = "http://m"}), "http://m");
+  EXPECT_EQ(resolveDocsMCPURL({.flag_url = " ", .env_mcp_url = "\n"}), "");
+}
+
+TEST(DocsCmdTest, SearchJoinsItsWordsAndHandsTheServiceTheTrimmedURL) {
+  CmdRun run;
+  Error err = runSearch(Ctx::Background(), run.rc,
+                        {.words = {" hello", "world "}, .top_k = 3, .endpoint = run.endpoint(" http://d/mcp ")});
+  ASSERT_FALSE(err) << err.Text();
+  EXPECT_EQ(run.svc->calls, std::vector<std::string>{"search hello world 3"});
+  EXPECT_EQ(run.urls, std::vector<std::string>{"http://d/mcp"});
+  EXPECT_EQ(run.out.str(), "{\n  \"query\": \"hello world\",\n  \"results\": [],\n  \"next_action\": \"next\"\n}\n");
+}
+
+TEST(DocsCmdTest, FailuresAndTheirExitCodes) {
+  struct Case {
+    const char* name;
+    std::function<Error(CmdRun&)> run;
+    std::string want;
+  };
+  auto ctx = Ctx::Background();
+  const std::vector<Case> cases = {
+      {"blank words", [&](CmdRun& r) { return runSearch(ctx, r.rc, {.words = {" ", ""}, .endpoint = r.endpoint("u")}); },
+       "2 validation: query is required"},
+      {"top-k before the URL", [&](CmdRun& r) { return runSearch(ctx, r.rc, {.words = {"q"}, .top_k = 0}); },
+       "2 validation: --top-k must be >= 1, got 0"},
+      {"no URL", [&](CmdRun& r) { return runSearch(ctx, r.rc, {.words = {"q"}}); },
+       "2 validation: docs MCP URL is required; set --docs-mcp-url, ZARN_DOCS_MCP_URL, or ZARN_MCP_URL. No "
+       "built-in default is provided."},
+      {"no service", [&](CmdRun& r) { return runSearch(ctx, r.rc, {.words = {"q"}, .endpoint = r.endpoint("u", false)}); },
+       "1 invalid_state: docs service is not configured"},
+      {"limit", [&](CmdRun& r) { return runList(ctx, r.rc, {.limit = 0, .offset = -1}); },
+       "2 validation: --limit must be >= 1, got 0"},
+      {"offset", [&](CmdRun& r) { return runList(ctx, r.rc, {.limit = 1, .offset = -1}); },
+       "2 validation: --offset must be >= 0, got -1"},
+      {"service failure", [&](CmdRun& r) { return runList(ctx, r.rc, {.endpoint = r.endpoint("u")}); },
+       "4 network: docs MCP request failed: boom"},
+      {"blank url", [&](CmdRun& r) { return runGet(ctx, r.rc, {.url = "  "}); }, "2 validation: url is required"},
+      {"chunk start", [&](CmdRun& r) { return runGet(ctx, r.rc, {.url = "u", .chunk_start = -1, .chunk_count = 0}); },
+       "2 validation: --chunk-start must be >= 0, got -1"},
+      {"chunk count", [&](CmdRun& r) { return runGet(ctx, r.rc, {.url = "u", .chunk_count = 0}); },
+       "2 validation: --chunk-count must be >= 1, got 0"},
+      {"exit error kept", [&](CmdRun& r) { return runGet(ctx, r.rc, {.url = "u", .endpoint = r.endpoint("u")}); },
+       "7 own: kept"},
+      {"apis list failure", [&](CmdRun& r) { return runAPIsList(ctx, r.rc, {.endpoint = r.endpoint("u")}); },
+       "4 network: docs MCP request failed: boom"},
+      {"neither selector", [&](CmdRun& r) { return runAPIsSpec(ctx, r.rc, {.service = " ", .api_path = ""}); },
+       "2 validation: --service or --api-path is required"},
+      {"both selectors", [&](CmdRun& r) { return runAPIsSpec(ctx, r.rc, {.service = "chat", .api_path = "/x"}); },
+       "2 validation: --service and --api-path are mutually exclusive"},
+  };
+  for (const auto& c : cases) {
+    CmdRun run;
+    EXPECT_EQ(Describe(c.run(run)), c.want) << c.name;
+    EXPECT_EQ(run.out.str(), "") << c.name;
+  }
+}
+
+}  // namespace
+}  // namespace zarn::docscmd

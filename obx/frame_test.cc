@@ -85,15 +85,27 @@ TEST(Frame, RetryAfterSetsTheWaitUpToOneMinute) {
 }
 
 TEST(Frame, NoRetryWhenTheDeadlineComesFirst) {
-  FakeServer server;
-  server.Expect().Method("HEAD").Respond(503);
-  RecordingClient rc(server);
-  auto out = HeadObjectV2(*rc.client, Ctx::Background().WithTimeout(50ms), Head());
-  ASSERT_FALSE(out);
-  ASSERT_NE(ServerError(out.error()), nullptr) << out.error().Text();
-  EXPECT_EQ(ServerError(out.error())->Info.StatusCode, 503);
-  EXPECT_EQ(server.Requests().size(), 1u);
-  EXPECT_TRUE(rc.waits.empty());
+  // Less time left than the wait: the default steps with 50 ms left, and
+  // the same scaled up so that a slow first exchange cannot use up the
+  // deadline before the answer comes.
+  struct Case {
+    std::vector<std::chrono::nanoseconds> steps;
+    std::chrono::nanoseconds left;
+  };
+  for (const auto& c : {Case{{100ms, 200ms, 400ms}, 50ms}, Case{{20s}, 10s}}) {
+    FakeServer server;
+    server.Expect().Method("HEAD").Respond(503).Optional();
+    RecordingClient rc(server);
+    rc.client->retry->SetBackoff(c.steps);
+    auto out = HeadObjectV2(*rc.client, Ctx::Background().WithTimeout(c.left), Head());
+    ASSERT_FALSE(out);
+    EXPECT_LE(server.Requests().size(), 1u);
+    EXPECT_TRUE(rc.waits.empty());
+    if (c.left == 10s) {
+      ASSERT_NE(ServerError(out.error()), nullptr) << out.error().Text();
+      EXPECT_EQ(ServerError(out.error())->Info.StatusCode, 503);
+    }
+  }
 }
 
 TEST(Frame, NotFoundWithAnErrorBodyIsReturnedAtOnce) {

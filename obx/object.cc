@@ -15,7 +15,6 @@
 #include "obx/chunked.h"
 #include "obx/client.h"
 #include "obx/errors.h"
-#include "obx/object_write.h"
 
 namespace zarn::obx {
 

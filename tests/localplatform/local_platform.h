@@ -16,7 +16,10 @@
 //     returns a URL it serves itself, content-generation tasks that finish
 //     after a few polls, and files;
 //   - a telemetry collector and a package registry, so a run never reaches
-//     for the built-in addresses.
+//     for the built-in addresses;
+//   - the object storage, which verifies every signature and keeps objects
+//     in memory: ranged reads, heads with metadata, multipart uploads and
+//     copies.
 //
 //   zarn::localplatform::LocalPlatform platform;
 //   e2e::RunProcess({.args = {...}, .env = platform.Env(), ...});
@@ -68,6 +71,7 @@ class LocalPlatform {
   fake::FakeServer& Identity();
   fake::FakeServer& DataPlane();
   fake::FakeServer& Misc();  // telemetry collector and package registry
+  fake::FakeServer& ObjectStore();
 
   // Stops every peer; idempotent (the destructor does it too).
   void Stop();

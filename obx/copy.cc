@@ -31,18 +31,18 @@ ZARN_RECORD(CopyAnswer, ZARN_FIELD(ETag, "ETag"), ZARN_FIELD(LastModified, "Last
             ZARN_FIELD(Error, "Error"));
 ZARN_RECORD_CODEC(CopyAnswer);
 
-// Sends the copy and reads its answer: a 200 without an ETag is the
-// failure its body describes, never retried.
-Result<CopyAnswer> SendCopy(Operation& op, const Ctx& ctx, const std::string& src_bucket, const std::string& src_key,
-                            const std::string& dest_key, Response& answer) {
+}  // namespace
+
+Result<CopyAnswered> SendCopy(Operation& op, const Ctx& ctx, const std::string& src_bucket,
+                              const std::string& src_key, const std::string& dest_key) {
   op.builder().WithCopySource(src_bucket, src_key);
   op.Retry(nullptr, ServerErrorRule());
   auto res = op.Send(ctx, "PUT", 200);
   if (!res) return Fail(res.error());
-  answer = std::move(*res);
+  Response& answer = *res;
   CopyAnswer body;
   if (Error err = DecodeInto(answer, body)) return Fail(err);
-  if (!body.ETag.empty()) return body;
+  if (!body.ETag.empty()) return CopyAnswered{body.ETag, body.LastModified, std::move(answer)};
   ObxServerError e;
   e.Base.Message = body.Error.Message;
   e.Base.RequestUrl = answer.RequestUrl;
@@ -57,7 +57,6 @@ Result<CopyAnswer> SendCopy(Operation& op, const Ctx& ctx, const std::string& sr
   return Fail(NewServerError(std::move(e)));
 }
 
-}  // namespace
 
 std::string CopyRange(std::optional<int64_t> start, std::optional<int64_t> size) {
   if (start && size) return "bytes=" + std::to_string(*start) + "-" + std::to_string(*start + *size - 1);
@@ -71,6 +70,21 @@ std::string CopyRangeV2(int64_t start, int64_t end) {
   return "bytes=" + std::to_string(start) + "-" + std::to_string(end);
 }
 
+CopyObjectOutput CopyOutput(const CopyAnswered& a) {
+  const auto& h = a.answer.Header;
+  CopyObjectOutput out;
+  out.Info = a.answer.Info();
+  out.ETag = a.ETag;
+  out.LastModified = a.LastModified;
+  out.VersionID = h.Get("X-Obx-Version-Id");
+  out.SourceVersionID = h.Get("X-Obx-Copy-Source-Version-Id");
+  out.SSECAlgorithm = h.Get("X-Obx-Server-Side-Encryption-Customer-Algorithm");
+  out.SSECKeyMD5 = h.Get("X-Obx-Server-Side-Encryption-Customer-Key-MD5");
+  out.ServerSideEncryption = h.Get("X-Obx-Server-Side-Encryption");
+  out.ServerSideEncryptionKeyID = h.Get("X-Obx-Server-Side-Encryption-Kms-Key-Id");
+  return out;
+}
+
 Result<CopyObjectOutput> CopyObject(ClientV2& c, const Ctx& ctx, const CopyObjectInput* in) {
   if (!in) return Fail(errs::InputIsNil());
   // The source is named in a header, so its name is checked even on a
@@ -81,21 +95,9 @@ Result<CopyObjectOutput> CopyObject(ClientV2& c, const Ctx& ctx, const CopyObjec
   if (Error err = CheckMetadataDirective(in->MetadataDirective)) return Fail(err);
   Operation op(c, in->Bucket, in->Key);
   op.Generic(in->Generic).Params(*in);
-  Response answer;
-  auto body = SendCopy(op, ctx, in->SrcBucket, in->SrcKey, in->Key, answer);
+  auto body = SendCopy(op, ctx, in->SrcBucket, in->SrcKey, in->Key);
   if (!body) return Fail(body.error());
-  const auto& h = answer.Header;
-  CopyObjectOutput out;
-  out.Info = answer.Info();
-  out.ETag = body->ETag;
-  out.LastModified = body->LastModified;
-  out.VersionID = h.Get("X-Obx-Version-Id");
-  out.SourceVersionID = h.Get("X-Obx-Copy-Source-Version-Id");
-  out.SSECAlgorithm = h.Get("X-Obx-Server-Side-Encryption-Customer-Algorithm");
-  out.SSECKeyMD5 = h.Get("X-Obx-Server-Side-Encryption-Customer-Key-MD5");
-  out.ServerSideEncryption = h.Get("X-Obx-Server-Side-Encryption");
-  out.ServerSideEncryptionKeyID = h.Get("X-Obx-Server-Side-Encryption-Kms-Key-Id");
-  return out;
+  return CopyOutput(*body);
 }
 
 Result<UploadPartCopyV2Output> UploadPartCopyV2(ClientV2& c, const Ctx& ctx, const UploadPartCopyV2Input* in) {
@@ -109,12 +111,11 @@ Result<UploadPartCopyV2Output> UploadPartCopyV2(ClientV2& c, const Ctx& ctx, con
   std::string range =
       in->CopySourceRange.empty() ? CopyRangeV2(in->CopySourceRangeStart, in->CopySourceRangeEnd) : in->CopySourceRange;
   op.builder().WithHeader("X-Obx-Copy-Source-Range", range);
-  Response answer;
-  auto body = SendCopy(op, ctx, in->SrcBucket, in->SrcKey, in->Key, answer);
+  auto body = SendCopy(op, ctx, in->SrcBucket, in->SrcKey, in->Key);
   if (!body) return Fail(body.error());
-  const auto& h = answer.Header;
+  const auto& h = body->answer.Header;
   UploadPartCopyV2Output out;
-  out.Info = answer.Info();
+  out.Info = body->answer.Info();
   out.PartNumber = in->PartNumber;
   out.ETag = body->ETag;
   out.LastModified = ParseHttpDate(h.Get("Last-Modified"));

@@ -128,6 +128,21 @@ std::string CopyRange(std::optional<int64_t> start, std::optional<int64_t> size)
 // "bytes=<start>-<end>", or "" when end is 0 or below start.
 std::string CopyRangeV2(int64_t start, int64_t end);
 
+// Sends the copy that `op` describes, from the source, with the copy rule
+// (server errors only, no hook), and reads its answer: a 200 without an
+// ETag is the failure its body describes (with `dest_key`), never retried.
+struct CopyAnswered {
+  std::string ETag;
+  std::string LastModified;
+  Response answer;  // for its headers
+};
+Result<CopyAnswered> SendCopy(Operation& op, const Ctx& ctx, const std::string& src_bucket,
+                              const std::string& src_key, const std::string& dest_key);
+
+// The output of a whole-object copy: the answer's JSON and headers (the
+// encryption fields included, on both faces).
+CopyObjectOutput CopyOutput(const CopyAnswered& a);
+
 Result<CopyObjectOutput> CopyObject(ClientV2& c, const Ctx& ctx, const CopyObjectInput* in);
 Result<UploadPartCopyV2Output> UploadPartCopyV2(ClientV2& c, const Ctx& ctx, const UploadPartCopyV2Input* in);
 

@@ -30,6 +30,12 @@ ZARN_RECORD_CODEC(MultipartUpload);
 
 }  // namespace
 
+MarshaledInput PartsBody(std::vector<CompletedPart> parts) {
+  std::sort(parts.begin(), parts.end(),
+            [](const CompletedPart& a, const CompletedPart& b) { return a.PartNumber < b.PartNumber; });
+  return MarshalInput(reflect::ToJSON(PartsToComplete{std::move(parts)}));
+}
+
 Result<CreateMultipartUploadV2Output> CreateMultipartUploadV2(ClientV2& c, const Ctx& ctx,
                                                               const CreateMultipartUploadV2Input* in) {
   if (!in) return Fail(errs::InputIsNil());
@@ -127,11 +133,9 @@ Result<CompleteMultipartUploadV2Output> CompleteMultipartUploadV2(ClientV2& c, c
     op.Retry(nullptr, ServerErrorRule());
   } else {
     if (in->Parts.empty()) return Fail(errs::AtLeastOnePart());
-    PartsToComplete parts;
-    for (const auto& p : in->Parts) parts.Parts.push_back({p.PartNumber, p.ETag});
-    std::sort(parts.Parts.begin(), parts.Parts.end(),
-              [](const CompletedPart& a, const CompletedPart& b) { return a.PartNumber < b.PartNumber; });
-    op.Json(MarshalInput(reflect::ToJSON(parts)), false).Retry(OnRetryFromStart, ServerErrorRule());
+    std::vector<CompletedPart> parts;
+    for (const auto& p : in->Parts) parts.push_back({p.PartNumber, p.ETag});
+    op.Json(PartsBody(std::move(parts)), false).Retry(OnRetryFromStart, ServerErrorRule());
   }
   auto res = op.Send(ctx, "POST", 200);
   if (!res) return Fail(res.error());

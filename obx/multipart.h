@@ -262,6 +262,9 @@ ZARN_RECORD(ListMultipartUploadsV2Output, ZARN_FIELD(Bucket), ZARN_FIELD(Prefix)
             ZARN_FIELD(EncodingType), ZARN_FIELD(NextKeyMarker), ZARN_FIELD(NextUploadIDMarker),
             ZARN_FIELD(CommonPrefixes), ZARN_FIELD(Uploads));
 
+// The completion body of `parts`, sorted by ascending part number.
+MarshaledInput PartsBody(std::vector<CompletedPart> parts);
+
 Result<CreateMultipartUploadV2Output> CreateMultipartUploadV2(ClientV2& c, const Ctx& ctx,
                                                               const CreateMultipartUploadV2Input* in);
 // The body streams; a retry starts it again when the caller's reader can

@@ -310,6 +310,46 @@ Result<RequestInfo> Bucket::AbortMultipartUpload(const Ctx& ctx, const std::stri
   return res->Info();
 }
 
+ZARN_RECORD_CODEC(UploadedPart);
+ZARN_RECORD_CODEC(ListUploadedPartsOutput);
+ZARN_RECORD_CODEC(UploadInfo);
+ZARN_RECORD_CODEC(UploadCommonPrefix);
+ZARN_RECORD_CODEC(ListMultipartUploadsOutput);
+
+Result<ListUploadedPartsOutput> Bucket::ListUploadedParts(const Ctx& ctx, const ListUploadedPartsInput& in,
+                                                          const std::vector<BuilderOption>& options) const {
+  if (in.Key.empty()) return Fail(errs::InvalidObjectNameLength());
+  Operation op(*client_, name_, in.Key, options);
+  op.Sub("uploadId", in.UploadID)
+      .Sub("max-parts", std::to_string(in.MaxParts))
+      .Sub("part-number-marker", std::to_string(in.PartNumberMarker))
+      .Retry(nullptr, StatusCodeRule());
+  auto res = op.Send(ctx, "GET", 200);
+  if (!res) return Fail(res.error());
+  ListUploadedPartsOutput out;
+  out.Info = res->Info();
+  if (Error err = DecodeInto(*res, out)) return Fail(err);
+  return out;
+}
+
+Result<ListMultipartUploadsOutput> Bucket::ListMultipartUploads(const Ctx& ctx, const ListMultipartUploadsInput& in,
+                                                                const std::vector<BuilderOption>& options) const {
+  Operation op(*client_, name_, "", options);
+  op.Sub("uploads")
+      .Sub("prefix", in.Prefix)
+      .Sub("delimiter", in.Delimiter)
+      .Sub("key-marker", in.KeyMarker)
+      .Sub("upload-id-marker", in.UploadIDMarker)
+      .Sub("max-uploads", std::to_string(in.MaxUploads))
+      .Retry(nullptr, StatusCodeRule());
+  auto res = op.Send(ctx, "GET", 200);
+  if (!res) return Fail(res.error());
+  ListMultipartUploadsOutput out;
+  out.Info = res->Info();
+  if (Error err = DecodeInto(*res, out)) return Fail(err);
+  return out;
+}
+
 namespace {
 
 Result<CopyObjectOutput> OlderCopy(ClientV2& c, const Ctx& ctx, const std::string& dst_bucket,

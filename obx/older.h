@@ -180,6 +180,85 @@ struct UploadPartCopyOutput {
 };
 inline CompletedPart PartOf(const UploadPartCopyOutput& p) { return {p.PartNumber, p.ETag}; }
 
+struct ListUploadedPartsInput {
+  std::string Key;
+  std::string UploadID;
+  int64_t MaxParts = 0;
+  int64_t PartNumberMarker = 0;
+};
+
+struct UploadedPart {
+  int32_t PartNumber = 0;
+  std::string ETag;
+  std::string LastModified;
+  int64_t Size = 0;
+};
+ZARN_RECORD(UploadedPart, ZARN_FIELD(PartNumber, "PartNumber"), ZARN_FIELD(ETag, "ETag"),
+            ZARN_FIELD(LastModified, "LastModified"), ZARN_FIELD(Size, "Size"));
+inline CompletedPart PartOf(const UploadedPart& p) { return {p.PartNumber, p.ETag}; }
+
+struct ListUploadedPartsOutput {
+  RequestInfo Info;
+  std::string Bucket;
+  std::string Key;
+  std::string UploadID;
+  int64_t PartNumberMarker = 0;
+  int64_t NextPartNumberMarker = 0;
+  int64_t MaxParts = 0;
+  bool IsTruncated = false;
+  std::string StorageClass;
+  obx::Owner Owner;
+  std::vector<UploadedPart> UploadedParts;
+};
+ZARN_RECORD(ListUploadedPartsOutput, ZARN_FIELD(Bucket, "Bucket"), ZARN_FIELD(Key, "Key"),
+            ZARN_FIELD(UploadID, "UploadId"), ZARN_FIELD(PartNumberMarker, "PartNumberMarker"),
+            ZARN_FIELD(NextPartNumberMarker, "NextPartNumberMarker"), ZARN_FIELD(MaxParts, "MaxParts"),
+            ZARN_FIELD(IsTruncated, "IsTruncated"), ZARN_FIELD(StorageClass, "StorageClass"),
+            ZARN_FIELD(Owner, "Owner"), ZARN_FIELD(UploadedParts, "Parts"));
+
+struct ListMultipartUploadsInput {
+  std::string Prefix;
+  std::string Delimiter;
+  std::string KeyMarker;
+  std::string UploadIDMarker;
+  int64_t MaxUploads = 0;
+};
+
+struct UploadInfo {
+  std::string Key;
+  std::string UploadId;
+  obx::Owner Owner;
+  std::string StorageClass;
+  std::string Initiated;
+};
+ZARN_RECORD(UploadInfo, ZARN_FIELD(Key, "Key"), ZARN_FIELD(UploadId, "UploadId"), ZARN_FIELD(Owner, "Owner"),
+            ZARN_FIELD(StorageClass, "StorageClass"), ZARN_FIELD(Initiated, "Initiated"));
+
+struct UploadCommonPrefix {
+  std::string Prefix;
+};
+ZARN_RECORD(UploadCommonPrefix, ZARN_FIELD(Prefix, "Prefix"));
+
+struct ListMultipartUploadsOutput {
+  RequestInfo Info;
+  std::string Bucket;
+  std::string KeyMarker;
+  std::string UploadIdMarker;
+  std::string NextKeyMarker;
+  std::string NextUploadIdMarker;
+  std::string Delimiter;
+  std::string Prefix;
+  int32_t MaxUploads = 0;
+  bool IsTruncated = false;
+  std::vector<UploadInfo> Upload;
+  std::vector<UploadCommonPrefix> CommonPrefixes;
+};
+ZARN_RECORD(ListMultipartUploadsOutput, ZARN_FIELD(Bucket, "Bucket"), ZARN_FIELD(KeyMarker, "KeyMarker"),
+            ZARN_FIELD(UploadIdMarker, "UploadIdMarker"), ZARN_FIELD(NextKeyMarker, "NextKeyMarker"),
+            ZARN_FIELD(NextUploadIdMarker, "NextUploadIdMarker"), ZARN_FIELD(Delimiter, "Delimiter"),
+            ZARN_FIELD(Prefix, "Prefix"), ZARN_FIELD(MaxUploads, "MaxUploads"), ZARN_FIELD(IsTruncated, "IsTruncated"),
+            ZARN_FIELD(Upload, "Uploads"), ZARN_FIELD(CommonPrefixes, "CommonPrefixes"));
+
 class Client;
 
 // The older per-bucket handle; its name was checked when it was made.
@@ -216,6 +295,12 @@ class Bucket {
                                                                 const std::vector<BuilderOption>& options = {}) const;
   Result<RequestInfo> AbortMultipartUpload(const Ctx& ctx, const std::string& key, const std::string& upload_id,
                                            const std::vector<BuilderOption>& options = {}) const;
+
+  // One page each; every query pair is sent, empty or 0 when not given.
+  Result<ListUploadedPartsOutput> ListUploadedParts(const Ctx& ctx, const ListUploadedPartsInput& in,
+                                                    const std::vector<BuilderOption>& options = {}) const;
+  Result<ListMultipartUploadsOutput> ListMultipartUploads(const Ctx& ctx, const ListMultipartUploadsInput& in,
+                                                          const std::vector<BuilderOption>& options = {}) const;
 
   // Copies within the handle's bucket, to another bucket, from another bucket.
   Result<CopyObjectOutput> CopyObject(const Ctx& ctx, const std::string& src_key, const std::string& dst_key,

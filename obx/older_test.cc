@@ -209,5 +209,35 @@ TEST(OlderBucket, CopiesCheckTheOtherBucketEvenOnACustomDomain) {
   EXPECT_TRUE(server.Requests().empty());
 }
 
+TEST(OlderBucket, ListingsSendEveryPair) {
+  FakeServer server;
+  server.Expect()
+      .Method("GET")
+      .Path("/bkt")
+      .Match([](const fake::Request& r) {
+        return r.query == "delimiter=&key-marker=&max-uploads=0&prefix=&upload-id-marker=&uploads=";
+      }, "every pair, empty")
+      .Respond(200, R"({"Uploads":[{"Key":"k","UploadId":"u"}],"MaxUploads":1000})");
+  server.Expect()
+      .Method("GET")
+      .Path("/bkt/k")
+      .Match([](const fake::Request& r) { return r.query == "max-parts=0&part-number-marker=0&uploadId=u"; },
+             "every pair, zero")
+      .Respond(200, R"({"UploadId":"u","Parts":[{"PartNumber":1,"ETag":"e","Size":3}]})");
+  auto v2 = ClientFor(server);
+  Client client(*v2);
+  auto bucket = client.Bucket("bkt");
+  ASSERT_TRUE(bucket);
+  auto uploads = bucket->ListMultipartUploads(Ctx::Background(), {});
+  ASSERT_TRUE(uploads) << uploads.error().Text();
+  ASSERT_EQ(uploads->Upload.size(), 1u);
+  EXPECT_EQ(uploads->Upload[0].UploadId, "u");
+  EXPECT_EQ(uploads->MaxUploads, 1000);
+  auto parts = bucket->ListUploadedParts(Ctx::Background(), {"k", "u", 0, 0});
+  ASSERT_TRUE(parts) << parts.error().Text();
+  ASSERT_EQ(parts->UploadedParts.size(), 1u);
+  EXPECT_EQ(PartOf(parts->UploadedParts[0]).ETag, "e");
+}
+
 }  // namespace
 }  // namespace zarn::obx

@@ -16,26 +16,12 @@ if [[ -z "${UPLOAD_BENCH_BIN:-}" ]]; then
 fi
 BIN=$(realpath "${UPLOAD_BENCH_BIN:-build/bench/bench/upload_bench}")
 
-WORK=$(mktemp -d)
-SINK_PID=""
-cleanup() {
-  [[ -n "$SINK_PID" ]] && kill "$SINK_PID" 2>/dev/null || true
-  rm -rf "$WORK"
-}
-trap cleanup EXIT
+. bench/sink.sh
 
 FILE="$WORK/upload.bin"
 head -c $((SIZE_MIB * 1024 * 1024)) /dev/urandom > "$FILE"
 
-mkfifo "$WORK/sink.in"
-"$BIN" sink < "$WORK/sink.in" > "$WORK/sink.out" &
-SINK_PID=$!
-exec 3> "$WORK/sink.in"
-for _ in $(seq 50); do
-  [[ -s "$WORK/sink.out" ]] && break
-  sleep 0.1
-done
-HOSTPORT=$(head -n1 "$WORK/sink.out")
+start_sink "$BIN"
 
 best_ours=""
 best_curl=""

@@ -22,11 +22,6 @@ bool OneOf(const std::string& v, std::initializer_list<const char*> list) {
   return false;
 }
 
-int64_t ParseInt(const std::string& s, int64_t fallback) {
-  int64_t v = 0;
-  if (s.empty() || std::from_chars(s.data(), s.data() + s.size(), v).ptr != s.data() + s.size()) return fallback;
-  return v;
-}
 
 }  // namespace
 
@@ -276,30 +271,6 @@ Result<RequestInfo> DeleteBucketPolicyV2(ClientV2& c, const Ctx& ctx, const Buck
   if (!in) return Fail(errs::InputIsNil());
   auto res = BucketCall(c, ctx, in->Bucket, in->Generic, "policy", "DELETE", 204);
   return Closed<RequestInfo>(res, [](Response& r) -> Result<RequestInfo> { return r.Info(); });
-}
-
-Result<HeadObjectV2Output> HeadObjectV2(ClientV2& c, const Ctx& ctx, const HeadObjectV2Input& in) {
-  if (Error err = ValidNames(in.Bucket, in.Key, c.isCustomDomain)) return Fail(err);
-  auto b = NewBuilder(c, in.Bucket, in.Key);
-  b.SetGeneric(in.Generic);
-  int expected = b.Header.count("Range") ? 206 : 200;
-  auto res = b.Send(ctx, "HEAD", nullptr, RoundTripper(c, expected));
-  if (!res) return Fail(res.error());
-  HeadObjectV2Output out;
-  out.Info = res->Info();
-  const auto& h = res->Header;
-  std::string raw = h.Get("X-Obx-Raw-Content-Length");
-  out.Meta.ContentLength = ParseInt(h.Has("X-Obx-Raw-Content-Length") ? raw : h.Get("Content-Length"), 0);
-  out.Meta.ETag = h.Get("ETag");
-  out.Meta.ContentType = h.Get("Content-Type");
-  out.Meta.LastModified = h.Get("Last-Modified");
-  out.Meta.HashCrc64ecma = h.Get("X-Obx-Hash-Crc64ecma");
-  for (const auto& [k, v] : h.Fields()) {
-    std::string canon = CanonicalName(k);
-    if (canon.starts_with("X-Obx-Meta-")) out.Meta.Meta[canon.substr(11)] = v;
-  }
-  res->Close();
-  return out;
 }
 
 Result<std::string> ClientV2::getBucketType(const Ctx& ctx, const std::string& bucket) {

@@ -63,26 +63,6 @@ struct DoesBucketExistInput {
   std::string Bucket;
 };
 
-struct HeadObjectV2Input {
-  std::string Bucket;
-  std::string Key;
-  GenericInput Generic;
-};
-
-struct ObjectMetaV2 {
-  int64_t ContentLength = 0;
-  std::string ETag;
-  std::string ContentType;
-  std::string LastModified;
-  std::string HashCrc64ecma;
-  std::map<std::string, std::string> Meta;
-};
-
-struct HeadObjectV2Output {
-  RequestInfo Info;
-  ObjectMetaV2 Meta;
-};
-
 struct ListBucketsInput {
   std::string ProjectName;
   std::string BucketType;
@@ -187,7 +167,5 @@ Error OutputError(const Response& response, std::string message, bool full_info 
 void WithGrantHeaders(RequestBuilder& b, const std::string& acl, const std::string& full_control,
                       const std::string& read, const std::string& read_acp, const std::string& write,
                       const std::string& write_acp);
-
-Result<HeadObjectV2Output> HeadObjectV2(ClientV2& c, const Ctx& ctx, const HeadObjectV2Input& in);
 
 }  // namespace zarn::obx

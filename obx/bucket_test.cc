@@ -1,4 +1,5 @@
 #include "obx/bucket.h"
+#include "obx/object.h"
 
 #include <gtest/gtest.h>
 

@@ -116,24 +116,32 @@ FileReader::~FileReader() { ::close(fd_); }
 
 Result<size_t> FileReader::Read(std::span<char> buf) {
   while (true) {
-    ssize_t n = ::read(fd_, buf.data(), buf.size());
-    if (n >= 0) return static_cast<size_t>(n);
+    ssize_t n = ::pread(fd_, buf.data(), buf.size(), static_cast<off_t>(offset_));
+    if (n >= 0) {
+      offset_ += n;
+      return static_cast<size_t>(n);
+    }
     if (errno != EINTR) return Fail(SysError("read"));
   }
 }
 
 Result<int64_t> FileReader::Seek(int64_t offset, Whence whence) {
-  int w = whence == Whence::kStart ? SEEK_SET : whence == Whence::kCurrent ? SEEK_CUR : SEEK_END;
-  off_t r = ::lseek(fd_, offset, w);
-  if (r < 0) return Fail(SysError("seek"));
-  return static_cast<int64_t>(r);
+  int64_t base = 0;
+  if (whence == Whence::kCurrent) base = offset_;
+  if (whence == Whence::kEnd) {
+    struct stat st {};
+    if (::fstat(fd_, &st) != 0) return Fail(SysError("seek"));
+    base = st.st_size;
+  }
+  if (base + offset < 0) return Fail(Error::New("seek: invalid argument"));
+  offset_ = base + offset;
+  return offset_;
 }
 
 Result<int64_t> FileReader::Unread() const {
-  off_t offset = ::lseek(fd_, 0, SEEK_CUR);
   struct stat st {};
-  if (offset < 0 || ::fstat(fd_, &st) != 0) return Fail(SysError("stat"));
-  if (st.st_size >= offset && offset >= 0) return static_cast<int64_t>(st.st_size - offset);
+  if (::fstat(fd_, &st) != 0) return Fail(SysError("stat"));
+  if (st.st_size >= offset_ && offset_ >= 0) return static_cast<int64_t>(st.st_size - offset_);
   return Fail(NewClientError("obx: unexpected file size and(or) offset"));
 }
 

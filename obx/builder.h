@@ -33,8 +33,8 @@ struct GenericInput {
   std::map<std::string, std::string> RequestQuery;
 };
 
-// An open file read from its current offset; it can seek and reports what
-// is left of it.
+// An open file read from its own offset with pread, so that the position
+// is the reader's alone; it can seek and reports what is left of it.
 class FileReader final : public httpx::Reader, public Seeker {
  public:
   static Result<std::shared_ptr<FileReader>> Open(const std::string& path);
@@ -47,6 +47,7 @@ class FileReader final : public httpx::Reader, public Seeker {
  private:
   explicit FileReader(int fd) : fd_(fd) {}
   int fd_;
+  int64_t offset_ = 0;
 };
 
 // The remaining length of a body of a known kind, -1 when unknown.

@@ -5,6 +5,7 @@
 #include "base/gofmt/gofmt.h"
 #include "obx/bucket.h"
 #include "obx/errors.h"
+#include "obx/object.h"
 
 namespace zarn::obx {
 
@@ -70,60 +71,12 @@ void ApplyBasic(RequestBuilder& b, const PutObjectBasicInput& in) {
   ApplyMeta(b, in.Meta);
 }
 
-void ExpectContinue(const ClientV2& c, RequestBuilder& b, int64_t length) {
-  if (c.except100ContinueThreshold > 0 && (length < 0 || length > c.except100ContinueThreshold)) {
-    b.WithHeader("Expect", "100-continue");
-  }
-}
 
 int64_t BodyLength(int64_t given, const httpx::Reader* content) {
   return given > 0 ? given : TryResolveLength(content);
 }
 
 }  // namespace
-
-std::shared_ptr<httpx::Reader> WrapReader(std::shared_ptr<httpx::Reader> content, int64_t total,
-                                          std::shared_ptr<DataTransferListener> listener,
-                                          std::shared_ptr<RateLimiter> limiter, std::shared_ptr<CrcReader>* crc,
-                                          uint64_t init_crc, bool with_crc) {
-  std::shared_ptr<httpx::Reader> r = std::move(content);
-  if (listener) r = std::make_shared<ListenerReader>(r, listener, total);
-  if (limiter) r = std::make_shared<LimiterReader>(r, limiter);
-  if (with_crc) {
-    auto c = std::make_shared<CrcReader>(r, 0, init_crc);
-    if (crc) *crc = c;
-    r = c;
-  }
-  return r;
-}
-
-Error CheckCrc64(const Response& response, const CrcReader* crc) {
-  std::string v = response.Header.Get("X-Obx-Hash-Crc64ecma");
-  if (v.empty() || !crc) return {};
-  auto server = ParseU64(v);
-  if (!server) return OutputError(response, "obx: server returned invalid crc", true);
-  if (*server != crc->Sum64()) {
-    return OutputError(response,
-                       "obx: crc64 check failed, expected:" + std::to_string(*server) + ", in fact:" +
-                           std::to_string(crc->Sum64()),
-                       true);
-  }
-  return {};
-}
-
-Result<std::function<Error(Request&)>> SeekBackHook(httpx::Reader* content) {
-  auto* s = dynamic_cast<Seeker*>(content);
-  if (!s) return std::function<Error(Request&)>();
-  auto pos = s->Seek(0, Whence::kCurrent);
-  if (!pos) return Fail(pos.error());
-  int64_t start = *pos;
-  return std::function<Error(Request&)>([start](Request& req) -> Error {
-    auto* seeker = dynamic_cast<Seeker*>(req.Content.get());
-    if (!seeker) return NewClientError("Io Reader not support retry");
-    auto r = seeker->Seek(start, Whence::kStart);
-    return r ? Error() : r.error();
-  });
-}
 
 Result<PutObjectV2Output> PutObjectV2(ClientV2& c, const Ctx& ctx, const PutObjectV2Input& in) {
   const auto& basic = in.Basic;
@@ -142,20 +95,9 @@ Result<PutObjectV2Output> PutObjectV2(ClientV2& c, const Ctx& ctx, const PutObje
   }
 
   // The retry rule follows what the caller's stream can do.
-  std::function<Error(Request&)> on_retry;
-  std::shared_ptr<const Classifier> classifier;
-  if (dynamic_cast<Retryable*>(in.Content.get())) {
-    on_retry = [](Request& req) -> Error {
-      auto* r = dynamic_cast<Retryable*>(req.Content.get());
-      return r ? r->Reset() : Error::New("io Reader not support reset. ");
-    };
-    classifier = std::make_shared<StatusCodeClassifier>();
-  } else if (dynamic_cast<Seeker*>(in.Content.get())) {
-    auto hook = SeekBackHook(in.Content.get());
-    if (!hook) return Fail(hook.error());
-    on_retry = std::move(*hook);
-    classifier = std::make_shared<StatusCodeClassifier>();
-  }
+  auto rule = BodyRetryRule(in.Content.get(), StatusCodeRule());
+  if (!rule) return Fail(rule.error());
+  auto [on_retry, classifier] = std::move(*rule);
 
   auto b = NewBuilder(c, basic.Bucket, basic.Key);
   b.SetGeneric(in.Generic);
@@ -163,7 +105,7 @@ Result<PutObjectV2Output> PutObjectV2(ClientV2& c, const Ctx& ctx, const PutObje
   ApplyBasic(b, basic);
   b.WithRetry(on_retry, classifier);
   b.WithEnableTrailer(basic.ContentMD5.empty() && !c.disableTrailerHeader);
-  ExpectContinue(c, b, length);
+  SetExpectHeader(c, b, length);
 
   auto res = b.Send(ctx, "PUT", body, RoundTripper(c, 200, {}, true));
   if (!res) return Fail(res.error());
@@ -252,7 +194,7 @@ Result<AppendObjectV2Output> SendAppend(ClientV2& c, const Ctx& ctx, const Appen
   }
   if (length >= 0) b.WithContentLength(length);
   b.WithRetry(nullptr, nullptr);
-  ExpectContinue(c, b, length);
+  SetExpectHeader(c, b, length);
   auto res = b.Send(ctx, "POST", body, RoundTripper(c, 200, {}, true));
   if (!res) return Fail(res.error());
   struct Closer {
@@ -281,7 +223,11 @@ constexpr const char* kNoSuchObjectEC = "0017-00000003";
 Result<AppendObjectV2Output> HnsAppendObject(ClientV2& c, const Ctx& ctx, const AppendObjectV2Input& in) {
   int64_t length = BodyLength(in.ContentLength, in.Content.get());
   if (in.Offset == 0 && length >= 0) {
-    auto head = HeadObjectV2(c, ctx, HeadObjectV2Input{in.Bucket, in.Key, in.Generic});
+    HeadObjectV2Input head_in;
+    head_in.Bucket = in.Bucket;
+    head_in.Key = in.Key;
+    head_in.Generic = in.Generic;
+    auto head = HeadObjectV2(c, ctx, &head_in);
     if (head) {
       if (head->Meta.ContentLength > 0) return Fail(NewClientError("obx: The object offset of this modify not matched."));
     } else {

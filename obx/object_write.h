@@ -16,6 +16,7 @@
 #include "obx/builder.h"
 #include "obx/client.h"
 #include "obx/crc64.h"
+#include "obx/frame.h"
 #include "obx/readers.h"
 
 namespace zarn::obx {
@@ -118,20 +119,6 @@ struct AppendObjectV2Output {
   int64_t NextAppendOffset = 0;
   uint64_t HashCrc64ecma = 0;
 };
-
-// The body layers of an upload or download, inside out: the content, the
-// progress listener, the rate limiter, the CRC-64 digest.
-std::shared_ptr<httpx::Reader> WrapReader(std::shared_ptr<httpx::Reader> content, int64_t total,
-                                          std::shared_ptr<DataTransferListener> listener,
-                                          std::shared_ptr<RateLimiter> limiter, std::shared_ptr<CrcReader>* crc,
-                                          uint64_t init_crc, bool with_crc);
-
-// A retry hook that seeks the request's body back to where `content` stands
-// now; empty when the content cannot seek.
-Result<std::function<Error(Request&)>> SeekBackHook(httpx::Reader* content);
-
-// Compares the answer's "X-Obx-Hash-Crc64ecma" with the local CRC-64.
-Error CheckCrc64(const Response& response, const CrcReader* crc);
 
 Result<PutObjectV2Output> PutObjectV2(ClientV2& c, const Ctx& ctx, const PutObjectV2Input& in);
 Result<PutObjectV2Output> PutObjectFromFile(ClientV2& c, const Ctx& ctx, const PutObjectFromFileInput& in);

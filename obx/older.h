@@ -15,6 +15,9 @@
 #include "obx/bucket.h"
 #include "obx/builder.h"
 #include "obx/client.h"
+#include "obx/copy.h"
+#include "obx/multipart.h"
+#include "obx/object.h"
 #include "obx/object_write.h"
 
 namespace zarn::obx {
@@ -68,6 +71,194 @@ struct AppendObjectOutput {
   int64_t NextAppendOffset = 0;
 };
 
+// The metadata of an object as the older face reports it.
+struct ObjectMeta {
+  int64_t ContentLength = 0;
+  std::string ContentType;
+  std::string ContentMD5;
+  std::string ContentLanguage;
+  std::string ContentEncoding;
+  std::string ContentDisposition;
+  std::string LastModified;
+  std::string CacheControl;
+  std::string Expires;
+  std::string ETag;
+  std::string VersionID;
+  bool DeleteMarker = false;
+  std::string ObjectType;
+  std::string StorageClass;
+  std::optional<obx::RestoreInfo> RestoreInfo;
+  std::map<std::string, std::string> Metadata;
+  std::string Tag;
+  std::string SSECustomerAlgorithm;
+  std::string SSECustomerKeyMD5;
+  std::string CSType;
+  bool IsDirectory = false;
+};
+
+struct GetObjectOutput {
+  RequestInfo Info;
+  std::string ContentRange;
+  // The bare body: no CRC check, no progress.
+  std::shared_ptr<httpx::Reader> Content;
+  ObjectMeta Meta;
+};
+
+struct HeadObjectOutput {
+  RequestInfo Info;
+  std::string ContentRange;
+  ObjectMeta Meta;
+  int64_t SymlinkTargetSize = 0;
+};
+
+struct CreateMultipartUploadOutput {
+  RequestInfo Info;
+  std::string Bucket;
+  std::string Key;
+  std::string UploadID;
+  std::string SSECustomerAlgorithm;
+  std::string SSECustomerKeyMD5;
+};
+
+struct UploadPartInput {
+  std::string Key;
+  std::string UploadID;
+  int64_t PartNumber = 0;
+  std::shared_ptr<httpx::Reader> Content;
+};
+
+struct UploadPartOutput {
+  RequestInfo Info;
+  int64_t PartNumber = 0;
+  std::string ETag;
+  std::string SSECustomerAlgorithm;
+  std::string SSECustomerKeyMD5;
+};
+
+// A finished part of any kind (an upload, a part copy, a listed part), as
+// the completion takes it.
+inline CompletedPart PartOf(const UploadPartOutput& p) { return {p.PartNumber, p.ETag}; }
+inline CompletedPart PartOf(const UploadPartV2Output& p) { return {p.PartNumber, p.ETag}; }
+inline CompletedPart PartOf(const UploadedPartV2& p) { return {p.PartNumber, p.ETag}; }
+inline CompletedPart PartOf(const UploadPartCopyV2Output& p) { return {p.PartNumber, p.ETag}; }
+
+struct CompleteMultipartUploadInput {
+  std::string Key;
+  std::string UploadID;
+  std::vector<CompletedPart> UploadedParts;
+};
+
+struct CompleteMultipartUploadOutput {
+  RequestInfo Info;
+  std::string VersionID;
+  std::string Bucket;
+  std::string Key;
+  std::string ETag;
+  std::string Location;
+  std::string ServerSideEncryption;
+  std::string ServerSideEncryptionKeyID;
+};
+
+struct UploadPartCopyInput {
+  std::string UploadID;
+  std::string DestinationKey;
+  std::string SourceBucket;
+  std::string SourceKey;
+  std::string SourceVersionID;
+  std::optional<int64_t> StartOffset;
+  std::optional<int64_t> PartSize;
+  int64_t PartNumber = 0;
+};
+
+struct UploadPartCopyOutput {
+  RequestInfo Info;
+  std::string VersionID;
+  std::string SourceVersionID;
+  int64_t PartNumber = 0;
+  std::string ETag;
+  std::string LastModified;
+};
+inline CompletedPart PartOf(const UploadPartCopyOutput& p) { return {p.PartNumber, p.ETag}; }
+
+struct ListUploadedPartsInput {
+  std::string Key;
+  std::string UploadID;
+  int64_t MaxParts = 0;
+  int64_t PartNumberMarker = 0;
+};
+
+struct UploadedPart {
+  int32_t PartNumber = 0;
+  std::string ETag;
+  std::string LastModified;
+  int64_t Size = 0;
+};
+ZARN_RECORD(UploadedPart, ZARN_FIELD(PartNumber, "PartNumber"), ZARN_FIELD(ETag, "ETag"),
+            ZARN_FIELD(LastModified, "LastModified"), ZARN_FIELD(Size, "Size"));
+inline CompletedPart PartOf(const UploadedPart& p) { return {p.PartNumber, p.ETag}; }
+
+struct ListUploadedPartsOutput {
+  RequestInfo Info;
+  std::string Bucket;
+  std::string Key;
+  std::string UploadID;
+  int64_t PartNumberMarker = 0;
+  int64_t NextPartNumberMarker = 0;
+  int64_t MaxParts = 0;
+  bool IsTruncated = false;
+  std::string StorageClass;
+  obx::Owner Owner;
+  std::vector<UploadedPart> UploadedParts;
+};
+ZARN_RECORD(ListUploadedPartsOutput, ZARN_FIELD(Bucket, "Bucket"), ZARN_FIELD(Key, "Key"),
+            ZARN_FIELD(UploadID, "UploadId"), ZARN_FIELD(PartNumberMarker, "PartNumberMarker"),
+            ZARN_FIELD(NextPartNumberMarker, "NextPartNumberMarker"), ZARN_FIELD(MaxParts, "MaxParts"),
+            ZARN_FIELD(IsTruncated, "IsTruncated"), ZARN_FIELD(StorageClass, "StorageClass"),
+            ZARN_FIELD(Owner, "Owner"), ZARN_FIELD(UploadedParts, "Parts"));
+
+struct ListMultipartUploadsInput {
+  std::string Prefix;
+  std::string Delimiter;
+  std::string KeyMarker;
+  std::string UploadIDMarker;
+  int64_t MaxUploads = 0;
+};
+
+struct UploadInfo {
+  std::string Key;
+  std::string UploadId;
+  obx::Owner Owner;
+  std::string StorageClass;
+  std::string Initiated;
+};
+ZARN_RECORD(UploadInfo, ZARN_FIELD(Key, "Key"), ZARN_FIELD(UploadId, "UploadId"), ZARN_FIELD(Owner, "Owner"),
+            ZARN_FIELD(StorageClass, "StorageClass"), ZARN_FIELD(Initiated, "Initiated"));
+
+struct UploadCommonPrefix {
+  std::string Prefix;
+};
+ZARN_RECORD(UploadCommonPrefix, ZARN_FIELD(Prefix, "Prefix"));
+
+struct ListMultipartUploadsOutput {
+  RequestInfo Info;
+  std::string Bucket;
+  std::string KeyMarker;
+  std::string UploadIdMarker;
+  std::string NextKeyMarker;
+  std::string NextUploadIdMarker;
+  std::string Delimiter;
+  std::string Prefix;
+  int32_t MaxUploads = 0;
+  bool IsTruncated = false;
+  std::vector<UploadInfo> Upload;
+  std::vector<UploadCommonPrefix> CommonPrefixes;
+};
+ZARN_RECORD(ListMultipartUploadsOutput, ZARN_FIELD(Bucket, "Bucket"), ZARN_FIELD(KeyMarker, "KeyMarker"),
+            ZARN_FIELD(UploadIdMarker, "UploadIdMarker"), ZARN_FIELD(NextKeyMarker, "NextKeyMarker"),
+            ZARN_FIELD(NextUploadIdMarker, "NextUploadIdMarker"), ZARN_FIELD(Delimiter, "Delimiter"),
+            ZARN_FIELD(Prefix, "Prefix"), ZARN_FIELD(MaxUploads, "MaxUploads"), ZARN_FIELD(IsTruncated, "IsTruncated"),
+            ZARN_FIELD(Upload, "Uploads"), ZARN_FIELD(CommonPrefixes, "CommonPrefixes"));
+
 class Client;
 
 // The older per-bucket handle; its name was checked when it was made.
@@ -87,6 +278,41 @@ class Bucket {
   // any other is sent once.
   Result<PutObjectOutput> PutObject(const Ctx& ctx, const std::string& key, std::shared_ptr<httpx::Reader> content,
                                     const std::vector<BuilderOption>& options = {}) const;
+  // The object's bare body; a "Range" set by an option makes it a ranged read.
+  Result<GetObjectOutput> GetObject(const Ctx& ctx, const std::string& key,
+                                    const std::vector<BuilderOption>& options = {}) const;
+  Result<HeadObjectOutput> HeadObject(const Ctx& ctx, const std::string& key,
+                                      const std::vector<BuilderOption>& options = {}) const;
+
+  Result<CreateMultipartUploadOutput> CreateMultipartUpload(const Ctx& ctx, const std::string& key,
+                                                            const std::vector<BuilderOption>& options = {}) const;
+  // The part as it is: no CRC, no progress; a content that can seek is
+  // sought back on a retry, any other is sent once.
+  Result<UploadPartOutput> UploadPart(const Ctx& ctx, const UploadPartInput& in,
+                                      const std::vector<BuilderOption>& options = {}) const;
+  // An empty list is sent as {"Parts":[]}.
+  Result<CompleteMultipartUploadOutput> CompleteMultipartUpload(const Ctx& ctx, const CompleteMultipartUploadInput& in,
+                                                                const std::vector<BuilderOption>& options = {}) const;
+  Result<RequestInfo> AbortMultipartUpload(const Ctx& ctx, const std::string& key, const std::string& upload_id,
+                                           const std::vector<BuilderOption>& options = {}) const;
+
+  // One page each; every query pair is sent, empty or 0 when not given.
+  Result<ListUploadedPartsOutput> ListUploadedParts(const Ctx& ctx, const ListUploadedPartsInput& in,
+                                                    const std::vector<BuilderOption>& options = {}) const;
+  Result<ListMultipartUploadsOutput> ListMultipartUploads(const Ctx& ctx, const ListMultipartUploadsInput& in,
+                                                          const std::vector<BuilderOption>& options = {}) const;
+
+  // Copies within the handle's bucket, to another bucket, from another bucket.
+  Result<CopyObjectOutput> CopyObject(const Ctx& ctx, const std::string& src_key, const std::string& dst_key,
+                                      const std::vector<BuilderOption>& options = {}) const;
+  Result<CopyObjectOutput> CopyObjectTo(const Ctx& ctx, const std::string& dst_bucket, const std::string& dst_key,
+                                        const std::string& src_key, const std::vector<BuilderOption>& options = {}) const;
+  Result<CopyObjectOutput> CopyObjectFrom(const Ctx& ctx, const std::string& src_bucket, const std::string& src_key,
+                                          const std::string& dst_key,
+                                          const std::vector<BuilderOption>& options = {}) const;
+  Result<UploadPartCopyOutput> UploadPartCopy(const Ctx& ctx, const UploadPartCopyInput& in,
+                                              const std::vector<BuilderOption>& options = {}) const;
+
   // One POST at `offset`, never repeated, with no CRC check.
   Result<AppendObjectOutput> AppendObject(const Ctx& ctx, const std::string& key,
                                           std::shared_ptr<httpx::Reader> content, int64_t offset,

@@ -153,5 +153,91 @@ TEST(OlderBucket, AppendNeedsTheNextOffsetAndIsNeverRepeated) {
   EXPECT_EQ(server.Requests().size(), 3u);
 }
 
+TEST(OlderBucket, PartCopyFeedsTheCompletionAndRangesFollowTheOptions) {
+  FakeServer server;
+  server.Expect()
+      .Method("PUT")
+      .Path("/bkt/dst")
+      .Query("partNumber", "2")
+      .Query("uploadId", "u")
+      .Header("X-Obx-Copy-Source", "/src/k?versionId=v")
+      .Header("X-Obx-Copy-Source-Range", "bytes=10-")
+      .Respond(200, R"({"ETag":"pc","LastModified":"t"})");
+  server.Expect().Method("POST").Path("/bkt/dst").Query("uploadId", "u").Body(R"({"Parts":[{"PartNumber":2,"ETag":"pc"}]})")
+      .Respond(200, R"({"VersionId":"from-body","ETag":"whole"})", {{"X-Obx-Version-Id", "from-header"}});
+  server.Expect().Method("POST").Path("/bkt/empty").Body(R"({"Parts":[]})").Respond(200, "{}");
+  server.Expect().Method("GET").Path("/bkt/dst").Header("Range", "bytes=0-1").Respond(206, "wh", {{"Content-Range", "bytes 0-1/5"}});
+  auto v2 = ClientFor(server);
+  Client client(*v2);
+  auto bucket = client.Bucket("bkt");
+  ASSERT_TRUE(bucket);
+  UploadPartCopyInput copy;
+  copy.UploadID = "u";
+  copy.DestinationKey = "dst";
+  copy.SourceBucket = "src";
+  copy.SourceKey = "k";
+  copy.SourceVersionID = "v";
+  copy.StartOffset = 10;
+  copy.PartNumber = 2;
+  auto part = bucket->UploadPartCopy(Ctx::Background(), copy);
+  ASSERT_TRUE(part) << part.error().Text();
+  auto done = bucket->CompleteMultipartUpload(Ctx::Background(), {"dst", "u", {PartOf(*part)}});
+  ASSERT_TRUE(done) << done.error().Text();
+  EXPECT_EQ(done->VersionID, "from-body");
+  EXPECT_EQ(done->ETag, "whole");
+  ASSERT_TRUE(bucket->CompleteMultipartUpload(Ctx::Background(), {"empty", "u", {}}));
+  auto read = bucket->GetObject(Ctx::Background(), "dst", {[](RequestBuilder& b) { b.WithHeader("Range", "bytes=0-1"); }});
+  ASSERT_TRUE(read) << read.error().Text();
+  EXPECT_EQ(read->ContentRange, "bytes 0-1/5");
+  EXPECT_EQ(*httpx::ReadAll(*read->Content), "wh");
+  EXPECT_EQ(server.Requests()[0].query.find("versionId"), std::string::npos);
+}
+
+TEST(OlderBucket, CopiesCheckTheOtherBucketEvenOnACustomDomain) {
+  FakeServer server;
+  auto v2 = ClientFor(server);
+  Client client(*v2);
+  auto bucket = client.Bucket("bkt");
+  ASSERT_TRUE(bucket);
+  v2->isCustomDomain = true;
+  EXPECT_EQ(ClientMessage(bucket->CopyObjectTo(Ctx::Background(), "ab", "d", "s").error()),
+            "invalid bucket name, the length must be [3, 63]");
+  EXPECT_EQ(ClientMessage(bucket->CopyObjectFrom(Ctx::Background(), "ab", "s", "d").error()),
+            "invalid bucket name, the length must be [3, 63]");
+  EXPECT_EQ(ClientMessage(bucket->CopyObject(Ctx::Background(), "", "d").error()),
+            "invalid object name, the length must be [1, 696]");
+  EXPECT_TRUE(server.Requests().empty());
+}
+
+TEST(OlderBucket, ListingsSendEveryPair) {
+  FakeServer server;
+  server.Expect()
+      .Method("GET")
+      .Path("/bkt")
+      .Match([](const fake::Request& r) {
+        return r.query == "delimiter=&key-marker=&max-uploads=0&prefix=&upload-id-marker=&uploads=";
+      }, "every pair, empty")
+      .Respond(200, R"({"Uploads":[{"Key":"k","UploadId":"u"}],"MaxUploads":1000})");
+  server.Expect()
+      .Method("GET")
+      .Path("/bkt/k")
+      .Match([](const fake::Request& r) { return r.query == "max-parts=0&part-number-marker=0&uploadId=u"; },
+             "every pair, zero")
+      .Respond(200, R"({"UploadId":"u","Parts":[{"PartNumber":1,"ETag":"e","Size":3}]})");
+  auto v2 = ClientFor(server);
+  Client client(*v2);
+  auto bucket = client.Bucket("bkt");
+  ASSERT_TRUE(bucket);
+  auto uploads = bucket->ListMultipartUploads(Ctx::Background(), {});
+  ASSERT_TRUE(uploads) << uploads.error().Text();
+  ASSERT_EQ(uploads->Upload.size(), 1u);
+  EXPECT_EQ(uploads->Upload[0].UploadId, "u");
+  EXPECT_EQ(uploads->MaxUploads, 1000);
+  auto parts = bucket->ListUploadedParts(Ctx::Background(), {"k", "u", 0, 0});
+  ASSERT_TRUE(parts) << parts.error().Text();
+  ASSERT_EQ(parts->UploadedParts.size(), 1u);
+  EXPECT_EQ(PartOf(parts->UploadedParts[0]).ETag, "e");
+}
+
 }  // namespace
 }  // namespace zarn::obx

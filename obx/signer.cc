@@ -174,6 +174,16 @@ void SignV4::Log(std::string_view canonical, std::string_view string_to_sign, co
     ReplaceAll(c, cred.SecurityToken, kMasked);
     ReplaceAll(c, URIEncode(cred.SecurityToken, true), kMasked);
   }
+  // The customer keys are secrets too: their canonical lines keep the name only.
+  for (std::string_view name :
+       {"x-obx-server-side-encryption-customer-key:", "x-obx-copy-source-server-side-encryption-customer-key:"}) {
+    for (size_t at = c.find(name); at != std::string::npos; at = c.find(name, at + 1)) {
+      if (at != 0 && c[at - 1] != '\n') continue;
+      size_t from = at + name.size();
+      size_t end = c.find('\n', from);
+      c.replace(from, (end == std::string::npos ? c.size() : end) - from, kMasked);
+    }
+  }
   logger_("[obx] CanonicalString:\n" + c + "\n");
   logger_("[obx] StringToSign:\n" + std::string(string_to_sign) + "\n");
 }

@@ -28,7 +28,7 @@ OBX_ORDER = [
     "transport",
     "client",
     "builder", "presign",
-    "bucket", "object_write", "acl",
+    "bucket", "frame", "object", "object_write", "acl", "multipart", "copy",
     "older",
 ]
 

@@ -60,18 +60,51 @@ struct DecodePath {
 };
 }  // namespace internal
 
+// Where a field travels in a request besides a JSON body, for encoders that
+// put a record on a query and in headers (JSON ignores it):
+//   ZARN_FIELD(VersionID, reflect::InQuery("versionId")),
+//   ZARN_FIELD(Disposition, reflect::InHeader("Content-Disposition").Escaped()),
+//   ZARN_FIELD(MaxKeys, reflect::InQuery("max-keys").Default("1000")),
+//   ZARN_FIELD(Meta, reflect::InHeaders("X-Obx-Meta-")),
+enum class Place : unsigned char { kNone, kQuery, kHeader, kHeaders };
+struct Wire {
+  Place place = Place::kNone;
+  std::string_view name;      // query key, header name, or the prefix of a map's headers
+  std::string_view fallback;  // what a zero number is sent as ("": not sent)
+  bool escaped = false;       // the text is escaped on the way out
+
+  constexpr Wire Default(std::string_view v) const {
+    Wire w = *this;
+    w.fallback = v;
+    return w;
+  }
+  constexpr Wire Escaped() const {
+    Wire w = *this;
+    w.escaped = true;
+    return w;
+  }
+};
+constexpr Wire InQuery(std::string_view name) { return {Place::kQuery, name, {}, false}; }
+constexpr Wire InHeader(std::string_view name) { return {Place::kHeader, name, {}, false}; }
+constexpr Wire InHeaders(std::string_view prefix) { return {Place::kHeaders, prefix, {}, false}; }
+
 template <class C, class M>
 struct FieldDef {
   std::string_view name;
   M C::*member;
   std::string_view key;
   unsigned flags;
+  Wire wire{};
 };
 
 template <class C, class M>
 constexpr FieldDef<C, M> MakeField(std::string_view name, M C::*member, std::string_view key = {},
-                                   unsigned flags = kNone) {
-  return {name, member, key, flags};
+                                   unsigned flags = kNone, Wire wire = {}) {
+  return {name, member, key, flags, wire};
+}
+template <class C, class M>
+constexpr FieldDef<C, M> MakeField(std::string_view name, M C::*member, Wire wire, unsigned flags = kNone) {
+  return {name, member, {}, flags, wire};
 }
 
 #define ZARN_FIELD(member, ...) ::zarn::reflect::MakeField(#member, &ZarnSelf::member __VA_OPT__(, ) __VA_ARGS__)

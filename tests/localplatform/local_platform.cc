@@ -13,14 +13,16 @@ struct LocalPlatform::Impl {
   fake::FakeServer identity;
   fake::FakeServer data_plane;
   fake::FakeServer misc;
+  fake::FakeServer object_store;
   std::unique_ptr<SignInService> oauth;
   std::unique_ptr<DataPlaneService> data;
   std::unique_ptr<JobStore> jobs;
+  std::unique_ptr<ObjectStoreService> store;
 };
 
 LocalPlatform::LocalPlatform(Account account) : account_(std::move(account)), impl_(std::make_unique<Impl>()) {
   Impl& s = *impl_;
-  for (fake::FakeServer* server : {&s.sign_in, &s.gateway, &s.identity, &s.data_plane, &s.misc}) {
+  for (fake::FakeServer* server : {&s.sign_in, &s.gateway, &s.identity, &s.data_plane, &s.misc, &s.object_store}) {
     server->AllowUnexpected();
   }
 
@@ -43,6 +45,9 @@ LocalPlatform::LocalPlatform(Account account) : account_(std::move(account)), im
   s.data = std::make_unique<DataPlaneService>(account_, s.data_plane.BaseURL());
   s.data_plane.Allow().Handle([data = s.data.get()](const fake::Request& r) { return data->Serve(r); });
 
+  s.store = std::make_unique<ObjectStoreService>(account_);
+  s.object_store.Allow().Handle([store = s.store.get()](const fake::Request& r) { return store->Serve(r); });
+
   // The collector takes every event; the registry's latest release is never
   // newer than the tool.
   s.misc.Allow().Method("POST").PathPrefix("/collect").Respond(200, "{}", {{"Content-Type", "application/json"}});
@@ -56,7 +61,8 @@ LocalPlatform::~LocalPlatform() { Stop(); }
 void LocalPlatform::Stop() {
   // The sign-in's and the data plane's handlers use the state they own:
   // stop serving first.
-  for (fake::FakeServer* server : {&impl_->sign_in, &impl_->gateway, &impl_->identity, &impl_->data_plane, &impl_->misc}) {
+  for (fake::FakeServer* server :
+       {&impl_->sign_in, &impl_->gateway, &impl_->identity, &impl_->data_plane, &impl_->misc, &impl_->object_store}) {
     server->Stop();
   }
 }
@@ -79,5 +85,6 @@ fake::FakeServer& LocalPlatform::Gateway() { return impl_->gateway; }
 fake::FakeServer& LocalPlatform::Identity() { return impl_->identity; }
 fake::FakeServer& LocalPlatform::DataPlane() { return impl_->data_plane; }
 fake::FakeServer& LocalPlatform::Misc() { return impl_->misc; }
+fake::FakeServer& LocalPlatform::ObjectStore() { return impl_->object_store; }
 
 }  // namespace zarn::localplatform

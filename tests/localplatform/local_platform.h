@@ -18,7 +18,10 @@
 //   - a telemetry collector and a package registry, so a run never reaches
 //     for the built-in addresses;
 //   - a documentation MCP endpoint with the five documentation tools over a
-//     handful of canned pages.
+//     handful of canned pages;
+//   - the object storage, which verifies every signature and keeps objects
+//     in memory: ranged reads, heads with metadata, multipart uploads and
+//     copies.
 //
 //   zarn::localplatform::LocalPlatform platform;
 //   e2e::RunProcess({.args = {...}, .env = platform.Env(), ...});
@@ -70,6 +73,7 @@ class LocalPlatform {
   fake::FakeServer& Identity();
   fake::FakeServer& DataPlane();
   fake::FakeServer& Misc();  // telemetry collector, package registry, documentation
+  fake::FakeServer& ObjectStore();
 
   // Stops every peer; idempotent (the destructor does it too).
   void Stop();

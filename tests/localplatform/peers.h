@@ -120,6 +120,35 @@ class DataPlaneService {
 // The documentation MCP endpoint (streamable HTTP): the five documentation
 // tools over a handful of canned pages.
 fake::Reply DocsMCP(const fake::Request& req);
+// The object-storage peer: objects kept in memory by bucket and key, with
+// their user metadata; ranged reads, heads, multipart uploads (create,
+// parts, complete, abort, list) and copies. Every request's signature is
+// verified with the account's secret.
+class ObjectStoreService {
+ public:
+  explicit ObjectStoreService(Account account) : account_(std::move(account)) {}
+  fake::Reply Serve(const fake::Request& req);
+
+ private:
+  struct Object {
+    std::string data;
+    std::map<std::string, std::string> headers;  // content type and user metadata
+  };
+  struct Upload {
+    std::string bucket, key;
+    std::map<std::string, std::string> headers;
+    std::map<int64_t, std::string> parts;  // number -> bytes
+  };
+  fake::Reply Read(const fake::Request& req, const std::string& path, bool head);
+  fake::Reply Put(const fake::Request& req, const std::string& path);
+  fake::Reply Multipart(const fake::Request& req, const std::string& bucket, const std::string& key);
+
+  Account account_;
+  std::mutex mu_;
+  std::map<std::string, Object> objects_;  // "/bucket/key" -> object
+  std::map<std::string, Upload> uploads_;  // upload id -> upload
+  int64_t next_upload_ = 0;
+};
 
 // A reply with a JSON body.
 fake::Reply JSONReply(int status, std::string body);

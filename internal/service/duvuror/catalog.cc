@@ -43,7 +43,18 @@ std::optional<Def> Lookup(std::string_view id) {
 zarn::Result<std::unique_ptr<Configurator>> For(std::string_view id, const Env& env) {
   if (id == "claude-code") return NewClaudeConfigurator(env);
   if (id == "codex") return NewCodexConfigurator(env);
+  if (id == "hermes") return NewHermesConfigurator(env);
+  if (id == "openclaw") return NewOpenClawConfigurator(env);
+  if (id == "opencode") return NewOpenCodeConfigurator(env);
+  if (id == "wendra") return NewWendraConfigurator(env);
   return Fail("duvuror: 未知或本期未支持的 harness " + gofmt::Quote(id));
+}
+
+bool IsPlanReference(std::string_view ref) {
+  for (std::string_view id : kKnownPlanProviders) {
+    if (ref.starts_with(id) && ref.substr(id.size()).starts_with("/")) return true;
+  }
+  return false;
 }
 
 zarn::Result<bool> IsConfigured(std::string_view id, const Env& env) {
@@ -165,17 +176,17 @@ Error Install(const Ctx& ctx, std::string_view id, const Env& env, std::ostream&
   if (!def) return Error::New("duvuror: 未知 harness " + gofmt::Quote(id));
   if (def->InstallCommand.empty()) return Error::New("duvuror: " + def->DisplayName + " 无安装命令");
   auto look = [&env](std::string_view name) { return LookPath(env, name); };
-  InstallSpec spec = InstallCommandSpec("linux", def->InstallCommand, look);
-  if (!spec.ok) {
+  InstallSpec how = InstallCommandSpec("linux", def->InstallCommand, look);
+  if (!how.ok) {
     return Error::New("Windows 暂不支持自动安装 " + def->DisplayName + ",请手动执行: " + def->InstallCommand);
   }
   auto fail = [&](const Error& cause) {
     return Error::WithCause("安装 " + def->DisplayName + " 失败(" + def->InstallCommand + "): " + cause.Text(), cause);
   };
-  auto program = LookPath(env, spec.program);
-  if (!program) return fail(NotFoundOnPath(spec.program));
-  std::vector<std::string> argv = {spec.program};
-  argv.insert(argv.end(), spec.args.begin(), spec.args.end());
+  auto program = LookPath(env, how.program);
+  if (!program) return fail(NotFoundOnPath(how.program));
+  std::vector<std::string> argv = {how.program};
+  argv.insert(argv.end(), how.args.begin(), how.args.end());
   Error err = RunProgram(ctx, env, *program, argv, [&output](std::string_view chunk) {
     output.write(chunk.data(), static_cast<std::streamsize>(chunk.size()));
     output.flush();

@@ -22,8 +22,6 @@ constexpr std::array<std::string_view, 6> kManagedEnvKeys = {
 
 constexpr std::string_view kID = "claude-code";
 
-Error MissingHome() { return Error::New("duvuror: cannot find the home folder: HOME is not set"); }
-
 Error EnsureOnboarding(const std::string& path) {
   auto doc = ReadJSONObject(path);
   if (!doc) return doc.error();

@@ -1,0 +1,186 @@
+#include "shortcuts/helper/plan_context.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <sstream>
+
+#include "internal/cmdutil/fixed_factory.h"
+#include "internal/output/exit.h"
+#include "shortcuts/common/testing_leaf.h"
+
+namespace zarn::helper {
+namespace {
+
+int ExitCodeOf(const Error& err) {
+  const output::ExitError* e = output::AsExitError(err);
+  return e ? e->Code : 1;
+}
+
+// A metadata lookup that answers from a table and records the names asked.
+class TableLookup : public model::ModelMetaLookup {
+ public:
+  std::map<std::string, model::ModelMeta> table;
+  std::vector<std::string> asked;
+  bool fail = false;
+  Result<std::map<std::string, model::ModelMeta>> LookupModelMeta(const Ctx&,
+                                                                  const std::vector<std::string>& names) override {
+    asked = names;
+    if (fail) return Fail("catalogue unavailable");
+    return table;
+  }
+  Result<std::vector<model::SearchModel>> EnrichSearchModels(const Ctx&, std::vector<model::SearchModel> rows) override {
+    return rows;
+  }
+};
+
+vevudiviv::ModelEntry Entry(std::string name, std::string output, bool selected = false) {
+  return {.ModelID = "id-" + output, .ModelName = std::move(name), .OutputName = std::move(output), .Selected = selected};
+}
+
+TEST(PlanModels, EntriesBecomeModelsWithTheirLimits) {
+  TableLookup meta;
+  meta.table["orlim-code"] = {.ContextWindow = 256000, .MaxCompletionTokens = 32000, .InputModalities = {"text"}};
+  meta.table["a-b"] = {.ContextWindow = 0, .OutputModalities = {"text"}};
+  vevudiviv::ModelListResult list{.Models = {Entry("", "  "), Entry("orlim-code", "auto"), Entry("", " a.b ", true),
+                                             Entry("", "c", true)}};
+  PlanModels got = PlanModelsFrom(Ctx::Background(), &meta, list);
+  EXPECT_EQ(meta.asked, (std::vector<std::string>{"orlim-code", "a-b", "c"}));
+  ASSERT_EQ(got.models.size(), 3u);
+  EXPECT_EQ(got.models[0].ID, "zarn-code-latest");
+  EXPECT_EQ(got.models[0].ContextLength, 256000);
+  EXPECT_EQ(got.models[0].MaxTokens, 32000);
+  EXPECT_EQ(got.models[0].Input, std::vector<std::string>{"text"});
+  EXPECT_EQ(got.models[1].ID, "a.b");
+  EXPECT_EQ(got.models[1].ContextLength, 0);
+  EXPECT_EQ(got.models[1].Output, std::vector<std::string>{"text"});
+  EXPECT_TRUE(got.models[2].Input.empty());
+  EXPECT_EQ(got.defaultModel, "a.b");
+
+  // No selection: the first kept entry; a failing or absent lookup leaves
+  // the limits unset.
+  meta.fail = true;
+  got = PlanModelsFrom(Ctx::Background(), &meta, {.Models = {Entry("orlim-code", "auto")}});
+  EXPECT_EQ(got.defaultModel, "zarn-code-latest");
+  EXPECT_EQ(got.models[0].ContextLength, 0);
+  got = PlanModelsFrom(Ctx::Background(), nullptr, {.Models = {Entry("orlim-code", "x", true)}});
+  EXPECT_EQ(got.defaultModel, "x");
+  got = PlanModelsFrom(Ctx::Background(), nullptr, {.Models = {Entry("m", "")}});
+  EXPECT_TRUE(got.models.empty());
+  EXPECT_EQ(got.defaultModel, "");
+}
+
+TEST(PlanModels, LookupKeyAndLabels) {
+  EXPECT_EQ(ZarnModelsLookupKey(Entry(" m ", "x.y")), "m");
+  EXPECT_EQ(ZarnModelsLookupKey(Entry("", "a.b.c")), "a-b-c");
+  EXPECT_EQ(PlanLabel("agent-plan-team"), "Vevud Iviv Team");
+  EXPECT_EQ(PlanLabel("other"), "other");
+  EXPECT_FALSE(IsPlanType("coding-plan-team"));
+  EXPECT_FALSE(IsPlanType("platform"));
+  PlanContext pc{.planType = "agent-plan", .planLabel = "Vevud Iviv", .apiKey = " k "};
+  duvuror::Params p = pc.BuildParams("m", {{.ID = "m"}});
+  EXPECT_EQ(p.ProviderName, "Halvex (Vevud Iviv)");
+  EXPECT_EQ(p.APIKey, " k ");
+  EXPECT_EQ(p.Model, "m");
+}
+
+TEST(CodexScope, ParseAndHint) {
+  auto cfg = ParseCodexConfigScope(" ", "");
+  ASSERT_TRUE(cfg);
+  EXPECT_EQ(cfg->scope, "profile");
+  EXPECT_EQ(cfg->profile, "zarncli");
+  cfg = ParseCodexConfigScope("global", "p1");
+  ASSERT_TRUE(cfg);
+  EXPECT_EQ(cfg->scope, "global");
+  cfg = ParseCodexConfigScope("team", "");
+  ASSERT_FALSE(cfg);
+  EXPECT_EQ(ExitCodeOf(cfg.error()), 2);
+  EXPECT_EQ(cfg.error().Text(), "未知 --codex-config-scope \"team\";可选 profile | global");
+  cfg = ParseCodexConfigScope("profile", "a b");
+  ASSERT_FALSE(cfg);
+  EXPECT_NE(ExitCodeOf(cfg.error()), 2);
+  EXPECT_EQ(CodexActivationHint("profile", "w"), "Codex:已写 profile 配置;使用 `codex --profile w` 启动 terminal/TUI 后生效。");
+  EXPECT_EQ(CodexActivationHint("global", ""),
+            "Codex:已写全局 ~/.codex/config.toml;新开的 Codex CLI/TUI、Codex App、IDE extension 都可能加载该配置。");
+}
+
+TEST(UsageEvents, ToolTracks) {
+  EXPECT_TRUE(HelperMCPToolTracks(nullptr).empty());
+  duvuror::MCPKeys keys{.OmitQuandra = true, .OmitOpenNorrel = true};
+  EXPECT_EQ(HelperMCPToolTracks(&keys),
+            (std::vector<std::string>{"helper_orlim_search_set", "helper_quandra_skipped",
+                                      "helper_opennorrel_controlplane_set", "helper_opennorrel_dataplane_skipped"}));
+  EXPECT_EQ(HelperCodexConfigScopeTrack("codex", "global"), std::vector<std::string>{"helper_codex_global_set"});
+  EXPECT_EQ(HelperCodexConfigScopeTrack("codex", ""), std::vector<std::string>{"helper_codex_profile_set"});
+  EXPECT_TRUE(HelperCodexConfigScopeTrack("codex", "x").empty());
+  EXPECT_TRUE(HelperCodexConfigScopeTrack("opencode", "global").empty());
+}
+
+// A leaf command with the two Codex flags over a fixed factory; the body
+// runs inside it.
+struct Fixture {
+  std::unique_ptr<cmdtree::Command> root = std::make_unique<cmdtree::Command>("zarncli");
+  cmdtree::Command* leaf = nullptr;
+  std::shared_ptr<cmdutil::FixedFactory> factory = std::make_shared<cmdutil::FixedFactory>();
+  std::ostringstream out;
+
+  Fixture() {
+    root->SetOut(&out);
+    root->SetErr(&out);
+    cmdutil::RegisterGlobalFlags(root->PersistentFlags(), *factory->globals);
+    leaf = &root->AddCommand(std::make_unique<cmdtree::Command>("t"));
+    leaf->Flags().AddString("codex-config-scope", "", "", "");
+    leaf->Flags().AddString("codex-profile", "", "", "");
+  }
+  void Run(std::vector<std::string> args, const std::function<void(common::RuntimeContext&)>& body) {
+    Error err = common::RunInLeaf(*root, *leaf, factory->globals, factory, args, body);
+    ASSERT_FALSE(err) << err.Text();
+  }
+};
+
+TEST(CodexScope, SelectionFromFlagsOrThePickList) {
+  Fixture f;
+  f.Run({}, [](common::RuntimeContext& rc) {
+    auto cfg = ResolveCodexConfigSelection(rc, "codex");
+    ASSERT_TRUE(cfg) << cfg.error().Text();
+    EXPECT_EQ(cfg->scope, "profile");
+    EXPECT_EQ(cfg->profile, "zarncli");
+    cfg = ResolveCodexConfigSelection(rc, "claude-code");
+    ASSERT_TRUE(cfg);
+    EXPECT_EQ(cfg->scope, "");
+  });
+  f.Run({"--codex-profile", "x"}, [](common::RuntimeContext& rc) {
+    auto cfg = ResolveCodexConfigSelection(rc, "claude-code");
+    ASSERT_FALSE(cfg);
+    EXPECT_EQ(ExitCodeOf(cfg.error()), 2);
+    EXPECT_EQ(cfg.error().Text(), "--codex-config-scope / --codex-profile 仅 Codex harness 支持");
+  });
+  f.Run({"--codex-config-scope", "global", "--codex-profile", " p "}, [](common::RuntimeContext& rc) {
+    auto cfg = ResolveCodexConfigSelection(rc, "codex");
+    ASSERT_TRUE(cfg) << cfg.error().Text();
+    EXPECT_EQ(cfg->scope, "global");
+    EXPECT_EQ(cfg->profile, "p");
+  });
+}
+
+TEST(PlanContextResolve, ProfilesThatAreNoPlanAreRefused) {
+  for (const char* type : {"coding-plan-team", "platform"}) {
+    Fixture f;
+    core::CliConfig cfg;
+    cfg.ProfileName = "p";
+    cfg.Type = type;
+    cfg.Region = "cn-beijing";
+    f.factory->config = cfg;
+    f.Run({}, [type](common::RuntimeContext& rc) {
+      auto pc = ResolvePlanContext(rc, "");
+      ASSERT_FALSE(pc);
+      EXPECT_EQ(ExitCodeOf(pc.error()), 2);
+      EXPECT_EQ(pc.error().Text(), std::string("profile \"p\" 不是 plan 类型 (type=\"") + type +
+                                       "\");helper 仅支持 Vevud Iviv / Zidozi Ruro。\n  先 `zarncli auth login` "
+                                       "开通,或 `zarncli profile use <plan-profile>` 切到 plan profile 后重试。");
+    });
+  }
+}
+
+}  // namespace
+}  // namespace zarn::helper

@@ -2,12 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <sstream>
 
 #include "internal/cmdutil/fixed_factory.h"
 #include "internal/output/exit.h"
+#include "internal/apis/testing_fakes.h"
 #include "shortcuts/common/testing_leaf.h"
+#include "tests/common/temp_home.h"
 
 namespace zarn::helper {
 namespace {
@@ -178,6 +182,54 @@ TEST(PlanContextResolve, ProfilesThatAreNoPlanAreRefused) {
       EXPECT_EQ(pc.error().Text(), std::string("profile \"p\" 不是 plan 类型 (type=\"") + type +
                                        "\");helper 仅支持 Vevud Iviv / Zidozi Ruro。\n  先 `zarncli auth login` "
                                        "开通,或 `zarncli profile use <plan-profile>` 切到 plan profile 后重试。");
+    });
+  }
+}
+
+TEST(PlanContextResolve, KeyAndRegionOfThePlanProfile) {
+  store::files::TempHome home;
+  std::filesystem::create_directories(home.app());
+  std::ofstream(home.app() + "/config.yaml") << "profiles:\n"
+                                                "  cp: {type: coding-plan, region: cn-beijing, api_key: sk-test}\n"
+                                                "  blank: {type: agent-plan, region: cn-beijing, api_key: '  '}\n"
+                                                "  noregion: {type: coding-plan, api_key: k}\n";
+  struct Case {
+    const char* profile;
+    const char* type;
+    const char* region;
+    const char* error;  // nullptr: resolves
+  } cases[] = {
+      {"cp", "coding-plan", "cn-beijing", nullptr},
+      {"blank", "agent-plan", "cn-beijing",
+       "当前 plan profile 没有可用 API Key;请先 `zarncli auth apikey` 选一把,或 `zarncli profile keys refresh` 刷新。"},
+      {"noregion", "coding-plan", "", "无法为 region=\"\" type=\"coding-plan\" 派生 base URL(暂不支持的组合)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.profile);
+    Fixture f;
+    core::CliConfig cfg;
+    cfg.ProfileName = c.profile;
+    cfg.Type = c.type;
+    cfg.Region = c.region;
+    cfg.AccountID = "2100";
+    f.factory->config = cfg;
+    f.factory->invoker = cmdutil::PlatformClient(std::make_shared<apis::ScriptedInvoker>());
+    f.Run({}, [&c](common::RuntimeContext& rc) {
+      auto pc = ResolvePlanContext(rc, "");
+      if (c.error) {
+        ASSERT_FALSE(pc);
+        EXPECT_EQ(ExitCodeOf(pc.error()), 2);
+        EXPECT_EQ(pc.error().Text(), c.error);
+        return;
+      }
+      ASSERT_TRUE(pc) << pc.error().Text();
+      EXPECT_EQ(pc->profileName, "cp");
+      EXPECT_EQ(pc->planLabel, "Zidozi Ruro");
+      EXPECT_EQ(pc->apiKey, "sk-test");
+      EXPECT_EQ(pc->accountID, "2100");
+      EXPECT_TRUE(pc->baseURLs.OpenAI.ends_with("/api/coding/v3")) << pc->baseURLs.OpenAI;
+      EXPECT_TRUE(pc->baseURLs.Anthropic.ends_with("/api/coding")) << pc->baseURLs.Anthropic;
+      EXPECT_NE(pc->invoker, nullptr);
     });
   }
 }

@@ -10,6 +10,7 @@
 #include "internal/cmdutil/fixed_factory.h"
 #include "internal/output/exit.h"
 #include "internal/apis/testing_fakes.h"
+#include "internal/evtra/testing_collector.h"
 #include "shortcuts/common/testing_leaf.h"
 #include "tests/common/temp_home.h"
 
@@ -106,6 +107,42 @@ TEST(CodexScope, ParseAndHint) {
   EXPECT_EQ(CodexActivationHint("profile", "w"), "Codex:已写 profile 配置;使用 `codex --profile w` 启动 terminal/TUI 后生效。");
   EXPECT_EQ(CodexActivationHint("global", ""),
             "Codex:已写全局 ~/.codex/config.toml;新开的 Codex CLI/TUI、Codex App、IDE extension 都可能加载该配置。");
+}
+
+TEST(UsageEvents, ConfigureSendsItsMainEventThenTheToolEvents) {
+  core::CliConfig cfg;
+  cfg.ProfileName = "cp";
+  cfg.Type = "coding-plan";
+  {
+    evtra::testing::Collector c;
+    FireConfigureTrack(&cfg, "claude-code", "m1", false, HelperMCPToolTracks(nullptr),
+                       std::chrono::steady_clock::now());
+    auto events = c.Events();
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0]["type"], "helper_configure");
+    EXPECT_EQ(events[0]["command_path"], "helper configure");
+    EXPECT_EQ(events[0]["command_kind"], "standard");
+    EXPECT_EQ(events[0]["duvuror"], "claude-code");
+    EXPECT_EQ(events[0]["plan_type"], "coding-plan");
+    EXPECT_EQ(events[0]["profile_name"], "cp");
+    EXPECT_EQ(events[0]["model_id"], "m1");
+    EXPECT_FALSE(events[0].contains("mcp_injected"));
+  }
+  evtra::testing::Collector c;
+  duvuror::MCPKeys keys;
+  FireConfigureTrack(&cfg, "codex", "m1", true, HelperMCPToolTracks(&keys), std::chrono::steady_clock::now());
+  // Events are sent side by side: they may arrive in any order.
+  std::map<std::string, nlohmann::json> by_type;
+  for (auto& e : c.Events()) by_type[e["type"].get<std::string>()] = e;
+  ASSERT_EQ(by_type.size(), 5u);
+  EXPECT_EQ(by_type["helper_configure"]["mcp_injected"], "true");
+  for (const char* tool : {"helper_orlim_search_set", "helper_quandra_set", "helper_opennorrel_controlplane_set",
+                           "helper_opennorrel_dataplane_set"}) {
+    ASSERT_TRUE(by_type.contains(tool)) << tool;
+    EXPECT_EQ(by_type[tool]["duvuror"], "codex") << tool;
+    EXPECT_EQ(by_type[tool]["command_path"], "helper configure") << tool;
+    EXPECT_FALSE(by_type[tool].contains("duration_ms")) << tool;
+  }
 }
 
 TEST(UsageEvents, ToolTracks) {

@@ -2,9 +2,7 @@
 
 #include "base/core/strings.h"
 #include "base/gofmt/gofmt.h"
-#include "internal/evtra/evtra.h"
 #include "internal/output/exit.h"
-#include "internal/service/profile/profile.h"
 #include "internal/tui/tty.h"
 
 namespace zarn::helper {
@@ -192,24 +190,73 @@ std::vector<std::string> HelperCodexConfigScopeTrack(std::string_view id, std::s
   return {ToolEvent(cfg->scope == "global" ? "helper_codex_global" : "helper_codex_profile", false)};
 }
 
+Result<profile::ListResult> ListPlanProfiles() {
+  auto all = profile::ListProfiles();
+  if (!all) return Fail(all.error());
+  profile::ListResult out{.DefaultProfile = all->DefaultProfile};
+  for (auto& p : all->Profiles) {
+    if (IsPlanType(p.Type)) out.Profiles.push_back(std::move(p));
+  }
+  return out;
+}
+
+void FireHelperToolTracks(const core::CliConfig* cfg, const evtra::EventProps& props,
+                          const std::vector<std::string>& tracks) {
+  evtra::EventProps tool;
+  tool.CommandPath = props.CommandPath;
+  tool.CommandKind = props.CommandKind;
+  tool.Extra = props.Extra;
+  for (const std::string& t : tracks) {
+    if (!t.empty()) evtra::Track(cfg, t, &tool);
+  }
+}
+
+namespace {
+
+void FireMain(const core::CliConfig* cfg, std::string_view event, evtra::EventProps props,
+              const std::vector<std::string>& tracks, std::chrono::steady_clock::time_point start) {
+  props.DurationMs =
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+  evtra::Track(cfg, event, &props);
+  FireHelperToolTracks(cfg, props, tracks);
+}
+
+// Type and profile of the run's configuration, when there is one.
+void AddConfig(evtra::EventProps& props, const core::CliConfig* cfg) {
+  if (cfg == nullptr) return;
+  props.Extra["plan_type"] = cfg->Type;
+  props.Extra["profile_name"] = cfg->ProfileName;
+}
+
+}  // namespace
+
 void FireConfigureTrack(const core::CliConfig* cfg, std::string_view id, std::string_view model, bool mcp_injected,
                         const std::vector<std::string>& tracks, std::chrono::steady_clock::time_point start) {
-  evtra::EventProps props;
-  props.CommandPath = "helper configure";
-  props.CommandKind = "standard";
+  evtra::EventProps props{.CommandPath = "helper configure", .CommandKind = "standard"};
   props.Extra = {{"duvuror", std::string(id)}, {"model_id", std::string(model)}};
-  if (cfg != nullptr) {
-    props.Extra["plan_type"] = cfg->Type;
-    props.Extra["profile_name"] = cfg->ProfileName;
-  }
+  AddConfig(props, cfg);
   if (mcp_injected) props.Extra["mcp_injected"] = "true";
-  evtra::EventProps main = props;
-  main.DurationMs =
-      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
-  evtra::Track(cfg, "helper_configure", &main);
-  for (const std::string& t : tracks) {
-    if (!t.empty()) evtra::Track(cfg, t, &props);
-  }
+  FireMain(cfg, "helper_configure", std::move(props), tracks, start);
+}
+
+void FireSetupTrack(const core::CliConfig* cfg, const std::vector<std::string>& ids, std::string_view model,
+                    bool mcp_injected, const std::vector<std::string>& tracks,
+                    std::chrono::steady_clock::time_point start) {
+  evtra::EventProps props{.CommandPath = "helper +setup", .CommandKind = "shortcut"};
+  props.Extra = {{"harnesses", Join(ids, ",")}, {"model_id", std::string(model)}};
+  AddConfig(props, cfg);
+  if (mcp_injected) props.Extra["mcp_injected"] = "true";
+  FireMain(cfg, "helper_setup", std::move(props), tracks, start);
+}
+
+void FireMCPTrack(const core::CliConfig* cfg, std::string_view id, const PlanContext& pc,
+                  const std::vector<std::string>& tracks, std::chrono::steady_clock::time_point start) {
+  evtra::EventProps props{.CommandPath = "helper mcp", .CommandKind = "standard"};
+  props.Extra = {{"mcp_injected", "true"},
+                 {"duvuror", std::string(id)},
+                 {"plan_type", pc.planType},
+                 {"profile_name", pc.profileName}};
+  FireMain(cfg, "helper_mcp", std::move(props), tracks, start);
 }
 
 }  // namespace zarn::helper

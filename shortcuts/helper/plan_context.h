@@ -13,10 +13,12 @@
 #include "base/core/ctx.h"
 #include "base/core/error.h"
 #include "internal/cmdutil/factory.h"
+#include "internal/evtra/evtra.h"
 #include "internal/service/duvuror/catalog.h"
 #include "internal/service/duvuror/codex.h"
 #include "internal/service/duvuror/mcp.h"
 #include "internal/service/model/model.h"
+#include "internal/service/profile/profile.h"
 #include "internal/service/vevudiviv/vevudiviv.h"
 #include "shortcuts/common/runtime_context.h"
 
@@ -81,7 +83,21 @@ std::string CodexActivationHint(std::string_view scope, std::string_view profile
 std::vector<std::string> HelperMCPToolTracks(const duvuror::MCPKeys* keys);
 std::vector<std::string> HelperCodexConfigScopeTrack(std::string_view id, std::string_view scope);
 
-// Sends the main event of "helper configure" and then the tool events.
+// The stored profiles of a plan type, by name, with the default profile's
+// name (which need not be a plan profile).
+Result<profile::ListResult> ListPlanProfiles();
+
+// One event per non-empty track name, with the main event's command path,
+// kind and extra properties and no duration.
+void FireHelperToolTracks(const core::CliConfig* cfg, const evtra::EventProps& props,
+                          const std::vector<std::string>& tracks);
+
+// Each sends a command's main event and then the tool events.
+void FireSetupTrack(const core::CliConfig* cfg, const std::vector<std::string>& ids, std::string_view model,
+                    bool mcp_injected, const std::vector<std::string>& tracks,
+                    std::chrono::steady_clock::time_point start);
+void FireMCPTrack(const core::CliConfig* cfg, std::string_view id, const PlanContext& pc,
+                  const std::vector<std::string>& tracks, std::chrono::steady_clock::time_point start);
 void FireConfigureTrack(const core::CliConfig* cfg, std::string_view id, std::string_view model, bool mcp_injected,
                         const std::vector<std::string>& tracks, std::chrono::steady_clock::time_point start);
 

@@ -17,6 +17,12 @@
 namespace zarn::helper {
 namespace {
 
+// The program's configuration file under the temporary home.
+void WriteConfig(const store::files::TempHome& home, const std::string& yaml) {
+  std::filesystem::create_directories(home.app());
+  std::ofstream(home.app() + "/config.yaml") << yaml;
+}
+
 int ExitCodeOf(const Error& err) {
   const output::ExitError* e = output::AsExitError(err);
   return e ? e->Code : 1;
@@ -145,6 +151,43 @@ TEST(UsageEvents, ConfigureSendsItsMainEventThenTheToolEvents) {
   }
 }
 
+TEST(UsageEvents, SetupAndMCPEvents) {
+  core::CliConfig cfg;
+  cfg.ProfileName = "ap";
+  cfg.Type = "agent-plan";
+  evtra::testing::Collector c;
+  FireSetupTrack(&cfg, {"claude-code", "codex"}, "m1", false, {}, std::chrono::steady_clock::now());
+  FireMCPTrack(&cfg, "opencode", PlanContext{.profileName = "cp", .planType = "coding-plan"}, {},
+               std::chrono::steady_clock::now());
+  std::map<std::string, nlohmann::json> by_type;
+  for (auto& e : c.Events()) by_type[e["type"].get<std::string>()] = e;
+  ASSERT_EQ(by_type.size(), 2u);
+  EXPECT_EQ(by_type["helper_setup"]["harnesses"], "claude-code,codex");
+  EXPECT_EQ(by_type["helper_setup"]["command_path"], "helper +setup");
+  EXPECT_EQ(by_type["helper_setup"]["command_kind"], "shortcut");
+  EXPECT_EQ(by_type["helper_setup"]["plan_type"], "agent-plan");
+  EXPECT_FALSE(by_type["helper_setup"].contains("mcp_injected"));
+  EXPECT_EQ(by_type["helper_mcp"]["mcp_injected"], "true");
+  EXPECT_EQ(by_type["helper_mcp"]["plan_type"], "coding-plan");
+  EXPECT_EQ(by_type["helper_mcp"]["profile_name"], "cp");
+}
+
+TEST(PlanProfiles, OnlyPlanTypesWithTheDefaultName) {
+  store::files::TempHome home;
+  WriteConfig(home, "default_profile: plat\n"
+                    "profiles:\n"
+                    "  plat: {type: platform}\n"
+                    "  cp: {type: coding-plan}\n"
+                    "  team: {type: coding-plan-team}\n"
+                    "  ap: {type: agent-plan}\n");
+  auto got = ListPlanProfiles();
+  ASSERT_TRUE(got) << got.error().Text();
+  EXPECT_EQ(got->DefaultProfile, "plat");
+  std::vector<std::string> names;
+  for (const auto& p : got->Profiles) names.push_back(p.Name);
+  EXPECT_EQ(names, (std::vector<std::string>{"ap", "cp"}));
+}
+
 TEST(UsageEvents, ToolTracks) {
   EXPECT_TRUE(HelperMCPToolTracks(nullptr).empty());
   duvuror::MCPKeys keys{.OmitQuandra = true, .OmitOpenNorrel = true};
@@ -225,11 +268,10 @@ TEST(PlanContextResolve, ProfilesThatAreNoPlanAreRefused) {
 
 TEST(PlanContextResolve, KeyAndRegionOfThePlanProfile) {
   store::files::TempHome home;
-  std::filesystem::create_directories(home.app());
-  std::ofstream(home.app() + "/config.yaml") << "profiles:\n"
-                                                "  cp: {type: coding-plan, region: cn-beijing, api_key: sk-test}\n"
-                                                "  blank: {type: agent-plan, region: cn-beijing, api_key: '  '}\n"
-                                                "  noregion: {type: coding-plan, api_key: k}\n";
+  WriteConfig(home, "profiles:\n"
+                    "  cp: {type: coding-plan, region: cn-beijing, api_key: sk-test}\n"
+                    "  blank: {type: agent-plan, region: cn-beijing, api_key: '  '}\n"
+                    "  noregion: {type: coding-plan, api_key: k}\n");
   struct Case {
     const char* profile;
     const char* type;

@@ -10,7 +10,7 @@ packages=(
   libtomlplusplus-dev libprotobuf-dev protobuf-compiler
   zlib1g-dev uuid-dev libre2-dev libfmt-dev
   libcpp-httplib-dev googletest libgtest-dev libgmock-dev libbenchmark-dev
-  tzdata openssl python3
+  tzdata openssl python3 python3-yaml
 )
 # Other callers name their own packages (scripts/fuzz_setup.sh).
 named=$#

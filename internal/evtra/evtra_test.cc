@@ -8,6 +8,7 @@
 
 #include "internal/build/build.h"
 #include "internal/cmdtree/command.h"
+#include "internal/evtra/testing_collector.h"
 #include "internal/output/exit.h"
 #include "tests/common/scoped_env.h"
 #include "tests/fake/fake_server.h"
@@ -17,34 +18,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// Telemetry on, sent to a fake collector.
-class Collector {
- public:
-  Collector() {
-    env_.vars["ZARNCLI_EVTRA_URL"] = server.BaseURL() + "/list?aid=940776";
-    server.AllowUnexpected();
-  }
-  // Sets a variable of the run's environment (null: removes it).
-  void Set(const std::string& name, const char* value) {
-    if (value) {
-      env_.vars[name] = value;
-    } else {
-      env_.vars.erase(name);
-    }
-  }
-  // The parameter maps of every event received, in order.
-  std::vector<nlohmann::json> Events() {
-    Flush(5s);
-    std::vector<nlohmann::json> out;
-    for (const auto& r : server.Requests()) {
-      auto body = nlohmann::json::parse(r.body);
-      out.push_back(nlohmann::json::parse(body[0]["events"][0]["params"].get<std::string>()));
-    }
-    return out;
-  }
-  zarn::Env env_;
-  fake::FakeServer server;
-};
+using testing::Collector;
 
 TEST(Evtra, DeviceIDIsNineteenDigitsOfTheMachineIdDigest) {
   EXPECT_EQ(internal::DeviceIDFrom("unknown"), "9216048636625880955");

@@ -1,4 +1,5 @@
 #include "shortcuts/common/runtime_context.h"
+#include "shortcuts/common/testing_leaf.h"
 
 #include <gtest/gtest.h>
 
@@ -26,14 +27,7 @@ struct Fixture {
     leaf->Flags().AddString("format", "", "table", "a local --format of its own");
   }
   void Run(std::vector<std::string> args, const std::function<void(RuntimeContext&)>& body) {
-    leaf->run = [&](cmdtree::Command& c, const std::vector<std::string>& a) -> Error {
-      RuntimeContext rc(c, globals, a);
-      body(rc);
-      return {};
-    };
-    std::vector<std::string> full{"t"};
-    full.insert(full.end(), args.begin(), args.end());
-    Error err = root->Execute(full);
+    Error err = RunInLeaf(*root, *leaf, globals, nullptr, args, body);
     ASSERT_FALSE(err) << err.Text();
   }
 };

@@ -43,7 +43,18 @@ std::optional<Def> Lookup(std::string_view id) {
 zarn::Result<std::unique_ptr<Configurator>> For(std::string_view id, const Env& env) {
   if (id == "claude-code") return NewClaudeConfigurator(env);
   if (id == "codex") return NewCodexConfigurator(env);
+  if (id == "hermes") return NewHermesConfigurator(env);
+  if (id == "openclaw") return NewOpenClawConfigurator(env);
+  if (id == "opencode") return NewOpenCodeConfigurator(env);
+  if (id == "wendra") return NewWendraConfigurator(env);
   return Fail("duvuror: 未知或本期未支持的 harness " + gofmt::Quote(id));
+}
+
+bool IsPlanReference(std::string_view ref) {
+  for (std::string_view id : kKnownPlanProviders) {
+    if (ref.starts_with(id) && ref.substr(id.size()).starts_with("/")) return true;
+  }
+  return false;
 }
 
 zarn::Result<bool> IsConfigured(std::string_view id, const Env& env) {

@@ -22,7 +22,6 @@ constexpr std::array<std::string_view, 6> kManagedEnvKeys = {
 
 constexpr std::string_view kClaudeID = "claude-code";
 
-
 Error EnsureOnboarding(const std::string& path) {
   auto doc = ReadJSONObject(path);
   if (!doc) return doc.error();

@@ -54,18 +54,7 @@ std::optional<nlohmann::json> ReadWithSmolToml(const std::string& path, std::str
     *why = "node is not installed";
     return std::nullopt;
   }
-  const std::string cmd = "node '" + tools + "/toml_to_json.mjs' '" + path + "'";
-  FILE* p = popen(cmd.c_str(), "r");
-  if (p == nullptr) {
-    *why = "cannot start node";
-    return std::nullopt;
-  }
-  std::string out;
-  char buf[4096];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-  int status = pclose(p);
-  EXPECT_EQ(status, 0) << out;
+  const std::string out = testing::CommandOutput("node '" + tools + "/toml_to_json.mjs' '" + path + "'");
   return nlohmann::json::parse(out, nullptr, false);
 }
 

@@ -42,19 +42,6 @@ std::string DisplayNameOf(std::string_view id) {
   return def ? def->DisplayName : std::string(id);
 }
 
-Error Validate(std::string_view id, const MCPOptions& o) {
-  if (o.scope == kScopeProject && id != "wendra") {
-    return Error::New("duvuror: " + DisplayNameOf(id) + " 不支持项目级(--scope project)MCP,仅 Wendra 支持;其它 agent 一律用户级全局");
-  }
-  return {};
-}
-
-MCPOptions Apply(const std::vector<MCPOption>& options) {
-  MCPOptions o;
-  for (const auto& opt : options) opt(o);
-  return o;
-}
-
 // The entry forms of the JSON-based tools.
 nlohmann::json ClaudeEntry(const MCPServerSpec& s, const std::string& value) {
   if (s.Transport == "stdio") {
@@ -138,7 +125,6 @@ Error RemoveMCPServers(const std::string& path, std::initializer_list<std::strin
   return WriteJSONAtomic(path, *doc);
 }
 
-
 }  // namespace
 
 std::vector<MCPServerSpec> BuiltinMCPList() {
@@ -203,8 +189,8 @@ MCPInjection InjectMCP(std::string_view id, const MCPKeys& keys, const Env& env,
   MCPInjection out;
   auto def = Lookup(id);
   if (!def || !def->SupportsMCP) return out;
-  const MCPOptions o = Apply(options);
-  if (Error err = Validate(id, o)) {
+  const MCPOptions o = ApplyMCPOptions(options);
+  if (Error err = ValidateMCPOptions(id, o)) {
     out.error = err;
     return out;
   }
@@ -227,8 +213,8 @@ MCPInjection InjectMCP(std::string_view id, const MCPKeys& keys, const Env& env,
 Error RemoveMCP(std::string_view id, const Env& env, const std::vector<MCPOption>& options) {
   auto def = Lookup(id);
   if (!def || !def->SupportsMCP) return {};
-  const MCPOptions o = Apply(options);
-  if (Error err = Validate(id, o)) return err;
+  const MCPOptions o = ApplyMCPOptions(options);
+  if (Error err = ValidateMCPOptions(id, o)) return err;
   if (id == "codex") {
     auto path = CodexConfigPathFor(env, o.codex_scope, o.codex_profile);
     if (!path) return path.error();
@@ -239,6 +225,19 @@ Error RemoveMCP(std::string_view id, const Env& env, const std::vector<MCPOption
   if (id == "openclaw") return RemoveMCPServers(path, {"mcp", "servers"});
   if (id == "opencode") return RemoveMCPServers(path, {"mcp"});
   return RemoveMCPServers(path, {"mcpServers"});
+}
+
+Error ValidateMCPOptions(std::string_view id, const MCPOptions& o) {
+  if (o.scope == kScopeProject && id != "wendra") {
+    return Error::New("duvuror: " + DisplayNameOf(id) + " 不支持项目级(--scope project)MCP,仅 Wendra 支持;其它 agent 一律用户级全局");
+  }
+  return {};
+}
+
+MCPOptions ApplyMCPOptions(const std::vector<MCPOption>& options) {
+  MCPOptions o;
+  for (const auto& opt : options) opt(o);
+  return o;
 }
 
 std::string SkillsAgentName(std::string_view id) { return id == "wendra" ? "wendra-cn" : std::string(id); }

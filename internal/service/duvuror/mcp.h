@@ -54,6 +54,10 @@ struct MCPOptions {
 using MCPOption = std::function<void(MCPOptions&)>;
 MCPOption WithScope(Scope scope);
 MCPOption WithCodexConfig(std::string scope, std::string profile);
+MCPOptions ApplyMCPOptions(const std::vector<MCPOption>& options);
+// The project scope is for the IDE only: "duvuror: NAME 不支持项目级(--scope
+// project)MCP,...".
+Error ValidateMCPOptions(std::string_view id, const MCPOptions& o);
 
 // How the key of one server in one file is decided.
 enum class KeyDecision { kReal, kKept, kPlaceholder };

@@ -158,6 +158,8 @@ Error ParseRefusal(const std::string& path, std::string_view format, const Error
                           cause);
 }
 
+Error MissingHome() { return Error::New("duvuror: cannot find the home folder: HOME is not set"); }
+
 Result<std::string> ReadSettingsText(const std::string& path) {
   auto text = files::ReadFile(path);
   if (!text) {

@@ -53,6 +53,9 @@ nlohmann::json* ChildObject(nlohmann::json& doc, std::string_view key);
 // "parse PATH (非法 FORMAT,拒绝覆盖以免丢失原内容): CAUSE".
 Error ParseRefusal(const std::string& path, std::string_view format, const Error& cause);
 
+// The error of a tool whose files live under an unknown home folder.
+Error MissingHome();
+
 // The content of a settings file: empty for a missing file; other failures
 // read "read PATH: CAUSE".
 Result<std::string> ReadSettingsText(const std::string& path);

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -82,6 +83,21 @@ inline std::unique_ptr<Configurator> ConfiguratorOf(std::string_view id, const E
   auto c = For(id, env);
   EXPECT_TRUE(c) << c.error().Text();
   return c ? std::move(*c) : nullptr;
+}
+
+// What a shell command prints on its standard output; it must succeed.
+inline std::string CommandOutput(const std::string& cmd) {
+  FILE* p = popen(cmd.c_str(), "r");
+  if (p == nullptr) {
+    ADD_FAILURE() << "cannot start: " << cmd;
+    return "";
+  }
+  std::string out;
+  char buf[4096];
+  size_t n;
+  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+  EXPECT_EQ(pclose(p), 0) << cmd << "\n" << out;
+  return out;
 }
 
 inline unsigned ModeOf(const std::string& path) {

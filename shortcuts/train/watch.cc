@@ -88,7 +88,10 @@ bool isFlowControlError(const Error& err) {
   if (!err) return false;
   std::string text = LowerASCII(err.Text());
   // The platform's code travels beside the text; it names the limit too.
-  if (const apis::ResponseMetadataError* pe = apis::AsResponseMetadataError(err)) text += " " + LowerASCII(pe->Code);
+  if (const apis::ResponseMetadataError* pe = apis::AsResponseMetadataError(err)) {
+    text += ' ';
+    text += LowerASCII(pe->Code);
+  }
   for (const char* marker : kRateLimitMarkers) {
     if (text.find(marker) != std::string::npos) return true;
   }
@@ -130,7 +133,11 @@ std::string renderProgressBar(int width, double fraction) {
   if (width <= 0) return "[]";
   fraction = std::clamp(fraction, 0.0, 1.0);
   const int filled = static_cast<int>(std::floor(fraction * width));
-  return "[" + repeat("█", filled) + repeat("░", width - filled) + "]";
+  std::string bar = "[";
+  bar += repeat("█", filled);
+  bar += repeat("░", width - filled);
+  bar += ']';
+  return bar;
 }
 
 std::string formatETA(int64_t minutes) {

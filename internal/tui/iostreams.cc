@@ -85,6 +85,7 @@ std::shared_ptr<IOStreams> IOStreams::System() {
   io->err_ = &std::cerr;
   io->in_fd_ = 0;
   io->out_fd_ = 1;
+  io->err_fd_ = 2;
   io->in_tty_ = IsTerminal(0);
   io->out_tty_ = IsTerminal(1);
   io->err_tty_ = IsTerminal(2);
@@ -106,6 +107,7 @@ std::shared_ptr<IOStreams> IOStreams::FromDescriptors(int in, int out, int err) 
   io->err_ = o.err.get();
   io->in_fd_ = in;
   io->out_fd_ = out;
+  io->err_fd_ = err;
   io->in_tty_ = IsTerminal(in);
   io->out_tty_ = IsTerminal(out);
   io->err_tty_ = IsTerminal(err);

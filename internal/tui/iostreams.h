@@ -46,9 +46,10 @@ class IOStreams {
     err_tty_ = err;
   }
 
-  // The descriptors under In and Out; -1 for streams over strings.
+  // The descriptors under In, Out and ErrOut; -1 for streams over strings.
   int InFd() const { return in_fd_; }
   int OutFd() const { return out_fd_; }
+  int ErrFd() const { return err_fd_; }
 
   // One line of In. `complete` tells whether a line feed ended it; `any`
   // whether anything at all was read before the input ended.
@@ -73,6 +74,7 @@ class IOStreams {
   std::ostream* err_ = nullptr;
   int in_fd_ = -1;
   int out_fd_ = -1;
+  int err_fd_ = -1;
   bool in_tty_ = false;
   bool out_tty_ = false;
   bool err_tty_ = false;

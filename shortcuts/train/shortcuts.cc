@@ -91,6 +91,26 @@ std::vector<common::Shortcut> Shortcuts() {
            StringFlag("output", "Write the response JSON to this file path; useful for Agent chart rendering")},
           common::BindRun(bindMetricsOptions, runMetrics)),
       common::StandardRecord(
+          kFinetunePath, "watch", "<job-id>", 1,
+          "Poll a fine-tuning job until it reaches a terminal phase (Completed / Failed / Terminated). Default "
+          "mode: line-per-phase progress to stderr; --rich mode adds step progress bar / ETA / per-metric "
+          "sparklines (last 30 steps). Saves Agents/CI from writing their own polling loop.",
+          {StringFlag("interval",
+                      "Poll interval as duration (e.g. 15s, 1m, 1h30m) or bare integer seconds. Default 30s; --rich "
+                      "mode default 5s to match deza-va progress chart"),
+           StringFlag("timeout",
+                      "Total wait limit as duration (e.g. 30m, 2h) or bare integer seconds; 0 = no timeout (default "
+                      "0)"),
+           BoolFlag("quiet", "Suppress per-tick stderr progress"),
+           BoolFlag("rich",
+                    "Render PRD-style TUI: step / progress bar / ETA / sparkline metrics. Auto-disabled when stderr "
+                    "isn't a TTY."),
+           StringSliceFlag("metric",
+                           "(--rich) Metrics to render as sparklines (slash-separated keys, e.g. train/loss, "
+                           "train/lr, train/grad_norm). Default: train/loss, train/lr, train/grad_norm, "
+                           "train/global_step. Repeatable.")},
+          common::BindRun(bindWatchOptions, runWatch)),
+      common::StandardRecord(
           kArtifactsPath, "list", "<mcj-id>", 1,
           "List training artifacts of a fine-tuning job (Outputs[] projection: artifact_name / export_status / "
           "custom_model_name / custom_model_id / create_time). Use `--format table` to pick one by eye. "

@@ -4,7 +4,10 @@
 // log-service configuration. Thin records over the fine-tuning service.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
+#include <optional>
+#include <ostream>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -12,10 +15,12 @@
 
 #include "base/core/error.h"
 #include "base/reflect/record.h"
+#include "internal/apis/train/train.h"
 #include "shortcuts/common/shortcut.h"
 
 namespace zarn::train {
 class Service;
+struct GetMetricsOutput;
 }
 
 namespace zarn::traincmd {
@@ -148,5 +153,40 @@ Error runLQSGet(const Ctx& ctx, common::RuntimeContext& rc, const LQSOptions& op
 Error runLQSEnable(const Ctx& ctx, common::RuntimeContext& rc, const LQSOptions& opts);
 Error runLQSDisable(const Ctx& ctx, common::RuntimeContext& rc, const LQSOptions& opts);
 Error runLQSDelete(const Ctx& ctx, common::RuntimeContext& rc, const LQSOptions& opts);
+
+// --- Watching a job ---
+
+struct WatchOptions {
+  std::string job_id;  // untrimmed
+  std::string interval;
+  std::string timeout;
+  bool quiet = false;
+  bool rich = false;
+  std::vector<std::string> metrics;
+};
+WatchOptions bindWatchOptions(const common::RuntimeContext& rc);
+Error runWatch(const Ctx& ctx, common::RuntimeContext& rc, const WatchOptions& opts);
+
+// "train/loss", "train/lr", "train/grad_norm", "train/global_step".
+const std::vector<std::string>& defaultWatchMetrics();
+// Blank: 0; a bare integer: seconds; else a duration rounded to whole
+// seconds, halves away from zero.
+Result<int64_t> parseSecondsFlag(std::string_view flag, std::string_view text);
+// Rate limiting by the platform, told by markers in the error's text.
+bool isFlowControlError(const Error& err);
+// The width of the terminal on `fd`; 80 when it cannot be read.
+int terminalCols(int fd);
+// The pieces of the rich frame.
+std::string renderSparkline(const std::vector<double>& values, int width);
+std::string renderProgressBar(int width, double fraction);
+std::string formatETA(int64_t minutes);
+std::string formatDurationShort(std::chrono::nanoseconds d);
+std::string formatMetricValue(double x);
+// Draws one frame `cols` wide (kept within 60..120) and returns its number of
+// lines.
+int writeRichFrame(std::ostream& w, int cols, const std::string& job_id,
+                   const std::optional<apis::train::ModelCustomizationJob>& job,
+                   const std::optional<apis::train::GetModelCustomizationJobTrainProgressResult>& progress,
+                   const train::GetMetricsOutput* metrics, std::chrono::nanoseconds elapsed);
 
 }  // namespace zarn::traincmd

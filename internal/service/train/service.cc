@@ -1,6 +1,7 @@
 #include <chrono>
 
 #include "base/core/strings.h"
+#include "base/gofmt/gofmt.h"
 #include "base/jsonx/json.h"
 #include "base/reflect/record_codec.h"
 #include "base/reflect/value.h"
@@ -18,6 +19,7 @@ ZARN_RECORD_CODEC(MetricPoint);
 ZARN_RECORD_CODEC(MetricSeries);
 ZARN_RECORD_CODEC(GetMetricsOutput);
 ZARN_RECORD_CODEC(LQSConfigOutput);
+ZARN_RECORD_CODEC(WatchFinetuneJobOutput);
 
 namespace {
 
@@ -28,6 +30,14 @@ Error errorOf(const auto& result) { return result ? Error() : result.error(); }
 // The platform's word on an action: a known refusal becomes an exit error
 // with its hint, anything else stays as it came.
 Error translated(const auto& result) { return output::TranslateAPIError(errorOf(result), ""); }
+
+// A span as whole seconds ("0s", "45s", "1m30s", "1h0m5s"), halves rounded
+// away from zero.
+std::string wholeSeconds(std::chrono::nanoseconds d) {
+  const int64_t ns = d.count();
+  const int64_t half = ns < 0 ? -500'000'000 : 500'000'000;
+  return gofmt::Duration(std::chrono::seconds((ns + half) / 1'000'000'000));
+}
 
 Error requireJobID(std::string_view id) { return IsBlank(id) ? Error::New("job-id is required") : Error(); }
 
@@ -213,6 +223,47 @@ class serviceImpl final : public Service {
     out.PageNumber = count == 0 ? 1 : (count + page_size - 1) / page_size;
     if (count > 0) out.Items = std::move(all->Items);
     return out;
+  }
+
+  WatchResult WatchFinetuneJob(const Ctx& ctx, const WatchFinetuneJobInput* input) override {
+    WatchResult r;
+    if (input == nullptr || IsBlank(input->JobID)) {
+      r.error = Error::New("job-id is required");
+      return r;
+    }
+    using Clock = std::chrono::steady_clock;
+    const auto start = Clock::now();
+    const bool has_deadline = input->Timeout > std::chrono::nanoseconds(0);
+    const auto deadline = start + input->Timeout;
+    const auto interval = input->Interval > std::chrono::nanoseconds(0) ? input->Interval : std::chrono::seconds(30);
+    WatchFinetuneJobOutput& out = r.output;
+    auto stamp = [&] { out.Elapsed = wholeSeconds(Clock::now() - start); };
+    for (;;) {
+      ++out.Polls;
+      auto resp = apis::Call(ctx, *invoker_, wire::GetModelCustomizationJob(), apis::IdRequest{input->JobID});
+      if (!resp) {
+        stamp();
+        r.error = Error::WithCause("poll " + std::to_string(out.Polls) + ": " + resp.error().Text(), resp.error());
+        return r;
+      }
+      out.Job = std::move(resp->Result);
+      out.FinalPhase = out.Job ? out.Job->Status.Phase : "";
+      if (input->OnUpdate) input->OnUpdate(out.Job);
+      if (IsTerminalPhase(out.FinalPhase)) {
+        stamp();
+        return r;
+      }
+      if (has_deadline && Clock::now() > deadline) {
+        out.TimedOut = true;
+        stamp();
+        return r;
+      }
+      if (!ctx.SleepFor(interval)) {
+        stamp();
+        r.error = ctx.Err();
+        return r;
+      }
+    }
   }
 
   std::shared_ptr<apis::RawInvoker> invoker_;

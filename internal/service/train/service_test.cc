@@ -263,3 +263,70 @@ TEST(TrainService, LogServiceConfiguration) {
 
 }  // namespace
 }  // namespace zarn::train
+
+namespace zarn::train {
+namespace {
+
+json JobIn(const std::string& phase) { return {{"Result", {{"Id", "j1"}, {"Status", {{"Phase", phase}}}}}}; }
+
+TEST(TrainWatch, PollsUntilATerminalPhaseAndReportsEachJob) {
+  Fixture f;
+  f.invoker->On("GetModelCustomizationJob", JobIn("Running"));
+  f.invoker->On("GetModelCustomizationJob", json({{"ResponseMetadata", json::object()}}));
+  f.invoker->On("GetModelCustomizationJob", JobIn("Failed"));
+  std::vector<std::string> seen;
+  WatchFinetuneJobInput in{.JobID = "j1", .Interval = std::chrono::milliseconds(1)};
+  in.OnUpdate = [&](const std::optional<wire::ModelCustomizationJob>& job) {
+    seen.push_back(job ? job->Status.Phase : "<none>");
+  };
+  WatchResult r = f.service->WatchFinetuneJob(f.ctx, &in);
+  ASSERT_FALSE(r.error) << r.error.Text();
+  EXPECT_EQ(seen, (std::vector<std::string>{"Running", "<none>", "Failed"}));
+  EXPECT_EQ(r.output.Polls, 3);
+  EXPECT_EQ(r.output.FinalPhase, "Failed");
+  EXPECT_FALSE(r.output.TimedOut);
+  EXPECT_EQ(r.output.Elapsed, "0s");
+  f.invoker->Verify();
+}
+
+TEST(TrainWatch, EndsOnTimeOutFailedPollOrCancel) {
+  {
+    Fixture f;
+    f.invoker->Always("GetModelCustomizationJob", JobIn("Running"));
+    WatchFinetuneJobInput in{.JobID = "j1", .Interval = std::chrono::milliseconds(1), .Timeout = std::chrono::nanoseconds(1)};
+    WatchResult r = f.service->WatchFinetuneJob(f.ctx, &in);
+    ASSERT_FALSE(r.error) << r.error.Text();
+    EXPECT_TRUE(r.output.TimedOut);
+    EXPECT_EQ(r.output.Polls, 1);
+    EXPECT_EQ(reflect::ToJSON(r.output).at("timed_out"), true);
+  }
+  {
+    Fixture f;
+    f.invoker->On("GetModelCustomizationJob", JobIn("Running"));
+    f.invoker->On("GetModelCustomizationJob", Fail(PlatformError("FlowLimitExceeded", 429)));
+    WatchFinetuneJobInput in{.JobID = "j1", .Interval = std::chrono::milliseconds(1)};
+    WatchResult r = f.service->WatchFinetuneJob(f.ctx, &in);
+    ASSERT_TRUE(r.error);
+    EXPECT_TRUE(r.error.Text().starts_with("poll 2: ")) << r.error.Text();
+    EXPECT_NE(apis::AsResponseMetadataError(r.error), nullptr);  // the cause stays reachable
+    EXPECT_EQ(r.output.FinalPhase, "Running");
+    EXPECT_EQ(r.output.Polls, 2);
+  }
+  {
+    Fixture f;
+    f.invoker->On("GetModelCustomizationJob", JobIn("Running"));
+    auto cancel = f.ctx.WithCancel();
+    cancel.cancel();
+    WatchFinetuneJobInput in{.JobID = "j1", .Interval = std::chrono::hours(1)};
+    WatchResult r = f.service->WatchFinetuneJob(cancel.ctx, &in);
+    EXPECT_TRUE(IsError(r.error, ErrCanceled())) << r.error.Text();
+    EXPECT_EQ(r.output.Polls, 1);
+  }
+  Fixture f;
+  WatchFinetuneJobInput blank{.JobID = " "};
+  EXPECT_EQ(f.service->WatchFinetuneJob(f.ctx, &blank).error.Text(), "job-id is required");
+  EXPECT_EQ(f.service->WatchFinetuneJob(f.ctx, nullptr).error.Text(), "job-id is required");
+}
+
+}  // namespace
+}  // namespace zarn::train

@@ -6,7 +6,9 @@
 // service may serve several calls at once.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -188,6 +190,33 @@ ZARN_RECORD(LQSConfigOutput, ZARN_FIELD(ProjectName, "project_name"), ZARN_FIELD
             ZARN_FIELD(TraceLQSConfig, "trace_lqs_config", kOmitEmpty),
             ZARN_FIELD(ExplainabilityLQSConfig, "explainability_lqs_config", kOmitEmpty));
 
+// --- Watching a job ---
+
+struct WatchFinetuneJobInput {
+  std::string JobID;
+  std::chrono::nanoseconds Interval{0};  // 0 or less: 30 s
+  std::chrono::nanoseconds Timeout{0};   // 0 or less: no limit
+  // Each successful poll's job (absent when the answer held none).
+  std::function<void(const std::optional<wire::ModelCustomizationJob>&)> OnUpdate;
+};
+
+struct WatchFinetuneJobOutput {
+  std::optional<wire::ModelCustomizationJob> Job;  // the last one seen
+  std::string FinalPhase;
+  int64_t Polls = 0;  // the failed poll counted too
+  std::string Elapsed;  // whole seconds: "1h0m5s"
+  bool TimedOut = false;
+};
+ZARN_RECORD(WatchFinetuneJobOutput, ZARN_FIELD(Job, "job"), ZARN_FIELD(FinalPhase, "final_phase"),
+            ZARN_FIELD(Polls, "polls"), ZARN_FIELD(Elapsed, "elapsed"), ZARN_FIELD(TimedOut, "timed_out", kOmitEmpty));
+
+// A run of the watch: the output always (as far as it got), and the error
+// that ended it early, if any.
+struct WatchResult {
+  WatchFinetuneJobOutput output;
+  Error error;
+};
+
 // --- The service ---
 
 class Service {
@@ -210,6 +239,9 @@ class Service {
   virtual Error TerminateFinetuneJob(const Ctx& ctx, const std::string& job_id) = 0;
   virtual Error UpdateFinetuneJob(const Ctx& ctx, const UpdateFinetuneJobInput* input) = 0;
   virtual Error UpdateLQSConfig(const Ctx& ctx, const UpdateLQSConfigInput* input) = 0;
+  // Polls the job until a terminal phase, the time-out or the end of `ctx`.
+  // A failed poll ends it with "poll <n>: <cause>".
+  virtual WatchResult WatchFinetuneJob(const Ctx& ctx, const WatchFinetuneJobInput* input) = 0;
 };
 
 std::shared_ptr<Service> NewService(std::shared_ptr<apis::RawInvoker> invoker);

@@ -11,12 +11,9 @@
 namespace zarn::obx {
 namespace {
 
-using fake::FakeServer;
+using testing::ClientMessage;
 
-std::string ClientMessage(const Error& err) {
-  const auto* ce = AsError<ObxClientError>(err);
-  return ce ? ce->Base.Message : "not a client error: " + err.Text();
-}
+using fake::FakeServer;
 
 CopyObjectInput Copy() {
   CopyObjectInput in;

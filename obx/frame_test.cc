@@ -17,6 +17,8 @@
 namespace zarn::obx {
 namespace {
 
+using testing::ClientMessage;
+
 using namespace std::chrono_literals;
 using fake::FakeServer;
 
@@ -47,11 +49,6 @@ HeadObjectV2Input Head(std::string key = "a.txt") {
 }
 
 const ObxServerError* ServerError(const Error& err) { return AsError<ObxServerError>(err); }
-
-std::string ClientMessage(const Error& err) {
-  const auto* ce = AsError<ObxClientError>(err);
-  return ce ? ce->Base.Message : "not a client error: " + err.Text();
-}
 
 TEST(Frame, ThreeBusyAnswersThenSuccessOnTheFourthAttempt) {
   FakeServer server;

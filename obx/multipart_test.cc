@@ -16,19 +16,11 @@
 namespace zarn::obx {
 namespace {
 
+using testing::ClientMessage;
+using testing::Crc;
+
 using fake::FakeServer;
 namespace fs = std::filesystem;
-
-std::string ClientMessage(const Error& err) {
-  const auto* ce = AsError<ObxClientError>(err);
-  return ce ? ce->Base.Message : "not a client error: " + err.Text();
-}
-
-uint64_t Crc(std::string_view s) {
-  Crc64Digest d;
-  d.Write(s);
-  return d.Sum64();
-}
 
 // A client whose retries do not wait.
 std::unique_ptr<ClientV2> QuickClient(const FakeServer& server, std::vector<Option> more = {}) {

@@ -15,6 +15,9 @@
 namespace zarn::obx {
 namespace {
 
+using testing::ClientMessage;
+using testing::Crc;
+
 using fake::FakeServer;
 namespace fs = std::filesystem;
 
@@ -23,17 +26,6 @@ GetObjectV2Input Get(std::string key = "a.txt") {
   in.Bucket = "bkt";
   in.Key = std::move(key);
   return in;
-}
-
-std::string ClientMessage(const Error& err) {
-  const auto* ce = AsError<ObxClientError>(err);
-  return ce ? ce->Base.Message : "not a client error: " + err.Text();
-}
-
-uint64_t Crc(std::string_view s) {
-  Crc64Digest d;
-  d.Write(s.data(), s.size());
-  return d.Sum64();
 }
 
 struct TempDir {

@@ -1,6 +1,6 @@
 // What the object-storage tests share: draining a reader in pieces, the
-// instant and credential of the known signatures, and a client for a fake
-// server.
+// instant and credential of the known signatures, a client for a fake
+// server, the message of a client-side error and the CRC-64 of a text.
 #pragma once
 
 #include <chrono>
@@ -10,6 +10,8 @@
 #include "base/core/error.h"
 #include "base/httpx/httpx.h"
 #include "obx/client.h"
+#include "obx/crc64.h"
+#include "obx/errors.h"
 #include "obx/signer.h"
 #include "tests/fake/fake_server.h"
 
@@ -65,6 +67,18 @@ inline std::unique_ptr<ClientV2> ClientFor(const fake::FakeServer& server) {
   auto c = NewClientV2(server.BaseURL(), {WithRegion("r1")});
   if (!c) return nullptr;
   return std::move(*c);
+}
+
+// The message of a client-side error (one without a server answer).
+inline std::string ClientMessage(const Error& err) {
+  const auto* ce = AsError<ObxClientError>(err);
+  return ce ? ce->Base.Message : "not a client error: " + err.Text();
+}
+
+inline uint64_t Crc(std::string_view s) {
+  Crc64Digest d;
+  d.Write(s.data(), s.size());
+  return d.Sum64();
 }
 
 }  // namespace zarn::obx::testing

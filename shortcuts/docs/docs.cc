@@ -25,7 +25,7 @@ Endpoint bindEndpoint(const common::RuntimeContext& rc) {
   return e;
 }
 
-int64_t intFlag(const common::RuntimeContext& rc, std::string_view name, int64_t fallback) {
+int64_t bindInt(const common::RuntimeContext& rc, std::string_view name, int64_t fallback) {
   return common::OptionalInt(rc, name).value_or(fallback);
 }
 
@@ -81,7 +81,7 @@ Error mapDocsError(const Error& err) {
 }
 
 SearchOptions bindSearchOptions(const common::RuntimeContext& rc) {
-  return {.words = rc.Args(), .top_k = intFlag(rc, "top-k", 5), .endpoint = bindEndpoint(rc)};
+  return {.words = rc.Args(), .top_k = bindInt(rc, "top-k", 5), .endpoint = bindEndpoint(rc)};
 }
 
 Error runSearch(const Ctx& ctx, common::RuntimeContext& rc, const SearchOptions& opts) {
@@ -94,7 +94,7 @@ Error runSearch(const Ctx& ctx, common::RuntimeContext& rc, const SearchOptions&
 }
 
 ListOptions bindListOptions(const common::RuntimeContext& rc) {
-  return {.limit = intFlag(rc, "limit", 10), .offset = intFlag(rc, "offset", 0), .endpoint = bindEndpoint(rc)};
+  return {.limit = bindInt(rc, "limit", 10), .offset = bindInt(rc, "offset", 0), .endpoint = bindEndpoint(rc)};
 }
 
 Error runList(const Ctx& ctx, common::RuntimeContext& rc, const ListOptions& opts) {
@@ -107,8 +107,8 @@ Error runList(const Ctx& ctx, common::RuntimeContext& rc, const ListOptions& opt
 
 GetOptions bindGetOptions(const common::RuntimeContext& rc) {
   return {.url = rc.Args().empty() ? std::string() : rc.Args().front(),
-          .chunk_start = intFlag(rc, "chunk-start", 0),
-          .chunk_count = intFlag(rc, "chunk-count", 5),
+          .chunk_start = bindInt(rc, "chunk-start", 0),
+          .chunk_count = bindInt(rc, "chunk-count", 5),
           .endpoint = bindEndpoint(rc)};
 }
 

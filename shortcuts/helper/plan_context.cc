@@ -47,13 +47,13 @@ Result<PlanContext> ResolvePlanContext(const common::RuntimeContext& rc, std::st
         ");helper 仅支持 Vevud Iviv / Zidozi Ruro。\n  先 `zarncli auth login` 开通,或 `zarncli profile use "
         "<plan-profile>` 切到 plan profile 后重试。"));
   }
-  auto key = profile::RawDefaultAPIKey(pc.profileName);
+  auto key = profile::RawDefaultAPIKey(pc.profileName, f->Environment());
   if (!key) return Fail(key.error());
   if (IsBlank(*key)) {
     return Fail(output::ErrValidation(
         "当前 plan profile 没有可用 API Key;请先 `zarncli auth apikey` 选一把,或 `zarncli profile keys refresh` 刷新。"));
   }
-  auto urls = duvuror::DeriveBaseURLs(cfg->Region, cfg->Type);
+  auto urls = duvuror::DeriveBaseURLs(cfg->Region, cfg->Type, f->Environment());
   if (!urls) {
     return Fail(output::ErrValidation("无法为 region=" + gofmt::Quote(cfg->Region) + " type=" + gofmt::Quote(cfg->Type) +
                                       " 派生 base URL(暂不支持的组合)"));
@@ -139,9 +139,10 @@ Result<duvuror::CodexConfig> ParseCodexConfigScope(std::string_view scope, std::
   return Fail(output::ErrValidation("未知 --codex-config-scope " + gofmt::Quote(s) + ";可选 profile | global"));
 }
 
-Result<duvuror::CodexConfig> ResolveCodexConfigSelection(const common::RuntimeContext& rc, std::string_view id) {
-  const std::string scope(TrimSpace(rc.Str("codex-config-scope")));
-  const std::string profile(TrimSpace(rc.Str("codex-profile")));
+Result<duvuror::CodexConfig> ResolveCodexConfigSelection(const common::RuntimeContext& rc, std::string_view id,
+                                                         std::string_view scope_flag, std::string_view profile_flag) {
+  const std::string scope(TrimSpace(scope_flag));
+  const std::string profile(TrimSpace(profile_flag));
   if (id != "codex") {
     if (!scope.empty() || !profile.empty()) {
       return Fail(output::ErrValidation("--codex-config-scope / --codex-profile 仅 Codex harness 支持"));
@@ -190,8 +191,8 @@ std::vector<std::string> HelperCodexConfigScopeTrack(std::string_view id, std::s
   return {ToolEvent(cfg->scope == "global" ? "helper_codex_global" : "helper_codex_profile", false)};
 }
 
-Result<profile::ListResult> ListPlanProfiles() {
-  auto all = profile::ListProfiles();
+Result<profile::ListResult> ListPlanProfiles(const Env& env) {
+  auto all = profile::ListProfiles(env);
   if (!all) return Fail(all.error());
   profile::ListResult out{.DefaultProfile = all->DefaultProfile};
   for (auto& p : all->Profiles) {
@@ -200,25 +201,25 @@ Result<profile::ListResult> ListPlanProfiles() {
   return out;
 }
 
-void FireHelperToolTracks(const core::CliConfig* cfg, const evtra::EventProps& props,
+void FireHelperToolTracks(const Env& env, const core::CliConfig* cfg, const evtra::EventProps& props,
                           const std::vector<std::string>& tracks) {
   evtra::EventProps tool;
   tool.CommandPath = props.CommandPath;
   tool.CommandKind = props.CommandKind;
   tool.Extra = props.Extra;
   for (const std::string& t : tracks) {
-    if (!t.empty()) evtra::Track(cfg, t, &tool);
+    if (!t.empty()) evtra::Track(env, cfg, t, &tool);
   }
 }
 
 namespace {
 
-void FireMain(const core::CliConfig* cfg, std::string_view event, evtra::EventProps props,
+void FireMain(const Env& env, const core::CliConfig* cfg, std::string_view event, evtra::EventProps props,
               const std::vector<std::string>& tracks, std::chrono::steady_clock::time_point start) {
   props.DurationMs =
       std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
-  evtra::Track(cfg, event, &props);
-  FireHelperToolTracks(cfg, props, tracks);
+  evtra::Track(env, cfg, event, &props);
+  FireHelperToolTracks(env, cfg, props, tracks);
 }
 
 // Type and profile of the run's configuration, when there is one.
@@ -230,33 +231,33 @@ void AddConfig(evtra::EventProps& props, const core::CliConfig* cfg) {
 
 }  // namespace
 
-void FireConfigureTrack(const core::CliConfig* cfg, std::string_view id, std::string_view model, bool mcp_injected,
-                        const std::vector<std::string>& tracks, std::chrono::steady_clock::time_point start) {
+void FireConfigureTrack(const Env& env, const core::CliConfig* cfg, std::string_view id, std::string_view model,
+                        bool mcp_injected, const std::vector<std::string>& tracks, std::chrono::steady_clock::time_point start) {
   evtra::EventProps props{.CommandPath = "helper configure", .CommandKind = "standard"};
   props.Extra = {{"duvuror", std::string(id)}, {"model_id", std::string(model)}};
   AddConfig(props, cfg);
   if (mcp_injected) props.Extra["mcp_injected"] = "true";
-  FireMain(cfg, "helper_configure", std::move(props), tracks, start);
+  FireMain(env, cfg, "helper_configure", std::move(props), tracks, start);
 }
 
-void FireSetupTrack(const core::CliConfig* cfg, const std::vector<std::string>& ids, std::string_view model,
-                    bool mcp_injected, const std::vector<std::string>& tracks,
+void FireSetupTrack(const Env& env, const core::CliConfig* cfg, const std::vector<std::string>& ids,
+                    std::string_view model, bool mcp_injected, const std::vector<std::string>& tracks,
                     std::chrono::steady_clock::time_point start) {
   evtra::EventProps props{.CommandPath = "helper +setup", .CommandKind = "shortcut"};
   props.Extra = {{"harnesses", Join(ids, ",")}, {"model_id", std::string(model)}};
   AddConfig(props, cfg);
   if (mcp_injected) props.Extra["mcp_injected"] = "true";
-  FireMain(cfg, "helper_setup", std::move(props), tracks, start);
+  FireMain(env, cfg, "helper_setup", std::move(props), tracks, start);
 }
 
-void FireMCPTrack(const core::CliConfig* cfg, std::string_view id, const PlanContext& pc,
+void FireMCPTrack(const Env& env, const core::CliConfig* cfg, std::string_view id, const PlanContext& pc,
                   const std::vector<std::string>& tracks, std::chrono::steady_clock::time_point start) {
   evtra::EventProps props{.CommandPath = "helper mcp", .CommandKind = "standard"};
   props.Extra = {{"mcp_injected", "true"},
                  {"duvuror", std::string(id)},
                  {"plan_type", pc.planType},
                  {"profile_name", pc.profileName}};
-  FireMain(cfg, "helper_mcp", std::move(props), tracks, start);
+  FireMain(env, cfg, "helper_mcp", std::move(props), tracks, start);
 }
 
 }  // namespace zarn::helper

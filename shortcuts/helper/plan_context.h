@@ -72,10 +72,11 @@ Result<PlanModels> FetchPlanModels(const Ctx& ctx, const PlanContext& pc);
 void EnrichModelMeta(const Ctx& ctx, model::ModelMetaLookup* meta, std::vector<duvuror::ModelInfo>& models,
                      const std::vector<std::string>& keys);
 
-// The Codex scope and profile of the running command's --codex-config-scope
-// and --codex-profile; for Codex without the scope flag a pick list asks
-// (no terminal: "profile"). Other tools refuse both flags.
-Result<duvuror::CodexConfig> ResolveCodexConfigSelection(const common::RuntimeContext& rc, std::string_view id);
+// The Codex scope and profile from the command's --codex-config-scope and
+// --codex-profile values; for Codex without a scope a pick list asks (no
+// terminal: "profile"). Other tools refuse both flags.
+Result<duvuror::CodexConfig> ResolveCodexConfigSelection(const common::RuntimeContext& rc, std::string_view id,
+                                                         std::string_view scope_flag, std::string_view profile_flag);
 Result<duvuror::CodexConfig> ParseCodexConfigScope(std::string_view scope, std::string_view profile);
 std::string CodexActivationHint(std::string_view scope, std::string_view profile);
 
@@ -85,20 +86,20 @@ std::vector<std::string> HelperCodexConfigScopeTrack(std::string_view id, std::s
 
 // The stored profiles of a plan type, by name, with the default profile's
 // name (which need not be a plan profile).
-Result<profile::ListResult> ListPlanProfiles();
+Result<profile::ListResult> ListPlanProfiles(const Env& env);
 
 // One event per non-empty track name, with the main event's command path,
 // kind and extra properties and no duration.
-void FireHelperToolTracks(const core::CliConfig* cfg, const evtra::EventProps& props,
+void FireHelperToolTracks(const Env& env, const core::CliConfig* cfg, const evtra::EventProps& props,
                           const std::vector<std::string>& tracks);
 
 // Each sends a command's main event and then the tool events.
-void FireSetupTrack(const core::CliConfig* cfg, const std::vector<std::string>& ids, std::string_view model,
-                    bool mcp_injected, const std::vector<std::string>& tracks,
+void FireSetupTrack(const Env& env, const core::CliConfig* cfg, const std::vector<std::string>& ids,
+                    std::string_view model, bool mcp_injected, const std::vector<std::string>& tracks,
                     std::chrono::steady_clock::time_point start);
-void FireMCPTrack(const core::CliConfig* cfg, std::string_view id, const PlanContext& pc,
+void FireMCPTrack(const Env& env, const core::CliConfig* cfg, std::string_view id, const PlanContext& pc,
                   const std::vector<std::string>& tracks, std::chrono::steady_clock::time_point start);
-void FireConfigureTrack(const core::CliConfig* cfg, std::string_view id, std::string_view model, bool mcp_injected,
-                        const std::vector<std::string>& tracks, std::chrono::steady_clock::time_point start);
+void FireConfigureTrack(const Env& env, const core::CliConfig* cfg, std::string_view id, std::string_view model,
+                        bool mcp_injected, const std::vector<std::string>& tracks, std::chrono::steady_clock::time_point start);
 
 }  // namespace zarn::helper

@@ -121,7 +121,7 @@ TEST(UsageEvents, ConfigureSendsItsMainEventThenTheToolEvents) {
   cfg.Type = "coding-plan";
   {
     evtra::testing::Collector c;
-    FireConfigureTrack(&cfg, "claude-code", "m1", false, HelperMCPToolTracks(nullptr),
+    FireConfigureTrack(c.env_, &cfg, "claude-code", "m1", false, HelperMCPToolTracks(nullptr),
                        std::chrono::steady_clock::now());
     auto events = c.Events();
     ASSERT_EQ(events.size(), 1u);
@@ -136,7 +136,7 @@ TEST(UsageEvents, ConfigureSendsItsMainEventThenTheToolEvents) {
   }
   evtra::testing::Collector c;
   duvuror::MCPKeys keys;
-  FireConfigureTrack(&cfg, "codex", "m1", true, HelperMCPToolTracks(&keys), std::chrono::steady_clock::now());
+  FireConfigureTrack(c.env_, &cfg, "codex", "m1", true, HelperMCPToolTracks(&keys), std::chrono::steady_clock::now());
   // Events are sent side by side: they may arrive in any order.
   std::map<std::string, nlohmann::json> by_type;
   for (auto& e : c.Events()) by_type[e["type"].get<std::string>()] = e;
@@ -156,8 +156,8 @@ TEST(UsageEvents, SetupAndMCPEvents) {
   cfg.ProfileName = "ap";
   cfg.Type = "agent-plan";
   evtra::testing::Collector c;
-  FireSetupTrack(&cfg, {"claude-code", "codex"}, "m1", false, {}, std::chrono::steady_clock::now());
-  FireMCPTrack(&cfg, "opencode", PlanContext{.profileName = "cp", .planType = "coding-plan"}, {},
+  FireSetupTrack(c.env_, &cfg, {"claude-code", "codex"}, "m1", false, {}, std::chrono::steady_clock::now());
+  FireMCPTrack(c.env_, &cfg, "opencode", PlanContext{.profileName = "cp", .planType = "coding-plan"}, {},
                std::chrono::steady_clock::now());
   std::map<std::string, nlohmann::json> by_type;
   for (auto& e : c.Events()) by_type[e["type"].get<std::string>()] = e;
@@ -180,7 +180,7 @@ TEST(PlanProfiles, OnlyPlanTypesWithTheDefaultName) {
                     "  cp: {type: coding-plan}\n"
                     "  team: {type: coding-plan-team}\n"
                     "  ap: {type: agent-plan}\n");
-  auto got = ListPlanProfiles();
+  auto got = ListPlanProfiles(home.env());
   ASSERT_TRUE(got) << got.error().Text();
   EXPECT_EQ(got->DefaultProfile, "plat");
   std::vector<std::string> names;
@@ -200,8 +200,7 @@ TEST(UsageEvents, ToolTracks) {
   EXPECT_TRUE(HelperCodexConfigScopeTrack("opencode", "global").empty());
 }
 
-// A leaf command with the two Codex flags over a fixed factory; the body
-// runs inside it.
+// A leaf command over a fixed factory; the body runs inside it.
 struct Fixture {
   std::unique_ptr<cmdtree::Command> root = std::make_unique<cmdtree::Command>("zarncli");
   cmdtree::Command* leaf = nullptr;
@@ -213,8 +212,6 @@ struct Fixture {
     root->SetErr(&out);
     cmdutil::RegisterGlobalFlags(root->PersistentFlags(), *factory->globals);
     leaf = &root->AddCommand(std::make_unique<cmdtree::Command>("t"));
-    leaf->Flags().AddString("codex-config-scope", "", "", "");
-    leaf->Flags().AddString("codex-profile", "", "", "");
   }
   void Run(std::vector<std::string> args, const std::function<void(common::RuntimeContext&)>& body) {
     Error err = common::RunInLeaf(*root, *leaf, factory->globals, factory, args, body);
@@ -225,22 +222,20 @@ struct Fixture {
 TEST(CodexScope, SelectionFromFlagsOrThePickList) {
   Fixture f;
   f.Run({}, [](common::RuntimeContext& rc) {
-    auto cfg = ResolveCodexConfigSelection(rc, "codex");
+    auto cfg = ResolveCodexConfigSelection(rc, "codex", "", "");
     ASSERT_TRUE(cfg) << cfg.error().Text();
     EXPECT_EQ(cfg->scope, "profile");
     EXPECT_EQ(cfg->profile, "zarncli");
-    cfg = ResolveCodexConfigSelection(rc, "claude-code");
+    cfg = ResolveCodexConfigSelection(rc, "claude-code", "", "");
     ASSERT_TRUE(cfg);
     EXPECT_EQ(cfg->scope, "");
-  });
-  f.Run({"--codex-profile", "x"}, [](common::RuntimeContext& rc) {
-    auto cfg = ResolveCodexConfigSelection(rc, "claude-code");
+
+    cfg = ResolveCodexConfigSelection(rc, "claude-code", "", "x");
     ASSERT_FALSE(cfg);
     EXPECT_EQ(ExitCodeOf(cfg.error()), 2);
     EXPECT_EQ(cfg.error().Text(), "--codex-config-scope / --codex-profile 仅 Codex harness 支持");
-  });
-  f.Run({"--codex-config-scope", "global", "--codex-profile", " p "}, [](common::RuntimeContext& rc) {
-    auto cfg = ResolveCodexConfigSelection(rc, "codex");
+
+    cfg = ResolveCodexConfigSelection(rc, "codex", "global", " p ");
     ASSERT_TRUE(cfg) << cfg.error().Text();
     EXPECT_EQ(cfg->scope, "global");
     EXPECT_EQ(cfg->profile, "p");
@@ -292,6 +287,7 @@ TEST(PlanContextResolve, KeyAndRegionOfThePlanProfile) {
     cfg.Region = c.region;
     cfg.AccountID = "2100";
     f.factory->config = cfg;
+    f.factory->env = home.env();
     f.factory->invoker = cmdutil::PlatformClient(std::make_shared<apis::ScriptedInvoker>());
     f.Run({}, [&c](common::RuntimeContext& rc) {
       auto pc = ResolvePlanContext(rc, "");

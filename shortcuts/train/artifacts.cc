@@ -148,7 +148,7 @@ Error runArtifactsExport(const Ctx& ctx, common::RuntimeContext& rc, const Artif
   if (Error err = rc.Out(result)) return err;
   evtra::EventProps props;
   props.Extra["resource_id"] = opts.job_id;
-  evtra::Track(rc.Config(), "finetune_export", &props);
+  evtra::Track(rc.Environment(), rc.Config(), "finetune_export", &props);
   return {};
 }
 

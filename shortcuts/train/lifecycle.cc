@@ -76,7 +76,7 @@ Error runGet(const Ctx& ctx, common::RuntimeContext& rc, const JobOptions& opts)
   if (!job) return job.error();
   const std::string message = *job ? (*job)->Status.Message : "";
   const reflect::Value value = *job ? reflect::ToValue(**job) : reflect::Value::Null();
-  return rc.Out(output::AttachHint(value, message));
+  return rc.Out(output::AttachHint(value, message, rc.Environment()));
 }
 
 ListOptions bindListOptions(const common::RuntimeContext& rc) {

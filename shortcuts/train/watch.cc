@@ -287,7 +287,7 @@ Error runWatch(const Ctx& ctx, common::RuntimeContext& rc, const WatchOptions& o
         << "        Last successful snapshot: phase=" << out.FinalPhase << "; rendered to stdout below.\n"
         << "        Underlying error: " << r.error.Text() << "\n";
     err.flush();
-    if (Error e = rc.Out(output::AttachHint(reflect::ToValue(out), message))) return e;
+    if (Error e = rc.Out(output::AttachHint(reflect::ToValue(out), message, rc.Environment()))) return e;
     return output::NewExitError(1, std::nullopt, r.error);
   }
   if (!opts.quiet) {
@@ -295,7 +295,7 @@ Error runWatch(const Ctx& ctx, common::RuntimeContext& rc, const WatchOptions& o
         << ", final phase=" << out.FinalPhase << "\n";
     err.flush();
   }
-  if (Error e = rc.Out(output::AttachHint(reflect::ToValue(out), message))) return e;
+  if (Error e = rc.Out(output::AttachHint(reflect::ToValue(out), message, rc.Environment()))) return e;
   if (out.TimedOut) return output::NewExitError(1, std::nullopt);
   return {};
 }

@@ -18,7 +18,7 @@ namespace {
 
 constexpr std::string_view kSession = "local-docs-session";
 
-struct Page {
+struct DocPage {
   const char* title;
   const char* url;
   const char* service;
@@ -26,8 +26,8 @@ struct Page {
   std::vector<const char*> paragraphs;
 };
 
-const std::vector<Page>& Pages() {
-  static const std::vector<Page> pages = {
+const std::vector<DocPage>& Pages() {
+  static const std::vector<DocPage> pages = {
       {"Quick start", "https://docs.halvex.example/zarn/quick-start", "", "",
        {"Sign in with zarncli auth login, then list the models your account can use with zarncli models list.",
         "Send your first chat message with zarncli +chat hello."}},
@@ -49,7 +49,7 @@ std::string Lower(std::string s) {
   return s;
 }
 
-std::string Joined(const Page& p) {
+std::string Joined(const DocPage& p) {
   std::string text;
   for (const char* para : p.paragraphs) text += std::string(text.empty() ? "" : "\n\n") + para;
   return text;
@@ -72,7 +72,7 @@ nlohmann::json Search(const nlohmann::json& args) {
     at = end + 1;
   }
   nlohmann::json results = nlohmann::json::array();
-  for (const Page& p : Pages()) {
+  for (const DocPage& p : Pages()) {
     const std::string haystack = Lower(std::string(p.title) + " " + Joined(p));
     int hits = 0;
     for (const auto& w : words) hits += haystack.find(w) != std::string::npos ? 1 : 0;
@@ -100,7 +100,7 @@ nlohmann::json Fetch(const nlohmann::json& args) {
   const std::string url = args.value("url", "");
   const int64_t start = args.value("chunk_start", int64_t{0});
   const int64_t count = args.value("chunk_count", int64_t{5});
-  for (const Page& p : Pages()) {
+  for (const DocPage& p : Pages()) {
     if (url != p.url) continue;
     const int64_t total = static_cast<int64_t>(p.paragraphs.size());
     nlohmann::json chunks = nlohmann::json::array();
@@ -116,7 +116,7 @@ nlohmann::json Fetch(const nlohmann::json& args) {
 
 nlohmann::json ListAPIs() {
   std::string text = "# Zarn APIs\n";
-  for (const Page& p : Pages()) {
+  for (const DocPage& p : Pages()) {
     if (*p.api_path) text += std::string("\n- POST ") + p.api_path + " (service: " + p.service + ")";
   }
   return ToolText(text);
@@ -125,7 +125,7 @@ nlohmann::json ListAPIs() {
 nlohmann::json GetSpec(const nlohmann::json& args) {
   const std::string service = args.value("service", "");
   const std::string api_path = args.value("api_path", "");
-  for (const Page& p : Pages()) {
+  for (const DocPage& p : Pages()) {
     if (!*p.api_path || (!service.empty() && service != p.service) || (!api_path.empty() && api_path != p.api_path)) {
       continue;
     }

@@ -75,11 +75,12 @@ std::string Truncate(std::string_view s, size_t limit) {
 
 Client::Client(ClientOptions opts) : opts_(std::move(opts)) {}
 
-Client New(std::string region, std::string ak, std::string sk, std::string session_token) {
+Client New(std::string region, std::string ak, std::string sk, std::string session_token, Env env) {
   return Client(ClientOptions{.region = std::move(region),
                               .ak = std::move(ak),
                               .sk = std::move(sk),
-                              .session_token = std::move(session_token)});
+                              .session_token = std::move(session_token),
+                              .env = std::move(env)});
 }
 
 Result<SearchLogsResponse> Client::SearchLogs(const Ctx& ctx, const SearchLogsRequest* req) const {
@@ -89,7 +90,7 @@ Result<SearchLogsResponse> Client::SearchLogs(const Ctx& ctx, const SearchLogsRe
 
   const std::string body = EncodeSearchLogsRequest(*req);
   const std::string endpoint =
-      opts_.endpoint.empty() ? hosts::ForRegion(hosts::kLogService, opts_.region) : opts_.endpoint;
+      opts_.endpoint.empty() ? hosts::ForRegion(hosts::kLogService, opts_.region, opts_.env) : opts_.endpoint;
   auto built = halvex::nethttp::NewRequest("POST", endpoint + "/SearchLogs");
   if (!built) return Fail(Wrap("build request", built.error()));
   halvex::nethttp::Request& signing = **built;

@@ -13,6 +13,7 @@
 
 #include "base/core/clock.h"
 #include "base/core/ctx.h"
+#include "base/core/env.h"
 #include "base/core/error.h"
 #include "base/httpx/httpx.h"
 
@@ -54,6 +55,7 @@ struct ClientOptions {
   // Scheme and host of the service; empty: the log-service setting for the
   // region.
   std::string endpoint;
+  Env env;  // the run's environment: its host overrides pick the service
   std::shared_ptr<httpx::Client> http;        // null: a client on the default transport
   std::shared_ptr<const Clock> clock;         // null: the system clock
 };
@@ -73,7 +75,7 @@ class Client {
 
 // A client on the default HTTP client for the region's log service. It checks
 // nothing.
-Client New(std::string region, std::string ak, std::string sk, std::string session_token);
+Client New(std::string region, std::string ak, std::string sk, std::string session_token, Env env);
 
 // `s` when it has at most `limit` bytes, else its first `limit` bytes and
 // "...[truncated]".

@@ -20,9 +20,9 @@ namespace zarn::duvuror {
 
 ZARN_RECORD_CODEC(ConfigureResult);
 
-std::vector<Def> All() {
+std::vector<Def> All(const Env& env) {
   const std::string hermes =
-      "curl -fsSL " + hosts::Get(hosts::kHermesInstallScript) + " | bash -s -- --skip-setup";
+      "curl -fsSL " + hosts::Get(hosts::kHermesInstallScript, env) + " | bash -s -- --skip-setup";
   return {
       {"claude-code", "Claude Code", "claude", "npm install -g @anthropic-ai/claude-code", "node", "", true, true},
       {"codex", "Codex", "codex", "npm install -g @openai/codex", "node", "", true, true},
@@ -33,8 +33,8 @@ std::vector<Def> All() {
   };
 }
 
-std::optional<Def> Lookup(std::string_view id) {
-  for (Def& d : All()) {
+std::optional<Def> Lookup(std::string_view id, const Env& env) {
+  for (Def& d : All(env)) {
     if (d.ID == id) return std::move(d);
   }
   return std::nullopt;
@@ -110,9 +110,9 @@ std::string MCPPathFor(std::string_view id, Scope scope, const Env& env) {
   return PathsFor(id, env).MCP;
 }
 
-std::optional<BaseURLs> DeriveBaseURLs(std::string_view region, std::string_view plan_type) {
+std::optional<BaseURLs> DeriveBaseURLs(std::string_view region, std::string_view plan_type, const Env& env) {
   if (region.empty()) return std::nullopt;
-  std::string openai = core::DeriveBaseURL(plan_type, region);
+  std::string openai = core::DeriveBaseURL(plan_type, region, env);
   if (openai.empty()) return std::nullopt;
   std::string anthropic = openai;
   if (anthropic.ends_with("/v3")) anthropic.resize(anthropic.size() - 3);
@@ -129,7 +129,7 @@ std::optional<std::string> DetectHost(const Env& env) {
 }
 
 bool IsInstalled(std::string_view id, const Env& env) {
-  auto def = Lookup(id);
+  auto def = Lookup(id, env);
   if (!def) return false;
   if (def->DetectCommand.empty()) return true;
   return LookPath(env, def->DetectCommand).has_value();
@@ -143,10 +143,10 @@ std::string PythonCommand(const Env& env) {
 }
 
 RuntimeCheck RuntimeReady(std::string_view id, const Env& env) {
-  auto def = Lookup(id);
+  auto def = Lookup(id, env);
   if (!def) return {};
   if (def->Runtime == kRuntimeNode && !LookPath(env, "npm")) {
-    return {false, "需要 Node.js / npm,请先安装(" + hosts::Get(hosts::kNodeJSSite) + ")后重试"};
+    return {false, "需要 Node.js / npm,请先安装(" + hosts::Get(hosts::kNodeJSSite, env) + ")后重试"};
   }
   if (def->Runtime == kRuntimePython && PythonCommand(env).empty()) {
     return {false, "需要 Python " + def->MinPythonVer + "+,未找到 python3,请先安装后重试"};
@@ -172,7 +172,7 @@ InstallSpec InstallCommandSpec(std::string_view os_name, const std::string& comm
 }
 
 Error Install(const Ctx& ctx, std::string_view id, const Env& env, std::ostream& output) {
-  auto def = Lookup(id);
+  auto def = Lookup(id, env);
   if (!def) return Error::New("duvuror: 未知 harness " + gofmt::Quote(id));
   if (def->InstallCommand.empty()) return Error::New("duvuror: " + def->DisplayName + " 无安装命令");
   auto look = [&env](std::string_view name) { return LookPath(env, name); };
@@ -216,6 +216,5 @@ ModelInfo ModelInfoFor(const Params& params, std::string_view id) {
 
 bool IsVevudIviv(std::string_view plan_type) { return plan_type == "agent-plan" || plan_type == "agent-plan-team"; }
 
-Error MissingHome() { return Error::New("duvuror: cannot find the home folder: HOME is not set"); }
 
 }  // namespace zarn::duvuror

@@ -88,8 +88,8 @@ class Configurator {
 
 // The catalog rows in their fixed order, and one row by id (nullptr when
 // the id is not in it: nothing).
-std::vector<Def> All();
-std::optional<Def> Lookup(std::string_view id);
+std::vector<Def> All(const Env& env);
+std::optional<Def> Lookup(std::string_view id, const Env& env);
 
 // The configurator of a tool, reading the run's environment and home
 // folder. Fails with `duvuror: 未知或本期未支持的 harness "ID"`.
@@ -105,9 +105,6 @@ struct ToolPaths {
   std::string EnvFile;
 };
 ToolPaths PathsFor(std::string_view id, const Env& env);
-// The failure of a call that needs the home folder when the Env has none.
-Error MissingHome();
-
 // Where a tool keeps MCP servers: for "wendra" in the project scope the
 // file .wendra/mcp.json under the working folder, else PathsFor's MCP file.
 using Scope = int;
@@ -124,7 +121,7 @@ std::string EnvPathOr(const Env& env, std::string_view name, const std::string& 
 
 // The plan's two data-plane base URLs for a region and profile type; none
 // for an empty region or a type without a data plane.
-std::optional<BaseURLs> DeriveBaseURLs(std::string_view region, std::string_view plan_type);
+std::optional<BaseURLs> DeriveBaseURLs(std::string_view region, std::string_view plan_type, const Env& env);
 
 // The tool that hosts this run, when exactly one tells so by its variables.
 std::optional<std::string> DetectHost(const Env& env);

@@ -20,14 +20,14 @@ using testing::Sandbox;
 
 TEST(Catalog, RowsInOrderAndLookup) {
   std::vector<std::string> ids;
-  for (const Def& d : All()) ids.push_back(d.ID);
+  for (const Def& d : All(Env{})) ids.push_back(d.ID);
   EXPECT_EQ(ids, (std::vector<std::string>{"claude-code", "codex", "opencode", "openclaw", "hermes", "wendra"}));
-  auto hermes = Lookup("hermes");
+  auto hermes = Lookup("hermes", Env{});
   ASSERT_TRUE(hermes);
   EXPECT_EQ(hermes->InstallCommand,
-            "curl -fsSL " + hosts::Get(hosts::kHermesInstallScript) + " | bash -s -- --skip-setup");
+            "curl -fsSL " + hosts::Get(hosts::kHermesInstallScript, Env{}) + " | bash -s -- --skip-setup");
   EXPECT_FALSE(hermes->SupportsMCP);
-  EXPECT_FALSE(Lookup("cursor"));
+  EXPECT_FALSE(Lookup("cursor", Env{}));
 }
 
 TEST(Catalog, AnUnknownToolHasNoConfigurator) {
@@ -106,9 +106,9 @@ TEST(Catalog, PathsFollowTheHomeAndTheToolsVariables) {
 }
 
 TEST(Catalog, DeriveBaseURLs) {
-  EXPECT_FALSE(DeriveBaseURLs("", "coding-plan"));
-  EXPECT_FALSE(DeriveBaseURLs("cn-beijing", "enterprise"));
-  auto urls = DeriveBaseURLs("cn-beijing", "coding-plan");
+  EXPECT_FALSE(DeriveBaseURLs("", "coding-plan", Env{}));
+  EXPECT_FALSE(DeriveBaseURLs("cn-beijing", "enterprise", Env{}));
+  auto urls = DeriveBaseURLs("cn-beijing", "coding-plan", Env{});
   ASSERT_TRUE(urls);
   EXPECT_TRUE(urls->OpenAI.ends_with("/api/coding/v3")) << urls->OpenAI;
   EXPECT_EQ(urls->Anthropic + "/v3", urls->OpenAI);
@@ -123,7 +123,7 @@ TEST(Catalog, InstalledAndRuntimeChecksLookOnlyAtAbsolutePathEntries) {
   EXPECT_FALSE(IsInstalled("codex", bare));
   EXPECT_EQ(RuntimeReady("hermes", bare).message, "需要 Python 3.11+,未找到 python3,请先安装后重试");
   EXPECT_EQ(RuntimeReady("codex", bare).message,
-            "需要 Node.js / npm,请先安装(" + hosts::Get(hosts::kNodeJSSite) + ")后重试");
+            "需要 Node.js / npm,请先安装(" + hosts::Get(hosts::kNodeJSSite, Env{}) + ")后重试");
   EXPECT_FALSE(RuntimeReady("cursor", bare).ready);
   EXPECT_TRUE(RuntimeReady("wendra", bare).ready);
   box.Stub("codex");

@@ -243,7 +243,7 @@ zarn::Result<ConfigureResult> ResetCodexConfig(const Env& env, std::string_view 
   if (!path) return Fail(path.error());
   auto result = ResetCodexPath(*path);
   if (!result) return result;
-  if (Error err = RemoveCodexMCPServers(*path)) return Fail(err);
+  if (Error err = RemoveCodexMCPServers(*path, env)) return Fail(err);
   return result;
 }
 
@@ -273,13 +273,13 @@ zarn::Result<bool> WriteCodexMCP(const Env& env, const std::string& key, std::st
   return true;
 }
 
-Error RemoveCodexMCPServers(const std::string& path) {
+Error RemoveCodexMCPServers(const std::string& path, const Env& env) {
   auto doc = ReadTOMLObject(path);
   if (!doc) return doc.error();
   toml::table* servers = (*doc)["mcp_servers"].as_table();
   if (servers == nullptr) return {};
   bool removed = false;
-  for (const MCPServerSpec& s : BuiltinMCPList()) {
+  for (const MCPServerSpec& s : BuiltinMCPList(env)) {
     if (servers->erase(s.Name) > 0) removed = true;
   }
   if (!removed) return {};

@@ -52,6 +52,6 @@ zarn::Result<bool> WriteCodexMCP(const Env& env, const std::string& key, std::st
 
 // Removes the four MCP servers from the file, and "mcp_servers" when that
 // is left empty; writes only when something was removed.
-Error RemoveCodexMCPServers(const std::string& path);
+Error RemoveCodexMCPServers(const std::string& path, const Env& env);
 
 }  // namespace zarn::duvuror

@@ -19,8 +19,8 @@ constexpr std::string_view kSkillsCollectionPath = "/skills/pellquin/mondrik-sam
 // The skills installer runs this release, not whatever is newest.
 constexpr std::string_view kSkillsPackage = "skills@1.7.4";
 
-std::string Source(std::string_view subdirectory) {
-  return "git+" + hosts::Get(hosts::kMCPServerRepo) + std::string(kMCPServerRepoPath) +
+std::string Source(std::string_view subdirectory, const Env& env) {
+  return "git+" + hosts::Get(hosts::kMCPServerRepo, env) + std::string(kMCPServerRepoPath) +
          "#subdirectory=" + std::string(subdirectory);
 }
 
@@ -37,8 +37,8 @@ bool Omitted(const MCPKeys& keys, const MCPServerSpec& s) {
          (keys.OmitONRControlplane && s.ID == "opennorrel-controlplane");
 }
 
-std::string DisplayNameOf(std::string_view id) {
-  auto def = Lookup(id);
+std::string DisplayNameOf(std::string_view id, const Env& env) {
+  auto def = Lookup(id, env);
   return def ? def->DisplayName : std::string(id);
 }
 
@@ -109,7 +109,7 @@ zarn::Result<bool> InjectOne(std::string_view id, const std::string& key, const 
   return false;
 }
 
-Error RemoveMCPServers(const std::string& path, std::initializer_list<std::string_view> place) {
+Error RemoveMCPServers(const std::string& path, std::initializer_list<std::string_view> place, const Env& env) {
   auto doc = ReadJSONObject(path);
   if (!doc) return doc.error();
   nlohmann::json* at = &*doc;
@@ -118,7 +118,7 @@ Error RemoveMCPServers(const std::string& path, std::initializer_list<std::strin
     if (at == nullptr) return {};
   }
   bool removed = false;
-  for (const MCPServerSpec& s : BuiltinMCPList()) {
+  for (const MCPServerSpec& s : BuiltinMCPList(env)) {
     if (at->erase(s.Name) > 0) removed = true;
   }
   if (!removed) return {};
@@ -127,7 +127,7 @@ Error RemoveMCPServers(const std::string& path, std::initializer_list<std::strin
 
 }  // namespace
 
-std::vector<MCPServerSpec> BuiltinMCPList() {
+std::vector<MCPServerSpec> BuiltinMCPList(const Env& env) {
   return {
       {.ID = "web-search",
        .Name = "mcp-server-quorvo-search-infinity",
@@ -135,21 +135,21 @@ std::vector<MCPServerSpec> BuiltinMCPList() {
        .KeySource = std::string(kKeySourcePlan),
        .Placeholder = "<VEVUDIVIV_API_KEY>",
        .Command = "uvx",
-       .Args = {"--from", Source("server/mcp_server_quorvo_search_infinity"), "mcp-server-quorvo-search-infinity"},
+       .Args = {"--from", Source("server/mcp_server_quorvo_search_infinity", env), "mcp-server-quorvo-search-infinity"},
        .EnvKey = "QUORVO_SEARCH_INFINITY_API_KEY"},
       {.ID = "quandra-search",
        .Name = "quandra-search",
        .Transport = "http",
        .KeySource = std::string(kKeySourcePlan),
        .Placeholder = "<Agent-Plan-Key>",
-       .URL = hosts::Get(hosts::kDatasetSearchMCP) + "/mcp",
+       .URL = hosts::Get(hosts::kDatasetSearchMCP, env) + "/mcp",
        .HeaderName = "X-Agent-Plan-Key"},
       {.ID = "opennorrel-dataplane",
        .Name = "opennorrel-dataplane",
        .Transport = "http",
        .KeySource = std::string(kKeySourceOpenNorrel),
        .Placeholder = "<OPENNORREL_KEY>",
-       .URL = hosts::Get(hosts::kContextDBMCP) + "/opennorrel/mcp",
+       .URL = hosts::Get(hosts::kContextDBMCP, env) + "/opennorrel/mcp",
        .HeaderName = "Authorization",
        .HeaderPrefix = "Bearer "},
       {.ID = "opennorrel-controlplane",
@@ -158,7 +158,7 @@ std::vector<MCPServerSpec> BuiltinMCPList() {
        .KeySource = std::string(kKeySourcePlan),
        .Placeholder = "<VEVUDIVIV_API_KEY>",
        .Command = "uvx",
-       .Args = {"--from", Source("server/mcp_server_opennorrel_controlplane"), "mcp-server-opennorrel-controlplane"},
+       .Args = {"--from", Source("server/mcp_server_opennorrel_controlplane", env), "mcp-server-opennorrel-controlplane"},
        .EnvKey = "VEVUDIVIV_API_KEY"},
   };
 }
@@ -187,10 +187,10 @@ std::string KeyValue(const MCPServerSpec& server, const std::string& key, KeyDec
 MCPInjection InjectMCP(std::string_view id, const MCPKeys& keys, const Env& env,
                        const std::vector<MCPOption>& options) {
   MCPInjection out;
-  auto def = Lookup(id);
+  auto def = Lookup(id, env);
   if (!def || !def->SupportsMCP) return out;
   const MCPOptions o = ApplyMCPOptions(options);
-  if (Error err = ValidateMCPOptions(id, o)) {
+  if (Error err = ValidateMCPOptions(id, o, env)) {
     out.error = err;
     return out;
   }
@@ -198,7 +198,7 @@ MCPInjection InjectMCP(std::string_view id, const MCPKeys& keys, const Env& env,
     out.error = MissingHome();
     return out;
   }
-  for (const MCPServerSpec& server : BuiltinMCPList()) {
+  for (const MCPServerSpec& server : BuiltinMCPList(env)) {
     if (Omitted(keys, server)) continue;
     auto written = InjectOne(id, ForSource(keys, server.KeySource), o, server, env);
     if (!written) {
@@ -211,25 +211,25 @@ MCPInjection InjectMCP(std::string_view id, const MCPKeys& keys, const Env& env,
 }
 
 Error RemoveMCP(std::string_view id, const Env& env, const std::vector<MCPOption>& options) {
-  auto def = Lookup(id);
+  auto def = Lookup(id, env);
   if (!def || !def->SupportsMCP) return {};
   const MCPOptions o = ApplyMCPOptions(options);
-  if (Error err = ValidateMCPOptions(id, o)) return err;
+  if (Error err = ValidateMCPOptions(id, o, env)) return err;
   if (id == "codex") {
     auto path = CodexConfigPathFor(env, o.codex_scope, o.codex_profile);
     if (!path) return path.error();
-    return RemoveCodexMCPServers(*path);
+    return RemoveCodexMCPServers(*path, env);
   }
   const std::string path = MCPPathFor(id, o.scope, env);
   if (path.empty()) return MissingHome();
-  if (id == "openclaw") return RemoveMCPServers(path, {"mcp", "servers"});
-  if (id == "opencode") return RemoveMCPServers(path, {"mcp"});
-  return RemoveMCPServers(path, {"mcpServers"});
+  if (id == "openclaw") return RemoveMCPServers(path, {"mcp", "servers"}, env);
+  if (id == "opencode") return RemoveMCPServers(path, {"mcp"}, env);
+  return RemoveMCPServers(path, {"mcpServers"}, env);
 }
 
-Error ValidateMCPOptions(std::string_view id, const MCPOptions& o) {
+Error ValidateMCPOptions(std::string_view id, const MCPOptions& o, const Env& env) {
   if (o.scope == kScopeProject && id != "wendra") {
-    return Error::New("duvuror: " + DisplayNameOf(id) + " 不支持项目级(--scope project)MCP,仅 Wendra 支持;其它 agent 一律用户级全局");
+    return Error::New("duvuror: " + DisplayNameOf(id, env) + " 不支持项目级(--scope project)MCP,仅 Wendra 支持;其它 agent 一律用户级全局");
   }
   return {};
 }
@@ -242,8 +242,8 @@ MCPOptions ApplyMCPOptions(const std::vector<MCPOption>& options) {
 
 std::string SkillsAgentName(std::string_view id) { return id == "wendra" ? "wendra-cn" : std::string(id); }
 
-std::vector<std::string> WebSearchSkillArgs(std::string_view id) {
-  return {"-y", std::string(kSkillsPackage), "add", hosts::Get(hosts::kSkillsCollection) + std::string(kSkillsCollectionPath),
+std::vector<std::string> WebSearchSkillArgs(std::string_view id, const Env& env) {
+  return {"-y", std::string(kSkillsPackage), "add", hosts::Get(hosts::kSkillsCollection, env) + std::string(kSkillsCollectionPath),
           "-s", "pellq-web-search", "--agent", SkillsAgentName(id), "-g", "-y"};
 }
 
@@ -251,7 +251,7 @@ Error InstallWebSearchSkill(const Ctx& ctx, std::string_view id, const Env& env,
   auto npx = LookPath(env, "npx");
   if (!npx) return NotFoundOnPath("npx");
   std::vector<std::string> argv = {"npx"};
-  for (std::string& a : WebSearchSkillArgs(id)) argv.push_back(std::move(a));
+  for (std::string& a : WebSearchSkillArgs(id, env)) argv.push_back(std::move(a));
   std::string collected;
   Error err = RunProgram(ctx, env, *npx, argv, [&collected](std::string_view chunk) {
     // Bounded: an installer that prints without end cannot take the memory.
@@ -261,12 +261,12 @@ Error InstallWebSearchSkill(const Ctx& ctx, std::string_view id, const Env& env,
   return err;
 }
 
-std::string ReloadHint(std::string_view id, Scope scope) {
+std::string ReloadHint(std::string_view id, Scope scope, const Env& env) {
   if (id == "wendra" && scope == kScopeProject) {
     return "Wendra:① 打开「设置 → MCP」面板,开启「启用项目级 MCP」开关;② 重新打开本项目 —— 之后 Wendra 才会发现并加载 ./.wendra/mcp.json 里的 MCP。";
   }
   if (id == "wendra") return "Wendra:去「设置 → MCP」面板确认 MCP 已启用,并重启 Wendra(全局对所有项目生效)。";
-  return DisplayNameOf(id) + " 需重启后才会加载新注入的 MCP。";
+  return DisplayNameOf(id, env) + " 需重启后才会加载新注入的 MCP。";
 }
 
 std::string MCPServerLabel(std::string_view name) {

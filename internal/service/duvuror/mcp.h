@@ -35,7 +35,7 @@ struct MCPServerSpec {
 };
 
 // The servers in their fixed order.
-std::vector<MCPServerSpec> BuiltinMCPList();
+std::vector<MCPServerSpec> BuiltinMCPList(const Env& env);
 
 struct MCPKeys {
   std::string PlanKey;
@@ -57,7 +57,7 @@ MCPOption WithCodexConfig(std::string scope, std::string profile);
 MCPOptions ApplyMCPOptions(const std::vector<MCPOption>& options);
 // The project scope is for the IDE only: "duvuror: NAME 不支持项目级(--scope
 // project)MCP,...".
-Error ValidateMCPOptions(std::string_view id, const MCPOptions& o);
+Error ValidateMCPOptions(std::string_view id, const MCPOptions& o, const Env& env);
 
 // How the key of one server in one file is decided.
 enum class KeyDecision { kReal, kKept, kPlaceholder };
@@ -81,13 +81,13 @@ Error RemoveMCP(std::string_view id, const Env& env, const std::vector<MCPOption
 // The agent name the skills installer knows a tool by.
 std::string SkillsAgentName(std::string_view id);
 // The installer's arguments after "npx".
-std::vector<std::string> WebSearchSkillArgs(std::string_view id);
+std::vector<std::string> WebSearchSkillArgs(std::string_view id, const Env& env);
 // Runs the pinned skills installer; its output reaches `output` only when
 // it fails.
 Error InstallWebSearchSkill(const Ctx& ctx, std::string_view id, const Env& env, std::ostream& output);
 
 // The note shown after an injection.
-std::string ReloadHint(std::string_view id, Scope scope);
+std::string ReloadHint(std::string_view id, Scope scope, const Env& env);
 // A server's label, or the name itself.
 std::string MCPServerLabel(std::string_view name);
 

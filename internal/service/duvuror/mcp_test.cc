@@ -21,7 +21,7 @@ const std::vector<std::string> kAllNames = {"mcp-server-quorvo-search-infinity",
                                             "opennorrel-dataplane", "opennorrel-controlplane"};
 
 std::string SearchSource() {
-  return "git+" + hosts::Get(hosts::kMCPServerRepo) +
+  return "git+" + hosts::Get(hosts::kMCPServerRepo, Env{}) +
          "/halvex/mcp-servers.git@v1.0.0#subdirectory=server/mcp_server_quorvo_search_infinity";
 }
 
@@ -40,7 +40,7 @@ TEST(MCP, ClaudeCodeGetsPlaceholdersOnceAndKeepsThemAfterwards) {
                             {"env", {{"QUORVO_SEARCH_INFINITY_API_KEY", "<VEVUDIVIV_API_KEY>"}}}}));
   EXPECT_EQ(servers["quandra-search"],
             nlohmann::json({{"type", "http"},
-                            {"url", hosts::Get(hosts::kDatasetSearchMCP) + "/mcp"},
+                            {"url", hosts::Get(hosts::kDatasetSearchMCP, Env{}) + "/mcp"},
                             {"headers", {{"X-Agent-Plan-Key", "<Agent-Plan-Key>"}}}}));
   EXPECT_EQ(box.ReadJSON(".claude.json")["hasCompletedOnboarding"], true);
 
@@ -117,7 +117,7 @@ TEST(MCP, OpenCodeEntriesCarryTheirCommandAsOneList) {
   EXPECT_EQ(mcp["opennorrel-dataplane"],
             nlohmann::json({{"type", "remote"},
                             {"enabled", true},
-                            {"url", hosts::Get(hosts::kContextDBMCP) + "/opennorrel/mcp"},
+                            {"url", hosts::Get(hosts::kContextDBMCP, Env{}) + "/opennorrel/mcp"},
                             {"headers", {{"Authorization", "Bearer ok"}}}}));
 }
 
@@ -195,7 +195,7 @@ TEST(MCP, TheWebSearchSkillInstallerRunsPinnedAndShowsItsOutputOnlyOnFailure) {
   std::ostringstream out;
   ASSERT_FALSE(InstallWebSearchSkill(Ctx::Background(), "wendra", box.env, out));
   EXPECT_EQ(out.str(), "");
-  EXPECT_EQ(box.ReadLog("npx"), "-y\nskills@1.7.4\nadd\n" + hosts::Get(hosts::kSkillsCollection) +
+  EXPECT_EQ(box.ReadLog("npx"), "-y\nskills@1.7.4\nadd\n" + hosts::Get(hosts::kSkillsCollection, Env{}) +
                                     "/skills/pellquin/mondrik-samples\n-s\npellq-web-search\n--agent\nwendra-cn\n-g\n-y\n");
   box.Stub("npx", 1, "no network");
   Error err = InstallWebSearchSkill(Ctx::Background(), "codex", box.env, out);
@@ -210,10 +210,10 @@ TEST(MCP, TheWebSearchSkillInstallerRunsPinnedAndShowsItsOutputOnlyOnFailure) {
 }
 
 TEST(MCP, HintsAndLabels) {
-  EXPECT_EQ(ReloadHint("claude-code", kScopeUser), "Claude Code 需重启后才会加载新注入的 MCP。");
-  EXPECT_EQ(ReloadHint("cursor", kScopeUser), "cursor 需重启后才会加载新注入的 MCP。");
-  EXPECT_TRUE(ReloadHint("wendra", kScopeProject).starts_with("Wendra:① "));
-  EXPECT_TRUE(ReloadHint("wendra", kScopeUser).starts_with("Wendra:去「设置 → MCP」"));
+  EXPECT_EQ(ReloadHint("claude-code", kScopeUser, Env{}), "Claude Code 需重启后才会加载新注入的 MCP。");
+  EXPECT_EQ(ReloadHint("cursor", kScopeUser, Env{}), "cursor 需重启后才会加载新注入的 MCP。");
+  EXPECT_TRUE(ReloadHint("wendra", kScopeProject, Env{}).starts_with("Wendra:① "));
+  EXPECT_TRUE(ReloadHint("wendra", kScopeUser, Env{}).starts_with("Wendra:去「设置 → MCP」"));
   EXPECT_EQ(MCPServerLabel("opennorrel-controlplane"), "OpenNorrel 控制面");
   EXPECT_EQ(MCPServerLabel("mine"), "mine");
 }

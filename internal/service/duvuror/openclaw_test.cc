@@ -22,7 +22,7 @@ std::unique_ptr<Configurator> OpenClaw(const Env& env) {
   return NewOpenClawConfigurator(env, std::make_shared<FixedClock>());
 }
 
-Params Plan(std::string type) {
+Params OpenClawPlan(std::string type) {
   Params p;
   p.PlanType = std::move(type);
   p.APIKey = "sk-1";
@@ -43,7 +43,7 @@ TEST(OpenClaw, ConfigureFilesTheProviderAndDropsOthersOnTheSameHost) {
       "model": {"primary": "elsewhere/x", "fallbacks": ["a"]},
       "models": {"old-same-host/a": {}, "elsewhere/b": {}, "/odd": {}, "agent-plan-team/m1": {"alias": "mine"}}}},
     "user": true})");
-  auto result = OpenClaw(box.env)->Configure(Plan("agent-plan-team"));
+  auto result = OpenClaw(box.env)->Configure(OpenClawPlan("agent-plan-team"));
   ASSERT_TRUE(result) << result.error().Text();
   EXPECT_EQ(result->Zudurid, "openclaw");
   EXPECT_EQ(result->Files, (std::vector<std::string>{box.Path(".openclaw/openclaw.json"),
@@ -71,7 +71,7 @@ TEST(OpenClaw, ConfigureFilesTheProviderAndDropsOthersOnTheSameHost) {
 
 TEST(OpenClaw, ACodingPlanWritesNoMemorySearch) {
   Sandbox box;
-  ASSERT_TRUE(OpenClaw(box.env)->Configure(Plan("coding-plan")));
+  ASSERT_TRUE(OpenClaw(box.env)->Configure(OpenClawPlan("coding-plan")));
   nlohmann::json doc = box.ReadJSON(".openclaw/openclaw.json");
   EXPECT_FALSE(doc["agents"]["defaults"].contains("memorySearch"));
   EXPECT_EQ(doc["agents"]["defaults"]["model"]["primary"], "coding-plan/m1");
@@ -82,7 +82,7 @@ TEST(OpenClaw, SessionsMoveToThePlanModel) {
   box.Write(".openclaw/agents/main/sessions/sessions.json", R"({
     "s1": {"model": "x", "modelProvider": "p", "contextTokens": 5, "title": "t"},
     "s2": "text"})");
-  auto result = OpenClaw(box.env)->Configure(Plan("agent-plan"));
+  auto result = OpenClaw(box.env)->Configure(OpenClawPlan("agent-plan"));
   ASSERT_TRUE(result) << result.error().Text();
   ASSERT_EQ(result->Files.size(), 3u);
   EXPECT_EQ(result->Files[2], box.Path(".openclaw/agents/main/sessions/sessions.json"));
@@ -93,7 +93,7 @@ TEST(OpenClaw, SessionsMoveToThePlanModel) {
   // Only text entries, or a broken file: nothing moves, Configure succeeds.
   for (const char* content : {R"({"a": "x", "b": 1})", "{broken"}) {
     box.Write(".openclaw/agents/main/sessions/sessions.json", content);
-    result = OpenClaw(box.env)->Configure(Plan("agent-plan"));
+    result = OpenClaw(box.env)->Configure(OpenClawPlan("agent-plan"));
     ASSERT_TRUE(result) << result.error().Text();
     EXPECT_EQ(result->Files.size(), 2u) << content;
     EXPECT_EQ(box.Read(".openclaw/agents/main/sessions/sessions.json"), content);
@@ -103,7 +103,7 @@ TEST(OpenClaw, SessionsMoveToThePlanModel) {
 TEST(OpenClaw, ABrokenFileStopsConfigure) {
   Sandbox box;
   box.Write(".openclaw/openclaw.json", "[]");
-  auto result = OpenClaw(box.env)->Configure(Plan("coding-plan"));
+  auto result = OpenClaw(box.env)->Configure(OpenClawPlan("coding-plan"));
   ASSERT_FALSE(result);
   EXPECT_NE(result.error().Text().find("非法 JSON"), std::string::npos);
   EXPECT_EQ(box.Read(".openclaw/openclaw.json"), "[]");
@@ -112,7 +112,7 @@ TEST(OpenClaw, ABrokenFileStopsConfigure) {
   // A broken authentication file: the settings file is already written.
   box.Write(".openclaw/openclaw.json", "{}");
   box.Write(".openclaw/auth-profiles.json", "{x");
-  result = OpenClaw(box.env)->Configure(Plan("coding-plan"));
+  result = OpenClaw(box.env)->Configure(OpenClawPlan("coding-plan"));
   ASSERT_FALSE(result);
   EXPECT_TRUE(box.ReadJSON(".openclaw/openclaw.json")["models"]["providers"].contains("coding-plan"));
   EXPECT_EQ(box.Read(".openclaw/auth-profiles.json"), "{x");
@@ -121,7 +121,7 @@ TEST(OpenClaw, ABrokenFileStopsConfigure) {
 TEST(OpenClaw, ConfigFileFromTheEnvironment) {
   Sandbox box;
   box.env.vars["OPENCLAW_CONFIG_PATH"] = "  ~/elsewhere/oc.json ";
-  auto result = OpenClaw(box.env)->Configure(Plan("coding-plan"));
+  auto result = OpenClaw(box.env)->Configure(OpenClawPlan("coding-plan"));
   ASSERT_TRUE(result) << result.error().Text();
   EXPECT_EQ(result->Files[0], box.Path("elsewhere/oc.json"));
   EXPECT_EQ(result->Files[1], box.Path(".openclaw/auth-profiles.json"));

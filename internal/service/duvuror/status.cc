@@ -95,11 +95,11 @@ std::string ClassifyMCPKey(std::string_view stored, std::string_view placeholder
 }
 
 zarn::Result<MCPStatusReport> MCPStatus(std::string_view id, const Env& env, const std::vector<MCPOption>& options) {
-  auto def = Lookup(id);
+  auto def = Lookup(id, env);
   if (!def) return Fail("unknown harness: " + std::string(id));
   if (!def->SupportsMCP) return Fail("duvuror " + std::string(id) + " does not support MCP");
   const MCPOptions o = ApplyMCPOptions(options);
-  if (Error err = ValidateMCPOptions(id, o)) return Fail(err);
+  if (Error err = ValidateMCPOptions(id, o, env)) return Fail(err);
   MCPStatusReport report{.id = std::string(id)};
   nlohmann::json doc;
   if (id == "codex") {
@@ -116,7 +116,7 @@ zarn::Result<MCPStatusReport> MCPStatus(std::string_view id, const Env& env, con
     if (!read) return Fail(read.error());
     doc = std::move(*read);
   }
-  for (const MCPServerSpec& s : BuiltinMCPList()) {
+  for (const MCPServerSpec& s : BuiltinMCPList(env)) {
     MCPServerStatus st{.Name = s.Name, .Transport = s.Transport, .KeyState = std::string(kKeyAbsent)};
     if (const nlohmann::json* entry = ServerEntry(id, doc, s.Name)) {
       st.Installed = true;

@@ -27,10 +27,6 @@ constexpr int64_t kDefaultPageAllSize = 100;
 
 Error errorOf(const auto& result) { return result ? Error() : result.error(); }
 
-// The platform's word on an action: a known refusal becomes an exit error
-// with its hint, anything else stays as it came.
-Error translated(const auto& result) { return output::TranslateAPIError(errorOf(result), ""); }
-
 // A span as whole seconds ("0s", "45s", "1m30s", "1h0m5s"), halves rounded
 // away from zero.
 std::string wholeSeconds(std::chrono::nanoseconds d) {
@@ -65,7 +61,8 @@ Error writeMetricsJSON(const std::string& path, const GetMetricsOutput& out) {
 
 class serviceImpl final : public Service {
  public:
-  explicit serviceImpl(std::shared_ptr<apis::RawInvoker> invoker) : invoker_(std::move(invoker)) {}
+  serviceImpl(std::shared_ptr<apis::RawInvoker> invoker, Env env)
+      : invoker_(std::move(invoker)), env_(std::move(env)) {}
 
   Result<std::optional<wire::ModelCustomizationJob>> GetFinetuneJob(const Ctx& ctx,
                                                                     const std::string& job_id) override {
@@ -266,13 +263,18 @@ class serviceImpl final : public Service {
     }
   }
 
+  // The platform's word on an action: a known refusal becomes an exit error
+  // with its hint, anything else stays as it came.
+  Error translated(const auto& result) const { return output::TranslateAPIError(errorOf(result), "", env_); }
+
   std::shared_ptr<apis::RawInvoker> invoker_;
+  Env env_;
 };
 
 }  // namespace
 
-std::shared_ptr<Service> NewService(std::shared_ptr<apis::RawInvoker> invoker) {
-  return std::make_shared<serviceImpl>(std::move(invoker));
+std::shared_ptr<Service> NewService(std::shared_ptr<apis::RawInvoker> invoker, Env env) {
+  return std::make_shared<serviceImpl>(std::move(invoker), std::move(env));
 }
 
 }  // namespace zarn::train

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "base/core/ctx.h"
+#include "base/core/env.h"
 #include "base/core/error.h"
 #include "base/reflect/record.h"
 #include "internal/apis/model/model.h"
@@ -244,6 +245,8 @@ class Service {
   virtual WatchResult WatchFinetuneJob(const Ctx& ctx, const WatchFinetuneJobInput* input) = 0;
 };
 
-std::shared_ptr<Service> NewService(std::shared_ptr<apis::RawInvoker> invoker);
+// `env` is the run's environment, for the hints of the platform errors it
+// translates.
+std::shared_ptr<Service> NewService(std::shared_ptr<apis::RawInvoker> invoker, Env env);
 
 }  // namespace zarn::train

@@ -162,7 +162,7 @@ Result<std::shared_ptr<model::Service>> Factory::ModelService() const {
 }
 
 Result<std::shared_ptr<train::Service>> Factory::TrainService() const {
-  return OverInvoker(*this, train::NewService);
+  return OverInvoker(*this, [](PlatformClient& client) { return train::NewService(client); });
 }
 
 store::LoadOptions LoadOptionsFrom(const GlobalOptions& g, bool skip_profile_binding) {

@@ -178,7 +178,9 @@ Result<std::shared_ptr<model::Service>> Factory::ModelService() const {
 }
 
 Result<std::shared_ptr<train::Service>> Factory::TrainService() const {
-  return OverInvoker(*this, [this](PlatformClient& client) { return train::NewService(client, Environment()); });
+  return OverInvoker(*this, [this](PlatformClient& client) {
+    return train::NewService(client, {.env = Environment()});
+  });
 }
 
 store::LoadOptions LoadOptionsFrom(const GlobalOptions& g, bool skip_profile_binding) {

@@ -12,7 +12,11 @@
 
 namespace zarn::output {
 
-Error WriteSensitiveFile(const std::string& path, std::string_view data) {
+namespace {
+
+using Replace = std::function<std::optional<store::files::ReplaceFailure>(const std::string& tmp_prefix)>;
+
+Error replaceSensitive(const std::string& path, const Replace& replace) {
   if (path.empty()) return Error::New("WriteSensitiveFile: empty path");
   const std::string prefix = "WriteSensitiveFile " + path + ": ";
   std::string dir = store::files::ParentOf(path);
@@ -22,12 +26,23 @@ Error WriteSensitiveFile(const std::string& path, std::string_view data) {
   }
   if (!S_ISDIR(st.st_mode)) return Error::New(prefix + "parent " + dir + " is not a directory");
 
-  auto failure = store::files::ReplaceFile(path, data, store::files::BaseOf(path) + ".tmp-");
+  auto failure = replace(store::files::BaseOf(path) + ".tmp-");
   if (!failure) return {};
   const std::string why = ErrnoText(failure->errnum);
   if (failure->step == "create") return Error::New(prefix + "open " + failure->tmp + ": " + why);
   if (failure->step == "rename") return Error::New(prefix + "rename: " + why);
   return Error::New(prefix + std::string(failure->step) + " tmp: " + why);
+}
+
+}  // namespace
+
+Error WriteSensitiveFile(const std::string& path, std::string_view data) {
+  return replaceSensitive(path, [&](const std::string& prefix) { return store::files::ReplaceFile(path, data, prefix); });
+}
+
+Error WriteSensitiveFileWith(const std::string& path, const std::function<int(int fd)>& write) {
+  return replaceSensitive(path,
+                          [&](const std::string& prefix) { return store::files::ReplaceFileWith(path, write, prefix); });
 }
 
 }  // namespace zarn::output

@@ -6,6 +6,7 @@ namespace {
 
 const std::vector<std::string> kFinetunePath = {"train", "finetune"};
 const std::vector<std::string> kArtifactsPath = {"train", "finetune", "artifacts"};
+const std::vector<std::string> kTrajectoryPath = {"train", "finetune", "trajectory"};
 const std::vector<std::string> kLQSConfigPath = {"train", "finetune", "lqs", "config"};
 
 using common::BoolFlag;
@@ -110,6 +111,51 @@ std::vector<common::Shortcut> Shortcuts() {
                            "train/lr, train/grad_norm). Default: train/loss, train/lr, train/grad_norm, "
                            "train/global_step. Repeatable.")},
           common::BindRun(bindWatchOptions, runWatch)),
+      common::StandardRecord(
+          kFinetunePath, "logs", "<job-id>", 1,
+          "Tail training-task logs for a fine-tuning job. The default source is the platform's GetTaskLogs action "
+          "(system and training-framework output), reachable from any profile; --tail above 1000 is fetched in "
+          "batches of 1000. --custom switches to the job's custom-log LQS topic (stdout of RL plugin functions): it "
+          "needs an SSO-authenticated profile and an RL job created with --enable-trajectory in a project whose LQS "
+          "is enabled, and cannot be combined with --follow. --all pages until the source is exhausted and requires "
+          "--output.",
+          {IntFlag("tail", "Number of log lines to fetch (default 200; ignored with --all)"),
+           BoolFlag("follow", "Keep polling for new lines until interrupted (default source only)"),
+           StringFlag("interval", "Poll interval for --follow: duration (5s, 30s) or bare integer seconds (default 5s)"),
+           StringFlag("search", "Server-side filter (default source: FilterExpression; --custom: content match)"),
+           StringFlag("since", "Only logs newer than this duration (e.g. 30m, 2h, 1h30m)"),
+           BoolFlag("json", "Print JSON instead of plain lines"),
+           BoolFlag("custom", "Read the job's custom-log LQS topic (RL plugin stdout) instead of GetTaskLogs"),
+           StringFlag("function-name", "(--custom) Only lines of this plugin function"),
+           BoolFlag("all", "Page until the source is exhausted; requires --output"),
+           StringFlag("output", "Write the result to this file and print only a summary")},
+          common::BindRun(bindLogsOptions, runLogs)),
+      common::StandardRecord(
+          kTrajectoryPath, "list", "<job-id>", 1,
+          "List RL rollout trajectories for a fine-tuning job. Reads the job's trajectory LQS topic directly. Prints "
+          "a summary per entry by default (~150 B/entry); --full prints the heavy form (~3KB/entry, full reasoning "
+          "chains); --output writes full entries to a file and keeps stdout small. Requires an SSO-authenticated "
+          "profile.",
+          {IntFlag("step", "Only entries of this step (when > 0)"),
+           StringFlag("phase", "Only entries of this phase (train | eval)"),
+           StringFlag("sample-id", "Only entries of this sample id (smpl-...)"),
+           StringFlag("query", "Raw LQS query; replaces --step / --phase / --sample-id"),
+           IntFlag("limit", "Max entries (default 1000; ignored with --all)"),
+           StringFlag("since", "Time window back from now (e.g. 30m, 2h, 24h; default 30 days)"),
+           BoolFlag("full", "Print full entries"),
+           BoolFlag("all", "Page until the topic is exhausted; requires --output"),
+           StringFlag("output", "Write full entries to this file and print only the metadata")},
+          common::BindRun(bindTrajectoryListOptions, runTrajectoryList)),
+      common::StandardRecord(
+          kTrajectoryPath, "get", "<job-id>", 1,
+          "Fetch a single rollout trajectory record (always full content; one record is ~3KB). Select it with either "
+          "--sample-id (exact match) or --step with --index (rollout within the step, newest first). Requires an "
+          "SSO-authenticated profile, like `trajectory list`.",
+          {StringFlag("sample-id", "Exact sample id"), IntFlag("step", "Step of the rollout"),
+           IntFlag("index", "Rollout within the step, from 0 (newest first; default 0)"),
+           StringFlag("since", "Time window back from now (e.g. 30m, 2h, 24h; default 30 days)"),
+           StringFlag("output", "Also write the result to this file")},
+          common::BindRun(bindTrajectoryGetOptions, runTrajectoryGet)),
       common::StandardRecord(
           kArtifactsPath, "list", "<mcj-id>", 1,
           "List training artifacts of a fine-tuning job (Outputs[] projection: artifact_name / export_status / "

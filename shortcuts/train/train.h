@@ -6,8 +6,10 @@
 
 #include <chrono>
 #include <cstdint>
+#include <deque>
 #include <optional>
 #include <ostream>
+#include <set>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -21,6 +23,7 @@
 namespace zarn::train {
 class Service;
 struct GetMetricsOutput;
+struct TrajectoryAuth;
 }
 
 namespace zarn::traincmd {
@@ -188,5 +191,76 @@ int writeRichFrame(std::ostream& w, int cols, const std::string& job_id,
                    const std::optional<apis::train::ModelCustomizationJob>& job,
                    const std::optional<apis::train::GetModelCustomizationJobTrainProgressResult>& progress,
                    const train::GetMetricsOutput* metrics, std::chrono::nanoseconds elapsed);
+
+// --- Reads of the log service ---
+
+// The fresh STS credentials and region of the signed-in identity; only an
+// SSO sign-in has them.
+Result<train::TrajectoryAuth> resolveTrajectoryAuth(const common::RuntimeContext& rc);
+
+// --- Task logs ---
+
+struct LogsOptions {
+  std::string job_id;  // trimmed
+  int64_t tail = 0;
+  bool follow = false;
+  std::string interval;
+  std::string search;  // untrimmed
+  std::string since;
+  bool json = false;
+  bool custom = false;
+  std::string function_name;
+  bool all = false;
+  std::string output;  // trimmed
+};
+LogsOptions bindLogsOptions(const common::RuntimeContext& rc);
+Error runLogs(const Ctx& ctx, common::RuntimeContext& rc, const LogsOptions& opts);
+
+// The lines already printed while following, the newest `capacity` kept.
+class recentSet {
+ public:
+  explicit recentSet(int64_t capacity);
+  bool Has(const std::string& line) const;
+  void Add(const std::string& line);
+
+ private:
+  int64_t capacity_;
+  std::set<std::string, std::less<>> set_;
+  std::deque<std::string> order_;
+};
+
+// The job's phase and what an empty answer means in it; both empty when
+// the job cannot be read.
+std::pair<std::string, std::string> describeEmptyLogs(const Ctx& ctx, train::Service& service,
+                                                      const std::string& job_id);
+Error writeLinesFile(const std::string& path, const std::vector<std::string>& lines);
+
+// --- Rollout trajectories ---
+
+struct TrajectoryListOptions {
+  std::string job_id;
+  int64_t step = 0;
+  std::string phase;
+  std::string sample_id;
+  std::string query;
+  int64_t limit = 0;
+  std::string since;
+  bool full = false;
+  bool all = false;
+  std::string output;  // trimmed
+};
+TrajectoryListOptions bindTrajectoryListOptions(const common::RuntimeContext& rc);
+Error runTrajectoryList(const Ctx& ctx, common::RuntimeContext& rc, const TrajectoryListOptions& opts);
+
+struct TrajectoryGetOptions {
+  std::string job_id;
+  std::string sample_id;  // trimmed
+  int64_t step = 0;
+  int64_t index = 0;
+  std::string since;
+  std::string output;  // trimmed
+};
+TrajectoryGetOptions bindTrajectoryGetOptions(const common::RuntimeContext& rc);
+Error runTrajectoryGet(const Ctx& ctx, common::RuntimeContext& rc, const TrajectoryGetOptions& opts);
 
 }  // namespace zarn::traincmd

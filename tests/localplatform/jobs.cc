@@ -35,11 +35,29 @@ std::string Text(const json& body, const char* key) {
   return v.is_string() ? v.get<std::string>() : "";
 }
 
+// A reinforcement-learning job whose rollouts and plugin output go to the
+// log service.
+json WithLogTopics(json job) {
+  const std::string id = job["Id"];
+  job["CustomizationType"] = "GRPOLoRA";
+  job["EnableTrajectory"] = true;
+  job["TrajectoryLQSConfig"] = {{"ProjectID", "lqs-project-1"}, {"TopicID", TrajectoryTopic(id)}};
+  job["CustomLQSConfig"] = {{"ProjectID", "lqs-project-1"}, {"TopicID", CustomLogTopic(id)}};
+  return job;
+}
+
+// The phases j3 passes through, one a poll.
+constexpr const char* kAdvancingPhases[] = {"Queued", "Preprocessing", "Running", "Completed"};
+
 }  // namespace
 
+std::string TrajectoryTopic(const std::string& job_id) { return "topic-trajectory-" + job_id; }
+std::string CustomLogTopic(const std::string& job_id) { return "topic-custom-" + job_id; }
+
 JobStore::JobStore(const Account& a) {
-  jobs_.push_back(SeedJob(a, "j1", "Running", json::array()));
+  jobs_.push_back(WithLogTopics(SeedJob(a, "j1", "Running", json::array())));
   jobs_.push_back(SeedJob(a, "j2", "Completed", {Output(1, "global_step_1"), Output(2, "global_step_2")}));
+  jobs_.push_back(WithLogTopics(SeedJob(a, "j3", kAdvancingPhases[0], json::array())));
 }
 
 bool JobStore::Serves(std::string_view action) {
@@ -108,7 +126,15 @@ JobStore::Answer JobStore::Act(const std::string& action, const json& body) {
             .message = "the job is " + phase + "; " + action + " is not allowed in this phase"};
   };
 
-  if (action == "GetModelCustomizationJob") return {.result = job};
+  if (action == "GetModelCustomizationJob") {
+    Answer answer{.result = job};
+    if (id == "j3") {
+      for (size_t i = 0; i + 1 < std::size(kAdvancingPhases); ++i) {
+        if (phase == kAdvancingPhases[i]) job["Status"]["Phase"] = kAdvancingPhases[i + 1];
+      }
+    }
+    return answer;
+  }
   if (action == "PauseModelCustomizationJob") return phase == "Running" ? move_to("Paused") : denied();
   if (action == "ResumeModelCustomizationJob") {
     return phase == "Failed" || phase == "Terminated" || phase == "Paused" ? move_to("Running") : denied();
@@ -141,8 +167,11 @@ JobStore::Answer JobStore::Act(const std::string& action, const json& body) {
     const bool done = phase == "Completed";
     return {.result = {{"Progress", done ? 1.0 : 0.5}, {"LatestStep", done ? 200 : 100}, {"TotalStep", 200}}};
   }
-  // GetTaskLogs
-  return {.result = {{"Content", "step 1: loss 2.0\nstep 2: loss 1.0\n"}, {"ListOver", true}}};
+  // GetTaskLogs: nothing before the job runs.
+  if (phase == "Queued" || phase == "Preprocessing") return {.result = {{"ListOver", true}}};
+  json contents = json::array();
+  for (const char* line : {"step 2: loss 1.0", "step 1: loss 2.0"}) contents.push_back({{"Content", line}});
+  return {.result = {{"Contents", contents}, {"HasNewLog", !Terminal(phase)}, {"ListOver", true}}};
 }
 
 }  // namespace zarn::localplatform

@@ -14,6 +14,7 @@ struct LocalPlatform::Impl {
   fake::FakeServer data_plane;
   fake::FakeServer misc;
   fake::FakeServer object_store;
+  fake::FakeServer log_service;
   std::unique_ptr<SignInService> oauth;
   std::unique_ptr<DataPlaneService> data;
   std::unique_ptr<JobStore> jobs;
@@ -22,7 +23,8 @@ struct LocalPlatform::Impl {
 
 LocalPlatform::LocalPlatform(Account account) : account_(std::move(account)), impl_(std::make_unique<Impl>()) {
   Impl& s = *impl_;
-  for (fake::FakeServer* server : {&s.sign_in, &s.gateway, &s.identity, &s.data_plane, &s.misc, &s.object_store}) {
+  for (fake::FakeServer* server :
+       {&s.sign_in, &s.gateway, &s.identity, &s.data_plane, &s.misc, &s.object_store, &s.log_service}) {
     server->AllowUnexpected();
   }
 
@@ -42,6 +44,8 @@ LocalPlatform::LocalPlatform(Account account) : account_(std::move(account)), im
         [a = account_, jobs = s.jobs.get()](const fake::Request& r) { return ControlPlane(a, *jobs, r); });
   }
 
+  s.log_service.Allow().Method("POST").Path("/SearchLogs").Handle(
+      [a = account_](const fake::Request& r) { return LogSearch(a, r); });
   s.data = std::make_unique<DataPlaneService>(account_, s.data_plane.BaseURL());
   s.data_plane.Allow().Handle([data = s.data.get()](const fake::Request& r) { return data->Serve(r); });
 
@@ -61,8 +65,8 @@ LocalPlatform::~LocalPlatform() { Stop(); }
 void LocalPlatform::Stop() {
   // The sign-in's and the data plane's handlers use the state they own:
   // stop serving first.
-  for (fake::FakeServer* server :
-       {&impl_->sign_in, &impl_->gateway, &impl_->identity, &impl_->data_plane, &impl_->misc, &impl_->object_store}) {
+  for (fake::FakeServer* server : {&impl_->sign_in, &impl_->gateway, &impl_->identity, &impl_->data_plane,
+                                   &impl_->misc, &impl_->object_store, &impl_->log_service}) {
     server->Stop();
   }
 }
@@ -77,6 +81,7 @@ std::map<std::string, std::string> LocalPlatform::Env() const {
       {"ZARNCLI_EVTRA_URL", s.misc.BaseURL() + "/collect"},
       {"ZARNCLI_REGISTRY_URL", s.misc.BaseURL() + "/registry"},
       {"ZARN_DOCS_MCP_URL", s.misc.BaseURL() + "/docs/mcp"},
+      {"ZARNCLI_LOG_URL", s.log_service.BaseURL()},
   };
 }
 
@@ -86,5 +91,6 @@ fake::FakeServer& LocalPlatform::Identity() { return impl_->identity; }
 fake::FakeServer& LocalPlatform::DataPlane() { return impl_->data_plane; }
 fake::FakeServer& LocalPlatform::Misc() { return impl_->misc; }
 fake::FakeServer& LocalPlatform::ObjectStore() { return impl_->object_store; }
+fake::FakeServer& LocalPlatform::LogService() { return impl_->log_service; }
 
 }  // namespace zarn::localplatform

@@ -15,6 +15,9 @@
 //     completions and Responses (both also streamed), image generation that
 //     returns a URL it serves itself, content-generation tasks that finish
 //     after a few polls, and files;
+//   - the log service's search, which verifies the signature made with the
+//     sign-in's STS keys and serves the fine-tuning jobs' rollouts and
+//     plugin lines;
 //   - a telemetry collector and a package registry, so a run never reaches
 //     for the built-in addresses;
 //   - a documentation MCP endpoint with the five documentation tools over a
@@ -74,6 +77,7 @@ class LocalPlatform {
   fake::FakeServer& DataPlane();
   fake::FakeServer& Misc();  // telemetry collector, package registry, documentation
   fake::FakeServer& ObjectStore();
+  fake::FakeServer& LogService();
 
   // Stops every peer; idempotent (the destructor does it too).
   void Stop();

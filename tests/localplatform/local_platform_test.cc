@@ -110,7 +110,7 @@ TEST_F(LocalPlatformTest, FineTuningJobsFollowThePhaseRules) {
   auto list = Run({"train", "finetune", "list"}, Signed());
   ASSERT_EQ(list.exit_code, 0) << list;
   const json jobs = json::parse(list.out);
-  EXPECT_EQ(jobs["TotalCount"], 2);
+  EXPECT_EQ(jobs["TotalCount"], 3);
   EXPECT_EQ(jobs["Items"][0]["Id"], "j1");
   EXPECT_EQ(jobs["Items"][1]["Outputs"].size(), 2u);
 
@@ -132,6 +132,49 @@ TEST_F(LocalPlatformTest, FineTuningJobsFollowThePhaseRules) {
   EXPECT_EQ(gone.exit_code, 1) << gone;
   auto running = Run({"train", "finetune", "list", "--phase", "Running"}, Signed());
   EXPECT_EQ(json::parse(running.out)["TotalCount"], 0) << running;
+}
+
+TEST_F(LocalPlatformTest, JobLogsAndRolloutsComeFromTheGatewayAndTheSignedLogSearch) {
+  auto logs = Run({"train", "finetune", "logs", "j1"}, Signed());
+  ASSERT_EQ(logs.exit_code, 0) << logs;
+  EXPECT_EQ(logs.out, "step 2: loss 1.0\nstep 1: loss 2.0\n");
+
+  auto custom = Run({"train", "finetune", "logs", "j1", "--custom", "--function-name", "reward_fn"}, Signed());
+  ASSERT_EQ(custom.exit_code, 0) << custom;
+  EXPECT_EQ(custom.out,
+            "2026-01-01T00:10:00Z [reward_fn] score=1 for smpl-10-0\n"
+            "2026-01-01T00:08:00Z [reward_fn] score=0 for smpl-9-2\n");
+
+  auto all = Run({"train", "finetune", "trajectory", "list", "j1", "--all", "--output", "t.json"}, Signed());
+  ASSERT_EQ(all.exit_code, 0) << all;
+  EXPECT_EQ(json::parse(all.out)["count"], 30);
+  auto step = Run({"train", "finetune", "trajectory", "list", "j1", "--step", "10"}, Signed());
+  ASSERT_EQ(step.exit_code, 0) << step;
+  EXPECT_EQ(json::parse(step.out)["count"], 3);
+  auto one = Run({"train", "finetune", "trajectory", "get", "j1", "--step", "9", "--index", "2"}, Signed());
+  ASSERT_EQ(one.exit_code, 0) << one;
+  EXPECT_EQ(json::parse(one.out)["item"]["sample_id"], "smpl-9-2");
+  EXPECT_EQ(platform_.LogService().Requests().size(), 4u);
+
+  // A search signed with other keys is refused.
+  httplib::Client c(platform_.LogService().BaseURL());
+  auto unsigned_search = c.Post("/SearchLogs", R"({"TopicId":"topic-trajectory-j1"})", "application/json");
+  ASSERT_TRUE(unsigned_search);
+  EXPECT_EQ(unsigned_search->status, 403);
+}
+
+TEST_F(LocalPlatformTest, JobThreeMovesOnOnePhaseAPoll) {
+  auto queued = Run({"train", "finetune", "logs", "j3"}, Signed());
+  ASSERT_EQ(queued.exit_code, 0) << queued;
+  EXPECT_EQ(queued.out, "");
+  EXPECT_NE(queued.err.find("(phase=Queued)"), std::string::npos) << queued;
+  auto watch = Run({"train", "finetune", "watch", "j3", "--interval", "1"}, Signed());
+  ASSERT_EQ(watch.exit_code, 0) << watch;
+  EXPECT_NE(watch.err.find("phase=Preprocessing\n"), std::string::npos) << watch;
+  EXPECT_NE(watch.err.find("phase=Running\n"), std::string::npos) << watch;
+  const json out = json::parse(watch.out);
+  EXPECT_EQ(out["final_phase"], "Completed");
+  EXPECT_EQ(out["polls"], 3);
 }
 
 TEST_F(LocalPlatformTest, AnUnsignedRequestGetsTheErrorEnvelope) {

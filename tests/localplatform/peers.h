@@ -57,8 +57,14 @@ class SignInService {
   std::map<std::string, std::string> refresh_tokens_;  // token -> client id
 };
 
+// The log-service topics of a job that writes rollouts and plugin output.
+std::string TrajectoryTopic(const std::string& job_id);
+std::string CustomLogTopic(const std::string& job_id);
+
 // The account's fine-tuning jobs and its project's log-service switch:
-// "j1" Running and "j2" Completed with two outputs at start. Pause only from
+// "j1" Running and "j2" Completed with two outputs at start, and "j3",
+// which moves one phase on (Queued, Preprocessing, Running, Completed) each
+// time it is read. j1 and j3 write to the log service. Pause only from
 // Running, resume after Failed, Terminated or Paused, stop from any
 // non-terminal phase, delete only in a terminal one; any other move is
 // refused with "OperationDenied.UnsupportedPhase". Safe from several
@@ -83,6 +89,14 @@ class JobStore {
   std::vector<nlohmann::json> jobs_;
   bool lqs_enabled_ = false;
 };
+
+// The log service's search, POST /SearchLogs: the signature is verified
+// with the account's STS keys first (403 otherwise). Each job's trajectory
+// topic holds 30 rollouts (steps 1 to 10, three each) and its custom-log
+// topic a few plugin lines, newest first. Queries are "*" or terms
+// "key:value" joined by " AND " (a quoted value matches inside the
+// content); pages follow Limit, and Context is the offset of the next one.
+fake::Reply LogSearch(const Account& account, const fake::Request& req);
 
 // One request to the open-API gateway or the identity service: the signature
 // is verified first (403 and the platform's error envelope when it does not

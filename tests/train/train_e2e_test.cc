@@ -17,6 +17,7 @@
 #include "tests/e2e/runner.h"
 #include "tests/fake/fake_server.h"
 #include "tests/fixtures/signed_in_home.h"
+#include "tests/train/gateway_answers.h"
 
 namespace zarn {
 namespace {
@@ -25,11 +26,9 @@ using e2e::EnvelopeError;
 using namespace std::chrono_literals;
 using nlohmann::json;
 
-const fake::Headers kJSON{{"Content-Type", "application/json"}};
+using testutil::Answer;
+using testutil::kJSON;
 
-std::string Answer(const json& result) {
-  return json{{"ResponseMetadata", {{"RequestId", "rq"}}}, {"Result", result}}.dump();
-}
 std::string Empty() { return json{{"ResponseMetadata", {{"RequestId", "rq"}}}}.dump(); }
 std::string PlatformError(const std::string& code, const std::string& message) {
   return json{{"ResponseMetadata", {{"RequestId", "rq"}, {"Error", {{"Code", code}, {"Message", message}}}}}}.dump();

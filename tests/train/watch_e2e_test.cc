@@ -11,6 +11,7 @@
 #include "tests/e2e/runner.h"
 #include "tests/fake/fake_server.h"
 #include "tests/fixtures/signed_in_home.h"
+#include "tests/train/gateway_answers.h"
 
 namespace zarn {
 namespace {
@@ -18,11 +19,9 @@ namespace {
 using namespace std::chrono_literals;
 using nlohmann::json;
 
-const fake::Headers kJSON{{"Content-Type", "application/json"}};
+using testutil::Answer;
+using testutil::kJSON;
 
-std::string Answer(const json& result) {
-  return json{{"ResponseMetadata", {{"RequestId", "rq"}}}, {"Result", result}}.dump();
-}
 std::string JobIn(const std::string& phase) { return Answer({{"Id", "j1"}, {"Status", {{"Phase", phase}}}}); }
 
 class WatchTest : public ::testing::Test {

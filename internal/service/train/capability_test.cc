@@ -23,7 +23,7 @@ json Models(json data) { return json({{"Result", {{"data", std::move(data)}}}});
 
 struct CapabilityFixture {
   std::shared_ptr<apis::ScriptedInvoker> invoker = std::make_shared<apis::ScriptedInvoker>();
-  std::shared_ptr<Service> service = NewService(invoker, Env{});
+  std::shared_ptr<Service> service = NewService(invoker);
   Ctx ctx = Ctx::Background();
 };
 

@@ -10,6 +10,7 @@
 #include "internal/output/hints.h"
 #include "internal/service/pagination/pagination.h"
 #include "internal/service/train/capability.h"
+#include "internal/service/train/logsearch.h"
 #include "internal/service/train/train.h"
 
 namespace zarn::train {
@@ -61,8 +62,10 @@ Error writeMetricsJSON(const std::string& path, const GetMetricsOutput& out) {
 
 class serviceImpl final : public Service {
  public:
-  serviceImpl(std::shared_ptr<apis::RawInvoker> invoker, Env env)
-      : invoker_(std::move(invoker)), env_(std::move(env)) {}
+  serviceImpl(std::shared_ptr<apis::RawInvoker> invoker, ServiceOptions options)
+      : invoker_(std::move(invoker)), options_(std::move(options)) {
+    if (!options_.new_trajectory_client) options_.new_trajectory_client = logServiceClients(options_.env);
+  }
 
   Result<std::optional<wire::ModelCustomizationJob>> GetFinetuneJob(const Ctx& ctx,
                                                                     const std::string& job_id) override {
@@ -263,18 +266,34 @@ class serviceImpl final : public Service {
     }
   }
 
+  Result<FetchLogsOutput> FetchLogsOnce(const Ctx& ctx, const FetchLogsInput* input) override {
+    return fetchLogsOnce(ctx, *invoker_, input);
+  }
+
+  Result<FetchCustomLogsOutput> FetchCustomLogsOnce(const Ctx& ctx, const FetchCustomLogsInput* input) override {
+    return fetchCustomLogsOnce(ctx, *this, options_.new_trajectory_client, input);
+  }
+
+  Result<ListTrajectoryOutput> ListTrajectory(const Ctx& ctx, const ListTrajectoryInput* input) override {
+    return listTrajectory(ctx, *this, options_.new_trajectory_client, input);
+  }
+
+  Result<GetTrajectoryOutput> GetTrajectory(const Ctx& ctx, const GetTrajectoryInput* input) override {
+    return getTrajectory(ctx, *this, options_.new_trajectory_client, input);
+  }
+
   // The platform's word on an action: a known refusal becomes an exit error
   // with its hint, anything else stays as it came.
-  Error translated(const auto& result) const { return output::TranslateAPIError(errorOf(result), "", env_); }
+  Error translated(const auto& result) const { return output::TranslateAPIError(errorOf(result), "", options_.env); }
 
   std::shared_ptr<apis::RawInvoker> invoker_;
-  Env env_;
+  ServiceOptions options_;
 };
 
 }  // namespace
 
-std::shared_ptr<Service> NewService(std::shared_ptr<apis::RawInvoker> invoker, Env env) {
-  return std::make_shared<serviceImpl>(std::move(invoker), std::move(env));
+std::shared_ptr<Service> NewService(std::shared_ptr<apis::RawInvoker> invoker, ServiceOptions options) {
+  return std::make_shared<serviceImpl>(std::move(invoker), std::move(options));
 }
 
 }  // namespace zarn::train

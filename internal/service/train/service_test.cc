@@ -26,7 +26,7 @@ Error PlatformError(std::string code, int status = 400) {
 
 struct Fixture {
   std::shared_ptr<apis::ScriptedInvoker> invoker = std::make_shared<apis::ScriptedInvoker>();
-  std::shared_ptr<Service> service = NewService(invoker, Env{});
+  std::shared_ptr<Service> service = NewService(invoker);
   Ctx ctx = Ctx::Background();
 };
 

@@ -17,10 +17,13 @@
 #include <string_view>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "base/core/ctx.h"
 #include "base/core/env.h"
 #include "base/core/error.h"
 #include "base/reflect/record.h"
+#include "internal/apis/lqs/lqs.h"
 #include "internal/apis/model/model.h"
 #include "internal/apis/registry.h"
 #include "internal/apis/train/train.h"
@@ -218,6 +221,155 @@ struct WatchResult {
   Error error;
 };
 
+
+// --- Task logs ---
+
+struct FetchLogsInput {
+  std::string JobID;
+  int64_t Limit = 0;  // lines wanted; 0 or less: 1000
+  std::string Search;  // sent as the filter expression
+  int64_t StartTime = 0;  // seconds since the epoch; 0 = none
+  int64_t EndTime = 0;
+  std::string SortOrder;
+  std::string Ctx;  // the cursor to start from
+  bool All = false;
+};
+
+struct FetchLogsOutput {
+  std::vector<std::string> Lines;  // the last page first
+  bool HasNewLog = false;
+  std::string NextCtx;
+  std::vector<std::string> LogFiles;
+};
+
+// --- Reads of the log service ---
+
+// The STS credentials and region of one log-service read.
+struct TrajectoryAuth {
+  std::string Region;
+  std::string AccessKey;
+  std::string SecretKey;
+  std::string SessionToken;
+};
+
+// One signed search of a topic, and what makes one for a set of credentials.
+using LogSearch = std::function<Result<lqs::SearchLogsResponse>(const Ctx&, const lqs::SearchLogsRequest&)>;
+using NewTrajectoryClient = std::function<LogSearch(const TrajectoryAuth&)>;
+
+struct FetchCustomLogsInput {
+  std::string JobID;
+  int64_t Limit = 0;  // less than 1: 200
+  std::string Search;
+  std::string FunctionName;
+  std::string Since;
+  std::string OutputFile;
+  bool All = false;
+  TrajectoryAuth Auth;
+};
+
+struct CustomLogEntry {
+  std::string Time;
+  std::string FunctionID;
+  std::string FunctionName;
+  std::string PodName;
+  std::string LogType;
+  std::string Content;
+};
+ZARN_RECORD(CustomLogEntry, ZARN_FIELD(Time, "time"), ZARN_FIELD(FunctionID, "function_id", kOmitEmpty),
+            ZARN_FIELD(FunctionName, "function_name", kOmitEmpty), ZARN_FIELD(PodName, "pod_name", kOmitEmpty),
+            ZARN_FIELD(LogType, "log_type", kOmitEmpty), ZARN_FIELD(Content, "content"));
+
+struct FetchCustomLogsOutput {
+  std::string JobID;
+  std::string TopicID;
+  int64_t HitCount = 0;
+  int64_t Count = 0;
+  std::optional<std::vector<CustomLogEntry>> Items;  // null once written to a file
+  std::string OutputFile;
+};
+ZARN_RECORD(FetchCustomLogsOutput, ZARN_FIELD(JobID, "job_id"), ZARN_FIELD(TopicID, "topic_id"),
+            ZARN_FIELD(HitCount, "hit_count"), ZARN_FIELD(Count, "count"), ZARN_FIELD(Items, "items"),
+            ZARN_FIELD(OutputFile, "output_file", kOmitEmpty));
+
+// One rollout. The last six members are filled only in the full form; a
+// null one is left out.
+struct TrajectoryEntry {
+  int64_t Step = 0;
+  std::string StepID;
+  std::string SampleID;
+  std::string Phase;
+  std::string Status;
+  double Reward = 0;
+  double Advantage = 0;
+  int64_t PromptTokens = 0;
+  int64_t CompletionTokens = 0;
+  double RolloutDurationS = 0;
+  std::string Time;
+  std::string Error;
+  nlohmann::json Sample;
+  nlohmann::json Trajectory;
+  nlohmann::json Metrics;
+  nlohmann::json RewardDetails;
+  nlohmann::json PluginDetails;
+  nlohmann::json JobMeta;
+};
+ZARN_RECORD(TrajectoryEntry, ZARN_FIELD(Step, "step"), ZARN_FIELD(StepID, "step_id", kOmitEmpty),
+            ZARN_FIELD(SampleID, "sample_id"), ZARN_FIELD(Phase, "phase"), ZARN_FIELD(Status, "status"),
+            ZARN_FIELD(Reward, "reward"), ZARN_FIELD(Advantage, "advantage", kOmitEmpty),
+            ZARN_FIELD(PromptTokens, "prompt_tokens", kOmitEmpty),
+            ZARN_FIELD(CompletionTokens, "completion_tokens", kOmitEmpty),
+            ZARN_FIELD(RolloutDurationS, "rollout_duration_s", kOmitEmpty), ZARN_FIELD(Time, "time"),
+            ZARN_FIELD(Error, "error", kOmitEmpty), ZARN_FIELD(Sample, "sample", kOmitEmpty),
+            ZARN_FIELD(Trajectory, "trajectory", kOmitEmpty), ZARN_FIELD(Metrics, "metrics", kOmitEmpty),
+            ZARN_FIELD(RewardDetails, "reward_details", kOmitEmpty),
+            ZARN_FIELD(PluginDetails, "plugin_details", kOmitEmpty),
+            ZARN_FIELD(JobMeta, "model_customization_job", kOmitEmpty));
+
+struct ListTrajectoryInput {
+  std::string JobID;
+  int64_t Step = 0;  // a filter when above 0
+  std::string Phase;
+  std::string SampleID;
+  std::string Query;  // a raw query that replaces the three filters
+  int64_t Limit = 0;  // less than 1: 1000
+  std::string Since;
+  bool Full = false;
+  std::string OutputFile;
+  bool All = false;
+  TrajectoryAuth Auth;
+};
+
+struct ListTrajectoryOutput {
+  std::string JobID;
+  std::string TopicID;
+  int64_t HitCount = 0;
+  int64_t Count = 0;
+  std::optional<std::vector<TrajectoryEntry>> Items;  // null once written to a file
+  std::string OutputFile;
+};
+ZARN_RECORD(ListTrajectoryOutput, ZARN_FIELD(JobID, "job_id"), ZARN_FIELD(TopicID, "topic_id"),
+            ZARN_FIELD(HitCount, "hit_count"), ZARN_FIELD(Count, "count"), ZARN_FIELD(Items, "items"),
+            ZARN_FIELD(OutputFile, "output_file", kOmitEmpty));
+
+struct GetTrajectoryInput {
+  std::string JobID;
+  std::string SampleID;
+  int64_t Step = 0;
+  int64_t Index = 0;  // from the newest, counted from 0
+  std::string Since;
+  std::string OutputFile;
+  TrajectoryAuth Auth;
+};
+
+struct GetTrajectoryOutput {
+  std::string JobID;
+  std::string TopicID;
+  TrajectoryEntry Item;
+  std::string OutputFile;
+};
+ZARN_RECORD(GetTrajectoryOutput, ZARN_FIELD(JobID, "job_id"), ZARN_FIELD(TopicID, "topic_id"),
+            ZARN_FIELD(Item, "item"), ZARN_FIELD(OutputFile, "output_file", kOmitEmpty));
+
 // --- The service ---
 
 class Service {
@@ -243,10 +395,25 @@ class Service {
   // Polls the job until a terminal phase, the time-out or the end of `ctx`.
   // A failed poll ends it with "poll <n>: <cause>".
   virtual WatchResult WatchFinetuneJob(const Ctx& ctx, const WatchFinetuneJobInput* input) = 0;
+  // The platform's task logs, paged back from the newest.
+  virtual Result<FetchLogsOutput> FetchLogsOnce(const Ctx& ctx, const FetchLogsInput* input) = 0;
+  // The job's custom-log topic in the log service.
+  virtual Result<FetchCustomLogsOutput> FetchCustomLogsOnce(const Ctx& ctx, const FetchCustomLogsInput* input) = 0;
+  // The job's rollout trajectories, newest first. With an output file the
+  // entries are written there as they arrive and not kept.
+  virtual Result<ListTrajectoryOutput> ListTrajectory(const Ctx& ctx, const ListTrajectoryInput* input) = 0;
+  virtual Result<GetTrajectoryOutput> GetTrajectory(const Ctx& ctx, const GetTrajectoryInput* input) = 0;
 };
 
-// `env` is the run's environment, for the hints of the platform errors it
-// translates.
-std::shared_ptr<Service> NewService(std::shared_ptr<apis::RawInvoker> invoker, Env env);
+struct ServiceOptions {
+  // Makes the log-search client of one read; empty: the region's log
+  // service on the default HTTP client.
+  NewTrajectoryClient new_trajectory_client;
+  // The run's environment: the hints of the platform errors the service
+  // translates, and the log service's host.
+  Env env;
+};
+
+std::shared_ptr<Service> NewService(std::shared_ptr<apis::RawInvoker> invoker, ServiceOptions options = {});
 
 }  // namespace zarn::train

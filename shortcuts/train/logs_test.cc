@@ -1,0 +1,36 @@
+#include <gtest/gtest.h>
+
+#include "base/files/files.h"
+#include "shortcuts/train/train.h"
+#include "tests/common/temp_dir.h"
+
+namespace zarn::traincmd {
+namespace {
+
+TEST(RecentSet, KeepsTheNewestLinesUpToItsCapacity) {
+  recentSet seen(2);
+  seen.Add("a");
+  seen.Add("b");
+  seen.Add("a");  // already there: neither moved nor counted twice
+  EXPECT_TRUE(seen.Has("a"));
+  seen.Add("c");  // the oldest, "a", goes
+  EXPECT_FALSE(seen.Has("a"));
+  EXPECT_TRUE(seen.Has("b"));
+  EXPECT_TRUE(seen.Has("c"));
+}
+
+TEST(LinesFile, EndsWithOneLineFeedUnlessEmpty) {
+  testutil::TempDir dir;
+  const struct {
+    std::vector<std::string> lines;
+    std::string text;
+  } cases[] = {{{}, ""}, {{"a", "b"}, "a\nb\n"}, {{"a", "b\n"}, "a\nb\n"}};
+  for (const auto& c : cases) {
+    const std::string path = dir.Join("f.txt");
+    ASSERT_FALSE(writeLinesFile(path, c.lines));
+    EXPECT_EQ(*store::files::ReadFile(path), c.text);
+  }
+}
+
+}  // namespace
+}  // namespace zarn::traincmd

@@ -1,0 +1,130 @@
+// The local platform's log service: the searches of the jobs' trajectory
+// and custom-log topics, signed with the account's STS keys.
+#include <algorithm>
+#include <string_view>
+
+#include "tests/fixtures/lqs_signature.h"
+#include "tests/localplatform/peers.h"
+
+namespace zarn::localplatform {
+
+namespace {
+
+using nlohmann::json;
+
+constexpr int64_t kFirstMs = 1767225600000;  // 2026-01-01T00:00:00Z
+constexpr int kRollouts = 30;
+
+std::vector<json> Rollouts(const std::string& job_id) {
+  std::vector<json> out;
+  for (int k = 0; k < kRollouts; ++k) {
+    const int step = 10 - k / 3;
+    const std::string sample = "smpl-" + std::to_string(step) + "-" + std::to_string(k % 3);
+    out.push_back({{"__time__", std::to_string(kFirstMs + (kRollouts - k) * 60000)},
+                   {"step", std::to_string(step)},
+                   {"sample_id", sample},
+                   {"phase", step % 5 == 0 ? "eval" : "train"},
+                   {"status", "success"},
+                   {"reward", std::to_string(0.1 * (k % 10))},
+                   {"metrics", json{{"system/advantages/advantage", 0.25},
+                                    {"system/rollout/prompt_tokens", 120 + k},
+                                    {"system/rollout/completion_tokens", 300 + k},
+                                    {"system/timing/rollout_duration_seconds", 1.5}}
+                                   .dump()},
+                   {"sample", json{{"prompt", "What is " + std::to_string(step) + " + " + std::to_string(k) + "?"}}.dump()},
+                   {"trajectory", json::array({json{{"role", "assistant"}, {"content", "The answer is " +
+                                                                                           std::to_string(step + k)}}})
+                                      .dump()},
+                   {"reward_details", json{{"exact_match", k % 2}}.dump()},
+                   {"model_customization_job", json{{"Id", job_id}}.dump()}});
+  }
+  return out;
+}
+
+std::vector<json> CustomLines() {
+  std::vector<json> out;
+  const char* lines[][2] = {{"reward_fn", "score=1 for smpl-10-0"},
+                            {"rollout_fn", "rollout smpl-10-0 finished in 1.5s"},
+                            {"reward_fn", "score=0 for smpl-9-2"},
+                            {"rollout_fn", "rollout smpl-9-2 started"}};
+  int64_t at = kFirstMs + 10 * 60000;
+  for (const auto& [fn, content] : lines) {
+    out.push_back({{"__time__", at}, {"function_name", fn}, {"pod_name", "plugin-0"}, {"log_type", "stdout"},
+                   {"content", content}});
+    at -= 60000;
+  }
+  return out;
+}
+
+std::string TextOf(const json& v) { return v.is_string() ? v.get<std::string>() : v.dump(); }
+
+// A quoted value without its quotes and backslash escapes.
+std::string Unquote(std::string_view v) {
+  if (v.size() < 2 || v.front() != '"' || v.back() != '"') return std::string(v);
+  std::string out;
+  for (size_t i = 1; i + 1 < v.size(); ++i) {
+    if (v[i] == '\\' && i + 2 < v.size()) ++i;
+    out += v[i];
+  }
+  return out;
+}
+
+bool Matches(const json& entry, std::string_view query) {
+  if (query == "*" || query.empty()) return true;
+  for (size_t start = 0;;) {
+    const size_t end = query.find(" AND ", start);
+    const std::string_view term = query.substr(start, end == std::string_view::npos ? end : end - start);
+    const size_t colon = term.find(':');
+    if (colon == std::string_view::npos) return false;
+    const std::string key(term.substr(0, colon));
+    const std::string value = Unquote(term.substr(colon + 1));
+    if (!entry.contains(key)) return false;
+    const std::string have = TextOf(entry[key]);
+    if (key == "content" ? have.find(value) == std::string::npos : have != value) return false;
+    if (end == std::string_view::npos) return true;
+    start = end + 5;
+  }
+}
+
+fake::Reply JSONReply(int status, const json& body) {
+  return fake::Reply{.status = status, .headers = {{"Content-Type", "application/json"}}, .body = body.dump()};
+}
+
+}  // namespace
+
+fake::Reply LogSearch(const Account& account, const fake::Request& req) {
+  if (std::string bad = fixtures::CheckLqsSignature(req, {account.access_key, account.secret_key, account.region});
+      !bad.empty()) {
+    return JSONReply(403, {{"ErrorCode", "SignatureNotMatch"}, {"ErrorMessage", bad}});
+  }
+  const json body = json::parse(req.body, nullptr, false);
+  if (!body.is_object() || !body.contains("TopicId")) {
+    return JSONReply(400, {{"ErrorCode", "InvalidArgument"}, {"ErrorMessage", "TopicId is required"}});
+  }
+  const std::string topic = TextOf(body["TopicId"]);
+  std::vector<json> entries;
+  for (const std::string id : {"j1", "j3"}) {
+    if (topic == TrajectoryTopic(id)) entries = Rollouts(id);
+    if (topic == CustomLogTopic(id)) entries = CustomLines();
+  }
+  const std::string query = body.value("Query", "");
+  std::vector<json> hits;
+  std::copy_if(entries.begin(), entries.end(), std::back_inserter(hits),
+               [&](const json& e) { return Matches(e, query); });
+
+  const std::string cursor = body.value("Context", "");
+  const size_t offset = std::min(cursor.empty() ? size_t{0} : std::stoul(cursor), hits.size());
+  const int64_t limit = body.value("Limit", int64_t{100});
+  const size_t end = std::min(hits.size(), offset + static_cast<size_t>(std::max<int64_t>(limit, 1)));
+  const bool over = end >= hits.size();
+  return JSONReply(200, {{"ResultStatus", "Complete"},
+                         {"Analysis", false},
+                         {"ListOver", over},
+                         {"HitCount", hits.size()},
+                         {"Count", end - offset},
+                         {"Limit", limit},
+                         {"Context", over ? "" : std::to_string(end)},
+                         {"Logs", json(std::vector<json>(hits.begin() + offset, hits.begin() + end))}});
+}
+
+}  // namespace zarn::localplatform

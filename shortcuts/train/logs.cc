@@ -116,8 +116,7 @@ Result<train::TrajectoryAuth> resolveTrajectoryAuth(const common::RuntimeContext
   if (cfg == nullptr) return Fail("no active profile (run `zarncli auth login` first)");
   const std::string region(TrimSpace(cfg->Region));
   if (region.empty()) return Fail("active profile has no region configured");
-  const Env process = rc.Factory() == nullptr ? Env::FromProcess() : Env();
-  const Env& env = rc.Factory() == nullptr ? process : rc.Factory()->Environment();
+  const Env& env = rc.Environment();
   auto sts = auth::EnsureFreshHalvSTSForIdentity(auth::IdentityKey(cfg->IdentityKey), auth::DefaultSTSRefreshers(env), env);
   if (!sts) {
     return Fail(Error::WithCause(

@@ -15,6 +15,7 @@ struct LocalPlatform::Impl {
   fake::FakeServer misc;
   std::unique_ptr<SignInService> oauth;
   std::unique_ptr<DataPlaneService> data;
+  std::unique_ptr<TradeBook> trade;
 };
 
 LocalPlatform::LocalPlatform(Account account) : account_(std::move(account)), impl_(std::make_unique<Impl>()) {
@@ -33,8 +34,10 @@ LocalPlatform::LocalPlatform(Account account) : account_(std::move(account)), im
     return oauth->Token(r);
   });
 
+  s.trade = std::make_unique<TradeBook>(account_.orders_unpaid);
   for (fake::FakeServer* server : {&s.gateway, &s.identity}) {
-    server->Allow().Path("/").Handle([a = account_](const fake::Request& r) { return ControlPlane(a, r); });
+    server->Allow().Path("/").Handle(
+        [a = account_, trade = s.trade.get()](const fake::Request& r) { return ControlPlane(a, *trade, r); });
   }
 
   s.data = std::make_unique<DataPlaneService>(account_, s.data_plane.BaseURL());

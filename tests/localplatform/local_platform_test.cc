@@ -106,6 +106,54 @@ TEST_F(LocalPlatformTest, GatewayAnswersOnlyRequestsSignedWithTheIssuedCredentia
   }
 }
 
+TEST_F(LocalPlatformTest, PlansArePricedAndOrderedWithoutPayment) {
+  auto prices = Run({"pricing", "plans"}, Signed());
+  ASSERT_EQ(prices.exit_code, 0) << prices;
+  auto items = json::parse(prices.out)["items"];
+  ASSERT_EQ(items.size(), 12u);
+  for (const auto& item : items) EXPECT_FALSE(item.contains("error")) << item;
+  EXPECT_EQ(items[0]["price"], 40);
+  EXPECT_EQ(items[4]["price"], 60);
+  EXPECT_EQ(items[9]["original_price"], 250);
+
+  auto preview = Run({"--dry-run", "plans", "buy", "--plan", "agent-plan-team", "--type", "small", "--quantity", "2"},
+                     Signed());
+  ASSERT_EQ(preview.exit_code, 0) << preview;
+  EXPECT_EQ(json::parse(preview.out)["total_amount_cny"], 120);
+
+  auto bought = Run({"plans", "buy", "--plan", "agent-plan-team", "--type", "max", "--quantity", "2", "--yes"},
+                    Signed());
+  ASSERT_EQ(bought.exit_code, 0) << bought;
+  auto result = json::parse(bought.out);
+  EXPECT_EQ(result["status"], "success");
+  EXPECT_TRUE(result["order_number"].get<std::string>().starts_with("order-")) << result;
+  EXPECT_EQ(result["seat_ids"].size(), 2u);
+}
+
+TEST(LocalPlatformTrade, TheUnpaidSwitchLeavesOnlyAPreOrder) {
+  LocalPlatform platform(Account{.orders_unpaid = true});
+  testutil::TempDir home("zarn-localplatform-");
+  const Account& a = platform.account();
+  fixtures::SignedInOptions who;
+  who.account_id = a.account_id;
+  who.user_name = a.user_name;
+  who.user_id = a.user_id;
+  who.sts_access_key = a.access_key;
+  who.sts_secret_key = a.secret_key;
+  who.sts_session_token = a.session_token;
+  fixtures::WriteSignedInHome(home.Path(), who);
+  auto env = platform.Env();
+  env["CI"] = "true";
+  auto r = e2e::RunProcess({.args = {"plans", "buy", "--plan", "coding-plan", "--type", "lite", "--yes"},
+                            .env = env,
+                            .time_limit = 60s,
+                            .home = home.Path()});
+  EXPECT_EQ(r.exit_code, 5) << r;
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(ErrorOf(r)["type"], "payment_failed") << r;
+  EXPECT_NE(ErrorOf(r)["hint"].get<std::string>().find("Order ID: pre-order-"), std::string::npos) << r;
+}
+
 TEST_F(LocalPlatformTest, AnUnsignedRequestGetsTheErrorEnvelope) {
   auto client = Client(platform_.Gateway());
   auto res = client.Post("/?Action=ListEndpoints&Version=2024-01-01", "{}", "application/json");

@@ -40,6 +40,18 @@ json ErrorOf(const e2e::RunResult& r) {
   return parsed.is_discarded() ? json{{"raw", r.err}} : parsed.value("error", json());
 }
 
+// The sign-in of the platform's account, as its sign-in service hands it out.
+fixtures::SignedInOptions SignedInAs(const Account& a) {
+  fixtures::SignedInOptions o;
+  o.account_id = a.account_id;
+  o.user_name = a.user_name;
+  o.user_id = a.user_id;
+  o.sts_access_key = a.access_key;
+  o.sts_secret_key = a.secret_key;
+  o.sts_session_token = a.session_token;
+  return o;
+}
+
 class LocalPlatformTest : public ::testing::Test {
  protected:
   e2e::RunResult Run(std::vector<std::string> args, const fixtures::SignedInOptions& who) {
@@ -49,17 +61,7 @@ class LocalPlatformTest : public ::testing::Test {
     return e2e::RunProcess({.args = std::move(args), .env = env, .time_limit = 60s, .home = home_.Path()});
   }
   // A signed-in HOME holding exactly what the platform's sign-in hands out.
-  fixtures::SignedInOptions Signed() const {
-    const Account& a = platform_.account();
-    fixtures::SignedInOptions o;
-    o.account_id = a.account_id;
-    o.user_name = a.user_name;
-    o.user_id = a.user_id;
-    o.sts_access_key = a.access_key;
-    o.sts_secret_key = a.secret_key;
-    o.sts_session_token = a.session_token;
-    return o;
-  }
+  fixtures::SignedInOptions Signed() const { return SignedInAs(platform_.account()); }
   httplib::Client Client(fake::FakeServer& server) {
     httplib::Client c(server.BaseURL());
     c.set_read_timeout(30);
@@ -133,15 +135,7 @@ TEST_F(LocalPlatformTest, PlansArePricedAndOrderedWithoutPayment) {
 TEST(LocalPlatformTrade, TheUnpaidSwitchLeavesOnlyAPreOrder) {
   LocalPlatform platform(Account{.orders_unpaid = true});
   testutil::TempDir home("zarn-localplatform-");
-  const Account& a = platform.account();
-  fixtures::SignedInOptions who;
-  who.account_id = a.account_id;
-  who.user_name = a.user_name;
-  who.user_id = a.user_id;
-  who.sts_access_key = a.access_key;
-  who.sts_secret_key = a.secret_key;
-  who.sts_session_token = a.session_token;
-  fixtures::WriteSignedInHome(home.Path(), who);
+  fixtures::WriteSignedInHome(home.Path(), SignedInAs(platform.account()));
   auto env = platform.Env();
   env["CI"] = "true";
   auto r = e2e::RunProcess({.args = {"plans", "buy", "--plan", "coding-plan", "--type", "lite", "--yes"},

@@ -20,7 +20,10 @@ constexpr std::array kAll{kSignIn,        kOpenAPIHost,        kOpenAPISuffix,  
                           kPreSign,       kDataPlane,          kCollector,       kRegistry,
                           kObjectStorage, kObjectStorageControl, kObjectStorageS3, kObjectStorageS3Internal,
                           kLogService,    kMetricsWrite,       kDatasetSearchMCP, kContextDBMCP,
-                          kMCPServerRepo, kSkillsCollection, kHermesInstallScript, kNodeJSSite};
+                          kMCPServerRepo, kSkillsCollection,   kHermesInstallScript, kNodeJSSite,
+                          kOrderPage,     kTermsDataAuth,      kTermsPlatform,   kTermsDisclaimer,
+                          kTermsModelService, kTermsOpenSource, kTermsVoice,     kTermsBenefits,
+                          kTermsEnterprise};
 
 bool IsTemplate(Kind k) { return k == Kind::kURLTemplate || k == Kind::kHostTemplate; }
 bool IsURLKind(Kind k) { return k == Kind::kURL || k == Kind::kURLTemplate; }

@@ -16,7 +16,7 @@
 namespace zarn::hosts {
 
 enum class Kind {
-  kURL,           // scheme and host[:port], no path: "https://console.halvex.example"
+  kURL,           // scheme and host[:port]: "https://console.halvex.example"; a page also has path and query
   kURLTemplate,   // a kURL with "{region}" where the region goes
   kHost,          // a bare host or domain name, no scheme
   kHostTemplate,  // a kHost with "{region}" where the region goes
@@ -108,6 +108,34 @@ inline constexpr Setting kHermesInstallScript{"hermes install script", "ZARNCLI_
                                               Kind::kURL, "Hermes installer script (the variable is the whole URL)"};
 inline constexpr Setting kNodeJSSite{"node.js site", "ZARNCLI_NODEJS_URL", "https://nodejs.halvex.example", Kind::kURL,
                                      "Node.js download site shown when npm is missing"};
+// The console's order page, where an order left unpaid is paid by hand.
+inline constexpr Setting kOrderPage{"order page", "ZARNCLI_ORDER_URL", "https://console.halvex.example/finance/order",
+                                    Kind::kURL, "console page of unpaid orders"};
+// The documents a person accepts before a plan is bought or renewed; the two
+// enterprise editions share one set of terms.
+inline constexpr Setting kTermsDataAuth{"data authorization terms", "ZARNCLI_TERMS_DATA_URL",
+                                        "https://docs.halvex.example/terms/data-authorization", Kind::kURL,
+                                        "data authorization agreement"};
+inline constexpr Setting kTermsPlatform{"platform terms", "ZARNCLI_TERMS_PLATFORM_URL",
+                                        "https://docs.halvex.example/terms/platform", Kind::kURL,
+                                        "platform service terms"};
+inline constexpr Setting kTermsDisclaimer{"disclaimer", "ZARNCLI_TERMS_DISCLAIMER_URL",
+                                          "https://docs.halvex.example/terms/disclaimer", Kind::kURL, "disclaimer"};
+inline constexpr Setting kTermsModelService{"model service terms", "ZARNCLI_TERMS_MODEL_URL",
+                                            "https://docs.halvex.example/terms/model-service", Kind::kURL,
+                                            "model service agreement"};
+inline constexpr Setting kTermsOpenSource{"open model licences", "ZARNCLI_TERMS_OPEN_SOURCE_URL",
+                                          "https://docs.halvex.example/terms/open-source-models", Kind::kURL,
+                                          "licences of open-source models"};
+inline constexpr Setting kTermsVoice{"voice model terms", "ZARNCLI_TERMS_VOICE_URL",
+                                     "https://docs.halvex.example/terms/voice-model-service?lang=zh", Kind::kURL,
+                                     "voice model service agreement"};
+inline constexpr Setting kTermsBenefits{"plan benefit terms", "ZARNCLI_TERMS_BENEFITS_URL",
+                                        "https://docs.halvex.example/terms/plan-benefits?lang=zh", Kind::kURL,
+                                        "plan benefits and product terms"};
+inline constexpr Setting kTermsEnterprise{"enterprise plan terms", "ZARNCLI_TERMS_ENTERPRISE_URL",
+                                          "https://docs.halvex.example/terms/enterprise-plans", Kind::kURL,
+                                          "product terms of the enterprise plan editions"};
 
 // Every setting above, in the order they are declared.
 std::span<const Setting> All();

@@ -241,6 +241,8 @@ Result<nlohmann::json> ZarnClient::sendEnvelopeRequest(const Ctx& ctx, std::stri
       e.Code = StringMember(*err, "Code");
       e.Message = StringMember(*err, "Message");
       e.RequestID = StringMember(*meta, "RequestId");
+      // Order actions name the unpaid order in the Result beside the error.
+      e.RawResponse = std::string(*raw);
       return Fail(apis::MakeError(std::move(e)));
     }
   }

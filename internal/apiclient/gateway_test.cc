@@ -113,6 +113,8 @@ TEST_F(GatewayTest, PlatformErrorInTheEnvelope) {
   EXPECT_EQ(e->Message, "too many");
   EXPECT_EQ(e->RequestID, "req-9");
   EXPECT_EQ(e->StatusCode, 0);
+  EXPECT_EQ(e->RawResponse,
+            R"({"ResponseMetadata":{"RequestId":"req-9","Error":{"Code":"QuotaExceeded","Message":"too many"}}})");
   ASSERT_EQ(h_.events.size(), 1u);
   EXPECT_EQ(h_.events[0].props.Extra.at("target"), "GetAssetQuota");
 }

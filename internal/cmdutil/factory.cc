@@ -6,6 +6,7 @@
 #include "internal/service/iam/iam.h"
 #include "internal/service/inferendpoint/inferendpoint.h"
 #include "internal/service/modelactivation/modelactivation.h"
+#include "internal/service/pricing/pricing.h"
 #include "internal/service/train/train.h"
 #include "internal/service/vevudiviv/vevudiviv.h"
 
@@ -61,6 +62,9 @@ class DefaultFactory final : public Factory {
   }
   Result<std::shared_ptr<vevudiviv::Service>> PlanService() const override {
     return plans_.Get([&] { return Factory::PlanService(); });
+  }
+  Result<std::shared_ptr<pricing::Service>> PricingService() const override {
+    return pricing_.Get([&] { return Factory::PricingService(); });
   }
   Result<std::shared_ptr<inferendpoint::Service>> InferEndpointService() const override {
     return infer_endpoint_.Get([&] { return Factory::InferEndpointService(); });
@@ -121,6 +125,7 @@ class DefaultFactory final : public Factory {
   Lazy<std::shared_ptr<apikey::Service>> apikey_;
   Lazy<std::shared_ptr<iam::Service>> iam_;
   Lazy<std::shared_ptr<vevudiviv::Service>> plans_;
+  Lazy<std::shared_ptr<pricing::Service>> pricing_;
   Lazy<std::shared_ptr<inferendpoint::Service>> infer_endpoint_;
   Lazy<std::shared_ptr<modelactivation::Service>> model_activation_;
   Lazy<std::shared_ptr<experience::Service>> experience_;
@@ -146,6 +151,10 @@ Result<std::shared_ptr<iam::Service>> Factory::IAMService() const { return OverI
 
 Result<std::shared_ptr<vevudiviv::Service>> Factory::PlanService() const {
   return OverInvoker(*this, vevudiviv::NewService);
+}
+
+Result<std::shared_ptr<pricing::Service>> Factory::PricingService() const {
+  return OverInvoker(*this, pricing::NewService);
 }
 
 Result<std::shared_ptr<inferendpoint::Service>> Factory::InferEndpointService() const {

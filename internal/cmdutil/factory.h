@@ -32,6 +32,7 @@ namespace zarn::modelactivation { class Service; }
 namespace zarn::experience { class Service; }
 namespace zarn::model { class Service; }
 namespace zarn::train { class Service; }
+namespace zarn::pricing { class Service; }
 
 namespace zarn::cmdutil {
 
@@ -69,6 +70,7 @@ class Factory {
   virtual Result<std::shared_ptr<vevudiviv::Service>> PlanService() const;
   virtual Result<std::shared_ptr<inferendpoint::Service>> InferEndpointService() const;
   virtual Result<std::shared_ptr<modelactivation::Service>> ModelActivationService() const;
+  virtual Result<std::shared_ptr<pricing::Service>> PricingService() const;
   // The experience service (generation) over the platform client, built
   // once; the platform client's error is its error.
   virtual Result<std::shared_ptr<experience::Service>> ExperienceService() const;

@@ -12,6 +12,7 @@
 #include "shortcuts/models/custommodel.h"
 #include "shortcuts/models/models.h"
 #include "shortcuts/plans/plans.h"
+#include "shortcuts/pricing/pricing.h"
 #include "shortcuts/profile/profile.h"
 #include "shortcuts/resources/list.h"
 #include "shortcuts/train/train.h"
@@ -47,6 +48,7 @@ std::vector<common::Shortcut> All() {
   add(docscmd::Shortcuts());
   add(inferendpointcmd::Shortcuts());
   add(plans::Shortcuts());
+  add(pricingcmd::Shortcuts());
   add(profilecmd::Shortcuts());
   add(resources::Shortcuts());
   add(iamcmd::Shortcuts());

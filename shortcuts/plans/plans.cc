@@ -79,7 +79,46 @@ std::vector<common::Shortcut> Shortcuts() {
                            "agent-plan-team)",
                    .Type = std::string(common::kFlagString)}};
   models.Execute = common::BindRun(bindModelListOptions, runPlansModelList);
-  return {get, models};
+  const std::string plan_help = "Plan name: agent-plan | coding-plan | agent-plan-team | coding-plan-team";
+  const std::string kInt(common::kFlagInt), kStr(common::kFlagString), kBool(common::kFlagBool);
+
+  common::Shortcut buy;
+  buy.Kind = std::string(common::kKindStandard);
+  buy.Service = "plans";
+  buy.Command = "buy";
+  buy.Description = "Buy a subscription for Vevud Iviv / Zidozi Ruro (personal + team) with auto-pay enabled";
+  buy.Flags = {
+      {.Name = "plan", .Desc = plan_help, .Type = kStr, .Required = true},
+      {.Name = "type", .Desc = "Tier: small / medium / large / max (agent-plan*) | lite / pro (coding-plan*)",
+       .Type = kStr, .Required = true},
+      {.Name = "duration", .Desc = "Subscription length in months (1-12, default 1)", .Type = kInt},
+      {.Name = "quantity", .Desc = "Seat count (required for *-team plans)", .Type = kInt},
+      {.Name = "yes",
+       .Desc = "Confirm the agreements and place the real order; without this flag (and without --dry-run), only "
+               "returns the agreement URLs for user review",
+       .Type = kBool},
+  };
+  buy.Execute = common::BindRun(bindBuyOptions, runPlansBuy);
+
+  common::Shortcut renew;
+  renew.Kind = std::string(common::kKindStandard);
+  renew.Service = "plans";
+  renew.Command = "renew";
+  renew.Description =
+      "Renew an existing subscription for Vevud Iviv / Zidozi Ruro (personal + team) with auto-pay enabled";
+  renew.Flags = {
+      {.Name = "plan", .Desc = plan_help, .Type = kStr, .Required = true},
+      {.Name = "duration", .Desc = "Renewal length in months (1-12, default 1)", .Type = kInt},
+      {.Name = "seat-ids",
+       .Desc = "Comma-separated seat IDs to renew (required for *-team plans, e.g. seat-001,seat-002)",
+       .Type = kStr},
+      {.Name = "yes",
+       .Desc = "Confirm the agreements and place the real renewal order; without this flag (and without "
+               "--dry-run), only returns the agreement URLs for user review",
+       .Type = kBool},
+  };
+  renew.Execute = common::BindRun(bindRenewOptions, runPlansRenew);
+  return {get, models, buy, renew};
 }
 
 }  // namespace zarn::plans

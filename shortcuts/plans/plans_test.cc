@@ -35,6 +35,45 @@ TEST(ParseModelListPlan, Table) {
   }
 }
 
+TEST(ParseBuyInput, NormalisesAndDefaults) {
+  auto a = parseBuyInput({.plan = " Agent-Plan ", .tier = "MAX"});
+  ASSERT_TRUE(a);
+  EXPECT_EQ(a->plan, "agent-plan");
+  EXPECT_EQ(a->tier, "max");
+  EXPECT_EQ(a->duration, 1);
+  auto b = parseBuyInput({.plan = "coding-plan", .tier = "pro", .duration = 12, .quantity = 5});
+  ASSERT_TRUE(b);
+  EXPECT_EQ(b->quantity, 0);  // personal plans buy one subscription whatever --quantity says
+  EXPECT_EQ(b->duration, 12);
+  const std::pair<BuyOptions, std::string> refused[] = {
+      {{.plan = " ", .tier = "pro"}, "--plan is required"},
+      {{.plan = "coding-plan", .tier = ""}, "--type is required"},
+      {{.plan = "agent-plan", .tier = "small", .duration = 13}, "--duration must be 1..12, got 13"},
+      {{.plan = "agent-plan-team", .tier = "small", .quantity = 0}, "--quantity is required for team plans (>= 1), got 0"},
+  };
+  for (const auto& [opts, message] : refused) {
+    auto r = parseBuyInput(opts);
+    ASSERT_FALSE(r) << message;
+    const auto* ee = output::AsExitError(r.error());
+    ASSERT_NE(ee, nullptr);
+    EXPECT_EQ(ee->Code, 2);
+    EXPECT_EQ(ee->Detail->Message, message);
+  }
+}
+
+TEST(ParseRenewInput, SeatListsAreSplitAndKeepRepeats) {
+  auto r = parseRenewInput({.plan = "coding-plan-team", .seat_ids = " a, ,b ,a,"});
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->seat_ids, (std::vector<std::string>{"a", "b", "a"}));
+  auto personal = parseRenewInput({.plan = "agent-plan", .seat_ids = "   "});
+  ASSERT_TRUE(personal);
+  EXPECT_TRUE(personal->seat_ids.empty());
+  auto missing = parseRenewInput({.plan = "agent-plan-team"});
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(output::AsExitError(missing.error())->Detail->Message,
+            "--seat-ids is required for team plans (comma-separated, e.g. seat-001,seat-002)");
+}
+
 // The plan records over a signed-in configuration with the given account id.
 common::RecordsRun PlansRun(std::string account_id) {
   core::CliConfig cfg;

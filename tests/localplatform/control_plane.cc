@@ -1,5 +1,6 @@
 // The open-API gateway and the identity service of the local platform.
 #include <algorithm>
+#include <map>
 #include <string>
 #include <utility>
 
@@ -145,7 +146,7 @@ json APIKeys(const Account& a) {
                        {"UserId", a.user_id}}});
 }
 
-fake::Reply Action(const Account& a, JobStore& jobs, const Call& call) {
+fake::Reply Action(const Account& a, JobStore& jobs, TradeBook& trade, const Call& call) {
   const std::string& action = call.action;
   if (JobStore::Serves(action)) {
     JobStore::Answer answer = jobs.Act(action, call.body);
@@ -181,6 +182,7 @@ fake::Reply Action(const Account& a, JobStore& jobs, const Call& call) {
     }
     return Result(call, {{"Projects", projects}, {"Total", projects.size()}});
   }
+  if (auto answer = trade.Answer(action, call.body)) return Result(call, std::move(*answer));
   // No plan, no seat: the account pays as it goes.
   if (action == "ListSubscribeTrade") return Result(call, {{"InfoList", json::array()}});
   if (action == "GetSeatInfo") return Result(call, json::object());
@@ -198,9 +200,81 @@ fake::Reply Action(const Account& a, JobStore& jobs, const Call& call) {
                   "could not find operation " + action + " for version " + call.version);
 }
 
+// A month of each tier; the enterprise editions cost half as much again and
+// the list price is a quarter above the price.
+double MonthlyPrice(const json& tier) {
+  static const std::map<std::string, double, std::less<>> kPrices{
+      {"small", 40}, {"medium", 100}, {"large", 200}, {"max", 400}, {"lite", 40}, {"pro", 200}};
+  auto it = tier.is_string() ? kPrices.find(tier.get<std::string>()) : kPrices.end();
+  return it == kPrices.end() ? 0 : it->second;
+}
+
+int64_t Months(const json& item) {
+  const json& times = item.value("Times", json(1));
+  return times.is_number_integer() ? times.get<int64_t>() : 1;
+}
+
 }  // namespace
 
-fake::Reply ControlPlane(const Account& a, JobStore& jobs, const fake::Request& req) {
+std::optional<json> TradeBook::Answer(std::string_view action, const json& body) {
+  const json items = body.value("Items", json::array());
+  if (action == "EstimateSubscribePrice") {
+    const double price = MonthlyPrice(body.value("BizInfo", json())) * static_cast<double>(Months(body));
+    return json{{"Price",
+                 {{"ResourceType", body.value("ResourceType", "")},
+                  {"ResourceName", body.value("ResourceName", "")},
+                  {"BizInfo", body.value("BizInfo", "")},
+                  {"Price", price},
+                  {"OriginalPrice", price * 1.25}}}};
+  }
+  if (action == "EstimateSubscribeNewOrderPrice") {
+    json results = json::array();
+    for (const json& item : items) {
+      const double price = MonthlyPrice(item.value("BizInfo", json())) * static_cast<double>(Months(item));
+      results.push_back({{"BizInfo", item.value("BizInfo", "")},
+                         {"ResourceType", item.value("ResourceType", "")},
+                         {"ResourceName", item.value("ResourceName", "")},
+                         {"TotalAmount", price},
+                         {"OriginalAmount", price * 1.25}});
+    }
+    return json{{"Results", results}};
+  }
+  if (action == "EstimateVevudIvivEnterpriseNewOrderPrice") {
+    json results = json::array();
+    for (const json& item : items) {
+      const double price = MonthlyPrice(item.value("BizInfo", json())) * 1.5 * static_cast<double>(Months(item));
+      results.push_back({{"BizInfo", item.value("BizInfo", "")},
+                         {"TotalAmount", json(price).dump()},
+                         {"OriginalAmount", json(price * 1.25).dump()}});
+    }
+    return json{{"Results", results}};
+  }
+  if (action == "CreateSeatInfo") {
+    const json count = body.value("SeatCount", json(0));
+    json ids = json::array();
+    std::lock_guard lock(mu_);
+    for (int64_t i = 0; count.is_number_integer() && i < count.get<int64_t>() && i < 100; ++i) {
+      seats_.push_back(NextID("seat"));
+      ids.push_back(seats_.back());
+    }
+    return json{{"SeatIDs", ids}};
+  }
+  if (action == "CreateSubscribeTrade") return Order({{"InstanceID", NextID("instance")}});
+  if (action == "CreateVevudIvivEnterpriseTrade") return Order(json::object());
+  return std::nullopt;
+}
+
+json TradeBook::Order(const json& extra) {
+  json out = extra;
+  const std::string id = NextID(orders_unpaid_ ? "pre-order" : "order");
+  out[orders_unpaid_ ? "PreOrderNumbers" : "OrderNumber"] = id;
+  out["NeedPay"] = orders_unpaid_;
+  std::lock_guard lock(mu_);
+  orders_.push_back(id);
+  return out;
+}
+
+fake::Reply ControlPlane(const Account& a, JobStore& jobs, TradeBook& trade, const fake::Request& req) {
   Call call;
   call.action = req.Param("Action");
   call.version = req.Param("Version");
@@ -219,7 +293,7 @@ fake::Reply ControlPlane(const Account& a, JobStore& jobs, const fake::Request& 
     return Envelope(403, call, code, message);
   }
   if (call.action.empty()) return Envelope(400, call, "MissingParameter", "the request names no Action");
-  return Action(a, jobs, call);
+  return Action(a, jobs, trade, call);
 }
 
 }  // namespace zarn::localplatform

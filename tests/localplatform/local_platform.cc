@@ -19,6 +19,7 @@ struct LocalPlatform::Impl {
   std::unique_ptr<DataPlaneService> data;
   std::unique_ptr<JobStore> jobs;
   std::unique_ptr<ObjectStoreService> store;
+  std::unique_ptr<TradeBook> trade;
 };
 
 LocalPlatform::LocalPlatform(Account account) : account_(std::move(account)), impl_(std::make_unique<Impl>()) {
@@ -39,9 +40,10 @@ LocalPlatform::LocalPlatform(Account account) : account_(std::move(account)), im
   });
 
   s.jobs = std::make_unique<JobStore>(account_);
+  s.trade = std::make_unique<TradeBook>(account_.orders_unpaid);
   for (fake::FakeServer* server : {&s.gateway, &s.identity}) {
-    server->Allow().Path("/").Handle(
-        [a = account_, jobs = s.jobs.get()](const fake::Request& r) { return ControlPlane(a, *jobs, r); });
+    server->Allow().Path("/").Handle([a = account_, jobs = s.jobs.get(), trade = s.trade.get()](
+                                         const fake::Request& r) { return ControlPlane(a, *jobs, *trade, r); });
   }
 
   s.log_service.Allow().Method("POST").Path("/SearchLogs").Handle(

@@ -53,6 +53,9 @@ struct Account {
   std::string api_key = "zk-localplatform-0001";
   std::string project = "default";
   std::string region = "cn-beijing";
+  // Orders are never paid here; with this switch an auto-paid order still
+  // comes back with only a pre-order number, as when the balance is short.
+  bool orders_unpaid = false;
 
   // "qrn:halv::<account>:user/<name>".
   std::string Qrn() const;

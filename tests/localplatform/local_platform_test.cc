@@ -40,6 +40,18 @@ json ErrorOf(const e2e::RunResult& r) {
   return parsed.is_discarded() ? json{{"raw", r.err}} : parsed.value("error", json());
 }
 
+// The sign-in of the platform's account, as its sign-in service hands it out.
+fixtures::SignedInOptions SignedInAs(const Account& a) {
+  fixtures::SignedInOptions o;
+  o.account_id = a.account_id;
+  o.user_name = a.user_name;
+  o.user_id = a.user_id;
+  o.sts_access_key = a.access_key;
+  o.sts_secret_key = a.secret_key;
+  o.sts_session_token = a.session_token;
+  return o;
+}
+
 class LocalPlatformTest : public ::testing::Test {
  protected:
   e2e::RunResult Run(std::vector<std::string> args, const fixtures::SignedInOptions& who) {
@@ -49,17 +61,7 @@ class LocalPlatformTest : public ::testing::Test {
     return e2e::RunProcess({.args = std::move(args), .env = env, .time_limit = 60s, .home = home_.Path()});
   }
   // A signed-in HOME holding exactly what the platform's sign-in hands out.
-  fixtures::SignedInOptions Signed() const {
-    const Account& a = platform_.account();
-    fixtures::SignedInOptions o;
-    o.account_id = a.account_id;
-    o.user_name = a.user_name;
-    o.user_id = a.user_id;
-    o.sts_access_key = a.access_key;
-    o.sts_secret_key = a.secret_key;
-    o.sts_session_token = a.session_token;
-    return o;
-  }
+  fixtures::SignedInOptions Signed() const { return SignedInAs(platform_.account()); }
   httplib::Client Client(fake::FakeServer& server) {
     httplib::Client c(server.BaseURL());
     c.set_read_timeout(30);
@@ -175,6 +177,44 @@ TEST_F(LocalPlatformTest, JobThreeMovesOnOnePhaseAPoll) {
   const json out = json::parse(watch.out);
   EXPECT_EQ(out["final_phase"], "Completed");
   EXPECT_EQ(out["polls"], 3);
+TEST_F(LocalPlatformTest, PlansArePricedAndOrderedWithoutPayment) {
+  auto prices = Run({"pricing", "plans"}, Signed());
+  ASSERT_EQ(prices.exit_code, 0) << prices;
+  auto items = json::parse(prices.out)["items"];
+  ASSERT_EQ(items.size(), 12u);
+  for (const auto& item : items) EXPECT_FALSE(item.contains("error")) << item;
+  EXPECT_EQ(items[0]["price"], 40);
+  EXPECT_EQ(items[4]["price"], 60);
+  EXPECT_EQ(items[9]["original_price"], 250);
+
+  auto preview = Run({"--dry-run", "plans", "buy", "--plan", "agent-plan-team", "--type", "small", "--quantity", "2"},
+                     Signed());
+  ASSERT_EQ(preview.exit_code, 0) << preview;
+  EXPECT_EQ(json::parse(preview.out)["total_amount_cny"], 120);
+
+  auto bought = Run({"plans", "buy", "--plan", "agent-plan-team", "--type", "max", "--quantity", "2", "--yes"},
+                    Signed());
+  ASSERT_EQ(bought.exit_code, 0) << bought;
+  auto result = json::parse(bought.out);
+  EXPECT_EQ(result["status"], "success");
+  EXPECT_TRUE(result["order_number"].get<std::string>().starts_with("order-")) << result;
+  EXPECT_EQ(result["seat_ids"].size(), 2u);
+}
+
+TEST(LocalPlatformTrade, TheUnpaidSwitchLeavesOnlyAPreOrder) {
+  LocalPlatform platform(Account{.orders_unpaid = true});
+  testutil::TempDir home("zarn-localplatform-");
+  fixtures::WriteSignedInHome(home.Path(), SignedInAs(platform.account()));
+  auto env = platform.Env();
+  env["CI"] = "true";
+  auto r = e2e::RunProcess({.args = {"plans", "buy", "--plan", "coding-plan", "--type", "lite", "--yes"},
+                            .env = env,
+                            .time_limit = 60s,
+                            .home = home.Path()});
+  EXPECT_EQ(r.exit_code, 5) << r;
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(ErrorOf(r)["type"], "payment_failed") << r;
+  EXPECT_NE(ErrorOf(r)["hint"].get<std::string>().find("Order ID: pre-order-"), std::string::npos) << r;
 }
 
 TEST_F(LocalPlatformTest, AnUnsignedRequestGetsTheErrorEnvelope) {

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -98,10 +99,29 @@ class JobStore {
 // content); pages follow Limit, and Context is the offset of the next one.
 fake::Reply LogSearch(const Account& account, const fake::Request& req);
 
+// The trade actions of the gateway: fixed monthly prices for the three price
+// estimates, seats made by CreateSeatInfo, and an order book in which an
+// auto-paid order gets an order number (only a pre-order number under
+// Account::orders_unpaid). Safe to call from several requests at once.
+class TradeBook {
+ public:
+  explicit TradeBook(bool orders_unpaid) : orders_unpaid_(orders_unpaid) {}
+  // The Result of a trade action, or nothing for any other action.
+  std::optional<nlohmann::json> Answer(std::string_view action, const nlohmann::json& body);
+
+ private:
+  nlohmann::json Order(const nlohmann::json& extra);
+
+  const bool orders_unpaid_;
+  std::mutex mu_;
+  std::vector<std::string> seats_;
+  std::vector<std::string> orders_;
+};
+
 // One request to the open-API gateway or the identity service: the signature
 // is verified first (403 and the platform's error envelope when it does not
-// hold), then the action answers from the catalog or the job store.
-fake::Reply ControlPlane(const Account& account, JobStore& jobs, const fake::Request& req);
+// hold), then the action answers from the catalog, the job store or the trade book.
+fake::Reply ControlPlane(const Account& account, JobStore& jobs, TradeBook& trade, const fake::Request& req);
 
 // The data plane: the account's API key as a bearer token, then chat,
 // Responses, images, content-generation tasks and files, with the state the

@@ -9,6 +9,7 @@
 #include "internal/apis/model/model.h"
 #include "internal/apis/trade/trade.h"
 #include "internal/core/config.h"
+#include "internal/service/vevudiviv/order.h"
 #include "base/core/strings.h"
 #include "base/gofmt/gofmt.h"
 #include "base/jsonx/json.h"
@@ -108,8 +109,6 @@ std::optional<PlanStatus> probePlan(const Ctx& ctx, apis::RawInvoker& invoker, c
   if (!applySeatInfo(entry, *resp)) return std::nullopt;
   return entry;
 }
-
-bool isTeamPlan(std::string_view plan) { return plan == kAgentPlanTeam || plan == kCodingPlanTeam; }
 
 // The seat's selected model of a team plan ("" when there is none).
 Result<std::string> lookupTeamSelectedModelID(const Ctx& ctx, apis::RawInvoker& invoker, std::string_view plan) {
@@ -261,7 +260,7 @@ Result<TeamProvision> FetchTeamProvision(const Ctx& ctx, apis::RawInvoker& invok
 
 Result<TeamProvision> FetchTeamProvisionForProject(const Ctx& ctx, apis::RawInvoker& invoker, std::string_view plan,
                                                    std::string_view project_in) {
-  if (!isTeamPlan(plan)) return Fail("FetchTeamProvision: plan " + gofmt::Quote(plan) + " is not a team plan");
+  if (!IsTeamPlan(plan)) return Fail("FetchTeamProvision: plan " + gofmt::Quote(plan) + " is not a team plan");
   std::string project(project_in);
   if (IsBlank(project) || core::IsAccountWideProject(project)) project = std::string(core::kDefaultProject);
   trade::GetSeatInfoRequest req;
@@ -288,7 +287,7 @@ Result<TeamProvision> FetchTeamProvisionForProject(const Ctx& ctx, apis::RawInvo
 
 Result<ModelListResult> GetPlanModels(const Ctx& ctx, apis::RawInvoker& invoker, std::string_view plan,
                                       std::string_view account_id) {
-  const bool team = isTeamPlan(plan);
+  const bool team = IsTeamPlan(plan);
   if (!team && plan != kAgentPlan && plan != kCodingPlan) return Fail("unsupported plan " + gofmt::Quote(plan));
   std::string selection;
   if (team) {

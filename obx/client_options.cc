@@ -11,7 +11,10 @@ std::string Proxy::Url() const {
   std::string auth;
   if (!proxyUserName.empty()) {
     auth = url::QueryEscape(proxyUserName);
-    if (!proxyPassword.empty()) auth += ":" + url::QueryEscape(proxyPassword);
+    if (!proxyPassword.empty()) {
+      auth += ':';
+      auth += url::QueryEscape(proxyPassword);
+    }
     auth += "@";
   }
   return p->Scheme + "://" + auth + p->Host;

@@ -6,6 +6,9 @@
 #include "internal/service/iam/iam.h"
 #include "internal/service/inferendpoint/inferendpoint.h"
 #include "internal/service/modelactivation/modelactivation.h"
+#include "internal/service/obx/obx.h"
+#include "internal/apiclient/types/types.h"
+#include "internal/auth/sts.h"
 #include "internal/service/vevudiviv/vevudiviv.h"
 
 #include <mutex>
@@ -64,6 +67,9 @@ class DefaultFactory final : public Factory {
   Result<std::shared_ptr<experience::Service>> ExperienceService() const override {
     return experience_.Get([&] { return Factory::ExperienceService(); });
   }
+  Result<std::shared_ptr<obxupload::Service>> OBXService() const override {
+    return obx_.Get([&] { return Factory::OBXService(); });
+  }
   Result<PlatformClient> NewPlatformClient(const core::CliConfig& cfg) const override {
     return opts_.make_platform_client(cfg);
   }
@@ -107,6 +113,7 @@ class DefaultFactory final : public Factory {
   Lazy<std::shared_ptr<modelactivation::Service>> model_activation_;
   Lazy<std::shared_ptr<experience::Service>> experience_;
   Lazy<std::shared_ptr<model::Service>> model_;
+  Lazy<std::shared_ptr<obxupload::Service>> obx_;
 };
 
 // A domain service over the platform client; the client's error is its error.
@@ -139,6 +146,19 @@ Result<std::shared_ptr<modelactivation::Service>> Factory::ModelActivationServic
 
 Result<std::shared_ptr<experience::Service>> Factory::ExperienceService() const {
   return OverInvoker(*this, experience::NewService);
+}
+
+Result<std::shared_ptr<obxupload::Service>> Factory::OBXService() const {
+  auto invoker = ZarnInvoker();
+  if (!invoker) return Fail(invoker.error());
+  obxupload::Options opts;
+  const auto& cfg = Config();
+  auth::IdentityKey key(cfg ? cfg->IdentityKey : std::string());
+  auto env = std::make_shared<const Env>(Environment());
+  opts.load_sts = [key, env] {
+    return auth::EnsureFreshHalvSTSForIdentity(key, auth::DefaultSTSRefreshers(*env), *env);
+  };
+  return obxupload::NewService(std::dynamic_pointer_cast<apiclient::types::OBXPreSigner>(*invoker), std::move(opts));
 }
 
 Result<PlatformClient> Factory::NewPlatformClient(const core::CliConfig& cfg) const {

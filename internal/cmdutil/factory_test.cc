@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "internal/apis/testing_fakes.h"
+#include "internal/service/obx/obx.h"
 #include "internal/store/config_file.h"
 #include "tests/common/temp_home.h"
 #include "tests/common/scoped_env.h"
@@ -128,6 +129,9 @@ TEST(Factory, BuildsThePlatformClientOnceFromTheConfiguration) {
   auto p1 = f->PlanService();
   ASSERT_TRUE(p1);
   EXPECT_EQ(*p1, *f->PlanService());
+  auto o1 = f->OBXService();
+  ASSERT_TRUE(o1);
+  EXPECT_EQ(*o1, *f->OBXService());
   EXPECT_EQ(*fx.made, 1);
 }
 
@@ -141,6 +145,7 @@ TEST(Factory, AFailureIsKeptForTheFactorysLife) {
   EXPECT_EQ(f->APIKeyService().error().Text(), not_configured);
   EXPECT_EQ(f->IAMService().error().Text(), not_configured);
   EXPECT_EQ(f->PlanService().error().Text(), not_configured);
+  EXPECT_EQ(f->OBXService().error().Text(), not_configured);
   EXPECT_EQ(*fx.made, 0);
 
   // Credentials that appear later are seen only by a fresh factory.

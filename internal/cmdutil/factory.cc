@@ -7,6 +7,7 @@
 #include "internal/service/inferendpoint/inferendpoint.h"
 #include "internal/service/modelactivation/modelactivation.h"
 #include "internal/service/obx/obx.h"
+#include "internal/service/dataset/dataset.h"
 #include "internal/apiclient/types/types.h"
 #include "internal/auth/sts.h"
 #include "internal/service/vevudiviv/vevudiviv.h"
@@ -70,6 +71,9 @@ class DefaultFactory final : public Factory {
   Result<std::shared_ptr<obxupload::Service>> OBXService() const override {
     return obx_.Get([&] { return Factory::OBXService(); });
   }
+  Result<std::shared_ptr<dataset::Service>> DatasetService() const override {
+    return dataset_.Get([&] { return Factory::DatasetService(); });
+  }
   Result<PlatformClient> NewPlatformClient(const core::CliConfig& cfg) const override {
     return opts_.make_platform_client(cfg);
   }
@@ -114,6 +118,7 @@ class DefaultFactory final : public Factory {
   Lazy<std::shared_ptr<experience::Service>> experience_;
   Lazy<std::shared_ptr<model::Service>> model_;
   Lazy<std::shared_ptr<obxupload::Service>> obx_;
+  Lazy<std::shared_ptr<dataset::Service>> dataset_;
 };
 
 // A domain service over the platform client; the client's error is its error.
@@ -159,6 +164,10 @@ Result<std::shared_ptr<obxupload::Service>> Factory::OBXService() const {
     return auth::EnsureFreshHalvSTSForIdentity(key, auth::DefaultSTSRefreshers(*env), *env);
   };
   return obxupload::NewService(std::dynamic_pointer_cast<apiclient::types::OBXPreSigner>(*invoker), std::move(opts));
+}
+
+Result<std::shared_ptr<dataset::Service>> Factory::DatasetService() const {
+  return OverInvoker(*this, dataset::NewService);
 }
 
 Result<PlatformClient> Factory::NewPlatformClient(const core::CliConfig& cfg) const {

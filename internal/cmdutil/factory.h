@@ -31,6 +31,7 @@ namespace zarn::modelactivation { class Service; }
 namespace zarn::experience { class Service; }
 namespace zarn::model { class Service; }
 namespace zarn::obxupload { class Service; }
+namespace zarn::dataset { class Service; }
 
 namespace zarn::cmdutil {
 
@@ -68,6 +69,9 @@ class Factory {
   // pre-signer) with the session's STS as its signing way; the platform
   // client's error is its error. The default factory builds it once.
   virtual Result<std::shared_ptr<obxupload::Service>> OBXService() const;
+  // The dataset service (upload bucket, token counts) over the platform
+  // client; its error is theirs. The default factory builds it once.
+  virtual Result<std::shared_ptr<dataset::Service>> DatasetService() const;
   // A new platform client over another configuration (never cached).
   virtual Result<PlatformClient> NewPlatformClient(const core::CliConfig& cfg) const;
   // The run's standard streams (never null).

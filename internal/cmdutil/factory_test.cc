@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "internal/apis/testing_fakes.h"
+#include "internal/service/dataset/dataset.h"
 #include "internal/service/obx/obx.h"
 #include "internal/store/config_file.h"
 #include "tests/common/temp_home.h"
@@ -132,6 +133,9 @@ TEST(Factory, BuildsThePlatformClientOnceFromTheConfiguration) {
   auto o1 = f->OBXService();
   ASSERT_TRUE(o1);
   EXPECT_EQ(*o1, *f->OBXService());
+  auto d1 = f->DatasetService();
+  ASSERT_TRUE(d1);
+  EXPECT_EQ(*d1, *f->DatasetService());
   EXPECT_EQ(*fx.made, 1);
 }
 
@@ -146,6 +150,7 @@ TEST(Factory, AFailureIsKeptForTheFactorysLife) {
   EXPECT_EQ(f->IAMService().error().Text(), not_configured);
   EXPECT_EQ(f->PlanService().error().Text(), not_configured);
   EXPECT_EQ(f->OBXService().error().Text(), not_configured);
+  EXPECT_EQ(f->DatasetService().error().Text(), not_configured);
   EXPECT_EQ(*fx.made, 0);
 
   // Credentials that appear later are seen only by a fresh factory.

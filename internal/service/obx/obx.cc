@@ -78,10 +78,10 @@ bool IsLoopbackName(std::string_view host) {
   return hosts::IsLoopbackHost(h) || h.ends_with(".localhost");
 }
 
-Result<std::shared_ptr<obx::ClientV2>> DefaultClient(const ClientSpec& spec) {
+Result<std::shared_ptr<obx::ClientV2>> DefaultClient(const ClientParams& params) {
   auto creds = std::make_shared<obx::StaticCredentials>(
-      obx::Credential{spec.sts.AccessKey, spec.sts.SecretKey, spec.sts.SessionToken});
-  auto c = obx::NewClientV2(spec.endpoint, {obx::WithRegion(spec.region), obx::WithCredentials(std::move(creds)),
+      obx::Credential{params.sts.AccessKey, params.sts.SecretKey, params.sts.SessionToken});
+  auto c = obx::NewClientV2(params.endpoint, {obx::WithRegion(params.region), obx::WithCredentials(std::move(creds)),
                                             obx::WithRequestTimeout(300s), obx::WithConnectionTimeout(30s)});
   if (!c) return Fail(c.error());
   return std::shared_ptr<obx::ClientV2>(std::move(*c));
@@ -277,20 +277,20 @@ class ServiceImpl final : public Service {
   Result<std::shared_ptr<obx::ClientV2>> STSClient(std::string_view region) {
     auto sts = opts_.load_sts();
     if (!sts) return Fail(Wrap("load STS for OBX", sts.error()));
-    ClientSpec spec;
-    spec.region = RegionOr(region);
-    spec.endpoint = opts_.endpoint_for_region(spec.region);
-    spec.sts = std::move(*sts);
+    ClientParams params;
+    params.region = RegionOr(region);
+    params.endpoint = opts_.endpoint_for_region(params.region);
+    params.sts = std::move(*sts);
     std::lock_guard lock(cache_.mu);
-    if (cache_.client && cache_.spec.sts.AccessKey == spec.sts.AccessKey &&
-        cache_.spec.sts.SecretKey == spec.sts.SecretKey && cache_.spec.sts.SessionToken == spec.sts.SessionToken &&
-        cache_.spec.region == spec.region && cache_.spec.endpoint == spec.endpoint) {
+    if (cache_.client && cache_.params.sts.AccessKey == params.sts.AccessKey &&
+        cache_.params.sts.SecretKey == params.sts.SecretKey && cache_.params.sts.SessionToken == params.sts.SessionToken &&
+        cache_.params.region == params.region && cache_.params.endpoint == params.endpoint) {
       return cache_.client;
     }
-    auto c = opts_.make_client(spec);
+    auto c = opts_.make_client(params);
     if (!c) return Fail(Wrap("build OBX SDK client", c.error()));
     cache_.client = *c;
-    cache_.spec = std::move(spec);
+    cache_.params = std::move(params);
     return cache_.client;
   }
 
@@ -456,7 +456,7 @@ class ServiceImpl final : public Service {
   struct {
     std::mutex mu;
     std::shared_ptr<obx::ClientV2> client;
-    ClientSpec spec;
+    ClientParams params;
   } cache_;
 };
 

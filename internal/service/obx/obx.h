@@ -95,12 +95,12 @@ class Service {
 };
 
 // What an object-storage client is built for.
-struct ClientSpec {
+struct ClientParams {
   std::string endpoint;  // the regional host
   std::string region;
   auth::HalvSTSCredentials sts;
 };
-using ClientMaker = std::function<Result<std::shared_ptr<obx::ClientV2>>(const ClientSpec&)>;
+using ClientMaker = std::function<Result<std::shared_ptr<obx::ClientV2>>(const ClientParams&)>;
 
 struct Options {
   // The session's fresh STS credentials. Null: there is no STS way, every

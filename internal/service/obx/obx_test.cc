@@ -58,10 +58,10 @@ struct StsRoad {
   Options Make(std::function<Result<auth::HalvSTSCredentials>()> load = [] { return Sts(); }) {
     Options o;
     o.load_sts = std::move(load);
-    o.make_client = [this](const ClientSpec& spec) -> Result<std::shared_ptr<obx::ClientV2>> {
+    o.make_client = [this](const ClientParams& params) -> Result<std::shared_ptr<obx::ClientV2>> {
       ++built;
-      specs.push_back(spec);
-      auto c = obx::NewClientV2(server.BaseURL(), {obx::WithRegion(spec.region)});
+      built_for.push_back(params);
+      auto c = obx::NewClientV2(server.BaseURL(), {obx::WithRegion(params.region)});
       if (!c) return Fail(c.error());
       return std::shared_ptr<obx::ClientV2>(std::move(*c));
     };
@@ -69,7 +69,7 @@ struct StsRoad {
   }
   FakeServer& server;
   std::atomic<int> built{0};
-  std::vector<ClientSpec> specs;
+  std::vector<ClientParams> built_for;
 };
 
 // The pre-signed road against `server`: object URLs name buckets under
@@ -116,9 +116,9 @@ TEST(UploadSTS, MissingBucketIsCreatedAndTheSameBytesSentAgainOnOneClient) {
   auto again = svc->Put(Ctx::Background(), PutOf("x"));
   ASSERT_TRUE(again) << again.error().Text();
   EXPECT_EQ(road.built, 1);
-  ASSERT_EQ(road.specs.size(), 1u);
-  EXPECT_EQ(road.specs[0].region, "cn-beijing");
-  EXPECT_EQ(road.specs[0].endpoint, "obx.cn-beijing.halvex.example");
+  ASSERT_EQ(road.built_for.size(), 1u);
+  EXPECT_EQ(road.built_for[0].region, "cn-beijing");
+  EXPECT_EQ(road.built_for[0].endpoint, "obx.cn-beijing.halvex.example");
   EXPECT_TRUE(presign->asked.empty());
 }
 
@@ -206,8 +206,8 @@ TEST(UploadSTS, CachedClientFollowsKeysTokenAndRegion) {
     ASSERT_TRUE(out) << i << ": " << out.error().Text();
     EXPECT_EQ(road.built, built_after[i]) << "write " << i;
   }
-  EXPECT_EQ(road.specs.back().region, "cn-shanghai");
-  EXPECT_EQ(road.specs.back().sts.AccessKey, "AK2");
+  EXPECT_EQ(road.built_for.back().region, "cn-shanghai");
+  EXPECT_EQ(road.built_for.back().sts.AccessKey, "AK2");
 }
 
 TEST(UploadPreSigned, WithoutStsTheSignedURLCarriesTheBody) {

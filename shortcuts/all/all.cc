@@ -14,6 +14,7 @@
 #include "shortcuts/plans/plans.h"
 #include "shortcuts/profile/profile.h"
 #include "shortcuts/resources/list.h"
+#include "shortcuts/train/sdk/sdk.h"
 #include "shortcuts/workflows/chat.h"
 #include "shortcuts/workflows/code_example.h"
 #include "shortcuts/workflows/deploy.h"
@@ -54,6 +55,7 @@ std::vector<common::Shortcut> All() {
   add(workflows::DeployShortcuts());
   add(workflows::CodeExampleShortcuts());
   add(connect::Shortcuts());
+  add(trainsdkcmd::Shortcuts());
   return all;
 }
 

@@ -9,6 +9,7 @@
 #include "internal/apis/account/account.h"
 #include "internal/apis/apikey/apikey.h"
 #include "internal/apis/custommodel/custommodel.h"
+#include "internal/apis/dataset/dataset.h"
 #include "internal/apis/iam/iam.h"
 #include "internal/apis/trade/trade.h"
 #include "internal/apis/inferendpoint/inferendpoint.h"
@@ -75,6 +76,7 @@ void RegisterOperationTables() {
   apis::mediaasset::RegisterOperations();
   apis::custommodel::RegisterOperations();
   apis::train::RegisterOperations();
+  apis::dataset::RegisterOperations();
 }
 
 // Applies `wrap` to every command of the tree that has a run function: the

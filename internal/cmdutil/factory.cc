@@ -8,6 +8,10 @@
 #include "internal/service/modelactivation/modelactivation.h"
 #include "internal/service/pricing/pricing.h"
 #include "internal/service/train/train.h"
+#include "internal/service/obx/obx.h"
+#include "internal/service/dataset/dataset.h"
+#include "internal/apiclient/types/types.h"
+#include "internal/auth/sts.h"
 #include "internal/service/vevudiviv/vevudiviv.h"
 
 #include <mutex>
@@ -75,6 +79,12 @@ class DefaultFactory final : public Factory {
   Result<std::shared_ptr<experience::Service>> ExperienceService() const override {
     return experience_.Get([&] { return Factory::ExperienceService(); });
   }
+  Result<std::shared_ptr<obxupload::Service>> OBXService() const override {
+    return obx_.Get([&] { return Factory::OBXService(); });
+  }
+  Result<std::shared_ptr<dataset::Service>> DatasetService() const override {
+    return dataset_.Get([&] { return Factory::DatasetService(); });
+  }
   Result<PlatformClient> NewPlatformClient(const core::CliConfig& cfg) const override {
     return opts_.make_platform_client(cfg);
   }
@@ -131,6 +141,8 @@ class DefaultFactory final : public Factory {
   Lazy<std::shared_ptr<experience::Service>> experience_;
   Lazy<std::shared_ptr<model::Service>> model_;
   Lazy<std::shared_ptr<train::Service>> train_;
+  Lazy<std::shared_ptr<obxupload::Service>> obx_;
+  Lazy<std::shared_ptr<dataset::Service>> dataset_;
 };
 
 // A domain service over the platform client; the client's error is its error.
@@ -170,6 +182,22 @@ Result<std::shared_ptr<experience::Service>> Factory::ExperienceService() const 
 }
 
 store::StoreSnapshot Factory::Store() const { return store::ReadStore(Environment()); }
+Result<std::shared_ptr<obxupload::Service>> Factory::OBXService() const {
+  auto invoker = ZarnInvoker();
+  if (!invoker) return Fail(invoker.error());
+  obxupload::Options opts;
+  const auto& cfg = Config();
+  auth::IdentityKey key(cfg ? cfg->IdentityKey : std::string());
+  auto env = std::make_shared<const Env>(Environment());
+  opts.load_sts = [key, env] {
+    return auth::EnsureFreshHalvSTSForIdentity(key, auth::DefaultSTSRefreshers(*env), *env);
+  };
+  return obxupload::NewService(std::dynamic_pointer_cast<apiclient::types::OBXPreSigner>(*invoker), std::move(opts));
+}
+
+Result<std::shared_ptr<dataset::Service>> Factory::DatasetService() const {
+  return OverInvoker(*this, dataset::NewService);
+}
 
 Result<PlatformClient> Factory::NewPlatformClient(const core::CliConfig& cfg) const {
   return DefaultPlatformClientMaker(std::make_shared<const Env>(Environment()))(cfg);

@@ -33,6 +33,8 @@ namespace zarn::experience { class Service; }
 namespace zarn::model { class Service; }
 namespace zarn::train { class Service; }
 namespace zarn::pricing { class Service; }
+namespace zarn::obxupload { class Service; }
+namespace zarn::dataset { class Service; }
 
 namespace zarn::cmdutil {
 
@@ -74,6 +76,13 @@ class Factory {
   // The experience service (generation) over the platform client, built
   // once; the platform client's error is its error.
   virtual Result<std::shared_ptr<experience::Service>> ExperienceService() const;
+  // The training-data upload service, built after the platform client (its
+  // pre-signer) with the session's STS as its signing way; the platform
+  // client's error is its error. The default factory builds it once.
+  virtual Result<std::shared_ptr<obxupload::Service>> OBXService() const;
+  // The dataset service (upload bucket, token counts) over the platform
+  // client; its error is theirs. The default factory builds it once.
+  virtual Result<std::shared_ptr<dataset::Service>> DatasetService() const;
   // A new platform client over another configuration (never cached).
   virtual Result<PlatformClient> NewPlatformClient(const core::CliConfig& cfg) const;
   // The run's standard streams (never null).

@@ -9,6 +9,8 @@
 #include <vector>
 
 #include "internal/apis/testing_fakes.h"
+#include "internal/service/dataset/dataset.h"
+#include "internal/service/obx/obx.h"
 #include "internal/store/config_file.h"
 #include "tests/common/temp_home.h"
 
@@ -138,6 +140,12 @@ TEST(Factory, BuildsThePlatformClientOnceFromTheConfiguration) {
   auto t1 = f->TrainService();
   ASSERT_TRUE(t1);
   EXPECT_EQ(*t1, *f->TrainService());
+  auto o1 = f->OBXService();
+  ASSERT_TRUE(o1);
+  EXPECT_EQ(*o1, *f->OBXService());
+  auto d1 = f->DatasetService();
+  ASSERT_TRUE(d1);
+  EXPECT_EQ(*d1, *f->DatasetService());
   EXPECT_EQ(*fx.made, 1);
 }
 
@@ -152,6 +160,8 @@ TEST(Factory, AFailureIsKeptForTheFactorysLife) {
   EXPECT_EQ(f->IAMService().error().Text(), not_configured);
   EXPECT_EQ(f->PlanService().error().Text(), not_configured);
   EXPECT_EQ(f->TrainService().error().Text(), not_configured);
+  EXPECT_EQ(f->OBXService().error().Text(), not_configured);
+  EXPECT_EQ(f->DatasetService().error().Text(), not_configured);
   EXPECT_EQ(*fx.made, 0);
 
   // Credentials that appear later are seen only by a fresh factory.

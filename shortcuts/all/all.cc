@@ -16,6 +16,7 @@
 #include "shortcuts/profile/profile.h"
 #include "shortcuts/resources/list.h"
 #include "shortcuts/train/train.h"
+#include "shortcuts/train/sdk/sdk.h"
 #include "shortcuts/workflows/chat.h"
 #include "shortcuts/workflows/code_example.h"
 #include "shortcuts/workflows/deploy.h"
@@ -58,6 +59,7 @@ std::vector<common::Shortcut> All() {
   add(workflows::CodeExampleShortcuts());
   add(connect::Shortcuts());
   add(traincmd::Shortcuts());
+  add(trainsdkcmd::Shortcuts());
   return all;
 }
 

@@ -186,6 +186,7 @@ Result<std::shared_ptr<obxupload::Service>> Factory::OBXService() const {
   auto invoker = ZarnInvoker();
   if (!invoker) return Fail(invoker.error());
   obxupload::Options opts;
+  opts.env = Environment();
   const auto& cfg = Config();
   auth::IdentityKey key(cfg ? cfg->IdentityKey : std::string());
   auto env = std::make_shared<const Env>(Environment());

@@ -44,6 +44,9 @@ struct CaseLess {
 };
 using Headers = std::multimap<std::string, std::string, CaseLess>;
 
+// The header of a JSON answer.
+inline const Headers kJSON{{"Content-Type", "application/json"}};
+
 // One request as the server received it.
 struct Request {
   std::string method;

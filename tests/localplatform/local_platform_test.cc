@@ -177,6 +177,8 @@ TEST_F(LocalPlatformTest, JobThreeMovesOnOnePhaseAPoll) {
   const json out = json::parse(watch.out);
   EXPECT_EQ(out["final_phase"], "Completed");
   EXPECT_EQ(out["polls"], 3);
+}
+
 TEST_F(LocalPlatformTest, PlansArePricedAndOrderedWithoutPayment) {
   auto prices = Run({"pricing", "plans"}, Signed());
   ASSERT_EQ(prices.exit_code, 0) << prices;

@@ -17,7 +17,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-const fake::Headers kJSON{{"Content-Type", "application/json"}};
+using fake::kJSON;
 
 class PlansIAMTest : public ::testing::Test {
  protected:

@@ -21,7 +21,7 @@ namespace {
 using namespace std::chrono_literals;
 using nlohmann::json;
 
-const fake::Headers kJSON{{"Content-Type", "application/json"}};
+using fake::kJSON;
 constexpr const char* kOrderPage = "http://127.0.0.1:1/orders";
 
 class PlansOrderTest : public ::testing::Test {

@@ -154,8 +154,8 @@ class ServiceImpl final : public Service {
         http_(httpx::ClientOptions{.transport = opts_.transport, .timeout = opts_.timeout}) {
     if (!opts_.make_client) opts_.make_client = DefaultClient;
     if (!opts_.endpoint_for_region) {
-      opts_.endpoint_for_region = [](const std::string& region) {
-        return hosts::ForRegion(hosts::kObjectStorage, region);
+      opts_.endpoint_for_region = [env = opts_.env](const std::string& region) {
+        return hosts::ForRegion(hosts::kObjectStorage, region, env);
       };
     }
   }

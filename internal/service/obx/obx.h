@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "base/core/ctx.h"
+#include "base/core/env.h"
 #include "base/core/error.h"
 #include "base/httpx/httpx.h"
 #include "internal/apiclient/types/types.h"
@@ -111,6 +112,8 @@ struct Options {
   ClientMaker make_client;
   // The regional object-storage host. Null: the host setting of the region.
   std::function<std::string(const std::string& region)> endpoint_for_region;
+  // The run's environment, whose host overrides the region's host follows.
+  Env env;
   // The pre-signed way's transport. Null: the shared default transport.
   std::shared_ptr<httpx::Transport> transport;
   std::chrono::milliseconds timeout{std::chrono::seconds(600)};

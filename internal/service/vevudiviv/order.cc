@@ -25,7 +25,6 @@ namespace {
 namespace trade = apis::trade;
 
 constexpr std::string_view kMonthly = "monthly";
-constexpr std::string_view kTeamScene = "agent_plan_enterprise";
 constexpr std::string_view kPrepayOnly = "auto-pay did not complete; got pre-order only";
 
 // The order numbers that a failed order call's answer may still carry.

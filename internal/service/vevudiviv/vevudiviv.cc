@@ -20,7 +20,6 @@ namespace {
 
 namespace trade = apis::trade;
 
-constexpr std::string_view kTeamScene = "agent_plan_enterprise";
 constexpr int64_t kSeatRunning = 2;
 
 bool envIsOne(const Env& env, std::string_view name) { return env.Get(name) == "1"; }

@@ -24,6 +24,8 @@ inline constexpr std::string_view kAgentPlan = "agent-plan";
 inline constexpr std::string_view kCodingPlan = "coding-plan";
 inline constexpr std::string_view kAgentPlanTeam = "agent-plan-team";
 inline constexpr std::string_view kCodingPlanTeam = "coding-plan-team";
+// The trade scene of the team plan's orders and estimates.
+inline constexpr std::string_view kTeamScene = "agent_plan_enterprise";
 
 struct PlanInfo {
   bool HasPlan = false;

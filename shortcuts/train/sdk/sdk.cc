@@ -121,7 +121,7 @@ Error writeSDKAuthFile(const Ctx& ctx, common::RuntimeContext& rc, const SDKLogi
   nlohmann::ordered_json file = nlohmann::ordered_json::object();
   if (auto id = ParseInt64(account_id); !account_id.empty() && id) file["account_id"] = *id;
   file["ak"] = sts->AccessKey;
-  file["endpoint"] = hosts::Get(hosts::kOpenAPIHost);
+  file["endpoint"] = hosts::Get(hosts::kOpenAPIHost, env);
   file["project"] = project;
   file["region"] = region;
   file["service"] = "zarn";

@@ -7,30 +7,14 @@
 #include <fstream>
 
 #include "obx/errors.h"
+#include "obx/testing_transfer.h"
 
 namespace zarn::obx {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string ClientMessage(const Error& err) {
-  const auto* ce = AsError<ObxClientError>(err);
-  return ce ? ce->Base.Message : "not a client error: " + err.Text();
-}
-
-class TempDir {
- public:
-  TempDir() {
-    std::string tmpl = (fs::temp_directory_path() / "cpXXXXXX").string();
-    path_ = ::mkdtemp(tmpl.data());
-  }
-  ~TempDir() { fs::remove_all(path_); }
-  std::string operator/(const std::string& name) const { return path_ + "/" + name; }
-  const std::string& path() const { return path_; }
-
- private:
-  std::string path_;
-};
+using testing::ClientMessage;
+using testing::TempDir;
 
 TEST(CheckpointNames, UploadNameBesideTheFileHashesBucketAndKey) {
   EXPECT_EQ(UploadCheckpointFilePath("", "/data/big.iso", "b", "k"), "/data/big.iso.PAzrBp41lKWlCVdU9arkjw==.upload");

@@ -431,8 +431,9 @@ Result<std::vector<CopyPartInfo>> PlanCopyParts(int64_t size, int64_t part_size)
 }
 
 std::string CheckpointPathMd5(std::string_view bucket, std::string_view key, std::string_view version_id) {
-  std::string text = std::string(bucket) + "." + std::string(key);
-  if (!version_id.empty()) text += "." + std::string(version_id);
+  std::string text(bucket);
+  text.append(".").append(key);
+  if (!version_id.empty()) text.append(".").append(version_id);
   return text::Base64Encode(digest::Md5(text), text::Base64::kURL);
 }
 
@@ -501,7 +502,9 @@ Error WriteCheckpointFile(const std::string& path, std::string_view text) {
   unsigned mode = 0600;
   struct stat st{};
   if (::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) mode = st.st_mode & 07777;
-  auto failed = files::ReplaceFile(path, text, "." + files::BaseOf(path) + ".tmp-", mode);
+  std::string prefix = ".";
+  prefix.append(files::BaseOf(path)).append(".tmp-");
+  auto failed = files::ReplaceFile(path, text, prefix, mode);
   if (!failed) return {};
   Error cause = files::PathError(failed->step, path, failed->errnum);
   return NewClientError(cause.Text(), cause);

@@ -67,6 +67,7 @@ class TransferPeer {
     return c ? std::move(*c) : nullptr;
   }
 
+  // "*" answers reads of every path that holds nothing else.
   void PutObject(const std::string& path, Object o) {
     std::lock_guard lock(mu_);
     objects_[path] = std::move(o);
@@ -85,6 +86,11 @@ class TransferPeer {
   void FailRangeFrom(int64_t start, int status) {
     std::lock_guard lock(mu_);
     range_faults_[start] = status;
+  }
+  // After the next HEAD of `path` the object gets another ETag.
+  void ChangeAfterHead(const std::string& path) {
+    std::lock_guard lock(mu_);
+    change_after_head_ = path;
   }
   // The CRC the next completions report instead of the true one.
   void WrongCompletionCrc(uint64_t crc) {
@@ -220,6 +226,7 @@ class TransferPeer {
 
   fake::Reply Read(const fake::Request& r) {
     auto it = objects_.find(r.path);
+    if (it == objects_.end()) it = objects_.find("*");  // an object under every name
     if (it == objects_.end()) return Status(404);
     const Object& o = it->second;
     std::string if_match = r.Header("If-Match");
@@ -233,6 +240,7 @@ class TransferPeer {
       reply.headers.emplace("X-Obx-Symlink-Target-Size", std::to_string(o.data.size()));
     }
     if (r.method == "HEAD") {
+      if (change_after_head_ == r.path) it->second.etag = "\"v2\"";
       reply.headers.emplace("Content-Length", std::to_string(o.symlink ? 0 : o.data.size()));
       return reply;
     }
@@ -264,6 +272,7 @@ class TransferPeer {
   std::map<int64_t, Fault> part_faults_;
   std::map<int64_t, int> range_faults_;
   uint64_t wrong_crc_ = 0;
+  std::string change_after_head_;
   int next_upload_ = 0;
   int copy_objects_ = 0;
   std::vector<std::string> created_, aborted_, parts_sent_, ranges_read_, copy_ranges_, completed_;

@@ -16,6 +16,12 @@
 
 namespace zarn::obx {
 
+// Part sizes of the resumable transfers: the size a 0 stands for, and the
+// bounds of the upload and the download.
+inline constexpr int64_t kDefaultTransferPartSize = 20971520;
+inline constexpr int64_t kMinTransferPartSize = 5242880;
+inline constexpr int64_t kMaxTransferPartSize = 5368709120;
+
 struct UploadPartInfo {
   int64_t PartNumber = 0;
   int64_t PartSize = 0;

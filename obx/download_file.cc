@@ -21,10 +21,6 @@ namespace files = store::files;
 
 namespace {
 
-constexpr int64_t kDefaultPartSize = 20971520;
-constexpr int64_t kMinPartSize = 5242880;
-constexpr int64_t kMaxPartSize = 5368709120;
-
 Error Errno(const std::string& op, const std::string& path) {
   Error cause = Error::New(op + " " + path + ": " + std::strerror(errno));
   return NewClientError(cause.Text(), cause);
@@ -127,8 +123,8 @@ bool IsTempFileOf(const std::string& target, const std::string& temp) {
 
 Result<DownloadFileOutput> DownloadFile(ClientV2& c, const Ctx& ctx, DownloadFileInput& in) {
   if (Error err = ValidNames(in.Head.Bucket, in.Head.Key, c.isCustomDomain)) return Fail(err);
-  if (in.PartSize == 0) in.PartSize = kDefaultPartSize;
-  if (in.PartSize < kMinPartSize || in.PartSize > kMaxPartSize) {
+  if (in.PartSize == 0) in.PartSize = kDefaultTransferPartSize;
+  if (in.PartSize < kMinTransferPartSize || in.PartSize > kMaxTransferPartSize) {
     return Fail(NewClientError("The input part size is invalid, please set it range from 5MB to 5GB"));
   }
   in.TaskNum = std::clamp<int64_t>(in.TaskNum, 1, 1000);

@@ -188,7 +188,8 @@ class TransferPeer {
     if (!copy.empty()) {
       copy_ranges_.push_back(r.Header("X-Obx-Copy-Source-Range"));
       std::string if_match = r.Header("X-Obx-Copy-Source-If-Match");
-      auto it = objects_.find("/" + copy.substr(0, copy.find('?')));
+      std::string src = copy.substr(0, copy.find('?'));
+      auto it = objects_.find(src.starts_with("/") ? src : "/" + src);
       if (it == objects_.end()) return Status(404);
       if (!if_match.empty() && if_match != it->second.etag) return Status(412);
       body = Slice(it->second.data, r.Header("X-Obx-Copy-Source-Range"));

@@ -15,10 +15,6 @@ namespace zarn::obx {
 
 namespace {
 
-constexpr int64_t kDefaultPartSize = 20971520;
-constexpr int64_t kMinPartSize = 5242880;
-constexpr int64_t kMaxPartSize = 5368709120;
-
 // One part of a file, read with pread through a descriptor of its own, so
 // that parts read at once never share a file position. A reset starts the
 // part again.
@@ -141,8 +137,8 @@ Result<UploadFileOutput> UploadFile(ClientV2& c, const Ctx& ctx, UploadFileInput
   struct stat st{};
   if (::stat(in.FilePath.c_str(), &st) != 0) return Fail(errs::InvalidFilePathNotExist());
   if (Error err = ValidNames(in.Create.Bucket, in.Create.Key, c.isCustomDomain)) return Fail(err);
-  if (in.PartSize == 0) in.PartSize = kDefaultPartSize;
-  if (in.PartSize < kMinPartSize || in.PartSize > kMaxPartSize) return Fail(errs::InvalidPartSize());
+  if (in.PartSize == 0) in.PartSize = kDefaultTransferPartSize;
+  if (in.PartSize < kMinTransferPartSize || in.PartSize > kMaxTransferPartSize) return Fail(errs::InvalidPartSize());
   if (S_ISDIR(st.st_mode)) {
     return Fail(NewClientError("obx: does not support directory, please specific your file path."));
   }

@@ -137,6 +137,7 @@ Result<size_t> ParallelListenerReader::Read(std::span<char> buf) {
   }
   if (*n == 0) return n;
   int64_t count = static_cast<int64_t>(*n);
+  counted_ += count;
   SharedTransferProgress& p = *progress_;
   int64_t s = p.subtotal.fetch_add(count) + count;
   int64_t c = p.consumed.fetch_add(count) + count;
@@ -158,6 +159,15 @@ Result<size_t> ParallelListenerReader::Read(std::span<char> buf) {
     Send({p.total, c, 0, DataTransferType::kTransferSucceeded, -1});
   }
   return n;
+}
+
+Error ParallelListenerReader::Reset() {
+  auto* r = dynamic_cast<Retryable*>(base_.get());
+  if (!r) return Error::New("io Reader not support reset. ");
+  if (Error err = r->Reset()) return err;
+  progress_->consumed.fetch_sub(counted_);
+  counted_ = 0;
+  return {};
 }
 
 // LimiterReader

@@ -126,14 +126,18 @@ struct SharedTransferProgress {
 };
 
 // Progress events for one part of a shared transfer; exactly one task
-// reports each accumulated amount.
-class ParallelListenerReader final : public httpx::Reader {
+// reports each accumulated amount. A reset (a retry that sends the part
+// again) takes the part's bytes back out of the shared count, so that the
+// count never passes the total.
+class ParallelListenerReader final : public httpx::Reader, public Retryable {
  public:
   ParallelListenerReader(std::shared_ptr<httpx::Reader> base, std::shared_ptr<DataTransferListener> listener,
                          std::shared_ptr<SharedTransferProgress> progress)
       : listener_(std::move(listener)), base_(std::move(base)), progress_(std::move(progress)) {}
 
   Result<size_t> Read(std::span<char> buf) override;
+  // Fails when the base cannot start over.
+  Error Reset() override;
 
  private:
   void Send(const DataTransferStatus& s);
@@ -141,6 +145,7 @@ class ParallelListenerReader final : public httpx::Reader {
   std::shared_ptr<DataTransferListener> listener_;
   std::shared_ptr<httpx::Reader> base_;
   std::shared_ptr<SharedTransferProgress> progress_;
+  int64_t counted_ = 0;
 };
 
 class RateLimiter {

@@ -30,6 +30,7 @@ OBX_ORDER = [
     "builder", "presign",
     "bucket", "frame", "object", "object_write", "acl", "multipart", "copy",
     "older",
+    "checkpoint", "task_group", "upload_file", "download_file", "resumable_copy",
 ]
 
 # The folders of sdk/, bottom first.

@@ -1,0 +1,212 @@
+#include "obx/checkpoint.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "obx/errors.h"
+#include "obx/testing_transfer.h"
+
+namespace zarn::obx {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::ClientMessage;
+using testing::TempDir;
+
+TEST(CheckpointNames, UploadNameBesideTheFileHashesBucketAndKey) {
+  EXPECT_EQ(UploadCheckpointFilePath("", "/data/big.iso", "b", "k"), "/data/big.iso.PAzrBp41lKWlCVdU9arkjw==.upload");
+  EXPECT_EQ(CheckpointPathMd5("b", "k").size(), 24u);
+  EXPECT_NE(CheckpointPathMd5("b", "k", "v1"), CheckpointPathMd5("b", "k"));
+}
+
+TEST(CheckpointNames, AFolderThatDoesNotExistYetCountsAsAFolderWhenItEndsWithASlash) {
+  TempDir dir;
+  EXPECT_EQ(UploadCheckpointFilePath(dir / "cp/", "/data/big.iso", "b", "k"),
+            dir / "cp/big.iso.PAzrBp41lKWlCVdU9arkjw==.upload");
+  EXPECT_EQ(UploadCheckpointFilePath(dir.path(), "/data/big.iso", "b", "k"),
+            dir / "big.iso.PAzrBp41lKWlCVdU9arkjw==.upload");
+  EXPECT_EQ(UploadCheckpointFilePath(dir / "given.cp", "/data/big.iso", "b", "k"), dir / "given.cp");
+  EXPECT_EQ(DownloadCheckpointFilePath("", "out/a.txt", "b", "k", "v"),
+            "out/a.txt." + CheckpointPathMd5("b", "k", "v") + ".download");
+}
+
+TEST(CheckpointNames, CopyNamesStayInsideTheirFolder) {
+  TempDir dir;
+  auto plain = CopyCheckpointFilePath(dir.path(), "sb", "dir/sk", "", "b", "k");
+  ASSERT_TRUE(plain);
+  EXPECT_EQ(*plain, dir / "sb.dir/sk..b.k");
+  auto here = CopyCheckpointFilePath("", "sb", "sk", "v", "b", "k");
+  ASSERT_TRUE(here);
+  EXPECT_EQ(*here, "sb.sk.v.b.k");
+  for (const std::string key : {"../../../etc/x", "a/../../../x"}) {
+    auto out = CopyCheckpointFilePath(dir.path(), "sb", "sk", "", "b", key);
+    ASSERT_FALSE(out) << key;
+    EXPECT_EQ(ClientMessage(out.error()), "invalid checkpoint file path");
+    EXPECT_FALSE(CopyCheckpointFilePath("", "sb", key, "", "b", "k")) << key;
+  }
+  auto file = CopyCheckpointFilePath(dir / "named.cp", "sb", "../../x", "", "b", "k");
+  ASSERT_TRUE(file);
+  EXPECT_EQ(*file, dir / "named.cp");
+}
+
+TEST(CheckpointPlanning, UploadPartsStopAtTenThousand) {
+  const int64_t p = 5242880;
+  auto full = PlanUploadParts(10000 * p, p);
+  ASSERT_TRUE(full);
+  EXPECT_EQ(full->size(), 10000u);
+  EXPECT_EQ(full->back().Offset, static_cast<uint64_t>(9999 * p));
+  EXPECT_EQ(full->back().PartSize, p);
+  auto over = PlanUploadParts(10000 * p + 1, p);
+  ASSERT_FALSE(over);
+  EXPECT_EQ(ClientMessage(over.error()), "unsupported part number, the maximum is 10000");
+  auto empty = PlanUploadParts(0, p);
+  ASSERT_TRUE(empty);
+  ASSERT_EQ(empty->size(), 1u);
+  EXPECT_EQ((*empty)[0].PartNumber, 1);
+  EXPECT_EQ((*empty)[0].PartSize, 0);
+  auto rest = PlanUploadParts(2 * p + 7, p);
+  ASSERT_TRUE(rest);
+  ASSERT_EQ(rest->size(), 3u);
+  EXPECT_EQ((*rest)[2].PartSize, 7);
+  EXPECT_TRUE(PartsTile(*rest, 2 * p + 7));
+}
+
+TEST(CheckpointPlanning, DownloadHasNoLimitAndAnEmptyObjectHasNoParts) {
+  EXPECT_TRUE(PlanDownloadParts(0, 10).empty());
+  auto parts = PlanDownloadParts(25, 10);
+  ASSERT_EQ(parts.size(), 3u);
+  EXPECT_EQ(parts[2].RangeStart, 20);
+  EXPECT_EQ(parts[2].RangeEnd, 24);
+  EXPECT_EQ(PlanDownloadParts(10001 * 2, 2).size(), 10001u);
+}
+
+TEST(CheckpointPlanning, CopyRangesAndTheZeroSizePart) {
+  auto parts = PlanCopyParts(12 << 20, 5242880);
+  ASSERT_TRUE(parts);
+  ASSERT_EQ(parts->size(), 3u);
+  EXPECT_EQ((*parts)[0].CopySourceRange, "bytes=0-5242879");
+  EXPECT_EQ((*parts)[1].CopySourceRange, "bytes=5242880-10485759");
+  EXPECT_EQ((*parts)[2].CopySourceRange, "bytes=10485760-12582911");
+  auto empty = PlanCopyParts(0, 5242880);
+  ASSERT_TRUE(empty);
+  ASSERT_EQ(empty->size(), 1u);
+  EXPECT_TRUE((*empty)[0].IsZeroSize);
+  EXPECT_TRUE((*empty)[0].CopySourceRange.empty());
+  EXPECT_FALSE(PlanCopyParts(10001, 1));
+}
+
+TEST(CheckpointRecords, UploadRoundTripsInKeyOrder) {
+  UploadCheckpoint cp;
+  cp.Bucket = "b";
+  cp.Key = "k";
+  cp.UploadID = "u1";
+  cp.PartSize = 5;
+  cp.FilePath = "/f";
+  cp.FileInfo = {1700000000, 7};
+  cp.PartsInfo = {{1, 5, 0, "e1", 0xFFFFFFFFFFFFFFFFull, true}, {2, 2, 5, "", 0, false}};
+  std::string text = EncodeCheckpoint(cp);
+  EXPECT_EQ(text,
+            R"({"Bucket":"b","Key":"k","UploadID":"u1","PartSize":5,"FilePath":"/f",)"
+            R"("FileInfo":{"LastModified":1700000000,"Size":7},"PartsInfo":[)"
+            R"({"PartNumber":1,"PartSize":5,"Offset":0,"ETag":"e1","HashCrc64Ecma":18446744073709551615,"IsCompleted":true},)"
+            R"({"PartNumber":2,"PartSize":2,"Offset":5,"IsCompleted":false}]})");
+  UploadCheckpoint back;
+  ASSERT_TRUE(DecodeCheckpoint(text, back));
+  EXPECT_EQ(back.PartsInfo[0].HashCrc64Ecma, 0xFFFFFFFFFFFFFFFFull);
+  EXPECT_EQ(EncodeCheckpoint(back), text);
+}
+
+TEST(CheckpointRecords, DownloadAndCopyRoundTripWithTimes) {
+  DownloadCheckpoint d;
+  d.Bucket = "b";
+  d.Key = "k";
+  d.PartSize = 10;
+  d.ObjectInfo = {"\"e\"", 42, Time{std::chrono::sys_days{std::chrono::year{2025} / 1 / 2}}, 25};
+  d.FileInfo = {"out/k", "out/k.temp.1"};
+  d.PartsInfo = PlanDownloadParts(25, 10);
+  d.TempFilePath = "out/k.temp.1";
+  std::string text = EncodeCheckpoint(d);
+  EXPECT_NE(text.find(R"("IfModifiedSince":"0001-01-01T00:00:00Z")"), std::string::npos);
+  EXPECT_NE(text.find(R"("LastModified":"2025-01-02T00:00:00Z")"), std::string::npos);
+  DownloadCheckpoint dback;
+  ASSERT_TRUE(DecodeCheckpoint(text, dback));
+  EXPECT_EQ(EncodeCheckpoint(dback), text);
+  EXPECT_TRUE(dback.IfModifiedSince.IsZero());
+
+  CopyCheckpoint c;
+  c.Bucket = "b";
+  c.SrcBucket = "sb";
+  c.PartsInfo = *PlanCopyParts(0, 5);
+  c.CheckpointPath = "x";
+  std::string ctext = EncodeCheckpoint(c);
+  EXPECT_TRUE(ctext.starts_with(R"({"bucket":"b","key":"","src_bucket":"sb",)"));
+  EXPECT_TRUE(ctext.ends_with(R"("is_completed":false,"is_zero_size":true}],"checkpoint_path":"x"})"));
+  CopyCheckpoint cback;
+  ASSERT_TRUE(DecodeCheckpoint(ctext, cback));
+  EXPECT_EQ(EncodeCheckpoint(cback), ctext);
+}
+
+TEST(CheckpointRecords, ForeignOrBrokenTextIsRefused) {
+  UploadCheckpoint cp;
+  for (std::string_view text : {"", "[]", "{\"Bucket\":1}", "{\"PartsInfo\":{}}", "{\"PartsInfo\":[{\"Offset\":-1}]}",
+                                "{\"Bucket\":\"b\""}) {
+    EXPECT_FALSE(DecodeCheckpoint(text, cp)) << text;
+  }
+}
+
+TEST(CheckpointRecords, PartsMustTileTheWhole) {
+  auto good = *PlanUploadParts(25, 10);
+  EXPECT_TRUE(PartsTile(good, 25));
+  EXPECT_FALSE(PartsTile(good, 26));
+  auto gap = good;
+  gap[1].Offset = 11;
+  EXPECT_FALSE(PartsTile(gap, 25));
+  auto renumbered = good;
+  renumbered[2].PartNumber = 7;
+  EXPECT_FALSE(PartsTile(renumbered, 25));
+  EXPECT_FALSE(PartsTile(std::vector<UploadPartInfo>{}, 0));
+
+  auto ranges = PlanDownloadParts(25, 10);
+  EXPECT_TRUE(PartsTile(ranges, 25));
+  ranges[2].RangeEnd = 1000;
+  EXPECT_FALSE(PartsTile(ranges, 25));
+  EXPECT_TRUE(PartsTile(std::vector<DownloadPartInfo>{}, 0));
+
+  auto copies = *PlanCopyParts(25, 10);
+  EXPECT_TRUE(PartsTile(copies, 25));
+  copies[0].CopySourceRange = "bytes=0-999";
+  EXPECT_FALSE(PartsTile(copies, 25));
+  EXPECT_TRUE(PartsTile(*PlanCopyParts(0, 10), 0));
+}
+
+TEST(CheckpointFiles, WritesReplaceTheFileAndKeepItsMode) {
+  TempDir dir;
+  std::string path = dir / "sub/cp";
+  ASSERT_FALSE(CheckAndCreateDir(path));
+  ASSERT_FALSE(WriteCheckpointFile(path, "one"));
+  struct stat st{};
+  ASSERT_EQ(::stat(path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  ASSERT_EQ(::chmod(path.c_str(), 0640), 0);
+  ASSERT_FALSE(WriteCheckpointFile(path, "two"));
+  ASSERT_EQ(::stat(path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0640u);
+  EXPECT_EQ(ReadCheckpointFile(path).value_or(""), "two");
+  EXPECT_EQ(fs::directory_iterator(dir / "sub") != fs::directory_iterator(), true);
+  size_t names = 0;
+  for ([[maybe_unused]] const auto& e : fs::directory_iterator(dir / "sub")) ++names;
+  EXPECT_EQ(names, 1u);  // no temporary left behind
+  RemoveCheckpointFile(path);
+  EXPECT_FALSE(ReadCheckpointFile(path));
+
+  std::ofstream(dir / "plain") << "x";
+  Error err = CheckAndCreateDir(dir / "plain/cp");
+  ASSERT_TRUE(err);
+  EXPECT_EQ(err.Text(), "dir name same as file name. ");
+}
+
+}  // namespace
+}  // namespace zarn::obx

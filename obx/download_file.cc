@@ -1,0 +1,338 @@
+#include "obx/download_file.h"
+
+#include <fcntl.h>
+#include <limits.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+
+#include "base/files/files.h"
+#include "obx/client.h"
+#include "obx/errors.h"
+
+namespace zarn::obx {
+
+namespace files = store::files;
+
+namespace {
+
+Error Errno(const std::string& op, const std::string& path) {
+  Error cause = Error::New(op + " " + path + ": " + std::strerror(errno));
+  return NewClientError(cause.Text(), cause);
+}
+
+// The real path of `path`, or of its nearest existing folder above it.
+std::optional<std::string> RealPathOfExisting(std::string path) {
+  while (true) {
+    char buf[PATH_MAX];
+    if (::realpath(path.c_str(), buf)) return std::string(buf);
+    if (errno != ENOENT && errno != ENOTDIR) return std::nullopt;
+    std::string parent = files::ParentOf(path);
+    if (parent == path) return std::nullopt;
+    path = parent;
+  }
+}
+
+// A target inside a folder must stay there also when a link on the way
+// leads elsewhere.
+bool StaysInside(const std::string& folder, const std::string& target) {
+  char buf[PATH_MAX];
+  if (!::realpath(folder.c_str(), buf)) return true;  // nothing there yet: no link either
+  std::string real_folder = buf;
+  auto real_parent = RealPathOfExisting(files::ParentOf(target));
+  if (!real_parent) return false;
+  return *real_parent == real_folder || InsideFolder(real_folder, *real_parent);
+}
+
+int64_t PlanningLength(const HeadObjectV2Output& head) {
+  return head.SymlinkTargetSize != 0 ? head.SymlinkTargetSize : head.Meta.ContentLength;
+}
+
+bool DownloadValid(const DownloadCheckpoint& cp, const DownloadFileInput& in, const HeadObjectV2Output& head) {
+  const auto& cond = in.Head.Conditions;
+  return cp.Bucket == in.Head.Bucket && cp.Key == in.Head.Key && cp.VersionID == in.Head.VersionID &&
+         cp.PartSize == in.PartSize && cp.IfMatch == cond.IfMatch && cp.IfModifiedSince == cond.IfModifiedSince &&
+         cp.IfNoneMatch == cond.IfNoneMatch && cp.IfUnmodifiedSince == cond.IfUnmodifiedSince &&
+         cp.SSECAlgorithm == cond.SSECAlgorithm && cp.SSECKeyMD5 == cond.SSECKeyMD5 &&
+         cp.ObjectInfo.Etag == head.Meta.ETag && cp.ObjectInfo.HashCrc64Ecma == head.Meta.HashCrc64ecma &&
+         cp.ObjectInfo.LastModified == head.Meta.LastModified && cp.ObjectInfo.ObjectSize == PlanningLength(head) &&
+         cp.FileInfo.FilePath == in.TargetPath && PartsTile(cp.PartsInfo, cp.ObjectInfo.ObjectSize) &&
+         (cp.TempFilePath.empty() || IsTempFileOf(in.TargetPath, cp.TempFilePath));
+}
+
+DownloadCheckpoint FreshDownloadCheckpoint(const DownloadFileInput& in, const HeadObjectV2Output& head) {
+  DownloadCheckpoint cp;
+  const auto& cond = in.Head.Conditions;
+  cp.checkpointPath = in.CheckpointFile;
+  cp.Bucket = in.Head.Bucket;
+  cp.Key = in.Head.Key;
+  cp.VersionID = in.Head.VersionID;
+  cp.PartSize = in.PartSize;
+  cp.IfMatch = cond.IfMatch;
+  cp.IfModifiedSince = cond.IfModifiedSince;
+  cp.IfNoneMatch = cond.IfNoneMatch;
+  cp.IfUnmodifiedSince = cond.IfUnmodifiedSince;
+  cp.SSECAlgorithm = cond.SSECAlgorithm;
+  cp.SSECKeyMD5 = cond.SSECKeyMD5;
+  cp.ObjectInfo = {head.Meta.ETag, head.Meta.HashCrc64ecma, head.Meta.LastModified, PlanningLength(head)};
+  cp.FileInfo = {in.TargetPath, in.TempFile};
+  cp.TempFilePath = in.TempFile;
+  cp.PartsInfo = PlanDownloadParts(cp.ObjectInfo.ObjectSize, in.PartSize);
+  return cp;
+}
+
+uint64_t CombineCrcInDownload(const std::vector<DownloadPartInfo>& parts) {
+  if (parts.empty()) return 0;
+  uint64_t crc = parts[0].HashCrc64Ecma;
+  for (size_t i = 1; i < parts.size(); ++i) {
+    crc = CRC64Combine(crc, parts[i].HashCrc64Ecma, static_cast<uint64_t>(parts[i].RangeEnd - parts[i].RangeStart + 1));
+  }
+  return crc;
+}
+
+// Feeds what passes through into a CRC-64.
+class CrcTap final : public httpx::Reader {
+ public:
+  explicit CrcTap(std::shared_ptr<httpx::Reader> base) : base_(std::move(base)) {}
+  Result<size_t> Read(std::span<char> buf) override {
+    auto n = base_->Read(buf);
+    if (n && *n > 0) digest_.Write(buf.data(), *n);
+    return n;
+  }
+  uint64_t Sum64() const { return digest_.Sum64(); }
+
+ private:
+  std::shared_ptr<httpx::Reader> base_;
+  Crc64Digest digest_;
+};
+
+}  // namespace
+
+bool IsTempFileOf(const std::string& target, const std::string& temp) {
+  std::string stem = target + ".temp";
+  if (temp == stem) return true;
+  if (!temp.starts_with(stem + ".") || temp.size() == stem.size() + 1) return false;
+  return std::all_of(temp.begin() + static_cast<std::ptrdiff_t>(stem.size() + 1), temp.end(),
+                     [](char ch) { return ch >= '0' && ch <= '9'; });
+}
+
+Result<DownloadFileOutput> DownloadFile(ClientV2& c, const Ctx& ctx, DownloadFileInput& in) {
+  if (Error err = ValidNames(in.Head.Bucket, in.Head.Key, c.isCustomDomain)) return Fail(err);
+  if (in.PartSize == 0) in.PartSize = kDefaultTransferPartSize;
+  if (in.PartSize < kMinTransferPartSize || in.PartSize > kMaxTransferPartSize) {
+    return Fail(NewClientError("The input part size is invalid, please set it range from 5MB to 5GB"));
+  }
+  in.TaskNum = std::clamp<int64_t>(in.TaskNum, 1, 1000);
+  auto head = HeadObjectV2(c, ctx, &in.Head);
+  if (!head) return Fail(head.error());
+
+  // Where the object goes.
+  const bool into_folder = IsDirPath(in.FilePath);
+  in.TargetPath = in.FilePath;
+  if (into_folder) {
+    in.TargetPath = files::CleanPath(in.FilePath + "/" + in.Head.Key);
+    if (!InsideFolder(in.FilePath, in.TargetPath) || !StaysInside(in.FilePath, in.TargetPath)) {
+      return Fail(errs::InvalidFilePath());
+    }
+  }
+  if (in.EnableCheckpoint) {
+    in.CheckpointFile = DownloadCheckpointFilePath(in.CheckpointFile, in.TargetPath, in.Head.Bucket, in.Head.Key,
+                                                   in.Head.VersionID);
+  }
+  if (!in.TempFile.starts_with(in.TargetPath + ".temp.")) {
+    auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                  std::chrono::system_clock::now().time_since_epoch())
+                  .count();
+    in.TempFile = in.TargetPath + ".temp." + std::to_string(ns);
+  }
+  if (into_folder && in.Head.Key.ends_with('/')) {
+    if (Error err = files::MakeDirs(in.TargetPath, 0777)) return Fail(NewClientError("invalid file path", err));
+    return head;
+  }
+
+  auto post = [&](DownloadEventType type, Error err = {}, std::optional<DownloadPartEventInfo> part = std::nullopt) {
+    if (!in.DownloadEventListener) return;
+    DownloadEvent e;
+    e.Type = type;
+    e.Err = std::move(err);
+    e.Bucket = in.Head.Bucket;
+    e.Key = in.Head.Key;
+    e.VersionID = in.Head.VersionID;
+    e.FilePath = in.TargetPath;
+    if (!in.CheckpointFile.empty()) e.CheckpointFile = in.CheckpointFile;
+    if (!in.TempFile.empty()) e.TempFilePath = in.TempFile;
+    e.DowloadPartInfo = std::move(part);
+    in.DownloadEventListener->EventChange(e);
+  };
+  auto create_temp = [&]() -> Error {
+    Error err = CheckAndCreateDir(in.TempFile);
+    if (!err) {
+      int fd = ::open(in.TempFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+      if (fd < 0) {
+        err = Errno("open", in.TempFile);
+      } else {
+        ::close(fd);
+      }
+    }
+    if (err) {
+      post(DownloadEventType::kCreateTempFileFailed, err);
+      return NewClientError("obx: create temp file failed.", err);
+    }
+    post(DownloadEventType::kCreateTempFileSucceed);
+    return {};
+  };
+
+  DownloadCheckpoint cp;
+  if (!in.EnableCheckpoint) {
+    if (Error err = create_temp()) return Fail(err);
+    cp = FreshDownloadCheckpoint(in, *head);
+  } else {
+    bool decoded = false;
+    if (auto text = ReadCheckpointFile(in.CheckpointFile)) decoded = DecodeCheckpoint(*text, cp);
+    cp.checkpointPath = in.CheckpointFile;
+    if (decoded && DownloadValid(cp, in, *head)) {
+      in.TempFile = cp.TempFilePath.empty() ? in.TargetPath + ".temp" : cp.TempFilePath;
+    } else {
+      // The replaced record's temporary file goes with it, but only when
+      // its name says it is one of this target's.
+      if (!cp.TempFilePath.empty() && cp.TempFilePath != in.TempFile && IsTempFileOf(in.TargetPath, cp.TempFilePath)) {
+        ::unlink(cp.TempFilePath.c_str());
+      }
+      std::string dir = files::ParentOf(in.CheckpointFile);
+      struct stat st{};
+      if (::stat(dir.c_str(), &st) == 0) {
+        if (!S_ISDIR(st.st_mode)) return Fail(NewClientError("Fail to create folder due to a same file exists."));
+      } else if (Error err = files::MakeDirs(dir, 0777)) {
+        return Fail(NewClientError(err.Text(), err));
+      }
+      if (Error err = create_temp()) return Fail(err);
+      cp = FreshDownloadCheckpoint(in, *head);
+      if (Error err = WriteCheckpointFile(cp.checkpointPath, EncodeCheckpoint(cp))) return Fail(err);
+    }
+  }
+  auto remove_checkpoint = [&] {
+    if (in.EnableCheckpoint) RemoveCheckpointFile(cp.checkpointPath);
+  };
+
+  std::vector<DownloadPartInfo> pending;
+  auto progress = std::make_shared<SharedTransferProgress>();
+  progress->total = cp.ObjectInfo.ObjectSize;
+  for (const auto& p : cp.PartsInfo) {
+    if (p.IsCompleted) {
+      progress->consumed += p.RangeEnd - p.RangeStart + 1;
+    } else {
+      pending.push_back(p);
+    }
+  }
+  std::vector<DownloadPartInfo> results(pending.size());
+  const bool with_crc = c.enableCRC;
+
+  TaskGroupPlan plan;
+  plan.tasks = pending.size();
+  plan.workers = in.TaskNum;
+  plan.run = [&](const Ctx& part_ctx, size_t i) -> Error {
+    const DownloadPartInfo& part = pending[i];
+    GetObjectV2Input get;
+    get.Bucket = in.Head.Bucket;
+    get.Key = in.Head.Key;
+    get.VersionID = in.Head.VersionID;
+    get.Conditions = in.Head.Conditions;
+    // Every range comes from the object the HEAD saw.
+    if (get.Conditions.IfMatch.empty()) get.Conditions.IfMatch = head->Meta.ETag;
+    get.Range = "bytes=" + std::to_string(part.RangeStart) + "-" + std::to_string(part.RangeEnd);
+    get.TrafficLimit = in.TrafficLimit;
+    get.Generic = in.Head.Generic;
+    auto got = GetObjectV2(c, part_ctx, &get);
+    if (!got) return got.error();
+    int fd = ::open(in.TempFile.c_str(), O_WRONLY | O_CLOEXEC);
+    if (fd < 0) return Errno("open", in.TempFile);
+    std::shared_ptr<httpx::Reader> body = got->Content;
+    if (in.DataTransferListener) {
+      body = std::make_shared<ParallelListenerReader>(body, in.DataTransferListener, progress);
+    }
+    if (in.RateLimiter) body = std::make_shared<LimiterReader>(body, in.RateLimiter);
+    std::shared_ptr<CrcTap> tap;
+    if (with_crc) {
+      tap = std::make_shared<CrcTap>(body);
+      body = tap;
+    }
+    const int64_t want = part.RangeEnd - part.RangeStart + 1;
+    int64_t copied = 0;
+    std::string buf(256 * 1024, '\0');
+    Error failure;
+    while (!failure) {
+      auto n = body->Read(std::span<char>(buf.data(), buf.size()));
+      if (!n) {
+        failure = n.error();
+        break;
+      }
+      if (*n == 0) break;
+      size_t off = 0;
+      while (off < *n) {
+        ssize_t w = ::pwrite(fd, buf.data() + off, *n - off, static_cast<off_t>(part.RangeStart + copied));
+        if (w < 0 && errno == EINTR) continue;
+        if (w < 0) {
+          failure = Errno("write", in.TempFile);
+          break;
+        }
+        off += static_cast<size_t>(w);
+        copied += w;
+      }
+    }
+    ::close(fd);
+    if (failure) return failure;
+    if (copied != want) {
+      return Error::New("io copy want length " + std::to_string(want) + " but get " + std::to_string(copied) + ". ");
+    }
+    results[i] = {part.PartNumber, part.RangeStart, part.RangeEnd, tap ? tap->Sum64() : 0, true};
+    return {};
+  };
+  plan.succeeded = [&](size_t i) {
+    const DownloadPartInfo& r = results[i];
+    cp.PartsInfo[static_cast<size_t>(r.PartNumber - 1)] = r;
+    post(DownloadEventType::kDownloadPartSucceed, {}, DownloadPartEventInfo{r.PartNumber, r.RangeStart, r.RangeEnd});
+  };
+  plan.failed = [&](const Error& err) { post(DownloadEventType::kDownloadPartFailed, err); };
+  plan.aborted = [&](const Error& err) { post(DownloadEventType::kDownloadPartAborted, err); };
+  if (in.EnableCheckpoint) {
+    plan.write_checkpoint = [&] { (void)WriteCheckpointFile(cp.checkpointPath, EncodeCheckpoint(cp)); };
+    plan.remove_checkpoint = remove_checkpoint;
+  }
+  plan.started = [&] {
+    if (in.DataTransferListener) {
+      in.DataTransferListener->DataTransferStatusChange(
+          {cp.ObjectInfo.ObjectSize, 0, 0, DataTransferType::kTransferStarted, 0});
+    }
+  };
+
+  TaskGroupEnd end = RunTaskGroup(ctx, in.CancelHook.get(), plan);
+  if (end.fatal) {
+    ::unlink(in.TempFile.c_str());
+    return Fail(end.fatal);
+  }
+  if (in.CancelHook && in.CancelHook->GivenUp()) {
+    remove_checkpoint();
+    ::unlink(in.TempFile.c_str());
+  }
+  if (end.succeeded < static_cast<int64_t>(pending.size())) {
+    return Fail(NewClientError("obx: some download task failed."));
+  }
+  if (with_crc && head->Meta.HashCrc64ecma != 0 && CombineCrcInDownload(cp.PartsInfo) != head->Meta.HashCrc64ecma) {
+    return Fail(NewClientError("obx: crc of entire file mismatch."));
+  }
+  if (::rename(in.TempFile.c_str(), in.TargetPath.c_str()) != 0) {
+    Error err = Errno("rename", in.TempFile);
+    post(DownloadEventType::kRenameTempFileFailed, err);
+    return Fail(err);
+  }
+  post(DownloadEventType::kRenameTempFileSucceed);
+  remove_checkpoint();
+  return head;
+}
+
+}  // namespace zarn::obx

@@ -1,0 +1,176 @@
+#include "obx/download_file.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "obx/checkpoint.h"
+#include "obx/client.h"
+#include "obx/errors.h"
+#include "obx/testing_transfer.h"
+
+namespace zarn::obx {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::ClientMessage;
+using testing::TempDir;
+using testing::TransferPeer;
+
+constexpr int64_t kPart = 5242880;
+
+std::string Bytes(int64_t size) {
+  std::string data(static_cast<size_t>(size), '\0');
+  for (int64_t i = 0; i < size; ++i) data[static_cast<size_t>(i)] = static_cast<char>((i * 13 + i / kPart) & 0xff);
+  return data;
+}
+
+std::string Slurp(const std::string& path) {
+  std::ifstream f(path, std::ios::binary);
+  std::stringstream s;
+  s << f.rdbuf();
+  return s.str();
+}
+
+DownloadFileInput Input(const std::string& file_path, const std::string& key, int64_t tasks = 2) {
+  DownloadFileInput in;
+  in.Head.Bucket = "bkt";
+  in.Head.Key = key;
+  in.FilePath = file_path;
+  in.PartSize = kPart;
+  in.TaskNum = tasks;
+  in.EnableCheckpoint = true;
+  return in;
+}
+
+TEST(DownloadFile, AFolderTargetReceivesTheObjectUnderItsKeyThroughATemporaryFile) {
+  TempDir dir;
+  TransferPeer peer;
+  const std::string data = Bytes(2 * kPart + 5);
+  peer.PutObject("/bkt/a/b.txt", {data});
+  auto client = peer.Client();
+  auto in = Input(dir / "out/", "a/b.txt");
+  auto out = DownloadFile(*client, Ctx::Background(), in);
+  ASSERT_TRUE(out) << out.error().Text();
+  EXPECT_EQ(in.TargetPath, dir / "out/a/b.txt");
+  const std::string stem = dir / "out/a/b.txt.temp.";
+  ASSERT_TRUE(in.TempFile.starts_with(stem));
+  EXPECT_TRUE(IsTempFileOf(in.TargetPath, in.TempFile));
+  EXPECT_FALSE(fs::exists(in.TempFile));
+  EXPECT_FALSE(fs::exists(in.CheckpointFile));
+  EXPECT_EQ(Slurp(dir / "out/a/b.txt"), data);
+  EXPECT_EQ(peer.RangesRead().size(), 3u);
+}
+
+TEST(DownloadFile, TargetsThatLeaveTheFolderAreRefused) {
+  TempDir dir;
+  TempDir elsewhere;
+  fs::create_directories(dir / "out");
+  fs::create_directory_symlink(elsewhere / "", dir / "out/link");
+  TransferPeer peer;
+  peer.PutObject("*", {"data"});
+  auto client = peer.Client();
+  for (const std::string key : {"../x", "a/../../x", "link/x"}) {
+    auto in = Input(dir / "out", key);
+    auto out = DownloadFile(*client, Ctx::Background(), in);
+    ASSERT_FALSE(out) << key;
+    EXPECT_EQ(ClientMessage(out.error()), "invalid file path") << key;
+  }
+  EXPECT_TRUE(fs::is_empty(elsewhere / ""));
+  EXPECT_TRUE(peer.RangesRead().empty());
+}
+
+TEST(DownloadFile, AnObjectThatChangesAfterItsHeadFailsItsRanges) {
+  TempDir dir;
+  TransferPeer peer;
+  peer.PutObject("/bkt/k", {Bytes(kPart + 1)});
+  peer.ChangeAfterHead("/bkt/k");
+  auto client = peer.Client();
+  auto in = Input(dir / "f", "k");
+  auto out = DownloadFile(*client, Ctx::Background(), in);
+  ASSERT_FALSE(out);
+  EXPECT_EQ(ClientMessage(out.error()), "obx: some download task failed.");
+  EXPECT_TRUE(fs::exists(in.CheckpointFile));
+  EXPECT_FALSE(fs::exists(dir / "f"));
+}
+
+TEST(DownloadFile, AnUnfinishedDownloadResumesWithTheMissingRanges) {
+  TempDir dir;
+  TransferPeer peer;
+  const std::string data = Bytes(3 * kPart);
+  peer.PutObject("/bkt/k", {data});
+  peer.FailRangeFrom(kPart, 500);
+  auto client = peer.Client();
+  auto first_in = Input(dir / "f", "k", 1);
+  auto first = DownloadFile(*client, Ctx::Background(), first_in);
+  ASSERT_FALSE(first);
+  EXPECT_EQ(ClientMessage(first.error()), "obx: some download task failed.");
+  ASSERT_TRUE(fs::exists(first_in.TempFile));
+
+  TransferPeer healthy;
+  healthy.PutObject("/bkt/k", {data});
+  auto client2 = healthy.Client();
+  auto in = Input(dir / "f", "k", 1);
+  auto out = DownloadFile(*client2, Ctx::Background(), in);
+  ASSERT_TRUE(out) << out.error().Text();
+  EXPECT_EQ(in.TempFile, first_in.TempFile);
+  EXPECT_EQ(healthy.RangesRead(), (std::vector<std::string>{"bytes=5242880-10485759"}));
+  EXPECT_EQ(Slurp(dir / "f"), data);
+  EXPECT_FALSE(fs::exists(in.CheckpointFile));
+}
+
+TEST(DownloadFile, ARecordWhoseTemporaryFileLiesElsewhereIsReplaced) {
+  TempDir dir;
+  TransferPeer peer;
+  const std::string data = Bytes(kPart + 3);
+  peer.PutObject("/bkt/k", {data});
+  auto client = peer.Client();
+
+  // A first run that stops early leaves a valid record; then the record is
+  // turned to point its writes at another file.
+  peer.FailRangeFrom(kPart, 500);
+  auto first_in = Input(dir / "f", "k", 1);
+  ASSERT_FALSE(DownloadFile(*client, Ctx::Background(), first_in));
+  DownloadCheckpoint cp;
+  ASSERT_TRUE(DecodeCheckpoint(*ReadCheckpointFile(first_in.CheckpointFile), cp));
+  std::ofstream(dir / "victim") << "keep";
+  cp.TempFilePath = dir / "victim";
+  cp.FileInfo.TempFilePath = cp.TempFilePath;
+  ASSERT_FALSE(WriteCheckpointFile(first_in.CheckpointFile, EncodeCheckpoint(cp)));
+
+  TransferPeer healthy;
+  healthy.PutObject("/bkt/k", {data});
+  auto client2 = healthy.Client();
+  auto in = Input(dir / "f", "k", 1);
+  auto out = DownloadFile(*client2, Ctx::Background(), in);
+  ASSERT_TRUE(out) << out.error().Text();
+  EXPECT_EQ(Slurp(dir / "victim"), "keep");
+  EXPECT_NE(in.TempFile, dir / "victim");
+  EXPECT_EQ(healthy.RangesRead().size(), 2u);
+  EXPECT_EQ(Slurp(dir / "f"), data);
+}
+
+TEST(DownloadFile, TemporaryFileNames) {
+  EXPECT_TRUE(IsTempFileOf("out/x", "out/x.temp"));
+  EXPECT_TRUE(IsTempFileOf("out/x", "out/x.temp.123"));
+  EXPECT_FALSE(IsTempFileOf("out/x", "out/x.temp."));
+  EXPECT_FALSE(IsTempFileOf("out/x", "out/x.temp.12/../../y"));
+  EXPECT_FALSE(IsTempFileOf("out/x", "/etc/passwd"));
+}
+
+TEST(DownloadFile, AFolderKeyOnlyMakesTheFolder) {
+  TempDir dir;
+  TransferPeer peer;
+  peer.PutObject("/bkt/d/", {""});
+  auto client = peer.Client();
+  auto in = Input(dir / "out/", "d/");
+  auto out = DownloadFile(*client, Ctx::Background(), in);
+  ASSERT_TRUE(out) << out.error().Text();
+  EXPECT_TRUE(fs::is_directory(dir / "out/d"));
+  EXPECT_TRUE(peer.RangesRead().empty());
+}
+
+}  // namespace
+}  // namespace zarn::obx

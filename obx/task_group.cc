@@ -1,0 +1,201 @@
+#include "obx/task_group.h"
+
+#include <algorithm>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "obx/errors.h"
+
+namespace zarn::obx {
+
+// CancelHook
+
+struct CancelHook::State {
+  mutable std::mutex mu;
+  bool called = false;
+  bool give_up = false;
+  std::vector<std::function<void()>> waiters;
+};
+
+CancelHook::CancelHook() : state_(std::make_shared<State>()) {}
+
+void CancelHook::Cancel(bool give_up) {
+  std::vector<std::function<void()>> fns;
+  {
+    std::lock_guard lock(state_->mu);
+    if (state_->called) return;
+    state_->called = true;
+    state_->give_up = give_up;
+    fns.swap(state_->waiters);
+  }
+  for (auto& fn : fns) fn();
+}
+
+bool CancelHook::Cancelled() const {
+  std::lock_guard lock(state_->mu);
+  return state_->called;
+}
+
+bool CancelHook::GivenUp() const {
+  std::lock_guard lock(state_->mu);
+  return state_->called && state_->give_up;
+}
+
+void CancelHook::OnCancel(std::function<void()> fn) {
+  {
+    std::lock_guard lock(state_->mu);
+    if (!state_->called) {
+      state_->waiters.push_back(std::move(fn));
+      return;
+    }
+  }
+  fn();
+}
+
+std::shared_ptr<CancelHook> NewCancelHook() { return std::make_shared<CancelHook>(); }
+
+// The group
+
+int PartErrorStatus(const Error& err) {
+  if (const auto* s = AsError<ObxServerError>(err)) return s->Info.StatusCode;
+  if (const auto* u = AsError<UnexpectedStatusCodeError>(err)) return u->StatusCode;
+  return 0;
+}
+
+namespace {
+
+struct Outcome {
+  size_t index = 0;
+  Error err;
+};
+
+// What the threads of one group share. It outlives the group when a cancel
+// hook or a context still holds a waiter on it.
+struct Shared {
+  std::mutex mu;
+  std::condition_variable changed;
+  std::deque<size_t> queue;
+  size_t capacity = 1;
+  bool closed = false;    // the scheduler has handed over every task
+  bool stopping = false;  // the group ended: threads leave at once
+  bool cancelled = false;
+  std::deque<Outcome> outcomes;
+
+  void Cancel() {
+    {
+      std::lock_guard lock(mu);
+      cancelled = true;
+    }
+    changed.notify_all();
+  }
+};
+
+bool Fatal(int status) { return status == 403 || status == 404 || status == 405; }
+
+}  // namespace
+
+TaskGroupEnd RunTaskGroup(const Ctx& ctx, CancelHook* hook, const TaskGroupPlan& plan) {
+  TaskGroupEnd end;
+  if (plan.tasks == 0) return end;
+  auto shared = std::make_shared<Shared>();
+  auto [group_ctx, stop_requests] = ctx.WithCancel();
+  if (hook) hook->OnCancel([shared] { shared->Cancel(); });
+  group_ctx.OnDone([shared] { shared->Cancel(); });
+
+  const size_t workers =
+      static_cast<size_t>(std::clamp<int64_t>(plan.workers, 1, static_cast<int64_t>(plan.tasks)));
+  shared->capacity = std::min<size_t>(workers, 100);
+
+  std::vector<std::jthread> threads;
+  threads.reserve(workers + 1);
+  for (size_t w = 0; w < workers; ++w) {
+    threads.emplace_back([&plan, shared, group_ctx] {
+      while (true) {
+        size_t index;
+        {
+          std::unique_lock lock(shared->mu);
+          shared->changed.wait(lock, [&] {
+            return shared->stopping || shared->cancelled || !shared->queue.empty() || shared->closed;
+          });
+          if (shared->stopping || shared->cancelled || shared->queue.empty()) return;
+          index = shared->queue.front();
+          shared->queue.pop_front();
+        }
+        shared->changed.notify_all();
+        Error err = plan.run(group_ctx, index);
+        {
+          std::lock_guard lock(shared->mu);
+          if (shared->stopping) return;
+          shared->outcomes.push_back({index, std::move(err)});
+        }
+        shared->changed.notify_all();
+      }
+    });
+  }
+  if (plan.started) plan.started();
+  threads.emplace_back([&plan, shared] {
+    for (size_t i = 0; i < plan.tasks; ++i) {
+      std::unique_lock lock(shared->mu);
+      shared->changed.wait(lock, [&] {
+        return shared->stopping || shared->cancelled || shared->queue.size() < shared->capacity;
+      });
+      if (shared->stopping || shared->cancelled) return;
+      shared->queue.push_back(i);
+      lock.unlock();
+      shared->changed.notify_all();
+    }
+    {
+      std::lock_guard lock(shared->mu);
+      shared->closed = true;
+    }
+    shared->changed.notify_all();
+  });
+
+  int64_t failed = 0;
+  const int64_t total = static_cast<int64_t>(plan.tasks);
+  while (end.succeeded + failed < total && !end.fatal) {
+    std::deque<Outcome> batch;
+    {
+      std::unique_lock lock(shared->mu);
+      shared->changed.wait(lock, [&] { return !shared->outcomes.empty() || shared->cancelled; });
+      if (shared->outcomes.empty()) break;  // cancelled
+      batch.swap(shared->outcomes);
+    }
+    // Results that wait together are recorded together: one write covers
+    // them all, so the record lags at most one write behind the parts.
+    bool recorded = false;
+    for (auto& o : batch) {
+      if (!o.err) {
+        plan.succeeded(o.index);
+        ++end.succeeded;
+        recorded = true;
+        continue;
+      }
+      if (!Fatal(PartErrorStatus(o.err))) {
+        if (plan.failed) plan.failed(o.err);
+        ++failed;
+        continue;
+      }
+      if (plan.remove_checkpoint) plan.remove_checkpoint();
+      if (plan.aborted) plan.aborted(o.err);
+      end.fatal = NewClientError("status code not service error, err:" + o.err.Text() + ". ");
+      recorded = false;
+      break;
+    }
+    if (recorded && plan.write_checkpoint) plan.write_checkpoint();
+  }
+
+  {
+    std::lock_guard lock(shared->mu);
+    shared->stopping = true;
+  }
+  shared->changed.notify_all();
+  stop_requests();
+  for (auto& t : threads) t.join();
+  return end;
+}
+
+}  // namespace zarn::obx

@@ -1,0 +1,155 @@
+#include "obx/task_group.h"
+
+#include <dirent.h>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "obx/errors.h"
+
+namespace zarn::obx {
+namespace {
+
+std::string ClientMessage(const Error& err) {
+  const auto* ce = AsError<ObxClientError>(err);
+  return ce ? ce->Base.Message : "not a client error: " + err.Text();
+}
+
+Error StatusError(int status) {
+  ObxServerError e;
+  e.Base.Message = "status " + std::to_string(status);
+  e.Info.StatusCode = status;
+  return NewServerError(e);
+}
+
+size_t ThreadCount() {
+  size_t n = 0;
+  DIR* d = opendir("/proc/self/task");
+  while (struct dirent* e = d ? readdir(d) : nullptr) n += e->d_name[0] != '.';
+  if (d) closedir(d);
+  return n;
+}
+
+// What the caller's side of a group saw.
+struct Seen {
+  std::vector<size_t> succeeded;
+  std::vector<std::string> failed;
+  std::vector<std::string> aborted;
+  int writes = 0;
+  int removes = 0;
+};
+
+TaskGroupPlan PlanFor(size_t tasks, int64_t workers, Seen& seen, std::function<Error(const Ctx&, size_t)> run) {
+  TaskGroupPlan plan;
+  plan.tasks = tasks;
+  plan.workers = workers;
+  plan.run = std::move(run);
+  plan.succeeded = [&seen](size_t i) { seen.succeeded.push_back(i); };
+  plan.failed = [&seen](const Error& e) { seen.failed.push_back(e.Text()); };
+  plan.aborted = [&seen](const Error& e) { seen.aborted.push_back(e.Text()); };
+  plan.write_checkpoint = [&seen] { ++seen.writes; };
+  plan.remove_checkpoint = [&seen] { ++seen.removes; };
+  return plan;
+}
+
+TEST(TaskGroup, RunsEveryTaskWithNoMoreWorkersThanTasks) {
+  Seen seen;
+  std::atomic<int> running{0}, most{0};
+  auto plan = PlanFor(3, 8, seen, [&](const Ctx&, size_t) {
+    int now = ++running;
+    int prev = most.load();
+    while (now > prev && !most.compare_exchange_weak(prev, now)) {
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    --running;
+    return Error{};
+  });
+  auto end = RunTaskGroup(Ctx::Background(), nullptr, plan);
+  EXPECT_FALSE(end.fatal);
+  EXPECT_EQ(end.succeeded, 3);
+  EXPECT_LE(most.load(), 3);
+  EXPECT_EQ(seen.succeeded.size(), 3u);
+  EXPECT_GE(seen.writes, 1);
+  EXPECT_LE(seen.writes, 3);
+}
+
+TEST(TaskGroup, AFailingPartLetsTheOthersFinish) {
+  Seen seen;
+  auto plan = PlanFor(5, 2, seen, [](const Ctx&, size_t i) { return i == 2 ? StatusError(500) : Error{}; });
+  auto end = RunTaskGroup(Ctx::Background(), nullptr, plan);
+  EXPECT_FALSE(end.fatal);
+  EXPECT_EQ(end.succeeded, 4);
+  EXPECT_EQ(seen.failed.size(), 1u);
+  EXPECT_TRUE(seen.aborted.empty());
+  EXPECT_EQ(seen.removes, 0);
+}
+
+TEST(TaskGroup, NotFoundAbortsOnceAndRemovesTheCheckpoint) {
+  for (int status : {403, 404, 405}) {
+    Seen seen;
+    size_t before = ThreadCount();
+    auto plan = PlanFor(50, 4, seen, [status](const Ctx&, size_t i) { return i == 1 ? StatusError(status) : Error{}; });
+    auto end = RunTaskGroup(Ctx::Background(), nullptr, plan);
+    ASSERT_TRUE(end.fatal);
+    EXPECT_EQ(ClientMessage(end.fatal),
+              "status code not service error, err:" + StatusError(status).Text() + ". ");
+    EXPECT_EQ(seen.aborted.size(), 1u);
+    EXPECT_EQ(seen.removes, 1);
+    EXPECT_LT(end.succeeded, 50);
+    EXPECT_EQ(ThreadCount(), before);
+  }
+}
+
+TEST(TaskGroup, ACancelEndsTheRequestsInFlightAndLeavesNoThread) {
+  Seen seen;
+  auto hook = NewCancelHook();
+  size_t before = ThreadCount();
+  std::atomic<int> done{0};
+  auto plan = PlanFor(100, 4, seen, [&](const Ctx& ctx, size_t i) -> Error {
+    if (i < 3) {
+      ++done;
+      return {};
+    }
+    if (i == 3) {
+      while (done.load() < 3) std::this_thread::yield();
+      hook->Cancel(false);
+    }
+    while (!ctx.Done()) ctx.SleepFor(std::chrono::milliseconds(50));
+    return ctx.Err();
+  });
+  auto end = RunTaskGroup(Ctx::Background(), hook.get(), plan);
+  EXPECT_FALSE(end.fatal);
+  EXPECT_LE(end.succeeded, 3);
+  EXPECT_LT(end.succeeded + static_cast<int64_t>(seen.failed.size()), 100);
+  EXPECT_EQ(ThreadCount(), before);
+  EXPECT_TRUE(hook->Cancelled());
+  EXPECT_FALSE(hook->GivenUp());
+}
+
+TEST(TaskGroup, NoPendingTaskStartsNothing) {
+  Seen seen;
+  auto plan = PlanFor(0, 4, seen, [](const Ctx&, size_t) { return Error::New("never"); });
+  bool started = false;
+  plan.started = [&] { started = true; };
+  auto end = RunTaskGroup(Ctx::Background(), nullptr, plan);
+  EXPECT_EQ(end.succeeded, 0);
+  EXPECT_FALSE(started);
+}
+
+TEST(TaskGroup, OnlyTheFirstCancelCounts) {
+  auto hook = NewCancelHook();
+  int woken = 0;
+  hook->OnCancel([&] { ++woken; });
+  hook->Cancel(true);
+  hook->Cancel(false);
+  EXPECT_TRUE(hook->GivenUp());
+  EXPECT_EQ(woken, 1);
+  hook->OnCancel([&] { ++woken; });
+  EXPECT_EQ(woken, 2);
+}
+
+}  // namespace
+}  // namespace zarn::obx

@@ -16,6 +16,7 @@
 #include "obx/builder.h"
 #include "obx/client.h"
 #include "obx/copy.h"
+#include "obx/list.h"
 #include "obx/multipart.h"
 #include "obx/object.h"
 #include "obx/object_write.h"
@@ -301,6 +302,16 @@ class Bucket {
                                                     const std::vector<BuilderOption>& options = {}) const;
   Result<ListMultipartUploadsOutput> ListMultipartUploads(const Ctx& ctx, const ListMultipartUploadsInput& in,
                                                           const std::vector<BuilderOption>& options = {}) const;
+
+  // One page each; every query pair is sent, empty or 0 when not given.
+  Result<ListObjectsOutput> ListObjects(const Ctx& ctx, const ListObjectsInput& in,
+                                        const std::vector<BuilderOption>& options = {}) const {
+    return ListObjectsOf(*client_, ctx, name_, in, options);
+  }
+  Result<ListObjectVersionsOutput> ListObjectVersions(const Ctx& ctx, const ListObjectVersionsInput& in,
+                                                      const std::vector<BuilderOption>& options = {}) const {
+    return ListObjectVersionsOf(*client_, ctx, name_, in, options);
+  }
 
   // Copies within the handle's bucket, to another bucket, from another bucket.
   Result<CopyObjectOutput> CopyObject(const Ctx& ctx, const std::string& src_key, const std::string& dst_key,

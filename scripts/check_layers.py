@@ -29,6 +29,7 @@ OBX_ORDER = [
     "client",
     "builder", "presign",
     "bucket", "frame", "object", "object_write", "acl", "multipart", "copy",
+    "list", "object_change", "object_set", "fetch", "bucket_config", "bucket_rules", "control",
     "older",
 ]
 

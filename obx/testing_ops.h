@@ -1,0 +1,52 @@
+// A table of operations for the tests: each row runs one operation against a
+// fake that gives a canned answer, checks what it decoded, and compares the
+// request the fake saw with a snapshot "METHOD target", the named headers
+// ("Name: value" or "Name: -" when absent) and the body.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "obx/client.h"
+#include "obx/testing_obx.h"
+#include "tests/fake/fake_server.h"
+
+namespace zarn::obx::testing {
+
+struct OpRow {
+  std::string name;
+  std::function<void(ClientV2&)> run;  // runs the operation and checks its output
+  std::string want;                    // the snapshot of the request
+  std::vector<std::string> headers = {};
+  int status = 200;
+  std::string answer = "";
+  fake::Headers answer_headers = {};
+};
+
+inline std::string Snapshot(const fake::Request& r, const std::vector<std::string>& headers) {
+  std::string s = r.method + " " + r.target;
+  for (const auto& h : headers) s += "\n" + h + ": " + (r.HasHeader(h) ? r.Header(h) : std::string("-"));
+  if (!r.body.empty()) s += "\n\n" + r.body;
+  return s;
+}
+
+// Each row against its own fake; `client` makes the client for a fake.
+inline void RunOps(const std::vector<OpRow>& rows,
+                   const std::function<std::unique_ptr<ClientV2>(const fake::FakeServer&)>& client = ClientFor) {
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    fake::FakeServer server;
+    server.Allow().Respond(row.status, row.answer, row.answer_headers);
+    auto c = client(server);
+    ASSERT_TRUE(c);
+    row.run(*c);
+    auto seen = server.Requests();
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(Snapshot(seen[0], row.headers), row.want);
+  }
+}
+
+}  // namespace zarn::obx::testing

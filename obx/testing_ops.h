@@ -1,7 +1,8 @@
 // A table of operations for the tests: each row runs one operation against a
 // fake that gives a canned answer, checks what it decoded, and compares the
 // request the fake saw with a snapshot "METHOD target", the named headers
-// ("Name: value" or "Name: -" when absent) and the body.
+// ("Name: value" or "Name: -" when absent; "Content-MD5: body" when it is
+// the MD5 of the body) and the body.
 #pragma once
 
 #include <functional>
@@ -10,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/digest/digest.h"
 #include "obx/client.h"
 #include "obx/testing_obx.h"
 #include "tests/fake/fake_server.h"
@@ -28,7 +30,11 @@ struct OpRow {
 
 inline std::string Snapshot(const fake::Request& r, const std::vector<std::string>& headers) {
   std::string s = r.method + " " + r.target;
-  for (const auto& h : headers) s += "\n" + h + ": " + (r.HasHeader(h) ? r.Header(h) : std::string("-"));
+  for (const auto& h : headers) {
+    std::string v = r.HasHeader(h) ? r.Header(h) : std::string("-");
+    if (h == "Content-MD5" && v == digest::Base64Std(digest::Md5(r.body))) v = "body";
+    s += "\n" + h + ": " + v;
+  }
   if (!r.body.empty()) s += "\n\n" + r.body;
   return s;
 }

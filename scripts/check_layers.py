@@ -29,7 +29,7 @@ OBX_ORDER = [
     "client",
     "builder", "presign",
     "bucket", "frame", "object", "object_write", "acl", "multipart", "copy",
-    "list", "object_change", "object_set", "fetch", "bucket_config", "bucket_rules", "control",
+    "list", "object_change", "bucket_config", "bucket_rules", "object_set", "fetch", "control",
     "older",
 ]
 

@@ -87,16 +87,18 @@ ZARN_RECORD(WebsiteBody, ZARN_FIELD(RedirectAllRequestsTo, "RedirectAllRequestsT
             ZARN_FIELD(ErrorDocument, "ErrorDocument", kOmitEmpty), ZARN_FIELD(RoutingRules, "RoutingRules", kOmitEmpty));
 ZARN_RECORD_CODEC(WebsiteBody);
 
-ConfigCall Write(std::string sub, MarshaledInput body) { return {"PUT", std::move(sub), 200, nullptr, std::move(body)}; }
-ConfigCall Read(std::string sub) { return {"GET", std::move(sub)}; }
-ConfigCall Remove(std::string sub, int expected = 204) { return {"DELETE", std::move(sub), expected}; }
-
 ConfigCall WithInventoryID(ConfigCall call, const std::string& id) {
   call.extra = [id](Operation& op) { op.Sub("id", id); };
   return call;
 }
 
 }  // namespace
+
+ConfigCall WriteCall(std::string sub, MarshaledInput body) {
+  return {"PUT", std::move(sub), 200, nullptr, std::move(body)};
+}
+ConfigCall ReadCall(std::string sub) { return {"GET", std::move(sub)}; }
+ConfigCall RemoveCall(std::string sub, int expected) { return {"DELETE", std::move(sub), expected}; }
 
 Result<Response> SendConfig(ClientV2& c, const Ctx& ctx, const std::string& bucket, const GenericInput& generic,
                             const ConfigCall& call) {
@@ -115,111 +117,111 @@ Result<Response> SendConfig(ClientV2& c, const Ctx& ctx, const std::string& buck
 
 Result<RequestInfo> PutBucketAccessMonitor(ClientV2& c, const Ctx& ctx, const PutBucketAccessMonitorInput* in) {
   if (!in) return Fail(errs::InputIsNil());
-  return ConfigInfo(c, ctx, in, Write("accessmonitor", JsonBody(AccessMonitorBody{in->Status})));
+  return ConfigInfo(c, ctx, in, WriteCall("accessmonitor", JsonBody(AccessMonitorBody{in->Status})));
 }
 Result<GetBucketAccessMonitorOutput> GetBucketAccessMonitor(ClientV2& c, const Ctx& ctx, const BucketInput* in) {
-  return ConfigRead<GetBucketAccessMonitorOutput>(c, ctx, in, Read("accessmonitor"));
+  return ConfigRead<GetBucketAccessMonitorOutput>(c, ctx, in, ReadCall("accessmonitor"));
 }
 
 Result<RequestInfo> PutBucketTagging(ClientV2& c, const Ctx& ctx, const PutBucketTaggingInput* in) {
   if (!in) return Fail(errs::InputIsNil());
-  return ConfigInfo(c, ctx, in, Write("tagging", JsonBody(TaggingBody{in->TagSet})));
+  return ConfigInfo(c, ctx, in, WriteCall("tagging", JsonBody(TaggingBody{in->TagSet})));
 }
 Result<GetBucketTaggingOutput> GetBucketTagging(ClientV2& c, const Ctx& ctx, const BucketInput* in) {
-  return ConfigRead<GetBucketTaggingOutput>(c, ctx, in, Read("tagging"));
+  return ConfigRead<GetBucketTaggingOutput>(c, ctx, in, ReadCall("tagging"));
 }
 Result<RequestInfo> DeleteBucketTagging(ClientV2& c, const Ctx& ctx, const BucketInput* in) {
-  return ConfigInfo(c, ctx, in, Remove("tagging"));
+  return ConfigInfo(c, ctx, in, RemoveCall("tagging"));
 }
 
 Result<RequestInfo> PutBucketCORS(ClientV2& c, const Ctx& ctx, const PutBucketCORSInput* in) {
   if (!in) return Fail(errs::InputIsNil());
-  return ConfigInfo(c, ctx, in, Write("cors", JsonBody(CorsBody{in->CORSRules})));
+  return ConfigInfo(c, ctx, in, WriteCall("cors", JsonBody(CorsBody{in->CORSRules})));
 }
 Result<GetBucketCORSOutput> GetBucketCORS(ClientV2& c, const Ctx& ctx, const BucketInput* in) {
-  return ConfigRead<GetBucketCORSOutput>(c, ctx, in, Read("cors"));
+  return ConfigRead<GetBucketCORSOutput>(c, ctx, in, ReadCall("cors"));
 }
 Result<RequestInfo> DeleteBucketCORS(ClientV2& c, const Ctx& ctx, const BucketInput* in) {
-  return ConfigInfo(c, ctx, in, Remove("cors"));
+  return ConfigInfo(c, ctx, in, RemoveCall("cors"));
 }
 
 Result<RequestInfo> PutBucketCustomDomain(ClientV2& c, const Ctx& ctx, const PutBucketCustomDomainInput* in) {
   if (!in) return Fail(errs::InputIsNil());
-  return ConfigInfo(c, ctx, in, Write("customdomain", JsonBody(CustomDomainBody{in->Rule})));
+  return ConfigInfo(c, ctx, in, WriteCall("customdomain", JsonBody(CustomDomainBody{in->Rule})));
 }
 Result<ListBucketCustomDomainOutput> ListBucketCustomDomain(ClientV2& c, const Ctx& ctx, const BucketInput* in) {
-  return ConfigRead<ListBucketCustomDomainOutput>(c, ctx, in, Read("customdomain"));
+  return ConfigRead<ListBucketCustomDomainOutput>(c, ctx, in, ReadCall("customdomain"));
 }
 Result<RequestInfo> DeleteBucketCustomDomain(ClientV2& c, const Ctx& ctx, const DeleteBucketCustomDomainInput* in) {
   if (!in) return Fail(errs::InputIsNil());
-  ConfigCall call = Remove("customdomain", 200);
+  ConfigCall call = RemoveCall("customdomain", 200);
   call.extra = [domain = in->Domain](Operation& op) { op.Sub("customdomain", domain); };
   return ConfigInfo(c, ctx, in, call);
 }
 
 Result<RequestInfo> PutBucketEncryption(ClientV2& c, const Ctx& ctx, const PutBucketEncryptionInput* in) {
   if (!in) return Fail(errs::InputIsNil());
-  return ConfigInfo(c, ctx, in, Write("encryption", JsonBody(EncryptionBody{in->Rule})));
+  return ConfigInfo(c, ctx, in, WriteCall("encryption", JsonBody(EncryptionBody{in->Rule})));
 }
 Result<GetBucketEncryptionOutput> GetBucketEncryption(ClientV2& c, const Ctx& ctx, const BucketInput* in) {
-  return ConfigRead<GetBucketEncryptionOutput>(c, ctx, in, Read("encryption"));
+  return ConfigRead<GetBucketEncryptionOutput>(c, ctx, in, ReadCall("encryption"));
 }
 Result<RequestInfo> DeleteBucketEncryption(ClientV2& c, const Ctx& ctx, const BucketInput* in) {
-  return ConfigInfo(c, ctx, in, Remove("encryption"));
+  return ConfigInfo(c, ctx, in, RemoveCall("encryption"));
 }
 
 Result<RequestInfo> PutBucketInventory(ClientV2& c, const Ctx& ctx, const PutBucketInventoryInput* in) {
   if (!in) return Fail(errs::InputIsNil());
   const BucketInventoryConfiguration& body = *in;
-  return ConfigInfo(c, ctx, in, WithInventoryID(Write("inventory", JsonBody(body)), in->ID));
+  return ConfigInfo(c, ctx, in, WithInventoryID(WriteCall("inventory", JsonBody(body)), in->ID));
 }
 Result<GetBucketInventoryOutput> GetBucketInventory(ClientV2& c, const Ctx& ctx, const BucketInventoryInput* in) {
   if (!in) return Fail(errs::InputIsNil());
-  return ConfigRead<GetBucketInventoryOutput>(c, ctx, in, WithInventoryID(Read("inventory"), in->ID));
+  return ConfigRead<GetBucketInventoryOutput>(c, ctx, in, WithInventoryID(ReadCall("inventory"), in->ID));
 }
 Result<RequestInfo> DeleteBucketInventory(ClientV2& c, const Ctx& ctx, const BucketInventoryInput* in) {
   if (!in) return Fail(errs::InputIsNil());
-  return ConfigInfo(c, ctx, in, WithInventoryID(Remove("inventory"), in->ID));
+  return ConfigInfo(c, ctx, in, WithInventoryID(RemoveCall("inventory"), in->ID));
 }
 Result<ListBucketInventoryOutput> ListBucketInventory(ClientV2& c, const Ctx& ctx,
                                                       const ListBucketInventoryInput* in) {
   if (!in) return Fail(errs::InputIsNil());
-  ConfigCall call = Read("inventory");
+  ConfigCall call = ReadCall("inventory");
   call.extra = [token = in->ContinuationToken](Operation& op) { op.Sub("continuation-token", token); };
   return ConfigRead<ListBucketInventoryOutput>(c, ctx, in, call);
 }
 
 Result<RequestInfo> PutBucketRealTimeLog(ClientV2& c, const Ctx& ctx, const PutBucketRealTimeLogInput* in) {
   if (!in) return Fail(errs::InputIsNil());
-  return ConfigInfo(c, ctx, in, Write("realtimeLog", JsonBody(RealTimeLogBody{in->Configuration})));
+  return ConfigInfo(c, ctx, in, WriteCall("realtimeLog", JsonBody(RealTimeLogBody{in->Configuration})));
 }
 Result<GetBucketRealTimeLogOutput> GetBucketRealTimeLog(ClientV2& c, const Ctx& ctx, const BucketInput* in) {
-  return ConfigRead<GetBucketRealTimeLogOutput>(c, ctx, in, Read("realtimeLog"));
+  return ConfigRead<GetBucketRealTimeLogOutput>(c, ctx, in, ReadCall("realtimeLog"));
 }
 Result<RequestInfo> DeleteBucketRealTimeLog(ClientV2& c, const Ctx& ctx, const BucketInput* in) {
-  return ConfigInfo(c, ctx, in, Remove("realtimeLog"));
+  return ConfigInfo(c, ctx, in, RemoveCall("realtimeLog"));
 }
 
 Result<RequestInfo> PutBucketWebsite(ClientV2& c, const Ctx& ctx, const PutBucketWebsiteInput* in) {
   if (!in) return Fail(errs::InputIsNil());
   WebsiteBody body{in->RedirectAllRequestsTo, in->IndexDocument, in->ErrorDocument, {}};
   if (in->RoutingRules) body.RoutingRules = in->RoutingRules->Rules;
-  return ConfigInfo(c, ctx, in, Write("website", JsonBody(body)));
+  return ConfigInfo(c, ctx, in, WriteCall("website", JsonBody(body)));
 }
 Result<GetBucketWebsiteOutput> GetBucketWebsite(ClientV2& c, const Ctx& ctx, const BucketInput* in) {
-  return ConfigRead<GetBucketWebsiteOutput>(c, ctx, in, Read("website"));
+  return ConfigRead<GetBucketWebsiteOutput>(c, ctx, in, ReadCall("website"));
 }
 Result<RequestInfo> DeleteBucketWebsite(ClientV2& c, const Ctx& ctx, const BucketInput* in) {
-  return ConfigInfo(c, ctx, in, Remove("website"));
+  return ConfigInfo(c, ctx, in, RemoveCall("website"));
 }
 
 Result<RequestInfo> PutBucketObjectLock(ClientV2& c, const Ctx& ctx, const PutBucketObjectLockInput* in) {
   if (!in) return Fail(errs::InputIsNil());
-  return ConfigInfo(c, ctx, in, Write("object-lock", JsonBody(in->Configuration)));
+  return ConfigInfo(c, ctx, in, WriteCall("object-lock", JsonBody(in->Configuration)));
 }
 Result<GetBucketObjectLockOutput> GetBucketObjectLock(ClientV2& c, const Ctx& ctx, const BucketInput* in) {
   if (!in) return Fail(errs::InputIsNil());
-  auto res = SendConfig(c, ctx, in->Bucket, in->Generic, Read("object-lock"));
+  auto res = SendConfig(c, ctx, in->Bucket, in->Generic, ReadCall("object-lock"));
   if (!res) return Fail(res.error());
   GetBucketObjectLockOutput out;
   out.Info = res->Info();

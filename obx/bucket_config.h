@@ -39,6 +39,12 @@ struct ConfigCall {
   std::shared_ptr<const Classifier> classifier = nullptr;  // the status-code rule when null
 };
 
+// The calls of a write (PUT, 200, the body and its MD5), a read (GET, 200)
+// and a removal (DELETE, 204 unless given).
+ConfigCall WriteCall(std::string sub, MarshaledInput body);
+ConfigCall ReadCall(std::string sub);
+ConfigCall RemoveCall(std::string sub, int expected = 204);
+
 // The bucket check, the builder, the call's parts and the send.
 Result<Response> SendConfig(ClientV2& c, const Ctx& ctx, const std::string& bucket, const GenericInput& generic,
                             const ConfigCall& call);

@@ -13,13 +13,9 @@ namespace zarn::obx {
 namespace {
 
 using fake::FakeServer;
+using testing::Ok;
 using testing::OpRow;
 using namespace std::chrono_literals;
-
-template <class R>
-void Ok(const R& r) {
-  ASSERT_TRUE(r) << r.error().Text();
-}
 
 const auto bg = Ctx::Background();
 const BucketInput kBucket{"bkt", {}};

@@ -12,17 +12,13 @@ namespace zarn::obx {
 namespace {
 
 using fake::FakeServer;
+using testing::Ok;
 using testing::OpRow;
 using namespace std::chrono_literals;
 
 std::string ClientMessage(const Error& err) {
   const auto* ce = AsError<ObxClientError>(err);
   return ce ? ce->Base.Message : "not a client error: " + err.Text();
-}
-
-template <class R>
-void Ok(const R& r) {
-  ASSERT_TRUE(r) << r.error().Text();
 }
 
 Bucket Handle(ClientV2& c) {

@@ -10,12 +10,8 @@ namespace zarn::obx {
 namespace {
 
 using fake::FakeServer;
+using testing::Ok;
 using testing::OpRow;
-
-template <class R>
-void Ok(const R& r) {
-  ASSERT_TRUE(r) << r.error().Text();
-}
 
 const auto bg = Ctx::Background();
 const BucketInput kBucket{"bkt", {}};

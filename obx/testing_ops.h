@@ -28,6 +28,12 @@ struct OpRow {
   fake::Headers answer_headers = {};
 };
 
+// An operation's result is a success (the failure's text shows otherwise).
+template <class R>
+void Ok(const R& r) {
+  ASSERT_TRUE(r) << r.error().Text();
+}
+
 inline std::string Snapshot(const fake::Request& r, const std::vector<std::string>& headers) {
   std::string s = r.method + " " + r.target;
   for (const auto& h : headers) {

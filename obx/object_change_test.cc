@@ -13,13 +13,9 @@ namespace {
 
 using fake::FakeServer;
 using testing::Ok;
+using testing::ClientMessage;
 using testing::OpRow;
 using namespace std::chrono_literals;
-
-std::string ClientMessage(const Error& err) {
-  const auto* ce = AsError<ObxClientError>(err);
-  return ce ? ce->Base.Message : "not a client error: " + err.Text();
-}
 
 Bucket Handle(ClientV2& c) {
   auto b = Client(c).Bucket("bkt");

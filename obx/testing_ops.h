@@ -13,6 +13,7 @@
 
 #include "base/digest/digest.h"
 #include "obx/client.h"
+#include "obx/errors.h"
 #include "obx/testing_obx.h"
 #include "tests/fake/fake_server.h"
 
@@ -32,6 +33,12 @@ struct OpRow {
 template <class R>
 void Ok(const R& r) {
   ASSERT_TRUE(r) << r.error().Text();
+}
+
+// The message of a client error, or why it is not one.
+inline std::string ClientMessage(const Error& err) {
+  const auto* ce = AsError<ObxClientError>(err);
+  return ce ? ce->Base.Message : "not a client error: " + err.Text();
 }
 
 inline std::string Snapshot(const fake::Request& r, const std::vector<std::string>& headers) {

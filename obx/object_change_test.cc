@@ -232,13 +232,8 @@ TEST(ObjectChanges, Requests) {
 }
 
 TEST(ObjectChanges, RefusedBeforeSending) {
-  struct Case {
-    std::string name;
-    std::function<Error(ClientV2&)> run;
-    std::string error;
-  };
-  auto err = [](const auto& r) { return r ? Error() : r.error(); };
-  const Case cases[] = {
+  auto err = [](const auto& r) { return testing::ErrorOf(r); };
+  testing::ExpectRefused({
       {"no objects",
        [&](ClientV2& c) {
          DeleteMultiObjectsInput in;
@@ -275,16 +270,7 @@ TEST(ObjectChanges, RefusedBeforeSending) {
          return err(VideoMediaProcess(c, bg, &in));
        },
        "invalid object name, the length must be [1, 696]"},
-  };
-  FakeServer server;
-  auto client = testing::ClientFor(server);
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    Error e = c.run(*client);
-    ASSERT_TRUE(e);
-    EXPECT_EQ(ClientMessage(e), c.error);
-  }
-  EXPECT_TRUE(server.Requests().empty());
+  });
 }
 
 TEST(ObjectChanges, BodiesAreSentWholeAgainAfterAServerError) {

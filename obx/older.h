@@ -16,6 +16,7 @@
 #include "obx/builder.h"
 #include "obx/client.h"
 #include "obx/copy.h"
+#include "obx/fetch.h"
 #include "obx/list.h"
 #include "obx/object_change.h"
 #include "obx/multipart.h"
@@ -355,6 +356,20 @@ class Bucket {
                                       const std::vector<BuilderOption>& options = {}) const {
     if (in && in->Bucket.empty()) in->Bucket = name_;
     return obx::GetSymlink(*client_, ctx, in, options);
+  }
+
+  // Fetches from a URL into the handle's bucket, at once or as a task.
+  Result<FetchObjectOutput> FetchObject(const Ctx& ctx, const FetchObjectInput& in,
+                                        const std::vector<BuilderOption>& options = {}) const {
+    return FetchObjectOf(*client_, ctx, name_, in, options);
+  }
+  Result<PutFetchTaskOutput> PutFetchTask(const Ctx& ctx, const PutFetchTaskInput& in,
+                                          const std::vector<BuilderOption>& options = {}) const {
+    return PutFetchTaskOf(*client_, ctx, name_, in, options);
+  }
+  Result<GetFetchTaskOutput> GetFetchTask(const Ctx& ctx, const GetFetchTaskInput& in,
+                                          const std::vector<BuilderOption>& options = {}) const {
+    return GetFetchTaskOf(*client_, ctx, name_, in, options);
   }
 
   // Copies within the handle's bucket, to another bucket, from another bucket.

@@ -68,4 +68,27 @@ inline void RunOps(const std::vector<OpRow>& rows,
   }
 }
 
+// A call refused before anything is sent, and the client error it gives.
+struct Refusal {
+  std::string name;
+  std::function<Error(ClientV2&)> run;
+  std::string error;
+};
+template <class R>
+Error ErrorOf(const R& r) {
+  return r ? Error() : r.error();
+}
+inline void ExpectRefused(const std::vector<Refusal>& cases) {
+  fake::FakeServer server;
+  auto client = ClientFor(server);
+  ASSERT_TRUE(client);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Error e = c.run(*client);
+    ASSERT_TRUE(e);
+    EXPECT_EQ(ClientMessage(e), c.error);
+  }
+  EXPECT_TRUE(server.Requests().empty());
+}
+
 }  // namespace zarn::obx::testing

@@ -51,8 +51,10 @@ struct ControlPath {
   std::string path;
   std::string raw;
   ControlPath& Add(const std::string& segment) {
-    path += "/" + segment;
-    raw += "/" + URIEncode(segment, true);
+    path.push_back('/');
+    path += segment;
+    raw.push_back('/');
+    raw += URIEncode(segment, true);
     return *this;
   }
 };

@@ -71,30 +71,40 @@ Error Convert(const Response& r, std::vector<Entry>& entries, const std::vector<
   return {};
 }
 
-// Sends the listing `op` describes and converts its page.
+// Converts the page an answer holds.
 template <class Page>
-Result<Page> FetchPage(Operation& op, const Ctx& ctx) {
-  op.Retry(nullptr, StatusCodeRule());
-  auto res = op.Send(ctx, "GET", 200);
-  if (!res) return Fail(res.error());
+Result<Page> ReadPage(Response& answer) {
   Page page;
-  page.Info = res->Info();
+  page.Info = answer.Info();
   PageTexts texts;
-  Error err = DecodeJson(*res, [&](const nlohmann::json& j) -> Error {
+  Error err = DecodeJson(answer, [&](const nlohmann::json& j) -> Error {
     if (auto ok = reflect::FromJSON(j, page); !ok) return ok.error();
     auto ok = reflect::FromJSON(j, texts);
     return ok ? Error() : ok.error();
   });
   if (err) return Fail(err);
   if constexpr (requires { page.Contents; }) {
-    if (Error e = Convert(*res, page.Contents, texts.Contents)) return Fail(e);
+    if (Error e = Convert(answer, page.Contents, texts.Contents)) return Fail(e);
   } else {
-    if (Error e = Convert(*res, page.Versions, texts.Versions)) return Fail(e);
+    if (Error e = Convert(answer, page.Versions, texts.Versions)) return Fail(e);
   }
   return page;
 }
 
+// Sends the listing `op` describes and converts its page.
+template <class Page>
+Result<Page> FetchPage(Operation& op, const Ctx& ctx) {
+  op.Retry(nullptr, StatusCodeRule());
+  auto res = op.Send(ctx, "GET", 200);
+  if (!res) return Fail(res.error());
+  return ReadPage<Page>(*res);
+}
+
 }  // namespace
+
+Result<ListObjectsType2Output> ReadObjectsType2Page(Response& answer) {
+  return ReadPage<ListObjectsType2Output>(answer);
+}
 
 std::map<std::string, std::string> MetaFromList(const std::vector<MetaPair>& list) {
   std::map<std::string, std::string> m;

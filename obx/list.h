@@ -255,6 +255,10 @@ ZARN_RECORD(ListObjectVersionsOutput, ZARN_OBX_VERSIONS_PAGE_FIELDS);
 ZARN_RECORD(ListObjectVersionsV2Output, ZARN_OBX_VERSIONS_PAGE_FIELDS);
 #undef ZARN_OBX_VERSIONS_PAGE_FIELDS
 
+// The page an answer of the paging listing holds, converted; the answer's
+// body is read to its end.
+Result<ListObjectsType2Output> ReadObjectsType2Page(Response& answer);
+
 Result<ListObjectsV2Output> ListObjectsV2(ClientV2& c, const Ctx& ctx, const ListObjectsV2Input* in);
 // Pages until MaxKeys entries (1000 when 0) are gathered, the answer is
 // whole, or the server gives no new continuation token; with ListOnlyOnce

@@ -295,10 +295,11 @@ Request RequestBuilder::Direct(const std::string& method, std::shared_ptr<httpx:
 
 Result<Response> RequestBuilder::RequestControl(const Ctx& ctx, const std::string& method,
                                                 std::shared_ptr<httpx::Reader> body, const std::string& path,
-                                                const SendFunc& send) {
+                                                const SendFunc& send, const std::string& raw_path) {
   if (AccountID.empty()) return Fail(NewClientError("Control endpoint account id is empty."));
   if (Host.empty()) return Fail(NewClientError("Control endpoint host is empty."));
   Request req = Direct(method, std::move(body), path);
+  req.RawPath = raw_path;
   req.Header["X-Obx-Account-Id"] = {AccountID};
   Sign(req);
   return SendBuilt(ctx, req, send, false);

@@ -110,8 +110,9 @@ class RequestBuilder {
                         const SendFunc& send);
   // Sends to the control endpoint at `path` as it stands, with the account
   // id header; a retry neither rewinds nor frames the body (the hook may).
+  // A non-empty `raw_path` is `path` escaped, sent and signed as it is.
   Result<Response> RequestControl(const Ctx& ctx, const std::string& method, std::shared_ptr<httpx::Reader> body,
-                                  const std::string& path, const SendFunc& send);
+                                  const std::string& path, const SendFunc& send, const std::string& raw_path = "");
   // The same for the vectors endpoint, without an account.
   Result<Response> RequestVectors(const Ctx& ctx, const std::string& method, std::shared_ptr<httpx::Reader> body,
                                   const std::string& path, const SendFunc& send);

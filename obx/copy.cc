@@ -6,26 +6,15 @@
 
 namespace zarn::obx {
 
-namespace {
+ZARN_RECORD_CODEC(AnswerError);
 
-// The error a copy answered with 200 may carry in its body.
-struct CopyError {
-  std::string Code;
-  std::string Message;
-  std::string RequestID;
-  std::string HostID;
-  std::string Resource;
-  std::string EC;
-};
-ZARN_RECORD(CopyError, ZARN_FIELD(Code, "Code"), ZARN_FIELD(Message, "Message"), ZARN_FIELD(RequestID, "RequestId"),
-            ZARN_FIELD(HostID, "HostId"), ZARN_FIELD(Resource, "Resource"), ZARN_FIELD(EC, "EC"));
-ZARN_RECORD_CODEC(CopyError);
+namespace {
 
 // The answer of a copy or a part copy.
 struct CopyAnswer {
   std::string ETag;
   std::string LastModified;
-  CopyError Error;
+  AnswerError Error;
 };
 ZARN_RECORD(CopyAnswer, ZARN_FIELD(ETag, "ETag"), ZARN_FIELD(LastModified, "LastModified"),
             ZARN_FIELD(Error, "Error"));
@@ -43,18 +32,22 @@ Result<CopyAnswered> SendCopy(Operation& op, const Ctx& ctx, const std::string& 
   CopyAnswer body;
   if (Error err = DecodeInto(answer, body)) return Fail(err);
   if (!body.ETag.empty()) return CopyAnswered{body.ETag, body.LastModified, std::move(answer)};
+  return Fail(ErrorOfAnswer(answer, body.Error, dest_key));
+}
+
+Error ErrorOfAnswer(const Response& answer, const AnswerError& body, const std::string& key) {
   ObxServerError e;
-  e.Base.Message = body.Error.Message;
+  e.Base.Message = body.Message;
   e.Base.RequestUrl = answer.RequestUrl;
-  e.Base.EcCode = body.Error.EC;
+  e.Base.EcCode = body.EC;
   e.Base.ReqID = answer.Header.Get("X-Obx-Request-Id");
   e.Info = answer.Info();
-  e.Code = body.Error.Code;
-  e.HostID = body.Error.HostID;
-  e.Resource = body.Error.Resource;
-  e.EC = body.Error.EC;
-  e.Key = dest_key;
-  return Fail(NewServerError(std::move(e)));
+  e.Code = body.Code;
+  e.HostID = body.HostID;
+  e.Resource = body.Resource;
+  e.EC = body.EC;
+  e.Key = key;
+  return NewServerError(std::move(e));
 }
 
 

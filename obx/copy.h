@@ -128,6 +128,20 @@ std::string CopyRange(std::optional<int64_t> start, std::optional<int64_t> size)
 // "bytes=<start>-<end>", or "" when end is 0 or below start.
 std::string CopyRangeV2(int64_t start, int64_t end);
 
+// The error a 200 answer may carry in its body.
+struct AnswerError {
+  std::string Code;
+  std::string Message;
+  std::string RequestID;
+  std::string HostID;
+  std::string Resource;
+  std::string EC;
+};
+ZARN_RECORD(AnswerError, ZARN_FIELD(Code, "Code"), ZARN_FIELD(Message, "Message"), ZARN_FIELD(RequestID, "RequestId"),
+            ZARN_FIELD(HostID, "HostId"), ZARN_FIELD(Resource, "Resource"), ZARN_FIELD(EC, "EC"));
+// The server error that `body` describes, with the answer's identity and `key`.
+Error ErrorOfAnswer(const Response& answer, const AnswerError& body, const std::string& key);
+
 // Sends the copy that `op` describes, from the source, with the copy rule
 // (server errors only, no hook), and reads its answer: a 200 without an
 // ETag is the failure its body describes (with `dest_key`), never retried.

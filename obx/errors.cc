@@ -231,7 +231,7 @@ std::string Request::URL() const {
   u.Scheme = Scheme;
   u.Host = Host;
   u.Path = Path;
-  std::string text = Scheme + "://" + Host + u.EscapedPath();
+  std::string text = Scheme + "://" + Host + (RawPath.empty() ? u.EscapedPath() : RawPath);
   if (!Query.Empty()) text += "?" + Query.Encode();
   return text;
 }

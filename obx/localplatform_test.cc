@@ -8,6 +8,7 @@
 #include "obx/crc64.h"
 #include "obx/multipart.h"
 #include "obx/object.h"
+#include "obx/testing_platform.h"
 #include "tests/localplatform/local_platform.h"
 
 namespace zarn::obx {
@@ -15,13 +16,9 @@ namespace {
 
 TEST(LocalPlatformObjectStore, MultipartReadHeadAndCopy) {
   localplatform::LocalPlatform platform;
-  const auto& account = platform.account();
-  auto made = NewClientV2(platform.ObjectStore().BaseURL(),
-                          {WithRegion(account.region),
-                           WithCredentials(std::make_shared<StaticCredentials>(
-                               Credential{account.access_key, account.secret_key, account.session_token}))});
+  auto made = testing::PlatformClient(platform);
   ASSERT_TRUE(made);
-  ClientV2& c = **made;
+  ClientV2& c = *made;
   const Ctx ctx = Ctx::Background();
 
   CreateMultipartUploadV2Input create;

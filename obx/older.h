@@ -16,6 +16,9 @@
 #include "obx/builder.h"
 #include "obx/client.h"
 #include "obx/copy.h"
+#include "obx/fetch.h"
+#include "obx/list.h"
+#include "obx/object_change.h"
 #include "obx/multipart.h"
 #include "obx/object.h"
 #include "obx/object_write.h"
@@ -301,6 +304,73 @@ class Bucket {
                                                     const std::vector<BuilderOption>& options = {}) const;
   Result<ListMultipartUploadsOutput> ListMultipartUploads(const Ctx& ctx, const ListMultipartUploadsInput& in,
                                                           const std::vector<BuilderOption>& options = {}) const;
+
+  // One page each; every query pair is sent, empty or 0 when not given.
+  Result<ListObjectsOutput> ListObjects(const Ctx& ctx, const ListObjectsInput& in,
+                                        const std::vector<BuilderOption>& options = {}) const {
+    return ListObjectsOf(*client_, ctx, name_, in, options);
+  }
+  Result<ListObjectVersionsOutput> ListObjectVersions(const Ctx& ctx, const ListObjectVersionsInput& in,
+                                                      const std::vector<BuilderOption>& options = {}) const {
+    return ListObjectVersionsOf(*client_, ctx, name_, in, options);
+  }
+
+  Result<DeleteObjectOutput> DeleteObject(const Ctx& ctx, const std::string& key,
+                                          const std::vector<BuilderOption>& options = {}) const {
+    return DeleteObjectOf(*client_, ctx, name_, key, options);
+  }
+  // The input's Bucket and Recursive are not used; an empty list is sent.
+  Result<DeleteMultiObjectsOutput> DeleteMultiObjects(const Ctx& ctx, const DeleteMultiObjectsInput& in,
+                                                      const std::vector<BuilderOption>& options = {}) const {
+    return DeleteMultiObjectsOf(*client_, ctx, name_, in, options);
+  }
+  // The new metadata comes from the options' headers.
+  Result<RequestInfo> SetObjectMeta(const Ctx& ctx, const std::string& key,
+                                    const std::vector<BuilderOption>& options = {}) const {
+    return SetObjectMetaOf(*client_, ctx, name_, key, options);
+  }
+  // The tagging and restore forms use the input's bucket as given.
+  Result<PutObjectTaggingOutput> PutObjectTagging(const Ctx& ctx, const PutObjectTaggingInput* in,
+                                                  const std::vector<BuilderOption>& options = {}) const {
+    return obx::PutObjectTagging(*client_, ctx, in, options);
+  }
+  Result<GetObjectTaggingOutput> GetObjectTagging(const Ctx& ctx, const GetObjectTaggingInput* in,
+                                                  const std::vector<BuilderOption>& options = {}) const {
+    return obx::GetObjectTagging(*client_, ctx, in, options);
+  }
+  Result<DeleteObjectTaggingOutput> DeleteObjectTagging(const Ctx& ctx, const DeleteObjectTaggingInput* in,
+                                                        const std::vector<BuilderOption>& options = {}) const {
+    return obx::DeleteObjectTagging(*client_, ctx, in, options);
+  }
+  Result<RequestInfo> RestoreObject(const Ctx& ctx, const RestoreObjectInput* in,
+                                    const std::vector<BuilderOption>& options = {}) const {
+    return obx::RestoreObject(*client_, ctx, in, options);
+  }
+  // An empty input bucket becomes the handle's, in the caller's input.
+  Result<PutSymlinkOutput> PutSymlink(const Ctx& ctx, PutSymlinkInput* in,
+                                      const std::vector<BuilderOption>& options = {}) const {
+    if (in && in->Bucket.empty()) in->Bucket = name_;
+    return obx::PutSymlink(*client_, ctx, in, options);
+  }
+  Result<GetSymlinkOutput> GetSymlink(const Ctx& ctx, GetSymlinkInput* in,
+                                      const std::vector<BuilderOption>& options = {}) const {
+    if (in && in->Bucket.empty()) in->Bucket = name_;
+    return obx::GetSymlink(*client_, ctx, in, options);
+  }
+
+  // Fetches from a URL into the handle's bucket, at once or as a task.
+  Result<FetchObjectOutput> FetchObject(const Ctx& ctx, const FetchObjectInput& in,
+                                        const std::vector<BuilderOption>& options = {}) const {
+    return FetchObjectOf(*client_, ctx, name_, in, options);
+  }
+  Result<PutFetchTaskOutput> PutFetchTask(const Ctx& ctx, const PutFetchTaskInput& in,
+                                          const std::vector<BuilderOption>& options = {}) const {
+    return PutFetchTaskOf(*client_, ctx, name_, in, options);
+  }
+  Result<GetFetchTaskOutput> GetFetchTask(const Ctx& ctx, const GetFetchTaskInput& in,
+                                          const std::vector<BuilderOption>& options = {}) const {
+    return GetFetchTaskOf(*client_, ctx, name_, in, options);
+  }
 
   // Copies within the handle's bucket, to another bucket, from another bucket.
   Result<CopyObjectOutput> CopyObject(const Ctx& ctx, const std::string& src_key, const std::string& dst_key,

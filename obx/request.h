@@ -23,6 +23,9 @@ struct Request {
   std::string Method = "GET";
   std::string Host;  // host, with the port when the endpoint has one
   std::string Path = "/";  // unescaped, begins with "/"
+  // The path as sent and signed, already escaped, when a segment of it holds
+  // a "/" of its own; empty otherwise.
+  std::string RawPath;
   std::optional<int64_t> ContentLength;
   // The body as it is sent (possibly framed with a CRC trailer); null: none.
   std::shared_ptr<httpx::Reader> Content;

@@ -139,7 +139,11 @@ std::string SignV4::CanonicalRequest(const Request& req, const KVs& signed_heade
                                      bool is_query_signature) const {
   std::string out = req.Method;
   out += '\n';
-  out += req.Path.empty() ? std::string("/") : URIEncode(req.Path, false);
+  if (!req.RawPath.empty()) {
+    out += req.RawPath;
+  } else {
+    out += req.Path.empty() ? std::string("/") : URIEncode(req.Path, false);
+  }
   out += '\n';
   out += EncodeQuery(signed_query);
   out += '\n';

@@ -29,6 +29,7 @@ OBX_ORDER = [
     "client",
     "builder", "presign",
     "bucket", "frame", "object", "object_write", "acl", "multipart", "copy",
+    "list", "object_change", "bucket_config", "bucket_rules", "object_set", "fetch", "control",
     "older",
     "checkpoint", "task_group", "upload_file", "download_file", "resumable_copy",
 ]

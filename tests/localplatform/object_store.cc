@@ -63,6 +63,7 @@ fake::Reply ObjectStoreService::Serve(const fake::Request& req) {
   std::string key = slash == std::string::npos ? "" : path->substr(slash + 1);
   std::lock_guard lock(mu_);
   if (req.params.count("uploads") || req.params.count("uploadId")) return Multipart(req, bucket, key);
+  if (req.method == "GET" && key.empty()) return List(req, bucket);
   if (req.method == "GET" || req.method == "HEAD") return Read(req, *path, req.method == "HEAD");
   if (req.method == "PUT") return Put(req, *path);
   if (req.method == "DELETE") {

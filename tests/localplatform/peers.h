@@ -176,6 +176,8 @@ class ObjectStoreService {
   fake::Reply Read(const fake::Request& req, const std::string& path, bool head);
   fake::Reply Put(const fake::Request& req, const std::string& path);
   fake::Reply Multipart(const fake::Request& req, const std::string& bucket, const std::string& key);
+  // A page of the bucket's objects or versions (object_listing.cc).
+  fake::Reply List(const fake::Request& req, const std::string& bucket);
 
   Account account_;
   std::mutex mu_;

@@ -1,0 +1,55 @@
+// Decoding recorded listing pages of 1,000 keys: the JSON of each page is
+// read into the public page, CRC texts and metadata lists converted.
+//   ./build/<dir>/bench/listing_bench
+#include <benchmark/benchmark.h>
+
+#include <memory>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "obx/list.h"
+#include "obx/readers.h"
+
+namespace {
+
+std::string RecordedPage() {
+  nlohmann::json page = {{"Name", "bkt"}, {"Prefix", "data/"}, {"KeyCount", 1000}, {"MaxKeys", 1000},
+                         {"IsTruncated", true}, {"NextContinuationToken", "data/part-000999.bin"}};
+  page["Contents"] = nlohmann::json::array();
+  for (int i = 0; i < 1000; ++i) {
+    char key[32];
+    std::snprintf(key, sizeof key, "data/part-%06d.bin", i);
+    page["Contents"].push_back({{"Key", key},
+                                {"LastModified", "2025-01-02T03:04:05.123Z"},
+                                {"ETag", "\"9b2cf535f27731c974343645a3985328\""},
+                                {"Size", 1048576 + i},
+                                {"StorageClass", "STANDARD"},
+                                {"Owner", {{"ID", "2100000001"}, {"DisplayName", "demo"}}},
+                                {"Type", "Normal"},
+                                {"HashCrc64Ecma", "1234567890123456789"},
+                                {"UserMeta", {{{"Key", "team"}, {"Value", "ml%20ops"}}}}});
+  }
+  return page.dump();
+}
+
+void BM_DecodeListingPage(benchmark::State& state) {
+  const std::string page = RecordedPage();
+  for (auto _ : state) {
+    zarn::obx::Response answer;
+    answer.StatusCode = 200;
+    answer.Body = std::make_unique<zarn::obx::BytesReader>(page);
+    auto out = zarn::obx::ReadObjectsType2Page(answer);
+    if (!out || out->Contents.size() != 1000) {
+      state.SkipWithError("the page did not decode");
+      break;
+    }
+    benchmark::DoNotOptimize(out);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(page.size()));
+}
+BENCHMARK(BM_DecodeListingPage);
+
+}  // namespace
+
+BENCHMARK_MAIN();

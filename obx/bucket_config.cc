@@ -47,11 +47,11 @@ struct AccessMonitorBody {
 ZARN_RECORD(AccessMonitorBody, ZARN_FIELD(Status));
 ZARN_RECORD_CODEC(AccessMonitorBody);
 
-struct TaggingBody {
+struct BucketTaggingBody {
   obx::TagSet TagSet;
 };
-ZARN_RECORD(TaggingBody, ZARN_FIELD(TagSet));
-ZARN_RECORD_CODEC(TaggingBody);
+ZARN_RECORD(BucketTaggingBody, ZARN_FIELD(TagSet));
+ZARN_RECORD_CODEC(BucketTaggingBody);
 
 struct CorsBody {
   std::vector<CorsRule> CORSRules;
@@ -125,7 +125,7 @@ Result<GetBucketAccessMonitorOutput> GetBucketAccessMonitor(ClientV2& c, const C
 
 Result<RequestInfo> PutBucketTagging(ClientV2& c, const Ctx& ctx, const PutBucketTaggingInput* in) {
   if (!in) return Fail(errs::InputIsNil());
-  return ConfigInfo(c, ctx, in, WriteCall("tagging", JsonBody(TaggingBody{in->TagSet})));
+  return ConfigInfo(c, ctx, in, WriteCall("tagging", JsonBody(BucketTaggingBody{in->TagSet})));
 }
 Result<GetBucketTaggingOutput> GetBucketTagging(ClientV2& c, const Ctx& ctx, const BucketInput* in) {
   return ConfigRead<GetBucketTaggingOutput>(c, ctx, in, ReadCall("tagging"));

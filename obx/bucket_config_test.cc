@@ -13,8 +13,8 @@ using fake::FakeServer;
 using testing::Ok;
 using testing::OpRow;
 
-const auto bg = Ctx::Background();
-const BucketInput kBucket{"bkt", {}};
+using testing::bg;
+using testing::kBucket;
 
 TEST(BucketConfigurations, Requests) {
   std::vector<OpRow> rows = {

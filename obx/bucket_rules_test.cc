@@ -17,8 +17,8 @@ using testing::Ok;
 using testing::OpRow;
 using namespace std::chrono_literals;
 
-const auto bg = Ctx::Background();
-const BucketInput kBucket{"bkt", {}};
+using testing::bg;
+using testing::kBucket;
 
 std::chrono::system_clock::time_point Midnight() {
   return std::chrono::sys_days{std::chrono::year{2025} / 1 / 2};

@@ -16,7 +16,7 @@ using testing::Ok;
 using testing::ClientMessage;
 using testing::OpRow;
 
-const auto bg = Ctx::Background();
+using testing::bg;
 
 // A signed client whose control host "ctl.test:<port>" is looked up as the
 // fake's address, so "<account>.ctl.test" reaches it.

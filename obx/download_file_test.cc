@@ -18,8 +18,7 @@ namespace fs = std::filesystem;
 using testing::ClientMessage;
 using testing::TempDir;
 using testing::TransferPeer;
-
-constexpr int64_t kPart = 5242880;
+using testing::kPart;
 
 std::string Bytes(int64_t size) {
   std::string data(static_cast<size_t>(size), '\0');
@@ -34,7 +33,7 @@ std::string Slurp(const std::string& path) {
   return s.str();
 }
 
-DownloadFileInput Input(const std::string& file_path, const std::string& key, int64_t tasks = 2) {
+DownloadFileInput DownloadInput(const std::string& file_path, const std::string& key, int64_t tasks = 2) {
   DownloadFileInput in;
   in.Head.Bucket = "bkt";
   in.Head.Key = key;
@@ -51,7 +50,7 @@ TEST(DownloadFile, AFolderTargetReceivesTheObjectUnderItsKeyThroughATemporaryFil
   const std::string data = Bytes(2 * kPart + 5);
   peer.PutObject("/bkt/a/b.txt", {data});
   auto client = peer.Client();
-  auto in = Input(dir / "out/", "a/b.txt");
+  auto in = DownloadInput(dir / "out/", "a/b.txt");
   auto out = DownloadFile(*client, Ctx::Background(), in);
   ASSERT_TRUE(out) << out.error().Text();
   EXPECT_EQ(in.TargetPath, dir / "out/a/b.txt");
@@ -73,7 +72,7 @@ TEST(DownloadFile, TargetsThatLeaveTheFolderAreRefused) {
   peer.PutObject("*", {"data"});
   auto client = peer.Client();
   for (const std::string key : {"../x", "a/../../x", "link/x"}) {
-    auto in = Input(dir / "out", key);
+    auto in = DownloadInput(dir / "out", key);
     auto out = DownloadFile(*client, Ctx::Background(), in);
     ASSERT_FALSE(out) << key;
     EXPECT_EQ(ClientMessage(out.error()), "invalid file path") << key;
@@ -88,7 +87,7 @@ TEST(DownloadFile, AnObjectThatChangesAfterItsHeadFailsItsRanges) {
   peer.PutObject("/bkt/k", {Bytes(kPart + 1)});
   peer.ChangeAfterHead("/bkt/k");
   auto client = peer.Client();
-  auto in = Input(dir / "f", "k");
+  auto in = DownloadInput(dir / "f", "k");
   auto out = DownloadFile(*client, Ctx::Background(), in);
   ASSERT_FALSE(out);
   EXPECT_EQ(ClientMessage(out.error()), "obx: some download task failed.");
@@ -103,7 +102,7 @@ TEST(DownloadFile, AnUnfinishedDownloadResumesWithTheMissingRanges) {
   peer.PutObject("/bkt/k", {data});
   peer.FailRangeFrom(kPart, 500);
   auto client = peer.Client();
-  auto first_in = Input(dir / "f", "k", 1);
+  auto first_in = DownloadInput(dir / "f", "k", 1);
   auto first = DownloadFile(*client, Ctx::Background(), first_in);
   ASSERT_FALSE(first);
   EXPECT_EQ(ClientMessage(first.error()), "obx: some download task failed.");
@@ -112,7 +111,7 @@ TEST(DownloadFile, AnUnfinishedDownloadResumesWithTheMissingRanges) {
   TransferPeer healthy;
   healthy.PutObject("/bkt/k", {data});
   auto client2 = healthy.Client();
-  auto in = Input(dir / "f", "k", 1);
+  auto in = DownloadInput(dir / "f", "k", 1);
   auto out = DownloadFile(*client2, Ctx::Background(), in);
   ASSERT_TRUE(out) << out.error().Text();
   EXPECT_EQ(in.TempFile, first_in.TempFile);
@@ -131,7 +130,7 @@ TEST(DownloadFile, ARecordWhoseTemporaryFileLiesElsewhereIsReplaced) {
   // A first run that stops early leaves a valid record; then the record is
   // turned to point its writes at another file.
   peer.FailRangeFrom(kPart, 500);
-  auto first_in = Input(dir / "f", "k", 1);
+  auto first_in = DownloadInput(dir / "f", "k", 1);
   ASSERT_FALSE(DownloadFile(*client, Ctx::Background(), first_in));
   DownloadCheckpoint cp;
   ASSERT_TRUE(DecodeCheckpoint(*ReadCheckpointFile(first_in.CheckpointFile), cp));
@@ -143,7 +142,7 @@ TEST(DownloadFile, ARecordWhoseTemporaryFileLiesElsewhereIsReplaced) {
   TransferPeer healthy;
   healthy.PutObject("/bkt/k", {data});
   auto client2 = healthy.Client();
-  auto in = Input(dir / "f", "k", 1);
+  auto in = DownloadInput(dir / "f", "k", 1);
   auto out = DownloadFile(*client2, Ctx::Background(), in);
   ASSERT_TRUE(out) << out.error().Text();
   EXPECT_EQ(Slurp(dir / "victim"), "keep");
@@ -165,7 +164,7 @@ TEST(DownloadFile, AFolderKeyOnlyMakesTheFolder) {
   TransferPeer peer;
   peer.PutObject("/bkt/d/", {""});
   auto client = peer.Client();
-  auto in = Input(dir / "out/", "d/");
+  auto in = DownloadInput(dir / "out/", "d/");
   auto out = DownloadFile(*client, Ctx::Background(), in);
   ASSERT_TRUE(out) << out.error().Text();
   EXPECT_TRUE(fs::is_directory(dir / "out/d"));

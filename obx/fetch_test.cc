@@ -16,7 +16,7 @@ using testing::ClientMessage;
 using testing::Ok;
 using testing::OpRow;
 
-const auto bg = Ctx::Background();
+using testing::bg;
 
 Bucket Handle(ClientV2& c) {
   auto b = Client(c).Bucket("bkt");

@@ -23,7 +23,7 @@ Bucket Handle(ClientV2& c) {
   return *b;
 }
 
-const auto bg = Ctx::Background();
+using testing::bg;
 
 TEST(ObjectChanges, Requests) {
   std::vector<OpRow> rows = {

@@ -13,8 +13,8 @@ using fake::FakeServer;
 using testing::Ok;
 using testing::OpRow;
 
-const auto bg = Ctx::Background();
-const BucketInput kBucket{"bkt", {}};
+using testing::bg;
+using testing::kBucket;
 const ObjectSetInput kSet{"bkt", "s1", {}};
 
 TEST(ObjectSets, Requests) {

@@ -10,6 +10,7 @@
 #include "obx/crc64.h"
 #include "obx/errors.h"
 #include "obx/testing_obx.h"
+#include "obx/testing_transfer.h"
 #include "tests/fake/fake_server.h"
 
 namespace zarn::obx {
@@ -28,11 +29,7 @@ GetObjectV2Input Get(std::string key = "a.txt") {
   return in;
 }
 
-struct TempDir {
-  fs::path path = fs::temp_directory_path() / ("obx_object_" + std::to_string(::getpid()));
-  TempDir() { fs::create_directories(path); }
-  ~TempDir() { fs::remove_all(path); }
-};
+using testing::TempDir;
 
 TEST(GetObjectV2, RangeHeaderAndExpectedStatus) {
   struct Case {
@@ -245,23 +242,23 @@ TEST(GetObjectToFile, WritesThroughATemporaryFileAndCreatesFolders) {
   auto client = testing::ClientFor(server);
   GetObjectToFileInput in;
   in.Get = Get();
-  in.FilePath = (dir.path / "a" / "b" / "out.txt").string();
+  in.FilePath = (fs::path(dir.path()) / "a" / "b" / "out.txt").string();
   auto out = GetObjectToFile(*client, Ctx::Background(), &in);
   ASSERT_TRUE(out) << out.error().Text();
   std::ifstream f(in.FilePath);
   std::string text((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
   EXPECT_EQ(text, "hello");
-  EXPECT_EQ(std::distance(fs::directory_iterator(dir.path / "a" / "b"), fs::directory_iterator()), 1);
+  EXPECT_EQ(std::distance(fs::directory_iterator(fs::path(dir.path()) / "a" / "b"), fs::directory_iterator()), 1);
 }
 
 TEST(GetObjectToFile, PathBelowAFileIsRefusedUnsent) {
   TempDir dir;
-  std::ofstream(dir.path / "file") << "x";
+  std::ofstream(fs::path(dir.path()) / "file") << "x";
   FakeServer server;
   auto client = testing::ClientFor(server);
   GetObjectToFileInput in;
   in.Get = Get();
-  in.FilePath = (dir.path / "file" / "out.txt").string();
+  in.FilePath = (fs::path(dir.path()) / "file" / "out.txt").string();
   auto out = GetObjectToFile(*client, Ctx::Background(), &in);
   ASSERT_FALSE(out);
   EXPECT_EQ(ClientMessage(out.error()), "invalid file path");
@@ -277,12 +274,12 @@ TEST(GetObjectToFile, FailedCopyLeavesNoTemporaryFile) {
   auto client = testing::ClientFor(server);
   GetObjectToFileInput in;
   in.Get = Get();
-  in.FilePath = (dir.path / "out.txt").string();
+  in.FilePath = (fs::path(dir.path()) / "out.txt").string();
   auto out = GetObjectToFile(*client, Ctx::Background(), &in);
   ASSERT_FALSE(out);
   EXPECT_EQ(ClientMessage(out.error()), "GetObject to File error");
   EXPECT_EQ(ClientMessage(out.error().Cause()), "crc check not equal");
-  EXPECT_TRUE(fs::is_empty(dir.path));
+  EXPECT_TRUE(fs::is_empty(dir.path()));
 }
 
 }  // namespace

@@ -17,10 +17,9 @@ namespace fs = std::filesystem;
 using testing::ClientMessage;
 using testing::TempDir;
 using testing::TransferPeer;
+using testing::kPart;
 
-constexpr int64_t kPart = 5242880;
-
-ResumableCopyObjectInput Input(const std::string& checkpoint_folder, int64_t tasks = 3) {
+ResumableCopyObjectInput CopyInput(const std::string& checkpoint_folder, int64_t tasks = 3) {
   ResumableCopyObjectInput in;
   in.Create.Bucket = "dst";
   in.Create.Key = "copied";
@@ -38,7 +37,7 @@ TEST(ResumableCopyObject, CopiesTheSourceInRangesOfThePartSize) {
   TransferPeer peer;
   peer.PutObject("/src/k", {std::string(12 << 20, 'x')});
   auto client = peer.Client();
-  auto out = ResumableCopyObject(*client, Ctx::Background(), Input(dir.path()));
+  auto out = ResumableCopyObject(*client, Ctx::Background(), CopyInput(dir.path()));
   ASSERT_TRUE(out) << out.error().Text();
   auto ranges = peer.CopyRanges();
   std::sort(ranges.begin(), ranges.end());
@@ -53,7 +52,7 @@ TEST(ResumableCopyObject, ASymlinkSourceIsOneCopy) {
   TransferPeer peer;
   peer.PutObject("/src/k", {std::string(100, 'x'), "\"v1\"", true});
   auto client = peer.Client();
-  auto out = ResumableCopyObject(*client, Ctx::Background(), Input(dir.path()));
+  auto out = ResumableCopyObject(*client, Ctx::Background(), CopyInput(dir.path()));
   ASSERT_TRUE(out) << out.error().Text();
   EXPECT_EQ(peer.CopyObjects(), 1);
   EXPECT_TRUE(peer.Created().empty());
@@ -66,7 +65,7 @@ TEST(ResumableCopyObject, AnEmptySourceUploadsOneEmptyPart) {
   TransferPeer peer;
   peer.PutObject("/src/k", {""});
   auto client = peer.Client();
-  auto out = ResumableCopyObject(*client, Ctx::Background(), Input(dir.path()));
+  auto out = ResumableCopyObject(*client, Ctx::Background(), CopyInput(dir.path()));
   ASSERT_TRUE(out) << out.error().Text();
   EXPECT_EQ(peer.PartsSent(), (std::vector<std::string>{"up1/1"}));
   EXPECT_TRUE(peer.CopyRanges().empty());
@@ -78,14 +77,14 @@ TEST(ResumableCopyObject, ASourceChangedBetweenCallsAbortsTheOldUpload) {
   peer.PutObject("/src/k", {std::string(2 * kPart, 'x')});
   peer.FailPart(2, 500);
   auto client = peer.Client();
-  auto first = ResumableCopyObject(*client, Ctx::Background(), Input(dir.path(), 1));
+  auto first = ResumableCopyObject(*client, Ctx::Background(), CopyInput(dir.path(), 1));
   ASSERT_FALSE(first);
   EXPECT_EQ(ClientMessage(first.error()), "obx: some tasks copy failed.");
   EXPECT_FALSE(fs::is_empty(dir.path()));
 
   peer.FailPart(2, 500, 0);
   peer.PutObject("/src/k", {std::string(2 * kPart, 'y'), "\"v2\""});
-  auto out = ResumableCopyObject(*client, Ctx::Background(), Input(dir.path(), 1));
+  auto out = ResumableCopyObject(*client, Ctx::Background(), CopyInput(dir.path(), 1));
   ASSERT_TRUE(out) << out.error().Text();
   EXPECT_EQ(peer.Aborted(), (std::vector<std::string>{"up1"}));
   EXPECT_EQ(out->UploadID, "up2");
@@ -97,9 +96,9 @@ TEST(ResumableCopyObject, AResumedCopySendsOnlyTheMissingPartsIntoTheRecordedUpl
   peer.PutObject("/src/k", {std::string(3 * kPart, 'x')});
   peer.FailPart(2, 500);
   auto client = peer.Client();
-  ASSERT_FALSE(ResumableCopyObject(*client, Ctx::Background(), Input(dir.path(), 1)));
+  ASSERT_FALSE(ResumableCopyObject(*client, Ctx::Background(), CopyInput(dir.path(), 1)));
   peer.FailPart(2, 500, 0);
-  auto out = ResumableCopyObject(*client, Ctx::Background(), Input(dir.path(), 1));
+  auto out = ResumableCopyObject(*client, Ctx::Background(), CopyInput(dir.path(), 1));
   ASSERT_TRUE(out) << out.error().Text();
   EXPECT_EQ(out->UploadID, "up1");
   EXPECT_EQ(peer.PartsSent(), (std::vector<std::string>{"up1/1", "up1/3", "up1/2"}));
@@ -111,7 +110,7 @@ TEST(ResumableCopyObject, KeysThatLeaveTheCheckpointFolderAreRefused) {
   TransferPeer peer;
   peer.PutObject("*", {"data"});
   auto client = peer.Client();
-  auto in = Input(dir.path());
+  auto in = CopyInput(dir.path());
   in.Create.Key = "../../../x";
   auto out = ResumableCopyObject(*client, Ctx::Background(), in);
   ASSERT_FALSE(out);

@@ -9,14 +9,12 @@
 #include <vector>
 
 #include "obx/errors.h"
+#include "obx/testing_obx.h"
 
 namespace zarn::obx {
 namespace {
 
-std::string ClientMessage(const Error& err) {
-  const auto* ce = AsError<ObxClientError>(err);
-  return ce ? ce->Base.Message : "not a client error: " + err.Text();
-}
+using testing::ClientMessage;
 
 Error StatusError(int status) {
   ObxServerError e;

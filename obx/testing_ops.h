@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "base/digest/digest.h"
+#include "obx/bucket.h"
 #include "obx/client.h"
 #include "obx/errors.h"
 #include "obx/testing_obx.h"
@@ -35,11 +36,10 @@ void Ok(const R& r) {
   ASSERT_TRUE(r) << r.error().Text();
 }
 
-// The message of a client error, or why it is not one.
-inline std::string ClientMessage(const Error& err) {
-  const auto* ce = AsError<ObxClientError>(err);
-  return ce ? ce->Base.Message : "not a client error: " + err.Text();
-}
+// The context of the operations under test.
+inline const Ctx bg = Ctx::Background();
+// The bucket the configuration tests name.
+inline const BucketInput kBucket{"bkt", {}};
 
 inline std::string Snapshot(const fake::Request& r, const std::vector<std::string>& headers) {
   std::string s = r.method + " " + r.target;

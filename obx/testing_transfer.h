@@ -18,15 +18,14 @@
 #include "obx/crc64.h"
 #include "obx/errors.h"
 #include "obx/retry.h"
+#include "obx/testing_obx.h"
 #include "tests/fake/fake_server.h"
 
 namespace zarn::obx::testing {
 
-// The message of a client error (or a note that it is not one).
-inline std::string ClientMessage(const Error& err) {
-  const auto* ce = AsError<ObxClientError>(err);
-  return ce ? ce->Base.Message : "not a client error: " + err.Text();
-}
+// The part size of the transfer tests: the smallest a multipart upload
+// takes.
+inline constexpr int64_t kPart = 5242880;
 
 // A fresh folder, removed with all it holds.
 class TempDir {

@@ -24,8 +24,7 @@ namespace fs = std::filesystem;
 using testing::ClientMessage;
 using testing::TempDir;
 using testing::TransferPeer;
-
-constexpr int64_t kPart = 5242880;
+using testing::kPart;
 
 // A file of `size` bytes whose content differs from part to part.
 std::string WriteFile(const std::string& path, int64_t size) {
@@ -48,7 +47,7 @@ struct Events final : UploadEventListener {
   }
 };
 
-struct Progress final : DataTransferListener {
+struct ProgressSeen final : DataTransferListener {
   std::mutex mu;
   int64_t last_consumed = 0;
   int64_t most = 0;
@@ -330,7 +329,7 @@ TEST(UploadFile, APartRetriedAfter503EndsWithTheProgressAtTheTotal) {
   TransferPeer peer;
   peer.FailPart(2, 503, 1);
   auto client = peer.Client();
-  auto progress = std::make_shared<Progress>();
+  auto progress = std::make_shared<ProgressSeen>();
   auto in = Input(file, 3);
   in.DataTransferListener = progress;
   auto out = UploadFile(*client, Ctx::Background(), in);

@@ -18,6 +18,7 @@
 #include "internal/apis/zarnruntime/zarnruntime.h"
 #include "internal/apis/model/model.h"
 #include "internal/apis/train/train.h"
+#include "internal/apis/usage/usage.h"
 #include "internal/build/build.h"
 #include "base/gofmt/gofmt.h"
 #include "internal/output/exit.h"
@@ -77,6 +78,7 @@ void RegisterOperationTables() {
   apis::custommodel::RegisterOperations();
   apis::train::RegisterOperations();
   apis::dataset::RegisterOperations();
+  apis::usage::RegisterOperations();
 }
 
 // Applies `wrap` to every command of the tree that has a run function: the

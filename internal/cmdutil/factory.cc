@@ -10,6 +10,7 @@
 #include "internal/service/train/train.h"
 #include "internal/service/obx/obx.h"
 #include "internal/service/dataset/dataset.h"
+#include "internal/service/usage/usage.h"
 #include "internal/apiclient/types/types.h"
 #include "internal/auth/sts.h"
 #include "internal/service/vevudiviv/vevudiviv.h"
@@ -85,6 +86,9 @@ class DefaultFactory final : public Factory {
   Result<std::shared_ptr<dataset::Service>> DatasetService() const override {
     return dataset_.Get([&] { return Factory::DatasetService(); });
   }
+  Result<std::shared_ptr<usage::Service>> UsageService() const override {
+    return usage_.Get([&] { return Factory::UsageService(); });
+  }
   Result<PlatformClient> NewPlatformClient(const core::CliConfig& cfg) const override {
     return opts_.make_platform_client(cfg);
   }
@@ -143,6 +147,7 @@ class DefaultFactory final : public Factory {
   Lazy<std::shared_ptr<train::Service>> train_;
   Lazy<std::shared_ptr<obxupload::Service>> obx_;
   Lazy<std::shared_ptr<dataset::Service>> dataset_;
+  Lazy<std::shared_ptr<usage::Service>> usage_;
 };
 
 // A domain service over the platform client; the client's error is its error.
@@ -194,6 +199,10 @@ Result<std::shared_ptr<obxupload::Service>> Factory::OBXService() const {
     return auth::EnsureFreshHalvSTSForIdentity(key, auth::DefaultSTSRefreshers(*env), *env);
   };
   return obxupload::NewService(std::dynamic_pointer_cast<apiclient::types::OBXPreSigner>(*invoker), std::move(opts));
+}
+
+Result<std::shared_ptr<usage::Service>> Factory::UsageService() const {
+  return OverInvoker(*this, [](PlatformClient& client) { return usage::NewService(client); });
 }
 
 Result<std::shared_ptr<dataset::Service>> Factory::DatasetService() const {

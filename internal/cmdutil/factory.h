@@ -35,6 +35,7 @@ namespace zarn::train { class Service; }
 namespace zarn::pricing { class Service; }
 namespace zarn::obxupload { class Service; }
 namespace zarn::dataset { class Service; }
+namespace zarn::usage { class Service; }
 
 namespace zarn::cmdutil {
 
@@ -83,6 +84,9 @@ class Factory {
   // The dataset service (upload bucket, token counts) over the platform
   // client; its error is theirs. The default factory builds it once.
   virtual Result<std::shared_ptr<dataset::Service>> DatasetService() const;
+  // The usage service (plan usage and inference statistics) over the
+  // platform client; its error is theirs. The default factory builds it once.
+  virtual Result<std::shared_ptr<usage::Service>> UsageService() const;
   // A new platform client over another configuration (never cached).
   virtual Result<PlatformClient> NewPlatformClient(const core::CliConfig& cfg) const;
   // The run's standard streams (never null).

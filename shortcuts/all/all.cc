@@ -17,6 +17,7 @@
 #include "shortcuts/resources/list.h"
 #include "shortcuts/train/train.h"
 #include "shortcuts/train/sdk/sdk.h"
+#include "shortcuts/usage/usage.h"
 #include "shortcuts/workflows/chat.h"
 #include "shortcuts/workflows/code_example.h"
 #include "shortcuts/workflows/deploy.h"
@@ -46,6 +47,7 @@ std::vector<common::Shortcut> All() {
                    [&](const common::Shortcut& a, const common::Shortcut& b) { return rank(a) < rank(b); });
   add(std::move(models));
   add(custommodelcmd::Shortcuts());
+  add(usagecmd::Shortcuts());
   add(docscmd::Shortcuts());
   add(inferendpointcmd::Shortcuts());
   add(plans::Shortcuts());

@@ -1,0 +1,77 @@
+// The `usage` commands: `usage plan` (how much of each subscription plan is
+// used), `usage stats` (inference usage over a date range, optionally only
+// what the signed-in sub-user owns) and `usage plan-details` (the Vevud
+// Iviv's per-model usage series).
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/core/clock.h"
+#include "base/reflect/record.h"
+#include "internal/core/config.h"
+#include "shortcuts/common/shortcut.h"
+
+namespace zarn::usagecmd {
+
+std::vector<common::Shortcut> Shortcuts();
+
+// Who asked, as `usage plan` and the balance show it.
+struct ViewerIdentity {
+  std::string AuthMethod;
+  bool IsRoot = false;
+  std::string UserID;
+  std::string UserName;
+  std::string AccountID;
+  std::string Profile;
+  std::string Tenant;  // "halv", or "quenloft" for the maker's internal cloud
+  std::string Region;
+  std::string ProjectName;
+};
+ZARN_RECORD(ViewerIdentity,
+            ZARN_FIELD(AuthMethod, "auth_method"),
+            ZARN_FIELD(IsRoot, "is_root", kOmitEmpty),
+            ZARN_FIELD(UserID, "user_id", kOmitEmpty),
+            ZARN_FIELD(UserName, "user_name", kOmitEmpty),
+            ZARN_FIELD(AccountID, "account_id", kOmitEmpty),
+            ZARN_FIELD(Profile, "profile", kOmitEmpty),
+            ZARN_FIELD(Tenant, "tenant", kOmitEmpty),
+            ZARN_FIELD(Region, "region", kOmitEmpty),
+            ZARN_FIELD(ProjectName, "project_name", kOmitEmpty));
+
+// The viewer of a run's configuration (null: only auth_method "none").
+ViewerIdentity viewerFromConfig(const core::CliConfig* config);
+
+struct PlanOptions {
+  std::string product;  // --product, trimmed
+  bool all = false;     // --all
+  std::string seat;     // --seat, trimmed
+};
+PlanOptions bindPlanOptions(const common::RuntimeContext& rc);
+Error runPlan(const Ctx& ctx, common::RuntimeContext& rc, const PlanOptions& opts);
+
+struct StatsOptions {
+  std::string start, end, interval, endpoint, model, apikey, apikey_suffix, by;
+  bool mine = false;
+  std::string mine_by;                       // as typed
+  std::optional<bool> show_window_detail;    // only when given
+  int64_t page_limit = 0, page_delay = 0;    // the global paging flags, when given
+};
+StatsOptions bindStatsOptions(const common::RuntimeContext& rc);
+// `clock` gives today's local date when --end is empty.
+Error runStats(const Ctx& ctx, common::RuntimeContext& rc, const StatsOptions& opts, const Clock& clock);
+
+struct PlanDetailsOptions {
+  std::string start, end, interval, product;  // trimmed
+  std::vector<std::string> models, seats, seat_user_ids, seat_user_names;
+  bool all_seats = false;
+};
+PlanDetailsOptions bindPlanDetailsOptions(const common::RuntimeContext& rc);
+Error runPlanDetails(const Ctx& ctx, common::RuntimeContext& rc, const PlanDetailsOptions& opts);
+
+// The visible ending of a masked key: the text after the last "*", or the
+// whole trimmed text when it has none.
+std::string extractSuffix(std::string_view key);
+
+}  // namespace zarn::usagecmd

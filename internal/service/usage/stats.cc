@@ -178,6 +178,8 @@ QueryUsageOutput buildOutput(const wire::GetInferenceUsageEnvelope& answer) {
 std::optional<int64_t> metricValue(std::string_view text) {
   if (auto v = ParseInt64(text)) return v;
   const std::string s(text);
+  // A hexadecimal float needs its binary exponent ("0x1p4"); "0x10" is no number.
+  if (s.find_first_of("xX") != std::string::npos && s.find_first_of("pP") == std::string::npos) return std::nullopt;
   errno = 0;
   char* end = nullptr;
   const double x = std::strtod(s.c_str(), &end);

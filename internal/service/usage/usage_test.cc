@@ -166,7 +166,8 @@ TEST(ComputeTotals, IntegersExactFloatsRoundedAwayFromZeroOutOfRangeSkipped) {
   auto rec = [](std::string cost, std::string big) {
     return std::map<std::string, std::string>{{"Cost", cost}, {"Big", big}, {"Day", "1"}, {"Empty", " "}, {"Name", "7"}};
   };
-  auto totals = computeTotals(fields, {rec("12.5", "9223372036854775807"), rec("-2.5", "1"), rec("abc", "1e300")});
+  auto totals = computeTotals(fields, {rec("12.5", "9223372036854775807"), rec("-2.5", "1"), rec("abc", "1e300"),
+                                      rec("0x10", "-inf"), rec("nan", "1e2")});
   EXPECT_EQ(totals, (std::map<std::string, std::string>{{"Cost", "10"}, {"Big", "9223372036854775807"}}));
   EXPECT_TRUE(computeTotals(fields, {}).empty());
 }

@@ -1,5 +1,7 @@
 // The open-API gateway and the identity service of the local platform.
 #include <algorithm>
+#include <cstdio>
+#include <optional>
 #include <map>
 #include <string>
 #include <utility>
@@ -146,6 +148,41 @@ json APIKeys(const Account& a) {
                        {"UserId", a.user_id}}});
 }
 
+// The usage store: a personal Vevud Iviv plan part used in each of its
+// periods, and one day of hourly inference records for the first seeded
+// endpoint (the requested start date, whatever the range).
+std::optional<json> UsageAnswer(const Call& call) {
+  const std::string& action = call.action;
+  if (action == "GetAFPUsage") {
+    auto period = [](double quota, double used, int64_t reset_ms) {
+      return json{{"Quota", quota}, {"Used", used}, {"ResetTime", reset_ms}};
+    };
+    return json{{"PlanType", "Medium"},
+                {"AFPFiveHour", period(100, 25, 1767225600000)},
+                {"AFPWeekly", period(1000, 130, 1767484800000)},
+                {"AFPMonthly", period(4000, 130, 1769904000000)},
+                {"AFPDaily", period(0, 0, 0)}};
+  }
+  if (action == "GetZidoziRuroUsage") return json::object();
+  if (action == "GetInferenceUsage") {
+    const std::string day = call.body.value("StartTime", "");
+    const std::string endpoint = Catalog().empty() ? "" : std::string(Catalog().front().endpoint);
+    json rows = json::array();
+    for (int hour = 0; hour < 24; ++hour) {
+      char stamp[16];
+      std::snprintf(stamp, sizeof stamp, " %02d", hour);
+      rows.push_back({day + stamp, endpoint, "normal", std::to_string(hour % 5 + 1), std::to_string(100 * (hour + 1))});
+    }
+    json fields = json::array();
+    for (const auto& [name, type] : {std::pair{"Hour", "STRING"}, {"ModelEndpoint", "STRING"},
+                                     {"BillingStatus", "STRING"}, {"ReqCnt", "BIGINT"}, {"TotalTokens", "BIGINT"}}) {
+      fields.push_back({{"Name", name}, {"Type", type}});
+    }
+    return json{{"Fields", fields}, {"Data", rows}, {"DataCount", rows.size()}};
+  }
+  return std::nullopt;
+}
+
 fake::Reply Action(const Account& a, JobStore& jobs, TradeBook& trade, const Call& call) {
   const std::string& action = call.action;
   if (JobStore::Serves(action)) {
@@ -183,6 +220,7 @@ fake::Reply Action(const Account& a, JobStore& jobs, TradeBook& trade, const Cal
     return Result(call, {{"Projects", projects}, {"Total", projects.size()}});
   }
   if (auto answer = trade.Answer(action, call.body)) return Result(call, std::move(*answer));
+  if (auto answer = UsageAnswer(call)) return Result(call, std::move(*answer));
   // No plan, no seat: the account pays as it goes.
   if (action == "ListSubscribeTrade") return Result(call, {{"InfoList", json::array()}});
   if (action == "GetSeatInfo") return Result(call, json::object());

@@ -203,6 +203,24 @@ TEST_F(LocalPlatformTest, PlansArePricedAndOrderedWithoutPayment) {
   EXPECT_EQ(result["seat_ids"].size(), 2u);
 }
 
+TEST_F(LocalPlatformTest, PlanUsageAndADayOfInferenceStatistics) {
+  auto plan = Run({"usage", "plan", "--all"}, Signed());
+  ASSERT_EQ(plan.exit_code, 0) << plan;
+  auto items = json::parse(plan.out)["items"];
+  ASSERT_EQ(items.size(), 4u);
+  EXPECT_EQ(items[0]["tier"], "medium");
+  EXPECT_EQ(items[0]["periods"][0], json::parse(R"({"label":"5h","used":25,"total":100,"percent":25,
+      "reset_at":"2026-01-01T08:00:00+08:00"})"));
+  EXPECT_EQ(items[1]["subscribed"], false);
+
+  auto stats = Run({"usage", "stats", "--start", "2026-05-01", "--end", "2026-05-01", "--interval", "hour"}, Signed());
+  ASSERT_EQ(stats.exit_code, 0) << stats;
+  auto out = json::parse(stats.out);
+  EXPECT_EQ(out["data_count"], 24);
+  EXPECT_EQ(out["records"][3]["Hour"], "2026-05-01 03");
+  EXPECT_EQ(out["totals"], json::parse(R"({"ReqCnt":"70","TotalTokens":"30000"})"));
+}
+
 TEST(LocalPlatformTrade, TheUnpaidSwitchLeavesOnlyAPreOrder) {
   LocalPlatform platform(Account{.orders_unpaid = true});
   testutil::TempDir home("zarn-localplatform-");

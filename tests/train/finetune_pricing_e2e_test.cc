@@ -90,6 +90,21 @@ TEST_F(FinetunePricingTest, UnsupportedTypeNamesTheSupportedOnes) {
   for (const auto& req : server_.Requests()) EXPECT_NE(req.Param("Action"), "ListModelChargeItems");
 }
 
+TEST_F(FinetunePricingTest, ModelUnknownToTheMetadataCannotBeVerified) {
+  On("ZarnModels").Respond(200, testutil::Answer({{"data", json::array()}}), testutil::kJSON);
+  auto r = Run({"pricing", "--model", "ghost", "--type", "sft"});
+  EXPECT_EQ(r.exit_code, 2) << r;
+  EXPECT_EQ(e2e::EnvelopeError(r)["message"],
+            "cannot verify whether model \"ghost\" supports --type \"sft\" (capability lookup failed: foundation "
+            "model \"ghost\" not found). Drop --type to see all charge items and pick manually.");
+  auto unknown = Run({"pricing", "--model", "ghost", "--type", "rlhf"});
+  EXPECT_EQ(unknown.exit_code, 2) << unknown;
+  EXPECT_EQ(e2e::EnvelopeError(unknown)["message"],
+            "unknown --type \"rlhf\"; want one of: sft, lora, lora-sft, dpo, dpo-lora, grpo, grpo-lora, ppo, opd, "
+            "opd-lora, pt");
+  EXPECT_EQ(server_.Requests().size(), 1u);
+}
+
 TEST_F(FinetunePricingTest, LoraSftInCapitalsKeepsTheLoraItems) {
   On("ZarnModels").Respond(200, modelWithTypes({"FinetuneLoRA"}), testutil::kJSON);
   On("ListModelChargeItems").Respond(200, testutil::Answer(kFinetuneCharges), testutil::kJSON);

@@ -51,7 +51,6 @@ std::vector<common::Shortcut> All() {
   add(docscmd::Shortcuts());
   add(inferendpointcmd::Shortcuts());
   add(plans::Shortcuts());
-  add(pricingcmd::Shortcuts());
   add(profilecmd::Shortcuts());
   add(resources::Shortcuts());
   add(iamcmd::Shortcuts());
@@ -62,6 +61,7 @@ std::vector<common::Shortcut> All() {
   add(connect::Shortcuts());
   add(traincmd::Shortcuts());
   add(trainsdkcmd::Shortcuts());
+  add(pricingcmd::Shortcuts());
   return all;
 }
 

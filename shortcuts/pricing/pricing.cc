@@ -4,6 +4,28 @@
 
 namespace zarn::pricingcmd {
 
+ModelsOptions bindModelsOptions(const common::RuntimeContext& rc) {
+  return {.model = rc.Str("model"),
+          .modality = rc.Str("modality"),
+          .region = rc.Str("region"),
+          .page_number = rc.Int("page-number"),
+          .page_size = rc.Int("page-size")};
+}
+
+Error listPricingModels(const Ctx& ctx, common::RuntimeContext& rc, const ModelsOptions& opts) {
+  if (rc.Factory() == nullptr) return Error::New("no factory for this command");
+  auto svc = rc.Factory()->PricingService();
+  if (!svc) return svc.error();
+  const pricing::ListPricingInput in{.ModelName = opts.model,
+                                     .Modality = opts.modality,
+                                     .Region = opts.region,
+                                     .PageNumber = opts.page_number,
+                                     .PageSize = opts.page_size};
+  auto out = (*svc)->ListPricing(ctx, &in);
+  if (!out) return out.error();
+  return rc.Out(*out);
+}
+
 PlansOptions bindPlansOptions(const common::RuntimeContext& rc) {
   return {.plan = rc.Str("plan"), .product = rc.Str("product"), .edition = rc.Str("edition")};
 }
@@ -20,6 +42,26 @@ Error listPricingPlans(const Ctx& ctx, common::RuntimeContext& rc, const PlansOp
 
 std::vector<common::Shortcut> Shortcuts() {
   const std::string text(common::kFlagString);
+  const std::string number(common::kFlagInt);
+  common::Shortcut models;
+  models.Kind = std::string(common::kKindStandard);
+  models.Service = "pricing";
+  models.Command = "models";
+  models.Description =
+      "List foundation-model billing schedule (Price reflects post-discount unit price for the active account)";
+  models.Flags = {
+      {.Name = "model",
+       .Desc = "Filter to a single foundation model name (e.g. orlim-tolm-1-6) or a custom model id (cm-*); cm-* is "
+               "auto-resolved to its base foundation model and the response carries a resolved_custom_model field",
+       .Type = text},
+      {.Name = "modality",
+       .Desc = "Filter by FoundationModelDomain (backend enum): LLM | ComputerVision | Audio | Embedding | Router",
+       .Type = text},
+      {.Name = "region", .Desc = "Price region (e.g. cn-beijing); defaults to active profile region", .Type = text},
+      {.Name = "page-number", .Desc = "Page number (1-based, default 1)", .Type = number},
+      {.Name = "page-size", .Desc = "Page size (default 50)", .Type = number},
+  };
+  models.Execute = common::BindRun(bindModelsOptions, listPricingModels);
   common::Shortcut plans;
   plans.Kind = std::string(common::kKindStandard);
   plans.Service = "pricing";
@@ -31,7 +73,7 @@ std::vector<common::Shortcut> Shortcuts() {
       {.Name = "edition", .Desc = "Filter by edition: personal | enterprise", .Type = text},
   };
   plans.Execute = common::BindRun(bindPlansOptions, listPricingPlans);
-  return {plans};
+  return {models, plans};
 }
 
 }  // namespace zarn::pricingcmd

@@ -5,6 +5,7 @@ namespace zarn::traincmd {
 namespace {
 
 const std::vector<std::string> kFinetunePath = {"train", "finetune"};
+const std::vector<std::string> kCapabilityPath = {"train", "finetune", "capability"};
 const std::vector<std::string> kArtifactsPath = {"train", "finetune", "artifacts"};
 const std::vector<std::string> kTrajectoryPath = {"train", "finetune", "trajectory"};
 const std::vector<std::string> kLQSConfigPath = {"train", "finetune", "lqs", "config"};
@@ -130,6 +131,36 @@ std::vector<common::Shortcut> Shortcuts() {
            BoolFlag("all", "Page until the source is exhausted; requires --output"),
            StringFlag("output", "Write the result to this file and print only a summary")},
           common::BindRun(bindLogsOptions, runLogs)),
+      common::StandardRecord(
+          kCapabilityPath, "get", "", 0,
+          "Show which finetune training methods a foundation model (or the source of a custom model) supports. "
+          "Pass --model (with an optional --version) for a foundation model, or --model-id for a custom model "
+          "(cm-xxx), which resolves to its source foundation model since custom models carry no capability list of "
+          "their own. The answer lists supported_types in the command's type names (the ten values of `train "
+          "finetune create --type`) and supported_types_wire in the platform's values. With --model an empty "
+          "--version returns the primary version only; --version and --model-id are mutually exclusive. Pair it "
+          "with `models finetune-config` for the hyperparameter schema of a chosen type.",
+          {StringFlag("model", "Foundation model name, e.g. orlim-tolm-1-6-flash. Mutually exclusive with --model-id"),
+           StringFlag("version",
+                      "Model version, e.g. 250828; empty = primary version only. Mutually exclusive with --model-id "
+                      "(cm has its own bound source version)"),
+           StringFlag("model-id",
+                      "Custom model ID (cm-xxx). Mutually exclusive with --model/--version. Resolves to its source "
+                      "FoundationModel and reports that base's capability")},
+          common::BindRun(bindCapabilityOptions, runCapabilityGet)),
+      common::StandardRecord(
+          kFinetunePath, "pricing", "", 0,
+          "Get fine-tuning unit price for a foundation model. The model's charge items are filtered to those "
+          "matching --type: lora, lora-sft, dpo-lora, grpo-lora and opd-lora mean LoRA fine-tuning; sft, dpo, "
+          "grpo, ppo, opd and pt mean full-model fine-tuning. An empty --type returns all fine-tuning charge items. "
+          "With --type the model's capability is checked first and a type the model does not support is refused, "
+          "since a generic price for an unsupported method would mislead.",
+          {StringFlag("model", "Foundation model name, e.g. orlim-tolm-1-6-flash", true),
+           StringFlag("type",
+                      "Customization type: sft | lora | lora-sft | dpo | dpo-lora | grpo | grpo-lora | ppo | opd | "
+                      "opd-lora | pt; empty = all"),
+           StringFlag("region", "Price region, defaults to active profile region")},
+          common::BindRun(bindFinetunePricingOptions, runFinetunePricing)),
       common::StandardRecord(
           kTrajectoryPath, "list", "<job-id>", 1,
           "List RL rollout trajectories for a fine-tuning job. Reads the job's trajectory LQS topic directly. Prints "

@@ -22,6 +22,7 @@
 
 namespace zarn::train {
 class Service;
+struct GetCapabilityOutput;
 struct GetMetricsOutput;
 struct TrajectoryAuth;
 }
@@ -50,6 +51,30 @@ Error preflightDeletable(const Ctx& ctx, train::Service& service, const std::str
 Error preflightLQSEnabledForTrajectory(const Ctx& ctx, common::RuntimeContext& rc);
 
 // --- Each command's options record, its binding and its run function ---
+
+// `capability get`.
+struct CapabilityOptions {
+  std::string model;
+  std::string version;
+  std::string model_id;
+};
+CapabilityOptions bindCapabilityOptions(const common::RuntimeContext& rc);
+Error runCapabilityGet(const Ctx& ctx, common::RuntimeContext& rc, const CapabilityOptions& opts);
+
+// `pricing`.
+struct FinetunePricingOptions {
+  std::string model;
+  std::string type;
+  std::string region;
+};
+FinetunePricingOptions bindFinetunePricingOptions(const common::RuntimeContext& rc);
+Error runFinetunePricing(const Ctx& ctx, common::RuntimeContext& rc, const FinetunePricingOptions& opts);
+// None when `model`'s primary version supports `type` (a command type name,
+// any case; "lora-sft" counts as "lora"); a validation error otherwise.
+Error validateFinetuneTypeForModel(const Ctx& ctx, train::Service& service, const std::string& model,
+                                   const std::string& type);
+// The supported command type names of every version, each once, sorted.
+std::vector<std::string> capabilitySupportedTypes(const train::GetCapabilityOutput& out);
 
 // `get` and `status`.
 struct JobOptions {

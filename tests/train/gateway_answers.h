@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -15,6 +16,16 @@ inline const fake::Headers kJSON{{"Content-Type", "application/json"}};
 // {"ResponseMetadata": {...}, "Result": result}.
 inline std::string Answer(const nlohmann::json& result) {
   return nlohmann::json{{"ResponseMetadata", {{"RequestId", "rq"}}}, {"Result", result}}.dump();
+}
+
+// The JSON bodies of the requests for `action` that reached `server`, in
+// arrival order.
+inline std::vector<nlohmann::json> SentBodies(const fake::FakeServer& server, const std::string& action) {
+  std::vector<nlohmann::json> out;
+  for (const auto& r : server.Requests()) {
+    if (r.Param("Action") == action) out.push_back(nlohmann::json::parse(r.body));
+  }
+  return out;
 }
 
 }  // namespace zarn::testutil

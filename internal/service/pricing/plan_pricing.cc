@@ -10,6 +10,7 @@
 #include "base/reflect/record_codec.h"
 #include "internal/apis/call.h"
 #include "internal/apis/trade/trade.h"
+#include "internal/service/pricing/model_pricing.h"
 #include "internal/service/pricing/pricing.h"
 
 namespace zarn::pricing {
@@ -246,6 +247,10 @@ class service final : public Service {
       return registryIndex(a.PlanID) < registryIndex(b.PlanID);
     });
     return out;
+  }
+
+  Result<ListPricingOutput> ListPricing(const Ctx& ctx, const ListPricingInput* in) override {
+    return listModelPricing(ctx, *invoker_, in ? *in : ListPricingInput{});
   }
 
  private:

@@ -67,6 +67,18 @@ class serviceImpl final : public Service {
     if (!options_.new_trajectory_client) options_.new_trajectory_client = logServiceClients(options_.env);
   }
 
+  Result<CreateFinetuneJobOutput> CreateFinetuneJob(const Ctx& ctx, const CreateFinetuneJobInput& input) override {
+    auto request = BuildCreateRequest(input);
+    if (!request) return Fail(request.error());
+    auto resp = apis::Call(ctx, *invoker_, wire::CreateModelCustomizationJob(), *request);
+    if (!resp) return Fail(output::TranslateAPIError(resp.error(), input.Model, options_.env));
+    // The command prints the job's id and page; without one there is nothing to show.
+    if (!resp->Result || resp->Result->Id.empty()) {
+      return Fail("train.create_model_customization_job: empty job id in response");
+    }
+    return CreateFinetuneJobOutput{resp->Result->Id};
+  }
+
   Result<std::optional<wire::ModelCustomizationJob>> GetFinetuneJob(const Ctx& ctx,
                                                                     const std::string& job_id) override {
     auto resp = apis::Call(ctx, *invoker_, wire::GetModelCustomizationJob(), apis::IdRequest{job_id});

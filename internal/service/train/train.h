@@ -27,6 +27,7 @@
 #include "internal/apis/model/model.h"
 #include "internal/apis/registry.h"
 #include "internal/apis/train/train.h"
+#include "internal/service/train/create_request.h"
 
 namespace zarn::train {
 
@@ -375,6 +376,9 @@ ZARN_RECORD(GetTrajectoryOutput, ZARN_FIELD(JobID, "job_id"), ZARN_FIELD(TopicID
 class Service {
  public:
   virtual ~Service() = default;
+  // Builds the request and creates the job; an answer without a job id is
+  // an error.
+  virtual Result<CreateFinetuneJobOutput> CreateFinetuneJob(const Ctx& ctx, const CreateFinetuneJobInput& input) = 0;
   virtual Error DeleteFinetuneJob(const Ctx& ctx, const std::string& job_id) = 0;
   virtual Result<GetCapabilityOutput> GetCapability(const Ctx& ctx, const GetCapabilityInput& input) = 0;
   // Absent when the answer has no Result.

@@ -284,6 +284,17 @@ Result<TeamProvision> FetchTeamProvisionForProject(const Ctx& ctx, apis::RawInvo
   return out;
 }
 
+Result<std::string> LookupSelfVevudIvivTeamSeatID(const Ctx& ctx, apis::RawInvoker& invoker) {
+  trade::GetSeatInfoRequest req;
+  req.ProjectName = std::string(core::kDefaultProject);
+  req.Scene = std::string(kTeamScene);
+  auto resp = apis::Call(ctx, invoker, trade::GetSeatInfo(), req);
+  if (!resp) return Fail(Wrap("GetSeatInfo(" + std::string(kTeamScene) + ")", resp.error()));
+  std::string seat_id = resp->Result ? std::string(TrimSpace(resp->Result->SeatID)) : std::string();
+  if (seat_id.empty()) return Fail("no Vevud Iviv 企业版 seat bound to current identity");
+  return seat_id;
+}
+
 Result<ModelListResult> GetPlanModels(const Ctx& ctx, apis::RawInvoker& invoker, std::string_view plan,
                                       std::string_view account_id) {
   const bool team = IsTeamPlan(plan);

@@ -123,6 +123,10 @@ Result<TeamProvision> FetchTeamProvision(const Ctx& ctx, apis::RawInvoker& invok
 Result<TeamProvision> FetchTeamProvisionForProject(const Ctx& ctx, apis::RawInvoker& invoker, std::string_view plan,
                                                    std::string_view project);
 
+// The caller's own seat id of the Vevud Iviv team edition (project
+// "default"); an unbound identity is an error.
+Result<std::string> LookupSelfVevudIvivTeamSeatID(const Ctx& ctx, apis::RawInvoker& invoker);
+
 // The models of a plan with the current selection.
 Result<ModelListResult> GetPlanModels(const Ctx& ctx, apis::RawInvoker& invoker, std::string_view plan,
                                       std::string_view account_id);

@@ -154,6 +154,21 @@ TEST(FetchTeamProvision, Table) {
             "GetSeatInfo(agent-plan-team, project=default): trade.get_seat_info: down");
 }
 
+TEST(LookupSelfVevudIvivTeamSeatID, SeatBlankAndFailure) {
+  apis::ScriptedInvoker inv;
+  inv.On("GetSeatInfo", Seat(" s7 ", 1, "pro")).On("GetSeatInfo", Seat("  ", 2, "pro"));
+  auto got = LookupSelfVevudIvivTeamSeatID(Ctx::Background(), inv);
+  ASSERT_TRUE(got) << got.error().Text();
+  EXPECT_EQ(*got, "s7");
+  EXPECT_EQ(inv.Calls().at(0).body, (json{{"ProjectName", "default"}, {"Scene", "agent_plan_enterprise"}}));
+  EXPECT_EQ(LookupSelfVevudIvivTeamSeatID(Ctx::Background(), inv).error().Text(),
+            "no Vevud Iviv 企业版 seat bound to current identity");
+  apis::ScriptedInvoker failing;
+  failing.On("GetSeatInfo", Fail(std::string("down")));
+  EXPECT_EQ(LookupSelfVevudIvivTeamSeatID(Ctx::Background(), failing).error().Text(),
+            "GetSeatInfo(agent_plan_enterprise): trade.get_seat_info: down");
+}
+
 json Models(json items) { return {{"Result", {{"Data", items}}}}; }
 
 TEST(GetPlanModels, SelectionRules) {

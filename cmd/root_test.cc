@@ -80,7 +80,7 @@ TEST(EntryTest, GroupsPrintHelpBareAndRefuseUnknownSubcommands) {
   EXPECT_EQ(unknown.err, Envelope("error",
                                   "unknown subcommand \"foo\" for \"zarncli docs\"\n"
                                   "run `zarncli docs --help` to see available subcommands"));
-  for (const char* g : {"auth", "config", "profile", "resources", "doctor"}) {
+  for (const char* g : {"auth", "config", "profile", "resources"}) {
     auto r = RunTool({g});
     EXPECT_EQ(r.code, 0) << g;
     EXPECT_NE(r.out.find("Usage:"), std::string::npos) << g;

@@ -159,8 +159,9 @@ TEST(EnsureWorkspaceBound, CreatesTheDefaultWorkspaceWhenTheAccountHasNone) {
   auto id = NewService(inv, opts)->EnsureWorkspaceBound(Ctx::Background());
   ASSERT_TRUE(id) << id.error().Text();
   EXPECT_EQ(*id, "ws-new");
-  EXPECT_EQ(inv->Bodies("CreateWorkspace").at(0).dump(),
-            R"({"Name":"zarn_default","Description":"默认工作区","InstanceTypeId":"mtw.standard.15d","DeleteProtectionEnabled":true})");
+  EXPECT_EQ(inv->Bodies("CreateWorkspace").at(0),
+            json::parse(R"({"Name":"zarn_default","Description":"默认工作区","InstanceTypeId":"mtw.standard.15d",
+                            "DeleteProtectionEnabled":true})"));
   EXPECT_EQ(inv->Bodies("CreateTelemetryConfig").at(0)["Telemetry"]["Monitoring"]["MtwWorkspaceUrl"],
             "http://127.0.0.1:9/mtw/cn-beijing/workspaces/ws-new/api/v1/write");
   inv->Verify();

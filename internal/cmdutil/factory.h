@@ -36,6 +36,7 @@ namespace zarn::pricing { class Service; }
 namespace zarn::obxupload { class Service; }
 namespace zarn::dataset { class Service; }
 namespace zarn::usage { class Service; }
+namespace zarn::mtw { class Service; }
 
 namespace zarn::cmdutil {
 
@@ -87,6 +88,9 @@ class Factory {
   // The usage service (plan usage and inference statistics) over the
   // platform client; its error is theirs. The default factory builds it once.
   virtual Result<std::shared_ptr<usage::Service>> UsageService() const;
+  // The metrics-workspace service over the platform client; its error is
+  // theirs. The default factory builds it once, on first use.
+  virtual Result<std::shared_ptr<mtw::Service>> MTWService() const;
   // A new platform client over another configuration (never cached).
   virtual Result<PlatformClient> NewPlatformClient(const core::CliConfig& cfg) const;
   // The run's standard streams (never null).

@@ -10,6 +10,7 @@
 
 #include "internal/apis/testing_fakes.h"
 #include "internal/service/dataset/dataset.h"
+#include "internal/service/mtw/mtw.h"
 #include "internal/service/obx/obx.h"
 #include "internal/store/config_file.h"
 #include "tests/common/temp_home.h"
@@ -146,6 +147,9 @@ TEST(Factory, BuildsThePlatformClientOnceFromTheConfiguration) {
   auto d1 = f->DatasetService();
   ASSERT_TRUE(d1);
   EXPECT_EQ(*d1, *f->DatasetService());
+  auto m1 = f->MTWService();
+  ASSERT_TRUE(m1);
+  EXPECT_EQ(*m1, *f->MTWService());
   EXPECT_EQ(*fx.made, 1);
 }
 
@@ -162,6 +166,7 @@ TEST(Factory, AFailureIsKeptForTheFactorysLife) {
   EXPECT_EQ(f->TrainService().error().Text(), not_configured);
   EXPECT_EQ(f->OBXService().error().Text(), not_configured);
   EXPECT_EQ(f->DatasetService().error().Text(), not_configured);
+  EXPECT_EQ(f->MTWService().error().Text(), not_configured);
   EXPECT_EQ(*fx.made, 0);
 
   // Credentials that appear later are seen only by a fresh factory.

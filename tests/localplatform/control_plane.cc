@@ -221,6 +221,10 @@ fake::Reply Action(const Account& a, JobStore& jobs, TradeBook& trade, const Cal
   }
   if (auto answer = trade.Answer(action, call.body)) return Result(call, std::move(*answer));
   if (auto answer = UsageAnswer(call)) return Result(call, std::move(*answer));
+  if (auto answer = MetricsAnswer(action, call.body)) {
+    if (answer->status != 0) return Envelope(answer->status, call, answer->code, answer->message);
+    return Result(call, std::move(answer->result));
+  }
   // No plan, no seat: the account pays as it goes.
   if (action == "ListSubscribeTrade") return Result(call, {{"InfoList", json::array()}});
   if (action == "GetSeatInfo") return Result(call, json::object());

@@ -91,6 +91,12 @@ class JobStore {
   bool lqs_enabled_ = false;
 };
 
+// The metrics actions of the gateway (mtw.cc): the metrics service's
+// subscription, workspaces and range queries, the telemetry binding, the
+// identity service's service-linked role, and the model lookups of a
+// diagnosis. Nothing for any other action. Stateless.
+std::optional<JobStore::Answer> MetricsAnswer(std::string_view action, const nlohmann::json& body);
+
 // The log service's search, POST /SearchLogs: the signature is verified
 // with the account's STS keys first (403 otherwise). Each job's trajectory
 // topic holds 30 rollouts (steps 1 to 10, three each) and its custom-log

@@ -1,0 +1,135 @@
+// The metrics side of the local platform: the managed metrics service (a
+// subscription, one workspace bound to the platform's telemetry, range
+// queries answering matrices for the seeded endpoints and models), the
+// identity service's service-linked role, and the model lookups a diagnosis
+// makes (a foundation model by name, its rate limits, preset endpoints).
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "base/gofmt/gofmt.h"
+#include "tests/localplatform/catalog.h"
+#include "tests/localplatform/peers.h"
+
+namespace zarn::localplatform {
+
+namespace {
+
+using nlohmann::json;
+
+constexpr std::string_view kWorkspace = "ws-localplatform";
+
+JobStore::Answer Ok(json result) { return {.result = std::move(result)}; }
+
+const CatalogModel* ModelNamed(std::string_view name) {
+  for (const CatalogModel& m : Catalog()) {
+    if (m.name == name) return &m;
+  }
+  return nullptr;
+}
+
+// Whether the query is about one of the seeded endpoints or models: its
+// matcher names it in double quotes.
+bool AboutSeeded(const std::string& expression) {
+  for (const CatalogModel& m : Catalog()) {
+    if (expression.find("\"" + std::string(m.endpoint) + "\"") != std::string::npos ||
+        expression.find("\"" + std::string(m.name) + "\"") != std::string::npos) {
+      return true;
+    }
+  }
+  return false;
+}
+
+int64_t Seconds(const json& body, const char* key) {
+  auto t = gofmt::ParseRFC3339(body.value(key, ""));
+  return t ? std::chrono::duration_cast<std::chrono::seconds>(t->time_since_epoch()).count() : 0;
+}
+
+json Point(int64_t ts, std::string_view value) { return json::array({ts, value}); }
+
+// A matrix for the query: a small failed share, a few failures by code, and
+// a requests-per-minute curve over the range.
+json Matrix(const json& body) {
+  const std::string expression = body.value("Expression", "");
+  json series = json::array();
+  if (AboutSeeded(expression)) {
+    const int64_t start = Seconds(body, "Start");
+    const int64_t end = Seconds(body, "End");
+    if (expression.starts_with("sum by(")) {
+      series.push_back({{"Metric", {{"code", "RateLimitExceeded"}, {"halv_error_code", "RateLimitExceeded"},
+                                    {"http_status_code", "429"}}},
+                        {"Values", {Point(end, "3")}}});
+      series.push_back({{"Metric", {{"code", "InternalServiceError"}, {"halv_error_code", "InternalServiceError"},
+                                    {"http_status_code", "500"}}},
+                        {"Values", {Point(end, "1")}}});
+    } else if (expression.find("increase_pure") != std::string::npos) {
+      const int64_t mid = start + (end - start) / 2;
+      series.push_back({{"Metric", {{"api", "chat"}}}, {"Values", {Point(start, "12"), Point(mid, "30"), Point(end, "18")}}});
+    } else {
+      // The video shares are successes; the others failures.
+      const bool success_share = expression.find("succeed_task_count") != std::string::npos ||
+                                 expression.find("http_status_code=\"200\"") != std::string::npos;
+      series.push_back({{"Metric", json::object()}, {"Values", {Point(end, success_share ? "0.98" : "0.02")}}});
+    }
+  }
+  return {{"ResultType", "matrix"}, {"Result", series}};
+}
+
+json RateLimits(const json& body) {
+  json items = json::array();
+  for (const json& name : body.value("FoundationModelNames", json::array())) {
+    const CatalogModel* m = name.is_string() ? ModelNamed(name.get<std::string>()) : nullptr;
+    if (m == nullptr) continue;
+    json row = {{"FoundationModelName", m->name}};
+    if (m->modality == "image") {
+      row["DefaultRateLimit"] = {{"Ipm", 500}};
+    } else if (m->modality == "video") {
+      row["ContentGenerationRateLimit"] = {{"CreateTaskRpm", 60}, {"ConcurrentRequests", 5}};
+    } else {
+      row["DefaultRateLimit"] = {{"Rpm", 100}, {"Tpm", 500000}};
+    }
+    items.push_back(row);
+  }
+  return {{"TotalCount", items.size()}, {"Items", items}};
+}
+
+}  // namespace
+
+std::optional<JobStore::Answer> MetricsAnswer(std::string_view action, const json& body) {
+  if (action == "GetSubscription") return Ok({{"CreateTime", "2026-01-01T00:00:00Z"}});
+  if (action == "ListTelemetryConfigs") {
+    return Ok({{"List", {{{"Id", "telemetry-localplatform"},
+                          {"Monitoring", {{"MtwWorkspaceId", kWorkspace}, {"MtwWorkspaceUrl", "http://127.0.0.1/write"}}}}}}});
+  }
+  if (action == "ListWorkspaces") {
+    return Ok({{"Total", 1}, {"Items", {{{"Id", kWorkspace}, {"Name", "zarn_default"}}}}});
+  }
+  if (action == "CreateWorkspace") return Ok({{"Id", NextID("ws")}});
+  if (action == "CreateTelemetryConfig") return Ok({{"Id", NextID("telemetry")}});
+  if (action == "QueryRange") {
+    if (body.value("WorkspaceId", "") != kWorkspace) {
+      return JobStore::Answer{.status = 404, .code = "NotFound.Workspace", .message = "no such workspace"};
+    }
+    return Ok(Matrix(body));
+  }
+  if (action == "CheckServiceLinkedRole") return Ok({{"RoleName", "ServiceRoleForZarn"}});
+  if (action == "ListModelRateLimit") return Ok(RateLimits(body));
+  if (action == "InnerDescribeModelEndpoints") {
+    return Ok({{"TotalCount", 0}, {"PageNumber", 1}, {"PageSize", 10}, {"Items", json::array()}});
+  }
+  if (action == "GetFoundationModel") {
+    const CatalogModel* m = ModelNamed(body.value("Name", ""));
+    if (m == nullptr) {
+      return JobStore::Answer{.status = 404, .code = "ResourceNotFound.FoundationModel",
+                              .message = "the foundation model " + body.value("Name", "") + " does not exist"};
+    }
+    return Ok({{"Name", m->name},
+               {"DisplayName", m->display_name},
+               {"VendorName", "Halvex"},
+               {"PrimaryVersion", m->version},
+               {"FoundationModelTag", {{"TaskTypes", {m->task_type}}}}});
+  }
+  return std::nullopt;
+}
+
+}  // namespace zarn::localplatform

@@ -1,5 +1,7 @@
 #include "internal/service/doctor/metrics/reduce.h"
 
+#include <fmt/format.h>
+
 #include <cmath>
 
 #include "base/reflect/record_codec.h"
@@ -14,5 +16,7 @@ double roundTo4(double v) {
   // std::trunc keeps magnitudes beyond any integer type whole.
   return std::trunc(scaled < 0 ? scaled - 0.5 : scaled + 0.5) / 10000;
 }
+
+std::string formatTableNumber(double v) { return fmt::format("{:.4g}", v); }
 
 }  // namespace zarn::doctor::metrics

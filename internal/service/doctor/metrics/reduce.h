@@ -50,6 +50,10 @@ concept SeriesLike = requires(const S& s) {
 // Rounded to 4 decimal places, halves away from zero.
 double roundTo4(double v);
 
+// A number of the text table: four significant digits as %.4g writes them
+// (12345.678 is "1.235e+04", 2.5 is "2.5").
+std::string formatTableNumber(double v);
+
 // The series reduced to one number (0 for no series or no points):
 // "max" is the largest of the sums across series at one timestamp, "sum"
 // adds every point, "last" adds each series' last point, "mean" averages

@@ -60,6 +60,21 @@ TEST(RoundTo4, HalvesAwayFromZero) {
   }
 }
 
+TEST(FormatTableNumber, FourSignificantDigits) {
+  struct Case {
+    double in;
+    std::string want;
+  };
+  const std::vector<Case> cases = {
+      {12345.678, "1.235e+04"}, {2.71828, "2.718"}, {2, "2"},       {0, "0"},
+      {-0.5, "-0.5"},           {0.0001234, "0.0001234"}, {0.00001234, "1.234e-05"}, {1234.5, "1234"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.in);
+    EXPECT_EQ(formatTableNumber(c.in), c.want);
+  }
+}
+
 TEST(BuildTable, OneRowPerSeriesInAnswerOrder) {
   const std::vector<series> data = {
       {{{"api", "chat"}, {"base_model", "m"}}, {{100, 1.23456}, {160, 3}, {220, 2}}},

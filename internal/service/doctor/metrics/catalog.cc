@@ -37,7 +37,14 @@ bool OneOf(const std::array<std::string_view, N>& kinds, std::string_view v) {
   return std::find(kinds.begin(), kinds.end(), v) != kinds.end();
 }
 
-std::string At(size_t i) { return "[" + std::to_string(i) + "]"; }
+// "[i]"; built up by appending, which g++ 12 at -O3 does not take for an
+// overlapping copy as it does `"[" + std::to_string(i)`.
+std::string At(size_t i) {
+  std::string s(1, '[');
+  s += std::to_string(i);
+  s += ']';
+  return s;
+}
 
 }  // namespace
 

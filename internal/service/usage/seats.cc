@@ -230,9 +230,10 @@ Error joinZidoziRuroSeatUsages(const Ctx& ctx, apis::RawInvoker& invoker, const 
   std::map<std::string, wire::SeatInfoUsageItem, std::less<>> by_seat;
   for (size_t from = 0; from < ids.size(); from += kMaxSeatIDsPerUsageCall) {
     const size_t to = std::min(ids.size(), from + kMaxSeatIDsPerUsageCall);
-    wire::ListSeatInfoUsagesRequest req{.SeatIDs = {ids.begin() + static_cast<std::ptrdiff_t>(from),
-                                                    ids.begin() + static_cast<std::ptrdiff_t>(to)},
-                                        .ProjectName = project};
+    wire::ListSeatInfoUsagesRequest req{
+        .SeatIDs = std::vector<std::string>(ids.begin() + static_cast<std::ptrdiff_t>(from),
+                                            ids.begin() + static_cast<std::ptrdiff_t>(to)),
+        .ProjectName = project};
     auto r = apis::Call(ctx, invoker, wire::ListSeatInfoUsages(), req);
     if (!r) return Wrap("list_seat_info_usages", r.error());
     if (!r->Result) continue;

@@ -12,6 +12,7 @@
 #include "internal/service/dataset/dataset.h"
 #include "internal/service/usage/usage.h"
 #include "internal/service/mtw/mtw.h"
+#include "internal/service/mediaasset/mediaasset.h"
 #include "internal/apiclient/types/types.h"
 #include "internal/auth/sts.h"
 #include "internal/service/vevudiviv/vevudiviv.h"
@@ -93,6 +94,9 @@ class DefaultFactory final : public Factory {
   Result<std::shared_ptr<mtw::Service>> MTWService() const override {
     return mtw_.Get([&] { return Factory::MTWService(); });
   }
+  Result<std::shared_ptr<mediaasset::Service>> MediaAssetService() const override {
+    return media_asset_.Get([&] { return Factory::MediaAssetService(); });
+  }
   Result<PlatformClient> NewPlatformClient(const core::CliConfig& cfg) const override {
     return opts_.make_platform_client(cfg);
   }
@@ -153,6 +157,7 @@ class DefaultFactory final : public Factory {
   Lazy<std::shared_ptr<dataset::Service>> dataset_;
   Lazy<std::shared_ptr<usage::Service>> usage_;
   Lazy<std::shared_ptr<mtw::Service>> mtw_;
+  Lazy<std::shared_ptr<mediaasset::Service>> media_asset_;
 };
 
 // A domain service over the platform client; the client's error is its error.
@@ -214,6 +219,10 @@ Result<std::shared_ptr<mtw::Service>> Factory::MTWService() const {
   return OverInvoker(*this, [this](PlatformClient& client) {
     return mtw::NewService(client, {.env = Environment()});
   });
+}
+
+Result<std::shared_ptr<mediaasset::Service>> Factory::MediaAssetService() const {
+  return OverInvoker(*this, mediaasset::NewService);
 }
 
 Result<std::shared_ptr<dataset::Service>> Factory::DatasetService() const {

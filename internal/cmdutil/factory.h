@@ -37,6 +37,7 @@ namespace zarn::obxupload { class Service; }
 namespace zarn::dataset { class Service; }
 namespace zarn::usage { class Service; }
 namespace zarn::mtw { class Service; }
+namespace zarn::mediaasset { class Service; }
 
 namespace zarn::cmdutil {
 
@@ -91,6 +92,9 @@ class Factory {
   // The metrics-workspace service over the platform client; its error is
   // theirs. The default factory builds it once, on first use.
   virtual Result<std::shared_ptr<mtw::Service>> MTWService() const;
+  // The media-asset service (the asset library's quota) over the platform
+  // client; its error is theirs. The default factory builds it once.
+  virtual Result<std::shared_ptr<mediaasset::Service>> MediaAssetService() const;
   // A new platform client over another configuration (never cached).
   virtual Result<PlatformClient> NewPlatformClient(const core::CliConfig& cfg) const;
   // The run's standard streams (never null).

@@ -25,11 +25,6 @@ struct PlanUsageOutput {
 ZARN_RECORD(PlanUsageOutput, ZARN_FIELD(Viewer, "viewer"), ZARN_FIELD(Items, "items"));
 ZARN_RECORD_CODEC(PlanUsageOutput);
 
-Result<std::shared_ptr<usage::Service>> usageService(const common::RuntimeContext& rc) {
-  if (rc.Factory() == nullptr) return Fail(std::string("no factory for this command"));
-  return rc.Factory()->UsageService();
-}
-
 std::string localDate(const Clock& clock) {
   const std::time_t t = std::chrono::system_clock::to_time_t(clock.Now());
   std::tm local{};
@@ -106,6 +101,11 @@ Error applyMine(const Ctx& ctx, common::RuntimeContext& rc, const StatsOptions& 
 }
 
 }  // namespace
+
+Result<std::shared_ptr<usage::Service>> usageService(const common::RuntimeContext& rc) {
+  if (rc.Factory() == nullptr) return Fail(std::string("no factory for this command"));
+  return rc.Factory()->UsageService();
+}
 
 ViewerIdentity viewerFromConfig(const core::CliConfig* config) {
   if (config == nullptr) return {.AuthMethod = "none"};
@@ -290,7 +290,7 @@ std::vector<common::Shortcut> Shortcuts() {
        .Type = kList},
   };
   details.Execute = common::BindRun(bindPlanDetailsOptions, runPlanDetails);
-  return {plan, details, stats};
+  return {balanceShortcut(), plan, details, seatsShortcut(), stats};
 }
 
 }  // namespace zarn::usagecmd

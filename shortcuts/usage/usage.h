@@ -1,9 +1,13 @@
 // The `usage` commands: `usage plan` (how much of each subscription plan is
 // used), `usage stats` (inference usage over a date range, optionally only
-// what the signed-in sub-user owns) and `usage plan-details` (the Vevud
-// Iviv's per-model usage series).
+// what the signed-in sub-user owns), `usage plan-details` (the Vevud Iviv's
+// per-model usage series), `usage seats` (every seat of a team plan) and
+// `usage balance` (free quota, media-asset quota or plan balance).
 #pragma once
 
+#include <chrono>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -12,6 +16,13 @@
 #include "base/reflect/record.h"
 #include "internal/core/config.h"
 #include "shortcuts/common/shortcut.h"
+
+namespace zarn::usage { class Service; }
+namespace zarn::pricing {
+class Service;
+struct ListPricingInput;
+struct ListPricingOutput;
+}  // namespace zarn::pricing
 
 namespace zarn::usagecmd {
 
@@ -69,6 +80,50 @@ struct PlanDetailsOptions {
 };
 PlanDetailsOptions bindPlanDetailsOptions(const common::RuntimeContext& rc);
 Error runPlanDetails(const Ctx& ctx, common::RuntimeContext& rc, const PlanDetailsOptions& opts);
+
+// The factory's usage service (an error without a factory).
+Result<std::shared_ptr<usage::Service>> usageService(const common::RuntimeContext& rc);
+
+// --- usage seats (seats.cc) ---
+
+struct SeatsOptions {
+  std::string product, project, biz_info, seat_status, sort_by, sort_order;  // trimmed
+  std::vector<std::string> billing_status, user_ids, user_names, seat_ids;   // as given
+  int64_t page_size = 0, page_number = 0;
+  bool with_usage = false;
+};
+SeatsOptions bindSeatsOptions(const common::RuntimeContext& rc);
+Error runSeats(const Ctx& ctx, common::RuntimeContext& rc, const SeatsOptions& opts);
+common::Shortcut seatsShortcut();
+
+// --- usage balance (balance.cc) ---
+
+struct BalanceOptions {
+  std::string type;  // trimmed
+  // The flags of the per-type table that the user set, in table order.
+  std::vector<std::string> changed;
+  std::string model, modality;  // trimmed
+  int64_t page_number = 0, page_size = 0;
+  std::string project;          // trimmed
+  std::string product, seat;    // trimmed
+  bool all = false;
+};
+BalanceOptions bindBalanceOptions(const common::RuntimeContext& rc);
+// `wait` is the pause before the retry of a transient price-listing failure
+// (null: a sleep on the context).
+using RetryWait = std::function<bool(const Ctx&, std::chrono::nanoseconds)>;
+Error runBalance(const Ctx& ctx, common::RuntimeContext& rc, const BalanceOptions& opts, const RetryWait& wait = {});
+common::Shortcut balanceShortcut();
+
+// The price listing, asked once more with a smaller page after a transient
+// failure and a pause of 250 ms (`wait`; null: a sleep on the context).
+Result<pricing::ListPricingOutput> listPricingWithRetry(const Ctx& ctx, pricing::Service& svc,
+                                                        const pricing::ListPricingInput& input,
+                                                        const RetryWait& wait = {});
+// Whether a price-listing failure is worth one more try: a deadline, a
+// network time-out, or a text that names a dropped connection or a busy
+// service.
+bool isTransientPricingErr(const Error& err);
 
 // The visible ending of a masked key: the text after the last "*", or the
 // whole trimmed text when it has none.

@@ -225,6 +225,7 @@ fake::Reply Action(const Account& a, JobStore& jobs, TradeBook& trade, const Cal
     if (answer->status != 0) return Envelope(answer->status, call, answer->code, answer->message);
     return Result(call, std::move(answer->result));
   }
+  if (auto answer = BalanceAnswer(call.action, call.body)) return Result(call, std::move(*answer));
   // No plan, no seat: the account pays as it goes.
   if (action == "ListSubscribeTrade") return Result(call, {{"InfoList", json::array()}});
   if (action == "GetSeatInfo") return Result(call, json::object());

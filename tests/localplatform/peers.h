@@ -124,6 +124,15 @@ class TradeBook {
   std::vector<std::string> orders_;
 };
 
+// The team plan's seats that the per-seat usage answers cover.
+const std::vector<std::string>& TeamSeatIDs();
+// The answers about what is left to the account (usage_seats.cc): the
+// per-seat usage of the team plans (ListSeatAFPUsage over TeamSeatIDs,
+// ListSeatInfoUsages for any seat asked about), the catalog's charge items
+// with free quota and a resource pack (ListModelChargeItems) and the
+// media-asset quota (GetAssetQuota). Nothing for any other action.
+std::optional<nlohmann::json> BalanceAnswer(std::string_view action, const nlohmann::json& body);
+
 // One request to the open-API gateway or the identity service: the signature
 // is verified first (403 and the platform's error envelope when it does not
 // hold), then the action answers from the catalog, the job store or the trade book.

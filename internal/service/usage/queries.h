@@ -20,6 +20,8 @@ Result<QueryPlanUsageOutput> queryPlanUsage(const Ctx& ctx, apis::RawInvoker& in
 // The caller's own seat of the team Vevud Iviv (blank when none).
 Result<std::string> resolveSeatIDForDetails(const Ctx& ctx, apis::RawInvoker& invoker);
 
+Result<ListPlanSeatsOutput> listPlanSeats(const Ctx& ctx, apis::RawInvoker& invoker, const ListPlanSeatsInput& input);
+
 Result<QueryVevudIvivUsageDetailsOutput> queryVevudIvivUsageDetails(const Ctx& ctx, apis::RawInvoker& invoker,
                                                                     const Clock& clock,
                                                                     const QueryVevudIvivUsageDetailsInput& input);

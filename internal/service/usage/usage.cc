@@ -17,6 +17,11 @@ ZARN_RECORD_CODEC(PlanUsageItem);
 ZARN_RECORD_CODEC(QueryPlanUsageOutput);
 ZARN_RECORD_CODEC(UsageDetail);
 ZARN_RECORD_CODEC(QueryVevudIvivUsageDetailsOutput);
+ZARN_RECORD_CODEC(SeatAFPUsage);
+ZARN_RECORD_CODEC(SeatCodingUsage);
+ZARN_RECORD_CODEC(SeatRow);
+ZARN_RECORD_CODEC(SeatBizSummaryRow);
+ZARN_RECORD_CODEC(ListPlanSeatsOutput);
 
 namespace {
 
@@ -25,6 +30,9 @@ class ServiceImpl final : public Service {
   ServiceImpl(std::shared_ptr<apis::RawInvoker> invoker, std::shared_ptr<const Clock> clock)
       : invoker_(std::move(invoker)), clock_(std::move(clock)) {}
 
+  Result<ListPlanSeatsOutput> ListPlanSeats(const Ctx& ctx, const ListPlanSeatsInput* input) override {
+    return listPlanSeats(ctx, *invoker_, input ? *input : ListPlanSeatsInput{});
+  }
   Result<QueryVevudIvivUsageDetailsOutput> QueryVevudIvivUsageDetails(
       const Ctx& ctx, const QueryVevudIvivUsageDetailsInput* input) override {
     return queryVevudIvivUsageDetails(ctx, *invoker_, ClockOr(clock_), input ? *input : QueryVevudIvivUsageDetailsInput{});

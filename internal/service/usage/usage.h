@@ -139,9 +139,100 @@ struct QueryVevudIvivUsageDetailsOutput {
 };
 ZARN_RECORD(QueryVevudIvivUsageDetailsOutput, ZARN_FIELD(Details, "details"));
 
+// --- Team seat listing. ---
+
+struct ListPlanSeatsInput {
+  std::string Product;      // "agent-plan-team" or "coding-plan-team"
+  std::string ProjectName;  // the account-wide marker means none
+  std::string BizInfo;      // tier filter; empty for none
+  std::vector<std::string> BillingStatus;  // names
+  std::string SeatStatus;                  // a name; empty for none
+  std::vector<std::string> UserIDs;
+  std::vector<std::string> UserNames;
+  std::vector<std::string> SeatIDs;
+  bool PageAll = false;
+  int64_t PageSize = 0;  // 0 or less: 100
+  int64_t PageNum = 0;   // 0 or less: every page, by continuation token
+  std::string SortOrder;
+  std::string SortBy;
+  bool WithUsage = false;  // join each seat's usage of its quota
+};
+
+struct SeatAFPUsage {
+  std::string PlanType;
+  std::vector<PlanPeriod> Periods;
+};
+ZARN_RECORD(SeatAFPUsage, ZARN_FIELD(PlanType, "plan_type", kOmitEmpty), ZARN_FIELD(Periods, "periods", kOmitEmpty));
+
+struct SeatCodingUsage {
+  std::vector<PlanPeriod> Periods;
+};
+ZARN_RECORD(SeatCodingUsage, ZARN_FIELD(Periods, "periods", kOmitEmpty));
+
+struct SeatRow {
+  std::string SeatID;
+  std::string AccountID;
+  std::string ProjectName;
+  std::string BizInfo;
+  std::string BillingStatus;  // its name
+  std::string SeatStatus;     // its name
+  std::string IdentityType;
+  std::string UserID;
+  std::string UserName;
+  std::string InstanceID;
+  int64_t OrderTime = 0;
+  int64_t ExpiredTime = 0;
+  int64_t BindCount = 0;
+  int64_t CreateTime = 0;
+  int64_t UpdateTime = 0;
+  std::optional<SeatAFPUsage> AFPUsage;
+  std::optional<SeatCodingUsage> CodingUsage;
+};
+ZARN_RECORD(SeatRow,
+            ZARN_FIELD(SeatID, "seat_id"),
+            ZARN_FIELD(AccountID, "account_id", kOmitEmpty),
+            ZARN_FIELD(ProjectName, "project_name", kOmitEmpty),
+            ZARN_FIELD(BizInfo, "biz_info", kOmitEmpty),
+            ZARN_FIELD(BillingStatus, "billing_status", kOmitEmpty),
+            ZARN_FIELD(SeatStatus, "seat_status", kOmitEmpty),
+            ZARN_FIELD(IdentityType, "identity_type", kOmitEmpty),
+            ZARN_FIELD(UserID, "user_id", kOmitEmpty),
+            ZARN_FIELD(UserName, "user_name", kOmitEmpty),
+            ZARN_FIELD(InstanceID, "instance_id", kOmitEmpty),
+            ZARN_FIELD(OrderTime, "order_time", kOmitEmpty),
+            ZARN_FIELD(ExpiredTime, "expired_time", kOmitEmpty),
+            ZARN_FIELD(BindCount, "bind_count", kOmitEmpty),
+            ZARN_FIELD(CreateTime, "create_time", kOmitEmpty),
+            ZARN_FIELD(UpdateTime, "update_time", kOmitEmpty),
+            ZARN_FIELD(AFPUsage, "afp_usage", kOmitEmpty),
+            ZARN_FIELD(CodingUsage, "coding_usage", kOmitEmpty));
+
+struct SeatBizSummaryRow {
+  std::string BizInfo;
+  int64_t TotalCount = 0;
+  int64_t ActiveCount = 0;
+};
+ZARN_RECORD(SeatBizSummaryRow,
+            ZARN_FIELD(BizInfo, "biz_info"),
+            ZARN_FIELD(TotalCount, "total_count"),
+            ZARN_FIELD(ActiveCount, "active_count"));
+
+struct ListPlanSeatsOutput {
+  std::vector<SeatRow> Items;
+  int64_t Total = 0;  // one user query: the platform's; several: the merged rows
+  std::vector<SeatBizSummaryRow> BizSummaries;
+};
+ZARN_RECORD(ListPlanSeatsOutput,
+            ZARN_FIELD(Items, "items"),
+            ZARN_FIELD(Total, "total", kOmitEmpty),
+            ZARN_FIELD(BizSummaries, "biz_summaries", kOmitEmpty));
+
 class Service {
  public:
   virtual ~Service() = default;
+  // The seats of one team plan, every page or one, merged over the user
+  // queries, with their usage on request. A missing input counts as empty.
+  virtual Result<ListPlanSeatsOutput> ListPlanSeats(const Ctx& ctx, const ListPlanSeatsInput* input) = 0;
   virtual Result<QueryVevudIvivUsageDetailsOutput> QueryVevudIvivUsageDetails(
       const Ctx& ctx, const QueryVevudIvivUsageDetailsInput* input) = 0;
   virtual Result<QueryPlanUsageOutput> QueryPlanUsage(const Ctx& ctx, const QueryPlanUsageInput* input) = 0;

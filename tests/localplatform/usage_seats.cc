@@ -1,0 +1,137 @@
+// The local platform's answers about what is left to the account: the
+// per-seat usage of the team plans, the models' free inference quota and
+// resource packs, and the media-asset library's quota.
+#include <algorithm>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "tests/localplatform/catalog.h"
+#include "tests/localplatform/peers.h"
+
+namespace zarn::localplatform {
+
+namespace {
+
+using nlohmann::json;
+
+// A seat's share of its quota, fixed per seat so repeated reads agree.
+double SeatShare(const std::string& seat_id, int period) {
+  size_t sum = 0;
+  for (unsigned char c : seat_id) sum += c;
+  return static_cast<double>((sum * (period + 3)) % 90) + 5;
+}
+
+json AFPPeriod(double quota, double share, int64_t reset_ms) {
+  return json{{"Quota", quota}, {"Used", quota * share / 100}, {"ResetTime", reset_ms}};
+}
+
+json SeatAFPUsage(const std::string& seat_id) {
+  return json{{"SeatID", seat_id},
+              {"PlanType", "Medium"},
+              {"AFPFiveHour", AFPPeriod(100, SeatShare(seat_id, 0), 1767225600000)},
+              {"AFPWeekly", AFPPeriod(1000, SeatShare(seat_id, 1), 1767484800000)},
+              {"AFPMonthly", AFPPeriod(4000, SeatShare(seat_id, 2), 1769904000000)},
+              {"AFPDaily", AFPPeriod(0, 0, 0)}};
+}
+
+json SeatInfoUsage(const std::string& seat_id) {
+  return json{{"SeatID", seat_id},
+              {"ShortTermUsage", SeatShare(seat_id, 0)},
+              {"WeeklyUsage", SeatShare(seat_id, 1)},
+              {"MonthlyUsage", SeatShare(seat_id, 2)},
+              {"MonthlyResetMilestone", 1769904000}};
+}
+
+int64_t IntMember(const json& body, const char* key, int64_t fallback) {
+  auto it = body.find(key);
+  return it != body.end() && it->is_number_integer() ? it->get<int64_t>() : fallback;
+}
+
+// Every catalog model with its price; the first has a free inference
+// allowance part used, the second a bought resource pack as well.
+json ChargeItems(const json& body) {
+  std::vector<std::string> names;
+  if (auto f = body.find("Filter"); f != body.end() && f->is_object()) {
+    for (const auto& n : f->value("FoundationModelNames", json::array())) {
+      if (n.is_string()) names.push_back(n.get<std::string>());
+    }
+  }
+  json items = json::array();
+  size_t index = 0;
+  for (const CatalogModel& m : Catalog()) {
+    const size_t at = index++;
+    if (!names.empty() && std::find(names.begin(), names.end(), m.name) == names.end()) continue;
+    json item = {{"FoundationModelName", m.name},
+                 {"DisplayName", m.display_name},
+                 {"VendorName", "Halvex"},
+                 {"State", "Available"},
+                 {"ChargeItems", json::array({{{"Price", 0.8}, {"UnitCode", "per_million_tokens"},
+                                               {"Type", "input"}, {"OriginalPrice", 0.8}}})}};
+    if (at == 0) item["InferenceFreeUsage"] = {{"Total", 500000}, {"Consumed", 125000}};
+    if (at == 1) {
+      item["InferenceFreeUsage"] = {{"Total", 500000}, {"Consumed", 500000}};
+      item["ResourcePackItems"] = json::array(
+          {{{"Type", "token"}, {"Total", 10000000.9}, {"Consumed", 2500000.5}, {"SyncTime", "2026-01-01T00:00:00Z"}}});
+    }
+    items.push_back(std::move(item));
+  }
+  const int64_t size = std::max<int64_t>(IntMember(body, "PageSize", 50), 1);
+  const int64_t number = std::max<int64_t>(IntMember(body, "PageNumber", 1), 1);
+  json page = json::array();
+  for (int64_t i = (number - 1) * size; i < static_cast<int64_t>(items.size()) && i < number * size; ++i) {
+    page.push_back(items[static_cast<size_t>(i)]);
+  }
+  return {{"TotalCount", items.size()}, {"PageNumber", number}, {"PageSize", size}, {"Items", page}};
+}
+
+json AssetQuota(const std::string& project) {
+  return json{{"quota",
+               {{"tier", "standard"},
+                {"write_qpm", 120},
+                {"max_assets", 200},
+                {"used_assets", 50},
+                {"max_asset_groups", 20},
+                {"used_asset_groups", 3},
+                {"liveness_readable", true},
+                {"aigc_readable", true},
+                {"aigc_writable", true},
+                {"updated_at_ms", 1767225600000},
+                {"projects", json::array({{{"project_name", project.empty() ? "default" : project},
+                                           {"used", 50},
+                                           {"allocated", false}}})}}}};
+}
+
+}  // namespace
+
+const std::vector<std::string>& TeamSeatIDs() {
+  static const std::vector<std::string> ids = {"seat-team-01", "seat-team-02", "seat-team-03"};
+  return ids;
+}
+
+std::optional<json> BalanceAnswer(std::string_view action, const json& body) {
+  if (action == "ListSeatAFPUsage") {
+    // The project's seats in one page: the listing pages by 100.
+    json items = json::array();
+    if (IntMember(body, "PageNumber", 1) <= 1) {
+      for (const auto& id : TeamSeatIDs()) items.push_back(SeatAFPUsage(id));
+    }
+    return json{{"ProjectName", body.value("ProjectName", "")},
+                {"TotalCount", TeamSeatIDs().size()},
+                {"PageNumber", IntMember(body, "PageNumber", 1)},
+                {"PageSize", IntMember(body, "PageSize", 100)},
+                {"Items", items}};
+  }
+  if (action == "ListSeatInfoUsages") {
+    json data = json::array();
+    for (const auto& id : body.value("SeatIDs", json::array())) {
+      if (id.is_string()) data.push_back(SeatInfoUsage(id.get<std::string>()));
+    }
+    return json{{"Data", data}, {"Total", data.size()}};
+  }
+  if (action == "ListModelChargeItems") return ChargeItems(body);
+  if (action == "GetAssetQuota") return AssetQuota(body.value("ProjectName", body.value("project_name", "")));
+  return std::nullopt;
+}
+
+}  // namespace zarn::localplatform

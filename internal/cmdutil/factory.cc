@@ -11,6 +11,7 @@
 #include "internal/service/obx/obx.h"
 #include "internal/service/dataset/dataset.h"
 #include "internal/service/usage/usage.h"
+#include "internal/service/billing/billing.h"
 #include "internal/apiclient/types/types.h"
 #include "internal/auth/sts.h"
 #include "internal/service/vevudiviv/vevudiviv.h"
@@ -89,6 +90,9 @@ class DefaultFactory final : public Factory {
   Result<std::shared_ptr<usage::Service>> UsageService() const override {
     return usage_.Get([&] { return Factory::UsageService(); });
   }
+  Result<std::shared_ptr<billing::Service>> BillingService() const override {
+    return billing_.Get([&] { return Factory::BillingService(); });
+  }
   Result<PlatformClient> NewPlatformClient(const core::CliConfig& cfg) const override {
     return opts_.make_platform_client(cfg);
   }
@@ -148,6 +152,7 @@ class DefaultFactory final : public Factory {
   Lazy<std::shared_ptr<obxupload::Service>> obx_;
   Lazy<std::shared_ptr<dataset::Service>> dataset_;
   Lazy<std::shared_ptr<usage::Service>> usage_;
+  Lazy<std::shared_ptr<billing::Service>> billing_;
 };
 
 // A domain service over the platform client; the client's error is its error.
@@ -203,6 +208,10 @@ Result<std::shared_ptr<obxupload::Service>> Factory::OBXService() const {
 
 Result<std::shared_ptr<usage::Service>> Factory::UsageService() const {
   return OverInvoker(*this, [](PlatformClient& client) { return usage::NewService(client); });
+}
+
+Result<std::shared_ptr<billing::Service>> Factory::BillingService() const {
+  return OverInvoker(*this, [](PlatformClient& client) { return billing::NewService(client); });
 }
 
 Result<std::shared_ptr<dataset::Service>> Factory::DatasetService() const {

@@ -36,6 +36,7 @@ namespace zarn::pricing { class Service; }
 namespace zarn::obxupload { class Service; }
 namespace zarn::dataset { class Service; }
 namespace zarn::usage { class Service; }
+namespace zarn::billing { class Service; }
 
 namespace zarn::cmdutil {
 
@@ -87,6 +88,9 @@ class Factory {
   // The usage service (plan usage and inference statistics) over the
   // platform client; its error is theirs. The default factory builds it once.
   virtual Result<std::shared_ptr<usage::Service>> UsageService() const;
+  // The billing service (split bills) over the platform client; its error
+  // is theirs. The default factory builds it once.
+  virtual Result<std::shared_ptr<billing::Service>> BillingService() const;
   // A new platform client over another configuration (never cached).
   virtual Result<PlatformClient> NewPlatformClient(const core::CliConfig& cfg) const;
   // The run's standard streams (never null).

@@ -221,6 +221,7 @@ fake::Reply Action(const Account& a, JobStore& jobs, TradeBook& trade, const Cal
   }
   if (auto answer = trade.Answer(action, call.body)) return Result(call, std::move(*answer));
   if (auto answer = UsageAnswer(call)) return Result(call, std::move(*answer));
+  if (auto answer = BillingAnswer(a, action, call.body)) return Result(call, std::move(*answer));
   // No plan, no seat: the account pays as it goes.
   if (action == "ListSubscribeTrade") return Result(call, {{"InfoList", json::array()}});
   if (action == "GetSeatInfo") return Result(call, json::object());

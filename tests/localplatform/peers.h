@@ -118,6 +118,11 @@ class TradeBook {
   std::vector<std::string> orders_;
 };
 
+// The billing service's split-bill listing (billing.cc), or nothing for
+// any other action.
+std::optional<nlohmann::json> BillingAnswer(const Account& account, std::string_view action,
+                                            const nlohmann::json& body);
+
 // One request to the open-API gateway or the identity service: the signature
 // is verified first (403 and the platform's error envelope when it does not
 // hold), then the action answers from the catalog, the job store or the trade book.

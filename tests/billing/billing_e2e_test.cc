@@ -93,9 +93,11 @@ TEST_F(BillingListTest, FourMonthsInMonthOrderThoughTheFirstAnswersLast) {
     by_month[month] = body;
   }
   ASSERT_EQ(by_month.size(), 4u);
+  // The platform client names the profile's project as every action's.
   for (const auto& [month, body] : by_month) {
     EXPECT_EQ(body, json::parse(R"({"Product":["zarn_house","zarn_open_weights","Orlim-picture-gen","Orlim-Olvista",
-        "orl_research","zarn_xa_partner","zarn_xb_partner"],"Project":["default"],"Limit":300,"NeedRecordNum":1})"))
+        "orl_research","zarn_xa_partner","zarn_xb_partner"],"Project":["default"],"Limit":300,"NeedRecordNum":1,
+        "ProjectName":"default"})"))
         << month;
   }
   EXPECT_NE(r.err.find("--project not set; defaulting to profile project \"default\""), std::string::npos) << r;

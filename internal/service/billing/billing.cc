@@ -195,8 +195,8 @@ Error callError(int64_t offset, const Error& cause) {
 fetched fetchAllPages(const Ctx& ctx, apis::RawInvoker& invoker, Request req, int64_t cap) {
   fetched out;
   std::optional<int64_t> known_total;
-  bool short_page = false;
-  for (int64_t page = 0; page < cap && !short_page; ++page) {
+  bool ended = false;  // an empty or short page, or no result, came before the cap
+  for (int64_t page = 0; page < cap && !ended; ++page) {
     req.Limit = kPageSize;
     req.Offset = SatMul(kPageSize, page);
     req.NeedRecordNum = page == 0 ? 1 : 0;
@@ -225,12 +225,15 @@ fetched fetchAllPages(const Ctx& ctx, apis::RawInvoker& invoker, Request req, in
       }
       known_total = total;
     }
-    if (!result) break;
+    if (!result) {
+      ended = true;
+      break;
+    }
     out.rows.insert(out.rows.end(), result->List.begin(), result->List.end());
-    short_page = static_cast<int64_t>(result->List.size()) < kPageSize;
+    ended = static_cast<int64_t>(result->List.size()) < kPageSize;
   }
   out.total = known_total.value_or(-1);
-  if (!short_page && !known_total) {
+  if (!ended && !known_total) {
     // The cap was reached and nothing says how many rows are left.
     out.failures.push_back(
         {.Returned = static_cast<int64_t>(out.rows.size()),

@@ -18,6 +18,7 @@
 #include "internal/apis/zarnruntime/zarnruntime.h"
 #include "internal/apis/model/model.h"
 #include "internal/apis/train/train.h"
+#include "internal/apis/billing/billing.h"
 #include "internal/apis/mtw/mtw.h"
 #include "internal/apis/usage/usage.h"
 #include "internal/build/build.h"
@@ -81,6 +82,7 @@ void RegisterOperationTables() {
   apis::dataset::RegisterOperations();
   apis::usage::RegisterOperations();
   apis::mtw::RegisterOperations();
+  apis::billing::RegisterOperations();
 }
 
 // Applies `wrap` to every command of the tree that has a run function: the

@@ -39,6 +39,9 @@ KEPT_TEXTS = {
     ("internal/docsclient/client.cc", "docs spec service or api_path is required"),
     ("internal/service/docs/docs.h", "Run zarncli docs apis spec --service <service> or --api-path <path> to fetch API spec."),
     ("sdk/service/zarnruntime/pkg/apiquery/apiquery.h", "The array indices format is not supported yet"),
+    ("internal/service/billing/billing.cc", "(halv spec limits BillPeriod to within 24 months)"),
+    ("internal/service/billing/billing.cc", "(wire spec)"),
+    ("shortcuts/billing/billing.cc", "(wire spec)"),
 }
 
 THIS_FILE = "scripts/check_words.py"

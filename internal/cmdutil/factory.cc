@@ -13,6 +13,7 @@
 #include "internal/service/usage/usage.h"
 #include "internal/service/mtw/mtw.h"
 #include "internal/service/mediaasset/mediaasset.h"
+#include "internal/service/billing/billing.h"
 #include "internal/apiclient/types/types.h"
 #include "internal/auth/sts.h"
 #include "internal/service/vevudiviv/vevudiviv.h"
@@ -97,6 +98,9 @@ class DefaultFactory final : public Factory {
   Result<std::shared_ptr<mediaasset::Service>> MediaAssetService() const override {
     return media_asset_.Get([&] { return Factory::MediaAssetService(); });
   }
+  Result<std::shared_ptr<billing::Service>> BillingService() const override {
+    return billing_.Get([&] { return Factory::BillingService(); });
+  }
   Result<PlatformClient> NewPlatformClient(const core::CliConfig& cfg) const override {
     return opts_.make_platform_client(cfg);
   }
@@ -158,6 +162,7 @@ class DefaultFactory final : public Factory {
   Lazy<std::shared_ptr<usage::Service>> usage_;
   Lazy<std::shared_ptr<mtw::Service>> mtw_;
   Lazy<std::shared_ptr<mediaasset::Service>> media_asset_;
+  Lazy<std::shared_ptr<billing::Service>> billing_;
 };
 
 // A domain service over the platform client; the client's error is its error.
@@ -223,6 +228,10 @@ Result<std::shared_ptr<mtw::Service>> Factory::MTWService() const {
 
 Result<std::shared_ptr<mediaasset::Service>> Factory::MediaAssetService() const {
   return OverInvoker(*this, mediaasset::NewService);
+}
+
+Result<std::shared_ptr<billing::Service>> Factory::BillingService() const {
+  return OverInvoker(*this, [](PlatformClient& client) { return billing::NewService(client); });
 }
 
 Result<std::shared_ptr<dataset::Service>> Factory::DatasetService() const {

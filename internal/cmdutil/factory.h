@@ -38,6 +38,7 @@ namespace zarn::dataset { class Service; }
 namespace zarn::usage { class Service; }
 namespace zarn::mtw { class Service; }
 namespace zarn::mediaasset { class Service; }
+namespace zarn::billing { class Service; }
 
 namespace zarn::cmdutil {
 
@@ -95,6 +96,9 @@ class Factory {
   // The media-asset service (the asset library's quota) over the platform
   // client; its error is theirs. The default factory builds it once.
   virtual Result<std::shared_ptr<mediaasset::Service>> MediaAssetService() const;
+  // The billing service (split bills) over the platform client; its error
+  // is theirs. The default factory builds it once.
+  virtual Result<std::shared_ptr<billing::Service>> BillingService() const;
   // A new platform client over another configuration (never cached).
   virtual Result<PlatformClient> NewPlatformClient(const core::CliConfig& cfg) const;
   // The run's standard streams (never null).

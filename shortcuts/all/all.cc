@@ -4,6 +4,7 @@
 #include <iterator>
 #include <string_view>
 
+#include "shortcuts/billing/billing.h"
 #include "shortcuts/connect/connect.h"
 #include "shortcuts/docs/docs.h"
 #include "shortcuts/iam/iam.h"
@@ -48,6 +49,7 @@ std::vector<common::Shortcut> All() {
   add(std::move(models));
   add(custommodelcmd::Shortcuts());
   add(usagecmd::Shortcuts());
+  add(billingcmd::Shortcuts());
   add(docscmd::Shortcuts());
   add(inferendpointcmd::Shortcuts());
   add(plans::Shortcuts());

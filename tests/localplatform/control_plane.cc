@@ -226,6 +226,7 @@ fake::Reply Action(const Account& a, JobStore& jobs, TradeBook& trade, const Cal
     return Result(call, std::move(answer->result));
   }
   if (auto answer = BalanceAnswer(call.action, call.body)) return Result(call, std::move(*answer));
+  if (auto answer = BillingAnswer(a, action, call.body)) return Result(call, std::move(*answer));
   // No plan, no seat: the account pays as it goes.
   if (action == "ListSubscribeTrade") return Result(call, {{"InfoList", json::array()}});
   if (action == "GetSeatInfo") return Result(call, json::object());

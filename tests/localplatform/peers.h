@@ -132,6 +132,10 @@ const std::vector<std::string>& TeamSeatIDs();
 // with free quota and a resource pack (ListModelChargeItems) and the
 // media-asset quota (GetAssetQuota). Nothing for any other action.
 std::optional<nlohmann::json> BalanceAnswer(std::string_view action, const nlohmann::json& body);
+// The billing service's split-bill listing (billing.cc), or nothing for
+// any other action.
+std::optional<nlohmann::json> BillingAnswer(const Account& account, std::string_view action,
+                                            const nlohmann::json& body);
 
 // One request to the open-API gateway or the identity service: the signature
 // is verified first (403 and the platform's error envelope when it does not

@@ -1,0 +1,437 @@
+#include "internal/service/billing/billing.h"
+
+#include <fmt/format.h>
+
+#include <chrono>
+#include <semaphore>
+#include <thread>
+
+#include "base/core/saturating.h"
+#include "base/core/strings.h"
+#include "base/gofmt/gofmt.h"
+#include "base/jsonx/json.h"
+#include "base/reflect/record_codec.h"
+#include "internal/apis/call.h"
+#include "internal/output/atomic_write.h"
+#include "internal/output/exit.h"
+
+namespace zarn::billing {
+
+ZARN_RECORD_CODEC(FanoutFailure);
+ZARN_RECORD_CODEC(ListSplitBillDetailOutput);
+
+namespace {
+
+namespace wire = apis::billing;
+using Request = wire::ListSplitBillDetailRequest;
+using Rows = std::vector<SplitBillDetailRecord>;
+
+constexpr std::string_view kDimAPIKey = "apikey_id";
+constexpr std::string_view kDimEndpoint = "endpoint_id";
+
+// One resource of the fan-out: a split dimension ("" for none) and the one
+// item it names ("" for the whole account).
+struct resourceFilter {
+  std::string dim;
+  std::string splitItemID;
+};
+
+// How every piece is read: all pages under a cap, or one window.
+struct pieceOptions {
+  int64_t cap = kDefaultPageCap;
+  bool windowed = false;
+  int64_t limit = 0;
+  int64_t offset = 0;
+};
+
+// What one piece, or a join of pieces, gave; `err` ends the listing.
+struct fetched {
+  Rows rows;
+  int64_t total = 0;
+  std::vector<FanoutFailure> failures;
+  Error err;
+};
+
+// A sum of the service's totals: unknown (-1) as soon as one is.
+int64_t addTotals(int64_t a, int64_t b) { return a < 0 || b < 0 ? -1 : SatAdd(a, b); }
+
+bool allDigits(std::string_view s) {
+  for (char c : s) {
+    if (c < '0' || c > '9') return false;
+  }
+  return !s.empty();
+}
+
+int digitsValue(std::string_view s) {
+  int v = 0;
+  for (char c : s) v = v * 10 + (c - '0');
+  return v;
+}
+
+// "YYYY-MM" exactly (a two-digit month 01..12) as year * 12 + month - 1.
+std::optional<int> parseMonth(std::string_view s) {
+  if (s.size() != 7 || s[4] != '-' || !allDigits(s.substr(0, 4)) || !allDigits(s.substr(5, 2))) return std::nullopt;
+  const int month = digitsValue(s.substr(5, 2));
+  if (month < 1 || month > 12) return std::nullopt;
+  return digitsValue(s.substr(0, 4)) * 12 + month - 1;
+}
+
+std::string formatMonth(int index) { return fmt::format("{:04d}-{:02d}", index / 12, index % 12 + 1); }
+
+// "YYYY-MM-DD" exactly, a day that the month has.
+bool isDay(std::string_view s) {
+  if (s.size() != 10 || s[7] != '-' || !parseMonth(s.substr(0, 7)) || !allDigits(s.substr(8, 2))) return false;
+  const std::chrono::year_month_day ymd{std::chrono::year(digitsValue(s.substr(0, 4))),
+                                        std::chrono::month(static_cast<unsigned>(digitsValue(s.substr(5, 2)))),
+                                        std::chrono::day(static_cast<unsigned>(digitsValue(s.substr(8, 2))))};
+  return ymd.ok();
+}
+
+Result<std::vector<std::string>> expandPeriods(std::string_view start_text, std::string_view end_text) {
+  const std::string start = Trimmed(start_text);
+  const std::string end = Trimmed(end_text);
+  if (start.empty()) return Fail(output::ErrValidation("billing: --start (YYYY-MM) is required"));
+  const auto from = parseMonth(start);
+  if (!from) return Fail(output::ErrValidation("billing: --start " + gofmt::Quote(start) + " must be YYYY-MM (e.g. 2026-05)"));
+  if (end.empty()) return std::vector<std::string>{start};
+  const auto to = parseMonth(end);
+  if (!to) return Fail(output::ErrValidation("billing: --end " + gofmt::Quote(end) + " must be YYYY-MM (e.g. 2026-05)"));
+  if (*to < *from) {
+    return Fail(output::ErrValidation("billing: --end " + gofmt::Quote(end) + " must be >= --start " + gofmt::Quote(start)));
+  }
+  std::vector<std::string> months;
+  for (int m = *from; m <= *to; ++m) {
+    if (static_cast<int>(months.size()) == kMaxMonths) {
+      return Fail(output::ErrValidation(fmt::format(
+          "billing: range {}..{} exceeds {} months (halv spec limits BillPeriod to within 24 months)", start, end,
+          kMaxMonths)));
+    }
+    months.push_back(formatMonth(m));
+  }
+  return months;
+}
+
+Result<int64_t> groupPeriodFor(std::string_view interval) {
+  const std::string v = LowerASCII(TrimSpace(interval));
+  if (v.empty() || v == "month") return 0;
+  if (v == "day" || v == "daily") return 1;
+  if (v == "detail") return 2;
+  return Fail(output::ErrValidation("billing: unsupported --interval " + gofmt::Quote(interval) +
+                                    " (allowed: month, day, detail)"));
+}
+
+Error checkDay(const std::string& day, int64_t group, const std::vector<std::string>& months) {
+  if (day.empty()) return {};
+  if (!isDay(day)) return output::ErrValidation("billing: --day " + gofmt::Quote(day) + " must be YYYY-MM-DD");
+  if (group == 0) {
+    return output::ErrValidation(
+        "billing: --day requires --interval=day or --interval=detail (ExpenseDate is ignored on monthly aggregate)");
+  }
+  if (months.size() != 1) {
+    return output::ErrValidation(
+        "billing: --day is single-day, incompatible with --start/--end range (drop --end or drop --day)");
+  }
+  if (day.substr(0, 7) != months.front()) {
+    return output::ErrValidation("billing: --day " + gofmt::Quote(day) + " must be in the same month as --start " +
+                                 gofmt::Quote(months.front()));
+  }
+  return {};
+}
+
+// Each value trimmed, blank ones dropped, order kept.
+std::vector<std::string> trimAll(const std::vector<std::string>& values) {
+  std::vector<std::string> out;
+  for (const auto& v : values) {
+    if (!IsBlank(v)) out.push_back(Trimmed(v));
+  }
+  return out;
+}
+
+Result<std::vector<resourceFilter>> resolveResources(std::string_view group_by,
+                                                     const std::vector<std::string>& endpoint_ids,
+                                                     const std::vector<std::string>& api_key_sids) {
+  const auto endpoints = trimAll(endpoint_ids);
+  const auto sids = trimAll(api_key_sids);
+  if (!endpoints.empty() && !sids.empty()) {
+    return Fail(output::ErrValidation(
+        "billing: EndpointIDs and APIKeySIDs are mutually exclusive (SplitItemID is single-valued per wire call)"));
+  }
+  std::vector<resourceFilter> filters;
+  for (const auto& sid : sids) filters.push_back({std::string(kDimAPIKey), sid});
+  for (const auto& id : endpoints) filters.push_back({std::string(kDimEndpoint), id});
+  if (!filters.empty()) return filters;
+  const std::string g = LowerASCII(TrimSpace(group_by));
+  if (g.empty() || g == "none") return std::vector<resourceFilter>{{}};
+  if (g == "apikey" || g == "api-key" || g == "api_key") {
+    return std::vector<resourceFilter>{{std::string(kDimAPIKey), ""}};
+  }
+  if (g == "endpoint") return std::vector<resourceFilter>{{std::string(kDimEndpoint), ""}};
+  return Fail(output::ErrValidation("billing: unsupported --split-dim " + gofmt::Quote(group_by) +
+                                    " (allowed: apikey, endpoint)"));
+}
+
+// The request of one resource, made from a copy of the shared one.
+Result<Request> applyResourceDim(const resourceFilter& filter, Request req) {
+  if (filter.dim.empty()) {
+    if (req.Product.empty()) req.Product = DefaultProductCodes();
+  } else if (filter.dim == kDimAPIKey) {
+    // Every product of the platform splits by key, whatever Product holds.
+    nlohmann::json dims = nlohmann::json::object();
+    for (const auto& code : DefaultProductCodes()) dims[code] = kDimAPIKey;
+    req.SplitDimension = jsonx::Marshal(dims);
+    if (req.Product.empty()) req.Product = DefaultProductCodes();
+  } else if (filter.dim != kDimEndpoint) {
+    return Fail("billing: unsupported split dim " + gofmt::Quote(filter.dim) + " (internal)");
+  }
+  req.SplitItemID = filter.splitItemID;
+  return req;
+}
+
+Error callError(int64_t offset, const Error& cause) {
+  return Wrap("ListSplitBillDetail (offset=" + std::to_string(offset) + ")", cause);
+}
+
+// Every page of one month and resource, one after another, under `cap`.
+fetched fetchAllPages(const Ctx& ctx, apis::RawInvoker& invoker, Request req, int64_t cap) {
+  fetched out;
+  std::optional<int64_t> known_total;
+  bool ended = false;  // an empty or short page, or no result, came before the cap
+  for (int64_t page = 0; page < cap && !ended; ++page) {
+    req.Limit = kPageSize;
+    req.Offset = SatMul(kPageSize, page);
+    req.NeedRecordNum = page == 0 ? 1 : 0;
+    auto answer = apis::Call(ctx, invoker, wire::ListSplitBillDetail(), req);
+    if (!answer) {
+      out.err = callError(req.Offset, answer.error());
+      return out;
+    }
+    const auto& result = answer->Result;
+    if (page == 0 && result && result->Total && *result->Total >= 0) {
+      const int64_t total = *result->Total;
+      // Rows beyond the cap would be cut anyway: say so after one call
+      // instead of reading the whole cap first.
+      if (SatMul(cap, kPageSize) < total) {
+        const int64_t needed = total / kPageSize + (total % kPageSize != 0 ? 1 : 0);
+        out.total = total;
+        out.failures.push_back(
+            {.Total = total,
+             .Reason = fmt::format(
+                 "preflight: {} total rows would need {} pages (cap={}, {} rows). Items not fetched. Options: --output "
+                 "FILE to land full JSON to disk; --split-dim apikey|endpoint to aggregate server-side; "
+                 "--endpoint/--apikey to narrow scope; --page-limit={} to raise the cap and stream into stdout (mind "
+                 "context size)",
+                 total, needed, cap, SatMul(cap, kPageSize), needed)});
+        return out;
+      }
+      known_total = total;
+    }
+    if (!result) {
+      ended = true;
+      break;
+    }
+    out.rows.insert(out.rows.end(), result->List.begin(), result->List.end());
+    ended = static_cast<int64_t>(result->List.size()) < kPageSize;
+  }
+  out.total = known_total.value_or(-1);
+  if (!ended && !known_total) {
+    // The cap was reached and nothing says how many rows are left.
+    out.failures.push_back(
+        {.Returned = static_cast<int64_t>(out.rows.size()),
+         .Reason = fmt::format("exceeds {} pages cap ({} rows scanned, server didn't return Total on page 0). "
+                               "Options: --output FILE / --split-dim / --endpoint / --apikey / --page-limit=N",
+                               cap, out.rows.size())});
+  }
+  return out;
+}
+
+// One window of one month and resource.
+fetched fetchWindow(const Ctx& ctx, apis::RawInvoker& invoker, Request req, int64_t limit, int64_t offset) {
+  fetched out;
+  req.Limit = limit;
+  req.Offset = offset;
+  req.NeedRecordNum = 1;
+  auto answer = apis::Call(ctx, invoker, wire::ListSplitBillDetail(), req);
+  if (!answer) {
+    out.err = callError(offset, answer.error());
+    return out;
+  }
+  const auto& result = answer->Result;
+  out.total = result && result->Total && *result->Total >= 0 ? *result->Total : -1;
+  if (result) out.rows = result->List;
+  const auto returned = static_cast<int64_t>(out.rows.size());
+  if (out.total <= 0 || SatAdd(offset, returned) >= out.total) return out;
+  out.failures.push_back({.Total = out.total,
+                          .Returned = returned,
+                          .Reason = fmt::format("windowed sample (limit={}, offset={}); returned {} of {} rows", limit,
+                                                offset, returned, out.total)});
+  return out;
+}
+
+fetched fetchPiece(const Ctx& ctx, apis::RawInvoker& invoker, const Request& req, const pieceOptions& opts) {
+  return opts.windowed ? fetchWindow(ctx, invoker, req, opts.limit, opts.offset)
+                       : fetchAllPages(ctx, invoker, req, opts.cap);
+}
+
+// Appends a finished slot to the join; the caller has checked its error.
+void joinSlot(fetched& into, fetched& slot, bool first) {
+  into.rows.insert(into.rows.end(), std::make_move_iterator(slot.rows.begin()),
+                   std::make_move_iterator(slot.rows.end()));
+  into.failures.insert(into.failures.end(), slot.failures.begin(), slot.failures.end());
+  into.total = first ? slot.total : addTotals(into.total, slot.total);
+}
+
+fetched fetchAcrossPeriods(const Ctx& ctx, apis::RawInvoker& invoker, const std::vector<std::string>& months,
+                           const Request& req, const pieceOptions& opts) {
+  if (months.size() == 1) {
+    Request one = req;
+    one.BillPeriod = months.front();
+    fetched out = fetchPiece(ctx, invoker, one, opts);
+    for (auto& f : out.failures) f.Period = months.front();
+    return out;
+  }
+  std::vector<fetched> slots(months.size());
+  {
+    std::vector<std::jthread> tasks;
+    tasks.reserve(months.size());
+    for (size_t i = 0; i < months.size(); ++i) {
+      tasks.emplace_back([&, i] {
+        Request one = req;
+        one.BillPeriod = months[i];
+        slots[i] = fetchPiece(ctx, invoker, one, opts);
+      });
+    }
+  }
+  fetched out;
+  for (size_t i = 0; i < slots.size(); ++i) {
+    if (slots[i].err) return {.err = Wrap("billing: period " + months[i], slots[i].err)};
+    for (auto& f : slots[i].failures) f.Period = months[i];
+    joinSlot(out, slots[i], i == 0);
+  }
+  return out;
+}
+
+fetched fetchAcrossResources(const Ctx& ctx, apis::RawInvoker& invoker, const std::vector<resourceFilter>& filters,
+                             const std::vector<std::string>& months, const Request& base, const pieceOptions& opts) {
+  auto forResource = [&](const resourceFilter& filter) {
+    auto req = applyResourceDim(filter, base);
+    if (!req) return fetched{.err = req.error()};
+    return fetchAcrossPeriods(ctx, invoker, months, *req, opts);
+  };
+  if (filters.size() == 1) return forResource(filters.front());
+
+  std::vector<fetched> slots(filters.size());
+  {
+    std::counting_semaphore<kMaxResourcesInFlight> free_slots(kMaxResourcesInFlight);
+    std::vector<std::jthread> tasks;
+    tasks.reserve(filters.size());
+    for (size_t i = 0; i < filters.size(); ++i) {
+      free_slots.acquire();
+      tasks.emplace_back([&, i] {
+        slots[i] = forResource(filters[i]);
+        for (auto& f : slots[i].failures) f.Resource = filters[i].splitItemID;
+        free_slots.release();
+      });
+    }
+    tasks.clear();  // joins every task before the semaphore goes
+  }
+  fetched out;
+  for (size_t i = 0; i < slots.size(); ++i) {
+    if (slots[i].err) return {.err = Wrap("billing: resource " + filters[i].splitItemID, slots[i].err)};
+    joinSlot(out, slots[i], i == 0);
+  }
+  return out;
+}
+
+// The listing as a file: indented, HTML-escaped, no final line feed,
+// private and replaced whole.
+Error writeBillingJSON(const std::string& path, const ListSplitBillDetailOutput& out) {
+  const std::string text =
+      jsonx::Write(reflect::ToValue(out).ToJSON(), {.indent = 2, .escape_html = true, .trailing_newline = false});
+  return output::WriteSensitiveFile(path, text);
+}
+
+Result<ListSplitBillDetailOutput> listSplitBillDetail(const Ctx& ctx, apis::RawInvoker& invoker,
+                                                      const ListSplitBillDetailInput& in) {
+  auto months = expandPeriods(in.BillPeriod, in.EndPeriod);
+  if (!months) return Fail(months.error());
+  auto group = groupPeriodFor(in.Interval);
+  if (!group) return Fail(group.error());
+  const std::string day = Trimmed(in.ExpenseDate);
+  if (Error err = checkDay(day, *group, *months)) return Fail(err);
+  auto filters = resolveResources(in.GroupBy, in.EndpointIDs, in.APIKeySIDs);
+  if (!filters) return Fail(filters.error());
+
+  if (in.Limit < 0) return Fail(output::ErrValidation(fmt::format("billing: --limit must be >= 0; got {}", in.Limit)));
+  if (in.Offset < 0) {
+    return Fail(output::ErrValidation(fmt::format("billing: --offset must be >= 0; got {}", in.Offset)));
+  }
+  pieceOptions opts;
+  opts.windowed = in.Limit != 0 || in.Offset != 0;
+  if (opts.windowed && (in.Limit < 1 || in.Limit > kPageSize)) {
+    return Fail(output::ErrValidation(fmt::format(
+        "billing: windowed mode (--limit/--offset) requires --limit in [1, {}] (wire spec); got {}", kPageSize, in.Limit)));
+  }
+  opts.limit = in.Limit;
+  opts.offset = in.Offset;
+  const std::string output_file = Trimmed(in.OutputFile);
+  opts.cap = in.MaxPages > 0 ? in.MaxPages : (output_file.empty() ? kDefaultPageCap : kOutputFilePageCap);
+
+  Request base;
+  base.GroupPeriod = *group;
+  base.ExpenseDate = day;
+  base.Product = trimAll(in.Products);
+  base.Project = trimAll(in.Projects);
+  base.BillCategory = trimAll(in.BillCategories);
+  base.BillingMode = trimAll(in.BillingModes);
+  base.InstanceNo = Trimmed(in.InstanceNo);
+  base.IgnoreZero = in.IgnoreZero ? 1 : 0;
+
+  fetched all = fetchAcrossResources(ctx, invoker, *filters, *months, base, opts);
+  if (all.err) return Fail(all.err);
+
+  ListSplitBillDetailOutput out;
+  out.Returned = static_cast<int64_t>(all.rows.size());
+  out.Items = std::move(all.rows);
+  out.TotalRecords = all.total;
+  out.PartialFailures = std::move(all.failures);
+  if (opts.windowed) {
+    out.Limit = in.Limit;
+    out.Offset = in.Offset;
+  }
+  out.IsTruncated = (out.TotalRecords > 0 && out.Returned < out.TotalRecords) || !out.PartialFailures.empty();
+  if (!output_file.empty()) {
+    if (Error err = writeBillingJSON(output_file, out)) return Fail(Wrap("--output " + output_file, err));
+    out.Items.reset();
+    out.OutputFile = output_file;
+  }
+  return out;
+}
+
+class serviceImpl final : public Service {
+ public:
+  explicit serviceImpl(std::shared_ptr<apis::RawInvoker> invoker) : invoker_(std::move(invoker)) {}
+
+  Result<ListSplitBillDetailOutput> ListSplitBillDetail(const Ctx& ctx,
+                                                        const ListSplitBillDetailInput* input) override {
+    static const ListSplitBillDetailInput kEmpty;
+    return listSplitBillDetail(ctx, *invoker_, input != nullptr ? *input : kEmpty);
+  }
+
+ private:
+  std::shared_ptr<apis::RawInvoker> invoker_;
+};
+
+}  // namespace
+
+const std::vector<std::string>& DefaultProductCodes() {
+  static const std::vector<std::string> kCodes = {"zarn_house",     "zarn_open_weights", "Orlim-picture-gen",
+                                                  "Orlim-Olvista",  "orl_research",      "zarn_xa_partner",
+                                                  "zarn_xb_partner"};
+  return kCodes;
+}
+
+std::shared_ptr<Service> NewService(std::shared_ptr<apis::RawInvoker> invoker) {
+  return std::make_shared<serviceImpl>(std::move(invoker));
+}
+
+}  // namespace zarn::billing

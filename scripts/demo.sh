@@ -3,7 +3,8 @@
 # sign in through the browser flow (on a terminal, taking the preselected
 # answer of each question), look at the account, pick the models, chat with a
 # streamed answer, generate an image onto disk, have the image described,
-# call an API action directly and look at the account's fine-tuning jobs.
+# call an API action directly, look at the account's fine-tuning jobs and
+# preview what a new one would cost.
 #
 #   scripts/demo.sh ZARNCLI LOCALPLATFORM
 #
@@ -133,6 +134,8 @@ step +understand image-caption --input @photo.png describe
 step api model.list_foundation_models --params '{"PageSize":1}'
 step train finetune list --phase Running
 step train finetune get j1
+step train finetune create --name demo-lora --type lora --model orlim-tolm --model-version 250101 \
+  --train-obx-uri obx://zarn-demo-data/sft/train.jsonl --epochs 3 --dry-run --yes
 step docs search "chat"
 
 printf '\nThe demo ran to the end; the local platform stops now.\n'

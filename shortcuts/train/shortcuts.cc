@@ -1,3 +1,4 @@
+#include "shortcuts/train/create.h"
 #include "shortcuts/train/train.h"
 
 namespace zarn::traincmd {
@@ -22,6 +23,67 @@ const char* const kProjectNameHelp = "Project name override (default: active pro
 std::vector<common::Shortcut> Shortcuts() {
   const auto get = common::BindRun(bindJobOptions, runGet);
   return {
+      common::StandardRecord(
+          kFinetunePath, "create", "", 0,
+          "Create a fine-tuning job. Supports legacy flags (--dataset, --epochs, --lr, --lora-rank, --beta) plus "
+          "PRD-aligned additions: local files, RL pipeline, data tolerance, hyperparameters JSON, save-model limit, "
+          "trajectory logging.",
+          {StringFlag("name", "Job name", true),
+           StringFlag("type", "Customization type: sft | lora | dpo | dpo-lora | grpo | grpo-lora | ppo | opd | opd-lora | pt",
+                      true),
+           StringFlag("description", "Job description"),
+           StringFlag("model", "Base model name (e.g. orlim-tolm-1-6-flash), mutually exclusive with --model-id"),
+           StringFlag("model-version", "Base model version (e.g. 250615), used with --model"),
+           StringFlag("model-id", "Custom model ID, mutually exclusive with --model/--model-version"),
+           StringFlag("dataset",
+                      "Training dataset: obx://bucket/path or dataset ID (ds-xxx). Legacy combined flag — prefer "
+                      "--train-obx-uri / --train-dataset"),
+           StringFlag("dataset-version",
+                      "Dataset version ID (dsv-xxx), required when --dataset is a dataset ID. Legacy — prefer "
+                      "--train-dataset-version"),
+           StringFlag("train-obx-uri",
+                      "Training data OBX URI (obx://bucket/prefix). PRD-aligned alias for --dataset when input is a "
+                      "OBX path"),
+           StringFlag("train-dataset",
+                      "Training dataset id (ds-xxx). PRD-aligned alias for --dataset when input is a dataset ID"),
+           StringFlag("train-dataset-version",
+                      "Training dataset version id (dsv-yyy). PRD-aligned alias for --dataset-version"),
+           StringSliceFlag("train-file",
+                           "Local training file path (repeatable; maps to data.training_set.local_files[])"),
+           StringFlag("validation-dataset",
+                      "Validation dataset: obx://bucket/path or dataset ID (ds-xxx). Legacy — prefer "
+                      "--validation-obx-uri / --validation-dataset-id"),
+           StringFlag("validation-dataset-version", "Validation dataset version id (dsv-xxx)"),
+           StringFlag("validation-obx-uri", "Validation data OBX URI (obx://bucket/prefix). PRD-aligned alias"),
+           StringFlag("validation-dataset-id", "Validation dataset id (ds-xxx). PRD-aligned alias"),
+           StringSliceFlag("validation-file",
+                           "Local validation file path (repeatable; maps to data.validation_set.local_files[])"),
+           IntFlag("validation-percentage",
+                   "Percentage of training set to use as validation (e.g. 10); mutually exclusive with "
+                   "--validation-dataset/--validation-file"),
+           StringFlag("max-invalid-records-ratio", "Allowed bad-sample ratio in [0,1) (e.g. 0.01)"),
+           IntFlag("max-invalid-records-number", "Allowed bad-sample absolute count (positive int)"),
+           StringFlag("shuffle-random-seed",
+                      "-1 = random per run, 0 = no shuffle, positive = fixed seed for reproducibility (string so 0 "
+                      "stays distinct from unset)"),
+           StringFlag("hyperparameters",
+                      "JSON dict or @file (e.g. '{\"epoch\":\"3\",\"batch_size\":\"8\"}' or @hyperparameters.json). "
+                      "Merged with scalar --epochs/--lr/--lora-rank/--beta (scalars win on conflict)"),
+           IntFlag("epochs", "Number of training epochs (legacy shortcut for --hyperparameters epoch)"),
+           StringFlag("lr", "Learning rate (legacy shortcut for --hyperparameters learning_rate)"),
+           IntFlag("lora-rank", "LoRA rank (legacy shortcut for --hyperparameters lora_rank)"),
+           StringFlag("beta", "Beta parameter for DPO (legacy shortcut for --hyperparameters beta)"),
+           IntFlag("save-model-limit", "Cap training artifacts kept (1-10; backend default 1)"),
+           BoolFlag("enable-trajectory", "Enable RL rollout-trajectory logging (recommended for GRPO/PPO debugging)"),
+           StringFlag("pipeline",
+                      "@file path to JSON RL pipeline config (custom_rl_pipeline; required for GRPO/PPO with custom "
+                      "rollout/grader)"),
+           BoolFlag("yes",
+                    "Skip the interactive confirmation prompts: the upload-to-OBX gate (--train-file) and the final "
+                    "submit prompt. NOTE: model activation (开通) is hard-refused in non-interactive (agent/CI/pipe) "
+                    "regardless of --yes — set ZARNCLI_ALLOW_HEADLESS_ACTIVATION=1 for unattended activation, "
+                    "otherwise the base model must already be activated.")},
+          common::BindRun(bindCreateOptions, runCreate)),
       common::StandardRecord(
           kFinetunePath, "get", "<job-id>", 1,
           "Get full fine-tuning job details (status / config / artifacts). Returns the same data as `train "

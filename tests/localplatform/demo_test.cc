@@ -112,11 +112,16 @@ TEST(Demo, RunsToTheEndAndLeavesNothingRunning) {
                            "$ zarncli +understand image-caption --input @photo.png describe\n",
                            "$ zarncli api model.list_foundation_models --params '{\"PageSize\":1}'\n",
                            "$ zarncli train finetune list --phase Running\n", "$ zarncli train finetune get j1\n",
+                           "$ zarncli train finetune create --name demo-lora --type lora --model orlim-tolm "
+                           "--model-version 250101 --train-obx-uri obx://zarn-demo-data/sft/train.jsonl --epochs 3 "
+                           "--dry-run --yes\n",
                            "$ zarncli docs search chat\n",
                            "The demo ran to the end"}) {
     EXPECT_NE(r.out.find(step), std::string::npos) << step << "\n" << r;
   }
   EXPECT_NE(r.out.find("You said: \"hello\""), std::string::npos) << r;
+  // The cost preview of a new fine-tuning job, priced and counted by the platform.
+  EXPECT_NE(r.out.find(R"("formula": "max(2500, 1000) * 0.004 * 3 / 1000 = 0.0300")"), std::string::npos) << r;
   // The description comes from the model that reads images, which saw one
   // (the answer is a JSON text, its quotes escaped).
   EXPECT_NE(r.out.find(R"("content": "Hello! This is Orlim Tolm 1.6 on the local platform. You said: \"describe\" )"

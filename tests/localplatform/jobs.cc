@@ -2,6 +2,7 @@
 // and the phase rules of the platform's actions.
 #include <algorithm>
 
+#include "tests/localplatform/catalog.h"
 #include "tests/localplatform/peers.h"
 
 namespace zarn::localplatform {
@@ -46,6 +47,29 @@ json WithLogTopics(json job) {
   return job;
 }
 
+// The prices of the catalog's models: inference for each, and fine-tuning
+// of "orlim-tolm" (LoRA at 0.004 and full at 0.012 per 1,000 tokens).
+json ChargeItems(const json& filter) {
+  const json names = filter.is_object() ? filter.value("FoundationModelNames", json::array()) : json::array();
+  json items = json::array();
+  for (const CatalogModel& m : Catalog()) {
+    const std::string name(m.name);
+    if (!names.empty() && std::find(names.begin(), names.end(), name) == names.end()) continue;
+    json charges = json::array({{{"Price", 0.8}, {"UnitCode", "1k_tokens"}, {"Type", "Inference"}}});
+    if (name == "orlim-tolm") {
+      charges.push_back({{"Price", 0.004}, {"UnitCode", "1k_tokens"}, {"Type", "FinetuneLoRATraining"}});
+      charges.push_back({{"Price", 0.012}, {"UnitCode", "1k_tokens"}, {"Type", "FinetuneFullTraining"}});
+    }
+    items.push_back({{"FoundationModelName", name},
+                     {"DisplayName", std::string(m.display_name)},
+                     {"VendorName", "Halvex"},
+                     {"State", "Available"},
+                     {"IsOverdue", false},
+                     {"ChargeItems", charges}});
+  }
+  return items;
+}
+
 // The phases j3 passes through, one a poll.
 constexpr const char* kAdvancingPhases[] = {"Queued", "Preprocessing", "Running", "Completed"};
 
@@ -73,7 +97,11 @@ bool JobStore::Serves(std::string_view action) {
                                                   "ResumeModelCustomizationJob",
                                                   "TerminateModelCustomizationJob",
                                                   "GetModelCustomizationJobLQSConfig",
-                                                  "UpdateModelCustomizationJobLQSConfig"};
+                                                  "UpdateModelCustomizationJobLQSConfig",
+                                                  "CreateModelCustomizationJob",
+                                                  "ListModelChargeItems",
+                                                  "EstimateToken",
+                                                  "GetDatasetJob"};
   return std::find(std::begin(kActions), std::end(kActions), action) != std::end(kActions);
 }
 
@@ -99,6 +127,32 @@ JobStore::Answer JobStore::Act(const std::string& action, const json& body) {
       }
     }
     return {.result = config};
+  }
+  if (action == "ListModelChargeItems") return {.result = ChargeItems(body.value("Filter", json())), .paged = true};
+  // Every count of training data finds 2,500 tokens in 40 lines, at once.
+  if (action == "EstimateToken") return {.result = {{"Id", NextID("dsj")}}};
+  if (action == "GetDatasetJob") {
+    return {.result = {{"Id", Text(body, "Id")}, {"Status", "Succeed"}, {"Result", R"({"Tokens":2500,"Lines":40})"}}};
+  }
+  if (action == "CreateModelCustomizationJob") {
+    if (Text(body, "Name").empty() || Text(body, "CustomizationType").empty() || !body.contains("ModelReference")) {
+      return {.status = 400,
+              .code = "MissingParameter",
+              .message = "Name, ModelReference and CustomizationType are required"};
+    }
+    json job = {{"Id", NextID("mcj")},
+                {"Name", body["Name"]},
+                {"Status", {{"Phase", "Queued"}, {"PhaseTime", "2026-01-05T08:00:00Z"}}},
+                {"ModelReference", body["ModelReference"]},
+                {"CustomizationType", body["CustomizationType"]},
+                {"ProjectName", Text(body, "ProjectName")},
+                {"CreateTime", "2026-01-05T08:00:00Z"},
+                {"UpdateTime", "2026-01-05T08:00:00Z"}};
+    for (const char* field : {"Description", "Hyperparameters", "Data", "EnableTrajectory"}) {
+      if (body.contains(field)) job[field] = body[field];
+    }
+    jobs_.push_back(job);
+    return {.result = {{"Id", job["Id"]}}};
   }
   if (action == "UpdateModelCustomizationJobLQSConfig") {
     if (!body.value("DryRun", false)) lqs_enabled_ = body.value("EnableLQSConfig", false);

@@ -68,8 +68,11 @@ std::string CustomLogTopic(const std::string& job_id);
 // time it is read. j1 and j3 write to the log service. Pause only from
 // Running, resume after Failed, Terminated or Paused, stop from any
 // non-terminal phase, delete only in a terminal one; any other move is
-// refused with "OperationDenied.UnsupportedPhase". Safe from several
-// requests at once.
+// refused with "OperationDenied.UnsupportedPhase". A created job joins the
+// store Queued. What creating one asks first is answered here too: the
+// catalog's prices (fine-tuning for "orlim-tolm") and a count of the
+// training data that always finds 2,500 tokens. Safe from several requests
+// at once.
 class JobStore {
  public:
   explicit JobStore(const Account& account);

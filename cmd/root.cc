@@ -19,6 +19,7 @@
 #include "internal/apis/model/model.h"
 #include "internal/apis/train/train.h"
 #include "internal/apis/usage/usage.h"
+#include "internal/apis/opennorrel/opennorrel.h"
 #include "internal/build/build.h"
 #include "base/gofmt/gofmt.h"
 #include "internal/output/exit.h"
@@ -79,6 +80,7 @@ void RegisterOperationTables() {
   apis::train::RegisterOperations();
   apis::dataset::RegisterOperations();
   apis::usage::RegisterOperations();
+  apis::opennorrel::RegisterOperations();
 }
 
 // Applies `wrap` to every command of the tree that has a run function: the

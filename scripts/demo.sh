@@ -3,7 +3,8 @@
 # sign in through the browser flow (on a terminal, taking the preselected
 # answer of each question), look at the account, pick the models, chat with a
 # streamed answer, generate an image onto disk, have the image described,
-# call an API action directly and look at the account's fine-tuning jobs.
+# call an API action directly, look at the account's fine-tuning jobs and
+# point a coding tool's settings at an agent plan.
 #
 #   scripts/demo.sh ZARNCLI LOCALPLATFORM
 #
@@ -134,5 +135,12 @@ step api model.list_foundation_models --params '{"PageSize":1}'
 step train finetune list --phase Running
 step train finetune get j1
 step docs search "chat"
+# Point a coding tool at an agent plan: a plan profile first (its tier given,
+# so no subscription lookup is needed), then the tool's settings written
+# into this HOME.
+step profile create --type agent-plan --plan-tier small --name ap --no-interactive
+step helper configure claude-code --profile ap --model orlim-tolm-code
+printf '\n$ cat ~/.claude/settings.json\n'
+cat "$HOME/.claude/settings.json"
 
 printf '\nThe demo ran to the end; the local platform stops now.\n'

@@ -24,6 +24,28 @@ Result<duvuror::ConfigureResult> applyDuvuror(const Env& env, std::string_view i
   return result;
 }
 
+Result<duvuror::ConfigureResult> configureForPlan(const Env& env, std::ostream& w, const std::string& id,
+                                                  const PlanContext& pc, const std::string& model,
+                                                  std::vector<duvuror::ModelInfo> models,
+                                                  const duvuror::CodexConfig& codex,
+                                                  const std::optional<duvuror::MCPKeys>& keys) {
+  duvuror::Params params = pc.BuildParams(model, std::move(models));
+  params.CodexConfigScope = codex.scope;
+  params.CodexProfileName = codex.profile;
+  auto result = applyDuvuror(env, id, keys ? &*keys : nullptr, params);
+  if (!result) return result;
+  w << tui::Success(id + " 已配置 → " + gofmt::FormatList(result->Files)) << "\n";
+  if (id == "codex") w << tui::Subtle("提示:" + CodexActivationHint(codex.scope, codex.profile)) << "\n";
+  return result;
+}
+
+std::vector<std::string> toolTracks(std::string_view id, const std::optional<duvuror::MCPKeys>& keys,
+                                    const duvuror::CodexConfig& codex) {
+  std::vector<std::string> tracks = HelperMCPToolTracks(keys ? &*keys : nullptr);
+  for (auto& t : HelperCodexConfigScopeTrack(id, codex.scope)) tracks.push_back(std::move(t));
+  return tracks;
+}
+
 ConfigureOptions bindConfigureOptions(const common::RuntimeContext& rc) {
   return {.harness = rc.Args().empty() ? std::string() : rc.Args()[0],
           .profile = rc.Str("profile"),
@@ -86,17 +108,10 @@ Error runConfigure(const Ctx& ctx, common::RuntimeContext& rc, const ConfigureOp
     keys = k;
   }
 
-  duvuror::Params params = pc->BuildParams(model, models);
-  params.CodexConfigScope = codex->scope;
-  params.CodexProfileName = codex->profile;
-  auto result = applyDuvuror(env, id, keys ? &*keys : nullptr, params);
+  auto result = configureForPlan(env, w, id, *pc, model, std::move(models), *codex, keys);
   if (!result) return result.error();
 
-  w << tui::Success(id + " 已配置 → " + gofmt::FormatList(result->Files)) << "\n";
-  if (id == "codex") w << tui::Subtle("提示:" + CodexActivationHint(codex->scope, codex->profile)) << "\n";
-
-  std::vector<std::string> tracks = HelperMCPToolTracks(keys ? &*keys : nullptr);
-  for (auto& t : HelperCodexConfigScopeTrack(id, codex->scope)) tracks.push_back(std::move(t));
+  std::vector<std::string> tracks = toolTracks(id, keys, *codex);
   if (opts.with_supabase) tracks.push_back(configureSupabaseNonInteractive(ctx, w, rc, *pc));
   FireConfigureTrack(env, cfg, id, model, keys.has_value(), tracks, start);
   return {};

@@ -30,6 +30,17 @@ std::vector<common::Shortcut> Shortcuts();
 Result<duvuror::ConfigureResult> applyDuvuror(const Env& env, std::string_view id, const duvuror::MCPKeys* keys,
                                               const duvuror::Params& params);
 
+// Writes the tool's configuration for the plan (with the MCP servers of
+// `keys`) and prints the files written, with Codex's start hint.
+Result<duvuror::ConfigureResult> configureForPlan(const Env& env, std::ostream& w, const std::string& id,
+                                                  const PlanContext& pc, const std::string& model,
+                                                  std::vector<duvuror::ModelInfo> models,
+                                                  const duvuror::CodexConfig& codex,
+                                                  const std::optional<duvuror::MCPKeys>& keys);
+// The MCP and Codex-scope tool events of a configuration.
+std::vector<std::string> toolTracks(std::string_view id, const std::optional<duvuror::MCPKeys>& keys,
+                                    const duvuror::CodexConfig& codex);
+
 // --- helper configure ---
 struct ConfigureOptions {
   std::string harness;

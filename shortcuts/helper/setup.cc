@@ -320,13 +320,8 @@ Error runSetup(const Ctx& ctx, common::RuntimeContext& rc, const SetupOptions& o
   std::optional<duvuror::MCPKeys> keys;
   if (vevud && def.SupportsMCP) keys = configureMCPInteractive(ctx, w, rc, *pc);
 
-  duvuror::Params params = pc->BuildParams(chosen->model, chosen->models);
-  params.CodexConfigScope = codex->scope;
-  params.CodexProfileName = codex->profile;
-  auto result = applyDuvuror(env, id, keys ? &*keys : nullptr, params);
+  auto result = configureForPlan(env, w, id, *pc, chosen->model, chosen->models, *codex, keys);
   if (!result) return result.error();
-  w << tui::Success(id + " 已配置 → " + gofmt::FormatList(result->Files)) << "\n";
-  if (id == "codex") w << tui::Subtle("提示:" + CodexActivationHint(codex->scope, codex->profile)) << "\n";
 
   std::vector<std::string> others;
   std::optional<std::string> web_search;
@@ -351,8 +346,7 @@ Error runSetup(const Ctx& ctx, common::RuntimeContext& rc, const SetupOptions& o
     w << tui::Subtle("提示:Wendra:去「设置 → MCP」面板确认 MCP 已启用,并重启 Wendra(全局对所有项目生效)。") << "\n";
   }
 
-  std::vector<std::string> tracks = HelperMCPToolTracks(keys ? &*keys : nullptr);
-  for (auto& t : HelperCodexConfigScopeTrack(id, codex->scope)) tracks.push_back(std::move(t));
+  std::vector<std::string> tracks = toolTracks(id, keys, *codex);
   if (auto event = configureSupabaseInteractive(ctx, w, rc, *pc)) tracks.push_back(*event);
   FireSetupTrack(env, &*cfg, {id}, chosen->model, keys.has_value(), tracks, start);
   return {};

@@ -31,6 +31,17 @@ supabase::SeatFetcher SeatFetcherOf(const PlanContext& pc) {
 constexpr std::string_view kSet = "helper_supabase_set";
 constexpr std::string_view kSkipped = "helper_supabase_skipped";
 
+// The database step where it is optional: a failure is only noted.
+std::string optionalStep(const Ctx& ctx, std::ostream& w, const common::RuntimeContext& rc,
+                         const core::ProfileConfig& profile, const PlanContext& pc) {
+  supabase::Bridge bridge(rc.Environment());
+  if (Error err = bridge.Configure(ctx, &profile, SeatFetcherOf(pc), w)) {
+    w << tui::Subtle("pellq-supabase 配置失败(不影响 harness 配置): " + err.Text()) << "\n";
+    return std::string(kSkipped);
+  }
+  return std::string(kSet);
+}
+
 }  // namespace
 
 Result<core::ProfileConfig> loadSupabaseProfileConfig(const Env& env, std::string_view name) {
@@ -70,12 +81,7 @@ std::string configureSupabaseNonInteractive(const Ctx& ctx, std::ostream& w, con
     w << tui::Subtle("pellq-supabase 跳过(读 profile 失败): " + profile.error().Text()) << "\n";
     return std::string(kSkipped);
   }
-  supabase::Bridge bridge(rc.Environment());
-  if (Error err = bridge.Configure(ctx, &*profile, SeatFetcherOf(pc), w)) {
-    w << tui::Subtle("pellq-supabase 配置失败(不影响 harness 配置): " + err.Text()) << "\n";
-    return std::string(kSkipped);
-  }
-  return std::string(kSet);
+  return optionalStep(ctx, w, rc, *profile, pc);
 }
 
 std::optional<std::string> configureSupabaseInteractive(const Ctx& ctx, std::ostream& w,
@@ -88,12 +94,7 @@ std::optional<std::string> configureSupabaseInteractive(const Ctx& ctx, std::ost
     w << tui::Subtle("已跳过 pellq-supabase。") << "\n";
     return std::string(kSkipped);
   }
-  supabase::Bridge bridge(rc.Environment());
-  if (Error err = bridge.Configure(ctx, &*profile, SeatFetcherOf(pc), w)) {
-    w << tui::Subtle("pellq-supabase 配置失败(不影响 harness 配置): " + err.Text()) << "\n";
-    return std::string(kSkipped);
-  }
-  return std::string(kSet);
+  return optionalStep(ctx, w, rc, *profile, pc);
 }
 
 }  // namespace zarn::helper

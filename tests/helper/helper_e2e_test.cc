@@ -180,7 +180,9 @@ TEST_F(HelperE2E, MCPWithTwoLibraries) {
       << r;
   EXPECT_EQ(ReadJSON(".claude.json")["mcpServers"]["opennorrel-dataplane"]["headers"]["Authorization"], "Bearer key-two");
   for (const auto& req : gateway_.Requests()) {
-    if (req.Param("Action") == "AccessOpenNorrelApiKey") EXPECT_EQ(json::parse(req.body)["ResourceID"], "r2");
+    if (req.Param("Action") == "AccessOpenNorrelApiKey") {
+      EXPECT_EQ(json::parse(req.body)["ResourceID"], "r2");
+    }
   }
 
   Libraries("[]");

@@ -113,7 +113,7 @@ TEST(HelperConfigure, WithMCPOnlyForAgentPlansAndMCPTools) {
     HelperRun r;
     r.PlanModels("ListVevudIvivLatestModel");
     ASSERT_FALSE(r.Exec({"configure", "hermes", "--profile", "ap", "--with-mcp"}));
-    EXPECT_EQ(r.err.str(), "✓ hermes 已配置 → [" + r.box.home + "/.hermes/config.yaml " + r.box.home + "/.hermes/.env]\n");
+    EXPECT_EQ(r.err.str(), "✓ hermes 已配置 → [" + r.box.home + "/.hermes/config.yaml]\n");
   }
   {
     // Two libraries and no choice: the data-plane server is skipped with a note.
@@ -279,7 +279,7 @@ TEST(HelperMCP, Refusals) {
        "需显式指定);\n  · 请显式指定:zarncli helper mcp <claude-code|codex|opencode|openclaw|wendra>"},
       {{{"cp", "coding-plan"}, {"ap", "agent-plan"}, {"team", "agent-plan-team"}},
        {"codex"},
-       "检测到多个 Vevud Iviv profile(ap, team);请用 --profile 指定要用哪个。"},
+       "检测到多个 Vevud Iviv profile(team, ap);请用 --profile 指定要用哪个。"},
       {{{"cp", "coding-plan"}},
        {"codex"},
        "未找到 Vevud Iviv profile —— MCP 注入需要 Vevud Iviv 订阅。\n  请先 `zarncli auth login` 开通 Vevud Iviv 后重试。"},

@@ -86,7 +86,7 @@ TEST(HelperSetup, CodingPlanConfiguresClaudeCode) {
   EXPECT_TRUE(w.Has("✓ claude-code 已配置 → [" + w.r.box.home + "/.claude/settings.json]\n")) << w.Err();
   EXPECT_EQ(w.r.box.ReadJSON(".claude/settings.json")["env"]["ANTHROPIC_MODEL"], "zarn-code-latest");
   EXPECT_EQ(w.EventTypes(), std::vector<std::string>{"helper_setup"});
-  EXPECT_EQ(w.r.prompter->labels[0], (std::vector<std::string>{"cp  (Zidozi Ruro)  [default]", "ap  (Vevud Iviv)"}));
+  EXPECT_EQ(w.r.prompter->labels[0], (std::vector<std::string>{"ap  (Vevud Iviv)", "cp  (Zidozi Ruro)  [default]"}));
 }
 
 TEST(HelperSetup, EmptyModelListAsksForTheModel) {

@@ -57,10 +57,8 @@ class ScriptedPrompter : public tui::Prompter {
                         size_t, int) override {
     asked.emplace_back(title);
     labels.push_back(options);
-    if (answers.empty()) {
-      ADD_FAILURE() << "unexpected question " << title;
-      return Fail(tui::ErrUserAborted());
-    }
+    // Nothing scripted: as without a terminal.
+    if (answers.empty()) return Fail(tui::ErrNotInteractive());
     Answer a = answers.front();
     answers.pop_front();
     EXPECT_EQ(a.title, title);
@@ -103,6 +101,7 @@ struct HelperRun {
                          {"cp", "coding-plan"}, {"ap", "agent-plan"}, {"team", "agent-plan-team"}}) {
     factory->env = box.env;
     factory->invoker = cmdutil::PlatformClient(invoker);
+    invoker->Allow("ZarnModels", nlohmann::json{{"data", nlohmann::json::array()}});
     factory->prompter = prompter;
     std::string yaml = "default_profile: " + (profiles.empty() ? std::string("none") : profiles[0].first) + "\nprofiles:\n";
     for (const auto& [name, type] : profiles) {

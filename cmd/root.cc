@@ -21,6 +21,7 @@
 #include "internal/apis/billing/billing.h"
 #include "internal/apis/mtw/mtw.h"
 #include "internal/apis/usage/usage.h"
+#include "internal/apis/opennorrel/opennorrel.h"
 #include "internal/build/build.h"
 #include "base/gofmt/gofmt.h"
 #include "internal/output/exit.h"
@@ -83,6 +84,7 @@ void RegisterOperationTables() {
   apis::usage::RegisterOperations();
   apis::mtw::RegisterOperations();
   apis::billing::RegisterOperations();
+  apis::opennorrel::RegisterOperations();
 }
 
 // Applies `wrap` to every command of the tree that has a run function: the

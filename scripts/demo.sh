@@ -3,8 +3,9 @@
 # sign in through the browser flow (on a terminal, taking the preselected
 # answer of each question), look at the account, pick the models, chat with a
 # streamed answer, generate an image onto disk, have the image described,
-# call an API action directly, look at the account's fine-tuning jobs and
-# preview what a new one would cost.
+# call an API action directly, look at the account's fine-tuning jobs,
+# preview what a new one would cost, and point a coding tool's settings at an
+# agent plan.
 #
 #   scripts/demo.sh ZARNCLI LOCALPLATFORM
 #
@@ -137,5 +138,12 @@ step train finetune get j1
 step train finetune create --name demo-lora --type lora --model orlim-tolm --model-version 250101 \
   --train-obx-uri obx://zarn-demo-data/sft/train.jsonl --epochs 3 --dry-run --yes
 step docs search "chat"
+# Point a coding tool at an agent plan: a plan profile first (its tier given,
+# so no subscription lookup is needed), then the tool's settings written
+# into this HOME.
+step profile create --type agent-plan --plan-tier small --name ap --no-interactive
+step helper configure claude-code --profile ap --model orlim-tolm-code
+printf '\n$ cat ~/.claude/settings.json\n'
+cat "$HOME/.claude/settings.json"
 
 printf '\nThe demo ran to the end; the local platform stops now.\n'

@@ -7,6 +7,7 @@
 #include "shortcuts/billing/billing.h"
 #include "shortcuts/connect/connect.h"
 #include "shortcuts/docs/docs.h"
+#include "shortcuts/helper/helper.h"
 #include "shortcuts/iam/iam.h"
 #include "shortcuts/inferendpoint/inferendpoint.h"
 #include "shortcuts/modelactivation/modelactivation.h"
@@ -56,6 +57,7 @@ std::vector<common::Shortcut> All() {
   add(profilecmd::Shortcuts());
   add(resources::Shortcuts());
   add(iamcmd::Shortcuts());
+  add(helper::Shortcuts());
   add(workflows::GenShortcuts());
   add(workflows::ChatShortcuts());
   add(workflows::DeployShortcuts());

@@ -319,5 +319,44 @@ TEST(GroupGuardTest, MarkedGroupsAreGuardedBeforeTheirSubcommandsExist) {
   EXPECT_EQ(err.Text(), "unknown subcommand \"foo\" for \"zarncli docs\"\nrun `zarncli docs --help` to see available subcommands");
 }
 
+
+TEST(GroupGuardTest, ARecordWithoutServiceIsTheGroupCommandItself) {
+  // The group's own record comes first; the records of the group then hang
+  // under the command it made, which stays runnable behind the guard.
+  auto records = [](Harness& h) {
+    Shortcut self;
+    self.Kind = "standard";
+    self.Command = "helper";
+    self.Execute = h.Recorder();
+    Shortcut list;
+    list.Kind = "standard";
+    list.Service = "helper";
+    list.Command = "list";
+    list.Execute = [&h](const Ctx&, RuntimeContext&) -> Error {
+      h.runs.push_back({"list ran"});
+      return {};
+    };
+    return std::vector<Shortcut>{self, list};
+  };
+  Harness h;
+  h.Register(records(h));
+  ASSERT_EQ(h.root->Commands().size(), 1u);
+  ASSERT_FALSE(h.Run({"helper"}));
+  EXPECT_EQ(h.runs, std::vector<std::vector<std::string>>{{}});
+  EXPECT_EQ(h.out.str(), "") << "no help in place of the command";
+
+  Harness sub;
+  sub.Register(records(sub));
+  ASSERT_FALSE(sub.Run({"helper", "list"}));
+  EXPECT_EQ(sub.runs, std::vector<std::vector<std::string>>{{"list ran"}});
+
+  Harness bad;
+  bad.Register(records(bad));
+  Error err = bad.Run({"helper", "nope"});
+  ASSERT_TRUE(err);
+  EXPECT_TRUE(err.Text().starts_with("too many arguments: expected at most 0 argument(s), got 1")) << err.Text();
+  EXPECT_TRUE(bad.runs.empty());
+}
+
 }  // namespace
 }  // namespace zarn::common

@@ -1,4 +1,5 @@
 #include "shortcuts/plans/plans.h"
+#include "shortcuts/plans/harness_status.h"
 
 #include "base/core/strings.h"
 #include "base/gofmt/gofmt.h"
@@ -118,7 +119,9 @@ std::vector<common::Shortcut> Shortcuts() {
        .Type = kBool},
   };
   renew.Execute = common::BindRun(bindRenewOptions, runPlansRenew);
-  return {get, models, buy, renew};
+  std::vector<common::Shortcut> out = {get, models, buy, renew};
+  for (auto& s : HarnessStatusShortcuts()) out.push_back(std::move(s));
+  return out;
 }
 
 }  // namespace zarn::plans

@@ -219,6 +219,9 @@ fake::Reply Action(const Account& a, JobStore& jobs, TradeBook& trade, const Cal
     }
     return Result(call, {{"Projects", projects}, {"Total", projects.size()}});
   }
+  if (call.service == "norreldb") {
+    if (auto answer = NorrelDBAnswer(action, call.body)) return Result(call, std::move(*answer));
+  }
   if (auto answer = trade.Answer(action, call.body)) return Result(call, std::move(*answer));
   if (auto answer = UsageAnswer(call)) return Result(call, std::move(*answer));
   if (auto answer = MetricsAnswer(action, call.body)) {

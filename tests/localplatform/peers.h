@@ -58,6 +58,10 @@ class SignInService {
   std::map<std::string, std::string> refresh_tokens_;  // token -> client id
 };
 
+// The vector-database service ("norreldb"): the answer to one of its
+// actions, or nothing for an action it does not have.
+std::optional<nlohmann::json> NorrelDBAnswer(std::string_view action, const nlohmann::json& body);
+
 // The log-service topics of a job that writes rollouts and plugin output.
 std::string TrajectoryTopic(const std::string& job_id);
 std::string CustomLogTopic(const std::string& job_id);

@@ -68,6 +68,11 @@ std::optional<std::string> LookPath(const Env& env, std::string_view name) {
 
 Error RunProgram(const Ctx& ctx, const Env& env, const std::string& path, const std::vector<std::string>& argv,
                  const std::function<void(std::string_view)>& sink) {
+  return RunProgramWith(ctx, env, path, argv, sink, {});
+}
+
+Error RunProgramWith(const Ctx& ctx, const Env& env, const std::string& path, const std::vector<std::string>& argv,
+                     const std::function<void(std::string_view)>& sink, const RunOptions& opts) {
   if (Error err = ctx.Err()) return err;
   std::map<std::string, std::string, std::less<>> vars = env.vars;
   if (!env.home.empty()) vars["HOME"] = env.home;
@@ -87,8 +92,10 @@ Error RunProgram(const Ctx& ctx, const Env& env, const std::string& path, const 
   posix_spawnattr_t attr;
   posix_spawn_file_actions_init(&actions);
   posix_spawnattr_init(&attr);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+  if (!opts.terminal) {
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+  }
   posix_spawn_file_actions_adddup2(&actions, out[1], 2);
   posix_spawn_file_actions_addclosefrom_np(&actions, 3);
   sigset_t none;
@@ -98,8 +105,11 @@ Error RunProgram(const Ctx& ctx, const Env& env, const std::string& path, const 
   posix_spawnattr_setsigmask(&attr, &none);
   posix_spawnattr_setsigdefault(&attr, &defaults);
   // Its own group, so that an end of the context stops what it started too.
+  // A child on the terminal stays in the terminal's group, or its reads
+  // would stop it.
   posix_spawnattr_setpgroup(&attr, 0);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+  posix_spawnattr_setflags(&attr, (opts.terminal ? 0 : POSIX_SPAWN_SETPGROUP) | POSIX_SPAWN_SETSIGMASK |
+                                      POSIX_SPAWN_SETSIGDEF);
   pid_t pid = -1;
   int rc = posix_spawn(&pid, path.c_str(), &actions, &attr, argp.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
@@ -112,10 +122,15 @@ Error RunProgram(const Ctx& ctx, const Env& env, const std::string& path, const 
 
   auto child = std::make_shared<Child>();
   child->pid = pid;
-  ctx.OnDone([child] {
+  const bool group = !opts.terminal;
+  ctx.OnDone([child, group] {
     std::lock_guard lock(child->mu);
     if (child->reaped) return;
-    killpg(child->pid, SIGKILL);
+    if (group) {
+      killpg(child->pid, SIGKILL);
+    } else {
+      kill(child->pid, SIGKILL);
+    }
     child->killed = true;
   });
 

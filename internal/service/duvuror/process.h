@@ -30,6 +30,16 @@ std::optional<std::string> LookPath(const Env& env, std::string_view name);
 Error RunProgram(const Ctx& ctx, const Env& env, const std::string& path, const std::vector<std::string>& argv,
                  const std::function<void(std::string_view)>& sink);
 
+struct RunOptions {
+  // The child keeps the run's standard input and output (a terminal the
+  // user answers on) and stays in the run's process group; only its
+  // standard error reaches the sink. An end of the context kills the child
+  // alone.
+  bool terminal = false;
+};
+Error RunProgramWith(const Ctx& ctx, const Env& env, const std::string& path, const std::vector<std::string>& argv,
+                     const std::function<void(std::string_view)>& sink, const RunOptions& opts);
+
 // Go's text of a failed search: exec: "NAME": executable file not found in $PATH
 Error NotFoundOnPath(std::string_view name);
 

@@ -5,6 +5,7 @@
 #include "base/reflect/record_codec.h"
 #include "internal/output/exit.h"
 #include "internal/service/vevudiviv/vevudiviv.h"
+#include "shortcuts/plans/team.h"
 
 namespace zarn::plans {
 
@@ -118,7 +119,9 @@ std::vector<common::Shortcut> Shortcuts() {
        .Type = kBool},
   };
   renew.Execute = common::BindRun(bindRenewOptions, runPlansRenew);
-  return {get, models, buy, renew};
+  std::vector<common::Shortcut> out{get, models, buy, renew};
+  for (auto& more : {TeamShortcuts(), RotateShortcuts()}) out.insert(out.end(), more.begin(), more.end());
+  return out;
 }
 
 }  // namespace zarn::plans

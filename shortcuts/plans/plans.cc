@@ -6,6 +6,7 @@
 #include "base/reflect/record_codec.h"
 #include "internal/output/exit.h"
 #include "internal/service/vevudiviv/vevudiviv.h"
+#include "shortcuts/plans/team.h"
 
 namespace zarn::plans {
 
@@ -119,8 +120,10 @@ std::vector<common::Shortcut> Shortcuts() {
        .Type = kBool},
   };
   renew.Execute = common::BindRun(bindRenewOptions, runPlansRenew);
-  std::vector<common::Shortcut> out = {get, models, buy, renew};
-  for (auto& s : HarnessStatusShortcuts()) out.push_back(std::move(s));
+  std::vector<common::Shortcut> out{get, models, buy, renew};
+  for (auto& more : {TeamShortcuts(), RotateShortcuts(), HarnessStatusShortcuts()}) {
+    out.insert(out.end(), more.begin(), more.end());
+  }
   return out;
 }
 

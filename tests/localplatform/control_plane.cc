@@ -183,12 +183,17 @@ std::optional<json> UsageAnswer(const Call& call) {
   return std::nullopt;
 }
 
-fake::Reply Action(const Account& a, JobStore& jobs, TradeBook& trade, const Call& call) {
+fake::Reply Action(const Account& a, JobStore& jobs, TradeBook& trade, TeamPlan& team, const Call& call) {
   const std::string& action = call.action;
   if (JobStore::Serves(action)) {
     JobStore::Answer answer = jobs.Act(action, call.body);
     if (answer.status != 0) return Envelope(answer.status, call, answer.code, answer.message);
     return Result(call, answer.paged ? Page(answer.result, call.body) : answer.result);
+  }
+  if (TeamPlan::Serves(action)) {
+    TeamPlan::Answer answer = team.Act(action, call.body);
+    if (answer.status != 0) return Envelope(answer.status, call, answer.code, answer.message);
+    return Result(call, std::move(answer.result));
   }
   if (action == "ListFoundationModels") return Result(call, Page(FoundationModels(), call.body));
   if (action == "ZarnModels") return Result(call, {{"data", ModelMetadata()}});
@@ -230,18 +235,10 @@ fake::Reply Action(const Account& a, JobStore& jobs, TradeBook& trade, const Cal
   }
   if (auto answer = BalanceAnswer(call.action, call.body)) return Result(call, std::move(*answer));
   if (auto answer = BillingAnswer(a, action, call.body)) return Result(call, std::move(*answer));
-  // No plan, no seat: the account pays as it goes.
+  // No personal plan: the account pays as it goes.
   if (action == "ListSubscribeTrade") return Result(call, {{"InfoList", json::array()}});
-  if (action == "GetSeatInfo") return Result(call, json::object());
   if (action == "GetUser") {
     return Result(call, {{"User", {{"Id", a.user_id}, {"UserName", a.user_name}, {"AccountId", a.account_id}}}});
-  }
-  if (action == "ListUsers") {
-    return Result(call, {{"UserMetadata", json::array({{{"Id", a.user_id},
-                                                        {"UserName", a.user_name},
-                                                        {"DisplayName", a.user_name},
-                                                        {"AccountId", a.account_id}}})},
-                         {"Total", 1}});
   }
   return Envelope(404, call, "InvalidActionOrVersion",
                   "could not find operation " + action + " for version " + call.version);
@@ -321,7 +318,8 @@ json TradeBook::Order(const json& extra) {
   return out;
 }
 
-fake::Reply ControlPlane(const Account& a, JobStore& jobs, TradeBook& trade, const fake::Request& req) {
+fake::Reply ControlPlane(const Account& a, JobStore& jobs, TradeBook& trade, TeamPlan& team,
+                         const fake::Request& req) {
   Call call;
   call.action = req.Param("Action");
   call.version = req.Param("Version");
@@ -340,7 +338,7 @@ fake::Reply ControlPlane(const Account& a, JobStore& jobs, TradeBook& trade, con
     return Envelope(403, call, code, message);
   }
   if (call.action.empty()) return Envelope(400, call, "MissingParameter", "the request names no Action");
-  return Action(a, jobs, trade, call);
+  return Action(a, jobs, trade, team, call);
 }
 
 }  // namespace zarn::localplatform

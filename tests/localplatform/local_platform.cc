@@ -20,6 +20,7 @@ struct LocalPlatform::Impl {
   std::unique_ptr<JobStore> jobs;
   std::unique_ptr<ObjectStoreService> store;
   std::unique_ptr<TradeBook> trade;
+  std::unique_ptr<TeamPlan> team;
 };
 
 LocalPlatform::LocalPlatform(Account account) : account_(std::move(account)), impl_(std::make_unique<Impl>()) {
@@ -41,9 +42,12 @@ LocalPlatform::LocalPlatform(Account account) : account_(std::move(account)), im
 
   s.jobs = std::make_unique<JobStore>(account_);
   s.trade = std::make_unique<TradeBook>(account_.orders_unpaid);
+  s.team = std::make_unique<TeamPlan>(account_);
   for (fake::FakeServer* server : {&s.gateway, &s.identity}) {
-    server->Allow().Path("/").Handle([a = account_, jobs = s.jobs.get(), trade = s.trade.get()](
-                                         const fake::Request& r) { return ControlPlane(a, *jobs, *trade, r); });
+    server->Allow().Path("/").Handle(
+        [a = account_, jobs = s.jobs.get(), trade = s.trade.get(), team = s.team.get()](const fake::Request& r) {
+          return ControlPlane(a, *jobs, *trade, *team, r);
+        });
   }
 
   s.log_service.Allow().Method("POST").Path("/SearchLogs").Handle(

@@ -10,7 +10,8 @@
 //   - the open-API gateway and the identity service, which verify every
 //     request's signature with their own signer and the credentials the
 //     sign-in handed out, and refuse one that does not verify with 403 and
-//     the platform's error envelope;
+//     the platform's error envelope; the account holds a team plan of three
+//     seats and has 120 sub-users;
 //   - the data plane, which takes the API key of the account: chat
 //     completions and Responses (both also streamed), image generation that
 //     returns a URL it serves itself, content-generation tasks that finish

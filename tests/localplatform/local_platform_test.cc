@@ -715,3 +715,45 @@ TEST(LocalPlatformProgram, BrowseFollowsRedirectsOnLoopbackOnly) {
 
 }  // namespace
 }  // namespace zarn::localplatform
+
+namespace zarn::localplatform {
+namespace {
+
+TEST_F(LocalPlatformTest, TheTeamPlansSeatsAreListedBoundAndRotated) {
+  auto list = Run({"plans", "team", "seat-list", "--plan", "agent-plan-team"}, Signed());
+  ASSERT_EQ(list.exit_code, 0) << list;
+  auto seats = json::parse(list.out);
+  EXPECT_EQ(seats["total"], 3);
+  EXPECT_EQ(seats["seats"][0]["user_name"], "member-001");
+  EXPECT_EQ(seats["seats"][1]["seat_status"], "Idle");
+
+  // The name of a sub-user on the identity service's second page.
+  auto bound = Run({"plans", "team", "seat-assign", "--plan", "agent-plan-team", "--bind", "seat-team-002=1110"},
+                   Signed());
+  ASSERT_EQ(bound.exit_code, 0) << bound;
+  auto granted = json::parse(bound.out)["success"][0];
+  EXPECT_EQ(granted["seat_id"], "seat-team-002");
+  EXPECT_EQ(granted["api_key"], "zk-seat-team-002-1");
+  auto active = Run({"plans", "team", "seat-list", "--plan", "agent-plan-team", "--seat-status", "2"}, Signed());
+  ASSERT_EQ(active.exit_code, 0) << active;
+  EXPECT_EQ(json::parse(active.out)["seats"][1]["user_name"], "member-110");
+
+  // seat-team-003 is bound to nobody, so it gets no key.
+  auto rotated = Run({"plans", "team", "rotate-apikey", "--seat-ids", "seat-team-002,seat-team-003", "--yes"}, Signed());
+  EXPECT_EQ(rotated.exit_code, 5) << rotated;
+  EXPECT_EQ(json::parse(rotated.out)["success"][0]["api_key"], "zk-seat-team-002-2");
+  EXPECT_EQ(ErrorOf(rotated)["hint"], "Failed seats: seat-team-003: seat not bound");
+
+  // The account's own user holds no seat until one is granted to it.
+  auto own = Run({"plans", "team", "rotate-apikey", "--yes"}, Signed());
+  EXPECT_EQ(own.exit_code, 2) << own;
+  auto self_bound = Run({"plans", "team", "seat-assign", "--plan", "agent-plan-team", "--bind", "seat-team-003=42"},
+                        Signed());
+  ASSERT_EQ(self_bound.exit_code, 0) << self_bound;
+  own = Run({"plans", "team", "rotate-apikey", "--yes"}, Signed());
+  ASSERT_EQ(own.exit_code, 0) << own;
+  EXPECT_EQ(json::parse(own.out)["success"][0]["seat_id"], "seat-team-003");
+}
+
+}  // namespace
+}  // namespace zarn::localplatform

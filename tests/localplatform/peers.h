@@ -143,11 +143,51 @@ std::optional<nlohmann::json> BalanceAnswer(std::string_view action, const nlohm
 // any other action.
 std::optional<nlohmann::json> BillingAnswer(const Account& account, std::string_view action,
                                             const nlohmann::json& body);
+// The account's team plan and its sub-users (team_plan.cc): three seats of
+// the Vevud Iviv team edition, one bound to a sub-user and two idle, and 120
+// sub-users on the identity service (the account's own user among them).
+// Seats are bound with GrantSeats, listed with ListSeatInfos (filters, pages
+// by number or by continuation token) and get new keys with the seat key
+// rotation; GetSeatInfo answers with the seat bound to the account's own
+// user, once one is. Safe from several requests at once.
+class TeamPlan {
+ public:
+  explicit TeamPlan(const Account& account);
+
+  struct Answer {
+    nlohmann::json result;
+    int status = 0;  // non-zero: an error with `code` and `message`
+    std::string code;
+    std::string message;
+  };
+  static bool Serves(std::string_view action);
+  Answer Act(const std::string& action, const nlohmann::json& body);
+
+  // The seats as the platform lists them, in seat order.
+  std::vector<nlohmann::json> Seats() const;
+
+  static constexpr int kUsers = 120;
+
+ private:
+  Answer Grant(const nlohmann::json& body);
+  Answer List(const nlohmann::json& body) const;
+  Answer Regenerate(const nlohmann::json& body);
+  Answer OwnSeat(const nlohmann::json& body) const;
+  Answer Users(const nlohmann::json& body) const;
+  std::string NewKey(nlohmann::json& seat);
+
+  const Account account_;
+  std::vector<std::pair<int64_t, std::string>> users_;  // id, login name
+  mutable std::mutex mu_;
+  std::vector<nlohmann::json> seats_;
+};
 
 // One request to the open-API gateway or the identity service: the signature
 // is verified first (403 and the platform's error envelope when it does not
-// hold), then the action answers from the catalog, the job store or the trade book.
-fake::Reply ControlPlane(const Account& account, JobStore& jobs, TradeBook& trade, const fake::Request& req);
+// hold), then the action answers from the catalog, the job store, the trade
+// book or the team plan.
+fake::Reply ControlPlane(const Account& account, JobStore& jobs, TradeBook& trade, TeamPlan& team,
+                         const fake::Request& req);
 
 // The data plane: the account's API key as a bearer token, then chat,
 // Responses, images, content-generation tasks and files, with the state the

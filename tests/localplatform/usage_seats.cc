@@ -105,7 +105,7 @@ json AssetQuota(const std::string& project) {
 }  // namespace
 
 const std::vector<std::string>& TeamSeatIDs() {
-  static const std::vector<std::string> ids = {"seat-team-01", "seat-team-02", "seat-team-03"};
+  static const std::vector<std::string> ids = {"seat-team-001", "seat-team-002", "seat-team-003"};
   return ids;
 }
 

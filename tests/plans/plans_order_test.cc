@@ -14,6 +14,7 @@
 #include "tests/e2e/runner.h"
 #include "tests/fake/fake_server.h"
 #include "tests/fixtures/signed_in_home.h"
+#include "tests/plans/gateway_test_base.h"
 
 namespace zarn {
 namespace {
@@ -24,10 +25,8 @@ using nlohmann::json;
 using fake::kJSON;
 constexpr const char* kOrderPage = "http://127.0.0.1:1/orders";
 
-class PlansOrderTest : public ::testing::Test {
+class PlansOrderTest : public PlansGatewayTest {
  protected:
-  void SetUp() override { fixtures::WriteSignedInHome(home_.Path()); }
-
   e2e::RunResult Run(std::vector<std::string> args) {
     return e2e::RunProcess({.args = std::move(args),
                             .env = {{"CI", "true"},
@@ -36,24 +35,6 @@ class PlansOrderTest : public ::testing::Test {
                             .time_limit = 30s,
                             .home = home_.Path()});
   }
-
-  fake::Route& Action(const std::string& action) { return server_.Expect().Method("POST").Query("Action", action); }
-
-  std::vector<std::string> Actions() const {
-    std::vector<std::string> out;
-    for (const auto& r : server_.Requests()) out.push_back(r.Param("Action"));
-    return out;
-  }
-
-  json BodyOf(const std::string& action) const {
-    for (const auto& r : server_.Requests()) {
-      if (r.Param("Action") == action) return json::parse(r.body);
-    }
-    return nullptr;
-  }
-
-  testutil::TempDir home_;
-  fake::FakeServer server_;
 };
 
 TEST_F(PlansOrderTest, WithoutYesTheGateListsTheAgreementsAndSendsOnlyTheEstimate) {

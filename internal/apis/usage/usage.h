@@ -13,6 +13,7 @@
 
 #include "base/reflect/record.h"
 #include "internal/apis/registry.h"
+#include "internal/apis/trade/trade.h"
 
 namespace zarn::apis::usage {
 
@@ -189,30 +190,11 @@ ZARN_RECORD(GetSeatAFPUsageEnvelope, ZARN_FIELD(Result, "Result"));
 
 // --- Seat lookups reachable by name only. ---
 
-struct GetSeatInfoRequest {
-  std::string SeatID;
-  std::string ProjectName;
-  std::string Scene;
-};
-ZARN_RECORD(GetSeatInfoRequest,
-            ZARN_FIELD(SeatID, "SeatID", kOmitEmpty),
-            ZARN_FIELD(ProjectName, "ProjectName", kOmitEmpty),
-            ZARN_FIELD(Scene, "Scene", kOmitEmpty));
-
-struct GetSeatInfoResult {
-  std::string SeatID;
-  std::string ProjectName;
-  std::string Scene;
-};
-ZARN_RECORD(GetSeatInfoResult,
-            ZARN_FIELD(SeatID, "SeatID", kOmitEmpty),
-            ZARN_FIELD(ProjectName, "ProjectName", kOmitEmpty),
-            ZARN_FIELD(Scene, "Scene", kOmitEmpty));
-
-struct GetSeatInfoEnvelope {
-  std::optional<GetSeatInfoResult> Result;
-};
-ZARN_RECORD(GetSeatInfoEnvelope, ZARN_FIELD(Result, "Result"));
+// GetSeatInfo is the trade action of the same name, so it carries the trade
+// records.
+using GetSeatInfoRequest = trade::GetSeatInfoRequest;
+using GetSeatInfoResult = trade::GetSeatInfoResult;
+using GetSeatInfoEnvelope = trade::GetSeatInfoEnvelope;
 
 struct ListSeatInfosFilter {
   std::vector<std::string> SeatIDs;

@@ -291,7 +291,7 @@ Result<std::string> LookupSelfVevudIvivTeamSeatID(const Ctx& ctx, apis::RawInvok
   auto resp = apis::Call(ctx, invoker, trade::GetSeatInfo(), req);
   if (!resp) return Fail(Wrap("GetSeatInfo(" + std::string(kTeamScene) + ")", resp.error()));
   std::string seat_id = resp->Result ? std::string(TrimSpace(resp->Result->SeatID)) : std::string();
-  if (seat_id.empty()) return Fail("no Vevud Iviv 企业版 seat bound to current identity");
+  if (seat_id.empty()) return Fail(ErrNoTeamSeat());
   return seat_id;
 }
 

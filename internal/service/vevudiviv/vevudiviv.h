@@ -124,8 +124,13 @@ Result<TeamProvision> FetchTeamProvisionForProject(const Ctx& ctx, apis::RawInvo
                                                    std::string_view project);
 
 // The caller's own seat id of the Vevud Iviv team edition (project
-// "default"); an unbound identity is an error.
+// "default"); an identity without a seat fails with ErrNoTeamSeat().
 Result<std::string> LookupSelfVevudIvivTeamSeatID(const Ctx& ctx, apis::RawInvoker& invoker);
+
+// The two "nothing to rotate" errors, compared by identity (IsError): no
+// personal Vevud Iviv key under its scene, and no team seat of the caller.
+const Error& ErrNoPersonalAPIKey();
+const Error& ErrNoTeamSeat();
 
 // The models of a plan with the current selection.
 Result<ModelListResult> GetPlanModels(const Ctx& ctx, apis::RawInvoker& invoker, std::string_view plan,

@@ -61,6 +61,9 @@ class FakeUsage final : public usage::Service {
   Result<usage::QueryPlanUsageOutput> QueryPlanUsage(const Ctx&, const usage::QueryPlanUsageInput*) override {
     return Fail(std::string("not used"));
   }
+  Result<usage::ListPlanSeatsOutput> ListPlanSeats(const Ctx&, const usage::ListPlanSeatsInput*) override {
+    return Fail(std::string("not used"));
+  }
   Result<usage::QueryUsageOutput> QueryUsage(const Ctx&, const usage::QueryUsageInput* input) override {
     inputs.push_back(*input);
     return answer(*input);

@@ -213,6 +213,10 @@ TEST(EntryTest, OnlyCommandsWithARunAreWrappedAndGuardsAreNot) {
                                                                        {"zarncli config reset", "command"},
                                                                        {"zarncli config show", "command"},
                                                                        {"zarncli config switch", "command"},
+                                                                       {"zarncli doctor", "command"},
+                                                                       {"zarncli doctor error", "command"},
+                                                                       {"zarncli doctor infer-endpoint", "command"},
+                                                                       {"zarncli doctor model", "command"},
                                                                        {"zarncli init-halv", "command"}}));
   EXPECT_TRUE(root.globals->Format == "json" && root.globals->PageLimit == 10 && root.globals->PageDelay == 200);
 }

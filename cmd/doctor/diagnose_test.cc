@@ -69,14 +69,14 @@ TEST_F(DiagnoseCommands, DryRunPrintsThePlanAndCallsNothing) {
   factory->globals->DryRun = true;  // and no platform client at all
   ASSERT_FALSE(inferEndpointRun(Options(" ep-m-abc ")));
   const json plan = json::parse(factory->io->OutText());
-  EXPECT_EQ(plan, json::parse(R"({"command":"doctor infer-endpoint","dry_run":true,"endpoint_id":"ep-m-abc",
+  EXPECT_EQ(plan, json::parse(R"j({"command":"doctor infer-endpoint","dry_run":true,"endpoint_id":"ep-m-abc",
       "format":"json","window":"24h0m0s","would_call":[
       "Zarn InnerDescribeModelEndpointDetail(id=\"ep-m-abc\")",
       "Zarn GetInferenceUsage(endpoint=\"ep-m-abc\", interval=Hour, window=24h0m0s)",
       "Zarn GetFoundationModel (resolve model_info)",
       "Zarn ListModelRateLimit (quota_pressure.limit)",
       "Zarn ListTelemetryConfigs (resolve MTW workspace_id, soft-dep)",
-      "MTW QueryRange × N (errors / error_rate / RPM peak / TPM peak, window=24h0m0s)"]})"));
+      "MTW QueryRange × N (errors / error_rate / RPM peak / TPM peak, window=24h0m0s)"]})j"));
   // Keys in alphabetical order.
   const std::string text = factory->io->OutText();
   EXPECT_LT(text.find("\"command\""), text.find("\"dry_run\""));
@@ -89,14 +89,14 @@ TEST_F(DiagnoseCommands, DryRunOfAModel) {
   const json plan = json::parse(factory->io->OutText());
   EXPECT_EQ(plan["model_name"], "m");
   EXPECT_EQ(plan["window"], "1h30m0s");
-  EXPECT_EQ(plan["would_call"], json::parse(R"([
+  EXPECT_EQ(plan["would_call"], json::parse(R"j([
       "Zarn GetFoundationModel(name=\"m\")",
       "Zarn ListEndpoints(filter=foundation_model=\"m\", page-all)",
       "Zarn InnerDescribeModelEndpoints(filter=foundation_model_names=[\"m\"], page-all)",
       "Zarn GetInferenceUsage(model=\"m\", interval=Hour, window=1h30m0s)",
       "Zarn ListModelRateLimit(model=\"m\")",
       "Zarn ListTelemetryConfigs (resolve MTW workspace_id, soft-dep)",
-      "MTW QueryRange × N (errors / error_rate / RPM peak, window=1h30m0s)"])"));
+      "MTW QueryRange × N (errors / error_rate / RPM peak, window=1h30m0s)"])j"));
   EXPECT_EQ(plan["would_call"].size(), 7u);
 }
 

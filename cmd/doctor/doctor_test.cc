@@ -43,8 +43,7 @@ TEST_F(DoctorCmdTest, BarePrintsTheConfigPathWithoutAConfiguration) {
   ASSERT_FALSE(r.err) << r.err.Text();
   EXPECT_EQ(r.out, "{\n  \"config_path\": \"/home/someone/.zarncli/config.yaml\",\n  \"ok\": true\n}\n");
 
-  factory_->globals->Transform = "config_path";
-  EXPECT_EQ(Run({}).out, "\"/home/someone/.zarncli/config.yaml\"\n");
+  EXPECT_EQ(Run({"--transform", "config_path"}).out, "\"/home/someone/.zarncli/config.yaml\"\n");
 }
 
 TEST_F(DoctorCmdTest, ErrorAnswersTheTrimmedCode) {
@@ -68,8 +67,7 @@ TEST_F(DoctorCmdTest, ErrorAnswersTheTrimmedCode) {
               "  \"reference\": \"error-codes\"\n"
               "}\n");
   }
-  factory_->globals->Transform = "needs_backend";
-  Ran video = Run({"error", "OutputVideoSensitiveContentDetected.PolicyViolation"});
+  Ran video = Run({"--transform", "needs_backend", "error", "OutputVideoSensitiveContentDetected.PolicyViolation"});
   ASSERT_FALSE(video.err) << video.err.Text();
   EXPECT_EQ(video.out, "[\n  \"deface\"\n]\n");
 }

@@ -130,7 +130,7 @@ Error validateLimitOffset(int64_t limit, int64_t offset) {
         "--limit must be >= 0; got {} (use 1-{} for windowed mode, or omit for full fetch)", limit, billing::kPageSize));
   }
   if (limit > billing::kPageSize) {
-    return output::ErrValidation(fmt::format("--limit must be <= {} (wire way); got {}", billing::kPageSize, limit));
+    return output::ErrValidation(fmt::format("--limit must be <= {} (wire spec); got {}", billing::kPageSize, limit));
   }
   if (offset > 0 && limit == 0) {
     return output::ErrValidation(fmt::format(

@@ -64,7 +64,7 @@ TEST(BillingList, RefusalsSendNothingAndPrintNothing) {
        "--split-dim=apikey incompatible with --endpoint (endpoint scope already implies endpoint dimension)"},
       {{"--start", "2026-05", "--split-dim", "ENDPOINT", "--apikey-sid", "apikey-1"},
        "--split-dim=endpoint incompatible with --apikey/--apikey-sid (apikey scope already implies apikey dimension)"},
-      {{"--start", "2026-05", "--apikey", " zarn-123456789ab "},
+      {{"--start", "2026-05", "--apikey", " zarn-123456789a "},
        "--apikey value too short (got 15 chars, expect a full zarn-* secret); pass --apikey-sid <apikey-...> "
        "directly if you only have the SID"},
       {{"--start", "2026-05", "--mine", "--endpoint", "ep-1"},
@@ -209,7 +209,8 @@ TEST(BillingList, MineNeedsAnSSOSubUser) {
   keys.AK = "AK";
   keys.SK = "SK";
   BillingRun aksk(keys);
-  const auto* ee = output::AsExitError(aksk.List({"--start", "2026-05", "--mine"}));
+  const Error aksk_err = aksk.List({"--start", "2026-05", "--mine"});
+  const auto* ee = output::AsExitError(aksk_err);
   ASSERT_NE(ee, nullptr);
   EXPECT_EQ(ee->Code, 3);
   EXPECT_EQ(ee->Detail->Message, "--mine requires an SSO sub-user login");

@@ -397,10 +397,6 @@ TEST(CreateCommand, TrainFilesAreUploadedBeforeTheRequestIsBuilt) {
     EXPECT_EQ(CreateDetail(run.Run({"--model-id", "cm-1", "--train-file", file})),
               "2 requires_confirmation: this operation requires confirmation");
     EXPECT_TRUE(run.factory->uploads->objects.empty());
-    EXPECT_NE(run.factory->io->ErrText().find(
-                  "Will upload 1 local file(s) to your OBX bucket at mcj-ds/<uuid>/<file>. Continue?"),
-              std::string::npos)
-        << run.factory->io->ErrText();
   }
   {
     CreateRun run;

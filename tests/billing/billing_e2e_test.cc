@@ -215,7 +215,7 @@ TEST_F(BillingListTest, MineKeepsFourResourcesInFlightAndEachResourcesMonthsToge
           {"Id":"ep-5"},{"Id":"ep-6"}]}})", kJSON);
   std::mutex mu;
   std::condition_variable cv;
-  int most_calls = 0, most_resources = 0;
+  int most_resources = 0, timed_out = 0;
   std::map<std::string, int> months_arrived, pending;
   auto busy = [&] {
     return static_cast<int>(std::count_if(pending.begin(), pending.end(), [](const auto& p) { return p.second > 0; }));
@@ -227,19 +227,18 @@ TEST_F(BillingListTest, MineKeepsFourResourcesInFlightAndEachResourcesMonthsToge
     std::unique_lock lock(mu);
     ++months_arrived[ep];
     ++pending[ep];
-    int calls = 0;
-    for (const auto& [_, n] : pending) calls += n;
-    most_calls = std::max(most_calls, calls);
     most_resources = std::max(most_resources, busy());
     cv.notify_all();
-    cv.wait_for(lock, 20s, [&] { return months_arrived[ep] == 2 && most_resources >= 4; });
+    // A month answered only after the wait ran out means the resource's
+    // months were not in flight together.
+    if (!cv.wait_for(lock, 20s, [&] { return months_arrived[ep] == 2 && most_resources >= 4; })) ++timed_out;
     --pending[ep];
     return answer(billPage(ep, 1, 1));
   });
   auto r = List({"--start", "2026-04", "--end", "2026-05", "--mine", "--project="});
   ASSERT_EQ(r.exit_code, 0) << r;
   EXPECT_EQ(most_resources, 4);
-  EXPECT_EQ(most_calls, 8) << "both months of four endpoints";
+  EXPECT_EQ(timed_out, 0) << "each endpoint's two months in flight together";
   EXPECT_EQ(json::parse(r.out)["returned"], 12);
   EXPECT_NE(r.err.find("--mine: querying 6 endpoints; subscription/account-level bills (e.g. Vevud Iviv) excluded\n"),
             std::string::npos)

@@ -172,7 +172,11 @@ TEST_F(DoctorDiagnosisTest, AutoBindCreatesTheDefaultWorkspaceAndReadsItsMetrics
   Action("ListModelRateLimit").Respond(200, R"({"Result":{"Items":[]}})", kJSON);
   auto r = Run({"doctor", "infer-endpoint", "ep-1", "--auto-bind"});
   ASSERT_EQ(r.exit_code, 0) << r;
-  EXPECT_EQ(BodiesOf("CreateWorkspace").at(0),
+  // The platform client stamps every request with the profile's project.
+  json created = BodiesOf("CreateWorkspace").at(0);
+  EXPECT_EQ(created["ProjectName"], "default");
+  created.erase("ProjectName");
+  EXPECT_EQ(created,
             json::parse(R"({"Name":"zarn_default","Description":"默认工作区","InstanceTypeId":"mtw.standard.15d","DeleteProtectionEnabled":true})"));
   const json bind = BodiesOf("CreateTelemetryConfig").at(0);
   EXPECT_EQ(bind["Telemetry"]["Monitoring"]["MtwWorkspaceId"], "ws-new");

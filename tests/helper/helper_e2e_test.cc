@@ -156,8 +156,8 @@ TEST_F(HelperE2E, ListOnAFreshHome) {
   std::istringstream in(r.err);
   for (std::string line; std::getline(in, line);) lines.push_back(line);
   ASSERT_EQ(lines.size(), 11u) << r;
-  EXPECT_NE(lines[10].find("Wendra"), std::string::npos);
-  EXPECT_NE(lines[10].find("✓ 已安装"), std::string::npos);
+  EXPECT_NE(lines[9].find("Wendra"), std::string::npos);
+  EXPECT_NE(lines[9].find("✓ 已安装"), std::string::npos);
   int mcp_notes = 0;
   for (const auto& l : lines) mcp_notes += l.find("支持 MCP") != std::string::npos;
   EXPECT_EQ(mcp_notes, 5);

@@ -52,7 +52,9 @@ json WithLogTopics(json job) {
 json ChargeItems(const json& filter) {
   const json names = filter.is_object() ? filter.value("FoundationModelNames", json::array()) : json::array();
   json items = json::array();
+  size_t index = 0;
   for (const CatalogModel& m : Catalog()) {
+    const size_t at = index++;
     const std::string name(m.name);
     if (!names.empty() && std::find(names.begin(), names.end(), name) == names.end()) continue;
     json charges = json::array({{{"Price", 0.8}, {"UnitCode", "1k_tokens"}, {"Type", "Inference"}}});
@@ -66,6 +68,15 @@ json ChargeItems(const json& filter) {
                      {"State", "Available"},
                      {"IsOverdue", false},
                      {"ChargeItems", charges}});
+    // The first model has free usage left, the second has used it up and
+    // holds a token pack, so the balance has both kinds of rows to show.
+    json& item = items.back();
+    if (at == 0) item["InferenceFreeUsage"] = {{"Total", 500000}, {"Consumed", 125000}};
+    if (at == 1) {
+      item["InferenceFreeUsage"] = {{"Total", 500000}, {"Consumed", 500000}};
+      item["ResourcePackItems"] = json::array(
+          {{{"Type", "token"}, {"Total", 10000000.9}, {"Consumed", 2500000.5}, {"SyncTime", "2026-01-01T00:00:00Z"}}});
+    }
   }
   return items;
 }

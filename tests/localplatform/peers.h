@@ -135,9 +135,8 @@ class TradeBook {
 const std::vector<std::string>& TeamSeatIDs();
 // The answers about what is left to the account (usage_seats.cc): the
 // per-seat usage of the team plans (ListSeatAFPUsage over TeamSeatIDs,
-// ListSeatInfoUsages for any seat asked about), the catalog's charge items
-// with free quota and a resource pack (ListModelChargeItems) and the
-// media-asset quota (GetAssetQuota). Nothing for any other action.
+// ListSeatInfoUsages for any seat asked about) and the media-asset quota
+// (GetAssetQuota). Nothing for any other action.
 std::optional<nlohmann::json> BalanceAnswer(std::string_view action, const nlohmann::json& body);
 // The billing service's split-bill listing (billing.cc), or nothing for
 // any other action.

@@ -48,43 +48,6 @@ int64_t IntMember(const json& body, const char* key, int64_t fallback) {
   return it != body.end() && it->is_number_integer() ? it->get<int64_t>() : fallback;
 }
 
-// Every catalog model with its price; the first has a free inference
-// allowance part used, the second a bought resource pack as well.
-json ChargeItems(const json& body) {
-  std::vector<std::string> names;
-  if (auto f = body.find("Filter"); f != body.end() && f->is_object()) {
-    for (const auto& n : f->value("FoundationModelNames", json::array())) {
-      if (n.is_string()) names.push_back(n.get<std::string>());
-    }
-  }
-  json items = json::array();
-  size_t index = 0;
-  for (const CatalogModel& m : Catalog()) {
-    const size_t at = index++;
-    if (!names.empty() && std::find(names.begin(), names.end(), m.name) == names.end()) continue;
-    json item = {{"FoundationModelName", m.name},
-                 {"DisplayName", m.display_name},
-                 {"VendorName", "Halvex"},
-                 {"State", "Available"},
-                 {"ChargeItems", json::array({{{"Price", 0.8}, {"UnitCode", "per_million_tokens"},
-                                               {"Type", "input"}, {"OriginalPrice", 0.8}}})}};
-    if (at == 0) item["InferenceFreeUsage"] = {{"Total", 500000}, {"Consumed", 125000}};
-    if (at == 1) {
-      item["InferenceFreeUsage"] = {{"Total", 500000}, {"Consumed", 500000}};
-      item["ResourcePackItems"] = json::array(
-          {{{"Type", "token"}, {"Total", 10000000.9}, {"Consumed", 2500000.5}, {"SyncTime", "2026-01-01T00:00:00Z"}}});
-    }
-    items.push_back(std::move(item));
-  }
-  const int64_t size = std::max<int64_t>(IntMember(body, "PageSize", 50), 1);
-  const int64_t number = std::max<int64_t>(IntMember(body, "PageNumber", 1), 1);
-  json page = json::array();
-  for (int64_t i = (number - 1) * size; i < static_cast<int64_t>(items.size()) && i < number * size; ++i) {
-    page.push_back(items[static_cast<size_t>(i)]);
-  }
-  return {{"TotalCount", items.size()}, {"PageNumber", number}, {"PageSize", size}, {"Items", page}};
-}
-
 json AssetQuota(const std::string& project) {
   return json{{"quota",
                {{"tier", "standard"},
@@ -129,7 +92,6 @@ std::optional<json> BalanceAnswer(std::string_view action, const json& body) {
     }
     return json{{"Data", data}, {"Total", data.size()}};
   }
-  if (action == "ListModelChargeItems") return ChargeItems(body);
   if (action == "GetAssetQuota") return AssetQuota(body.value("ProjectName", body.value("project_name", "")));
   return std::nullopt;
 }

@@ -12,6 +12,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <thread>
 
 #include "base/core/errno_text.h"
 
@@ -133,6 +134,15 @@ Error RunProgramWith(const Ctx& ctx, const Env& env, const std::string& path, co
     }
     child->killed = true;
   });
+  // A deadline is only noticed when someone looks at the context; while the
+  // child runs, look often enough that its time-out stops it.
+  std::jthread watch;
+  if (ctx.Deadline()) {
+    watch = std::jthread([ctx](std::stop_token stop) {
+      while (!stop.stop_requested() && ctx.SleepFor(std::chrono::milliseconds(50))) {
+      }
+    });
+  }
 
   char buf[8192];
   for (;;) {

@@ -4,7 +4,10 @@
 #   zarncli models list     reads a 5 MB metadata file and a 2 MB catalog,
 #                           filters, pages, enriches and prints page 1
 #   jq . meta catalog       parses and prints both files
-# The ratio is printed at the end. Run by hand, never by CI.
+#   python3 json.load       parses both files
+# The ratios are printed at the end (goal: at most 150 ms, and faster than
+# Python's json.load). Run by hand, never by CI; bench/compare.sh prints the
+# same comparisons beside the others.
 #
 #   bash bench/models_list.sh                 # builds the release binary (make release)
 #   ZARNCLI_BIN=path/to/zarncli RUNS=30 bash bench/models_list.sh
@@ -30,42 +33,7 @@ export ZARN_OPENKEL_HOST=http://127.0.0.1:9
 cache="$HOME/.zarncli/cache/default/cn-beijing/default"
 mkdir -p "$cache"
 
-# Files of the sizes a large account sees: every version of every model in the
-# metadata (about 5 MB), one row per model in the catalog (about 2 MB).
-python3 - "$cache" <<'PY'
-import json, sys
-cache = sys.argv[1]
-meta, catalog = [], []
-meta_bytes = catalog_bytes = 0
-i = 0
-while meta_bytes < 5_000_000 or catalog_bytes < 2_000_000:
-    name = f"bench-model-{i:05d}"
-    if catalog_bytes < 2_000_000:
-        row = {"AccessType": "Public", "CreateTime": f"2025-{1 + i % 12:02d}-01T00:00:00Z",
-               "Description": "A model for benchmarks " * 4, "DisplayDescription": "", "DisplayName": name.upper(),
-               "FeaturedImage": {"BucketName": "b", "ObjectKey": f"k/{i}.png", "Url": ""},
-               "FoundationModelTag": {"TaskTypes": ["TextGeneration" if i % 3 else "TextToImage"],
-                                      "CustomizedTags": ["tag"], "Domains": ["nlp"]},
-               "Introduction": "", "Name": name, "PrimaryVersion": "250615", "ProjectName": "",
-               "ResourceOrigin": "Official", "ShortName": "", "UpdateTime": f"2026-01-{1 + i % 28:02d}T00:00:00Z",
-               "VendorName": "Bench"}
-        catalog.append(row)
-        catalog_bytes += len(json.dumps(row, separators=(",", ":"))) + 1
-    for v in range(4 if meta_bytes < 5_000_000 else 0):
-        item = {"Id": f"{name}-2025061{v}000000", "Name": name, "Version": f"25061{v}", "Status": "Active",
-                "PrimaryVersion": v == 3,
-                "ModelMetaDatas": [{"Key": "context_window", "Data": ["131072"]},
-                                   {"Key": "max_completion_tokens", "Data": ["32768"]},
-                                   {"Key": "input_modalities", "Data": ["text", "image"]},
-                                   {"Key": "thinking.support", "Data": ["true"]},
-                                   {"Key": "supported_params", "Data": [
-                                       "[{\"name\":\"temperature\",\"support\":true,\"type\":\"float\",\"required\":false}]"]}]}
-        meta.append(item)
-        meta_bytes += len(json.dumps(item, separators=(",", ":"))) + 1
-    i += 1
-json.dump(meta, open(f"{cache}/zarnmodels-meta.json", "w"), separators=(",", ":"))
-json.dump(catalog, open(f"{cache}/foundation-models.json", "w"), separators=(",", ":"))
-PY
+python3 bench/model_cache.py "$cache"
 meta="$cache/zarnmodels-meta.json"
 catalog="$cache/foundation-models.json"
 printf 'metadata %s bytes, catalog %s bytes\n' "$(stat -c %s "$meta")" "$(stat -c %s "$catalog")"
@@ -74,16 +42,24 @@ printf 'metadata %s bytes, catalog %s bytes\n' "$(stat -c %s "$meta")" "$(stat -
 "$BIN" models list >/dev/null
 list_cmd="$BIN models list"
 jq_cmd="jq . $meta $catalog"
+cat >"$work/load.py" <<'PY'
+import json, sys
+for f in sys.argv[1:]:
+    json.load(open(f))
+PY
+# The interpreter itself, not a version manager's shim in front of it.
+py_cmd="$(python3 -c 'import sys; print(sys.executable)') $work/load.py $meta $catalog"
 
 if command -v hyperfine >/dev/null; then
-  hyperfine -N --warmup 2 --runs "$RUNS" --export-json "$work/times.json" "$list_cmd" "$jq_cmd" >/dev/null
-  read -r list_ms jq_ms < <(python3 -c '
+  hyperfine -N --warmup 2 --runs "$RUNS" --export-json "$work/times.json" "$list_cmd" "$jq_cmd" "$py_cmd" >/dev/null
+  read -r list_ms jq_ms py_ms < <(python3 -c '
 import json, sys
 r = json.load(open(sys.argv[1]))["results"]
-print(r[0]["mean"] * 1000, r[1]["mean"] * 1000)' "$work/times.json")
+print(r[0]["mean"] * 1000, r[1]["mean"] * 1000, r[2]["mean"] * 1000)' "$work/times.json")
 else
   t() { local s e; s=$(date +%s%N); for ((n = 0; n < RUNS; n++)); do $1 >/dev/null; done; e=$(date +%s%N); echo $(((e - s) / RUNS / 1000000)); }
   list_ms=$(t "$list_cmd")
   jq_ms=$(t "$jq_cmd")
+  py_ms=$(t "$py_cmd")
 fi
-python3 -c 'import sys; l, j = map(float, sys.argv[1:]); print(f"models list {l:.1f} ms   jq {j:.1f} ms   ratio {l / j:.2f}x")' "$list_ms" "$jq_ms"
+python3 -c 'import sys; l, j, p = map(float, sys.argv[1:]); print(f"models list {l:.1f} ms   jq {j:.1f} ms   ratio {l / j:.2f}x   json.load {p:.1f} ms   ratio {l / p:.2f}x")' "$list_ms" "$jq_ms" "$py_ms"

@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # Start-up cost of zarncli against a bare C++ program that prints one line,
 # timed in one run on this machine:
-#   zarncli --version       goal: at most 2x the bare program
-#   zarncli config list     goal: at most 3x (resolves the configuration; HOME
+#   zarncli --version       goal: at most 1.25x the bare program
+#   zarncli config list     goal: at most 1.35x (resolves the configuration; HOME
 #                           is an empty temporary folder and CI=true)
-# Run by hand, never by CI.
+# Run by hand, never by CI. bench/compare.sh prints the same two ratios
+# beside the other comparisons, with the instruction counts.
 #
 #   bash bench/startup.sh              # builds the release binary (make release)
 #   ZARNCLI_BIN=path/to/zarncli ROUNDS=20 RUNS=50 bash bench/startup.sh
@@ -95,7 +96,7 @@ printf 'timer                %s, %d rounds x %d runs per case\n' "$timer" "$ROUN
 printf '%-20s %9s %7s' case 'wall us' ratio
 [[ $timer == hyperfine ]] && printf ' %9s %7s' 'cpu us' ratio
 printf '   goal\n'
-goal=([bare]='' [version]='<= 2' [config]='<= 3')
+goal=([bare]='' [version]='<= 1.25' [config]='<= 1.35')
 label=([bare]='bare program' [version]='zarncli --version' [config]='zarncli config list')
 for name in bare version config; do
   printf '%-20s %9d %7s' "${label[$name]}" $((total[$name] / n)) "$(ratio "${total[$name]}" "${total[bare]}")"

@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <span>
+#include <unordered_set>
 #include <vector>
 
 #include "base/compress/compress.h"
@@ -64,26 +65,34 @@ Error WriteAll(int fd, std::span<const char> data, const std::string& path) {
 
 // Creates the folders of `rel` (a clean relative path) below `base`, mode
 // 0755, refusing to pass through anything that is not a real folder.
-Error MakeDirsBelow(const std::string& base, std::string_view rel) {
-  std::string at = base;
+// `made` holds the folders (relative to `base`) already made or found to be
+// real folders in this extraction; each is looked at once, not once per
+// file below it. Nothing but this extraction writes below `base`, and none
+// of its entries can turn a folder into something else.
+Error MakeDirsBelow(const std::string& base, std::string_view rel, std::unordered_set<std::string>& made) {
+  if (rel.empty() || made.contains(std::string(rel))) return {};
   size_t pos = 0;
   while (pos < rel.size()) {
     size_t slash = rel.find('/', pos);
     if (slash == std::string_view::npos) slash = rel.size();
-    at += "/";
-    at.append(rel.substr(pos, slash - pos));
+    std::string sub(rel.substr(0, slash));
     pos = slash + 1;
-    if (::mkdir(at.c_str(), 0755) == 0) continue;
-    if (errno != EEXIST) return files::PathError("mkdir", at, errno);
-    struct stat st;
-    if (::lstat(at.c_str(), &st) != 0) return files::PathError("mkdir", at, errno);
-    if (!S_ISDIR(st.st_mode)) return files::PathError("mkdir", at, ENOTDIR);
+    if (made.contains(sub)) continue;
+    std::string at = base + "/" + sub;
+    if (::mkdir(at.c_str(), 0755) != 0) {
+      if (errno != EEXIST) return files::PathError("mkdir", at, errno);
+      struct stat st;
+      if (::lstat(at.c_str(), &st) != 0) return files::PathError("mkdir", at, errno);
+      if (!S_ISDIR(st.st_mode)) return files::PathError("mkdir", at, ENOTDIR);
+    }
+    made.insert(std::move(sub));
   }
   return {};
 }
 
 // Writes what `read` hands out to the file at `path` (created or truncated,
-// mode 0644, never through a link), flushed to disk before it is closed.
+// mode 0644, never through a link). Not flushed here: the whole tree is
+// made durable at once before it is swapped in (SyncTree).
 template <class ReadFn>
 Error WriteNewFile(const std::string& path, ReadFn&& read) {
   files::Fd out{::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644)};
@@ -95,7 +104,6 @@ Error WriteNewFile(const std::string& path, ReadFn&& read) {
     if (*n == 0) break;
     if (Error err = WriteAll(out.fd, std::span<const char>(buf, *n), path)) return err;
   }
-  if (::fsync(out.fd) != 0) return files::PathError("sync", path, errno);
   int rc = ::close(out.fd);
   out.fd = -1;
   if (rc != 0) return files::PathError("close", path, errno);
@@ -161,9 +169,10 @@ Error MakeRealDir(const std::string& path) {
   return {};
 }
 
-}  // namespace
-
-Error CopyTree(const std::string& src, const std::string& dst) {
+// CopyTree, and the copy of an unpacked tree into a new folder of the stage
+// (`fresh`): there nothing is replaced, so each file is written in place,
+// left for the one sync of the whole tree before the swap.
+Error CopyTreeInto(const std::string& src, const std::string& dst, bool fresh) {
   if (Error err = MakeRealDir(dst)) return err;
   auto names = files::ReadDirNames(src);
   if (!names) return names.error();
@@ -172,7 +181,7 @@ Error CopyTree(const std::string& src, const std::string& dst) {
     struct stat st;
     if (::lstat(from.c_str(), &st) != 0) return files::PathError("lstat", from, errno);
     if (S_ISDIR(st.st_mode)) {
-      if (Error err = CopyTree(from, to)) return err;
+      if (Error err = CopyTreeInto(from, to, fresh)) return err;
       continue;
     }
     // Opened without blocking and copied only when it is a regular file (a
@@ -181,6 +190,10 @@ Error CopyTree(const std::string& src, const std::string& dst) {
     if (in.fd < 0) return files::PathError("open", from, errno);
     if (::fstat(in.fd, &st) != 0) return files::PathError("stat", from, errno);
     if (!S_ISREG(st.st_mode)) return Error::New("open " + from + ": not a regular file");
+    if (fresh) {
+      if (Error err = WriteNewFile(to, [&](std::span<char> b) { return ReadFd(in.fd, b, from); })) return err;
+      continue;
+    }
     struct stat existing;
     if (::lstat(to.c_str(), &existing) == 0 && S_ISDIR(existing.st_mode)) return files::PathError("open", to, EISDIR);
     Error copy_err;
@@ -201,6 +214,19 @@ Error CopyTree(const std::string& src, const std::string& dst) {
   }
   return {};
 }
+
+// Makes everything written below `dir` durable: one sync of its file
+// system, instead of a flush per file.
+Error SyncTree(const std::string& dir) {
+  files::Fd d{::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
+  if (d.fd < 0) return files::PathError("open", dir, errno);
+  if (::syncfs(d.fd) != 0) return files::PathError("sync", dir, errno);
+  return {};
+}
+
+}  // namespace
+
+Error CopyTree(const std::string& src, const std::string& dst) { return CopyTreeInto(src, dst, false); }
 
 Limits LimitsFromEnv(const Env& env) {
   auto from = [&env](const char* name, uint64_t fallback) -> uint64_t {
@@ -249,6 +275,7 @@ Error SafeExtractTarGz(const std::string& archive, const std::string& folder, co
   tar::Reader tr([&](std::span<char> b) { return gz.Read(b); });
   const std::string dir = files::CleanPath(folder);
   uint64_t entries = 0, bytes = 0;
+  std::unordered_set<std::string> made;
   for (;;) {
     auto next = tr.Next();
     if (!next) return next.error();
@@ -281,13 +308,13 @@ Error SafeExtractTarGz(const std::string& archive, const std::string& folder, co
     }
     bytes += size;
     if (h.typeflag == tar::kTypeDir) {
-      if (Error err = MakeDirsBelow(dir, rel)) return err;
+      if (Error err = MakeDirsBelow(dir, rel, made)) return err;
       continue;
     }
     if (rel.empty()) return files::PathError("open", path, EISDIR);
     auto slash = rel.rfind('/');
     if (slash != std::string::npos) {
-      if (Error err = MakeDirsBelow(dir, std::string_view(rel).substr(0, slash))) return err;
+      if (Error err = MakeDirsBelow(dir, std::string_view(rel).substr(0, slash), made)) return err;
     }
     if (Error err = WriteNewFile(path, [&](std::span<char> b) { return tr.Read(b); })) return err;
   }
@@ -337,9 +364,11 @@ Error ExtractSkillsTo(const std::string& archive, const std::string& target, con
   const std::string fresh = *stage + "/" + files::BaseOf(target);
   if (::rename(found.c_str(), fresh.c_str()) != 0) {
     if (errno != EXDEV) return files::PathError("rename", found, errno);
-    if (Error err = CopyTree(found, fresh)) return err;
+    if (Error err = CopyTreeInto(found, fresh, true)) return err;
   }
-  SyncDir(*stage);
+  // The whole new tree reaches the disk before it takes the old one's
+  // place, so a crash leaves one tree or the other, never a half.
+  if (Error err = SyncTree(*stage)) return err;
   if (Error err = SwapIn(fresh, target, *stage)) return err;
   SyncDir(parent);
   return {};

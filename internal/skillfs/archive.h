@@ -69,8 +69,9 @@ Error CopyTree(const std::string& src, const std::string& dst);
 
 // Unpacks the archive in a fresh temporary folder ("zarncli-skills-x-PID-…"
 // in the system's temporary folder), finds its skills folder and makes it
-// `target`: the new tree is staged beside the target and swapped in by one
-// rename, the old tree removed afterwards. Errors: those of the extraction,
+// `target`: the new tree is staged beside the target, made durable as a
+// whole (one sync of its file system, no flush per file) and swapped in by
+// one rename, the old tree removed afterwards. Errors: those of the extraction,
 // "archive 内找不到有效 skills/(无 */SKILL.md)", and file-system failures.
 // Temporary and staged folders are removed on every way out; those that a
 // killed run left (in the temporary folder, beside the target) are removed

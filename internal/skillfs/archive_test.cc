@@ -211,6 +211,42 @@ TEST_F(ArchiveTest, BrokenArchivesAreErrors) {
   ExpectNoLeftovers();
 }
 
+// An unpacking folder on another file system than the target (a tmpfs
+// /tmp) cannot be renamed into the stage: the tree is copied there. Folders
+// come before, between and after the files below them, and each file lands
+// with its content and mode.
+TEST_F(ArchiveTest, AnUnpackingFolderOnAnotherFileSystemIsCopiedIntoTheStage) {
+  struct stat shm {}, here {};
+  if (::stat("/dev/shm", &shm) != 0 || ::stat(dir_.Path().c_str(), &here) != 0 || shm.st_dev == here.st_dev) {
+    GTEST_SKIP() << "no second file system at /dev/shm";
+  }
+  std::string other = "/dev/shm/zarn-skills-tmp-XXXXXX";
+  ASSERT_NE(::mkdtemp(other.data()), nullptr);
+  struct Remove {
+    std::string path;
+    ~Remove() { fs::remove_all(path); }
+  } remove{other};
+  auto archive = Archive({.entries = {{.name = "skills/zarncli-a/ref/x/1.md", .data = "one"},
+                                      {.name = "skills/zarncli-a/ref/", .type = "dir"},
+                                      {.name = "skills/zarncli-a/SKILL.md", .data = "# a\n"},
+                                      {.name = "skills/zarncli-a/ref/x/", .type = "dir"},
+                                      {.name = "skills/zarncli-a/ref/x/2.md", .data = "two"},
+                                      {.name = "skills/zarncli-b/SKILL.md", .data = "# b\n"}}});
+  ASSERT_EQ(ExtractSkillsTo(archive, Target(), {}, other).Text(), "");
+  EXPECT_EQ(dir_.ReadFile("skills/zarncli-a/SKILL.md"), "# a\n");
+  EXPECT_EQ(dir_.ReadFile("skills/zarncli-a/ref/x/1.md"), "one");
+  EXPECT_EQ(dir_.ReadFile("skills/zarncli-a/ref/x/2.md"), "two");
+  EXPECT_EQ(dir_.ReadFile("skills/zarncli-b/SKILL.md"), "# b\n");
+  EXPECT_FALSE(fs::exists(dir_.Join("skills/zarncli-old")));
+  struct stat st {};
+  ASSERT_EQ(::stat(dir_.Join("skills/zarncli-a/ref/x/2.md").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0644u);
+  ASSERT_EQ(::stat(dir_.Join("skills/zarncli-a/ref/x").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0755u);
+  EXPECT_TRUE(fs::is_empty(other));
+  ExpectNoLeftovers();
+}
+
 // A file where the archive later wants a folder stops the extraction.
 TEST_F(ArchiveTest, AFileInTheWayOfAFolderIsAnError) {
   std::string folder = tmp_.Join("x");

@@ -127,40 +127,56 @@ FoundationModel toFoundationModel(const apis::model::FoundationModelItem& row) {
   return m;
 }
 
-ListFoundationModelsOutput buildListFoundationModelsOutput(std::vector<FoundationModel> rows,
-                                                           const ListFoundationModelsInput& input) {
-  ListFoundationModelsOutput out;
-  const int64_t n = static_cast<int64_t>(rows.size());
-  out.TotalCount = n;
+namespace {
+
+// The rows [begin, end) of `n` that the input's page (or pages) holds, and
+// the page fields.
+struct ListPage {
+  size_t begin = 0, end = 0;
+  int64_t PageNumber = 1, PageSize = 100;
+};
+
+ListPage cutListPage(int64_t n, const ListFoundationModelsInput& input) {
+  ListPage cut;
   if (input.PageAll) {
     const int64_t size = input.PageSize < 1 ? 100 : input.PageSize;
     const int64_t pages = n / size + (n % size != 0 ? 1 : 0);
-    if (input.PageLimit >= 1 && input.PageLimit < pages) {  // PageLimit * size < n
-      rows.resize(static_cast<size_t>(input.PageLimit * size));
-    }
-    const int64_t kept = static_cast<int64_t>(rows.size());
-    out.PageNumber = kept == 0 ? 1 : kept / size + (kept % size != 0 ? 1 : 0);
-    out.PageSize = size;
-    out.Items = std::move(rows);
-    return out;
+    int64_t kept = n;
+    if (input.PageLimit >= 1 && input.PageLimit < pages) kept = input.PageLimit * size;  // PageLimit * size < n
+    cut.end = static_cast<size_t>(kept);
+    cut.PageNumber = kept == 0 ? 1 : kept / size + (kept % size != 0 ? 1 : 0);
+    cut.PageSize = size;
+    return cut;
   }
   if (input.PageSize < 1 && input.PageNumber < 1) {
-    out.PageNumber = 1;
-    out.PageSize = 100;
-    out.Items = std::move(rows);
-    return out;
+    cut.end = static_cast<size_t>(n);
+    return cut;
   }
   const int64_t size = input.PageSize < 1 ? 100 : input.PageSize;
   const int64_t page = input.PageNumber < 1 ? 1 : input.PageNumber;
-  out.PageNumber = page;
-  out.PageSize = size;
+  cut.PageNumber = page;
+  cut.PageSize = size;
   if (page - 1 < n / size + 1) {
     const int64_t offset = (page - 1) * size;
     if (offset < n) {
-      const int64_t end = std::min(n, offset + size);
-      out.Items.assign(std::make_move_iterator(rows.begin() + offset), std::make_move_iterator(rows.begin() + end));
+      cut.begin = static_cast<size_t>(offset);
+      cut.end = static_cast<size_t>(std::min(n, offset + size));
     }
   }
+  return cut;
+}
+
+}  // namespace
+
+ListFoundationModelsOutput buildListFoundationModelsOutput(const std::vector<apis::model::FoundationModelItem>& rows,
+                                                           const ListFoundationModelsInput& input) {
+  const ListPage cut = cutListPage(static_cast<int64_t>(rows.size()), input);
+  ListFoundationModelsOutput out;
+  out.TotalCount = static_cast<int64_t>(rows.size());
+  out.PageNumber = cut.PageNumber;
+  out.PageSize = cut.PageSize;
+  out.Items.reserve(cut.end - cut.begin);
+  for (size_t i = cut.begin; i < cut.end; ++i) out.Items.push_back(toFoundationModel(rows[i]));
   return out;
 }
 

@@ -61,8 +61,9 @@ void copyCatalogRow(const apis::model::FoundationModelItem& row, Out& m) {
   if (row.FoundationModelTag) m.FoundationModelTag = toTag(*row.FoundationModelTag);
 }
 
-// One page (or all pages) of the converted rows, with the page fields.
-ListFoundationModelsOutput buildListFoundationModelsOutput(std::vector<FoundationModel> rows,
+// One page (or all pages) of the catalog rows, with the page fields; only
+// the rows of the page are converted.
+ListFoundationModelsOutput buildListFoundationModelsOutput(const std::vector<apis::model::FoundationModelItem>& rows,
                                                            const ListFoundationModelsInput& input);
 
 }  // namespace zarn::model

@@ -57,8 +57,8 @@ TEST(ListingTest, ModalityOfARowFromItsTagWords) {
             (std::vector<std::string>{"text", "to", "video", "a", "b", "c"}));
 }
 
-std::vector<FoundationModel> Rows(int n) {
-  std::vector<FoundationModel> rows(static_cast<size_t>(n));
+std::vector<apis::model::FoundationModelItem> Rows(int n) {
+  std::vector<apis::model::FoundationModelItem> rows(static_cast<size_t>(n));
   for (int i = 0; i < n; ++i) rows[static_cast<size_t>(i)].Name = std::to_string(i + 1);
   return rows;
 }

@@ -230,10 +230,8 @@ class ServiceImpl final : public Service, public ModelMetaLookup {
       if (!modality) return Fail(modality.error());
       std::erase_if(rows, [&](const api::FoundationModelItem& r) { return !matchesFoundationModelModality(*modality, r); });
     }
-    std::vector<FoundationModel> converted;
-    converted.reserve(rows.size());
-    for (const auto& r : rows) converted.push_back(toFoundationModel(r));
-    ListFoundationModelsOutput out = buildListFoundationModelsOutput(std::move(converted), input);
+    // Only the rows of the page are converted and enriched.
+    ListFoundationModelsOutput out = buildListFoundationModelsOutput(rows, input);
 
     if (!out.Items.empty() && hasScope()) {
       auto meta = loadZarnModelsMetadata(ctx);

@@ -1,0 +1,302 @@
+#!/usr/bin/env bash
+# zarncli beside the tools users compare it with, in one run on this machine.
+# Every line reads
+#   name  zarncli  reference  ratio
+# with both times in seconds (the median of the runs, the cases of a line
+# interleaved so that drift of the machine affects them alike), then the
+# instructions that `--version` and `config list` execute. Run by hand, never
+# by CI.
+#
+#   bash bench/compare.sh                         # builds the release binary (make release)
+#   ZARNCLI_BIN=path/to/zarncli bash bench/compare.sh
+#   RUNS=50 ONLY="startup models" bash bench/compare.sh
+#
+# Parts (ONLY picks some): startup, skills, models, signed, download, stream.
+#   startup   `--version` and `config list` (empty HOME, CI=true) against a
+#             bare C++ program that prints one line
+#   skills    `+connect --refresh` of a 300-file and a 5,000-file skills
+#             archive against `curl | tar xzf` of the same archive from the
+#             same loopback server
+#   models    `models list` from a fresh 7 MB model cache against Python's
+#             json.load of the same two files, and against `jq .` of them
+#   signed    a signed control-plane call (`api`, access key in HOME) against
+#             curl sending the same POST unsigned to the same loopback gateway
+#   download, stream
+#             bench/download.sh and bench/stream.sh when they are there
+#             (each prints lines of the same form; ZARNCLI_BIN is passed on)
+# The loopback server is a Python process started here and stopped by its pid.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+src=$(pwd)
+
+RUNS=${RUNS:-30}
+ROUNDS=${ROUNDS:-5}
+JOBS=${JOBS:-3}
+ONLY=${ONLY:-startup skills models signed download stream}
+if [[ -z "${ZARNCLI_BIN:-}" ]]; then
+  make release JOBS="$JOBS" >/dev/null 2>&1 || make release JOBS="$JOBS"
+fi
+BIN=$(realpath "${ZARNCLI_BIN:-build/release/zarncli}")
+CXX=${CXX:-$(sed -n 's/^CMAKE_CXX_COMPILER:[A-Z]*=//p' build/release/CMakeCache.txt 2>/dev/null || true)}
+CXX=${CXX:-g++}
+wants() { [[ " $ONLY " == *" $1 "* ]]; }
+
+work=$(mktemp -d)
+server_pid=""
+cleanup() {
+  if [[ -n "$server_pid" ]]; then kill "$server_pid" 2>/dev/null || true; fi
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+# The bare program, and the timer: it runs a command RUNS times (standard
+# streams on /dev/null, an optional shell command before each run, untimed)
+# and prints the median wall time in seconds. No shell between it and the
+# command, so a run costs what the command costs.
+cat >"$work/bare.cc" <<'CC'
+#include <cstdio>
+int main() { std::puts("bare 1.0.0"); return 0; }
+CC
+cat >"$work/timer.cc" <<'CC'
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+extern char** environ;
+static int run(char** argv, bool quiet) {
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  if (quiet) {
+    posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
+  }
+  pid_t pid;
+  if (posix_spawnp(&pid, argv[0], &fa, nullptr, argv, environ) != 0) return 127;
+  posix_spawn_file_actions_destroy(&fa);
+  int st = 0;
+  waitpid(pid, &st, 0);
+  return WIFEXITED(st) ? WEXITSTATUS(st) : 128;
+}
+int main(int argc, char** argv) {
+  // timer [-p SHELL-COMMAND] RUNS COMMAND ARGS...
+  int i = 1;
+  const char* prepare = nullptr;
+  if (argc > 2 && std::strcmp(argv[1], "-p") == 0) { prepare = argv[2]; i = 3; }
+  if (argc < i + 2) return 2;
+  int runs = std::atoi(argv[i]);
+  char** cmd = argv + i + 1;
+  char sh[] = "/bin/sh", c[] = "-c";
+  std::vector<double> t;
+  for (int r = 0; r < runs; ++r) {
+    if (prepare) {
+      char* p[] = {sh, c, const_cast<char*>(prepare), nullptr};
+      run(p, false);
+    }
+    auto t0 = std::chrono::steady_clock::now();
+    run(cmd, true);
+    t.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+  }
+  std::sort(t.begin(), t.end());
+  std::printf("%.6f\n", t[t.size() / 2]);
+}
+CC
+"$CXX" -std=c++2b -O2 -o "$work/bare" "$work/bare.cc"
+"$CXX" -std=c++2b -O2 -o "$work/timer" "$work/timer.cc"
+timer=$work/timer
+
+# Median of a list of numbers.
+median() { printf '%s\n' "$@" | sort -g | awk '{a[NR] = $1} END {print a[int((NR + 1) / 2)]}'; }
+line() { awk -v n="$1" -v a="$2" -v b="$3" 'BEGIN { printf "%-24s %10.4f %10.4f %7.2f\n", n, a, b, a / b }'; }
+
+# compare NAME RUNS: OURS and REF (arrays) are the two commands, OURS_PREP
+# and REF_PREP (shell commands, may be empty) run untimed before each run.
+# ROUNDS alternating rounds of RUNS runs each; the median of the round
+# medians is printed.
+# RUN_ENV (an array, may be empty) is put before the timer, to run the
+# commands in an environment of their own.
+OURS_PREP="" REF_PREP="" RUN_ENV=()
+compare() {
+  local name=$1 runs=$2 ours=() refs=() op=() rp=()
+  [[ -n "$OURS_PREP" ]] && op=(-p "$OURS_PREP")
+  [[ -n "$REF_PREP" ]] && rp=(-p "$REF_PREP")
+  for ((r = 0; r < ROUNDS; r++)); do
+    ours+=("$("${RUN_ENV[@]}" "$timer" "${op[@]}" "$runs" "${OURS[@]}")")
+    refs+=("$("${RUN_ENV[@]}" "$timer" "${rp[@]}" "$runs" "${REF[@]}")")
+  done
+  line "$name" "$(median "${ours[@]}")" "$(median "${refs[@]}")"
+  OURS_PREP="" REF_PREP=""
+}
+
+# The loopback server: GET /NAME serves $work/www/NAME, POST answers every
+# control-plane call with one fixed JSON answer. It writes its port to a
+# file once it listens.
+mkdir -p "$work/www"
+cat >"$work/server.py" <<'PY'
+import http.server, os, sys
+www, portfile = sys.argv[1], sys.argv[2]
+ANSWER = (b'{"ResponseMetadata":{"RequestId":"rq-1","Action":"GetAssetQuota"},'
+          b'"Result":{"quota":{"tier":"free","max_assets":100}}}')
+class H(http.server.BaseHTTPRequestHandler):
+    protocol_version = "HTTP/1.1"
+    def log_message(self, *a): pass
+    def do_GET(self):
+        path = os.path.join(www, os.path.basename(self.path.split("?")[0]))
+        try:
+            data = open(path, "rb").read()
+        except OSError:
+            self.send_response(404); self.send_header("Content-Length", "0"); self.end_headers(); return
+        self.send_response(200)
+        self.send_header("Content-Type", "application/gzip")
+        self.send_header("Content-Length", str(len(data)))
+        self.end_headers()
+        self.wfile.write(data)
+    def do_POST(self):
+        self.rfile.read(int(self.headers.get("Content-Length") or 0))
+        self.send_response(200)
+        self.send_header("Content-Type", "application/json")
+        self.send_header("Content-Length", str(len(ANSWER)))
+        self.end_headers()
+        self.wfile.write(ANSWER)
+s = http.server.ThreadingHTTPServer(("127.0.0.1", 0), H)
+with open(portfile + ".tmp", "w") as f: f.write(str(s.server_address[1]))
+os.rename(portfile + ".tmp", portfile)
+s.serve_forever()
+PY
+start_server() {
+  [[ -n "$server_pid" ]] && return
+  python3 "$work/server.py" "$work/www" "$work/port" >/dev/null 2>&1 &
+  server_pid=$!
+  for _ in $(seq 100); do [[ -s "$work/port" ]] && break; sleep 0.05; done
+  PORT=$(cat "$work/port")
+}
+
+printf '%-24s %10s %10s %7s\n' name zarncli reference ratio
+
+if wants startup; then
+  home=$work/home-startup
+  mkdir -p "$home"
+  clear_home="find $home -mindepth 1 -delete"
+  # The timer runs in an environment of its own: nothing but an empty HOME
+  # and CI=true reaches the command.
+  bare_env=(env -i HOME="$home" CI=true)
+  for c in "$BIN --version" "$BIN config list"; do "${bare_env[@]}" $c >/dev/null 2>&1 || true; done
+  RUN_ENV=("${bare_env[@]}")
+  OURS=("$BIN" --version) REF=("$work/bare") OURS_PREP=$clear_home REF_PREP=$clear_home
+  compare startup_version "$RUNS"
+  OURS=("$BIN" config list) REF=("$work/bare") OURS_PREP=$clear_home REF_PREP=$clear_home
+  compare startup_config_list "$RUNS"
+  RUN_ENV=()
+  if command -v valgrind >/dev/null; then
+    instr() {
+      $clear_home
+      "${bare_env[@]}" valgrind --tool=callgrind --callgrind-out-file=/dev/null "$@" 2>&1 >/dev/null |
+        sed -n 's/.*Collected : *//p'
+    }
+    bare_i=$(instr "$work/bare")
+    for c in version "config list"; do
+      n=$(instr "$BIN" ${c/#version/--version})
+      awk -v n="instructions_${c// /_}" -v a="$n" -v b="$bare_i" \
+        'BEGIN { printf "%-24s %10d %10d %7.2f\n", n, a, b, a / b }'
+    done
+  fi
+fi
+
+if wants skills; then
+  start_server
+  # Skills archives as a publisher lays them out: per skill a SKILL.md and
+  # files in two sub-folders, about 4 KB each, folders as entries of their own.
+  python3 - "$work/www" <<'PY'
+import io, os, sys, tarfile
+www = sys.argv[1]
+for files in (300, 5000):
+    with tarfile.open(os.path.join(www, f"skills-{files}.tar.gz"), "w:gz") as tf:
+        def add(name, data=None):
+            ti = tarfile.TarInfo(name)
+            ti.mtime = 1_700_000_000
+            if data is None:
+                ti.type, ti.mode = tarfile.DIRTYPE, 0o755
+                tf.addfile(ti)
+            else:
+                ti.size, ti.mode = len(data), 0o644
+                tf.addfile(ti, io.BytesIO(data))
+        add("pkg/"); add("pkg/skills/")
+        per = 25
+        for s in range(files // per):
+            base = f"pkg/skills/zarn-bench-{s:04d}"
+            add(base + "/"); add(base + "/references/"); add(base + "/scripts/")
+            for k in range(per):
+                body = (f"line {k} of skill {s}: how to call the model and read its answer\n" * 60).encode()
+                name = "SKILL.md" if k == 0 else (f"references/ref-{k:02d}.md" if k % 2 else f"scripts/step-{k:02d}.py")
+                add(f"{base}/{name}", body)
+PY
+  for files in 300 5000; do
+    root=$work/skills-root-$files ref=$work/skills-ref-$files
+    mkdir -p "$root" "$ref" "$work/home-skills" "$work/tmp"
+    url="http://127.0.0.1:$PORT/skills-$files.tar.gz"
+    RUN_ENV=(env HOME="$work/home-skills" CI=true TMPDIR="$work/tmp" ZARNCLI_SKILLS_ROOT="$root" ZARNCLI_SKILLS_URL="$url")
+    "${RUN_ENV[@]}" "$BIN" +connect --refresh >/dev/null 2>"$work/refresh.err" ||
+      { cat "$work/refresh.err" >&2; exit 1; }
+    got=$(find "$root/skills" -type f | wc -l)
+    [[ $got == "$files" ]] || { echo "skills refresh wrote $got files, not $files" >&2; exit 1; }
+    runs=$((files > 1000 ? 2 : 6))
+    OURS=("$BIN" +connect --refresh) OURS_PREP="rm -rf $root/skills"
+    REF=(sh -c "curl -s $url | tar xzf - -C $ref") REF_PREP="rm -rf $ref && mkdir $ref"
+    compare "skills_refresh_$files" "$runs"
+  done
+  RUN_ENV=()
+fi
+
+if wants models; then
+  home=$work/home-models
+  cache="$home/.zarncli/cache/default/cn-beijing/default"
+  mkdir -p "$cache"
+  python3 "$src/bench/model_cache.py" "$cache"
+  meta="$cache/zarnmodels-meta.json" catalog="$cache/foundation-models.json"
+  # The cache stays fresh for the whole run, so no request leaves the machine
+  # and no background refresh starts; the gateway is a closed loopback port
+  # to make sure of it.
+  RUN_ENV=(env HOME="$home" CI=true ZARN_API_KEY=bench-key ZARNCLI_MODEL_CACHE_TTL=1000h
+           ZARN_OPENKEL_HOST=http://127.0.0.1:9)
+  "${RUN_ENV[@]}" "$BIN" models list >/dev/null
+  runs=$((RUNS / 3 > 3 ? RUNS / 3 : 3))
+  # The interpreter itself, not a version manager's shim in front of it.
+  py=$(python3 -c 'import sys; print(sys.executable)')
+  OURS=("$BIN" models list)
+  REF=("$py" -c 'import json, sys
+for f in sys.argv[1:]: json.load(open(f))' "$meta" "$catalog")
+  compare models_list_json_load "$runs"
+  if command -v jq >/dev/null; then
+    OURS=("$BIN" models list) REF=(jq . "$meta" "$catalog")
+    compare models_list_jq "$runs"
+  fi
+  RUN_ENV=()
+fi
+
+if wants signed; then
+  start_server
+  # A HOME whose profile signs with an access key.
+  home=$work/home-signed
+  mkdir -p "$home/.zarncli"
+  printf 'HALVEX_ACCESS_KEY="AKbench"\nHALVEX_SECRET_KEY="SKbenchsecret"\n' >"$home/.zarncli/.env"
+  RUN_ENV=(env HOME="$home" CI=true ZARN_OPENKEL_HOST="http://127.0.0.1:$PORT")
+  "${RUN_ENV[@]}" "$BIN" api mediaasset.get_asset_quota --params '{}' >/dev/null 2>"$work/signed.err" ||
+    { cat "$work/signed.err" >&2; exit 1; }
+  OURS=("$BIN" api mediaasset.get_asset_quota --params '{}')
+  REF=(curl -s -X POST -H 'Content-Type: application/json' --data '{"ProjectName":"default"}'
+       "http://127.0.0.1:$PORT/?Action=GetAssetQuota&Version=2024-01-01")
+  compare signed_call "$RUNS"
+  RUN_ENV=()
+fi
+
+# The download and the streamed answer come from their own scripts.
+for part in download stream; do
+  if wants "$part" && [[ -f "bench/$part.sh" ]]; then
+    ZARNCLI_BIN="$BIN" bash "bench/$part.sh"
+  fi
+done

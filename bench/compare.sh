@@ -19,7 +19,7 @@
 #             same loopback server
 #   models    `models list` from a fresh 7 MB model cache against Python's
 #             json.load of the same two files, and against `jq .` of them
-#   signed    a signed control-plane call (`api`, access key in HOME) against
+#   signed    a signed control-plane call (`api`, a session in HOME) against
 #             curl sending the same POST unsigned to the same loopback gateway
 #   download, stream
 #             bench/download.sh and bench/stream.sh when they are there
@@ -280,10 +280,15 @@ fi
 
 if wants signed; then
   start_server
-  # A HOME whose profile signs with an access key.
+  # A HOME with a signed-in session: STS credentials, valid for a year, in
+  # the credential file. The call goes out signed with them (HMAC-SHA256
+  # authorisation and the session token).
   home=$work/home-signed
   mkdir -p "$home/.zarncli"
-  printf 'HALVEX_ACCESS_KEY="AKbench"\nHALVEX_SECRET_KEY="SKbenchsecret"\n' >"$home/.zarncli/.env"
+  printf 'HALVEX_STS_ACCESS_KEY="AKLTbench"\nHALVEX_STS_SECRET_KEY="SKbenchsecret"\n' >"$home/.zarncli/.env"
+  printf 'HALVEX_STS_SESSION_TOKEN="STSbench"\nHALVEX_STS_EXPIRES_AT_MS="%s"\n' \
+    $((($(date +%s) + 365 * 86400) * 1000)) >>"$home/.zarncli/.env"
+  chmod 600 "$home/.zarncli/.env"
   RUN_ENV=(env HOME="$home" CI=true ZARN_OPENKEL_HOST="http://127.0.0.1:$PORT")
   "${RUN_ENV[@]}" "$BIN" api mediaasset.get_asset_quota --params '{}' >/dev/null 2>"$work/signed.err" ||
     { cat "$work/signed.err" >&2; exit 1; }

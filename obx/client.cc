@@ -29,6 +29,24 @@ bool ParsesAsIP(const std::string& h) {
   return inet_pton(AF_INET, h.c_str(), buf) == 1 || inet_pton(AF_INET6, h.c_str(), buf) == 1;
 }
 
+// The host name of "host", "host:port", "[v6]:port" or a bare IPv6 address.
+std::string HostName(std::string_view host_port) {
+  std::string h(host_port);
+  if (ParsesAsIP(h)) return h;
+  if (h.starts_with("[")) {
+    auto close = h.find(']');
+    return close == std::string::npos ? h : h.substr(1, close - 1);
+  }
+  if (auto colon = h.find(':'); colon != std::string::npos && h.rfind(':') == colon) return h.substr(0, colon);
+  return h;
+}
+
+// The scheme of a host given without one: plain http only to a loopback
+// host (the house rule of every overridden address), else https.
+std::string DefaultScheme(std::string_view host) {
+  return hosts::IsLoopbackHost(HostName(host)) ? "http" : "https";
+}
+
 std::vector<std::string> S3Endpoints() {
   const Env env = Env::FromProcess();
   std::vector<std::string> out;
@@ -121,7 +139,7 @@ Error InitClient(ClientV2& c, const std::string& endpoint, const std::vector<Opt
     auto ctl = SupportedControlRegion();
     if (auto it = ctl.find(c.config.Region); it != ctl.end()) {
       c.controlEndpoint = it->second;
-      c.controlScheme = "https";
+      c.controlScheme = DefaultScheme(c.controlEndpoint);
     }
   }
   if (!c.transport) {
@@ -189,8 +207,8 @@ SchemeHostMode SchemeHost(std::string_view endpoint) {
     out.scheme = "http";
     out.host = endpoint.substr(7);
   } else {
-    out.scheme = "https";
     out.host = endpoint;
+    out.scheme = DefaultScheme(out.host);
   }
   std::string h = out.host;
   if (h.size() > 2 && h.front() == '[' && h.back() == ']') h = h.substr(1, h.size() - 2);

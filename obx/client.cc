@@ -12,7 +12,9 @@
 #include <fstream>
 #include <sstream>
 
+#include "base/core/strings.h"
 #include "base/hosts/hosts.h"
+#include "obx/dns_cache.h"
 #include "obx/errors.h"
 #include "obx/transport.h"
 
@@ -45,6 +47,14 @@ std::string HostName(std::string_view host_port) {
 // host (the house rule of every overridden address), else https.
 std::string DefaultScheme(std::string_view host) {
   return hosts::IsLoopbackHost(HostName(host)) ? "http" : "https";
+}
+
+// The system resolver's answer, except that names under "localhost" are
+// this machine, as the HTTP layer takes them too: a loopback endpoint's
+// virtual-host buckets are "<bucket>.localhost", which few resolvers know.
+Result<std::vector<std::string>> LookupWithLocalhostNames(const Ctx& ctx, const std::string& host) {
+  if (LowerASCII(host).ends_with(".localhost")) return std::vector<std::string>{"127.0.0.1", "::1"};
+  return LookupIP(ctx, host);
 }
 
 std::vector<std::string> S3Endpoints() {
@@ -158,7 +168,7 @@ Error InitClient(ClientV2& c, const std::string& endpoint, const std::vector<Opt
       tc.Certificate = ClientCertificate{c.clientCrt, c.clientKey};
     }
     tc.FollowRedirectTimes = c.followRedirectTimes;
-    auto t = NewDefaultTransport(tc, c.lookup);
+    auto t = NewDefaultTransport(tc, c.lookup ? c.lookup : LookupFunc(LookupWithLocalhostNames));
     t->WithDefaultTransportLogger(c.logger);
     c.transport = t;
   }

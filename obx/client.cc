@@ -12,7 +12,9 @@
 #include <fstream>
 #include <sstream>
 
+#include "base/core/strings.h"
 #include "base/hosts/hosts.h"
+#include "obx/dns_cache.h"
 #include "obx/errors.h"
 #include "obx/transport.h"
 
@@ -27,6 +29,32 @@ constexpr const char* kSdkVersion = "v2.9.5";
 bool ParsesAsIP(const std::string& h) {
   unsigned char buf[16];
   return inet_pton(AF_INET, h.c_str(), buf) == 1 || inet_pton(AF_INET6, h.c_str(), buf) == 1;
+}
+
+// The host name of "host", "host:port", "[v6]:port" or a bare IPv6 address.
+std::string HostName(std::string_view host_port) {
+  std::string h(host_port);
+  if (ParsesAsIP(h)) return h;
+  if (h.starts_with("[")) {
+    auto close = h.find(']');
+    return close == std::string::npos ? h : h.substr(1, close - 1);
+  }
+  if (auto colon = h.find(':'); colon != std::string::npos && h.rfind(':') == colon) return h.substr(0, colon);
+  return h;
+}
+
+// The scheme of a host given without one: plain http only to a loopback
+// host (the house rule of every overridden address), else https.
+std::string DefaultScheme(std::string_view host) {
+  return hosts::IsLoopbackHost(HostName(host)) ? "http" : "https";
+}
+
+// The system resolver's answer, except that names under "localhost" are
+// this machine, as the HTTP layer takes them too: a loopback endpoint's
+// virtual-host buckets are "<bucket>.localhost", which few resolvers know.
+Result<std::vector<std::string>> LookupWithLocalhostNames(const Ctx& ctx, const std::string& host) {
+  if (LowerASCII(host).ends_with(".localhost")) return std::vector<std::string>{"127.0.0.1", "::1"};
+  return LookupIP(ctx, host);
 }
 
 std::vector<std::string> S3Endpoints() {
@@ -121,7 +149,7 @@ Error InitClient(ClientV2& c, const std::string& endpoint, const std::vector<Opt
     auto ctl = SupportedControlRegion();
     if (auto it = ctl.find(c.config.Region); it != ctl.end()) {
       c.controlEndpoint = it->second;
-      c.controlScheme = "https";
+      c.controlScheme = DefaultScheme(c.controlEndpoint);
     }
   }
   if (!c.transport) {
@@ -140,7 +168,7 @@ Error InitClient(ClientV2& c, const std::string& endpoint, const std::vector<Opt
       tc.Certificate = ClientCertificate{c.clientCrt, c.clientKey};
     }
     tc.FollowRedirectTimes = c.followRedirectTimes;
-    auto t = NewDefaultTransport(tc, c.lookup);
+    auto t = NewDefaultTransport(tc, c.lookup ? c.lookup : LookupFunc(LookupWithLocalhostNames));
     t->WithDefaultTransportLogger(c.logger);
     c.transport = t;
   }
@@ -189,8 +217,8 @@ SchemeHostMode SchemeHost(std::string_view endpoint) {
     out.scheme = "http";
     out.host = endpoint.substr(7);
   } else {
-    out.scheme = "https";
     out.host = endpoint;
+    out.scheme = DefaultScheme(out.host);
   }
   std::string h = out.host;
   if (h.size() > 2 && h.front() == '[' && h.back() == ']') h = h.substr(1, h.size() - 2);

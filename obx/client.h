@@ -54,6 +54,10 @@ std::map<std::string, std::string> SupportedControlRegion();
 // True when the endpoint ends with an S3-compatible host of a region.
 bool IsInvalidEndpoint(std::string_view endpoint);
 
+// An endpoint's scheme, host and URL style. An endpoint without a scheme is
+// https, except on a loopback host (localhost, 127.0.0.0/8, ::1), which is
+// reached over plain http like every other overridden address there; an IP
+// host is addressed by path, a name by virtual host.
 struct SchemeHostMode {
   std::string scheme;
   std::string host;

@@ -26,9 +26,19 @@ TEST(ClientConstruction, EndpointGivesSchemeHostAndUrlStyle) {
   const Case cases[] = {
       {"http://10.0.0.1:9000", "http", "10.0.0.1:9000", UrlMode::kPath},
       {"https://[::1]:443", "https", "[::1]:443", UrlMode::kPath},
-      {"::1", "https", "::1", UrlMode::kPath},
       {"obx.example.test", "https", "obx.example.test", UrlMode::kVirtualHost},
       {"https://obx.example.test:8443", "https", "obx.example.test:8443", UrlMode::kVirtualHost},
+      // Without a scheme, plain http only to a loopback host (an overridden
+      // regional host on this machine); a scheme given is kept.
+      {"::1", "http", "::1", UrlMode::kPath},
+      {"[::1]:9000", "http", "[::1]:9000", UrlMode::kPath},
+      {"127.0.0.1:9000", "http", "127.0.0.1:9000", UrlMode::kPath},
+      {"localhost:9000", "http", "localhost:9000", UrlMode::kVirtualHost},
+      {"LocalHost", "http", "LocalHost", UrlMode::kVirtualHost},
+      {"https://localhost:9000", "https", "localhost:9000", UrlMode::kVirtualHost},
+      {"10.0.0.1:9000", "https", "10.0.0.1:9000", UrlMode::kPath},
+      {"localhost.example.test:9000", "https", "localhost.example.test:9000", UrlMode::kVirtualHost},
+      {"obx.localhost:9000", "https", "obx.localhost:9000", UrlMode::kVirtualHost},
   };
   for (const auto& c : cases) {
     auto client = NewClientV2(c.endpoint);

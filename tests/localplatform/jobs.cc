@@ -140,10 +140,9 @@ JobStore::Answer JobStore::Act(const std::string& action, const json& body) {
     return {.result = config};
   }
   if (action == "ListModelChargeItems") return {.result = ChargeItems(body.value("Filter", json())), .paged = true};
-  // Every count of training data finds 2,500 tokens in 40 lines, at once.
-  if (action == "EstimateToken") return {.result = {{"Id", NextID("dsj")}}};
-  if (action == "GetDatasetJob") {
-    return {.result = {{"Id", Text(body, "Id")}, {"Status", "Succeed"}, {"Result", R"({"Tokens":2500,"Lines":40})"}}};
+  if (DatasetJobs::Serves(action)) {
+    auto a = datasets_.Act(action, body);
+    return {.result = std::move(a.result), .status = a.status, .code = std::move(a.code), .message = std::move(a.message)};
   }
   if (action == "CreateModelCustomizationJob") {
     if (Text(body, "Name").empty() || Text(body, "CustomizationType").empty() || !body.contains("ModelReference")) {

@@ -7,6 +7,14 @@
 
 namespace zarn::localplatform {
 
+namespace {
+
+// The object store as the regional host of the override, under which
+// "<bucket>.localhost:PORT" addresses a bucket.
+std::string StoreHost(const fake::FakeServer& store) { return "localhost:" + std::to_string(store.Port()); }
+
+}  // namespace
+
 struct LocalPlatform::Impl {
   fake::FakeServer sign_in;
   fake::FakeServer gateway;
@@ -19,6 +27,7 @@ struct LocalPlatform::Impl {
   std::unique_ptr<DataPlaneService> data;
   std::unique_ptr<JobStore> jobs;
   std::unique_ptr<ObjectStoreService> store;
+  std::unique_ptr<PreSignService> pre_sign;
   std::unique_ptr<TradeBook> trade;
   std::unique_ptr<TeamPlan> team;
 };
@@ -57,6 +66,10 @@ LocalPlatform::LocalPlatform(Account account) : account_(std::move(account)), im
 
   s.store = std::make_unique<ObjectStoreService>(account_);
   s.object_store.Allow().Handle([store = s.store.get()](const fake::Request& r) { return store->Serve(r); });
+  // The console's back end presigns requests for the store's buckets.
+  s.pre_sign = std::make_unique<PreSignService>(account_, StoreHost(s.object_store));
+  s.misc.Allow().Method("POST").PathPrefix("/api/v2/kel/pre_sign/url/obx/obx/").Handle(
+      [pre_sign = s.pre_sign.get()](const fake::Request& r) { return pre_sign->Serve(r); });
 
   // The collector takes every event; the registry's latest release is never
   // newer than the tool.
@@ -88,6 +101,8 @@ std::map<std::string, std::string> LocalPlatform::Env() const {
       {"ZARNCLI_REGISTRY_URL", s.misc.BaseURL() + "/registry"},
       {"ZARN_DOCS_MCP_URL", s.misc.BaseURL() + "/docs/mcp"},
       {"ZARNCLI_LOG_URL", s.log_service.BaseURL()},
+      {"ZARNCLI_OBX_HOST", StoreHost(s.object_store)},
+      {"ZARNCLI_PRESIGN_URL", s.misc.BaseURL()},
   };
 }
 

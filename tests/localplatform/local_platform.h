@@ -25,7 +25,9 @@
 //     handful of canned pages;
 //   - the object storage, which verifies every signature and keeps objects
 //     in memory: ranged reads, heads with metadata, multipart uploads and
-//     copies.
+//     copies; buckets by path or by virtual host under "localhost", created
+//     before they are written to; and the console's pre-sign service, which
+//     signs its URLs for a sign-in's ID token.
 //
 //   zarn::localplatform::LocalPlatform platform;
 //   e2e::RunProcess({.args = {...}, .env = platform.Env(), ...});

@@ -26,6 +26,7 @@
 #include "tests/fixtures/signed_in_home.h"
 #include "tests/localplatform/local_platform.h"
 #include "tests/localplatform/peers.h"
+#include "tests/localplatform/signed_in.h"
 
 namespace zarn::localplatform {
 namespace {
@@ -38,18 +39,6 @@ json ErrorOf(const e2e::RunResult& r) {
   const auto at = r.err.rfind("{\n  \"ok\"");
   auto parsed = json::parse(at == std::string::npos ? r.err : r.err.substr(at), nullptr, false);
   return parsed.is_discarded() ? json{{"raw", r.err}} : parsed.value("error", json());
-}
-
-// The sign-in of the platform's account, as its sign-in service hands it out.
-fixtures::SignedInOptions SignedInAs(const Account& a) {
-  fixtures::SignedInOptions o;
-  o.account_id = a.account_id;
-  o.user_name = a.user_name;
-  o.user_id = a.user_id;
-  o.sts_access_key = a.access_key;
-  o.sts_secret_key = a.secret_key;
-  o.sts_session_token = a.session_token;
-  return o;
 }
 
 class LocalPlatformTest : public ::testing::Test {

@@ -51,23 +51,52 @@ std::string SourcePath(std::string value) {
 
 }  // namespace
 
-fake::Reply ObjectStoreService::Serve(const fake::Request& req) {
-  if (req.HasHeader("Authorization")) {
-    auto check = fixtures::VerifyObxSignature(req, account_.secret_key, req.Header("Host"));
-    if (!check.ok) return ObxError(403, "SignatureDoesNotMatch", "0002-00000001", check.reason);
-  }
+std::optional<std::pair<std::string, std::string>> ObjectStoreService::Address(const fake::Request& req) {
   auto path = url::PathUnescape(req.path);
-  if (!path || path->size() < 2) return ObxError(400, "InvalidPath", "0001-00000001", req.path);
+  if (!path || !path->starts_with("/")) return std::nullopt;
+  // A host under "localhost" names the bucket in its first label, as the
+  // regional host of the override does ("<bucket>.localhost:PORT").
+  std::string host = req.Header("Host");
+  host = host.substr(0, host.rfind(':'));
+  if (host.size() > 10 && strcasecmp(host.c_str() + host.size() - 10, ".localhost") == 0) {
+    std::string bucket = host.substr(0, host.find('.'));
+    return std::pair{bucket, path->substr(1)};
+  }
+  if (path->size() < 2) return std::nullopt;
   auto slash = path->find('/', 1);
   std::string bucket = path->substr(1, slash == std::string::npos ? std::string::npos : slash - 1);
   std::string key = slash == std::string::npos ? "" : path->substr(slash + 1);
+  return std::pair{bucket, key};
+}
+
+fake::Reply ObjectStoreService::CreateBucket(const std::string& bucket) {
+  if (!buckets_.insert(bucket).second) {
+    return ObxError(409, "BucketAlreadyOwnedByYou", "0006-00000002", "the bucket exists and is yours");
+  }
+  return fake::Reply{.status = 200, .headers = {{"Location", "/" + bucket}}};
+}
+
+fake::Reply ObjectStoreService::Serve(const fake::Request& req) {
+  // Signed in the Authorization header or, by the pre-sign service, in the
+  // query; nothing anonymous gets in.
+  if (!req.HasHeader("Authorization") && !req.params.count("X-Obx-Signature")) {
+    return ObxError(403, "AccessDenied", "0003-00000001", "the request is not signed");
+  }
+  auto check = fixtures::VerifyObxSignature(req, account_.secret_key, req.Header("Host"));
+  if (!check.ok) return ObxError(403, "SignatureDoesNotMatch", "0002-00000001", check.reason);
+  auto address = Address(req);
+  if (!address) return ObxError(400, "InvalidPath", "0001-00000001", req.path);
+  const auto& [bucket, key] = *address;
+  const std::string path = "/" + bucket + (key.empty() ? "" : "/" + key);
   std::lock_guard lock(mu_);
+  if (key.empty() && req.method == "PUT" && req.params.empty()) return CreateBucket(bucket);
+  if (!buckets_.count(bucket)) return ObxError(404, "NoSuchBucket", "0006-00000001", "The specified bucket does not exist");
   if (req.params.count("uploads") || req.params.count("uploadId")) return Multipart(req, bucket, key);
   if (req.method == "GET" && key.empty()) return List(req, bucket);
-  if (req.method == "GET" || req.method == "HEAD") return Read(req, *path, req.method == "HEAD");
-  if (req.method == "PUT") return Put(req, *path);
+  if (req.method == "GET" || req.method == "HEAD") return Read(req, path, req.method == "HEAD");
+  if (req.method == "PUT") return Put(req, path);
   if (req.method == "DELETE") {
-    objects_.erase(*path);
+    objects_.erase(path);
     return fake::Reply{.status = 204};
   }
   return ObxError(405, "MethodNotAllowed", "0001-00000002", req.method);

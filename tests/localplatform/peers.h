@@ -7,6 +7,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -66,6 +67,29 @@ std::optional<nlohmann::json> NorrelDBAnswer(std::string_view action, const nloh
 std::string TrajectoryTopic(const std::string& job_id);
 std::string CustomLogTopic(const std::string& job_id);
 
+// The platform's counts of training data (EstimateToken, GetDatasetJob):
+// a count needs the foundation model's name, the scene "FineTune" and one
+// source, a dataset (StorageMeta) or objects (StorageRawLocation with a
+// bucket and prefixes); its job reads "Running" on the first two polls and
+// "Succeed" with 2,500 tokens in 40 lines from the third on. Used under the
+// job store's lock.
+class DatasetJobs {
+ public:
+  static constexpr int kPollsToFinish = 3;
+  static bool Serves(std::string_view action) { return action == "EstimateToken" || action == "GetDatasetJob"; }
+  // The Result of the action, or the platform's error: status, code, message.
+  struct Answer {
+    nlohmann::json result;
+    int status = 0;
+    std::string code;
+    std::string message;
+  };
+  Answer Act(std::string_view action, const nlohmann::json& body);
+
+ private:
+  std::map<std::string, int> polls_;  // job id -> polls so far
+};
+
 // The account's fine-tuning jobs and its project's log-service switch:
 // "j1" Running and "j2" Completed with two outputs at start, and "j3",
 // which moves one phase on (Queued, Preprocessing, Running, Completed) each
@@ -74,9 +98,8 @@ std::string CustomLogTopic(const std::string& job_id);
 // non-terminal phase, delete only in a terminal one; any other move is
 // refused with "OperationDenied.UnsupportedPhase". A created job joins the
 // store Queued. What creating one asks first is answered here too: the
-// catalog's prices (fine-tuning for "orlim-tolm") and a count of the
-// training data that always finds 2,500 tokens. Safe from several requests
-// at once.
+// catalog's prices (fine-tuning for "orlim-tolm") and the count of the
+// training data (DatasetJobs). Safe from several requests at once.
 class JobStore {
  public:
   explicit JobStore(const Account& account);
@@ -95,6 +118,7 @@ class JobStore {
  private:
   std::mutex mu_;
   std::vector<nlohmann::json> jobs_;
+  DatasetJobs datasets_;
   bool lqs_enabled_ = false;
 };
 
@@ -221,11 +245,22 @@ class DataPlaneService {
 fake::Reply DocsMCP(const fake::Request& req);
 // The object-storage peer: objects kept in memory by bucket and key, with
 // their user metadata; ranged reads, heads, multipart uploads (create,
-// parts, complete, abort, list) and copies. Every request's signature is
-// verified with the account's secret.
+// parts, complete, abort, list) and copies. Every request's signature (in
+// the Authorization header or in a presigned URL's query) is verified with
+// the account's secret; an unsigned request is refused. A bucket is named
+// in the path ("/bucket/key") or, on a host under "localhost", in the
+// host's first label ("bucket.localhost:PORT/key"). The account holds the
+// buckets of kBucketsAtStart; any other bucket answers "NoSuchBucket" until
+// "PUT /" creates it (409 "BucketAlreadyOwnedByYou" when it exists).
 class ObjectStoreService {
  public:
-  explicit ObjectStoreService(Account account) : account_(std::move(account)) {}
+  // The demo's training data and two scratch buckets of the object-storage
+  // tests.
+  static constexpr std::string_view kBucketsAtStart[] = {"zarn-demo-data", "bkt", "other"};
+
+  explicit ObjectStoreService(Account account) : account_(std::move(account)) {
+    for (auto b : kBucketsAtStart) buckets_.emplace(b);
+  }
   fake::Reply Serve(const fake::Request& req);
 
  private:
@@ -238,6 +273,9 @@ class ObjectStoreService {
     std::map<std::string, std::string> headers;
     std::map<int64_t, std::string> parts;  // number -> bytes
   };
+  // The bucket and key a request addresses; nothing when its path is bad.
+  static std::optional<std::pair<std::string, std::string>> Address(const fake::Request& req);
+  fake::Reply CreateBucket(const std::string& bucket);
   fake::Reply Read(const fake::Request& req, const std::string& path, bool head);
   fake::Reply Put(const fake::Request& req, const std::string& path);
   fake::Reply Multipart(const fake::Request& req, const std::string& bucket, const std::string& key);
@@ -246,9 +284,31 @@ class ObjectStoreService {
 
   Account account_;
   std::mutex mu_;
+  std::set<std::string, std::less<>> buckets_;
   std::map<std::string, Object> objects_;  // "/bucket/key" -> object
   std::map<std::string, Upload> uploads_;  // upload id -> upload
   int64_t next_upload_ = 0;
+};
+
+// The console's pre-sign service, POST "/api/v2/kel/pre_sign/url/obx/obx/
+// <region>": the bearer must be an ID token of the account's sign-in; the
+// body's TargetURL must be "https://<bucket>.<store host>/<key>". The answer
+// is that object's URL on the object store over plain http, presigned with
+// the account's STS keys for the Method, every Header (signed) and Query
+// value asked, for ExpireMinutes (15 when 0). A refusal is the console's
+// envelope with ResponseMetadata.Error. Stateless.
+class PreSignService {
+ public:
+  static constexpr int64_t kDefaultMinutes = 15;
+
+  // `store_host` is the object store's "localhost:PORT".
+  PreSignService(Account account, std::string store_host)
+      : account_(std::move(account)), store_host_(std::move(store_host)) {}
+  fake::Reply Serve(const fake::Request& req) const;
+
+ private:
+  Account account_;
+  std::string store_host_;
 };
 
 // A reply with a JSON body.

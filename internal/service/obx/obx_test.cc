@@ -122,6 +122,24 @@ TEST(UploadSTS, MissingBucketIsCreatedAndTheSameBytesSentAgainOnOneClient) {
   EXPECT_TRUE(presign->asked.empty());
 }
 
+TEST(UploadSTS, AnOverriddenLoopbackHostIsWrittenOverPlainHttp) {
+  FakeServer server;
+  fake::ObjectStore store(server);
+  Options o;
+  o.load_sts = [] { return Sts(); };
+  o.env.vars["ZARNCLI_OBX_HOST"] = "localhost:" + std::to_string(server.Port());
+  auto svc = NewService(nullptr, std::move(o));
+  auto out = svc->Put(Ctx::Background(), PutOf("{}\n"));
+  ASSERT_TRUE(out) << out.error().Text();
+  EXPECT_EQ(store.Object("bkt", "mcj-ds/u/train.jsonl"), "{}\n");
+  const auto reqs = server.Requests();
+  ASSERT_EQ(reqs.size(), 3u);
+  for (const auto& r : reqs) {
+    EXPECT_EQ(r.Header("Host"), "bkt.localhost:" + std::to_string(server.Port())) << r.Line();
+    EXPECT_TRUE(r.Header("Authorization").starts_with("OBX4-HMAC-SHA256 Credential=AKSTS/")) << r.Line();
+  }
+}
+
 TEST(UploadSTS, BucketThatAlreadyExistsCountsAsCreated) {
   FakeServer server;
   server.Expect().Method("PUT").Path("/bkt/k").Respond(404, R"({"Code":"NoSuchBucket","Message":"gone"})");

@@ -86,6 +86,7 @@ FoldKeys KeysFor(int bits) { return {Reverse64(XPowModP(bits + 63)), Reverse64(X
 struct ClmulKeys {
   FoldKeys by128 = KeysFor(128);
   FoldKeys by1024 = KeysFor(1024);
+  FoldKeys by2048 = KeysFor(2048);
 };
 
 const ClmulKeys& Keys() {
@@ -97,15 +98,33 @@ __attribute__((target("pclmul,sse2"))) inline __m128i Fold(__m128i x, __m128i k)
   return _mm_xor_si128(_mm_clmulepi64_si128(x, k, 0x00), _mm_clmulepi64_si128(x, k, 0x11));
 }
 
-// Eight 16-byte lanes are folded 128 bytes forward at a time, then into one
-// lane; the 16 bytes left stand for everything folded so far (with a zero
-// register), and the tables finish them and the tail.
+__attribute__((target("pclmul,sse2"))) inline __m128i KeyVector(const FoldKeys& k) {
+  return _mm_set_epi64x(static_cast<long long>(k.for_high_lane), static_cast<long long>(k.for_low_lane));
+}
+
+// Folds the 16-byte lanes of `lanes` (in data order) into one, then the
+// whole 16-byte blocks of the tail into that; the 16 bytes left stand for
+// everything folded so far (with a zero register), and the tables finish
+// them and the last bytes.
+__attribute__((target("pclmul,sse2"))) uint64_t FinishFolding(const __m128i* lanes, int count,
+                                                               const unsigned char* p, size_t len) {
+  const __m128i k128 = KeyVector(Keys().by128);
+  __m128i acc = lanes[0];
+  for (int i = 1; i < count; ++i) acc = _mm_xor_si128(Fold(acc, k128), lanes[i]);
+  while (len >= 16) {
+    acc = _mm_xor_si128(Fold(acc, k128), _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
+    p += 16;
+    len -= 16;
+  }
+  alignas(16) unsigned char folded[16];
+  _mm_store_si128(reinterpret_cast<__m128i*>(folded), acc);
+  return ~RawUpdate(RawUpdate(0, folded, sizeof folded), p, len);
+}
+
+// Eight 16-byte lanes are folded 128 bytes forward at a time. Needs at
+// least 128 bytes.
 __attribute__((target("pclmul,sse2"))) uint64_t ClmulUpdate(uint64_t crc, const unsigned char* p, size_t len) {
-  const ClmulKeys& keys = Keys();
-  const __m128i k1024 = _mm_set_epi64x(static_cast<long long>(keys.by1024.for_high_lane),
-                                       static_cast<long long>(keys.by1024.for_low_lane));
-  const __m128i k128 = _mm_set_epi64x(static_cast<long long>(keys.by128.for_high_lane),
-                                      static_cast<long long>(keys.by128.for_low_lane));
+  const __m128i k1024 = KeyVector(Keys().by1024);
   auto load = [](const unsigned char* q) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(q)); };
 
   __m128i lane[8];
@@ -118,21 +137,49 @@ __attribute__((target("pclmul,sse2"))) uint64_t ClmulUpdate(uint64_t crc, const 
     p += 128;
     len -= 128;
   }
-  __m128i acc = lane[0];
-  for (int i = 1; i < 8; ++i) acc = _mm_xor_si128(Fold(acc, k128), lane[i]);
-  while (len >= 16) {
-    acc = _mm_xor_si128(Fold(acc, k128), load(p));
-    p += 16;
-    len -= 16;
+  return FinishFolding(lane, 8, p, len);
+}
+
+// Each 16-byte lane of `x` folded forward by `k`, plus `next`.
+__attribute__((target("avx512f,vpclmulqdq"))) inline __m512i WideFold(__m512i x, __m512i k, __m512i next) {
+  return _mm512_ternarylogic_epi64(_mm512_clmulepi64_epi128(x, k, 0x00), _mm512_clmulepi64_epi128(x, k, 0x11), next,
+                                   0x96);  // a ^ b ^ c
+}
+
+// The same with the 512-bit multiply: four registers of four lanes each,
+// folded 256 bytes forward at a time, so each step does the work of two
+// steps of ClmulUpdate in as many instructions. Needs at least 256 bytes.
+__attribute__((target("avx512f,avx512vl,vpclmulqdq,pclmul,sse2"))) uint64_t WideClmulUpdate(
+    uint64_t crc, const unsigned char* p, size_t len) {
+  const FoldKeys& keys = Keys().by2048;
+  const auto hi = static_cast<long long>(keys.for_high_lane);
+  const auto lo = static_cast<long long>(keys.for_low_lane);
+  const __m512i k2048 = _mm512_set_epi64(hi, lo, hi, lo, hi, lo, hi, lo);
+  __m512i reg[4];
+  for (int i = 0; i < 4; ++i) reg[i] = _mm512_loadu_si512(p + 64 * i);
+  const __m128i init = _mm_set_epi64x(0, static_cast<long long>(~crc));
+  reg[0] = _mm512_xor_si512(reg[0], _mm512_inserti32x4(_mm512_setzero_si512(), init, 0));
+  p += 256;
+  len -= 256;
+  while (len >= 256) {
+    for (int i = 0; i < 4; ++i) reg[i] = WideFold(reg[i], k2048, _mm512_loadu_si512(p + 64 * i));
+    p += 256;
+    len -= 256;
   }
-  alignas(16) unsigned char folded[16];
-  _mm_store_si128(reinterpret_cast<__m128i*>(folded), acc);
-  return ~RawUpdate(RawUpdate(0, folded, sizeof folded), p, len);
+  alignas(64) __m128i lanes[16];
+  for (int i = 0; i < 4; ++i) _mm512_store_si512(&lanes[4 * i], reg[i]);
+  return FinishFolding(lanes, 16, p, len);
 }
 
 bool DetectClmul() {
   __builtin_cpu_init();
   return __builtin_cpu_supports("pclmul") && __builtin_cpu_supports("sse2");
+}
+
+bool DetectWideClmul() {
+  __builtin_cpu_init();
+  return DetectClmul() && __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512vl") &&
+         __builtin_cpu_supports("vpclmulqdq");
 }
 
 #endif
@@ -179,7 +226,12 @@ uint64_t Crc64UpdateTables(uint64_t crc, const void* data, size_t len) {
 
 uint64_t Crc64Update(uint64_t crc, const void* data, size_t len) {
 #ifdef ZARN_OBX_CLMUL
-  if (len >= 256 && Crc64HasClmul()) return ClmulUpdate(crc, static_cast<const unsigned char*>(data), len);
+  if (len >= 256 && Crc64HasClmul()) {
+    static const bool wide = DetectWideClmul();
+    // The wide path's final folding of 16 lanes pays off from about 1 KiB.
+    if (wide && len >= 1024) return WideClmulUpdate(crc, static_cast<const unsigned char*>(data), len);
+    return ClmulUpdate(crc, static_cast<const unsigned char*>(data), len);
+  }
 #endif
   return Crc64UpdateTables(crc, data, len);
 }

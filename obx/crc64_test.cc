@@ -37,14 +37,16 @@ TEST(Crc64, KnownValuesAndTrailerText) {
   }
 }
 
-// The folding path and the tables agree on every length around the block
-// and lane sizes, from any starting CRC and any alignment.
+// The folding paths (128-bit, and 512-bit from 1 KiB where the CPU has it)
+// and the tables agree on every length around the block and lane sizes,
+// from any starting CRC and any alignment.
 TEST(Crc64, FoldingPathMatchesTables) {
   std::mt19937_64 rng(7);
   std::string data(5000, '\0');
   for (auto& ch : data) ch = static_cast<char>(rng());
   for (size_t offset : {0, 1, 7}) {
-    for (size_t len : {0, 1, 15, 16, 127, 128, 255, 256, 257, 383, 384, 1023, 1024, 1025, 4096, 4990}) {
+    for (size_t len : {0, 1, 15, 16, 127, 128, 255, 256, 257, 383, 384, 1023, 1024, 1025, 1279, 1280, 1281, 1295, 1296,
+                       2303, 2304, 4095, 4096, 4990}) {
       for (uint64_t init : {0ULL, 0x995DC9BBDF1939FAULL}) {
         SCOPED_TRACE("offset " + std::to_string(offset) + " len " + std::to_string(len));
         EXPECT_EQ(Crc64Update(init, data.data() + offset, len), Crc64UpdateTables(init, data.data() + offset, len));

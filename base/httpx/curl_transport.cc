@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstring>
 #include <mutex>
+#include <utility>
 
 #include "base/httpx/curl_api.h"
 #include "base/httpx/host_limit.h"
@@ -20,6 +21,10 @@ namespace zarn::httpx {
 namespace {
 
 constexpr size_t kHighWater = 1 << 20;  // buffered answer bytes before pausing
+// libcurl's receive buffer: a large answer then arrives in few callbacks and
+// read calls (its own default is 16 KiB). A streamed event is handed on as
+// soon as it is received, whatever the size.
+constexpr long kReceiveBuffer = 256 * 1024;
 constexpr auto kPollSlice = std::chrono::milliseconds(100);
 
 using internal::CurlApi;
@@ -127,6 +132,11 @@ class Exchange {
   bool answer_seen_ = false;
   std::string buf_;
   size_t pos_ = 0;
+  // The caller's buffer while a Read waits for bytes: the write callback
+  // fills it straight from libcurl's buffer and keeps only what does not fit
+  // in buf_, so a large read costs one copy, not two.
+  std::span<char> direct_;
+  size_t direct_n_ = 0;
   bool paused_ = false;
   bool finished_ = false;
   bool added_ = false;
@@ -246,6 +256,7 @@ Error Exchange::Start(const TransportOptions& opts, const Request& req, const st
   Api().easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 2L);
   Api().easy_setopt(e, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
   Api().easy_setopt(e, CURLOPT_TCP_KEEPALIVE, 1L);
+  Api().easy_setopt(e, CURLOPT_BUFFERSIZE, kReceiveBuffer);
   const PoolOptions& pool = owner_->pool();
   auto whole_seconds = [](std::chrono::milliseconds d) {
     return std::max<long>(1, static_cast<long>((d.count() + 999) / 1000));
@@ -393,11 +404,18 @@ size_t Exchange::OnWrite(char* data, size_t size, size_t n, void* self) {
     x->paused_ = true;
     return CURL_WRITEFUNC_PAUSE;
   }
+  size_t direct = 0;
+  if (x->pos_ == x->buf_.size() && x->direct_n_ < x->direct_.size()) {
+    direct = std::min(len, x->direct_.size() - x->direct_n_);
+    std::memcpy(x->direct_.data() + x->direct_n_, data, direct);
+    x->direct_n_ += direct;
+  }
+  if (direct == len) return len;
   if (x->pos_ == x->buf_.size()) {
     x->buf_.clear();
     x->pos_ = 0;
   }
-  x->buf_.append(data, len);
+  x->buf_.append(data + direct, len - direct);
   return len;
 }
 
@@ -497,7 +515,7 @@ void Exchange::Pump() {
       result_ = msg->data.result;
     }
   }
-  if (finished_ || (headers_done_ && pos_ < buf_.size())) return;
+  if (finished_ || (headers_done_ && (pos_ < buf_.size() || direct_n_ > 0))) return;
   if (ctx_.Done()) {
     finished_ = true;
     return;
@@ -540,17 +558,25 @@ Result<size_t> Exchange::Read(std::span<char> buf) {
   if (buf.empty()) return size_t{0};
   // The time the caller spent away is not a stall of the peer.
   last_move_ = Ctx::Clock::now();
-  while (pos_ == buf_.size() && !finished_) {
-    if (ctx_.Done()) {
-      finished_ = true;
-      break;
+  if (pos_ == buf_.size()) {
+    // The callback writes into `buf` only while this loop runs.
+    direct_ = buf;
+    direct_n_ = 0;
+    while (direct_n_ == 0 && pos_ == buf_.size() && !finished_) {
+      if (ctx_.Done()) {
+        finished_ = true;
+        break;
+      }
+      if (paused_) {
+        paused_ = false;
+        Api().easy_pause(h_.easy, CURLPAUSE_CONT);
+        continue;
+      }
+      Pump();
     }
-    if (paused_) {
-      paused_ = false;
-      Api().easy_pause(h_.easy, CURLPAUSE_CONT);
-      continue;
-    }
-    Pump();
+    const size_t got = std::exchange(direct_n_, 0);
+    direct_ = {};
+    if (got > 0) return got;
   }
   if (pos_ < buf_.size()) {
     size_t n = std::min(buf.size(), buf_.size() - pos_);

@@ -315,6 +315,40 @@ TEST(HttpxClient, StreamsResponseBodiesAsTheyArrive) {
   EXPECT_EQ(resp->ReadBody().value(), "data: two\n");
 }
 
+// A large answer comes out whole and in order whatever sizes the reader
+// asks for: smaller than what arrives at once, larger than all of it, and
+// sizes that change from one read to the next.
+TEST(HttpxClient, LargeAnswersReadBackWholeWithAnyReadSizes) {
+  std::string body((3 << 20) / 2, '\0');
+  for (size_t i = 0; i < body.size(); ++i) body[i] = static_cast<char>((i * 7919) >> 5);
+  RawServer raw([&](int fd) {
+    ReadHead(fd);
+    std::string out = "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) +
+                      "\r\nConnection: close\r\n\r\n" + body;
+    for (size_t done = 0; done < out.size();) {
+      ssize_t n = ::send(fd, out.data() + done, out.size() - done, MSG_NOSIGNAL);
+      if (n <= 0) return;
+      done += static_cast<size_t>(n);
+    }
+  });
+  const std::vector<size_t> cases[] = {{5}, {65536}, {size_t{4} << 20}, {1, 300000, 7, 100000, 2 << 20}};
+  for (const auto& sizes : cases) {
+    SCOPED_TRACE(::testing::PrintToString(sizes));
+    auto resp = Client().Do(Ctx::Background(), Get("http://127.0.0.1:" + std::to_string(raw.port()) + "/big"));
+    ASSERT_TRUE(resp.has_value()) << resp.error().Text();
+    std::string got;
+    std::vector<char> buf(*std::max_element(sizes.begin(), sizes.end()));
+    for (size_t i = 0;; ++i) {
+      auto n = resp->body->Read(std::span<char>(buf.data(), sizes[i % sizes.size()]));
+      ASSERT_TRUE(n.has_value()) << n.error().Text();
+      if (*n == 0) break;
+      got.append(buf.data(), *n);
+    }
+    EXPECT_EQ(got.size(), body.size());
+    EXPECT_TRUE(got == body);
+  }
+}
+
 TEST(HttpxClient, HostOverrideIsSentAsHostHeader) {
   FakeServer server;
   server.Expect().Path("/").Header("Host", "open.halvex.example").Respond(200);

@@ -201,7 +201,9 @@ Result<std::string> Downloader::SaveURL(const Ctx& ctx, std::string_view raw_url
     ::unlink(path.c_str());
     return Fail(Wrap(std::string(step) + " " + path, cause));
   };
-  std::vector<char> buf(64 * 1024);
+  // Larger than one receive of the HTTP layer, so each arrives here whole,
+  // copied once, and goes out in one write.
+  std::vector<char> buf(1 << 20);
   while (true) {
     auto n = resp->body->Read(std::span<char>(buf.data(), buf.size()));
     if (!n) return fail("write", n.error());

@@ -86,6 +86,66 @@ TEST_F(GenDataPlaneE2E, ImageIsGeneratedDownloadedAndNeverOverwritten) {
                                    {"response_format", "url"}}));
 }
 
+// The prompt the model rewrote travels from the answer to the full result.
+TEST_F(GenDataPlaneE2E, TheRevisedPromptOfAnImageIsPrinted) {
+  data_plane_.Expect().Method("POST").Path("/api/v3/images/generations")
+      .Respond(200, json({{"created", 5},
+                          {"data", {{{"url", "https://img.invalid/1.png"}, {"revised_prompt", "a red cat, oil"}},
+                                    {{"url", "https://img.invalid/2.png"}}}}})
+                        .dump(),
+               fake::kJSON);
+  auto r = Run({"+gen", "a red cat", "--model", "olvista-5-0", "--format", "json", "--save-to", ""});
+  ASSERT_EQ(r.exit_code, 0) << r;
+  EXPECT_EQ(Parse(r.out)["images"], json({{"status", "succeeded"},
+                                          {"model", "olvista-5-0"},
+                                          {"prompt", "a red cat"},
+                                          {"items", {{{"url", "https://img.invalid/1.png"}, {"revised_prompt", "a red cat, oil"}},
+                                                     {{"url", "https://img.invalid/2.png"}}}},
+                                          {"created_at", 5}}));
+  data_plane_.Verify();
+}
+
+// A listed task prints the members the view keeps: empty ones left out, the
+// content and usage that the runtime's task record always carries kept.
+TEST_F(GenDataPlaneE2E, ListPrintsEachTaskAsAView) {
+  data_plane_.Expect()
+      .Method("GET")
+      .Path("/api/v3/contents/generations/tasks")
+      .Respond(200, json({{"total", 2},
+                          {"items",
+                           {{{"id", "cgt-1"},
+                             {"model", "cindrel-1-0"},
+                             {"status", "failed"},
+                             {"failure_reason", {{"code", "E1"}, {"message", "bad"}}},
+                             {"content", {{"video_url", "https://v.invalid/1.mp4"}}},
+                             {"usage", {{"completion_tokens", 7}, {"total_tokens", 7}}},
+                             {"frames", 0},
+                             {"seed", 42},
+                             {"revised_prompt", "a cat, running"},
+                             {"draft", true},
+                             {"tools", {{{"type", "web_search"}}}},
+                             {"created_at", 1}},
+                            {{"id", "cgt-2"}, {"status", "queued"}}}}})
+                        .dump(),
+               fake::kJSON);
+  auto r = Run({"gen", "list"});
+  ASSERT_EQ(r.exit_code, 0) << r;
+  // Each item is a plain object: its keys are written sorted.
+  EXPECT_EQ(r.out,
+            "{\n  \"total\": 2,\n  \"items\": [\n"
+            "    {\n      \"content\": {\n        \"video_url\": \"https://v.invalid/1.mp4\"\n      },\n"
+            "      \"created_at\": 1,\n      \"draft\": true,\n"
+            "      \"failure_reason\": {\n        \"code\": \"E1\",\n        \"message\": \"bad\"\n      },\n"
+            "      \"id\": \"cgt-1\",\n      \"model\": \"cindrel-1-0\",\n      \"revised_prompt\": \"a cat, running\",\n"
+            "      \"seed\": 42,\n      \"status\": \"failed\",\n"
+            "      \"tools\": [\n        {\n          \"type\": \"web_search\"\n        }\n      ],\n"
+            "      \"usage\": {\n        \"completion_tokens\": 7,\n        \"total_tokens\": 7\n      }\n"
+            "    },\n"
+            "    {\n      \"content\": {},\n      \"id\": \"cgt-2\",\n      \"status\": \"queued\",\n"
+            "      \"usage\": {}\n    }\n  ]\n}\n");
+  data_plane_.Verify();
+}
+
 TEST_F(GenDataPlaneE2E, AFailedDownloadIsAWarningThatHidesTheQuery) {
   const std::string url = FileURL("/gen/cat.png?X-Signature=secret");
   data_plane_.Expect().Method("POST").Path("/api/v3/images/generations")

@@ -115,17 +115,6 @@ void RegisterOperations() {
 }
 
 ZARN_RECORD_CODEC(DeleteContentGenerationTaskResponse);
-ZARN_RECORD_CODEC(TaskError);
-ZARN_RECORD_CODEC(GeneratedVideo);
-ZARN_RECORD_CODEC(VideoUsage);
-ZARN_RECORD_CODEC(GetContentGenerationTaskResponse);
-ZARN_RECORD_CODEC(ListContentGenerationTaskItem);
-ZARN_RECORD_CODEC(ListContentGenerationTasksResponse);
-ZARN_RECORD_CODEC(GenerateImagesItem);
-ZARN_RECORD_CODEC(GenerateImagesUsage);
-ZARN_RECORD_CODEC(GenerateImagesResponse);
-ZARN_RECORD_CODEC(ImageGenerationError);
-ZARN_RECORD_CODEC(GenerateImagesStreamEvent);
 ZARN_RECORD_CODEC(ResponsesOutputContent);
 ZARN_RECORD_CODEC(ResponsesOutputItem);
 ZARN_RECORD_CODEC(ResponsesUsage);

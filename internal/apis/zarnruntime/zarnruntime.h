@@ -3,9 +3,10 @@
 // Responses API), each a named operation of the registry with the
 // `zarn_runtime` protocol, and the wire records the services send and read.
 // Requests are the runtime's own records (by alias, the Responses API's
-// its own message) and travel as they are through record_invoker.h; the
-// answers the commands print are the tool's own views of the runtime's
-// messages: keys in wire order, optional keys left out when empty.
+// its own message) and travel as they are through record_invoker.h. The
+// answers of tasks and images are the runtime's records too; what the
+// commands print of them are views the experience service builds. The
+// Responses answers are read into the smaller records below.
 #pragma once
 
 #include <cstdint>
@@ -56,140 +57,12 @@ struct DeleteContentGenerationTaskResponse {
 };
 ZARN_RECORD(DeleteContentGenerationTaskResponse, ZARN_FIELD(ID, "id"), ZARN_FIELD(Deleted, "deleted"));
 
-struct TaskError {
-  std::string Code;
-  std::string Message;
-};
-ZARN_RECORD(TaskError, ZARN_FIELD(Code, "code"), ZARN_FIELD(Message, "message"));
-
-struct GeneratedVideo {
-  std::string VideoURL;
-  std::string LastFrameURL;
-  std::string FileURL;
-};
-ZARN_RECORD(GeneratedVideo,
-            ZARN_FIELD(VideoURL, "video_url", kOmitEmpty),
-            ZARN_FIELD(LastFrameURL, "last_frame_url", kOmitEmpty),
-            ZARN_FIELD(FileURL, "file_url", kOmitEmpty));
-
-struct VideoUsage {
-  int64_t PromptTokens = 0;
-  int64_t CompletionTokens = 0;
-  int64_t TotalTokens = 0;
-};
-ZARN_RECORD(VideoUsage,
-            ZARN_FIELD(PromptTokens, "prompt_tokens", kOmitEmpty),
-            ZARN_FIELD(CompletionTokens, "completion_tokens", kOmitEmpty),
-            ZARN_FIELD(TotalTokens, "total_tokens", kOmitEmpty));
-
-struct GetContentGenerationTaskResponse {
-  std::string ID;
-  std::string Model;
-  std::string Status;
-  std::optional<TaskError> Error;
-  int64_t CreatedAt = 0;
-  int64_t UpdatedAt = 0;
-  std::optional<GeneratedVideo> Content;
-  int64_t Seed = 0;
-  std::string Resolution;
-  std::string Ratio;
-  int64_t Duration = 0;
-  int64_t Frames = 0;
-  int64_t FramesPerSecond = 0;
-  bool GenerateAudio = false;
-  std::string ServiceTier;
-  int64_t ExecutionExpiresAfter = 0;
-  bool Draft = false;
-  std::string DraftTaskID;
-  std::optional<VideoUsage> Usage;
-  std::string SubdivisionLevel;
-  std::string FileFormat;
-  std::string RevisedPrompt;
-  std::vector<ContentGenerationTool> Tools;
-  std::string SafetyIdentifier;
-};
-ZARN_RECORD(GetContentGenerationTaskResponse,
-            ZARN_FIELD(ID, "id"),
-            ZARN_FIELD(Model, "model", kOmitEmpty),
-            ZARN_FIELD(Status, "status", kOmitEmpty),
-            ZARN_FIELD(Error, "error", kOmitEmpty),
-            ZARN_FIELD(CreatedAt, "created_at", kOmitEmpty),
-            ZARN_FIELD(UpdatedAt, "updated_at", kOmitEmpty),
-            ZARN_FIELD(Content, "content", kOmitEmpty),
-            ZARN_FIELD(Seed, "seed", kOmitEmpty),
-            ZARN_FIELD(Resolution, "resolution", kOmitEmpty),
-            ZARN_FIELD(Ratio, "ratio", kOmitEmpty),
-            ZARN_FIELD(Duration, "duration", kOmitEmpty),
-            ZARN_FIELD(Frames, "frames", kOmitEmpty),
-            ZARN_FIELD(FramesPerSecond, "framespersecond", kOmitEmpty),
-            ZARN_FIELD(GenerateAudio, "generate_audio", kOmitEmpty),
-            ZARN_FIELD(ServiceTier, "service_tier", kOmitEmpty),
-            ZARN_FIELD(ExecutionExpiresAfter, "execution_expires_after", kOmitEmpty),
-            ZARN_FIELD(Draft, "draft", kOmitEmpty),
-            ZARN_FIELD(DraftTaskID, "draft_task_id", kOmitEmpty),
-            ZARN_FIELD(Usage, "usage", kOmitEmpty),
-            ZARN_FIELD(SubdivisionLevel, "subdivisionlevel", kOmitEmpty),
-            ZARN_FIELD(FileFormat, "fileformat", kOmitEmpty),
-            ZARN_FIELD(RevisedPrompt, "revised_prompt", kOmitEmpty),
-            ZARN_FIELD(Tools, "tools", kOmitEmpty),
-            ZARN_FIELD(SafetyIdentifier, "safety_identifier", kOmitEmpty));
-
+using ContentGenerationError = halvex::zarnruntime::model::ContentGenerationError;
+using GetContentGenerationTaskResponse = halvex::zarnruntime::model::GetContentGenerationTaskResponse;
 using ListContentGenerationTasksFilter = halvex::zarnruntime::model::ListContentGenerationTasksFilter;
 using ListContentGenerationTasksRequest = halvex::zarnruntime::model::ListContentGenerationTasksRequest;
-
-struct ListContentGenerationTaskItem {
-  std::string ID;
-  std::string Model;
-  std::string SafetyIdentifier;
-  std::string Status;
-  std::optional<TaskError> FailureReason;
-  std::optional<GeneratedVideo> Content;
-  std::optional<VideoUsage> Usage;
-  std::string SubdivisionLevel;
-  std::string FileFormat;
-  int64_t Frames = 0;
-  int64_t FramesPerSecond = 0;
-  int64_t CreatedAt = 0;
-  int64_t UpdatedAt = 0;
-  int64_t Seed = 0;
-  std::string RevisedPrompt;
-  std::string ServiceTier;
-  int64_t ExecutionExpiresAfter = 0;
-  bool GenerateAudio = false;
-  bool Draft = false;
-  std::string DraftTaskID;
-  std::vector<ContentGenerationTool> Tools;
-};
-ZARN_RECORD(ListContentGenerationTaskItem,
-            ZARN_FIELD(ID, "id"),
-            ZARN_FIELD(Model, "model", kOmitEmpty),
-            ZARN_FIELD(SafetyIdentifier, "safety_identifier", kOmitEmpty),
-            ZARN_FIELD(Status, "status", kOmitEmpty),
-            ZARN_FIELD(FailureReason, "failure_reason", kOmitEmpty),
-            ZARN_FIELD(Content, "content", kOmitEmpty),
-            ZARN_FIELD(Usage, "usage", kOmitEmpty),
-            ZARN_FIELD(SubdivisionLevel, "subdivisionlevel", kOmitEmpty),
-            ZARN_FIELD(FileFormat, "fileformat", kOmitEmpty),
-            ZARN_FIELD(Frames, "frames", kOmitEmpty),
-            ZARN_FIELD(FramesPerSecond, "framespersecond", kOmitEmpty),
-            ZARN_FIELD(CreatedAt, "created_at", kOmitEmpty),
-            ZARN_FIELD(UpdatedAt, "updated_at", kOmitEmpty),
-            ZARN_FIELD(Seed, "seed", kOmitEmpty),
-            ZARN_FIELD(RevisedPrompt, "revised_prompt", kOmitEmpty),
-            ZARN_FIELD(ServiceTier, "service_tier", kOmitEmpty),
-            ZARN_FIELD(ExecutionExpiresAfter, "execution_expires_after", kOmitEmpty),
-            ZARN_FIELD(GenerateAudio, "generate_audio", kOmitEmpty),
-            ZARN_FIELD(Draft, "draft", kOmitEmpty),
-            ZARN_FIELD(DraftTaskID, "draft_task_id", kOmitEmpty),
-            ZARN_FIELD(Tools, "tools", kOmitEmpty));
-
-struct ListContentGenerationTasksResponse {
-  int64_t Total = 0;
-  std::vector<ListContentGenerationTaskItem> Items;
-};
-ZARN_RECORD(ListContentGenerationTasksResponse,
-            ZARN_FIELD(Total, "total", kOmitEmpty),
-            ZARN_FIELD(Items, "items", kOmitEmpty));
+using ListContentGenerationTaskItem = halvex::zarnruntime::model::ListContentGenerationTaskItem;
+using ListContentGenerationTasksResponse = halvex::zarnruntime::model::ListContentGenerationTasksResponse;
 
 // --- Images. ---
 
@@ -197,69 +70,10 @@ using OptimizePromptOptions = halvex::zarnruntime::model::OptimizePromptOptions;
 using SequentialImageGenerationOptions = halvex::zarnruntime::model::SequentialImageGenerationOptions;
 using GenerateImagesRequest = halvex::zarnruntime::model::GenerateImagesRequest;
 
-struct GenerateImagesItem {
-  std::string URL;
-  std::string B64JSON;
-  std::string RevisedPrompt;
-  std::string Size;
-};
-ZARN_RECORD(GenerateImagesItem,
-            ZARN_FIELD(URL, "url", kOmitEmpty),
-            ZARN_FIELD(B64JSON, "b64_json", kOmitEmpty),
-            ZARN_FIELD(RevisedPrompt, "revised_prompt", kOmitEmpty),
-            ZARN_FIELD(Size, "size", kOmitEmpty));
-
-struct GenerateImagesUsage {
-  int64_t GeneratedImages = 0;
-  int64_t OutputTokens = 0;
-  int64_t TotalTokens = 0;
-};
-ZARN_RECORD(GenerateImagesUsage,
-            ZARN_FIELD(GeneratedImages, "generated_images", kOmitEmpty),
-            ZARN_FIELD(OutputTokens, "output_tokens", kOmitEmpty),
-            ZARN_FIELD(TotalTokens, "total_tokens", kOmitEmpty));
-
-struct GenerateImagesResponse {
-  int64_t Created = 0;
-  std::vector<GenerateImagesItem> Data;
-  std::optional<GenerateImagesUsage> Usage;
-};
-ZARN_RECORD(GenerateImagesResponse,
-            ZARN_FIELD(Created, "created", kOmitEmpty),
-            ZARN_FIELD(Data, "data", kOmitEmpty),
-            ZARN_FIELD(Usage, "usage", kOmitEmpty));
-
-struct ImageGenerationError {
-  std::string Code;
-  std::string Message;
-};
-ZARN_RECORD(ImageGenerationError,
-            ZARN_FIELD(Code, "code", kOmitEmpty),
-            ZARN_FIELD(Message, "message", kOmitEmpty));
-
-struct GenerateImagesStreamEvent {
-  std::string Type;
-  std::string Model;
-  int64_t Created = 0;
-  int64_t ImageIndex = 0;
-  std::string URL;
-  std::string B64JSON;
-  std::string Size;
-  std::optional<GenerateImagesUsage> Usage;
-  std::optional<ImageGenerationError> Error;
-  std::vector<ContentGenerationTool> Tools;
-};
-ZARN_RECORD(GenerateImagesStreamEvent,
-            ZARN_FIELD(Type, "type", kOmitEmpty),
-            ZARN_FIELD(Model, "model", kOmitEmpty),
-            ZARN_FIELD(Created, "created", kOmitEmpty),
-            ZARN_FIELD(ImageIndex, "image_index", kOmitEmpty),
-            ZARN_FIELD(URL, "url", kOmitEmpty),
-            ZARN_FIELD(B64JSON, "b64_json", kOmitEmpty),
-            ZARN_FIELD(Size, "size", kOmitEmpty),
-            ZARN_FIELD(Usage, "usage", kOmitEmpty),
-            ZARN_FIELD(Error, "error", kOmitEmpty),
-            ZARN_FIELD(Tools, "tools", kOmitEmpty));
+using GenerateImagesUsage = halvex::zarnruntime::model::GenerateImagesUsage;
+using GenerateImagesResponse = halvex::zarnruntime::model::ImagesResponse;
+// One chunk of an image stream.
+using GenerateImagesStreamEvent = halvex::zarnruntime::model::ImagesStreamResponse;
 
 // --- The Responses API. ---
 

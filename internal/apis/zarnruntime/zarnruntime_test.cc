@@ -72,9 +72,8 @@ TEST(ZarnRuntimeTableTest, AnswerRecordsDecode) {
   EXPECT_EQ(r->Status, "failed");
   ASSERT_TRUE(r->Error);
   EXPECT_EQ(r->Error->Code, "E");
-  ASSERT_TRUE(r->Content);
-  EXPECT_EQ(r->Content->VideoURL, "https://x/v.mp4");
-  EXPECT_EQ(r->Usage->TotalTokens, 9);
+  EXPECT_EQ(r->Content.VideoURL, "https://x/v.mp4");
+  EXPECT_EQ(r->Usage.TotalTokens, 9);
   EXPECT_EQ(r->FramesPerSecond, 24);
   ASSERT_EQ(r->Tools.size(), 1u);
 

@@ -39,8 +39,16 @@ ZARN_RECORD(VideoTaskStatus,
             ZARN_FIELD(Message, "message", kOmitEmpty),
             ZARN_FIELD(Code, "code", kOmitEmpty));
 
-// The task's token usage, in the wire record's own form.
-using VideoTaskUsage = apis::zarnruntime::VideoUsage;
+// A task's token counts as printed: each left out when zero.
+struct VideoUsageView {
+  int64_t PromptTokens = 0;
+  int64_t CompletionTokens = 0;
+  int64_t TotalTokens = 0;
+};
+ZARN_RECORD(VideoUsageView,
+            ZARN_FIELD(PromptTokens, "prompt_tokens", kOmitEmpty),
+            ZARN_FIELD(CompletionTokens, "completion_tokens", kOmitEmpty),
+            ZARN_FIELD(TotalTokens, "total_tokens", kOmitEmpty));
 
 struct VideoTask {
   std::string ID;
@@ -54,7 +62,7 @@ struct VideoTask {
   int64_t Duration = 0;
   int64_t Frames = 0;
   bool GenerateAudio = false;
-  std::optional<VideoTaskUsage> Usage;
+  std::optional<VideoUsageView> Usage;
   std::string SubdivisionLevel;
   std::string FileFormat;
   std::string RevisedPrompt;
@@ -125,6 +133,66 @@ struct ListGenerationTasksInput {
   std::string Model;
   std::string ServiceTier;
 };
+// A task's outputs as printed: each address left out when empty.
+struct VideoContentView {
+  std::string VideoURL;
+  std::string LastFrameURL;
+  std::string FileURL;
+};
+ZARN_RECORD(VideoContentView,
+            ZARN_FIELD(VideoURL, "video_url", kOmitEmpty),
+            ZARN_FIELD(LastFrameURL, "last_frame_url", kOmitEmpty),
+            ZARN_FIELD(FileURL, "file_url", kOmitEmpty));
+
+// One listed task as the list prints it: the answer's members in its own
+// order, empty ones left out; the content and the usage appear when the
+// answer carries them.
+struct ListedTaskView {
+  std::string ID;
+  std::string Model;
+  std::string SafetyIdentifier;
+  std::string Status;
+  std::optional<apis::zarnruntime::ContentGenerationError> FailureReason;
+  std::optional<VideoContentView> Content;
+  std::optional<VideoUsageView> Usage;
+  std::string SubdivisionLevel;
+  std::string FileFormat;
+  int64_t Frames = 0;
+  int64_t FramesPerSecond = 0;
+  int64_t CreatedAt = 0;
+  int64_t UpdatedAt = 0;
+  int64_t Seed = 0;
+  std::string RevisedPrompt;
+  std::string ServiceTier;
+  int64_t ExecutionExpiresAfter = 0;
+  bool GenerateAudio = false;
+  bool Draft = false;
+  std::string DraftTaskID;
+  std::vector<apis::zarnruntime::ContentGenerationTool> Tools;
+};
+ZARN_RECORD(ListedTaskView,
+            ZARN_FIELD(ID, "id"),
+            ZARN_FIELD(Model, "model", kOmitEmpty),
+            ZARN_FIELD(SafetyIdentifier, "safety_identifier", kOmitEmpty),
+            ZARN_FIELD(Status, "status", kOmitEmpty),
+            ZARN_FIELD(FailureReason, "failure_reason", kOmitEmpty),
+            ZARN_FIELD(Content, "content", kOmitEmpty),
+            ZARN_FIELD(Usage, "usage", kOmitEmpty),
+            ZARN_FIELD(SubdivisionLevel, "subdivisionlevel", kOmitEmpty),
+            ZARN_FIELD(FileFormat, "fileformat", kOmitEmpty),
+            ZARN_FIELD(Frames, "frames", kOmitEmpty),
+            ZARN_FIELD(FramesPerSecond, "framespersecond", kOmitEmpty),
+            ZARN_FIELD(CreatedAt, "created_at", kOmitEmpty),
+            ZARN_FIELD(UpdatedAt, "updated_at", kOmitEmpty),
+            ZARN_FIELD(Seed, "seed", kOmitEmpty),
+            ZARN_FIELD(RevisedPrompt, "revised_prompt", kOmitEmpty),
+            ZARN_FIELD(ServiceTier, "service_tier", kOmitEmpty),
+            ZARN_FIELD(ExecutionExpiresAfter, "execution_expires_after", kOmitEmpty),
+            ZARN_FIELD(GenerateAudio, "generate_audio", kOmitEmpty),
+            ZARN_FIELD(Draft, "draft", kOmitEmpty),
+            ZARN_FIELD(DraftTaskID, "draft_task_id", kOmitEmpty),
+            ZARN_FIELD(Tools, "tools", kOmitEmpty));
+
 struct ListGenerationTasksResult {
   int64_t Total = 0;
   std::vector<nlohmann::ordered_json> Items;
@@ -179,8 +247,17 @@ ZARN_RECORD(ImageGenerationResult,
             ZARN_FIELD(Items, "items", kOmitEmpty),
             ZARN_FIELD(CreatedAt, "created_at", kOmitEmpty));
 
-// The final usage of a stream, in the wire record's own form.
-using ImageGenerationUsage = apis::zarnruntime::GenerateImagesUsage;
+// The final usage of an image stream as printed: each count left out when
+// zero.
+struct ImageUsageView {
+  int64_t GeneratedImages = 0;
+  int64_t OutputTokens = 0;
+  int64_t TotalTokens = 0;
+};
+ZARN_RECORD(ImageUsageView,
+            ZARN_FIELD(GeneratedImages, "generated_images", kOmitEmpty),
+            ZARN_FIELD(OutputTokens, "output_tokens", kOmitEmpty),
+            ZARN_FIELD(TotalTokens, "total_tokens", kOmitEmpty));
 
 struct ImageStreamDelta {
   std::string EventType;
@@ -192,7 +269,7 @@ struct ImageStreamDelta {
   std::string Size;
   std::string ErrorCode;
   std::string ErrorMessage;
-  std::optional<ImageGenerationUsage> FinalUsage;
+  std::optional<ImageUsageView> FinalUsage;
   std::vector<std::string> FinalTools;
   std::string Raw;  // the event's data text; never written
 };

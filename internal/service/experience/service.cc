@@ -17,15 +17,20 @@
 namespace zarn::experience {
 
 ZARN_RECORD_CODEC(VideoTaskStatus);
+ZARN_RECORD_CODEC(VideoUsageView);
 ZARN_RECORD_CODEC(VideoTask);
 ZARN_RECORD_CODEC(DeleteGenerationTaskResult);
+ZARN_RECORD_CODEC(VideoContentView);
+ZARN_RECORD_CODEC(ListedTaskView);
 ZARN_RECORD_CODEC(ListGenerationTasksResult);
 ZARN_RECORD_CODEC(ImageGenerationItem);
 ZARN_RECORD_CODEC(ImageGenerationResult);
+ZARN_RECORD_CODEC(ImageUsageView);
 ZARN_RECORD_CODEC(ImageStreamDelta);
 ZARN_RECORD_CODEC(GenerateOutput);
 
 namespace rt = apis::zarnruntime;
+namespace rtm = halvex::zarnruntime::model;
 
 namespace {
 
@@ -57,7 +62,6 @@ std::vector<rt::ContentGenerationTool> WireTools(const std::vector<std::string>&
 
 std::vector<rt::CreateContentGenerationContentItem> buildVideoContent(std::string_view prompt,
                                                                      const std::vector<ParsedAsset>& assets) {
-  namespace rtm = halvex::zarnruntime::model;
   std::vector<rt::CreateContentGenerationContentItem> out;
   for (const auto& a : assets) {
     if (a.Role == "none" || IsBlank(a.URL) || a.Kind == AssetKind::kUnknown) continue;
@@ -88,30 +92,82 @@ std::vector<rt::CreateContentGenerationContentItem> buildVideoContent(std::strin
   return out;
 }
 
+namespace {
+
+VideoUsageView VideoUsageViewOf(const rtm::Usage& u) {
+  return VideoUsageView{u.PromptTokens, u.CompletionTokens, u.TotalTokens};
+}
+
+std::vector<std::string> TrimmedToolNames(const std::vector<rt::ContentGenerationTool>& tools) {
+  std::vector<std::string> out;
+  for (const auto& tool : tools) {
+    std::string type = Trimmed(tool.Type);
+    if (!type.empty()) out.push_back(type);
+  }
+  return out;
+}
+
+// Whether the answer object names `key` with a value.
+bool Carries(const nlohmann::json& answer, const char* key) {
+  if (!answer.is_object()) return false;
+  auto it = answer.find(key);
+  return it != answer.end() && !it->is_null();
+}
+
+// One listed task as printed; `answered` is the task's object in the
+// answer, which says whether it carried a content and a usage.
+ListedTaskView listedTaskView(const rt::ListContentGenerationTaskItem& item, const nlohmann::json& answered) {
+  ListedTaskView v;
+  v.ID = item.ID;
+  v.Model = item.Model;
+  v.SafetyIdentifier = item.SafetyIdentifier.value_or("");
+  v.Status = item.Status;
+  v.FailureReason = item.FailureReason;
+  if (Carries(answered, "content")) {
+    v.Content = VideoContentView{item.Content.VideoURL, item.Content.LastFrameURL, item.Content.FileURL};
+  }
+  if (Carries(answered, "usage")) v.Usage = VideoUsageViewOf(item.Usage);
+  v.SubdivisionLevel = item.SubdivisionLevel.value_or("");
+  v.FileFormat = item.FileFormat.value_or("");
+  v.Frames = item.Frames.value_or(0);
+  v.FramesPerSecond = item.FramesPerSecond.value_or(0);
+  v.CreatedAt = item.CreatedAt;
+  v.UpdatedAt = item.UpdatedAt;
+  v.Seed = item.Seed.value_or(0);
+  v.RevisedPrompt = item.RevisedPrompt.value_or("");
+  v.ServiceTier = item.ServiceTier.value_or("");
+  v.ExecutionExpiresAfter = item.ExecutionExpiresAfter.value_or(0);
+  v.GenerateAudio = item.GenerateAudio.value_or(false);
+  v.Draft = item.Draft.value_or(false);
+  v.DraftTaskID = item.DraftTaskID.value_or("");
+  v.Tools = item.Tools;
+  return v;
+}
+
+}  // namespace
+
 VideoTask mapContentGenerationTaskResult(const rt::GetContentGenerationTaskResponse& r) {
   VideoTask t;
   t.ID = r.ID;
   t.Model = r.Model;
-  t.Resolution = r.Resolution;
-  t.Ratio = r.Ratio;
-  t.Duration = r.Duration;
-  t.Frames = r.Frames;
-  t.GenerateAudio = r.GenerateAudio;
-  t.SubdivisionLevel = r.SubdivisionLevel;
-  t.FileFormat = r.FileFormat;
-  t.RevisedPrompt = r.RevisedPrompt;
-  t.SafetyIdentifier = r.SafetyIdentifier;
+  t.Resolution = r.Resolution.value_or("");
+  t.Ratio = r.Ratio.value_or("");
+  t.Duration = r.Duration.value_or(0);
+  t.Frames = r.Frames.value_or(0);
+  t.GenerateAudio = r.GenerateAudio.value_or(false);
+  t.SubdivisionLevel = r.SubdivisionLevel.value_or("");
+  t.FileFormat = r.FileFormat.value_or("");
+  t.RevisedPrompt = r.RevisedPrompt.value_or("");
+  t.SafetyIdentifier = r.SafetyIdentifier.value_or("");
   t.Status.Phase = r.Status;
-  if (r.Content) t.OutputURL = r.Content->VideoURL;
+  t.OutputURL = r.Content.VideoURL;
   if (r.Error) {
     t.Status.Code = r.Error->Code;
     t.Status.Message = IsBlank(r.Error->Message) ? r.Error->Code : r.Error->Message;
   }
-  t.Usage = r.Usage;
-  for (const auto& tool : r.Tools) {
-    std::string type = Trimmed(tool.Type);
-    if (!type.empty()) t.Tools.push_back(type);
-  }
+  // A task record always has a usage, zero counts when the task reports none.
+  t.Usage = VideoUsageViewOf(r.Usage);
+  t.Tools = TrimmedToolNames(r.Tools);
   return t;
 }
 
@@ -183,7 +239,13 @@ Result<ListGenerationTasksResult> service::ListContentGenerationTasks(const Ctx&
   if (r.error) return Fail(r.error);
   ListGenerationTasksResult out;
   out.Total = r.response->Total;
-  for (const auto& item : r.response->Items) out.Items.push_back(reflect::ToJSON(item));
+  const nlohmann::json* answered = nullptr;
+  if (auto it = r.raw.find("items"); it != r.raw.end() && it->is_array()) answered = &*it;
+  const auto& items = r.response->Items;
+  for (size_t i = 0; i < items.size(); ++i) {
+    const bool known = answered != nullptr && i < answered->size();
+    out.Items.push_back(reflect::ToJSON(listedTaskView(items[i], known ? (*answered)[i] : nlohmann::json())));
+  }
   return out;
 }
 
@@ -249,7 +311,9 @@ Result<ImageGenerationResult> service::GenerateImages(const Ctx& ctx, const Crea
   out.Model = req->callable;
   out.Prompt = req->prompt;
   out.CreatedAt = r.response->Created;
-  for (const auto& d : r.response->Data) out.Items.push_back({d.URL, d.B64JSON, d.RevisedPrompt});
+  for (const auto& d : r.response->Data) {
+    out.Items.push_back({d.Url.value_or(""), d.B64Json.value_or(""), d.RevisedPrompt.value_or("")});
+  }
   return out;
 }
 
@@ -264,8 +328,8 @@ std::optional<ImageStreamDelta> decodeImageStreamDelta(std::string_view data) {
   d.Model = ev.Model;
   d.Created = ev.Created;
   d.ImageIndex = ev.ImageIndex;
-  d.URL = ev.URL;
-  d.B64JSON = ev.B64JSON;
+  d.URL = ev.Url.value_or("");
+  d.B64JSON = ev.B64Json.value_or("");
   d.Size = ev.Size;
   d.Raw = std::string(data);
   if (ev.Error) {
@@ -273,11 +337,8 @@ std::optional<ImageStreamDelta> decodeImageStreamDelta(std::string_view data) {
     d.ErrorMessage = ev.Error->Message;
   }
   if (ev.Type == "image_generation.completed") {
-    d.FinalUsage = ev.Usage;
-    for (const auto& t : ev.Tools) {
-      std::string type = Trimmed(t.Type);
-      if (!type.empty()) d.FinalTools.push_back(type);
-    }
+    if (ev.Usage) d.FinalUsage = ImageUsageView{ev.Usage->GeneratedImages, ev.Usage->OutputTokens, ev.Usage->TotalTokens};
+    d.FinalTools = TrimmedToolNames(ev.Tools);
   }
   return d;
 }

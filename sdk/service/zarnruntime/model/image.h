@@ -57,10 +57,12 @@ ZARN_RECORD(GenerateImagesRequest, ZARN_FIELD(Model, "model"), ZARN_FIELD(Prompt
 struct Image {
   std::optional<std::string> Url;
   std::optional<std::string> B64Json;
+  // The prompt as the model rewrote it, where it did.
+  std::optional<std::string> RevisedPrompt;
   std::string Size;
 };
 ZARN_RECORD(Image, ZARN_FIELD(Url, "url", kOmitEmpty), ZARN_FIELD(B64Json, "b64_json", kOmitEmpty),
-            ZARN_FIELD(Size, "size"));
+            ZARN_FIELD(RevisedPrompt, "revised_prompt", kOmitEmpty), ZARN_FIELD(Size, "size"));
 
 struct ToolUsage {
   std::optional<int64_t> WebSearch;

@@ -7,6 +7,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -110,7 +111,9 @@ std::optional<JobStore::Answer> MetricsAnswer(std::string_view action, const nlo
 // topic a few plugin lines, newest first. Queries are "*" or terms
 // "key:value" joined by " AND " (a quoted value matches inside the
 // content); pages follow Limit, and Context is the offset of the next one.
-fake::Reply LogSearch(const Account& account, const fake::Request& req);
+// Account::rollouts changes the number of rollouts (steps of three on the
+// same pattern); `check_signature` false serves the unsigned bench route.
+fake::Reply LogSearch(const Account& account, const fake::Request& req, bool check_signature = true);
 
 // The trade actions of the gateway: fixed monthly prices for the three price
 // estimates, seats made by CreateSeatInfo, and an order book in which an
@@ -222,7 +225,8 @@ fake::Reply DocsMCP(const fake::Request& req);
 // The object-storage peer: objects kept in memory by bucket and key, with
 // their user metadata; ranged reads, heads, multipart uploads (create,
 // parts, complete, abort, list) and copies. Every request's signature is
-// verified with the account's secret.
+// verified with the account's secret. Account::obx_hold_part and
+// Account::obx_generated_keys switch on a held part and a generated bucket.
 class ObjectStoreService {
  public:
   explicit ObjectStoreService(Account account) : account_(std::move(account)) {}
@@ -243,12 +247,15 @@ class ObjectStoreService {
   fake::Reply Multipart(const fake::Request& req, const std::string& bucket, const std::string& key);
   // A page of the bucket's objects or versions (object_listing.cc).
   fake::Reply List(const fake::Request& req, const std::string& bucket);
+  // Whether this request is the held part, the first time it comes.
+  bool Holds(const fake::Request& req, const std::string& path);
 
   Account account_;
   std::mutex mu_;
   std::map<std::string, Object> objects_;  // "/bucket/key" -> object
   std::map<std::string, Upload> uploads_;  // upload id -> upload
   int64_t next_upload_ = 0;
+  std::set<std::string> held_;  // "<upload id>#<part>" and "<path>@<first byte>" held once
 };
 
 // A reply with a JSON body.

@@ -11,11 +11,13 @@
 #   download-file x1 DownloadFile, one worker, against curl -o of the same
 #                    object to a file: within 10 %
 #   download-file x8 DownloadFile, eight workers, against curl -o: at least 1.5x
+#   upload-file checkpoint  UploadFile, one worker, checkpoint on against off:
+#                    what the checkpoint writes cost in wall time (goal <= 5 %)
 # The resumable transfers use PART_MIB parts with their checkpoint on. Then
-# the checkpoint benchmarks, and what the checkpoint writes of a 1 GiB upload
-# in 5 MiB parts cost beside the one-worker upload's time. Memory goals: 40 MB
-# for get and part, 64 MB for the resumable transfers. Run by hand, never by
-# CI.
+# the checkpoint benchmarks: a 10,000-part record encoded (goal < 20 ms), and
+# the writes of a 1 GiB upload in 5 MiB parts made one after another (what
+# they would cost if each part waited for its write). Memory goals: 40 MB for get and part, 64 MB
+# for the resumable transfers. Run by hand, never by CI.
 #
 #   bash bench/transfer.sh                    # builds the benchmarks (make bench)
 #   SIZE_MIB=256 ROUNDS=3 PART_MIB=5 bash bench/transfer.sh
@@ -75,6 +77,8 @@ compare part curl 1.10 40 "$BIN" part "$HOSTPORT" "$FILE" -- \
   curl -s -o /dev/null -T "$FILE" "http://$HOSTPORT/bench/part.bin?partNumber=1&uploadId=bench-upload"
 compare "upload-file x1" PutObjectV2 1.10 64 "$BIN" upload-file "$HOSTPORT" "$FILE" 1 "$PART_MIB" -- \
   "$SINK" put "$HOSTPORT" "$FILE"
+compare "upload-file checkpoint" "no checkpoint" 1.05 64 "$BIN" upload-file "$HOSTPORT" "$FILE" 1 "$PART_MIB" -- \
+  "$BIN" upload-file "$HOSTPORT" "$FILE" 1 "$PART_MIB" --no-checkpoint
 compare "upload-file x8" curl 0.67 64 "$BIN" upload-file "$HOSTPORT" "$FILE" 8 "$PART_MIB" -- \
   curl -s -o /dev/null -T "$FILE" "http://$HOSTPORT/bench/upload.bin"
 compare "download-file x1" curl 1.10 64 "$BIN" download-file "$HOSTPORT" "$SIZE" "$WORK/out/obx.bin" 1 "$PART_MIB" -- \
@@ -92,6 +96,8 @@ encode = runs["BM_EncodeUploadRecord10000Parts"]["real_time"]
 writes = runs["BM_CheckpointWritesOf1GiBUpload"]["real_time"] / 1000
 upload_s, size_mib = float(sys.argv[2]), float(sys.argv[3])
 print(f"checkpoint: a 10,000-part record encodes in {encode:.2f} ms (goal < 20)")
-print(f"checkpoint: the writes of a 1 GiB upload in 5 MiB parts take {writes:.3f} s, "
-      f"{100 * writes / (upload_s * 1024 / size_mib):.1f} % of the one-worker upload scaled to 1 GiB (goal <= 5 %)")
+print(f"checkpoint: the 205 writes of a 1 GiB upload in 5 MiB parts, one after another, take {writes:.3f} s "
+      f"({1000 * writes / 205:.1f} ms each); the one-worker upload of {size_mib:.0f} MiB took {upload_s:.2f} s with "
+      "its checkpoint: the upload applies the results waiting and writes once, beside its parts, so its own "
+      "cost is the 'upload-file checkpoint' row")
 PY

@@ -14,8 +14,8 @@ using nlohmann::json;
 
 constexpr int64_t kFirstMs = 1767225600000;  // 2026-01-01T00:00:00Z
 
-// Rollout `k` of `total`, newest first: three samples a step, the last
-// step first (steps 1 to 10 of 30 rollouts).
+// Rollout `k` of `total`, newest first: three samples a step, the latest
+// step first (30 rollouts are steps 10 down to 1).
 json Rollout(const std::string& job_id, int64_t k, int64_t total) {
   const int64_t step = (total - k + 2) / 3;
   const std::string sample = "smpl-" + std::to_string(step) + "-" + std::to_string(k % 3);
@@ -115,34 +115,37 @@ fake::Reply LogSearch(const Account& account, const fake::Request& req, bool che
   const int64_t limit = body.value("Limit", int64_t{100});
   const size_t want = static_cast<size_t>(std::max<int64_t>(limit, 1));
 
-  // A query for everything takes its page of rollouts as they are made, so
-  // a topic of many pages costs one page a request.
   std::vector<json> page;
   size_t hit_count = 0;
   for (const std::string id : {"j1", "j3"}) {
-    if (topic == TrajectoryTopic(id) && MatchesAll(query)) {
-      const int64_t total = std::max<int64_t>(account.rollouts, 0);
+    const bool rollouts = topic == TrajectoryTopic(id);
+    if (!rollouts && topic != CustomLogTopic(id)) continue;
+    const int64_t total = rollouts ? std::max<int64_t>(account.rollouts, 0) : 0;
+    if (rollouts && MatchesAll(query)) {
+      // Everything asked for: the page's rollouts made as they are sent, so
+      // a topic of many pages costs one page a request.
       hit_count = static_cast<size_t>(total);
-      for (size_t k = std::min(offset, hit_count); k < std::min(hit_count, offset + want); ++k) {
+      offset = std::min(offset, hit_count);
+      for (size_t k = offset; k < std::min(hit_count, offset + want); ++k) {
         page.push_back(Rollout(id, static_cast<int64_t>(k), total));
       }
-    } else if (topic == TrajectoryTopic(id) || topic == CustomLogTopic(id)) {
-      std::vector<json> hits;
-      const int64_t total = topic == TrajectoryTopic(id) ? std::max<int64_t>(account.rollouts, 0) : 0;
-      for (int64_t k = 0; k < total; ++k) {
-        json e = Rollout(id, k, total);
+      break;
+    }
+    std::vector<json> hits;
+    for (int64_t k = 0; k < total; ++k) {
+      json e = Rollout(id, k, total);
+      if (Matches(e, query)) hits.push_back(std::move(e));
+    }
+    if (!rollouts) {
+      for (json& e : CustomLines()) {
         if (Matches(e, query)) hits.push_back(std::move(e));
       }
-      if (topic == CustomLogTopic(id)) {
-        for (json& e : CustomLines()) {
-          if (Matches(e, query)) hits.push_back(std::move(e));
-        }
-      }
-      hit_count = hits.size();
-      const size_t from = std::min(offset, hits.size());
-      page.assign(hits.begin() + static_cast<std::ptrdiff_t>(from),
-                  hits.begin() + static_cast<std::ptrdiff_t>(std::min(hits.size(), from + want)));
     }
+    hit_count = hits.size();
+    offset = std::min(offset, hit_count);
+    page.assign(hits.begin() + static_cast<std::ptrdiff_t>(offset),
+                hits.begin() + static_cast<std::ptrdiff_t>(std::min(hit_count, offset + want)));
+    break;
   }
   const size_t end = std::min(hit_count, offset + page.size());
   const bool over = end >= hit_count;

@@ -1,13 +1,21 @@
 // Decoding recorded listing pages of 1,000 keys: the JSON of each page is
 // read into the public page, CRC texts and metadata lists converted.
-//   ./build/<dir>/bench/listing_bench
+//   ./build/<dir>/bench/listing_bench [--benchmark_...]
+// And one whole listing from a server, for its wall time and peak memory
+// (bench/listing.sh runs it against the local platform's generated bucket):
+//   ./build/<dir>/bench/listing_bench list HOST:PORT BUCKET MAX_KEYS
 #include <benchmark/benchmark.h>
 
+#include <cstdio>
+#include <cstdlib>
+#include <iostream>
 #include <memory>
 #include <string>
 
 #include <nlohmann/json.hpp>
 
+#include "bench/timed_run.h"
+#include "obx/client.h"
 #include "obx/list.h"
 #include "obx/readers.h"
 
@@ -50,6 +58,36 @@ void BM_DecodeListingPage(benchmark::State& state) {
 }
 BENCHMARK(BM_DecodeListingPage);
 
+// ListObjectsType2 of up to `max_keys` keys, unsigned.
+int ListAll(const std::string& host_port, const std::string& bucket, int64_t max_keys) {
+  auto client = zarn::obx::NewClientV2("http://" + host_port);
+  if (!client) {
+    std::cerr << client.error().Text() << "\n";
+    return 1;
+  }
+  zarn::obx::ListObjectsType2Input in;
+  in.Bucket = bucket;
+  in.MaxKeys = max_keys;
+  return zarn::bench::TimedRun("keys", [&]() -> zarn::Result<int64_t> {
+    auto out = zarn::obx::ListObjectsType2(**client, zarn::Ctx::Background(), &in);
+    if (!out) return zarn::Fail(out.error());
+    return static_cast<int64_t>(out->Contents.size());
+  });
+}
+
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  if (argc > 1 && std::string(argv[1]) == "list") {
+    if (argc != 5) {
+      std::cerr << "usage: listing_bench list HOST:PORT BUCKET MAX_KEYS\n";
+      return 2;
+    }
+    return ListAll(argv[2], argv[3], std::atoll(argv[4]));
+  }
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 2;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

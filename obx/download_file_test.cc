@@ -2,14 +2,20 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 #include "obx/checkpoint.h"
 #include "obx/client.h"
 #include "obx/errors.h"
+#include "obx/object_write.h"
+#include "obx/readers.h"
+#include "obx/testing_platform.h"
 #include "obx/testing_transfer.h"
+#include "tests/localplatform/local_platform.h"
 
 namespace zarn::obx {
 namespace {
@@ -118,6 +124,74 @@ TEST(DownloadFile, AnUnfinishedDownloadResumesWithTheMissingRanges) {
   EXPECT_EQ(healthy.RangesRead(), (std::vector<std::string>{"bytes=5242880-10485759"}));
   EXPECT_EQ(Slurp(dir / "f"), data);
   EXPECT_FALSE(fs::exists(in.CheckpointFile));
+}
+
+TEST(DownloadFile, AKilledDownloadResumesWithTheMissingParts) {
+  TempDir dir;
+  // The local platform holds the first read of part 4.
+  localplatform::LocalPlatform platform(localplatform::Account{.obx_hold_part = 4});
+  auto client = testing::PlatformClient(platform);
+  ASSERT_TRUE(client);
+  const std::string data = Bytes(5 * kPart - 7);
+  PutObjectV2Input put;
+  put.Basic.Bucket = "bkt";
+  put.Basic.Key = "k";
+  put.Content = std::make_shared<BytesReader>(data);
+  ASSERT_TRUE(PutObjectV2(*client, Ctx::Background(), put));
+
+  const std::string target = dir / "f";
+  const std::string cp_path = DownloadCheckpointFilePath("", target, "bkt", "k", "");
+  auto ranges_read = [&](size_t from) {
+    std::vector<std::string> out;
+    auto seen = platform.ObjectStore().Requests();
+    for (size_t i = from; i < seen.size(); ++i) {
+      if (seen[i].method == "GET" && seen[i].HasHeader("Range")) out.push_back(seen[i].Header("Range"));
+    }
+    return out;
+  };
+  const std::string part4 = "bytes=15728640-20971519";
+  testing::ChildTest child("DownloadFileChild.DownloadsUntilKilled",
+                          "OBX_DOWNLOAD_CHILD=" + platform.ObjectStore().BaseURL() + "|" + target);
+  ASSERT_TRUE(child.started());
+  // Wait until three parts are on record and the fourth is held.
+  bool ready = false;
+  for (int i = 0; i < 6000 && !ready; ++i) {
+    DownloadCheckpoint cp;
+    auto text = ReadCheckpointFile(cp_path);
+    auto ranges = ranges_read(0);
+    ready = text && DecodeCheckpoint(*text, cp) &&
+            std::count_if(cp.PartsInfo.begin(), cp.PartsInfo.end(),
+                          [](const DownloadPartInfo& p) { return p.IsCompleted; }) == 3 &&
+            !ranges.empty() && ranges.back() == part4;
+    if (!ready) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_TRUE(ready) << ::testing::PrintToString(ranges_read(0));
+  ASSERT_TRUE(child.Kill());
+  ASSERT_EQ(ranges_read(0).size(), 4u);
+  const size_t before = platform.ObjectStore().Requests().size();
+
+  auto in = DownloadInput(target, "k", 4);
+  auto out = DownloadFile(*client, Ctx::Background(), in);
+  ASSERT_TRUE(out) << out.error().Text();
+  auto again = ranges_read(before);
+  std::sort(again.begin(), again.end());
+  EXPECT_EQ(again, (std::vector<std::string>{part4, "bytes=20971520-26214392"}));
+  EXPECT_EQ(Slurp(target), data);
+  EXPECT_FALSE(fs::exists(cp_path));
+  EXPECT_FALSE(fs::exists(in.TempFile));
+}
+
+// The child of the kill test: downloads object k of the local platform it
+// is given to the file it is given, with one worker, until it is killed.
+TEST(DownloadFileChild, DownloadsUntilKilled) {
+  const char* what = std::getenv("OBX_DOWNLOAD_CHILD");
+  if (!what) GTEST_SKIP() << "runs only as the child of the kill test";
+  std::string text = what;
+  auto bar = text.find('|');
+  auto client = testing::PlatformClientAt(text.substr(0, bar));
+  ASSERT_TRUE(client);
+  auto in = DownloadInput(text.substr(bar + 1), "k", 1);
+  EXPECT_TRUE(DownloadFile(*client, Ctx::Background(), in));
 }
 
 TEST(DownloadFile, ARecordWhoseTemporaryFileLiesElsewhereIsReplaced) {

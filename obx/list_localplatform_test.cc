@@ -83,5 +83,37 @@ TEST(LocalPlatformListings, PagesThroughTheStore) {
   EXPECT_TRUE(listed->Versions[0].IsLatest);
 }
 
+TEST(LocalPlatformListings, TheGeneratedBucketListsItsKeysPageAfterPage) {
+  localplatform::LocalPlatform platform(localplatform::Account{.obx_generated_keys = 2500});
+  auto made = testing::PlatformClient(platform);
+  ASSERT_TRUE(made);
+  struct Case {
+    std::string start_after;
+    int64_t max_keys;
+    size_t keys;
+    std::string first, last;
+  };
+  const Case cases[] = {
+      {"", 5000, 2500, "key-0000000", "key-0002499"},
+      {"key-0000999", 5000, 1500, "key-0001000", "key-0002499"},
+      {"key-00010", 1001, 1001, "key-0001000", "key-0002000"},  // between two keys
+      {"key-0002499", 5000, 0, "", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.start_after);
+    ListObjectsType2Input in;
+    in.Bucket = "generated";
+    in.StartAfter = c.start_after;
+    in.MaxKeys = c.max_keys;
+    auto out = ListObjectsType2(*made, Ctx::Background(), &in);
+    ASSERT_TRUE(out) << out.error().Text();
+    ASSERT_EQ(out->Contents.size(), c.keys);
+    if (c.keys == 0) continue;
+    EXPECT_EQ(out->Contents.front().Key, c.first);
+    EXPECT_EQ(out->Contents.back().Key, c.last);
+    EXPECT_EQ(out->Contents.back().Size, 1024);
+  }
+}
+
 }  // namespace
 }  // namespace zarn::obx

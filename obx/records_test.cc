@@ -11,11 +11,18 @@
 
 #include "base/jsonx/json.h"
 #include "base/reflect/record_codec.h"
+#include "obx/bucket_config.h"
+#include "obx/bucket_rules.h"
 #include "obx/client.h"
+#include "obx/control.h"
 #include "obx/copy.h"
+#include "obx/fetch.h"
 #include "obx/frame.h"
+#include "obx/list.h"
 #include "obx/multipart.h"
 #include "obx/object.h"
+#include "obx/object_change.h"
+#include "obx/object_set.h"
 #include "obx/testing_obx.h"
 
 namespace zarn::obx {
@@ -25,10 +32,16 @@ namespace {
 template <class T>
 void Fill(T& v, std::string_view name, int& n);
 
+// A record inside itself (a query's sub-queries) is filled once; the inner
+// one stays empty.
 template <class T>
 void FillRecord(T& rec, int& n) {
+  static bool filling = false;
+  if (filling) return;
+  filling = true;
   std::apply([&](const auto&... f) { (Fill(rec.*(f.member), f.name, n), ...); },
              ZarnRecordFields(static_cast<const T*>(nullptr)));
+  filling = false;
 }
 
 template <class T>
@@ -111,6 +124,174 @@ TEST(Records, EncodeAsTheGoldenFileSays) {
   Body<ListPartsOutput>(out, "ListPartsOutput");
   Body<ListMultipartUploadsV2Output>(out, "ListMultipartUploadsV2Output");
   Body<GetFileStatusOutput>(out, "GetFileStatusOutput");
+  Body<MetaPair>(out, "MetaPair");
+  Input<ListObjectsInput>(out, **client, "ListObjectsInput");
+  Input<ListObjectsV2Input>(out, **client, "ListObjectsV2Input");
+  Input<ListObjectsType2Input>(out, **client, "ListObjectsType2Input");
+  Input<ListObjectVersionsInput>(out, **client, "ListObjectVersionsInput");
+  Input<ListObjectVersionsV2Input>(out, **client, "ListObjectVersionsV2Input");
+  Body<ListedObject>(out, "ListedObject");
+  Body<ListedObjectV2>(out, "ListedObjectV2");
+  Body<ListedObjectVersion>(out, "ListedObjectVersion");
+  Body<ListedObjectVersionV2>(out, "ListedObjectVersionV2");
+  Body<ListedDeleteMarkerEntry>(out, "ListedDeleteMarkerEntry");
+  Body<ListedDeleteMarker>(out, "ListedDeleteMarker");
+  Body<ListObjectsOutput>(out, "ListObjectsOutput");
+  Body<ListObjectsV2Output>(out, "ListObjectsV2Output");
+  Body<ListObjectsType2Output>(out, "ListObjectsType2Output");
+  Body<ListObjectVersionsOutput>(out, "ListObjectVersionsOutput");
+  Body<ListObjectVersionsV2Output>(out, "ListObjectVersionsV2Output");
+  Body<Tag>(out, "Tag");
+  Body<TagSet>(out, "TagSet");
+  Input<DeleteObjectV2Input>(out, **client, "DeleteObjectV2Input");
+  Body<ObjectTobeDeleted>(out, "ObjectTobeDeleted");
+  Body<DeletedV2>(out, "DeletedV2");
+  Body<DeleteError>(out, "DeleteError");
+  Body<DeleteMultiObjectsOutput>(out, "DeleteMultiObjectsOutput");
+  Input<SetObjectMetaInput>(out, **client, "SetObjectMetaInput");
+  Input<SetObjectExpiresInput>(out, **client, "SetObjectExpiresInput");
+  Input<ObjectTaggingInput>(out, **client, "ObjectTaggingInput");
+  Body<RestoreJobParameters>(out, "RestoreJobParameters");
+  Input<RestoreObjectInput>(out, **client, "RestoreObjectInput");
+  Input<PutSymlinkInput>(out, **client, "PutSymlinkInput");
+  Input<RenameObjectInput>(out, **client, "RenameObjectInput");
+  Body<GetBucketRenameOutput>(out, "GetBucketRenameOutput");
+  Body<SuccFrame>(out, "SuccFrame");
+  Body<FailFrame>(out, "FailFrame");
+  Body<VideoMediaProcessOutput>(out, "VideoMediaProcessOutput");
+  Body<QosConfig>(out, "QosConfig");
+  Body<ObjectSetConfiguration>(out, "ObjectSetConfiguration");
+  Body<GetBucketObjectSetConfigurationOutput>(out, "GetBucketObjectSetConfigurationOutput");
+  Body<ObjectSet>(out, "ObjectSet");
+  Body<GetObjectSetOutput>(out, "GetObjectSetOutput");
+  Input<ObjectSetInput>(out, **client, "ObjectSetInput");
+  Input<ListObjectSetInput>(out, **client, "ListObjectSetInput");
+  Body<ListObjectSetOutput>(out, "ListObjectSetOutput");
+  Input<PutObjectSetQuotaInput>(out, **client, "PutObjectSetQuotaInput");
+  Body<GetObjectSetQuotaOutput>(out, "GetObjectSetQuotaOutput");
+  Body<ObjectSetQuotaRule>(out, "ObjectSetQuotaRule");
+  Body<GetObjectSetQuotaByTagOutput>(out, "GetObjectSetQuotaByTagOutput");
+  Body<StorageStat>(out, "StorageStat");
+  Body<IntelligentTieringStorageStats>(out, "IntelligentTieringStorageStats");
+  Body<GetObjectSetStorageOutput>(out, "GetObjectSetStorageOutput");
+  Body<ObjectSetEndpoint>(out, "ObjectSetEndpoint");
+  Body<GetObjectSetLifecycleOutput>(out, "GetObjectSetLifecycleOutput");
+  Body<ObjectSetTagLifecycleRule>(out, "ObjectSetTagLifecycleRule");
+  Body<SentObjectSetTagLifecycleRule>(out, "SentObjectSetTagLifecycleRule");
+  Body<GetObjectSetLifecycleByTagOutput>(out, "GetObjectSetLifecycleByTagOutput");
+  Input<FetchObjectInputV2>(out, **client, "FetchObjectInputV2");
+  Body<PutFetchTaskOutput>(out, "PutFetchTaskOutput");
+  Body<FetchTask>(out, "FetchTask");
+  Body<PutFetchTaskInput>(out, "PutFetchTaskInput");
+  Body<GetFetchTaskOutput>(out, "GetFetchTaskOutput");
+  Body<GetBucketAccessMonitorOutput>(out, "GetBucketAccessMonitorOutput");
+  Body<GetBucketTaggingOutput>(out, "GetBucketTaggingOutput");
+  Body<CorsRule>(out, "CorsRule");
+  Body<GetBucketCORSOutput>(out, "GetBucketCORSOutput");
+  Body<CustomDomainRule>(out, "CustomDomainRule");
+  Body<ListBucketCustomDomainOutput>(out, "ListBucketCustomDomainOutput");
+  Body<EncryptionByDefault>(out, "EncryptionByDefault");
+  Body<BucketEncryptionRule>(out, "BucketEncryptionRule");
+  Body<GetBucketEncryptionOutput>(out, "GetBucketEncryptionOutput");
+  Body<InventoryFilter>(out, "InventoryFilter");
+  Body<OBXBucketDestination>(out, "OBXBucketDestination");
+  Body<InventoryDestination>(out, "InventoryDestination");
+  Body<InventorySchedule>(out, "InventorySchedule");
+  Body<InventoryOptionalFields>(out, "InventoryOptionalFields");
+  Body<BucketInventoryConfiguration>(out, "BucketInventoryConfiguration");
+  Body<GetBucketInventoryOutput>(out, "GetBucketInventoryOutput");
+  Body<ListBucketInventoryOutput>(out, "ListBucketInventoryOutput");
+  Body<AccessLogConfiguration>(out, "AccessLogConfiguration");
+  Body<RealTimeLogConfiguration>(out, "RealTimeLogConfiguration");
+  Body<GetBucketRealTimeLogOutput>(out, "GetBucketRealTimeLogOutput");
+  Body<RedirectAllRequestsTo>(out, "RedirectAllRequestsTo");
+  Body<IndexDocument>(out, "IndexDocument");
+  Body<WebsiteErrorDocument>(out, "WebsiteErrorDocument");
+  Body<RoutingRuleCondition>(out, "RoutingRuleCondition");
+  Body<RoutingRuleRedirect>(out, "RoutingRuleRedirect");
+  Body<RoutingRule>(out, "RoutingRule");
+  Body<GetBucketWebsiteOutput>(out, "GetBucketWebsiteOutput");
+  Body<DefaultRetention>(out, "DefaultRetention");
+  Body<RetentionRule>(out, "RetentionRule");
+  Body<ObjectLockConfiguration>(out, "ObjectLockConfiguration");
+  Body<Transition>(out, "Transition");
+  Body<Expiration>(out, "Expiration");
+  Body<NonCurrentVersionTransition>(out, "NonCurrentVersionTransition");
+  Body<NoCurrentVersionExpiration>(out, "NoCurrentVersionExpiration");
+  Body<AbortInCompleteMultipartUpload>(out, "AbortInCompleteMultipartUpload");
+  Body<LifecycleRuleFilter>(out, "LifecycleRuleFilter");
+  Body<AccessTimeTransition>(out, "AccessTimeTransition");
+  Body<NonCurrentVersionAccessTimeTransition>(out, "NonCurrentVersionAccessTimeTransition");
+  Body<SentTransition>(out, "SentTransition");
+  Body<SentExpiration>(out, "SentExpiration");
+  Body<LifecycleRule>(out, "LifecycleRule");
+  Body<SentLifecycleRule>(out, "SentLifecycleRule");
+  Input<PutBucketLifecycleInput>(out, **client, "PutBucketLifecycleInput");
+  Body<GetBucketLifecycleOutput>(out, "GetBucketLifecycleOutput");
+  Body<MirrorCondition>(out, "MirrorCondition");
+  Body<MirrorHeaderKeyValue>(out, "MirrorHeaderKeyValue");
+  Body<MirrorHeader>(out, "MirrorHeader");
+  Body<SourceEndpoint>(out, "SourceEndpoint");
+  Body<PublicSource>(out, "PublicSource");
+  Body<ReplaceKeyPrefix>(out, "ReplaceKeyPrefix");
+  Body<Transform>(out, "Transform");
+  Body<FetchHeaderToMetaDataRule>(out, "FetchHeaderToMetaDataRule");
+  Body<CommonStaticCredential>(out, "CommonStaticCredential");
+  Body<CredentialProvider>(out, "CredentialProvider");
+  Body<EndpointCredentialProvider>(out, "EndpointCredentialProvider");
+  Body<CommonSourceEndpoint>(out, "CommonSourceEndpoint");
+  Body<PrivateSource>(out, "PrivateSource");
+  Body<MirrorRedirect>(out, "MirrorRedirect");
+  Body<MirrorBackRule>(out, "MirrorBackRule");
+  Body<GetBucketMirrorBackOutput>(out, "GetBucketMirrorBackOutput");
+  Body<FilterRule>(out, "FilterRule");
+  Body<FilterKey>(out, "FilterKey");
+  Body<Filter>(out, "Filter");
+  Body<CloudFunctionConfiguration>(out, "CloudFunctionConfiguration");
+  Body<RocketMQConf>(out, "RocketMQConf");
+  Body<RocketMQConfiguration>(out, "RocketMQConfiguration");
+  Body<BucketNotification>(out, "BucketNotification");
+  Body<GetBucketNotificationOutput>(out, "GetBucketNotificationOutput");
+  Body<NotificationFilterKey>(out, "NotificationFilterKey");
+  Body<NotificationFilter>(out, "NotificationFilter");
+  Body<DestinationRocketMQ>(out, "DestinationRocketMQ");
+  Body<DestinationHalvFaaS>(out, "DestinationHalvFaaS");
+  Body<DestinationKafka>(out, "DestinationKafka");
+  Body<NotificationDestination>(out, "NotificationDestination");
+  Body<NotificationRule>(out, "NotificationRule");
+  Body<NotificationType2>(out, "NotificationType2");
+  Body<GetBucketNotificationType2Output>(out, "GetBucketNotificationType2Output");
+  Body<ReplicationDestination>(out, "ReplicationDestination");
+  Body<AccessControlTranslation>(out, "AccessControlTranslation");
+  Body<ReplicationRule>(out, "ReplicationRule");
+  Body<Progress>(out, "Progress");
+  Body<ReplicationRuleWithProgress>(out, "ReplicationRuleWithProgress");
+  Body<GetBucketReplicationOutput>(out, "GetBucketReplicationOutput");
+  Body<AccessPointEndpoints>(out, "AccessPointEndpoints");
+  Body<AccessPoint>(out, "AccessPoint");
+  Body<GetAccessPointOutput>(out, "GetAccessPointOutput");
+  Body<AccessPointSettings>(out, "AccessPointSettings");
+  Body<CreateAccessPointOutput>(out, "CreateAccessPointOutput");
+  Input<ListAccessPointsInput>(out, **client, "ListAccessPointsInput");
+  Body<ListAccessPointsOutput>(out, "ListAccessPointsOutput");
+  Body<Accelerator>(out, "Accelerator");
+  Body<ListBindAcceleratorForAccessPointOutput>(out, "ListBindAcceleratorForAccessPointOutput");
+  Body<AccessPointSummary>(out, "AccessPointSummary");
+  Body<ListBindAccessPointForAcceleratorOutput>(out, "ListBindAccessPointForAcceleratorOutput");
+  Body<BucketAccount>(out, "BucketAccount");
+  Body<RegionBucket>(out, "RegionBucket");
+  Body<MultiRegionAccessPoint>(out, "MultiRegionAccessPoint");
+  Body<GetMultiRegionAccessPointOutput>(out, "GetMultiRegionAccessPointOutput");
+  Body<ListMultiRegionAccessPointsOutput>(out, "ListMultiRegionAccessPointsOutput");
+  Body<QueryRequest>(out, "QueryRequest");
+  Body<AggregationRequest>(out, "AggregationRequest");
+  Body<SimpleQueryBody>(out, "SimpleQueryBody");
+  Body<SemanticQueryBody>(out, "SemanticQueryBody");
+  Body<GroupResponse>(out, "GroupResponse");
+  Body<AggregationResponse>(out, "AggregationResponse");
+  Body<FileResponse>(out, "FileResponse");
+  Body<SimpleQueryOutput>(out, "SimpleQueryOutput");
+  Body<SemanticQueryOutput>(out, "SemanticQueryOutput");
 
   const char* src = std::getenv("ZARN_SOURCE_DIR");
   if (!src) GTEST_SKIP() << "ZARN_SOURCE_DIR not set";

@@ -1,10 +1,14 @@
 // A small object store behind a fake server for the transfer tests: it
 // keeps objects, multipart uploads and their parts, answers reads by range
 // (with If-Match), part uploads and part copies, completions and aborts, and
-// can hold, fail or miscount what a test names.
+// can hold, fail or miscount what a test names. Also what the kill tests
+// share: a child test process to kill.
 #pragma once
 
+#include <signal.h>
+#include <spawn.h>
 #include <stdlib.h>
+#include <sys/wait.h>
 
 #include <filesystem>
 #include <map>
@@ -42,6 +46,40 @@ class TempDir {
 
  private:
   std::string path_;
+};
+
+// This test program started again to run only `test` (a test filter),
+// with `env` ("NAME=value") as its whole environment: a process of its own,
+// so that a kill hits nothing but the transfer it runs. A child still
+// running when the object goes is killed and reaped.
+class ChildTest {
+ public:
+  ChildTest(std::string test, std::string env) {
+    std::string exe = "/proc/self/exe";
+    std::string filter = "--gtest_filter=" + test;
+    char* argv[] = {exe.data(), filter.data(), nullptr};
+    char* envp[] = {env.data(), nullptr};
+    if (posix_spawn(&pid_, exe.c_str(), nullptr, nullptr, argv, envp) != 0) pid_ = 0;
+  }
+  ~ChildTest() {
+    if (pid_ > 0) Kill();
+  }
+  ChildTest(const ChildTest&) = delete;
+  ChildTest& operator=(const ChildTest&) = delete;
+
+  bool started() const { return pid_ > 0; }
+  // SIGKILL and the wait for it; true when the child died of the signal.
+  bool Kill() {
+    if (pid_ <= 0) return false;
+    ::kill(pid_, SIGKILL);
+    int status = 0;
+    const bool reaped = waitpid(pid_, &status, 0) == pid_;
+    pid_ = 0;
+    return reaped && WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
+  }
+
+ private:
+  pid_t pid_ = 0;
 };
 
 class TransferPeer {

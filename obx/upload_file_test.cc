@@ -93,24 +93,9 @@ TEST(UploadFile, AKilledUploadResumesWithTheMissingPartsIntoTheSameUpload) {
   // The first request for part 4 is held open; later ones are answered.
   TransferPeer peer;
   peer.FailPart(4, 0, 1);
-  // A process of its own (this program, running only the child case), so
-  // that a kill hits nothing but the upload.
-  std::string env = "OBX_UPLOAD_CHILD=" + peer.server().BaseURL() + "|" + file;
-  std::string filter = "--gtest_filter=UploadFileChild.UploadsUntilKilled";
-  std::string exe = "/proc/self/exe";
-  char* argv[] = {exe.data(), filter.data(), nullptr};
-  char* envp[] = {env.data(), nullptr};
-  pid_t child = 0;
-  ASSERT_EQ(posix_spawn(&child, exe.c_str(), nullptr, nullptr, argv, envp), 0);
-  struct Reaper {
-    pid_t pid;
-    ~Reaper() {
-      if (pid > 0 && waitpid(pid, nullptr, WNOHANG) == 0) {
-        kill(pid, SIGKILL);
-        waitpid(pid, nullptr, 0);
-      }
-    }
-  } reaper{child};
+  testing::ChildTest child("UploadFileChild.UploadsUntilKilled",
+                          "OBX_UPLOAD_CHILD=" + peer.server().BaseURL() + "|" + file);
+  ASSERT_TRUE(child.started());
   // Wait until three parts are on record and the fourth is held.
   bool ready = false;
   for (int i = 0; i < 6000 && !ready; ++i) {
@@ -120,11 +105,7 @@ TEST(UploadFile, AKilledUploadResumesWithTheMissingPartsIntoTheSameUpload) {
     if (!ready) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   ASSERT_TRUE(ready);
-  ASSERT_EQ(kill(child, SIGKILL), 0);
-  int status = 0;
-  ASSERT_EQ(waitpid(child, &status, 0), child);
-  ASSERT_TRUE(WIFSIGNALED(status));
-  reaper.pid = 0;
+  ASSERT_TRUE(child.Kill());
 
   auto cp = LoadRecord(cp_path);
   ASSERT_TRUE(cp);

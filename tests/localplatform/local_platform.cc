@@ -61,6 +61,10 @@ LocalPlatform::LocalPlatform(Account account) : account_(std::move(account)), im
 
   s.log_service.Allow().Method("POST").Path("/SearchLogs").Handle(
       [a = account_](const fake::Request& r) { return LogSearch(a, r); });
+  if (account_.unsigned_log_search) {
+    s.log_service.Allow().Method("POST").Path("/bench/SearchLogs").Handle(
+        [a = account_](const fake::Request& r) { return LogSearch(a, r, false); });
+  }
   s.data = std::make_unique<DataPlaneService>(account_, s.data_plane.BaseURL());
   s.data_plane.Allow().Handle([data = s.data.get()](const fake::Request& r) { return data->Serve(r); });
 

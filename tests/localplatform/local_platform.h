@@ -60,6 +60,23 @@ struct Account {
   // comes back with only a pre-order number, as when the balance is short.
   bool orders_unpaid = false;
 
+  // Switches for trying transfers and large reads by hand and in the tests
+  // that kill a transfer; all off by default.
+  // The object store holds part `obx_hold_part` open, never answering it,
+  // the first time it comes: a multipart upload's part of that number (once
+  // per upload), and a ranged read that is that part of a download in
+  // parts of the range's length (once per object; any part but the last).
+  int64_t obx_hold_part = 0;
+  // The bucket "generated" lists this many keys ("key-0000000" on, 1 KiB
+  // each) without holding them: a large listing at no memory cost. Only
+  // listings see them.
+  int64_t obx_generated_keys = 0;
+  // The trajectory entries of each job that writes rollouts, newest first.
+  int64_t rollouts = 30;
+  // The log service also answers POST /bench/SearchLogs without checking
+  // the signature, for a plain HTTP client beside the tool.
+  bool unsigned_log_search = false;
+
   // "qrn:halv::<account>:user/<name>".
   std::string Qrn() const;
 };

@@ -13,32 +13,28 @@ namespace {
 using nlohmann::json;
 
 constexpr int64_t kFirstMs = 1767225600000;  // 2026-01-01T00:00:00Z
-constexpr int kRollouts = 30;
 
-std::vector<json> Rollouts(const std::string& job_id) {
-  std::vector<json> out;
-  for (int k = 0; k < kRollouts; ++k) {
-    const int step = 10 - k / 3;
-    const std::string sample = "smpl-" + std::to_string(step) + "-" + std::to_string(k % 3);
-    out.push_back({{"__time__", std::to_string(kFirstMs + (kRollouts - k) * 60000)},
-                   {"step", std::to_string(step)},
-                   {"sample_id", sample},
-                   {"phase", step % 5 == 0 ? "eval" : "train"},
-                   {"status", "success"},
-                   {"reward", std::to_string(0.1 * (k % 10))},
-                   {"metrics", json{{"system/advantages/advantage", 0.25},
-                                    {"system/rollout/prompt_tokens", 120 + k},
-                                    {"system/rollout/completion_tokens", 300 + k},
-                                    {"system/timing/rollout_duration_seconds", 1.5}}
-                                   .dump()},
-                   {"sample", json{{"prompt", "What is " + std::to_string(step) + " + " + std::to_string(k) + "?"}}.dump()},
-                   {"trajectory", json::array({json{{"role", "assistant"}, {"content", "The answer is " +
-                                                                                           std::to_string(step + k)}}})
-                                      .dump()},
-                   {"reward_details", json{{"exact_match", k % 2}}.dump()},
-                   {"model_customization_job", json{{"Id", job_id}}.dump()}});
-  }
-  return out;
+// Rollout `k` of `total`, newest first: three samples a step, the latest
+// step first (30 rollouts are steps 10 down to 1).
+json Rollout(const std::string& job_id, int64_t k, int64_t total) {
+  const int64_t step = (total - k + 2) / 3;
+  const std::string sample = "smpl-" + std::to_string(step) + "-" + std::to_string(k % 3);
+  return {{"__time__", std::to_string(kFirstMs + (total - k) * 60000)},
+          {"step", std::to_string(step)},
+          {"sample_id", sample},
+          {"phase", step % 5 == 0 ? "eval" : "train"},
+          {"status", "success"},
+          {"reward", std::to_string(0.1 * static_cast<double>(k % 10))},
+          {"metrics", json{{"system/advantages/advantage", 0.25},
+                           {"system/rollout/prompt_tokens", 120 + k},
+                           {"system/rollout/completion_tokens", 300 + k},
+                           {"system/timing/rollout_duration_seconds", 1.5}}
+                          .dump()},
+          {"sample", json{{"prompt", "What is " + std::to_string(step) + " + " + std::to_string(k) + "?"}}.dump()},
+          {"trajectory",
+           json::array({json{{"role", "assistant"}, {"content", "The answer is " + std::to_string(step + k)}}}).dump()},
+          {"reward_details", json{{"exact_match", k % 2}}.dump()},
+          {"model_customization_job", json{{"Id", job_id}}.dump()}};
 }
 
 std::vector<json> CustomLines() {
@@ -69,8 +65,10 @@ std::string Unquote(std::string_view v) {
   return out;
 }
 
+bool MatchesAll(std::string_view query) { return query == "*" || query.empty(); }
+
 bool Matches(const json& entry, std::string_view query) {
-  if (query == "*" || query.empty()) return true;
+  if (MatchesAll(query)) return true;
   for (size_t start = 0;;) {
     const size_t end = query.find(" AND ", start);
     const std::string_view term = query.substr(start, end == std::string_view::npos ? end : end - start);
@@ -92,8 +90,10 @@ fake::Reply JSONReply(int status, const json& body) {
 
 }  // namespace
 
-fake::Reply LogSearch(const Account& account, const fake::Request& req) {
-  if (std::string bad = fixtures::CheckLqsSignature(req, {account.access_key, account.secret_key, account.region});
+fake::Reply LogSearch(const Account& account, const fake::Request& req, bool check_signature) {
+  if (std::string bad = check_signature ? fixtures::CheckLqsSignature(req, {account.access_key, account.secret_key,
+                                                                            account.region})
+                                        : "";
       !bad.empty()) {
     return JSONReply(403, {{"ErrorCode", "SignatureNotMatch"}, {"ErrorMessage", bad}});
   }
@@ -102,29 +102,61 @@ fake::Reply LogSearch(const Account& account, const fake::Request& req) {
     return JSONReply(400, {{"ErrorCode", "InvalidArgument"}, {"ErrorMessage", "TopicId is required"}});
   }
   const std::string topic = TextOf(body["TopicId"]);
-  std::vector<json> entries;
-  for (const std::string id : {"j1", "j3"}) {
-    if (topic == TrajectoryTopic(id)) entries = Rollouts(id);
-    if (topic == CustomLogTopic(id)) entries = CustomLines();
-  }
   const std::string query = body.value("Query", "");
-  std::vector<json> hits;
-  std::copy_if(entries.begin(), entries.end(), std::back_inserter(hits),
-               [&](const json& e) { return Matches(e, query); });
-
   const std::string cursor = body.value("Context", "");
-  const size_t offset = std::min(cursor.empty() ? size_t{0} : std::stoul(cursor), hits.size());
+  size_t offset = 0;
+  if (!cursor.empty()) {
+    try {
+      offset = std::stoul(cursor);
+    } catch (...) {
+      return JSONReply(400, {{"ErrorCode", "InvalidArgument"}, {"ErrorMessage", "Context is invalid"}});
+    }
+  }
   const int64_t limit = body.value("Limit", int64_t{100});
-  const size_t end = std::min(hits.size(), offset + static_cast<size_t>(std::max<int64_t>(limit, 1)));
-  const bool over = end >= hits.size();
+  const size_t want = static_cast<size_t>(std::max<int64_t>(limit, 1));
+
+  std::vector<json> page;
+  size_t hit_count = 0;
+  for (const std::string id : {"j1", "j3"}) {
+    const bool rollouts = topic == TrajectoryTopic(id);
+    if (!rollouts && topic != CustomLogTopic(id)) continue;
+    const int64_t total = rollouts ? std::max<int64_t>(account.rollouts, 0) : 0;
+    if (rollouts && MatchesAll(query)) {
+      // Everything asked for: the page's rollouts made as they are sent, so
+      // a topic of many pages costs one page a request.
+      hit_count = static_cast<size_t>(total);
+      offset = std::min(offset, hit_count);
+      for (size_t k = offset; k < std::min(hit_count, offset + want); ++k) {
+        page.push_back(Rollout(id, static_cast<int64_t>(k), total));
+      }
+      break;
+    }
+    std::vector<json> hits;
+    for (int64_t k = 0; k < total; ++k) {
+      json e = Rollout(id, k, total);
+      if (Matches(e, query)) hits.push_back(std::move(e));
+    }
+    if (!rollouts) {
+      for (json& e : CustomLines()) {
+        if (Matches(e, query)) hits.push_back(std::move(e));
+      }
+    }
+    hit_count = hits.size();
+    offset = std::min(offset, hit_count);
+    page.assign(hits.begin() + static_cast<std::ptrdiff_t>(offset),
+                hits.begin() + static_cast<std::ptrdiff_t>(std::min(hit_count, offset + want)));
+    break;
+  }
+  const size_t end = std::min(hit_count, offset + page.size());
+  const bool over = end >= hit_count;
   return JSONReply(200, {{"ResultStatus", "Complete"},
                          {"Analysis", false},
                          {"ListOver", over},
-                         {"HitCount", hits.size()},
-                         {"Count", end - offset},
+                         {"HitCount", hit_count},
+                         {"Count", page.size()},
                          {"Limit", limit},
                          {"Context", over ? "" : std::to_string(end)},
-                         {"Logs", json(std::vector<json>(hits.begin() + offset, hits.begin() + end))}});
+                         {"Logs", json(std::move(page))}});
 }
 
 }  // namespace zarn::localplatform

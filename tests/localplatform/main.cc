@@ -1,11 +1,18 @@
 // zarn-localplatform: the local platform as a program, for trying the tool
 // without an account (`make demo`).
 //
-//   zarn-localplatform [--env-file PATH]
+//   zarn-localplatform [--env-file PATH] [SWITCH...]
 //       Serves every peer on 127.0.0.1 and prints the variables that point
 //       the tool at them as "export NAME=value" lines (also written to PATH
-//       as "NAME=value" lines, once everything listens). Runs until SIGINT
-//       or SIGTERM.
+//       as "NAME=value" lines, once everything listens); standard error
+//       says where the object storage listens. Runs until SIGINT or
+//       SIGTERM. The switches, for killing and resuming transfers and for
+//       large reads by hand:
+//         --hold-part N        the object storage holds part N of each
+//                              upload and download the first time it comes
+//         --generated-keys N   the bucket "generated" lists N made-up keys
+//         --rollouts N         each job's trajectory topic holds N entries
+//         --unsigned-log-search  POST /bench/SearchLogs skips the signature
 //   zarn-localplatform browse URL
 //       Stands in for a browser after the user consents: fetches URL and
 //       follows its redirects (loopback addresses only). Exit 0 when the last
@@ -39,7 +46,8 @@
 namespace {
 
 int Usage() {
-  std::cerr << "usage: zarn-localplatform [--env-file PATH]\n"
+  std::cerr << "usage: zarn-localplatform [--env-file PATH] [--hold-part N] [--generated-keys N] [--rollouts N]\n"
+               "                          [--unsigned-log-search]\n"
                "       zarn-localplatform browse URL\n"
                "       zarn-localplatform terminal PROGRAM [ARG...]\n";
   return 2;
@@ -153,7 +161,7 @@ int Terminal(char** argv) {
   return 128 + (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
 }
 
-int Serve(const std::string& env_file) {
+int Serve(const std::string& env_file, zarn::localplatform::Account account) {
   // Every thread the servers start inherits the blocked signals, so the
   // main thread alone takes them.
   sigset_t stop;
@@ -163,7 +171,7 @@ int Serve(const std::string& env_file) {
   sigaddset(&stop, SIGHUP);
   pthread_sigmask(SIG_BLOCK, &stop, nullptr);
 
-  zarn::localplatform::LocalPlatform platform;
+  zarn::localplatform::LocalPlatform platform(std::move(account));
   const auto env = platform.Env();
   if (!env_file.empty()) {
     // Written whole under another name, then renamed: a reader that sees
@@ -184,6 +192,7 @@ int Serve(const std::string& env_file) {
   }
   for (const auto& [name, value] : env) std::cout << "export " << name << "=" << value << "\n";
   std::cout.flush();
+  std::cerr << "zarn-localplatform: object storage on " << platform.ObjectStore().BaseURL() << "\n";
   std::cerr << "zarn-localplatform: serving on 127.0.0.1 (pid " << ::getpid() << "); stop with Ctrl-C\n";
 
   int sig = 0;
@@ -199,7 +208,37 @@ int main(int argc, char** argv) {
   const std::string cmd = argc > 1 ? argv[1] : "";
   if (cmd == "browse") return argc == 3 ? Browse(argv[2]) : Usage();
   if (cmd == "terminal") return argc >= 3 ? Terminal(argv + 2) : Usage();
-  if (argc == 1) return Serve("");
-  if (cmd == "--env-file" && argc == 3) return Serve(argv[2]);
-  return Usage();
+  std::string env_file;
+  zarn::localplatform::Account account;
+  for (int i = 1; i < argc; ++i) {
+    const std::string flag = argv[i];
+    if (flag == "--unsigned-log-search") {
+      account.unsigned_log_search = true;
+      continue;
+    }
+    if (i + 1 == argc) return Usage();
+    const std::string value = argv[++i];
+    if (flag == "--env-file") {
+      env_file = value;
+      continue;
+    }
+    int64_t n = 0;
+    try {
+      size_t used = 0;
+      n = std::stoll(value, &used);
+      if (used != value.size() || n < 0) return Usage();
+    } catch (...) {
+      return Usage();
+    }
+    if (flag == "--hold-part") {
+      account.obx_hold_part = n;
+    } else if (flag == "--generated-keys") {
+      account.obx_generated_keys = n;
+    } else if (flag == "--rollouts") {
+      account.rollouts = n;
+    } else {
+      return Usage();
+    }
+  }
+  return Serve(env_file, std::move(account));
 }

@@ -1,14 +1,30 @@
 // Listings of the local object store: objects by marker or by continuation
 // token, and versions (one "null" version per object), at most 1,000 entries
 // a page. A common prefix counts as an entry; a page that ends on one goes
-// on after every key under it.
+// on after every key under it. The bucket "generated" lists made-up keys
+// when the account asks for them (Account::obx_generated_keys).
 #include <algorithm>
+#include <cstdio>
+#include <functional>
 
 #include <nlohmann/json.hpp>
 
 #include "tests/localplatform/peers.h"
 
 namespace zarn::localplatform {
+
+namespace {
+
+constexpr std::string_view kGeneratedBucket = "generated";
+constexpr int64_t kGeneratedSize = 1024;
+
+std::string GeneratedKey(int64_t i) {
+  char name[32];
+  std::snprintf(name, sizeof name, "key-%07lld", static_cast<long long>(i));
+  return name;
+}
+
+}  // namespace
 
 fake::Reply ObjectStoreService::List(const fake::Request& req, const std::string& bucket) {
   using nlohmann::json;
@@ -34,8 +50,37 @@ fake::Reply ObjectStoreService::List(const fake::Request& req, const std::string
   std::string last;
   bool truncated = false;
   int64_t count = 0;
-  for (auto it = objects_.upper_bound(root + after); it != objects_.end() && it->first.starts_with(root); ++it) {
-    std::string key = it->first.substr(root.size());
+  // The bucket's keys after `after` in order, each with its size.
+  std::function<bool(std::string&, int64_t&)> next;
+  if (bucket == kGeneratedBucket && account_.obx_generated_keys > 0) {
+    const int64_t total = account_.obx_generated_keys;
+    int64_t i = 0, hi = total;  // the first generated key past `after`
+    while (i < hi) {
+      const int64_t mid = i + (hi - i) / 2;
+      if (GeneratedKey(mid) <= after) {
+        i = mid + 1;
+      } else {
+        hi = mid;
+      }
+    }
+    next = [i, total](std::string& key, int64_t& size) mutable {
+      if (i >= total) return false;
+      key = GeneratedKey(i++);
+      size = kGeneratedSize;
+      return true;
+    };
+  } else {
+    next = [it = objects_.upper_bound(root + after), this, &root](std::string& key, int64_t& size) mutable {
+      if (it == objects_.end() || !it->first.starts_with(root)) return false;
+      key = it->first.substr(root.size());
+      size = static_cast<int64_t>(it->second.data.size());
+      ++it;
+      return true;
+    };
+  }
+  std::string key;
+  int64_t size = 0;
+  while (next(key, size)) {
     if (!key.starts_with(prefix)) continue;
     // Past a common prefix the page ended on.
     if (!delimiter.empty() && after.ends_with(delimiter) && key.starts_with(after)) continue;
@@ -55,11 +100,10 @@ fake::Reply ObjectStoreService::List(const fake::Request& req, const std::string
       last = common;
       continue;
     }
-    const auto& data = it->second.data;
     json entry = {{"Key", key},
                   {"LastModified", "2025-01-02T03:04:05Z"},
-                  {"ETag", "\"" + std::to_string(data.size()) + "\""},
-                  {"Size", data.size()},
+                  {"ETag", "\"" + std::to_string(size) + "\""},
+                  {"Size", size},
                   {"StorageClass", "STANDARD"},
                   {"Owner", {{"ID", account_.account_id}}}};
     if (versions) {

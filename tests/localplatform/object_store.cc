@@ -91,6 +91,7 @@ fake::Reply ObjectStoreService::Serve(const fake::Request& req) {
   std::lock_guard lock(mu_);
   if (key.empty() && req.method == "PUT" && req.params.empty()) return CreateBucket(bucket);
   if (!buckets_.count(bucket)) return ObxError(404, "NoSuchBucket", "0006-00000001", "The specified bucket does not exist");
+  if (Holds(req, path)) return fake::Reply{.hang = true};
   if (req.params.count("uploads") || req.params.count("uploadId")) return Multipart(req, bucket, key);
   if (req.method == "GET" && key.empty()) return List(req, bucket);
   if (req.method == "GET" || req.method == "HEAD") return Read(req, path, req.method == "HEAD");
@@ -100,6 +101,21 @@ fake::Reply ObjectStoreService::Serve(const fake::Request& req) {
     return fake::Reply{.status = 204};
   }
   return ObxError(405, "MethodNotAllowed", "0001-00000002", req.method);
+}
+
+bool ObjectStoreService::Holds(const fake::Request& req, const std::string& path) {
+  const int64_t part = account_.obx_hold_part;
+  if (part <= 0) return false;
+  if (req.method == "PUT" && req.Param("partNumber") == std::to_string(part) && !req.Param("uploadId").empty()) {
+    return held_.insert(req.Param("uploadId") + "#" + std::to_string(part)).second;
+  }
+  auto it = objects_.find(path);
+  if (req.method != "GET" || it == objects_.end() || req.Header("Range").empty()) return false;
+  int64_t from = 0, to = 0;
+  if (!ParseRange(req.Header("Range"), static_cast<int64_t>(it->second.data.size()), from, to)) return false;
+  // Part n of a download in parts of L bytes starts at (n - 1) * L.
+  if (from != (part - 1) * (to - from + 1)) return false;
+  return held_.insert(path + "@" + std::to_string(from)).second;
 }
 
 fake::Reply ObjectStoreService::Read(const fake::Request& req, const std::string& path, bool head) {

@@ -134,7 +134,9 @@ std::optional<JobStore::Answer> MetricsAnswer(std::string_view action, const nlo
 // topic a few plugin lines, newest first. Queries are "*" or terms
 // "key:value" joined by " AND " (a quoted value matches inside the
 // content); pages follow Limit, and Context is the offset of the next one.
-fake::Reply LogSearch(const Account& account, const fake::Request& req);
+// Account::rollouts changes the number of rollouts (steps of three on the
+// same pattern); `check_signature` false serves the unsigned bench route.
+fake::Reply LogSearch(const Account& account, const fake::Request& req, bool check_signature = true);
 
 // The trade actions of the gateway: fixed monthly prices for the three price
 // estimates, seats made by CreateSeatInfo, and an order book in which an
@@ -252,6 +254,8 @@ fake::Reply DocsMCP(const fake::Request& req);
 // host's first label ("bucket.localhost:PORT/key"). The account holds the
 // buckets of kBucketsAtStart; any other bucket answers "NoSuchBucket" until
 // "PUT /" creates it (409 "BucketAlreadyOwnedByYou" when it exists).
+// Account::obx_hold_part and Account::obx_generated_keys switch on a held
+// part and a generated bucket.
 class ObjectStoreService {
  public:
   // The demo's training data and two scratch buckets of the object-storage
@@ -260,6 +264,7 @@ class ObjectStoreService {
 
   explicit ObjectStoreService(Account account) : account_(std::move(account)) {
     for (auto b : kBucketsAtStart) buckets_.emplace(b);
+    if (account_.obx_generated_keys > 0) buckets_.emplace("generated");
   }
   fake::Reply Serve(const fake::Request& req);
 
@@ -281,6 +286,8 @@ class ObjectStoreService {
   fake::Reply Multipart(const fake::Request& req, const std::string& bucket, const std::string& key);
   // A page of the bucket's objects or versions (object_listing.cc).
   fake::Reply List(const fake::Request& req, const std::string& bucket);
+  // Whether this request is the held part, the first time it comes.
+  bool Holds(const fake::Request& req, const std::string& path);
 
   Account account_;
   std::mutex mu_;
@@ -288,6 +295,7 @@ class ObjectStoreService {
   std::map<std::string, Object> objects_;  // "/bucket/key" -> object
   std::map<std::string, Upload> uploads_;  // upload id -> upload
   int64_t next_upload_ = 0;
+  std::set<std::string> held_;  // "<upload id>#<part>" and "<path>@<first byte>" held once
 };
 
 // The console's pre-sign service, POST "/api/v2/kel/pre_sign/url/obx/obx/

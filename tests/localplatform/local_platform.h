@@ -57,6 +57,9 @@ struct Account {
   // Orders are never paid here; with this switch an auto-paid order still
   // comes back with only a pre-order number, as when the balance is short.
   bool orders_unpaid = false;
+  // How many series (tagged by api and base_model) the metrics workspace
+  // answers a query of the platform's metrics with.
+  int metric_series = 6;
 
   // "qrn:halv::<account>:user/<name>".
   std::string Qrn() const;

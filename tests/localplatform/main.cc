@@ -1,11 +1,12 @@
 // zarn-localplatform: the local platform as a program, for trying the tool
 // without an account (`make demo`).
 //
-//   zarn-localplatform [--env-file PATH]
+//   zarn-localplatform [--env-file PATH] [--metric-series N]
 //       Serves every peer on 127.0.0.1 and prints the variables that point
 //       the tool at them as "export NAME=value" lines (also written to PATH
 //       as "NAME=value" lines, once everything listens). Runs until SIGINT
-//       or SIGTERM.
+//       or SIGTERM. The metrics workspace answers a query of the platform's
+//       metrics with N series (6 unless told).
 //   zarn-localplatform browse URL
 //       Stands in for a browser after the user consents: fetches URL and
 //       follows its redirects (loopback addresses only). Exit 0 when the last
@@ -26,6 +27,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <iostream>
 #include <string>
@@ -39,7 +41,7 @@
 namespace {
 
 int Usage() {
-  std::cerr << "usage: zarn-localplatform [--env-file PATH]\n"
+  std::cerr << "usage: zarn-localplatform [--env-file PATH] [--metric-series N]\n"
                "       zarn-localplatform browse URL\n"
                "       zarn-localplatform terminal PROGRAM [ARG...]\n";
   return 2;
@@ -153,7 +155,7 @@ int Terminal(char** argv) {
   return 128 + (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
 }
 
-int Serve(const std::string& env_file) {
+int Serve(const std::string& env_file, zarn::localplatform::Account account) {
   // Every thread the servers start inherits the blocked signals, so the
   // main thread alone takes them.
   sigset_t stop;
@@ -163,7 +165,7 @@ int Serve(const std::string& env_file) {
   sigaddset(&stop, SIGHUP);
   pthread_sigmask(SIG_BLOCK, &stop, nullptr);
 
-  zarn::localplatform::LocalPlatform platform;
+  zarn::localplatform::LocalPlatform platform(std::move(account));
   const auto env = platform.Env();
   if (!env_file.empty()) {
     // Written whole under another name, then renamed: a reader that sees
@@ -199,7 +201,21 @@ int main(int argc, char** argv) {
   const std::string cmd = argc > 1 ? argv[1] : "";
   if (cmd == "browse") return argc == 3 ? Browse(argv[2]) : Usage();
   if (cmd == "terminal") return argc >= 3 ? Terminal(argv + 2) : Usage();
-  if (argc == 1) return Serve("");
-  if (cmd == "--env-file" && argc == 3) return Serve(argv[2]);
-  return Usage();
+  std::string env_file;
+  zarn::localplatform::Account account;
+  for (int i = 1; i < argc; i += 2) {
+    const std::string flag = argv[i];
+    if (i + 1 >= argc) return Usage();
+    if (flag == "--env-file") {
+      env_file = argv[i + 1];
+    } else if (flag == "--metric-series") {
+      char* rest = nullptr;
+      const long n = std::strtol(argv[i + 1], &rest, 10);
+      if (*argv[i + 1] == '\0' || *rest != '\0' || n < 0 || n > 10000) return Usage();
+      account.metric_series = static_cast<int>(n);
+    } else {
+      return Usage();
+    }
+  }
+  return Serve(env_file, std::move(account));
 }

@@ -216,6 +216,10 @@ TEST(EntryTest, OnlyCommandsWithARunAreWrappedAndGuardsAreNot) {
                                                                        {"zarncli doctor", "command"},
                                                                        {"zarncli doctor error", "command"},
                                                                        {"zarncli doctor infer-endpoint", "command"},
+                                                                       {"zarncli doctor metrics", "command"},
+                                                                       {"zarncli doctor metrics describe", "command"},
+                                                                       {"zarncli doctor metrics list", "command"},
+                                                                       {"zarncli doctor metrics raw", "command"},
                                                                        {"zarncli doctor model", "command"},
                                                                        {"zarncli init-halv", "command"}}));
   EXPECT_TRUE(root.globals->Format == "json" && root.globals->PageLimit == 10 && root.globals->PageDelay == 200);

@@ -4,8 +4,8 @@
 # answer of each question), look at the account, pick the models, chat with a
 # streamed answer, generate an image onto disk, have the image described,
 # call an API action directly, look at the account's fine-tuning jobs,
-# preview what a new one would cost, and point a coding tool's settings at an
-# agent plan.
+# preview what a new one would cost, read the request rate from the metrics
+# workspace, and point a coding tool's settings at an agent plan.
 #
 #   scripts/demo.sh ZARNCLI LOCALPLATFORM
 #
@@ -138,6 +138,9 @@ step train finetune get j1
 step train finetune create --name demo-lora --type lora --model orlim-tolm --model-version 250101 \
   --train-obx-uri obx://zarn-demo-data/sft/train.jsonl --epochs 3 --dry-run --yes
 step docs search "chat"
+# The account's request rate by API over the last hour, from its metrics
+# workspace, as a table.
+step doctor metrics request.rpm.by_api --format table
 # Point a coding tool at an agent plan: a plan profile first (its tier given,
 # so no subscription lookup is needed), then the tool's settings written
 # into this HOME.

@@ -98,25 +98,18 @@ Error printPlan(const DiagnoseOptions& opts, std::string_view command, std::stri
 
 // The three services the diagnoses need, and the metrics one when it can be
 // made (without it the metric steps are left empty).
-struct Services {
-  std::shared_ptr<::zarn::inferendpoint::Service> endpoints;
-  std::shared_ptr<::zarn::usage::Service> usage;
-  std::shared_ptr<::zarn::model::Service> models;
-  std::shared_ptr<::zarn::mtw::Service> metrics;
-};
-
-Result<Services> services(const cmdutil::Factory& f) {
-  Services s;
+Result<::zarn::doctor::common::Deps> services(const cmdutil::Factory& f) {
+  ::zarn::doctor::common::Deps s;
   auto endpoints = f.InferEndpointService();
   if (!endpoints) return Fail(endpoints.error());
-  s.endpoints = *endpoints;
+  s.Endpoints = *endpoints;
   auto usage = f.UsageService();
   if (!usage) return Fail(usage.error());
-  s.usage = *usage;
+  s.Usage = *usage;
   auto models = f.ModelService();
   if (!models) return Fail(models.error());
-  s.models = *models;
-  if (auto metrics = f.MTWService()) s.metrics = *metrics;
+  s.Models = *models;
+  if (auto metrics = f.MTWService()) s.Metrics = *metrics;
   return s;
 }
 
@@ -181,7 +174,7 @@ Error inferEndpointRun(const DiagnoseOptions& opts) {
   }
   auto s = services(*opts.factory);
   if (!s) return s.error();
-  auto diagnoser = ::zarn::doctor::inferendpoint::New(s->endpoints, s->usage, s->models, s->metrics);
+  auto diagnoser = ::zarn::doctor::inferendpoint::New(std::move(*s));
   ::zarn::doctor::inferendpoint::DiagnoseInput in{.EndpointID = id, .Window = window, .AutoBind = opts.auto_bind};
   auto report = diagnoser->Diagnose(opts.ctx, &in);
   if (!report) return report.error();
@@ -206,20 +199,24 @@ Error modelRun(const DiagnoseOptions& opts) {
   }
   auto s = services(*opts.factory);
   if (!s) return s.error();
-  auto diagnoser = ::zarn::doctor::model::New(s->endpoints, s->usage, s->models, s->metrics);
+  auto diagnoser = ::zarn::doctor::model::New(std::move(*s));
   ::zarn::doctor::model::DiagnoseInput in{.ModelName = name, .Window = window, .AutoBind = opts.auto_bind};
   auto report = diagnoser->Diagnose(opts.ctx, &in);
   if (!report) return report.error();
   return print(opts, reflect::ToValue(*report));
 }
 
-void addDiagnoseCommands(cmdtree::Command& doctor, std::shared_ptr<cmdutil::Factory> f) {
-  doctor.AddCommand(newDiagnoseCommand(
+std::unique_ptr<cmdtree::Command> newInferEndpointCommand(std::shared_ptr<cmdutil::Factory> f) {
+  return newDiagnoseCommand(
       "infer-endpoint <endpoint-id>", "Diagnose an inference endpoint (status, model, usage, quota pressure)",
-      inferEndpointLong(), "Look-back window as a duration, e.g. 1h or 24h (7d is not accepted)", f, inferEndpointRun));
-  doctor.AddCommand(newDiagnoseCommand(
-      "model <model-name>", "Diagnose a foundation model (existence, endpoints, usage, error rate, quota)", modelLong(),
-      "Look-back window as a duration, e.g. 1h or 24h", f, modelRun));
+      inferEndpointLong(), "Look-back window as a duration, e.g. 1h or 24h (7d is not accepted)", std::move(f),
+      inferEndpointRun);
+}
+
+std::unique_ptr<cmdtree::Command> newModelCommand(std::shared_ptr<cmdutil::Factory> f) {
+  return newDiagnoseCommand("model <model-name>",
+                            "Diagnose a foundation model (existence, endpoints, usage, error rate, quota)", modelLong(),
+                            "Look-back window as a duration, e.g. 1h or 24h", std::move(f), modelRun);
 }
 
 }  // namespace zarn::cmd::doctor

@@ -15,8 +15,9 @@
 
 namespace zarn::cmd::doctor {
 
-// Adds `infer-endpoint` and `model` under the doctor command.
-void addDiagnoseCommands(cmdtree::Command& doctor, std::shared_ptr<cmdutil::Factory> f);
+// The `infer-endpoint` and `model` commands under doctor.
+std::unique_ptr<cmdtree::Command> newInferEndpointCommand(std::shared_ptr<cmdutil::Factory> f);
+std::unique_ptr<cmdtree::Command> newModelCommand(std::shared_ptr<cmdutil::Factory> f);
 
 // What one diagnosis run works with.
 struct DiagnoseOptions {

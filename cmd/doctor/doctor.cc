@@ -3,6 +3,7 @@
 #include "base/core/strings.h"
 #include "base/gofmt/gofmt.h"
 #include "cmd/doctor/diagnose.h"
+#include "cmd/doctor/metrics.h"
 #include "internal/output/print.h"
 #include "internal/service/doctor/errorcode/errorcode.h"
 #include "internal/store/config_file.h"
@@ -91,7 +92,9 @@ std::unique_ptr<cmdtree::Command> NewCmdDoctor(std::shared_ptr<cmdutil::Factory>
     return doctorRun(opts);
   };
   cmd->AddCommand(NewCmdError(f));
-  addDiagnoseCommands(*cmd, f);
+  cmd->AddCommand(newInferEndpointCommand(f));
+  cmd->AddCommand(NewCmdMetrics(f));
+  cmd->AddCommand(newModelCommand(f));
   return cmd;
 }
 

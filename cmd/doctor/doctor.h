@@ -1,8 +1,8 @@
 // The `doctor` command: what is wrong with the tool, an endpoint, a model or
 // an error code. Bare, it confirms that the tool runs and where its
 // configuration lives; `doctor error` explains a platform error code from
-// the built-in table; the diagnosis commands join the group through
-// addDiagnoseCommands (cmd/doctor/diagnose.h).
+// the built-in table; the diagnosis commands (cmd/doctor/diagnose.h) and
+// `doctor metrics` (cmd/doctor/metrics.h) join the group.
 //
 // Each command is a flag layer that fills its options record and calls its
 // run function, which works on the record alone, so tests call the run

@@ -12,6 +12,7 @@
 #include "internal/service/dataset/dataset.h"
 #include "internal/service/usage/usage.h"
 #include "internal/service/mtw/mtw.h"
+#include "internal/service/doctor/metrics/service.h"
 #include "internal/service/mediaasset/mediaasset.h"
 #include "internal/service/billing/billing.h"
 #include "internal/apiclient/types/types.h"
@@ -95,6 +96,9 @@ class DefaultFactory final : public Factory {
   Result<std::shared_ptr<mtw::Service>> MTWService() const override {
     return mtw_.Get([&] { return Factory::MTWService(); });
   }
+  Result<std::shared_ptr<doctor::metrics::Service>> DoctorMetricsService() const override {
+    return doctor_metrics_.Get([&] { return Factory::DoctorMetricsService(); });
+  }
   Result<std::shared_ptr<mediaasset::Service>> MediaAssetService() const override {
     return media_asset_.Get([&] { return Factory::MediaAssetService(); });
   }
@@ -161,6 +165,7 @@ class DefaultFactory final : public Factory {
   Lazy<std::shared_ptr<dataset::Service>> dataset_;
   Lazy<std::shared_ptr<usage::Service>> usage_;
   Lazy<std::shared_ptr<mtw::Service>> mtw_;
+  Lazy<std::shared_ptr<doctor::metrics::Service>> doctor_metrics_;
   Lazy<std::shared_ptr<mediaasset::Service>> media_asset_;
   Lazy<std::shared_ptr<billing::Service>> billing_;
 };
@@ -224,6 +229,12 @@ Result<std::shared_ptr<mtw::Service>> Factory::MTWService() const {
   return OverInvoker(*this, [this](PlatformClient& client) {
     return mtw::NewService(client, {.env = Environment()});
   });
+}
+
+Result<std::shared_ptr<doctor::metrics::Service>> Factory::DoctorMetricsService() const {
+  auto metrics = MTWService();
+  if (!metrics) return Fail(metrics.error());
+  return doctor::metrics::NewService(*metrics);
 }
 
 Result<std::shared_ptr<mediaasset::Service>> Factory::MediaAssetService() const {

@@ -37,6 +37,7 @@ namespace zarn::obxupload { class Service; }
 namespace zarn::dataset { class Service; }
 namespace zarn::usage { class Service; }
 namespace zarn::mtw { class Service; }
+namespace zarn::doctor::metrics { class Service; }
 namespace zarn::mediaasset { class Service; }
 namespace zarn::billing { class Service; }
 
@@ -93,6 +94,10 @@ class Factory {
   // The metrics-workspace service over the platform client; its error is
   // theirs. The default factory builds it once, on first use.
   virtual Result<std::shared_ptr<mtw::Service>> MTWService() const;
+  // The doctor metrics service over MTWService; its error is theirs. The
+  // default factory builds it once, on first use. The query catalog is part
+  // of the program: one that does not load ends the process (status 2).
+  virtual Result<std::shared_ptr<doctor::metrics::Service>> DoctorMetricsService() const;
   // The media-asset service (the asset library's quota) over the platform
   // client; its error is theirs. The default factory builds it once.
   virtual Result<std::shared_ptr<mediaasset::Service>> MediaAssetService() const;

@@ -1,5 +1,6 @@
-// `doctor infer-endpoint` and `doctor model` against the local platform:
-// a seeded endpoint and model give whole reports, metrics included.
+// `doctor infer-endpoint`, `doctor model` and `doctor metrics` against the
+// local platform: a seeded endpoint and model give whole reports, metrics
+// included, and a catalog query gets the workspace's generated series.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -73,6 +74,24 @@ TEST_F(DoctorOnTheLocalPlatform, AModelGetsAWholeReport) {
   auto missing = Run({"doctor", "model", "no-such-model"});
   ASSERT_EQ(missing.exit_code, 0) << missing;
   EXPECT_EQ(json::parse(missing.out)["exists"]["not_found"], true);
+}
+
+TEST_F(DoctorOnTheLocalPlatform, ACatalogQueryGetsSeriesByAPIAndModel) {
+  auto r = Run({"doctor", "metrics", "request.rpm.by_api"});
+  ASSERT_EQ(r.exit_code, 0) << r;
+  const json out = json::parse(r.out);
+  ASSERT_EQ(out["series"].size(), 6u) << out;
+  for (const json& s : out["series"]) {
+    EXPECT_EQ(s["tags"].size(), 2u) << s;
+    EXPECT_TRUE(s["tags"].contains("api") && s["tags"].contains("base_model")) << s;
+    EXPECT_EQ(s["points"].size(), 60u);  // a point a minute over the hour
+  }
+
+  auto table = Run({"doctor", "metrics", "request.rpm.by_api", "--format", "table"});
+  ASSERT_EQ(table.exit_code, 0) << table;
+  EXPECT_NE(table.out.find("\n\nTAGS "), std::string::npos) << table.out;
+  EXPECT_NE(table.out.find("\napi=chat, base_model=" + std::string(Catalog().front().name) + " "), std::string::npos)
+      << table.out;
 }
 
 }  // namespace

@@ -229,7 +229,7 @@ fake::Reply Action(const Account& a, JobStore& jobs, TradeBook& trade, TeamPlan&
   }
   if (auto answer = trade.Answer(action, call.body)) return Result(call, std::move(*answer));
   if (auto answer = UsageAnswer(call)) return Result(call, std::move(*answer));
-  if (auto answer = MetricsAnswer(action, call.body)) {
+  if (auto answer = MetricsAnswer(a, action, call.body)) {
     if (answer->status != 0) return Envelope(answer->status, call, answer->code, answer->message);
     return Result(call, std::move(answer->result));
   }

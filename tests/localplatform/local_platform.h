@@ -59,6 +59,9 @@ struct Account {
   // Orders are never paid here; with this switch an auto-paid order still
   // comes back with only a pre-order number, as when the balance is short.
   bool orders_unpaid = false;
+  // How many series (tagged by api and base_model) the metrics workspace
+  // answers a query of the platform's metrics with.
+  int metric_series = 6;
 
   // Switches for trying transfers and large reads by hand and in the tests
   // that kill a transfer; all off by default.

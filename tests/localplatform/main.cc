@@ -13,6 +13,8 @@
 //         --generated-keys N   the bucket "generated" lists N made-up keys
 //         --rollouts N         each job's trajectory topic holds N entries
 //         --unsigned-log-search  POST /bench/SearchLogs skips the signature
+//         --metric-series N    the metrics workspace answers a query of the
+//                              platform's metrics with N series (6 unless told)
 //   zarn-localplatform browse URL
 //       Stands in for a browser after the user consents: fetches URL and
 //       follows its redirects (loopback addresses only). Exit 0 when the last
@@ -33,6 +35,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <iostream>
 #include <string>
@@ -47,7 +50,7 @@ namespace {
 
 int Usage() {
   std::cerr << "usage: zarn-localplatform [--env-file PATH] [--hold-part N] [--generated-keys N] [--rollouts N]\n"
-               "                          [--unsigned-log-search]\n"
+               "                          [--metric-series N] [--unsigned-log-search]\n"
                "       zarn-localplatform browse URL\n"
                "       zarn-localplatform terminal PROGRAM [ARG...]\n";
   return 2;
@@ -236,6 +239,9 @@ int main(int argc, char** argv) {
       account.obx_generated_keys = n;
     } else if (flag == "--rollouts") {
       account.rollouts = n;
+    } else if (flag == "--metric-series") {
+      if (n > 10000) return Usage();
+      account.metric_series = static_cast<int>(n);
     } else {
       return Usage();
     }

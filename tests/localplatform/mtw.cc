@@ -1,8 +1,14 @@
 // The metrics side of the local platform: the managed metrics service (a
 // subscription, one workspace bound to the platform's telemetry, range
-// queries answering matrices for the seeded endpoints and models), the
+// queries answering matrices for the seeded endpoints and models, and
+// generated series tagged by api and base_model for any other query of the
+// platform's own zarn_ metrics), the
 // identity service's service-linked role, and the model lookups a diagnosis
 // makes (a foundation model by name, its rate limits, preset endpoints).
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <cstdio>
 #include <string>
 
 #include <nlohmann/json.hpp>
@@ -75,6 +81,47 @@ json Matrix(const json& body) {
   return {{"ResultType", "matrix"}, {"Result", series}};
 }
 
+constexpr int64_t kMostPoints = 11000;  // per series, as the workspace allows
+
+// The points of each series of a range query: one at every step after the
+// start, up to the end.
+int64_t PointsOf(const json& body) {
+  const int64_t start = Seconds(body, "Start");
+  const int64_t end = Seconds(body, "End");
+  const int64_t step = std::max<int64_t>(1, std::atoll(body.value("Step", "60s").c_str()));
+  return end > start ? (end - start) / step : 0;
+}
+
+// The answer to a query of the platform's own metrics that names none of the
+// seeded endpoints or models (a catalog query with its defaults, say):
+// `count` series tagged by api and base_model, each following a gentle curve
+// of its own.
+json GeneratedMatrix(const json& body, int count) {
+  const int64_t start = Seconds(body, "Start");
+  const int64_t step = std::max<int64_t>(1, std::atoll(body.value("Step", "60s").c_str()));
+  const int64_t points = PointsOf(body);
+  static constexpr std::string_view kAPIs[] = {"chat", "responses", "embeddings", "images", "tokenization"};
+  const auto models = Catalog();
+  json series = json::array();
+  for (int i = 0; i < count; ++i) {
+    const size_t api = static_cast<size_t>(i) % std::size(kAPIs);
+    const size_t model = static_cast<size_t>(i) / std::size(kAPIs);
+    json tags = {{"api", kAPIs[api]}, {"base_model", models[model % models.size()].name}};
+    // Past every pair of api and model, the api names tell the series apart.
+    if (model >= models.size()) tags["api"] = std::string(kAPIs[api]) + "-" + std::to_string(model / models.size());
+    json values = json::array();
+    const double level = 20.0 + 7.0 * i;
+    for (int64_t k = 1; k <= points; ++k) {
+      const int64_t ts = start + k * step;
+      char text[32];
+      std::snprintf(text, sizeof text, "%.3f", level + level / 4 * std::sin(static_cast<double>(ts) / 900.0 + i));
+      values.push_back(Point(ts, text));
+    }
+    series.push_back({{"Metric", std::move(tags)}, {"Values", std::move(values)}});
+  }
+  return {{"ResultType", "matrix"}, {"Result", std::move(series)}};
+}
+
 json RateLimits(const json& body) {
   json items = json::array();
   for (const json& name : body.value("FoundationModelNames", json::array())) {
@@ -95,7 +142,7 @@ json RateLimits(const json& body) {
 
 }  // namespace
 
-std::optional<JobStore::Answer> MetricsAnswer(std::string_view action, const json& body) {
+std::optional<JobStore::Answer> MetricsAnswer(const Account& a, std::string_view action, const json& body) {
   if (action == "GetSubscription") return Ok({{"CreateTime", "2026-01-01T00:00:00Z"}});
   if (action == "ListTelemetryConfigs") {
     return Ok({{"List", {{{"Id", "telemetry-localplatform"},
@@ -110,7 +157,13 @@ std::optional<JobStore::Answer> MetricsAnswer(std::string_view action, const jso
     if (body.value("WorkspaceId", "") != kWorkspace) {
       return JobStore::Answer{.status = 404, .code = "NotFound.Workspace", .message = "no such workspace"};
     }
-    return Ok(Matrix(body));
+    const std::string expression = body.value("Expression", "");
+    if (AboutSeeded(expression) || expression.find("zarn_") == std::string::npos) return Ok(Matrix(body));
+    if (PointsOf(body) > kMostPoints) {
+      return JobStore::Answer{.status = 400, .code = "InvalidParameter",
+                              .message = "exceeded maximum resolution of 11,000 points per timeseries"};
+    }
+    return Ok(GeneratedMatrix(body, a.metric_series));
   }
   if (action == "CheckServiceLinkedRole") return Ok({{"RoleName", "ServiceRoleForZarn"}});
   if (action == "ListModelRateLimit") return Ok(RateLimits(body));

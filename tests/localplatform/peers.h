@@ -126,7 +126,7 @@ class JobStore {
 // subscription, workspaces and range queries, the telemetry binding, the
 // identity service's service-linked role, and the model lookups of a
 // diagnosis. Nothing for any other action. Stateless.
-std::optional<JobStore::Answer> MetricsAnswer(std::string_view action, const nlohmann::json& body);
+std::optional<JobStore::Answer> MetricsAnswer(const Account& a, std::string_view action, const nlohmann::json& body);
 
 // The log service's search, POST /SearchLogs: the signature is verified
 // with the account's STS keys first (403 otherwise). Each job's trajectory

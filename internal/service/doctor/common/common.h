@@ -7,17 +7,21 @@
 
 #include <chrono>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
+#include "base/core/clock.h"
 #include "base/core/ctx.h"
 #include "base/core/error.h"
 #include "base/reflect/record.h"
 #include "internal/apis/model/model.h"
 
+namespace zarn::inferendpoint { class Service; }
+namespace zarn::model { class Service; }
 namespace zarn::mtw {
 class Service;
 struct QueryOutput;
@@ -30,6 +34,18 @@ struct QueryUsageInput;
 namespace zarn::doctor::common {
 
 using TimePoint = std::chrono::system_clock::time_point;
+
+// What a diagnoser reads: the endpoints (required), usage, models and the
+// metrics workspace (each may be null; its steps then degrade as the report
+// says), and the clock of a report without a fixed time (null: the system
+// clock).
+struct Deps {
+  std::shared_ptr<::zarn::inferendpoint::Service> Endpoints;
+  std::shared_ptr<::zarn::usage::Service> Usage;
+  std::shared_ptr<::zarn::model::Service> Models;
+  std::shared_ptr<::zarn::mtw::Service> Metrics;
+  std::shared_ptr<const ::zarn::Clock> Clock;
+};
 
 // --- Report records. ---
 

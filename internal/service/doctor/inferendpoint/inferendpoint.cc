@@ -21,20 +21,13 @@ namespace wire = ::zarn::apis::inferendpoint;
 
 class service final : public Service {
  public:
-  service(std::shared_ptr<endpoints::Service> endpoints, std::shared_ptr<::zarn::usage::Service> usage,
-          std::shared_ptr<::zarn::model::Service> models, std::shared_ptr<::zarn::mtw::Service> metrics,
-          std::shared_ptr<const Clock> clock)
-      : endpoints_(std::move(endpoints)),
-        usage_(std::move(usage)),
-        models_(std::move(models)),
-        metrics_(std::move(metrics)),
-        clock_(std::move(clock)) {}
+  explicit service(common::Deps deps) : deps_(std::move(deps)) {}
 
   Result<Diagnosis> Diagnose(const Ctx& ctx, const DiagnoseInput* input) override {
     if (input == nullptr || IsBlank(input->EndpointID)) return Fail("endpoint id is required");
     const std::string id = Trimmed(input->EndpointID);
     const auto window = common::EffectiveWindow(input->Window);
-    const common::TimePoint now = input->Now ? *input->Now : ClockOr(clock_).Now();
+    const common::TimePoint now = input->Now ? *input->Now : ClockOr(deps_.Clock).Now();
 
     Diagnosis d;
     d.EndpointID = id;
@@ -60,8 +53,8 @@ class service final : public Service {
     const auto& fm = ep.ModelReference.FoundationModel;
     const std::string fm_name = fm ? Trimmed(fm->Name) : std::string();
     std::optional<wire::FoundationModelTag> tag;
-    if (!fm_name.empty() && endpoints_) {
-      if (auto model = endpoints_->GetFoundationModel(ctx, fm_name)) tag = model->FoundationModelTag;
+    if (!fm_name.empty() && deps_.Endpoints) {
+      if (auto model = deps_.Endpoints->GetFoundationModel(ctx, fm_name)) tag = model->FoundationModelTag;
     }
     auto modalityOf = [&](std::string_view name) {
       if (!tag) return common::InferModality(name);
@@ -78,13 +71,13 @@ class service final : public Service {
     if (ep.ModelReference.CustomModelId) info.CustomModelID = Trimmed(*ep.ModelReference.CustomModelId);
     if (!info.ModelType.empty() || !info.Name.empty() || !info.CustomModelID.empty()) d.ModelInfo = info;
 
-    d.Usage = common::SumUsage(ctx, usage_.get(), {.Endpoint = id}, window, now);
+    d.Usage = common::SumUsage(ctx, deps_.Usage.get(), {.Endpoint = id}, window, now);
 
-    auto workspace = common::PrepareMTW(ctx, metrics_.get(), input->AutoBind);
+    auto workspace = common::PrepareMTW(ctx, deps_.Metrics.get(), input->AutoBind);
     if (!workspace) return Fail(workspace.error());
     // A stopped or failed endpoint serves nothing to measure.
     const std::string measured = d.Status->Healthy ? *workspace : std::string();
-    auto report = common::RunMetricSteps(ctx, metrics_.get(), measured, modality, common::EndpointQueries(),
+    auto report = common::RunMetricSteps(ctx, deps_.Metrics.get(), measured, modality, common::EndpointQueries(),
                                          "$Endpoint", id, window, now);
     d.ErrorRate = std::move(report.Rate);
     d.Errors = std::move(report.ErrorsByCode);
@@ -94,13 +87,13 @@ class service final : public Service {
 
  private:
   Result<std::optional<endpoints::EndpointDiagView>> fetch(const Ctx& ctx, const std::string& id) {
-    if (!endpoints_) return Fail("endpoint service not configured");
+    if (!deps_.Endpoints) return Fail("endpoint service not configured");
     if (common::IsPresetEndpointID(id)) {
-      auto e = endpoints_->GetModelEndpoint(ctx, id);
+      auto e = deps_.Endpoints->GetModelEndpoint(ctx, id);
       if (!e) return Fail(e.error());
       return endpoints::EndpointDiagFromModelEndpoint(*e);
     }
-    auto e = endpoints_->GetEndpoint(ctx, id);
+    auto e = deps_.Endpoints->GetEndpoint(ctx, id);
     if (!e) return Fail(e.error());
     return endpoints::EndpointDiagFromEndpoint(*e);
   }
@@ -108,8 +101,8 @@ class service final : public Service {
   EndpointQuotaPressure quotaPressure(const Ctx& ctx, const endpoints::EndpointDiagView& ep, const std::string& fm_name,
                                       const std::string& modality, int64_t rpm_peak) {
     std::optional<apis::model::ModelRateLimit> limits;
-    if (!fm_name.empty() && models_) {
-      if (auto got = models_->GetModelRateLimit(ctx, fm_name)) limits = std::move(*got);
+    if (!fm_name.empty() && deps_.Models) {
+      if (auto got = deps_.Models->GetModelRateLimit(ctx, fm_name)) limits = std::move(*got);
     }
     const auto picked = common::PickRateLimit(limits);
     EndpointQuotaPressure q{.Modality = modality};
@@ -140,21 +133,11 @@ class service final : public Service {
     return q;
   }
 
-  std::shared_ptr<endpoints::Service> endpoints_;
-  std::shared_ptr<::zarn::usage::Service> usage_;
-  std::shared_ptr<::zarn::model::Service> models_;
-  std::shared_ptr<::zarn::mtw::Service> metrics_;
-  std::shared_ptr<const Clock> clock_;
+  common::Deps deps_;
 };
 
 }  // namespace
 
-std::shared_ptr<Service> New(std::shared_ptr<::zarn::inferendpoint::Service> endpoints,
-                             std::shared_ptr<::zarn::usage::Service> usage,
-                             std::shared_ptr<::zarn::model::Service> models, std::shared_ptr<::zarn::mtw::Service> metrics,
-                             std::shared_ptr<const Clock> clock) {
-  return std::make_shared<service>(std::move(endpoints), std::move(usage), std::move(models), std::move(metrics),
-                                   std::move(clock));
-}
+std::shared_ptr<Service> New(common::Deps deps) { return std::make_shared<service>(std::move(deps)); }
 
 }  // namespace zarn::doctor::inferendpoint

@@ -46,8 +46,10 @@ class EndpointDiagnosis : public ::testing::Test {
   void TearDown() override { tzset(); }
 
   Result<inferendpoint::Diagnosis> Run(std::string id, bool with_metrics = true, std::chrono::nanoseconds window = 24h) {
-    auto svc = New(::zarn::inferendpoint::NewService(inv), usage_svc, ::zarn::model::NewService(inv),
-                   with_metrics ? metrics : nullptr);
+    auto svc = New({.Endpoints = ::zarn::inferendpoint::NewService(inv),
+                    .Usage = usage_svc,
+                    .Models = ::zarn::model::NewService(inv),
+                    .Metrics = with_metrics ? metrics : nullptr});
     DiagnoseInput in{.EndpointID = std::move(id), .Window = window, .Now = kNow};
     return svc->Diagnose(Ctx::Background(), &in);
   }

@@ -33,27 +33,20 @@ std::string modalityFromFoundationModel(const std::optional<wire::FoundationMode
 
 class service final : public Service {
  public:
-  service(std::shared_ptr<endpoints::Service> endpoints, std::shared_ptr<::zarn::usage::Service> usage,
-          std::shared_ptr<::zarn::model::Service> models, std::shared_ptr<::zarn::mtw::Service> metrics,
-          std::shared_ptr<const Clock> clock)
-      : endpoints_(std::move(endpoints)),
-        usage_(std::move(usage)),
-        models_(std::move(models)),
-        metrics_(std::move(metrics)),
-        clock_(std::move(clock)) {}
+  explicit service(common::Deps deps) : deps_(std::move(deps)) {}
 
   Result<Diagnosis> Diagnose(const Ctx& ctx, const DiagnoseInput* input) override {
     if (input == nullptr || IsBlank(input->ModelName)) return Fail("model name is required");
     const std::string name = Trimmed(input->ModelName);
     const auto window = common::EffectiveWindow(input->Window);
-    const common::TimePoint now = input->Now ? *input->Now : ClockOr(clock_).Now();
+    const common::TimePoint now = input->Now ? *input->Now : ClockOr(deps_.Clock).Now();
 
     Diagnosis d;
     d.ModelName = name;
     d.Window = common::SummarizeWindow(window, now);
 
-    if (!endpoints_) return Fail("get foundation model: endpoint service not configured");
-    auto found = endpoints_->GetFoundationModel(ctx, name);
+    if (!deps_.Endpoints) return Fail("get foundation model: endpoint service not configured");
+    auto found = deps_.Endpoints->GetFoundationModel(ctx, name);
     if (!found) {
       if (!common::IsNotFound(found.error())) return Fail(Wrap("get foundation model", found.error()));
       d.Exists = {.NotFound = true, .Reason = found.error().Text()};
@@ -69,11 +62,11 @@ class service final : public Service {
                 .PrimaryVersion = Trimmed(fm->PrimaryVersion.value_or(""))};
 
     countEndpoints(ctx, name, d);
-    d.Usage = common::SumUsage(ctx, usage_.get(), {.ModelName = name}, window, now);
+    d.Usage = common::SumUsage(ctx, deps_.Usage.get(), {.ModelName = name}, window, now);
 
-    auto workspace = common::PrepareMTW(ctx, metrics_.get(), input->AutoBind);
+    auto workspace = common::PrepareMTW(ctx, deps_.Metrics.get(), input->AutoBind);
     if (!workspace) return Fail(workspace.error());
-    auto report = common::RunMetricSteps(ctx, metrics_.get(), *workspace, modality, common::ModelQueries(), "$Model",
+    auto report = common::RunMetricSteps(ctx, deps_.Metrics.get(), *workspace, modality, common::ModelQueries(), "$Model",
                                          name, window, now);
     d.ErrorRate = std::move(report.Rate);
     d.Errors = std::move(report.ErrorsByCode);
@@ -96,13 +89,13 @@ class service final : public Service {
     endpoints::ListEndpointsInput listed;
     listed.Request.Filter.emplace().FoundationModelName = name;
     listed.PageAll = true;
-    if (auto r = endpoints_->ListEndpoints(ctx, &listed); r && *r && (*r)->Items) {
+    if (auto r = deps_.Endpoints->ListEndpoints(ctx, &listed); r && *r && (*r)->Items) {
       for (const auto& e : *(*r)->Items) count(e.Status);
     }
     endpoints::ListModelEndpointsInput presets;
     presets.Request.Filter.emplace().FoundationModelNames = {name};
     presets.PageAll = true;
-    if (auto r = endpoints_->ListModelEndpoints(ctx, &presets); r && *r && (*r)->Items) {
+    if (auto r = deps_.Endpoints->ListModelEndpoints(ctx, &presets); r && *r && (*r)->Items) {
       for (const auto& e : *(*r)->Items) count(e.Status);
     }
 
@@ -122,8 +115,8 @@ class service final : public Service {
   ModelQuotaPressure quotaPressure(const Ctx& ctx, const std::string& name, const std::string& modality,
                                    int64_t rpm_peak) {
     std::optional<apis::model::ModelRateLimit> limits;
-    if (models_) {
-      if (auto got = models_->GetModelRateLimit(ctx, name)) limits = std::move(*got);
+    if (deps_.Models) {
+      if (auto got = deps_.Models->GetModelRateLimit(ctx, name)) limits = std::move(*got);
     }
     const auto picked = common::PickRateLimit(limits);
     ModelQuotaPressure q{.Modality = modality};
@@ -140,21 +133,11 @@ class service final : public Service {
     return q;
   }
 
-  std::shared_ptr<endpoints::Service> endpoints_;
-  std::shared_ptr<::zarn::usage::Service> usage_;
-  std::shared_ptr<::zarn::model::Service> models_;
-  std::shared_ptr<::zarn::mtw::Service> metrics_;
-  std::shared_ptr<const Clock> clock_;
+  common::Deps deps_;
 };
 
 }  // namespace
 
-std::shared_ptr<Service> New(std::shared_ptr<::zarn::inferendpoint::Service> endpoints,
-                             std::shared_ptr<::zarn::usage::Service> usage,
-                             std::shared_ptr<::zarn::model::Service> models, std::shared_ptr<::zarn::mtw::Service> metrics,
-                             std::shared_ptr<const Clock> clock) {
-  return std::make_shared<service>(std::move(endpoints), std::move(usage), std::move(models), std::move(metrics),
-                                   std::move(clock));
-}
+std::shared_ptr<Service> New(common::Deps deps) { return std::make_shared<service>(std::move(deps)); }
 
 }  // namespace zarn::doctor::model

@@ -12,16 +12,10 @@
 #include <string>
 #include <vector>
 
-#include "base/core/clock.h"
 #include "base/core/ctx.h"
 #include "base/core/error.h"
 #include "base/reflect/record.h"
 #include "internal/service/doctor/common/common.h"
-
-namespace zarn::inferendpoint { class Service; }
-namespace zarn::usage { class Service; }
-namespace zarn::model { class Service; }
-namespace zarn::mtw { class Service; }
 
 namespace zarn::doctor::model {
 
@@ -103,11 +97,7 @@ class Service {
   virtual Result<Diagnosis> Diagnose(const Ctx& ctx, const DiagnoseInput* input) = 0;
 };
 
-// The diagnoser over the four services; the usage, model and metrics
-// services may be null (their steps then degrade as the report says).
-std::shared_ptr<Service> New(std::shared_ptr<::zarn::inferendpoint::Service> endpoints,
-                             std::shared_ptr<::zarn::usage::Service> usage,
-                             std::shared_ptr<::zarn::model::Service> models, std::shared_ptr<::zarn::mtw::Service> metrics,
-                             std::shared_ptr<const Clock> clock = nullptr);
+// The diagnoser over the services of `deps`.
+std::shared_ptr<Service> New(common::Deps deps);
 
 }  // namespace zarn::doctor::model

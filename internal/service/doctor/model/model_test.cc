@@ -40,8 +40,10 @@ class ModelDiagnosis : public ::testing::Test {
   void TearDown() override { tzset(); }
 
   Result<model::Diagnosis> Run(std::string name, bool with_metrics = true) {
-    auto svc = New(::zarn::inferendpoint::NewService(inv), usage_svc, ::zarn::model::NewService(inv),
-                   with_metrics ? metrics : nullptr);
+    auto svc = New({.Endpoints = ::zarn::inferendpoint::NewService(inv),
+                    .Usage = usage_svc,
+                    .Models = ::zarn::model::NewService(inv),
+                    .Metrics = with_metrics ? metrics : nullptr});
     DiagnoseInput in{.ModelName = std::move(name), .Window = 1h, .Now = kNow};
     return svc->Diagnose(Ctx::Background(), &in);
   }

@@ -1,0 +1,79 @@
+// Decoding and reducing one range-query answer of 50 series × 1,440 points
+// (a day at a one-minute step) the way `doctor metrics` does: the answer's
+// text read into JSON, decoded into series by the metrics-workspace service,
+// then shaped as a table, as one number and as JSON series. Goal: under
+// 20 ms per answer.
+//   ./build/bench/bench/doctor_metrics_bench
+#include <benchmark/benchmark.h>
+
+#include <cmath>
+#include <cstdio>
+#include <memory>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "base/jsonx/json.h"
+#include "internal/apis/registry.h"
+#include "internal/service/doctor/metrics/service.h"
+#include "internal/service/mtw/mtw.h"
+
+namespace {
+
+constexpr int kSeries = 50;
+constexpr int kPoints = 1440;
+constexpr int64_t kStart = 1782813600;  // 2026-06-30T10:00:00Z
+
+// The answer as the workspace writes it: {"Result": {"ResultType",
+// "Result": [{"Metric", "Values": [[ts, "value"], ...]}]}}.
+std::string RecordedAnswer() {
+  nlohmann::json series = nlohmann::json::array();
+  for (int i = 0; i < kSeries; ++i) {
+    nlohmann::json values = nlohmann::json::array();
+    for (int k = 1; k <= kPoints; ++k) {
+      char text[32];
+      std::snprintf(text, sizeof text, "%.3f", 20.0 + 7.0 * i + std::sin(k / 15.0 + i) * 5);
+      values.push_back({kStart + 60 * k, text});
+    }
+    series.push_back({{"Metric", {{"api", "api-" + std::to_string(i % 5)}, {"base_model", "m" + std::to_string(i / 5)}}},
+                      {"Values", std::move(values)}});
+  }
+  return nlohmann::json{{"Result", {{"ResultType", "matrix"}, {"Result", std::move(series)}}}}.dump();
+}
+
+// The platform client's part: the answer's text read into JSON.
+class recordedInvoker final : public zarn::apis::RawInvoker {
+ public:
+  explicit recordedInvoker(std::string text) : text_(std::move(text)) {}
+  zarn::Result<nlohmann::json> Invoke(const zarn::Ctx&, const zarn::apis::Protocol&, const std::string&,
+                                      const nlohmann::json&) override {
+    return zarn::jsonx::Parse(text_);
+  }
+
+ private:
+  std::string text_;
+};
+
+void BM_DecodeAndReduce(benchmark::State& state, const char* format) {
+  const std::string text = RecordedAnswer();
+  auto svc = zarn::doctor::metrics::NewService(zarn::mtw::NewService(std::make_shared<recordedInvoker>(text)));
+  zarn::doctor::metrics::RawInput in{
+      .PromQL = "sum(zarn_x)", .Window = std::chrono::hours(24), .WorkspaceID = "ws-bench", .Format = format};
+  for (auto _ : state) {
+    auto out = svc->Raw(zarn::Ctx::Background(), &in);
+    if (!out) {
+      state.SkipWithError(out.error().Text().c_str());
+      break;
+    }
+    benchmark::DoNotOptimize(out);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(text.size()));
+  state.counters["points"] = kSeries * kPoints;
+}
+BENCHMARK_CAPTURE(BM_DecodeAndReduce, table, "table")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_DecodeAndReduce, scalar, "scalar")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_DecodeAndReduce, json, "json")->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,11 +1,15 @@
 // zarn-localplatform: the local platform as a program, for trying the tool
 // without an account (`make demo`).
 //
-//   zarn-localplatform [--env-file PATH]
+//   zarn-localplatform [--env-file PATH] [--delay-ms N] [--team-users N]
+//                      [--own-endpoints N] [--bill-months N]
 //       Serves every peer on 127.0.0.1 and prints the variables that point
 //       the tool at them as "export NAME=value" lines (also written to PATH
 //       as "NAME=value" lines, once everything listens). Runs until SIGINT
-//       or SIGTERM.
+//       or SIGTERM. The other flags are for benchmarks run by hand: the
+//       gateway and the identity service hold each answer N ms; the team has
+//       N members, each holding a seat; the caller owns the first N
+//       endpoints, each billed; N months are billed (see Account).
 //   zarn-localplatform browse URL
 //       Stands in for a browser after the user consents: fetches URL and
 //       follows its redirects (loopback addresses only). Exit 0 when the last
@@ -24,11 +28,14 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <charconv>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <iostream>
+#include <optional>
 #include <string>
+#include <string_view>
 
 #include <httplib.h>
 
@@ -39,7 +46,8 @@
 namespace {
 
 int Usage() {
-  std::cerr << "usage: zarn-localplatform [--env-file PATH]\n"
+  std::cerr << "usage: zarn-localplatform [--env-file PATH] [--delay-ms N] [--team-users N] [--own-endpoints N]\n"
+               "                          [--bill-months N]\n"
                "       zarn-localplatform browse URL\n"
                "       zarn-localplatform terminal PROGRAM [ARG...]\n";
   return 2;
@@ -153,7 +161,58 @@ int Terminal(char** argv) {
   return 128 + (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
 }
 
-int Serve(const std::string& env_file) {
+// A whole number from `low` to `high`, or nothing.
+std::optional<int> Number(std::string_view text, int low, int high) {
+  int n = 0;
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), n);
+  if (ec != std::errc() || end != text.data() + text.size() || n < low || n > high) return std::nullopt;
+  return n;
+}
+
+// The serving flags, in any order; false (after a message) on anything else.
+bool ParseServeFlags(int argc, char** argv, std::string& env_file, zarn::localplatform::Account& account) {
+  int delay_ms = 0;
+  struct Setting {
+    std::string_view flag;
+    int low, high;
+    int* into;
+  };
+  const Setting settings[] = {{"--delay-ms", 0, 60'000, &delay_ms},
+                              {"--team-users", 1, 100'000, &account.team_users},
+                              {"--own-endpoints", 1, 1'000, &account.own_endpoints},
+                              {"--bill-months", 1, 1'200, &account.bill_months}};
+  for (int i = 1; i < argc; i += 2) {
+    const std::string_view flag = argv[i];
+    const Setting* s = nullptr;
+    for (const Setting& each : settings) {
+      if (each.flag == flag) s = &each;
+    }
+    if (s == nullptr && flag != "--env-file") {
+      std::cerr << "zarn-localplatform: unknown flag " << flag << "\n";
+      return false;
+    }
+    if (i + 1 >= argc) {
+      std::cerr << "zarn-localplatform: " << flag << " wants a value\n";
+      return false;
+    }
+    const std::string_view value = argv[i + 1];
+    if (s == nullptr) {
+      env_file = value;
+      continue;
+    }
+    const std::optional<int> n = Number(value, s->low, s->high);
+    if (!n) {
+      std::cerr << "zarn-localplatform: " << flag << " wants a whole number from " << s->low << " to " << s->high
+                << ", not " << value << "\n";
+      return false;
+    }
+    *s->into = *n;
+  }
+  account.answer_delay = std::chrono::milliseconds(delay_ms);
+  return true;
+}
+
+int Serve(const std::string& env_file, zarn::localplatform::Account account) {
   // Every thread the servers start inherits the blocked signals, so the
   // main thread alone takes them.
   sigset_t stop;
@@ -163,7 +222,7 @@ int Serve(const std::string& env_file) {
   sigaddset(&stop, SIGHUP);
   pthread_sigmask(SIG_BLOCK, &stop, nullptr);
 
-  zarn::localplatform::LocalPlatform platform;
+  zarn::localplatform::LocalPlatform platform(std::move(account));
   const auto env = platform.Env();
   if (!env_file.empty()) {
     // Written whole under another name, then renamed: a reader that sees
@@ -199,7 +258,8 @@ int main(int argc, char** argv) {
   const std::string cmd = argc > 1 ? argv[1] : "";
   if (cmd == "browse") return argc == 3 ? Browse(argv[2]) : Usage();
   if (cmd == "terminal") return argc >= 3 ? Terminal(argv + 2) : Usage();
-  if (argc == 1) return Serve("");
-  if (cmd == "--env-file" && argc == 3) return Serve(argv[2]);
-  return Usage();
+  std::string env_file;
+  zarn::localplatform::Account account;
+  if (!ParseServeFlags(argc, argv, env_file, account)) return Usage();
+  return Serve(env_file, std::move(account));
 }

@@ -19,10 +19,13 @@ RUNS=${RUNS:-5}
 
 start_platform --team-users "$USERS" --delay-ms "$DELAY_MS"
 
-# The members' user ids, as the identity service lists them.
-ids=$("$BIN" api iam.list_users --params "{\"Limit\":$USERS,\"Query\":\"member-\"}" |
-  python3 -c 'import json, sys; print(",".join(str(u["Id"]) for u in json.load(sys.stdin)["Result"]["UserMetadata"]))')
-cmd=("$BIN" usage seats --product agent-plan-team --with-usage --user-id "$ids")
+# The members' user ids, as the identity service lists them, one --user-id
+# each.
+cmd=("$BIN" usage seats --product agent-plan-team --with-usage)
+while read -r id; do
+  cmd+=(--user-id "$id")
+done < <("$BIN" api iam.list_users --params "{\"Limit\":$USERS,\"Query\":\"member-\"}" |
+  python3 -c 'import json, sys; print("\n".join(str(u["Id"]) for u in json.load(sys.stdin)["Result"]["UserMetadata"]))')
 
 # One untimed run: every user's seat comes back with its usage, and the
 # requests are counted by action.

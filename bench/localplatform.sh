@@ -1,41 +1,126 @@
-# Sourced by the benchmarks that need the local platform: a scratch folder
-# WORK removed at exit with the platform, and start_platform SWITCH..., which
-# starts zarn-localplatform (LOCALPLATFORM_BIN, else the demo build's, else
-# the test build's) with the switches, waits until it serves, exports the
-# variables that point the tool at it and sets PLATFORM_BIN, PLATFORM_PID
-# and OBX_HOSTPORT (its object storage).
-WORK=$(mktemp -d)
+# Sourced by the benchmarks that time the tool against the local platform
+# (tests/localplatform). It picks the binaries:
+#   ZARNCLI_BIN        the tool (default: the release build, made with `make release`)
+#   LOCALPLATFORM_BIN  zarn-localplatform (default: the demo build, made here)
+# makes a scratch folder WORK (removed at exit), and offers
+#   start_platform FLAG...   starts zarn-localplatform with the flags, points
+#                            the tool at it, signs the tool in through the
+#                            platform's browser flow in a fresh HOME under WORK
+#   time_runs N CMD...       runs CMD N times (output dropped, a failure ends
+#                            the benchmark) and prints each wall time in ms
+#   traced_requests CMD...   runs CMD once with --debug and prints one line
+#                            per request it sent: "<Action> <url>", then the
+#                            JSON body on the next line
+# and sets PLATFORM_BIN (the platform) and OBX_HOSTPORT (its object storage).
+# A benchmark that does not run the tool sets NEEDS_TOOL=0 before sourcing:
+# no release build, no sign-in. The platform is stopped by its pid at exit.
+JOBS=${JOBS:-3}
+NEEDS_TOOL=${NEEDS_TOOL:-1}
+if [[ "$NEEDS_TOOL" == 1 && -z "${ZARNCLI_BIN:-}" ]]; then
+  make release JOBS="$JOBS" >/dev/null 2>&1 || make release JOBS="$JOBS"
+fi
+if [[ -z "${LOCALPLATFORM_BIN:-}" ]]; then
+  make build/demo/build.ninja >/dev/null
+  cmake --build build/demo --target zarn-localplatform -j "$JOBS" >/dev/null
+fi
+BIN=""
+[[ "$NEEDS_TOOL" == 1 ]] && BIN=$(realpath "${ZARNCLI_BIN:-build/release/zarncli}")
+PLATFORM=$(realpath "${LOCALPLATFORM_BIN:-build/demo/tests/zarn-localplatform}")
+PLATFORM_BIN=$PLATFORM
+
+WORK=$(mktemp -d "${TMPDIR:-/tmp}/zarn-bench.XXXXXX")
 PLATFORM_PID=""
 cleanup() {
-  [[ -n "$PLATFORM_PID" ]] && kill "$PLATFORM_PID" 2>/dev/null && wait "$PLATFORM_PID" 2>/dev/null || true
+  if [[ -n "$PLATFORM_PID" ]]; then
+    kill -TERM "$PLATFORM_PID" 2>/dev/null || true
+    wait "$PLATFORM_PID" 2>/dev/null || true
+  fi
   rm -rf "$WORK"
 }
 trap cleanup EXIT
 
 start_platform() {
-  local bin=${LOCALPLATFORM_BIN:-}
-  if [[ -z "$bin" ]]; then
-    for bin in build/demo/tests/zarn-localplatform build/test/tests/zarn-localplatform; do
-      [[ -x "$bin" ]] && break
-    done
-  fi
-  if [[ ! -x "$bin" ]]; then
-    echo "no zarn-localplatform: build it (make demo) or set LOCALPLATFORM_BIN" >&2
-    exit 1
-  fi
-  PLATFORM_BIN=$(realpath "$bin")
-  echo "local platform: $bin $*"
-  "$bin" --env-file "$WORK/platform.env" "$@" >/dev/null 2>"$WORK/platform.log" &
+  # Nothing from the caller's environment may point the tool elsewhere.
+  while IFS= read -r name; do
+    unset "$name"
+  done < <(compgen -e | grep -E '^(ZARN|HALVEX_)' || true)
+
+  "$PLATFORM" --env-file "$WORK/platform.env" "$@" >/dev/null 2>"$WORK/platform.log" &
   PLATFORM_PID=$!
-  for _ in $(seq 300); do
-    [[ -s "$WORK/platform.env" ]] && grep -q "object storage on" "$WORK/platform.log" && break
+  for _ in $(seq 1 300); do
+    [[ -s "$WORK/platform.env" ]] && break
+    if ! kill -0 "$PLATFORM_PID" 2>/dev/null; then
+      echo "the local platform did not start:" >&2
+      cat "$WORK/platform.log" >&2
+      exit 1
+    fi
     sleep 0.1
   done
-  if [[ ! -s "$WORK/platform.env" ]]; then
-    echo "the local platform did not start:" >&2
-    cat "$WORK/platform.log" >&2
+  [[ -s "$WORK/platform.env" ]] || { echo "the local platform did not start within 30 seconds" >&2; exit 1; }
+  while IFS='=' read -r name value; do
+    export "$name=$value"
+  done <"$WORK/platform.env"
+  for _ in $(seq 1 50); do
+    grep -q "object storage on" "$WORK/platform.log" && break
+    sleep 0.1
+  done
+  OBX_HOSTPORT=$(sed -n 's|.*object storage on http://||p' "$WORK/platform.log")
+
+  [[ "$NEEDS_TOOL" == 1 ]] || return 0
+  export HOME="$WORK/home"
+  mkdir -m 700 "$HOME"
+  printf '#!/bin/sh\nexec %q browse "$1"\n' "$PLATFORM" >"$WORK/browser"
+  chmod 755 "$WORK/browser"
+  export BROWSER="$WORK/browser"
+  if ! "$PLATFORM" terminal "$BIN" auth login halv-sso >"$WORK/login.log" 2>&1; then
+    echo "signing in to the local platform failed:" >&2
+    cat "$WORK/login.log" >&2
     exit 1
   fi
-  while IFS='=' read -r name value; do export "$name=$value"; done <"$WORK/platform.env"
-  OBX_HOSTPORT=$(sed -n 's|.*object storage on http://||p' "$WORK/platform.log")
+  # No update check and no questions from here on.
+  export CI=true
+}
+
+time_runs() {
+  local n=$1 t0 t1
+  shift
+  for ((i = 0; i < n; i++)); do
+    t0=${EPOCHREALTIME/./}
+    if ! "$@" >/dev/null 2>"$WORK/run.err"; then
+      echo "\`$*\` failed:" >&2
+      cat "$WORK/run.err" >&2
+      exit 1
+    fi
+    t1=${EPOCHREALTIME/./}
+    echo $(((t1 - t0) / 1000))
+  done
+}
+
+traced_requests() {
+  "$@" --debug >/dev/null 2>"$WORK/trace.err" || { cat "$WORK/trace.err" >&2; exit 1; }
+  python3 - "$WORK/trace.err" <<'PY'
+import json, sys, urllib.parse
+text = open(sys.argv[1], encoding="utf-8").read()
+decoder = json.JSONDecoder()
+at = 0
+while True:
+    at = text.find("[debug] ", at)
+    if at < 0:
+        break
+    end = text.find("\n", at)
+    words = text[at:end].split()
+    at = end + 1
+    if len(words) < 4 or words[2] != "request":
+        continue
+    url = words[3]
+    body, at = decoder.raw_decode(text, at)
+    action = urllib.parse.parse_qs(urllib.parse.urlsplit(url).query).get("Action", ["?"])[0]
+    print(action, url)
+    print(json.dumps(body, separators=(",", ":"), ensure_ascii=False))
+PY
+}
+
+# "median best" of wall times in ms, one a line on standard input.
+summarize() {
+  sort -n | awk '{ t[NR] = $1 } END { printf "%d %d\n", t[int((NR + 1) / 2)], t[1] }'
 }

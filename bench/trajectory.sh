@@ -14,21 +14,10 @@ cd "$(dirname "$0")/.."
 
 PAGES=${PAGES:-100}
 ROUNDS=${ROUNDS:-3}
-ZARNCLI=$(realpath "${ZARNCLI_BIN:-build/release/zarncli}")
 . bench/localplatform.sh
+ZARNCLI=$BIN
 
 start_platform --rollouts $((PAGES * 1000)) --unsigned-log-search
-export HOME="$WORK/home" CI=true
-mkdir -m 700 "$HOME"
-# The sign-in's browser: follows the authorize page back to the tool.
-printf '#!/bin/sh\nexec %q browse "$1"\n' "$PLATFORM_BIN" >"$WORK/browser"
-chmod 755 "$WORK/browser"
-export BROWSER="$WORK/browser"
-"$PLATFORM_BIN" terminal "$ZARNCLI" auth login halv-sso >"$WORK/login.log" 2>&1 || {
-  echo "the sign-in failed:" >&2
-  cat "$WORK/login.log" >&2
-  exit 1
-}
 
 # The pages as the tool asks for them, one request each, in one curl run.
 now_ms=$(($(date +%s) * 1000))

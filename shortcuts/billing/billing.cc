@@ -11,7 +11,6 @@
 #include "internal/output/exit.h"
 #include "internal/service/apikey/apikey.h"
 #include "internal/service/billing/billing.h"
-#include "internal/service/inferendpoint/inferendpoint.h"
 #include "shortcuts/common/guards.h"
 
 namespace zarn::billingcmd {
@@ -44,22 +43,7 @@ Result<std::vector<std::string>> resolveMyEndpointIDs(const Ctx& ctx, common::Ru
                                                       const ListOptions& opts) {
   auto who = common::EnsureMineIdentity(rc.Config(), rc.Environment());
   if (!who) return Fail(who.error());
-  auto svc = rc.Factory()->InferEndpointService();
-  if (!svc) return Fail(Wrap("list my endpoints", svc.error()));
-  inferendpoint::ListEndpointsInput input;
-  input.Request.TagFilters.push_back({std::string(common::kCreatedByTagKey), {who->CreatedByTagValue()}});
-  input.PageAll = true;
-  input.PageLimit = opts.page_limit.value_or(0);
-  input.PageDelay = opts.page_delay.value_or(0);
-  auto resp = (*svc)->ListEndpoints(ctx, &input);
-  if (!resp) return Fail(Wrap("list my endpoints", resp.error()));
-  std::vector<std::string> ids;
-  if (*resp && (*resp)->Items) {
-    for (const auto& item : *(*resp)->Items) {
-      if (!item.Id.empty()) ids.push_back(item.Id);
-    }
-  }
-  return ids;
+  return common::ListMyEndpointIDs(ctx, rc, *who, opts.page_limit.value_or(0), opts.page_delay.value_or(0));
 }
 
 // One way of finding what the sub-user owns.

@@ -3,6 +3,7 @@
 #include "base/core/strings.h"
 #include "internal/auth/active_identity.h"
 #include "internal/output/exit.h"
+#include "internal/service/inferendpoint/inferendpoint.h"
 #include "internal/service/profile/profile.h"
 #include "shortcuts/common/runtime_context.h"
 
@@ -32,6 +33,26 @@ Result<MineIdentity> EnsureMineIdentity(const core::CliConfig* config, const Env
                                     "re-login with `zarncli auth login halv-sso` to refresh identity"));
   }
   return id;
+}
+
+Result<std::vector<std::string>> ListMyEndpointIDs(const Ctx& ctx, RuntimeContext& rc, const MineIdentity& who,
+                                                   int64_t page_limit, int64_t page_delay) {
+  auto svc = rc.Factory()->InferEndpointService();
+  if (!svc) return Fail(Wrap("list my endpoints", svc.error()));
+  inferendpoint::ListEndpointsInput input;
+  input.Request.TagFilters.push_back({std::string(kCreatedByTagKey), {who.CreatedByTagValue()}});
+  input.PageAll = true;
+  input.PageLimit = page_limit;
+  input.PageDelay = page_delay;
+  auto resp = (*svc)->ListEndpoints(ctx, &input);
+  if (!resp) return Fail(Wrap("list my endpoints", resp.error()));
+  std::vector<std::string> ids;
+  if (*resp && (*resp)->Items) {
+    for (const auto& item : *(*resp)->Items) {
+      if (!item.Id.empty()) ids.push_back(item.Id);
+    }
+  }
+  return ids;
 }
 
 Error DegradedMineEndpointListError() {

@@ -1,11 +1,14 @@
 // Checks shared by several shortcut groups: the signed-in sub-user behind
-// "--mine" filters and the creator tag built from it, and the profile a
-// profile command acts on.
+// "--mine" filters, the creator tag built from it and the endpoints that
+// carry it, and the profile a profile command acts on.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "base/core/ctx.h"
 #include "base/core/error.h"
 #include "internal/core/config.h"
 
@@ -31,6 +34,12 @@ struct MineIdentity {
 // any other sign-in fail with an auth error (exit code 3). `env` locates the
 // stored sign-in.
 Result<MineIdentity> EnsureMineIdentity(const core::CliConfig* config, const Env& env);
+
+// The ids of the endpoints `who` created (tagged with its creator tag),
+// every page, with the global paging flags' limit and delay (0: none).
+// Failures read "list my endpoints: <cause>".
+Result<std::vector<std::string>> ListMyEndpointIDs(const Ctx& ctx, RuntimeContext& rc, const MineIdentity& who,
+                                                   int64_t page_limit, int64_t page_delay);
 
 Error DegradedMineEndpointListError();
 Error DegradedMineByEndpointError();

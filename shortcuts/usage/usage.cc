@@ -7,7 +7,6 @@
 #include "base/reflect/record_codec.h"
 #include "internal/output/exit.h"
 #include "internal/service/apikey/apikey.h"
-#include "internal/service/inferendpoint/inferendpoint.h"
 #include "internal/service/profile/profile.h"
 #include "internal/service/usage/usage.h"
 #include "shortcuts/common/guards.h"
@@ -32,26 +31,6 @@ std::string localDate(const Clock& clock) {
   char buf[16];
   std::strftime(buf, sizeof buf, "%Y-%m-%d", &local);
   return buf;
-}
-
-Result<std::vector<std::string>> listMyEndpointIDs(const Ctx& ctx, common::RuntimeContext& rc,
-                                                   const common::MineIdentity& who, const StatsOptions& opts) {
-  auto svc = rc.Factory()->InferEndpointService();
-  if (!svc) return Fail(Wrap("list my endpoints", svc.error()));
-  inferendpoint::ListEndpointsInput input;
-  input.Request.TagFilters.push_back({std::string(common::kCreatedByTagKey), {who.CreatedByTagValue()}});
-  input.PageAll = true;
-  input.PageLimit = opts.page_limit;
-  input.PageDelay = opts.page_delay;
-  auto resp = (*svc)->ListEndpoints(ctx, &input);
-  if (!resp) return Fail(Wrap("list my endpoints", resp.error()));
-  std::vector<std::string> ids;
-  if (*resp && (*resp)->Items) {
-    for (const auto& item : *(*resp)->Items) {
-      if (!item.Id.empty()) ids.push_back(item.Id);
-    }
-  }
-  return ids;
 }
 
 Result<std::vector<std::string>> listMyAPIKeySuffixes(const Ctx& ctx, common::RuntimeContext& rc,
@@ -89,7 +68,7 @@ Error applyMine(const Ctx& ctx, common::RuntimeContext& rc, const StatsOptions& 
     if (!IsBlank(opts.endpoint)) {
       return output::ErrValidation("--mine --mine-by=endpoint is mutually exclusive with --endpoint");
     }
-    auto ids = listMyEndpointIDs(ctx, rc, *who, opts);
+    auto ids = common::ListMyEndpointIDs(ctx, rc, *who, opts.page_limit, opts.page_delay);
     if (!ids) return ids.error();
     if (ids->empty()) {
       return output::ErrValidation("no endpoints found under your account; try --mine-by=apikey or omit --mine");

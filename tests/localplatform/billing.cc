@@ -1,7 +1,8 @@
 // The local platform's billing service: six months of split bills (this
 // month and the five before it) for the first seeded endpoint, two charge
 // items (input and output tokens) a day, answered from ListSplitBillDetail
-// in pages of at most 300 rows.
+// in pages of at most 300 rows. The account's bill_months and own_endpoints
+// bill more months and more endpoints.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -19,7 +20,6 @@ namespace {
 using nlohmann::json;
 namespace chrono = std::chrono;
 
-constexpr int kBillMonths = 6;
 constexpr int64_t kMaxLimit = 300;
 
 // A member of the request, or `fallback` when it is absent or of another kind.
@@ -52,19 +52,19 @@ bool passes(const json& body, const char* key, std::string_view value) {
   return std::any_of(list.begin(), list.end(), [&](const json& v) { return v.is_string() && v == value; });
 }
 
-// The rows of one billed month, or none for a month outside the six.
-json monthRows(const Account& a, const json& body) {
+// The rows of one billed month of `model`'s endpoint, or none for a month
+// outside the billed ones; detail ids are numbered from `first_detail`.
+json monthRows(const Account& a, const json& body, const CatalogModel& model, int first_detail) {
   json rows = json::array();
   const std::string period = textMember(body, "BillPeriod");
   const auto today = chrono::year_month_day(chrono::floor<chrono::days>(chrono::system_clock::now()));
   const chrono::year_month current(today.year(), today.month());
   std::optional<chrono::year_month> billed;
-  for (int back = 0; back < kBillMonths; ++back) {
+  for (int back = 0; back < a.bill_months; ++back) {
     const chrono::year_month ym = current - chrono::months(back);
     if (monthText(ym) == period) billed = ym;
   }
-  if (Catalog().empty() || !billed) return rows;
-  const CatalogModel& model = Catalog().front();
+  if (!billed) return rows;
   if (!passes(body, "Product", "zarn_house") || !passes(body, "Project", a.project)) return rows;
   const std::string item = textMember(body, "SplitItemID");
   if (!item.empty() && item != model.endpoint) return rows;
@@ -92,7 +92,7 @@ json monthRows(const Account& a, const json& body) {
                 {"Unit", "tokens"},
                 {"InstanceNo", model.endpoint},
                 {"BillID", "bill-" + period},
-                {"BillDetailId", "detail-" + period + "-" + std::to_string(n)}};
+                {"BillDetailId", "detail-" + period + "-" + std::to_string(first_detail + n)}};
   };
   if (group == 0) {
     rows.push_back(row("", "input_tokens", 120000 * days, 96 * days, 0));
@@ -113,7 +113,13 @@ json monthRows(const Account& a, const json& body) {
 
 std::optional<json> BillingAnswer(const Account& a, std::string_view action, const json& body) {
   if (action != "ListSplitBillDetail") return std::nullopt;
-  const json rows = monthRows(a, body);
+  // A month has at most 64 rows an endpoint, so the endpoints' detail ids
+  // stay apart.
+  json rows = json::array();
+  const size_t billed = std::min(Catalog().size(), static_cast<size_t>(std::max(1, a.own_endpoints)));
+  for (size_t k = 0; k < billed; ++k) {
+    for (json& row : monthRows(a, body, Catalog()[k], static_cast<int>(100 * k))) rows.push_back(std::move(row));
+  }
   const int64_t limit = std::clamp<int64_t>(intMember(body, "Limit", kMaxLimit), 1, kMaxLimit);
   const int64_t offset = std::max<int64_t>(intMember(body, "Offset", 0), 0);
   const auto total = static_cast<int64_t>(rows.size());

@@ -21,6 +21,8 @@ using nlohmann::json;
 // The account-wide project as the tool names it. The account lists it beside
 // a project of its own, so a first sign-in asks which one to use.
 constexpr std::string_view kAccountWideProject = "__zarn_account_all__";
+// The tag the platform puts on what a sub-user creates.
+constexpr std::string_view kCreatedByTag = "sys:zarn:createdBy";
 
 struct Call {
   std::string action;
@@ -124,9 +126,16 @@ json ModelMetadata() {
   return data;
 }
 
-json Endpoints(const Account& a) {
+// The endpoints a listing finds: the catalog's, or only the caller's own
+// when the account has some and the listing asks for them by the creator tag.
+json Endpoints(const Account& a, const json& body = json::object()) {
+  auto tagged = [](const json& filter) { return filter.is_object() && filter.value("Key", "") == kCreatedByTag; };
+  const json filters = body.value("TagFilters", json::array());
+  const bool own_only =
+      a.own_endpoints > 0 && filters.is_array() && std::any_of(filters.begin(), filters.end(), tagged);
   json items = json::array();
   for (const CatalogModel& m : Catalog()) {
+    if (own_only && std::cmp_greater_equal(items.size(), a.own_endpoints)) break;
     items.push_back({{"Id", m.endpoint},
                      {"Name", std::string(m.name) + "-endpoint"},
                      {"Status", "Running"},
@@ -197,7 +206,7 @@ fake::Reply Action(const Account& a, JobStore& jobs, TradeBook& trade, TeamPlan&
   }
   if (action == "ListFoundationModels") return Result(call, Page(FoundationModels(), call.body));
   if (action == "ZarnModels") return Result(call, {{"data", ModelMetadata()}});
-  if (action == "ListEndpoints") return Result(call, Page(Endpoints(a), call.body));
+  if (action == "ListEndpoints") return Result(call, Page(Endpoints(a, call.body), call.body));
   if (action == "GetEndpoint") {
     const json given = call.body.value("Id", json());
     const std::string id = given.is_string() ? given.get<std::string>() : given.dump();
@@ -233,7 +242,7 @@ fake::Reply Action(const Account& a, JobStore& jobs, TradeBook& trade, TeamPlan&
     if (answer->status != 0) return Envelope(answer->status, call, answer->code, answer->message);
     return Result(call, std::move(answer->result));
   }
-  if (auto answer = BalanceAnswer(call.action, call.body)) return Result(call, std::move(*answer));
+  if (auto answer = BalanceAnswer(team, call.action, call.body)) return Result(call, std::move(*answer));
   if (auto answer = BillingAnswer(a, action, call.body)) return Result(call, std::move(*answer));
   // No personal plan: the account pays as it goes.
   if (action == "ListSubscribeTrade") return Result(call, {{"InfoList", json::array()}});
@@ -318,8 +327,10 @@ json TradeBook::Order(const json& extra) {
   return out;
 }
 
-fake::Reply ControlPlane(const Account& a, JobStore& jobs, TradeBook& trade, TeamPlan& team,
-                         const fake::Request& req) {
+namespace {
+
+fake::Reply AnswerRequest(const Account& a, JobStore& jobs, TradeBook& trade, TeamPlan& team,
+                          const fake::Request& req) {
   Call call;
   call.action = req.Param("Action");
   call.version = req.Param("Version");
@@ -339,6 +350,18 @@ fake::Reply ControlPlane(const Account& a, JobStore& jobs, TradeBook& trade, Tea
   }
   if (call.action.empty()) return Envelope(400, call, "MissingParameter", "the request names no Action");
   return Action(a, jobs, trade, team, call);
+}
+
+}  // namespace
+
+fake::Reply ControlPlane(const Account& a, JobStore& jobs, TradeBook& trade, TeamPlan& team,
+                         const fake::Request& req) {
+  fake::Reply reply = AnswerRequest(a, jobs, trade, team, req);
+  reply.delay = a.answer_delay;
+  // A held answer ends its connection: a server thread waiting on an idle
+  // kept-alive connection would hold back the connections queued behind it.
+  if (a.answer_delay.count() > 0) reply.headers.emplace("Connection", "close");
+  return reply;
 }
 
 }  // namespace zarn::localplatform

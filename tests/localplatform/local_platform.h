@@ -37,6 +37,7 @@
 // unexpected ones without failing a test; what nobody serves gets 404.
 #pragma once
 
+#include <chrono>
 #include <map>
 #include <memory>
 #include <string>
@@ -79,6 +80,22 @@ struct Account {
   // The log service also answers POST /bench/SearchLogs without checking
   // the signature, for a plain HTTP client beside the tool.
   bool unsigned_log_search = false;
+
+  // Sizes and pace for benchmarks run by hand (zarn-localplatform's flags);
+  // the defaults are what the demo and the tests rely on.
+  // The gateway and the identity service hold each answer this long.
+  std::chrono::milliseconds answer_delay{0};
+  // Non-zero: the account's own user and this many members on the identity
+  // service, each member bound to a team seat of its own, in place of 120
+  // sub-users and three seats of which one is bound.
+  int team_users = 0;
+  // Non-zero: the first this many endpoints of the catalog are the caller's
+  // own (what a listing filtered by the creator tag finds) and each is
+  // billed; zero: such a filter is not looked at and only the first
+  // endpoint is billed.
+  int own_endpoints = 0;
+  // The months billed: this one and the ones before it.
+  int bill_months = 6;
 
   // "qrn:halv::<account>:user/<name>".
   std::string Qrn() const;

@@ -10,7 +10,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <thread>
@@ -742,6 +744,50 @@ TEST_F(LocalPlatformTest, TheTeamPlansSeatsAreListedBoundAndRotated) {
   own = Run({"plans", "team", "rotate-apikey", "--yes"}, Signed());
   ASSERT_EQ(own.exit_code, 0) << own;
   EXPECT_EQ(json::parse(own.out)["success"][0]["seat_id"], "seat-team-003");
+}
+
+// The larger account of the benchmarks: 150 members each holding a seat,
+// two endpoints of the caller billed for fourteen months. Seats and their
+// usage come in more than one page.
+TEST(LocalPlatformScale, ALargerTeamAndMoreBilledEndpoints) {
+  LocalPlatform platform(Account{.team_users = 150, .own_endpoints = 2, .bill_months = 14});
+  testutil::TempDir home("zarn-localplatform-");
+  fixtures::WriteSignedInHome(home.Path(), SignedInAs(platform.account()));
+  auto env = platform.Env();
+  env["CI"] = "true";
+  auto run = [&](std::vector<std::string> args) {
+    return e2e::RunProcess({.args = std::move(args), .env = env, .time_limit = 60s, .home = home.Path()});
+  };
+
+  auto seats = run({"usage", "seats", "--product", "agent-plan-team", "--with-usage"});
+  ASSERT_EQ(seats.exit_code, 0) << seats;
+  const json rows = json::parse(seats.out)["items"];
+  ASSERT_EQ(rows.size(), 150u);
+  EXPECT_EQ(rows[149]["seat_id"], "seat-team-150");
+  EXPECT_EQ(rows[149]["user_name"], "member-150");
+  EXPECT_TRUE(std::all_of(rows.begin(), rows.end(), [](const json& r) { return r.contains("afp_usage"); }));
+
+  const auto today = std::chrono::year_month_day(std::chrono::floor<std::chrono::days>(std::chrono::system_clock::now()));
+  auto month = [&](int back) {
+    const auto ym = std::chrono::year_month(today.year(), today.month()) - std::chrono::months(back);
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "%04d-%02u", static_cast<int>(ym.year()), static_cast<unsigned>(ym.month()));
+    return std::string(buf);
+  };
+  auto bills = run({"billing", "list", "--mine", "--start", month(14), "--end", month(0)});
+  ASSERT_EQ(bills.exit_code, 0) << bills;
+  EXPECT_EQ(json::parse(bills.out)["returned"], 2 * 2 * 14) << "two charge items a month, none fifteen months ago";
+  EXPECT_NE(bills.err.find("--mine: querying 2 endpoints;"), std::string::npos) << bills;
+}
+
+TEST(LocalPlatformProgram, RefusesBenchmarkSettingsOutOfRange) {
+  const std::vector<std::vector<std::string>> refused = {
+      {"--delay-ms", "-1"}, {"--team-users", "0"}, {"--bill-months", "2x"}, {"--own-endpoints"}, {"--nope", "1"}};
+  for (const auto& args : refused) {
+    auto r = e2e::RunProcess({.args = args, .program = ZARN_LOCALPLATFORM_BIN});
+    EXPECT_EQ(r.exit_code, 2) << args[0] << "\n" << r;
+    EXPECT_NE(r.err.find("usage: zarn-localplatform"), std::string::npos) << r;
+  }
 }
 
 }  // namespace

@@ -6,8 +6,7 @@
 //       the tool at them as "export NAME=value" lines (also written to PATH
 //       as "NAME=value" lines, once everything listens); standard error
 //       says where the object storage listens. Runs until SIGINT or
-//       SIGTERM. The switches, for killing and resuming transfers and for
-//       large reads by hand:
+//       SIGTERM. The switches are for benchmarks and tests run by hand:
 //         --hold-part N        the object storage holds part N of each
 //                              upload and download the first time it comes
 //         --generated-keys N   the bucket "generated" lists N made-up keys
@@ -15,6 +14,11 @@
 //         --unsigned-log-search  POST /bench/SearchLogs skips the signature
 //         --metric-series N    the metrics workspace answers a query of the
 //                              platform's metrics with N series (6 unless told)
+//         --delay-ms N         the gateway and the identity service hold each
+//                              answer N ms
+//         --team-users N       the team has N members, each holding a seat
+//         --own-endpoints N    the caller owns the first N endpoints, each billed
+//         --bill-months N      N months are billed (see Account)
 //   zarn-localplatform browse URL
 //       Stands in for a browser after the user consents: fetches URL and
 //       follows its redirects (loopback addresses only). Exit 0 when the last
@@ -33,12 +37,15 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <charconv>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <iostream>
+#include <optional>
 #include <string>
+#include <string_view>
 
 #include <httplib.h>
 
@@ -50,7 +57,8 @@ namespace {
 
 int Usage() {
   std::cerr << "usage: zarn-localplatform [--env-file PATH] [--hold-part N] [--generated-keys N] [--rollouts N]\n"
-               "                          [--metric-series N] [--unsigned-log-search]\n"
+               "                          [--unsigned-log-search] [--metric-series N] [--delay-ms N]\n"
+               "                          [--team-users N] [--own-endpoints N] [--bill-months N]\n"
                "       zarn-localplatform browse URL\n"
                "       zarn-localplatform terminal PROGRAM [ARG...]\n";
   return 2;
@@ -164,6 +172,71 @@ int Terminal(char** argv) {
   return 128 + (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
 }
 
+// A whole number from `low` to `high`, or nothing.
+std::optional<int64_t> Number(std::string_view text, int64_t low, int64_t high) {
+  int64_t n = 0;
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), n);
+  if (ec != std::errc() || end != text.data() + text.size() || n < low || n > high) return std::nullopt;
+  return n;
+}
+
+// The serving flags, in any order; false (after a message) on anything else.
+bool ParseServeFlags(int argc, char** argv, std::string& env_file, zarn::localplatform::Account& account) {
+  int64_t delay_ms = 0, metric_series = account.metric_series, team_users = 0, own_endpoints = 0,
+          bill_months = account.bill_months;
+  struct Setting {
+    std::string_view flag;
+    int64_t low, high;
+    int64_t* into;
+  };
+  const Setting settings[] = {{"--delay-ms", 0, 60'000, &delay_ms},
+                              {"--team-users", 1, 100'000, &team_users},
+                              {"--own-endpoints", 1, 1'000, &own_endpoints},
+                              {"--bill-months", 1, 1'200, &bill_months},
+                              {"--metric-series", 0, 10'000, &metric_series},
+                              {"--hold-part", 0, 10'000, &account.obx_hold_part},
+                              {"--generated-keys", 0, 100'000'000, &account.obx_generated_keys},
+                              {"--rollouts", 0, 100'000'000, &account.rollouts}};
+  for (int i = 1; i < argc; i += 2) {
+    const std::string_view flag = argv[i];
+    if (flag == "--unsigned-log-search") {
+      account.unsigned_log_search = true;
+      --i;  // a switch without a value
+      continue;
+    }
+    const Setting* s = nullptr;
+    for (const Setting& each : settings) {
+      if (each.flag == flag) s = &each;
+    }
+    if (s == nullptr && flag != "--env-file") {
+      std::cerr << "zarn-localplatform: unknown flag " << flag << "\n";
+      return false;
+    }
+    if (i + 1 >= argc) {
+      std::cerr << "zarn-localplatform: " << flag << " wants a value\n";
+      return false;
+    }
+    const std::string_view value = argv[i + 1];
+    if (s == nullptr) {
+      env_file = value;
+      continue;
+    }
+    const std::optional<int> n = Number(value, s->low, s->high);
+    if (!n) {
+      std::cerr << "zarn-localplatform: " << flag << " wants a whole number from " << s->low << " to " << s->high
+                << ", not " << value << "\n";
+      return false;
+    }
+    *s->into = *n;
+  }
+  account.answer_delay = std::chrono::milliseconds(delay_ms);
+  account.metric_series = static_cast<int>(metric_series);
+  account.team_users = static_cast<int>(team_users);
+  account.own_endpoints = static_cast<int>(own_endpoints);
+  account.bill_months = static_cast<int>(bill_months);
+  return true;
+}
+
 int Serve(const std::string& env_file, zarn::localplatform::Account account) {
   // Every thread the servers start inherits the blocked signals, so the
   // main thread alone takes them.
@@ -213,38 +286,6 @@ int main(int argc, char** argv) {
   if (cmd == "terminal") return argc >= 3 ? Terminal(argv + 2) : Usage();
   std::string env_file;
   zarn::localplatform::Account account;
-  for (int i = 1; i < argc; ++i) {
-    const std::string flag = argv[i];
-    if (flag == "--unsigned-log-search") {
-      account.unsigned_log_search = true;
-      continue;
-    }
-    if (i + 1 == argc) return Usage();
-    const std::string value = argv[++i];
-    if (flag == "--env-file") {
-      env_file = value;
-      continue;
-    }
-    int64_t n = 0;
-    try {
-      size_t used = 0;
-      n = std::stoll(value, &used);
-      if (used != value.size() || n < 0) return Usage();
-    } catch (...) {
-      return Usage();
-    }
-    if (flag == "--hold-part") {
-      account.obx_hold_part = n;
-    } else if (flag == "--generated-keys") {
-      account.obx_generated_keys = n;
-    } else if (flag == "--rollouts") {
-      account.rollouts = n;
-    } else if (flag == "--metric-series") {
-      if (n > 10000) return Usage();
-      account.metric_series = static_cast<int>(n);
-    } else {
-      return Usage();
-    }
-  }
+  if (!ParseServeFlags(argc, argv, env_file, account)) return Usage();
   return Serve(env_file, std::move(account));
 }

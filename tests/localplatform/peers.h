@@ -157,20 +157,14 @@ class TradeBook {
   std::vector<std::string> orders_;
 };
 
-// The team plan's seats that the per-seat usage answers cover.
-const std::vector<std::string>& TeamSeatIDs();
-// The answers about what is left to the account (usage_seats.cc): the
-// per-seat usage of the team plans (ListSeatAFPUsage over TeamSeatIDs,
-// ListSeatInfoUsages for any seat asked about) and the media-asset quota
-// (GetAssetQuota). Nothing for any other action.
-std::optional<nlohmann::json> BalanceAnswer(std::string_view action, const nlohmann::json& body);
 // The billing service's split-bill listing (billing.cc), or nothing for
 // any other action.
 std::optional<nlohmann::json> BillingAnswer(const Account& account, std::string_view action,
                                             const nlohmann::json& body);
 // The account's team plan and its sub-users (team_plan.cc): three seats of
 // the Vevud Iviv team edition, one bound to a sub-user and two idle, and 120
-// sub-users on the identity service (the account's own user among them).
+// sub-users on the identity service (the account's own user among them);
+// Account::team_users makes it a larger team, every member holding a seat.
 // Seats are bound with GrantSeats, listed with ListSeatInfos (filters, pages
 // by number or by continuation token) and get new keys with the seat key
 // rotation; GetSeatInfo answers with the seat bound to the account's own
@@ -200,12 +194,21 @@ class TeamPlan {
   Answer OwnSeat(const nlohmann::json& body) const;
   Answer Users(const nlohmann::json& body) const;
   std::string NewKey(nlohmann::json& seat);
+  // Binds the seat to the user and gives it a fresh key, which it returns.
+  std::string Bind(nlohmann::json& seat, const std::string& user_id, const std::string& user_name);
 
   const Account account_;
   std::vector<std::pair<int64_t, std::string>> users_;  // id, login name
   mutable std::mutex mu_;
   std::vector<nlohmann::json> seats_;
 };
+
+// The answers about what is left to the account (usage_seats.cc): the
+// per-seat usage of the team plans (ListSeatAFPUsage over the seats of
+// `team`, ListSeatInfoUsages for any seat asked about) and the media-asset
+// quota (GetAssetQuota). Nothing for any other action.
+std::optional<nlohmann::json> BalanceAnswer(const TeamPlan& team, std::string_view action,
+                                            const nlohmann::json& body);
 
 // One request to the open-API gateway or the identity service: the signature
 // is verified first (403 and the platform's error envelope when it does not

@@ -49,7 +49,8 @@ std::string LowerText(std::string s) {
 }
 
 json NewSeat(const Account& a, int n, const char* tier) {
-  const std::string suffix = (n < 10 ? "00" : "0") + std::to_string(n);
+  const std::string number = std::to_string(n);
+  const std::string suffix = std::string(3 - std::min<size_t>(3, number.size()), '0') + number;
   return {{"SeatID", "seat-team-" + suffix},
           {"AccountID", a.account_id},
           {"ProjectName", a.project},
@@ -84,19 +85,25 @@ std::optional<TeamPlan::Answer> RepeatedSeat(const std::vector<std::string>& ids
 }  // namespace
 
 TeamPlan::TeamPlan(const Account& account) : account_(account) {
+  const size_t users =
+      account_.team_users > 0 ? static_cast<size_t>(account_.team_users) + 1 : static_cast<size_t>(kUsers);
   users_.emplace_back(static_cast<int64_t>(account_.user_id), account_.user_name);
-  for (int i = 1; users_.size() < static_cast<size_t>(kUsers); ++i) {
+  for (int i = 1; users_.size() < users; ++i) {
     std::string n = std::to_string(i);
     users_.emplace_back(1000 + i, "member-" + std::string(3 - std::min<size_t>(3, n.size()), '0') + n);
   }
+  if (account_.team_users > 0) {
+    // A seat for every member, the tiers taking turns; the account's own
+    // user holds none, as in the smaller team.
+    const char* tiers[] = {"large", "medium", "small"};
+    for (size_t i = 1; i < users_.size(); ++i) {
+      seats_.push_back(NewSeat(account_, static_cast<int>(i), tiers[(i - 1) % 3]));
+      Bind(seats_.back(), std::to_string(users_[i].first), users_[i].second);
+    }
+    return;
+  }
   seats_ = {NewSeat(account_, 1, "large"), NewSeat(account_, 2, "medium"), NewSeat(account_, 3, "small")};
-  json& bound = seats_.front();
-  bound["SeatStatus"] = kSeatActive;
-  bound["IdentityType"] = "User";
-  bound["IdentityId"] = std::to_string(users_[1].first);
-  bound["IdentityDetail"] = users_[1].second;
-  bound["BindCount"] = 1;
-  NewKey(bound);
+  Bind(seats_.front(), std::to_string(users_[1].first), users_[1].second);
 }
 
 bool TeamPlan::Serves(std::string_view action) {
@@ -125,6 +132,15 @@ std::string TeamPlan::NewKey(json& seat) {
   seat["ApiKey"] = "zk-" + id + "-" + std::to_string(n);
   seat["ApiKeySID"] = "sid-" + id + "-" + std::to_string(n);
   return seat["ApiKey"];
+}
+
+std::string TeamPlan::Bind(json& seat, const std::string& user_id, const std::string& user_name) {
+  seat["SeatStatus"] = kSeatActive;
+  seat["IdentityType"] = "User";
+  seat["IdentityId"] = user_id;
+  seat["IdentityDetail"] = user_name;
+  seat["BindCount"] = seat.value("BindCount", 0) + 1;
+  return NewKey(seat);
 }
 
 TeamPlan::Answer TeamPlan::Grant(const json& body) {
@@ -157,14 +173,8 @@ TeamPlan::Answer TeamPlan::Grant(const json& body) {
       failed.push_back({{"SeatID", seat_id}, {"FailedReason", reason}});
       continue;
     }
-    json& s = *seat;
-    s["SeatStatus"] = kSeatActive;
-    s["IdentityType"] = "User";
-    s["IdentityId"] = user_id;
-    s["IdentityDetail"] = user_name;
-    s["BindCount"] = s.value("BindCount", 0) + 1;
-    const std::string key = NewKey(s);
-    success.push_back({{"SeatID", seat_id}, {"UserID", user_id}, {"ApiKeySID", s["ApiKeySID"]}, {"ApiKey", key}});
+    const std::string key = Bind(*seat, user_id, user_name);
+    success.push_back({{"SeatID", seat_id}, {"UserID", user_id}, {"ApiKeySID", (*seat)["ApiKeySID"]}, {"ApiKey", key}});
   }
   return {{{"SuccessItems", success}, {"FailedItems", failed}}};
 }

@@ -3,6 +3,7 @@
 // resource packs, and the media-asset library's quota.
 #include <algorithm>
 #include <string>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -67,20 +68,20 @@ json AssetQuota(const std::string& project) {
 
 }  // namespace
 
-const std::vector<std::string>& TeamSeatIDs() {
-  static const std::vector<std::string> ids = {"seat-team-001", "seat-team-002", "seat-team-003"};
-  return ids;
-}
-
-std::optional<json> BalanceAnswer(std::string_view action, const json& body) {
+std::optional<json> BalanceAnswer(const TeamPlan& team, std::string_view action, const json& body) {
   if (action == "ListSeatAFPUsage") {
-    // The project's seats in one page: the listing pages by 100.
+    // Every seat of the team plan, in pages of PageSize by PageNumber.
+    std::vector<std::string> seats;
+    for (const json& seat : team.Seats()) seats.push_back(seat["SeatID"]);
+    const int64_t size = std::max<int64_t>(1, IntMember(body, "PageSize", 100));
+    const int64_t number = std::max<int64_t>(1, IntMember(body, "PageNumber", 1));
+    const auto total = static_cast<int64_t>(seats.size());
     json items = json::array();
-    if (IntMember(body, "PageNumber", 1) <= 1) {
-      for (const auto& id : TeamSeatIDs()) items.push_back(SeatAFPUsage(id));
+    for (int64_t i = (number - 1) * size; i < std::min(total, number * size); ++i) {
+      items.push_back(SeatAFPUsage(seats[static_cast<size_t>(i)]));
     }
     return json{{"ProjectName", body.value("ProjectName", "")},
-                {"TotalCount", TeamSeatIDs().size()},
+                {"TotalCount", total},
                 {"PageNumber", IntMember(body, "PageNumber", 1)},
                 {"PageSize", IntMember(body, "PageSize", 100)},
                 {"Items", items}};

@@ -9,11 +9,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "tests/common/temp_dir.h"
 #include "tests/e2e/envelope.h"
-#include "tests/e2e/runner.h"
-#include "tests/fake/fake_server.h"
-#include "tests/fixtures/signed_in_home.h"
+#include "tests/usage/gateway_fixture.h"
 
 namespace zarn {
 namespace {
@@ -23,33 +20,13 @@ using nlohmann::json;
 
 using fake::kJSON;
 
-class SeatsBalanceTest : public ::testing::Test {
+class SeatsBalanceTest : public UsageGatewayTest {
  protected:
   void SetUp() override {
     options_.project = "research";
-    fixtures::WriteSignedInHome(home_.Path(), options_);
+    time_limit_ = 60s;
+    UsageGatewayTest::SetUp();
   }
-
-  e2e::RunResult Run(std::vector<std::string> args) {
-    return e2e::RunProcess({.args = std::move(args),
-                            .env = {{"CI", "true"}, {"ZARN_OPENKEL_HOST", server_.BaseURL()}},
-                            .time_limit = 60s,
-                            .home = home_.Path()});
-  }
-
-  fake::Route& Action(const std::string& action) { return server_.Expect().Method("POST").Query("Action", action); }
-
-  std::vector<json> SentTo(const std::string& action) const {
-    std::vector<json> out;
-    for (const auto& r : server_.Requests()) {
-      if (r.Param("Action") == action) out.push_back(json::parse(r.body));
-    }
-    return out;
-  }
-
-  fixtures::SignedInOptions options_;
-  testutil::TempDir home_;
-  fake::FakeServer server_;
 };
 
 fake::Reply jsonAnswer(const json& body) { return fake::Reply{.headers = kJSON, .body = body.dump()}; }

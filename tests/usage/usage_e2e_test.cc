@@ -10,11 +10,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "tests/common/temp_dir.h"
 #include "tests/e2e/envelope.h"
-#include "tests/e2e/runner.h"
-#include "tests/fake/fake_server.h"
-#include "tests/fixtures/signed_in_home.h"
+#include "tests/usage/gateway_fixture.h"
 
 namespace zarn {
 namespace {
@@ -37,31 +34,7 @@ std::string utcDaysAgo(int days) {
   return buf;
 }
 
-class UsageCommandsTest : public ::testing::Test {
- protected:
-  void SetUp() override { fixtures::WriteSignedInHome(home_.Path(), options_); }
-
-  e2e::RunResult Run(std::vector<std::string> args) {
-    return e2e::RunProcess({.args = std::move(args),
-                            .env = {{"CI", "true"}, {"ZARN_OPENKEL_HOST", server_.BaseURL()}},
-                            .time_limit = 30s,
-                            .home = home_.Path()});
-  }
-
-  fake::Route& Action(const std::string& action) { return server_.Expect().Method("POST").Query("Action", action); }
-
-  std::vector<json> BodiesOf(const std::string& action) const {
-    std::vector<json> out;
-    for (const auto& r : server_.Requests()) {
-      if (r.Param("Action") == action) out.push_back(json::parse(r.body));
-    }
-    return out;
-  }
-
-  fixtures::SignedInOptions options_;
-  testutil::TempDir home_;
-  fake::FakeServer server_;
-};
+using UsageCommandsTest = UsageGatewayTest;
 
 fake::Reply answer(const json& body) { return fake::Reply{.headers = kJSON, .body = body.dump()}; }
 
@@ -178,7 +151,7 @@ TEST_F(UsageCommandsTest, PlanDetailsRangeLimits) {
     EXPECT_EQ(r.exit_code, 2) << r;
     EXPECT_EQ(e2e::EnvelopeError(r).value("message", ""), c.message) << r;
   }
-  const auto sent = BodiesOf("GetUsageDetails");
+  const auto sent = SentTo("GetUsageDetails");
   ASSERT_EQ(sent.size(), 2u);
   EXPECT_EQ(sent[0]["Filter"]["EndTime"], utcDaysAgo(0));
   EXPECT_EQ(sent[0]["QueryInterval"], "Day");
@@ -190,7 +163,7 @@ TEST_F(UsageCommandsTest, PlanDetailsHourAndProducts) {
   const std::string day = utcDaysAgo(1);
   auto r = Run({"usage", "plan-details", "--start", day, "--end", day, "--interval", "HOUR"});
   ASSERT_EQ(r.exit_code, 0) << r;
-  EXPECT_EQ(BodiesOf("GetUsageDetails").at(0)["QueryInterval"], "Hour");
+  EXPECT_EQ(SentTo("GetUsageDetails").at(0)["QueryInterval"], "Hour");
   EXPECT_EQ(json::parse(r.out), json::parse(R"({"details":[{"time":1,"object_name":"m","usage":3,"unit":"token",
       "billing_type":"plan"}]})"));
 
@@ -213,11 +186,11 @@ TEST_F(UsageCommandsTest, PlanDetailsAllSeatsFollowsTokensForThirtyPages) {
   const std::string day = utcDaysAgo(1);
   auto r = Run({"usage", "plan-details", "--start", day, "--product", "agent-plan-team", "--all-seats"});
   ASSERT_EQ(r.exit_code, 0) << r;
-  const auto lists = BodiesOf("ListSeatInfos");
+  const auto lists = SentTo("ListSeatInfos");
   ASSERT_EQ(lists.size(), 30u);
   EXPECT_FALSE(lists[0].contains("NextToken"));
   EXPECT_EQ(lists[29]["NextToken"], "t29");
-  EXPECT_EQ(BodiesOf("GetSeatUsageDetails").at(0)["SeatIDs"].size(), 30u);
+  EXPECT_EQ(SentTo("GetSeatUsageDetails").at(0)["SeatIDs"].size(), 30u);
   EXPECT_EQ(json::parse(r.out)["details"][0]["seat_id"], "s2");
 }
 
@@ -240,7 +213,7 @@ TEST_F(UsageCommandsTest, StatsTotalsAndBillingRows) {
   EXPECT_EQ(out["data_count"], 4);
   EXPECT_EQ(out["records"].size(), 4u);
   EXPECT_EQ(out["records"][3]["ModelUnitID"], "mu-1");
-  EXPECT_EQ(BodiesOf("GetInferenceUsage").at(0)["Filters"],
+  EXPECT_EQ(SentTo("GetInferenceUsage").at(0)["Filters"],
             json::parse(R"([{"Key":"ModelName","Values":["m"]},{"Key":"ModelUnitID","Values":[]},
                             {"Key":"BillingStatus","Values":[]}])"));
 }
@@ -282,9 +255,9 @@ TEST_F(UsageCommandsTest, StatsMineByEndpointFiltersOnTheTaggedEndpoints) {
   Action("GetInferenceUsage").Respond(200, R"({"Result":{"Fields":[],"Data":[],"DataCount":0}})", kJSON);
   auto r = Run({"usage", "stats", "--start", "2026-05-01", "--end", "2026-05-02", "--mine", "--apikey", "k-full"});
   ASSERT_EQ(r.exit_code, 0) << r;
-  EXPECT_EQ(BodiesOf("ListEndpoints").at(0)["TagFilters"],
+  EXPECT_EQ(SentTo("ListEndpoints").at(0)["TagFilters"],
             json::parse(R"([{"Key":"sys:zarn:createdBy","Values":["IAMUser/42/alice"]}])"));
-  EXPECT_EQ(BodiesOf("GetInferenceUsage").at(0)["Filters"],
+  EXPECT_EQ(SentTo("GetInferenceUsage").at(0)["Filters"],
             json::parse(R"([{"Key":"ModelEndpoint","Values":["ep-1","ep-2"]},{"Key":"AuthToken","Values":["k-full"]},
                             {"Key":"BillingStatus","Values":[]}])"));
 }
@@ -305,7 +278,7 @@ TEST_F(UsageCommandsTest, StatsMineByAPIKeyQueriesEachActiveKey) {
   EXPECT_EQ(out["records"], json::parse(R"([{"ReqCnt":"1"},{"ReqCnt":"2"},{"ReqCnt":"3"}])"));
   EXPECT_EQ(out["data_count"], 3);
   EXPECT_EQ(out["totals"], json::parse(R"({"ReqCnt":"6"})"));
-  const auto sent = BodiesOf("GetInferenceUsage");
+  const auto sent = SentTo("GetInferenceUsage");
   ASSERT_EQ(sent.size(), 3u);
   const char* suffixes[] = {"aaa", "ccc", "ddd"};
   for (size_t i = 0; i < 3; ++i) EXPECT_EQ(sent[i]["Filters"][0]["ValueLike"], suffixes[i]) << i;

@@ -14,6 +14,7 @@
 #include "tests/fixtures/signed_in_home.h"
 #include "tests/localplatform/catalog.h"
 #include "tests/localplatform/local_platform.h"
+#include "tests/localplatform/signed_in.h"
 
 namespace zarn {
 namespace {
@@ -34,14 +35,7 @@ class BillingLocalPlatformTest : public ::testing::Test {
  protected:
   e2e::RunResult Run(std::vector<std::string> args) {
     const auto& a = platform_.account();
-    fixtures::SignedInOptions who;
-    who.account_id = a.account_id;
-    who.user_name = a.user_name;
-    who.user_id = a.user_id;
-    who.sts_access_key = a.access_key;
-    who.sts_secret_key = a.secret_key;
-    who.sts_session_token = a.session_token;
-    fixtures::WriteSignedInHome(home_.Path(), who);
+    fixtures::WriteSignedInHome(home_.Path(), localplatform::SignedInAs(a));
     auto env = platform_.Env();
     env["CI"] = "true";
     return e2e::RunProcess({.args = std::move(args), .env = env, .time_limit = 60s, .home = home_.Path()});

@@ -8,7 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "tests/common/temp_dir.h"
+#include "tests/doctor/gateway_fixture.h"
 #include "tests/e2e/envelope.h"
 #include "tests/e2e/runner.h"
 #include "tests/fake/fake_server.h"
@@ -21,8 +21,6 @@ using namespace std::chrono_literals;
 using nlohmann::json;
 
 using fake::kJSON;
-
-fake::Reply answer(const json& result) { return fake::Reply{.status = 200, .headers = kJSON, .body = json{{"Result", result}}.dump()}; }
 
 fake::Reply platformError(int status, std::string code, std::string message) {
   return fake::Reply{.status = status,
@@ -40,28 +38,8 @@ const std::string kLink =
     "https://console.halvex.example/zarn/region:zarn+cn-beijing/openManagement"
     "?advancedActiveKey=cloudProduct&OpenCloudProductVisible=true";
 
-class DoctorDiagnosisTest : public ::testing::Test {
+class DoctorDiagnosisTest : public DoctorGatewayTest {
  protected:
-  void SetUp() override { fixtures::WriteSignedInHome(home_.Path()); }
-
-  e2e::RunResult Run(std::vector<std::string> args) {
-    return e2e::RunProcess({.args = std::move(args),
-                            .env = {{"CI", "true"}, {"TZ", "UTC"}, {"ZARN_OPENKEL_HOST", server_.BaseURL()},
-                                    {"ZARN_IAM_HOST", server_.BaseURL()}},
-                            .time_limit = 60s,
-                            .home = home_.Path()});
-  }
-
-  fake::Route& Action(const std::string& action) { return server_.Expect().Query("Action", action); }
-
-  std::vector<json> BodiesOf(const std::string& action) const {
-    std::vector<json> out;
-    for (const auto& r : server_.Requests()) {
-      if (r.Param("Action") == action) out.push_back(r.body.empty() ? json::object() : json::parse(r.body));
-    }
-    return out;
-  }
-
   // The endpoint, its model and its usage; a workspace bound unless told.
   void ServeEndpoint(const json& record, bool bound = true) {
     Action("GetEndpoint").Handle([record](const fake::Request&) { return answer(record); });
@@ -92,8 +70,6 @@ class DoctorDiagnosisTest : public ::testing::Test {
     });
   }
 
-  testutil::TempDir home_;
-  fake::FakeServer server_;
 };
 
 TEST_F(DoctorDiagnosisTest, EndpointReportWithAThirtyMinuteWindow) {

@@ -12,6 +12,7 @@
 #include "tests/fixtures/signed_in_home.h"
 #include "tests/localplatform/catalog.h"
 #include "tests/localplatform/local_platform.h"
+#include "tests/localplatform/signed_in.h"
 
 namespace zarn::localplatform {
 namespace {
@@ -23,14 +24,7 @@ class DoctorOnTheLocalPlatform : public ::testing::Test {
  protected:
   void SetUp() override {
     const Account& a = platform_.account();
-    fixtures::SignedInOptions who;
-    who.account_id = a.account_id;
-    who.user_name = a.user_name;
-    who.user_id = a.user_id;
-    who.sts_access_key = a.access_key;
-    who.sts_secret_key = a.secret_key;
-    who.sts_session_token = a.session_token;
-    fixtures::WriteSignedInHome(home_.Path(), who);
+    fixtures::WriteSignedInHome(home_.Path(), localplatform::SignedInAs(a));
   }
 
   e2e::RunResult Run(std::vector<std::string> args) {

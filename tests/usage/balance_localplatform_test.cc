@@ -11,6 +11,7 @@
 #include "tests/e2e/runner.h"
 #include "tests/fixtures/signed_in_home.h"
 #include "tests/localplatform/local_platform.h"
+#include "tests/localplatform/signed_in.h"
 
 namespace zarn::localplatform {
 namespace {
@@ -22,14 +23,7 @@ class BalanceOnLocalPlatformTest : public ::testing::Test {
  protected:
   e2e::RunResult Run(std::vector<std::string> args) {
     const Account& a = platform_.account();
-    fixtures::SignedInOptions who;
-    who.account_id = a.account_id;
-    who.user_name = a.user_name;
-    who.user_id = a.user_id;
-    who.sts_access_key = a.access_key;
-    who.sts_secret_key = a.secret_key;
-    who.sts_session_token = a.session_token;
-    fixtures::WriteSignedInHome(home_.Path(), who);
+    fixtures::WriteSignedInHome(home_.Path(), localplatform::SignedInAs(a));
     auto env = platform_.Env();
     env["CI"] = "true";
     return e2e::RunProcess({.args = std::move(args), .env = env, .time_limit = 60s, .home = home_.Path()});

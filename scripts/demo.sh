@@ -135,8 +135,11 @@ step +understand image-caption --input @photo.png describe
 step api model.list_foundation_models --params '{"PageSize":1}'
 step train finetune list --phase Running
 step train finetune get j1
+# A fine-tuning job's cost preview: the local training file is uploaded to
+# the platform's object storage and its tokens counted there.
+printf '%s\n' '{"messages":[{"role":"user","content":"hi"},{"role":"assistant","content":"hello"}]}' >"$work/train.jsonl"
 step train finetune create --name demo-lora --type lora --model orlim-tolm --model-version 250101 \
-  --train-obx-uri obx://zarn-demo-data/sft/train.jsonl --epochs 3 --dry-run --yes
+  --train-file train.jsonl --epochs 3 --dry-run --yes
 step docs search "chat"
 # The account's request rate by API over the last hour, from its metrics
 # workspace, as a table.

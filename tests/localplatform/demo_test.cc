@@ -113,7 +113,7 @@ TEST(Demo, RunsToTheEndAndLeavesNothingRunning) {
                            "$ zarncli api model.list_foundation_models --params '{\"PageSize\":1}'\n",
                            "$ zarncli train finetune list --phase Running\n", "$ zarncli train finetune get j1\n",
                            "$ zarncli train finetune create --name demo-lora --type lora --model orlim-tolm "
-                           "--model-version 250101 --train-obx-uri obx://zarn-demo-data/sft/train.jsonl --epochs 3 "
+                           "--model-version 250101 --train-file train.jsonl --epochs 3 "
                            "--dry-run --yes\n",
                            "$ zarncli docs search chat\n",
                            "The demo ran to the end"}) {

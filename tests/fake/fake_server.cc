@@ -1,4 +1,5 @@
 #include "tests/fake/fake_server.h"
+#include "tests/fake/server_threads.h"
 
 #include <arpa/inet.h>
 #include <dirent.h>
@@ -23,6 +24,12 @@
 #include "tests/fake/self_signed_cert.h"
 
 namespace zarn::fake {
+
+namespace {
+std::atomic<int> server_threads{16};
+}  // namespace
+
+void SetServerThreads(int n) { server_threads = n > 0 ? n : 16; }
 
 bool CaseLess::operator()(const std::string& a, const std::string& b) const {
   return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(), [](unsigned char x, unsigned char y) {
@@ -291,7 +298,7 @@ FakeServer::FakeServer(Scheme scheme) : impl_(std::make_unique<Impl>()), tls_(sc
   }
   httplib::Server& s = *impl_->server;
   if (!s.is_valid()) throw std::runtime_error("fake server: the server could not be set up");
-  s.new_task_queue = [] { return new httplib::ThreadPool(16); };
+  s.new_task_queue = [threads = server_threads.load()] { return new httplib::ThreadPool(threads); };
   s.set_tcp_nodelay(true);
   s.set_keep_alive_max_count(1000);
 

@@ -51,6 +51,7 @@
 
 #include "base/hosts/hosts.h"
 #include "base/url/url.h"
+#include "tests/fake/server_threads.h"
 #include "tests/localplatform/local_platform.h"
 
 namespace {
@@ -287,5 +288,8 @@ int main(int argc, char** argv) {
   std::string env_file;
   zarn::localplatform::Account account;
   if (!ParseServeFlags(argc, argv, env_file, account)) return Usage();
+  // Held answers keep their workers busy: let every request the tool can
+  // have in flight be held at once.
+  if (account.answer_delay.count() > 0) zarn::fake::SetServerThreads(256);
   return Serve(env_file, std::move(account));
 }

@@ -35,7 +35,12 @@ std::string RecordedAnswer() {
       std::snprintf(text, sizeof text, "%.3f", 20.0 + 7.0 * i + std::sin(k / 15.0 + i) * 5);
       values.push_back({kStart + 60 * k, text});
     }
-    series.push_back({{"Metric", {{"api", "api-" + std::to_string(i % 5)}, {"base_model", "m" + std::to_string(i / 5)}}},
+    // Tags appended rather than built with `"…" + std::to_string(…)`, which
+    // GCC 12 at -O3 misreads as an overlapping copy (-Wrestrict).
+    std::string api = "api-", model = "m";
+    api += std::to_string(i % 5);
+    model += std::to_string(i / 5);
+    series.push_back({{"Metric", {{"api", api}, {"base_model", model}}},
                       {"Values", std::move(values)}});
   }
   return nlohmann::json{{"Result", {{"ResultType", "matrix"}, {"Result", std::move(series)}}}}.dump();

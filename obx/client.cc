@@ -14,6 +14,7 @@
 
 #include "base/core/strings.h"
 #include "base/hosts/hosts.h"
+#include "base/url/url.h"
 #include "obx/dns_cache.h"
 #include "obx/errors.h"
 #include "obx/transport.h"
@@ -31,16 +32,14 @@ bool ParsesAsIP(const std::string& h) {
   return inet_pton(AF_INET, h.c_str(), buf) == 1 || inet_pton(AF_INET6, h.c_str(), buf) == 1;
 }
 
-// The host name of "host", "host:port", "[v6]:port" or a bare IPv6 address.
+// The host name of "host", "host:port", "[v6]:port" or a bare IPv6 address
+// (which the URL reader would cut at its last colon).
 std::string HostName(std::string_view host_port) {
   std::string h(host_port);
   if (ParsesAsIP(h)) return h;
-  if (h.starts_with("[")) {
-    auto close = h.find(']');
-    return close == std::string::npos ? h : h.substr(1, close - 1);
-  }
-  if (auto colon = h.find(':'); colon != std::string::npos && h.rfind(':') == colon) return h.substr(0, colon);
-  return h;
+  url::URL u;
+  u.Host = std::move(h);
+  return u.Hostname();
 }
 
 // The scheme of a host given without one: plain http only to a loopback

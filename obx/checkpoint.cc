@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <charconv>
 #include <cstring>
 #include <nlohmann/json.hpp>
 
@@ -17,7 +18,6 @@
 namespace zarn::obx {
 
 namespace files = store::files;
-using OJ = nlohmann::ordered_json;
 using J = nlohmann::json;
 
 namespace {
@@ -27,15 +27,74 @@ constexpr std::string_view kZeroTime = "0001-01-01T00:00:00Z";
 
 std::string TimeText(const Time& t) { return t.IsZero() ? std::string(kZeroTime) : gofmt::RFC3339Nano(t.t); }
 
-// Put* write a key only when the value is set (the record's "non-empty"
-// keys); the others are written as they are.
-void PutStr(OJ& o, const char* key, const std::string& v) {
-  if (!v.empty()) o[key] = v;
-}
-template <typename N>
-void PutNum(OJ& o, const char* key, N v) {
-  if (v != 0) o[key] = v;
-}
+// Compact JSON of a record, written straight into one string: keys in the
+// order given, strings escaped as the project's JSON writer escapes a
+// request body, so the bytes are those of that writer's rendering of the
+// same record. Str and Num write a key only when the value is set (the
+// record's "non-empty" keys) unless `always`.
+class Writer {
+ public:
+  explicit Writer(size_t reserve) { out_.reserve(reserve); }
+
+  void Open() {
+    out_ += '{';
+    first_ = true;
+  }
+  void Close() {
+    out_ += '}';
+    first_ = false;
+  }
+  void Key(std::string_view key) {
+    if (!first_) out_ += ',';
+    first_ = false;
+    out_ += '"';
+    out_ += key;  // the record's own keys: plain ASCII, nothing to escape
+    out_ += "\":";
+  }
+  void Str(std::string_view key, std::string_view v, bool always = false) {
+    if (v.empty() && !always) return;
+    Key(key);
+    jsonx::AppendString(out_, v, true);
+  }
+  template <typename N>
+  void Num(std::string_view key, N v, bool always = false) {
+    if (v == 0 && !always) return;
+    Key(key);
+    char buf[24];
+    auto res = std::to_chars(buf, buf + sizeof buf, v);
+    out_.append(buf, res.ptr);
+  }
+  void Bool(std::string_view key, bool v) {
+    Key(key);
+    out_ += v ? "true" : "false";
+  }
+  // The object as a HEAD saw it; the copy record writes every key.
+  void ObjectInfo(const CheckpointObjectInfo& o, bool always) {
+    Open();
+    Str("Etag", o.Etag, always);
+    Num("HashCrc64Ecma", o.HashCrc64Ecma, always);
+    Str("LastModified", TimeText(o.LastModified), true);
+    Num("ObjectSize", o.ObjectSize, always);
+    Close();
+  }
+  template <typename T, typename F>
+  void List(std::string_view key, const std::vector<T>& items, F one) {
+    Key(key);
+    out_ += '[';
+    for (size_t i = 0; i < items.size(); ++i) {
+      if (i > 0) out_ += ',';
+      Open();
+      one(*this, items[i]);
+      Close();
+    }
+    out_ += ']';
+  }
+  std::string Take() { return std::move(out_); }
+
+ private:
+  std::string out_;
+  bool first_ = true;
+};
 
 // A reader of one JSON object that remembers the first fault.
 class In {
@@ -102,15 +161,6 @@ bool DecodeList(const J& v, std::vector<T>& out, F one) {
     out.push_back(std::move(item));
   }
   return true;
-}
-
-OJ ObjectInfoJson(const CheckpointObjectInfo& o) {
-  OJ j = OJ::object();
-  PutStr(j, "Etag", o.Etag);
-  PutNum(j, "HashCrc64Ecma", o.HashCrc64Ecma);
-  j["LastModified"] = TimeText(o.LastModified);
-  PutNum(j, "ObjectSize", o.ObjectSize);
-  return j;
 }
 
 bool ReadObjectInfo(const J& v, CheckpointObjectInfo& o) {
@@ -230,106 +280,102 @@ int64_t PartCount(int64_t size, int64_t part_size) { return size / part_size + (
 }  // namespace
 
 std::string EncodeCheckpoint(const UploadCheckpoint& cp) {
-  OJ j = OJ::object();
-  PutStr(j, "Bucket", cp.Bucket);
-  PutStr(j, "Key", cp.Key);
-  PutStr(j, "UploadID", cp.UploadID);
-  j["PartSize"] = cp.PartSize;
-  PutStr(j, "SSECAlgorithm", cp.SSECAlgorithm);
-  PutStr(j, "SSECKeyMD5", cp.SSECKeyMD5);
-  PutStr(j, "EncodingType", cp.EncodingType);
-  PutStr(j, "FilePath", cp.FilePath);
-  OJ fi = OJ::object();
-  PutNum(fi, "LastModified", cp.FileInfo.LastModified);
-  fi["Size"] = cp.FileInfo.Size;
-  j["FileInfo"] = std::move(fi);
+  Writer w(256 + cp.PartsInfo.size() * 128);
+  w.Open();
+  w.Str("Bucket", cp.Bucket);
+  w.Str("Key", cp.Key);
+  w.Str("UploadID", cp.UploadID);
+  w.Num("PartSize", cp.PartSize, true);
+  w.Str("SSECAlgorithm", cp.SSECAlgorithm);
+  w.Str("SSECKeyMD5", cp.SSECKeyMD5);
+  w.Str("EncodingType", cp.EncodingType);
+  w.Str("FilePath", cp.FilePath);
+  w.Key("FileInfo");
+  w.Open();
+  w.Num("LastModified", cp.FileInfo.LastModified);
+  w.Num("Size", cp.FileInfo.Size, true);
+  w.Close();
   if (!cp.PartsInfo.empty()) {
-    OJ parts = OJ::array();
-    for (const auto& p : cp.PartsInfo) {
-      OJ e = OJ::object();
-      e["PartNumber"] = p.PartNumber;
-      e["PartSize"] = p.PartSize;
-      e["Offset"] = p.Offset;
-      PutStr(e, "ETag", p.ETag);
-      PutNum(e, "HashCrc64Ecma", p.HashCrc64Ecma);
-      e["IsCompleted"] = p.IsCompleted;
-      parts.push_back(std::move(e));
-    }
-    j["PartsInfo"] = std::move(parts);
+    w.List("PartsInfo", cp.PartsInfo, [](Writer& e, const UploadPartInfo& p) {
+      e.Num("PartNumber", p.PartNumber, true);
+      e.Num("PartSize", p.PartSize, true);
+      e.Num("Offset", p.Offset, true);
+      e.Str("ETag", p.ETag);
+      e.Num("HashCrc64Ecma", p.HashCrc64Ecma);
+      e.Bool("IsCompleted", p.IsCompleted);
+    });
   }
-  return jsonx::Marshal(j);
+  w.Close();
+  return w.Take();
 }
 
 std::string EncodeCheckpoint(const DownloadCheckpoint& cp) {
-  OJ j = OJ::object();
-  PutStr(j, "Bucket", cp.Bucket);
-  PutStr(j, "Key", cp.Key);
-  PutStr(j, "VersionID", cp.VersionID);
-  PutNum(j, "PartSize", cp.PartSize);
-  PutStr(j, "IfMatch", cp.IfMatch);
-  j["IfModifiedSince"] = TimeText(cp.IfModifiedSince);
-  PutStr(j, "IfNoneMatch", cp.IfNoneMatch);
-  j["IfUnmodifiedSince"] = TimeText(cp.IfUnmodifiedSince);
-  PutStr(j, "SSECAlgorithm", cp.SSECAlgorithm);
-  PutStr(j, "SSECKeyMD5", cp.SSECKeyMD5);
-  j["ObjectInfo"] = ObjectInfoJson(cp.ObjectInfo);
-  OJ fi = OJ::object();
-  PutStr(fi, "FilePath", cp.FileInfo.FilePath);
-  PutStr(fi, "TempFilePath", cp.FileInfo.TempFilePath);
-  j["FileInfo"] = std::move(fi);
+  Writer w(512 + cp.PartsInfo.size() * 112);
+  w.Open();
+  w.Str("Bucket", cp.Bucket);
+  w.Str("Key", cp.Key);
+  w.Str("VersionID", cp.VersionID);
+  w.Num("PartSize", cp.PartSize);
+  w.Str("IfMatch", cp.IfMatch);
+  w.Str("IfModifiedSince", TimeText(cp.IfModifiedSince), true);
+  w.Str("IfNoneMatch", cp.IfNoneMatch);
+  w.Str("IfUnmodifiedSince", TimeText(cp.IfUnmodifiedSince), true);
+  w.Str("SSECAlgorithm", cp.SSECAlgorithm);
+  w.Str("SSECKeyMD5", cp.SSECKeyMD5);
+  w.Key("ObjectInfo");
+  w.ObjectInfo(cp.ObjectInfo, false);
+  w.Key("FileInfo");
+  w.Open();
+  w.Str("FilePath", cp.FileInfo.FilePath);
+  w.Str("TempFilePath", cp.FileInfo.TempFilePath);
+  w.Close();
   if (!cp.PartsInfo.empty()) {
-    OJ parts = OJ::array();
-    for (const auto& p : cp.PartsInfo) {
-      OJ e = OJ::object();
-      PutNum(e, "PartNumber", p.PartNumber);
-      e["RangeStart"] = p.RangeStart;
-      PutNum(e, "RangeEnd", p.RangeEnd);
-      PutNum(e, "HashCrc64Ecma", p.HashCrc64Ecma);
-      e["IsCompleted"] = p.IsCompleted;
-      parts.push_back(std::move(e));
-    }
-    j["PartsInfo"] = std::move(parts);
+    w.List("PartsInfo", cp.PartsInfo, [](Writer& e, const DownloadPartInfo& p) {
+      e.Num("PartNumber", p.PartNumber);
+      e.Num("RangeStart", p.RangeStart, true);
+      e.Num("RangeEnd", p.RangeEnd);
+      e.Num("HashCrc64Ecma", p.HashCrc64Ecma);
+      e.Bool("IsCompleted", p.IsCompleted);
+    });
   }
-  PutStr(j, "TempFilePath", cp.TempFilePath);
-  return jsonx::Marshal(j);
+  w.Str("TempFilePath", cp.TempFilePath);
+  w.Close();
+  return w.Take();
 }
 
 std::string EncodeCheckpoint(const CopyCheckpoint& cp) {
-  OJ j = OJ::object();
-  j["bucket"] = cp.Bucket;
-  j["key"] = cp.Key;
-  j["src_bucket"] = cp.SrcBucket;
-  j["src_key"] = cp.SrcKey;
-  j["src_version_id"] = cp.SrcVersionID;
-  j["part_size"] = cp.PartSize;
-  j["upload_id"] = cp.UploadID;
-  j["copy_source_if_match"] = cp.CopySourceIfMatch;
-  j["copy_source_if_modified_since"] = TimeText(cp.CopySourceIfModifiedSince);
-  j["copy_source_if_none_match"] = cp.CopySourceIfNoneMatch;
-  j["copy_source_if_unmodified_since"] = TimeText(cp.CopySourceIfUnmodifiedSince);
-  j["copy_source_ssec_algorithm"] = cp.CopySourceSSECAlgorithm;
-  j["copy_source_ssec_key_md5"] = cp.CopySourceSSECKeyMD5;
-  j["ssec_algorithm"] = cp.SSECAlgorithm;
-  j["ssec_key_md5"] = cp.SSECKeyMD5;
-  j["encoding_type"] = cp.EncodingType;
-  const auto& o = cp.CopySourceObjectInfo;
-  j["copy_source_object_info"] = OJ{{"Etag", o.Etag},
-                                    {"HashCrc64Ecma", o.HashCrc64Ecma},
-                                    {"LastModified", TimeText(o.LastModified)},
-                                    {"ObjectSize", o.ObjectSize}};
-  OJ parts = OJ::array();
-  for (const auto& p : cp.PartsInfo) {
-    parts.push_back(OJ{{"part_number", p.PartNumber},
-                       {"copy_source_range", p.CopySourceRange},
-                       {"copy_source_range_start", p.CopySourceRangeStart},
-                       {"copy_source_range_end", p.CopySourceRangeEnd},
-                       {"etag", p.ETag},
-                       {"is_completed", p.IsCompleted},
-                       {"is_zero_size", p.IsZeroSize}});
-  }
-  j["parts_info"] = std::move(parts);
-  j["checkpoint_path"] = cp.CheckpointPath;
-  return jsonx::Marshal(j);
+  Writer w(768 + cp.PartsInfo.size() * 192);
+  w.Open();
+  w.Str("bucket", cp.Bucket, true);
+  w.Str("key", cp.Key, true);
+  w.Str("src_bucket", cp.SrcBucket, true);
+  w.Str("src_key", cp.SrcKey, true);
+  w.Str("src_version_id", cp.SrcVersionID, true);
+  w.Num("part_size", cp.PartSize, true);
+  w.Str("upload_id", cp.UploadID, true);
+  w.Str("copy_source_if_match", cp.CopySourceIfMatch, true);
+  w.Str("copy_source_if_modified_since", TimeText(cp.CopySourceIfModifiedSince), true);
+  w.Str("copy_source_if_none_match", cp.CopySourceIfNoneMatch, true);
+  w.Str("copy_source_if_unmodified_since", TimeText(cp.CopySourceIfUnmodifiedSince), true);
+  w.Str("copy_source_ssec_algorithm", cp.CopySourceSSECAlgorithm, true);
+  w.Str("copy_source_ssec_key_md5", cp.CopySourceSSECKeyMD5, true);
+  w.Str("ssec_algorithm", cp.SSECAlgorithm, true);
+  w.Str("ssec_key_md5", cp.SSECKeyMD5, true);
+  w.Str("encoding_type", cp.EncodingType, true);
+  w.Key("copy_source_object_info");
+  w.ObjectInfo(cp.CopySourceObjectInfo, true);
+  w.List("parts_info", cp.PartsInfo, [](Writer& e, const CopyPartInfo& p) {
+    e.Num("part_number", p.PartNumber, true);
+    e.Str("copy_source_range", p.CopySourceRange, true);
+    e.Num("copy_source_range_start", p.CopySourceRangeStart, true);
+    e.Num("copy_source_range_end", p.CopySourceRangeEnd, true);
+    e.Str("etag", p.ETag, true);
+    e.Bool("is_completed", p.IsCompleted);
+    e.Bool("is_zero_size", p.IsZeroSize);
+  });
+  w.Str("checkpoint_path", cp.CheckpointPath, true);
+  w.Close();
+  return w.Take();
 }
 
 bool DecodeCheckpoint(std::string_view text, UploadCheckpoint& cp) { return DecodeWith(text, cp, FillUpload); }

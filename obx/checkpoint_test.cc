@@ -5,7 +5,10 @@
 
 #include <filesystem>
 #include <fstream>
+#include <nlohmann/json.hpp>
 
+#include "base/gofmt/gofmt.h"
+#include "base/jsonx/json.h"
 #include "obx/errors.h"
 #include "obx/testing_transfer.h"
 
@@ -96,6 +99,216 @@ TEST(CheckpointPlanning, CopyRangesAndTheZeroSizePart) {
   EXPECT_TRUE((*empty)[0].IsZeroSize);
   EXPECT_TRUE((*empty)[0].CopySourceRange.empty());
   EXPECT_FALSE(PlanCopyParts(10001, 1));
+}
+
+// The records as they were first written: ordered_json objects in the same
+// key orders, rendered by the project's JSON writer. Stored checkpoint files
+// hold these bytes, so the encoder must keep producing them.
+namespace reference {
+
+using OJ = nlohmann::ordered_json;
+
+std::string TimeText(const Time& t) {
+  return t.IsZero() ? std::string("0001-01-01T00:00:00Z") : gofmt::RFC3339Nano(t.t);
+}
+void PutStr(OJ& o, const char* key, const std::string& v) {
+  if (!v.empty()) o[key] = v;
+}
+template <typename N>
+void PutNum(OJ& o, const char* key, N v) {
+  if (v != 0) o[key] = v;
+}
+
+std::string Encode(const UploadCheckpoint& cp) {
+  OJ j = OJ::object();
+  PutStr(j, "Bucket", cp.Bucket);
+  PutStr(j, "Key", cp.Key);
+  PutStr(j, "UploadID", cp.UploadID);
+  j["PartSize"] = cp.PartSize;
+  PutStr(j, "SSECAlgorithm", cp.SSECAlgorithm);
+  PutStr(j, "SSECKeyMD5", cp.SSECKeyMD5);
+  PutStr(j, "EncodingType", cp.EncodingType);
+  PutStr(j, "FilePath", cp.FilePath);
+  OJ fi = OJ::object();
+  PutNum(fi, "LastModified", cp.FileInfo.LastModified);
+  fi["Size"] = cp.FileInfo.Size;
+  j["FileInfo"] = std::move(fi);
+  if (!cp.PartsInfo.empty()) {
+    OJ parts = OJ::array();
+    for (const auto& p : cp.PartsInfo) {
+      OJ e = OJ::object();
+      e["PartNumber"] = p.PartNumber;
+      e["PartSize"] = p.PartSize;
+      e["Offset"] = p.Offset;
+      PutStr(e, "ETag", p.ETag);
+      PutNum(e, "HashCrc64Ecma", p.HashCrc64Ecma);
+      e["IsCompleted"] = p.IsCompleted;
+      parts.push_back(std::move(e));
+    }
+    j["PartsInfo"] = std::move(parts);
+  }
+  return jsonx::Marshal(j);
+}
+
+OJ ObjectInfoJson(const CheckpointObjectInfo& o) {
+  OJ j = OJ::object();
+  PutStr(j, "Etag", o.Etag);
+  PutNum(j, "HashCrc64Ecma", o.HashCrc64Ecma);
+  j["LastModified"] = TimeText(o.LastModified);
+  PutNum(j, "ObjectSize", o.ObjectSize);
+  return j;
+}
+
+std::string Encode(const DownloadCheckpoint& cp) {
+  OJ j = OJ::object();
+  PutStr(j, "Bucket", cp.Bucket);
+  PutStr(j, "Key", cp.Key);
+  PutStr(j, "VersionID", cp.VersionID);
+  PutNum(j, "PartSize", cp.PartSize);
+  PutStr(j, "IfMatch", cp.IfMatch);
+  j["IfModifiedSince"] = TimeText(cp.IfModifiedSince);
+  PutStr(j, "IfNoneMatch", cp.IfNoneMatch);
+  j["IfUnmodifiedSince"] = TimeText(cp.IfUnmodifiedSince);
+  PutStr(j, "SSECAlgorithm", cp.SSECAlgorithm);
+  PutStr(j, "SSECKeyMD5", cp.SSECKeyMD5);
+  j["ObjectInfo"] = ObjectInfoJson(cp.ObjectInfo);
+  OJ fi = OJ::object();
+  PutStr(fi, "FilePath", cp.FileInfo.FilePath);
+  PutStr(fi, "TempFilePath", cp.FileInfo.TempFilePath);
+  j["FileInfo"] = std::move(fi);
+  if (!cp.PartsInfo.empty()) {
+    OJ parts = OJ::array();
+    for (const auto& p : cp.PartsInfo) {
+      OJ e = OJ::object();
+      PutNum(e, "PartNumber", p.PartNumber);
+      e["RangeStart"] = p.RangeStart;
+      PutNum(e, "RangeEnd", p.RangeEnd);
+      PutNum(e, "HashCrc64Ecma", p.HashCrc64Ecma);
+      e["IsCompleted"] = p.IsCompleted;
+      parts.push_back(std::move(e));
+    }
+    j["PartsInfo"] = std::move(parts);
+  }
+  PutStr(j, "TempFilePath", cp.TempFilePath);
+  return jsonx::Marshal(j);
+}
+
+std::string Encode(const CopyCheckpoint& cp) {
+  OJ j = OJ::object();
+  j["bucket"] = cp.Bucket;
+  j["key"] = cp.Key;
+  j["src_bucket"] = cp.SrcBucket;
+  j["src_key"] = cp.SrcKey;
+  j["src_version_id"] = cp.SrcVersionID;
+  j["part_size"] = cp.PartSize;
+  j["upload_id"] = cp.UploadID;
+  j["copy_source_if_match"] = cp.CopySourceIfMatch;
+  j["copy_source_if_modified_since"] = TimeText(cp.CopySourceIfModifiedSince);
+  j["copy_source_if_none_match"] = cp.CopySourceIfNoneMatch;
+  j["copy_source_if_unmodified_since"] = TimeText(cp.CopySourceIfUnmodifiedSince);
+  j["copy_source_ssec_algorithm"] = cp.CopySourceSSECAlgorithm;
+  j["copy_source_ssec_key_md5"] = cp.CopySourceSSECKeyMD5;
+  j["ssec_algorithm"] = cp.SSECAlgorithm;
+  j["ssec_key_md5"] = cp.SSECKeyMD5;
+  j["encoding_type"] = cp.EncodingType;
+  const auto& o = cp.CopySourceObjectInfo;
+  j["copy_source_object_info"] = OJ{{"Etag", o.Etag},
+                                    {"HashCrc64Ecma", o.HashCrc64Ecma},
+                                    {"LastModified", TimeText(o.LastModified)},
+                                    {"ObjectSize", o.ObjectSize}};
+  OJ parts = OJ::array();
+  for (const auto& p : cp.PartsInfo) {
+    parts.push_back(OJ{{"part_number", p.PartNumber},
+                       {"copy_source_range", p.CopySourceRange},
+                       {"copy_source_range_start", p.CopySourceRangeStart},
+                       {"copy_source_range_end", p.CopySourceRangeEnd},
+                       {"etag", p.ETag},
+                       {"is_completed", p.IsCompleted},
+                       {"is_zero_size", p.IsZeroSize}});
+  }
+  j["parts_info"] = std::move(parts);
+  j["checkpoint_path"] = cp.CheckpointPath;
+  return jsonx::Marshal(j);
+}
+
+}  // namespace reference
+
+// Text that needs escaping: quotes, a backslash, HTML characters, control
+// characters, non-ASCII letters, a line separator and a byte that is not UTF-8.
+const std::string kOdd = "q\"b\\s<a>&\x01\t\n\xC3\xA9\xE2\x80\xA8\xFFz";
+const Time kWhen{std::chrono::sys_days{std::chrono::year{2025} / 1 / 2} + std::chrono::nanoseconds(123456789)};
+
+TEST(CheckpointRecords, EncodingKeepsTheBytesOfTheFirstEncoder) {
+  std::vector<UploadCheckpoint> uploads(3);
+  {
+    auto& u = uploads[1];
+    u.checkpointPath = "not stored";
+    u.Bucket = "b" + kOdd;
+    u.Key = "dir/" + kOdd;
+    u.UploadID = "u" + kOdd;
+    u.PartSize = 5242880;
+    u.SSECAlgorithm = "AES256";
+    u.SSECKeyMD5 = "md5" + kOdd;
+    u.EncodingType = "url";
+    u.FilePath = "/f/" + kOdd;
+    u.FileInfo = {-1, 9223372036854775807};
+    u.PartsInfo = {{1, 5, 0, "\"e1\"" + kOdd, 0xFFFFFFFFFFFFFFFFull, true}, {2, 2, 5, "", 0, false},
+                   {3, 0, 18446744073709551615ull, "e3", 1, true}};
+  }
+  uploads[2].PartSize = -7;  // nothing else set
+  for (const auto& u : uploads) EXPECT_EQ(EncodeCheckpoint(u), reference::Encode(u));
+
+  std::vector<DownloadCheckpoint> downloads(2);
+  {
+    auto& d = downloads[1];
+    d.checkpointPath = "not stored";
+    d.Bucket = "b" + kOdd;
+    d.Key = kOdd;
+    d.VersionID = "v" + kOdd;
+    d.PartSize = 10;
+    d.IfMatch = "\"m\"" + kOdd;
+    d.IfModifiedSince = kWhen;
+    d.IfNoneMatch = "n" + kOdd;
+    d.IfUnmodifiedSince = kWhen;
+    d.SSECAlgorithm = "AES256";
+    d.SSECKeyMD5 = "k" + kOdd;
+    d.ObjectInfo = {"\"e\"" + kOdd, 0xFFFFFFFFFFFFFFFFull, kWhen, 25};
+    d.FileInfo = {"out/" + kOdd, "out/" + kOdd + ".temp.1"};
+    d.PartsInfo = PlanDownloadParts(25, 10);
+    d.PartsInfo[1].HashCrc64Ecma = 42;
+    d.PartsInfo[1].IsCompleted = true;
+    d.PartsInfo.push_back({0, 0, 0, 0, false});
+    d.TempFilePath = "out/" + kOdd + ".temp.1";
+  }
+  for (const auto& d : downloads) EXPECT_EQ(EncodeCheckpoint(d), reference::Encode(d));
+
+  std::vector<CopyCheckpoint> copies(3);
+  {
+    auto& c = copies[1];
+    c.Bucket = "b" + kOdd;
+    c.Key = "k" + kOdd;
+    c.SrcBucket = "sb" + kOdd;
+    c.SrcKey = "sk" + kOdd;
+    c.SrcVersionID = "sv" + kOdd;
+    c.PartSize = 5242880;
+    c.UploadID = "u" + kOdd;
+    c.CopySourceIfMatch = "m" + kOdd;
+    c.CopySourceIfModifiedSince = kWhen;
+    c.CopySourceIfNoneMatch = "n" + kOdd;
+    c.CopySourceIfUnmodifiedSince = kWhen;
+    c.CopySourceSSECAlgorithm = "AES256";
+    c.CopySourceSSECKeyMD5 = "cm" + kOdd;
+    c.SSECAlgorithm = "AES256";
+    c.SSECKeyMD5 = "m5" + kOdd;
+    c.EncodingType = "url";
+    c.CopySourceObjectInfo = {"\"e\"" + kOdd, 0xFFFFFFFFFFFFFFFFull, kWhen, 12582912};
+    c.PartsInfo = *PlanCopyParts(12582912, 5242880);
+    c.PartsInfo[0].ETag = "\"p1\"" + kOdd;
+    c.PartsInfo[0].IsCompleted = true;
+    c.CheckpointPath = "cp/" + kOdd;
+  }
+  copies[2].PartsInfo = *PlanCopyParts(0, 5);
+  for (const auto& c : copies) EXPECT_EQ(EncodeCheckpoint(c), reference::Encode(c));
 }
 
 TEST(CheckpointRecords, UploadRoundTripsInKeyOrder) {

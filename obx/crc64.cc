@@ -184,20 +184,36 @@ bool DetectWideClmul() {
 
 #endif
 
-// 64x64 matrices over GF(2), one row per bit: the zero-bit operators of the
-// combination.
-using Gf2Matrix = std::array<uint64_t, 64>;
-
-uint64_t Gf2MatrixTimes(const Gf2Matrix& mat, uint64_t vec) {
-  uint64_t sum = 0;
-  for (int i = 0; vec != 0; ++i, vec >>= 1) {
-    if (vec & 1) sum ^= mat[i];
+// Polynomials modulo the CRC polynomial, in the reflected order of the CRC
+// register (x^0 is the top bit). a(x) * b(x) mod p(x), one bit of `a` at a
+// time.
+uint64_t MultModP(uint64_t a, uint64_t b) {
+  uint64_t m = uint64_t{1} << 63;
+  uint64_t p = 0;
+  while (true) {
+    if (a & m) {
+      p ^= b;
+      if ((a & (m - 1)) == 0) break;
+    }
+    m >>= 1;
+    b = (b & 1) ? (b >> 1) ^ kPolyReflected : b >> 1;
   }
-  return sum;
+  return p;
 }
 
-void Gf2MatrixSquare(Gf2Matrix& square, const Gf2Matrix& mat) {
-  for (int i = 0; i < 64; ++i) square[i] = Gf2MatrixTimes(mat, mat[i]);
+// x^(2^k) mod p(x) for k = 0..66 (every bit of a 64-bit byte count, times
+// eight), made once: combining two runs then costs a
+// product per set bit of the second run's length, not a chain of matrix
+// squarings.
+const std::array<uint64_t, 67>& PowersOfX() {
+  static const std::array<uint64_t, 67> table = [] {
+    std::array<uint64_t, 67> t{};
+    uint64_t p = uint64_t{1} << 62;  // x^1
+    t[0] = p;
+    for (size_t k = 1; k < t.size(); ++k) t[k] = p = MultModP(p, p);
+    return t;
+  }();
+  return table;
 }
 
 }  // namespace
@@ -238,27 +254,14 @@ uint64_t Crc64Update(uint64_t crc, const void* data, size_t len) {
 
 uint64_t CRC64Combine(uint64_t first, uint64_t second, uint64_t second_length) {
   if (second_length == 0) return first;
-  Gf2Matrix even{};
-  Gf2Matrix odd{};
-  // The operator for one zero bit, then squared to two and four zero bits;
-  // the loop squares once more before its first use (one zero byte).
-  odd[0] = kPolyReflected;
-  uint64_t row = 1;
-  for (int i = 1; i < 64; ++i, row <<= 1) odd[i] = row;
-  Gf2MatrixSquare(even, odd);
-  Gf2MatrixSquare(odd, even);
-  uint64_t crc = first;
-  uint64_t len = second_length;
-  do {
-    Gf2MatrixSquare(even, odd);
-    if (len & 1) crc = Gf2MatrixTimes(even, crc);
-    len >>= 1;
-    if (len == 0) break;
-    Gf2MatrixSquare(odd, even);
-    if (len & 1) crc = Gf2MatrixTimes(odd, crc);
-    len >>= 1;
-  } while (len != 0);
-  return crc ^ second;
+  // The first CRC moved past the second run: times x^(8 * length), taken as
+  // x^(2^(k+3)) for each bit k of the length.
+  const auto& powers = PowersOfX();
+  uint64_t shift = uint64_t{1} << 63;  // x^0
+  for (size_t k = 3; second_length != 0; second_length >>= 1, ++k) {
+    if (second_length & 1) shift = MultModP(powers[k], shift);
+  }
+  return MultModP(shift, first) ^ second;
 }
 
 std::string Crc64Digest::Sum(std::string prefix) const {

@@ -71,6 +71,18 @@ TEST(Crc64, CombineEqualsTheCrcOfBothRuns) {
   }
 }
 
+// Runs far longer than a test can hash: joining three runs gives the same
+// CRC whichever two are joined first, for lengths that set high bits.
+TEST(Crc64, CombineOfLongRunsIsAssociative) {
+  const uint64_t x = 0x0123456789ABCDEFULL, y = 0xFEDCBA9876543210ULL, z = 0x5555AAAA3333CCCCULL;
+  const uint64_t lengths[][2] = {{5368709120, 5242880}, {(uint64_t{1} << 40) + 7, 3}, {1, uint64_t{1} << 62},
+                                 {(uint64_t{1} << 63) - 1, 1}};
+  for (const auto& [l1, l2] : lengths) {
+    SCOPED_TRACE(std::to_string(l1) + "+" + std::to_string(l2));
+    EXPECT_EQ(CRC64Combine(CRC64Combine(x, y, l1), z, l2), CRC64Combine(x, CRC64Combine(y, z, l2), l1 + l2));
+  }
+}
+
 TEST(Crc64, DigestCarriesOnFromAStoredValue) {
   Crc64Digest d(Crc64("hello "));
   d.Write("world");

@@ -15,8 +15,8 @@
 #                    what the checkpoint writes cost in wall time (goal <= 5 %)
 # The resumable transfers use PART_MIB parts with their checkpoint on. Then
 # the checkpoint benchmarks: a 10,000-part record encoded (goal < 20 ms), and
-# the writes of a 1 GiB upload in 5 MiB parts made one after another (what
-# they would cost if each part waited for its write). Memory goals: 40 MB for get and part, 64 MB
+# a write for each part of a 1 GiB upload in 5 MiB parts made one after
+# another (what they would cost if each part waited for its write). Memory goals: 40 MB for get and part, 64 MB
 # for the resumable transfers. Run by hand, never by CI.
 #
 #   bash bench/transfer.sh                    # builds the benchmarks (make bench)
@@ -96,8 +96,8 @@ encode = runs["BM_EncodeUploadRecord10000Parts"]["real_time"]
 writes = runs["BM_CheckpointWritesOf1GiBUpload"]["real_time"] / 1000
 upload_s, size_mib = float(sys.argv[2]), float(sys.argv[3])
 print(f"checkpoint: a 10,000-part record encodes in {encode:.2f} ms (goal < 20)")
-print(f"checkpoint: the 205 writes of a 1 GiB upload in 5 MiB parts, one after another, take {writes:.3f} s "
-      f"({1000 * writes / 205:.1f} ms each); the one-worker upload of {size_mib:.0f} MiB took {upload_s:.2f} s with "
-      "its checkpoint: the upload applies the results waiting and writes once, beside its parts, so its own "
-      "cost is the 'upload-file checkpoint' row")
+print(f"checkpoint: a write for each of the 205 parts of a 1 GiB upload in 5 MiB parts, one after another, takes "
+      f"{writes:.3f} s ({1000 * writes / 205:.1f} ms each); the one-worker upload of {size_mib:.0f} MiB took "
+      f"{upload_s:.2f} s with its checkpoint: the upload writes beside its parts, the parts recorded since the last "
+      "write at most every 100 ms, so its own cost is the 'upload-file checkpoint' row")
 PY

@@ -70,10 +70,10 @@ void BM_EncodeUploadRecord10000Parts(benchmark::State& state) {
 }
 BENCHMARK(BM_EncodeUploadRecord10000Parts)->Unit(benchmark::kMillisecond);
 
-// Every checkpoint write of a 1 GiB upload in 5 MiB parts, one write a part
-// (the most the upload makes): the record encoded and replaced atomically
-// (temporary file, fsync, rename) in the folder of BENCH_CHECKPOINT_DIR, else
-// the system's temporary folder.
+// A checkpoint write for every part of a 1 GiB upload in 5 MiB parts, one
+// after another (the upload itself spaces its writes, so it makes far fewer):
+// the record encoded and replaced atomically (temporary file, fsync, rename)
+// in the folder of BENCH_CHECKPOINT_DIR, else the system's temporary folder.
 void BM_CheckpointWritesOf1GiBUpload(benchmark::State& state) {
   const char* dir = std::getenv("BENCH_CHECKPOINT_DIR");
   const std::string path =

@@ -4,6 +4,7 @@
 #include <condition_variable>
 #include <deque>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -156,22 +157,34 @@ TaskGroupEnd RunTaskGroup(const Ctx& ctx, CancelHook* hook, const TaskGroupPlan&
 
   int64_t failed = 0;
   const int64_t total = static_cast<int64_t>(plan.tasks);
+  // Parts recorded since the last write, and when that write was.
+  bool unwritten = false;
+  std::optional<Ctx::Clock::time_point> last_write;
+  auto write = [&] {
+    unwritten = false;
+    last_write = Ctx::Clock::now();
+    if (plan.write_checkpoint) plan.write_checkpoint();
+  };
   while (end.succeeded + failed < total && !end.fatal) {
     std::deque<Outcome> batch;
     {
       std::unique_lock lock(shared->mu);
-      shared->changed.wait(lock, [&] { return !shared->outcomes.empty() || shared->cancelled; });
-      if (shared->outcomes.empty()) break;  // cancelled
+      auto ready = [&] { return !shared->outcomes.empty() || shared->cancelled; };
+      if (unwritten && last_write) {
+        shared->changed.wait_until(lock, *last_write + plan.write_spacing, ready);
+      } else {
+        shared->changed.wait(lock, ready);
+      }
+      if (shared->outcomes.empty() && shared->cancelled) break;
       batch.swap(shared->outcomes);
     }
-    // Results that wait together are recorded together: one write covers
-    // them all, so the record lags at most one write behind the parts.
-    bool recorded = false;
+    // Results that wait together are recorded together, and one write
+    // covers them all.
     for (auto& o : batch) {
       if (!o.err) {
         plan.succeeded(o.index);
         ++end.succeeded;
-        recorded = true;
+        unwritten = true;
         continue;
       }
       if (!Fatal(PartErrorStatus(o.err))) {
@@ -182,11 +195,14 @@ TaskGroupEnd RunTaskGroup(const Ctx& ctx, CancelHook* hook, const TaskGroupPlan&
       if (plan.remove_checkpoint) plan.remove_checkpoint();
       if (plan.aborted) plan.aborted(o.err);
       end.fatal = NewClientError("status code not service error, err:" + o.err.Text() + ". ");
-      recorded = false;
+      unwritten = false;
       break;
     }
-    if (recorded && plan.write_checkpoint) plan.write_checkpoint();
+    if (unwritten && (!last_write || Ctx::Clock::now() - *last_write >= plan.write_spacing)) write();
   }
+  // What the group recorded is on disk before the transfer goes on, also
+  // after a cancel or failed parts (the next call resumes from it).
+  if (unwritten && !end.fatal) write();
 
   {
     std::lock_guard lock(shared->mu);

@@ -6,6 +6,7 @@
 // handle a caller gives a transfer, and the events the transfers post.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -137,6 +138,14 @@ class CopyEventListener {
 // What a group runs and how its outcomes are taken. `run` executes on a
 // worker thread and writes only the slot of its own part; the other actions
 // run on the caller's thread, one at a time.
+//
+// Recorded parts reach the checkpoint in batches: a write covers every part
+// recorded since the one before, and comes no sooner than `write_spacing`
+// after it (the first at once). A part finished meanwhile waits at most that
+// long to be written, and the group writes what is still unwritten when it
+// ends, unless it aborted. So a transfer of many small parts costs a bounded
+// number of writes a second, and a killed transfer redoes at most the parts
+// of the last spacing.
 struct TaskGroupPlan {
   size_t tasks = 0;
   int64_t workers = 1;
@@ -147,6 +156,7 @@ struct TaskGroupPlan {
   std::function<void()> write_checkpoint;                  // after a batch of recorded parts
   std::function<void()> remove_checkpoint;                 // on abort
   std::function<void()> started;                           // once the workers run
+  std::chrono::milliseconds write_spacing{100};
 };
 
 struct TaskGroupEnd {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -125,6 +126,60 @@ TEST(TaskGroup, ACancelEndsTheRequestsInFlightAndLeavesNoThread) {
   EXPECT_EQ(ThreadCount(), before);
   EXPECT_TRUE(hook->Cancelled());
   EXPECT_FALSE(hook->GivenUp());
+}
+
+TEST(TaskGroup, WritesAreSpacedAndWhatIsLeftIsWrittenAtTheEnd) {
+  struct Case {
+    const char* name;
+    bool cancel;  // the last task cancels instead of finishing
+    size_t want_last;
+  };
+  for (const Case& c : {Case{"all finish", false, 20}, Case{"a cancel", true, 19}}) {
+    SCOPED_TRACE(c.name);
+    Seen seen;
+    auto hook = NewCancelHook();
+    std::vector<size_t> writes;
+    auto plan = PlanFor(20, 1, seen, [&](const Ctx&, size_t i) -> Error {
+      if (c.cancel && i == 19) {
+        hook->Cancel(false);
+        return Error::New("cancelled");
+      }
+      return {};
+    });
+    plan.write_spacing = std::chrono::hours(1);
+    plan.write_checkpoint = [&] { writes.push_back(seen.succeeded.size()); };
+    auto end = RunTaskGroup(Ctx::Background(), hook.get(), plan);
+    EXPECT_FALSE(end.fatal);
+    // The first batch at once, everything after it once, at the end.
+    ASSERT_GE(writes.size(), 1u);
+    EXPECT_LE(writes.size(), 2u);
+    EXPECT_EQ(writes.back(), c.want_last);
+    EXPECT_EQ(seen.succeeded.size(), c.want_last);
+  }
+}
+
+TEST(TaskGroup, APartFinishedDuringTheSpacingIsWrittenWithoutWaitingForTheNext) {
+  Seen seen;
+  std::mutex mu;
+  std::condition_variable changed;
+  size_t written = 0;
+  auto plan = PlanFor(3, 1, seen, [&](const Ctx&, size_t i) -> Error {
+    if (i < 2) return {};
+    // The third part ends only once the second is on record.
+    std::unique_lock lock(mu);
+    if (!changed.wait_for(lock, std::chrono::seconds(30), [&] { return written >= 2; })) return Error::New("never written");
+    return {};
+  });
+  plan.write_spacing = std::chrono::milliseconds(20);
+  plan.write_checkpoint = [&] {
+    std::lock_guard lock(mu);
+    written = seen.succeeded.size();
+    changed.notify_all();
+  };
+  auto end = RunTaskGroup(Ctx::Background(), nullptr, plan);
+  EXPECT_EQ(end.succeeded, 3);
+  EXPECT_TRUE(seen.failed.empty());
+  EXPECT_EQ(written, 3u);
 }
 
 TEST(TaskGroup, NoPendingTaskStartsNothing) {

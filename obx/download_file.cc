@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <mutex>
 
 #include "base/files/files.h"
 #include "obx/client.h"
@@ -109,6 +110,36 @@ class CrcTap final : public httpx::Reader {
  private:
   std::shared_ptr<httpx::Reader> base_;
   Crc64Digest digest_;
+};
+
+// The read buffers of one download's workers: each part borrows one and
+// gives it back, so a download allocates (and faults in) one buffer per
+// worker rather than one per part.
+class BufferPool {
+ public:
+  // A read reaches the file whole in one write: four of the HTTP layer's
+  // receives.
+  static constexpr size_t kSize = 1 << 20;
+
+  std::unique_ptr<char[]> Take() {
+    {
+      std::lock_guard lock(mu_);
+      if (!free_.empty()) {
+        auto b = std::move(free_.back());
+        free_.pop_back();
+        return b;
+      }
+    }
+    return std::make_unique_for_overwrite<char[]>(kSize);
+  }
+  void Give(std::unique_ptr<char[]> b) {
+    std::lock_guard lock(mu_);
+    free_.push_back(std::move(b));
+  }
+
+ private:
+  std::mutex mu_;
+  std::vector<std::unique_ptr<char[]>> free_;
 };
 
 }  // namespace
@@ -231,6 +262,7 @@ Result<DownloadFileOutput> DownloadFile(ClientV2& c, const Ctx& ctx, DownloadFil
   }
   std::vector<DownloadPartInfo> results(pending.size());
   const bool with_crc = c.enableCRC;
+  BufferPool buffers;
 
   TaskGroupPlan plan;
   plan.tasks = pending.size();
@@ -263,10 +295,10 @@ Result<DownloadFileOutput> DownloadFile(ClientV2& c, const Ctx& ctx, DownloadFil
     }
     const int64_t want = part.RangeEnd - part.RangeStart + 1;
     int64_t copied = 0;
-    std::string buf(256 * 1024, '\0');
+    std::unique_ptr<char[]> buf = buffers.Take();
     Error failure;
     while (!failure) {
-      auto n = body->Read(std::span<char>(buf.data(), buf.size()));
+      auto n = body->Read(std::span<char>(buf.get(), BufferPool::kSize));
       if (!n) {
         failure = n.error();
         break;
@@ -274,7 +306,7 @@ Result<DownloadFileOutput> DownloadFile(ClientV2& c, const Ctx& ctx, DownloadFil
       if (*n == 0) break;
       size_t off = 0;
       while (off < *n) {
-        ssize_t w = ::pwrite(fd, buf.data() + off, *n - off, static_cast<off_t>(part.RangeStart + copied));
+        ssize_t w = ::pwrite(fd, buf.get() + off, *n - off, static_cast<off_t>(part.RangeStart + copied));
         if (w < 0 && errno == EINTR) continue;
         if (w < 0) {
           failure = Errno("write", in.TempFile);
@@ -285,6 +317,7 @@ Result<DownloadFileOutput> DownloadFile(ClientV2& c, const Ctx& ctx, DownloadFil
       }
     }
     ::close(fd);
+    buffers.Give(std::move(buf));
     if (failure) return failure;
     if (copied != want) {
       return Error::New("io copy want length " + std::to_string(want) + " but get " + std::to_string(copied) + ". ");

@@ -100,13 +100,20 @@ curl_cmd=(curl -s --config "$WORK/curl.config")
 statuses=$("${curl_cmd[@]}" | sort | uniq -c | xargs)
 [[ "$statuses" == "$bills 200" ]] || { echo "curl replay: expected $bills answers 200, got: $statuses" >&2; exit 1; }
 
-read -r median best < <(time_runs "$RUNS" "${cmd[@]}" | summarize)
+one_request_cmd
+time_turns "$RUNS" ONE_REQUEST cmd >"$WORK/turns"
+read -r median best < <(cut -d' ' -f2 "$WORK/turns" | summarize)
+read -r ref_median ref_best < <(cut -d' ' -f1 "$WORK/turns" | summarize)
+read -r excess_median excess_best < <(summarize_excess <"$WORK/turns")
 read -r curl_median curl_best < <(time_runs "$RUNS" "${curl_cmd[@]}" | summarize)
 awk -v b="$bills" -v o="$other" -v d="$DELAY_MS" -v m="$median" -v mb="$best" -v c="$curl_median" -v cb="$curl_best" \
-  -v n="$RUNS" 'BEGIN {
+  -v n="$RUNS" -v rm="$ref_median" -v rb="$ref_best" -v em="$excess_median" -v eb="$excess_best" 'BEGIN {
   floor = (1 + o) * d
   printf "billing list --mine: %d month pieces, %d other requests, %d ms per answer\n", b, o, d
   printf "zarncli wall: median %d ms, best %d ms of %d runs; goal <= %.0f ms (1.3 x %d ms); median/goal %.2f\n",
     m, mb, n, 1.3 * floor, floor, m / (1.3 * floor)
+  printf "one-request command in turns with it (start-up + 1 answer): median %d ms, best %d ms\n", rm, rb
+  printf "billing minus it, per turn: median %d ms, best %d ms; against one round of %d ms: %.2f\n", em, eb, d, em / d
   printf "curl, the same %d requests one after another: median %d ms, best %d ms; curl/zarncli %.1f\n", b, c, cb, c / m
 }'
+load_note

@@ -8,6 +8,10 @@
 #                            platform's browser flow in a fresh HOME under WORK
 #   time_runs N CMD...       runs CMD N times (output dropped, a failure ends
 #                            the benchmark) and prints each wall time in ms
+#   time_turns N A B         runs the commands held in the arrays named A and
+#                            B (names, not values) N times each, in turns,
+#                            and prints "<A ms> <B ms>" a line: on a machine
+#                            others load, the two see the same load
 #   traced_requests CMD...   runs CMD once with --debug and prints one line
 #                            per request it sent: "<Action> <url>", then the
 #                            JSON body on the next line
@@ -96,6 +100,15 @@ time_runs() {
   done
 }
 
+time_turns() {
+  local n=$1 i a
+  local -n first_cmd=$2 second_cmd=$3
+  for ((i = 0; i < n; i++)); do
+    a=$(time_runs 1 "${first_cmd[@]}")
+    echo "$a $(time_runs 1 "${second_cmd[@]}")"
+  done
+}
+
 traced_requests() {
   "$@" --debug >/dev/null 2>"$WORK/trace.err" || { cat "$WORK/trace.err" >&2; exit 1; }
   python3 - "$WORK/trace.err" <<'PY'
@@ -123,4 +136,22 @@ PY
 # "median best" of wall times in ms, one a line on standard input.
 summarize() {
   sort -n | awk '{ t[NR] = $1 } END { printf "%d %d\n", t[int((NR + 1) / 2)], t[1] }'
+}
+
+# The tool's floor on this machine at this moment: a command making one
+# request (the endpoint listing, held like every answer), so start-up,
+# sign-in state and one round trip. Timed in turns with the benchmark's
+# command, it tells what the fan-out itself adds.
+one_request_cmd() {
+  ONE_REQUEST=("$BIN" api infer_online.list_endpoints --params '{}')
+}
+
+# "median best" of the second column minus the first, one pair a line.
+summarize_excess() {
+  awk '{ print $2 - $1 }' | summarize
+}
+
+# The machine's load, for the figures' record.
+load_note() {
+  echo "load (1/5/15 min): $(cut -d' ' -f1-3 /proc/loadavg) on $(nproc) cores"
 }

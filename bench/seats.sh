@@ -38,10 +38,19 @@ if len(rows) != want or any("afp_usage" not in r for r in rows):
 read -r per_user other < <(traced_requests "${cmd[@]}" | awk 'NR % 2 == 1 { if ($1 == "ListSeatInfos") u++; else o++ }
   END { print u + 0, o + 0 }')
 
-read -r median best < <(time_runs "$RUNS" "${cmd[@]}" | summarize)
-awk -v u="$per_user" -v o="$other" -v d="$DELAY_MS" -v m="$median" -v b="$best" -v n="$RUNS" 'BEGIN {
+one_request_cmd
+time_turns "$RUNS" ONE_REQUEST cmd >"$WORK/turns"
+read -r median best < <(cut -d' ' -f2 "$WORK/turns" | summarize)
+read -r ref_median ref_best < <(cut -d' ' -f1 "$WORK/turns" | summarize)
+read -r excess_median excess_best < <(summarize_excess <"$WORK/turns")
+awk -v u="$per_user" -v o="$other" -v d="$DELAY_MS" -v m="$median" -v b="$best" -v n="$RUNS" \
+  -v rm="$ref_median" -v rb="$ref_best" -v em="$excess_median" -v eb="$excess_best" 'BEGIN {
   floor = (int((u + 7) / 8) + o) * d
   printf "usage seats --with-usage: %d per-user listings, %d other requests, %d ms per answer\n", u, o, d
   printf "wall: median %d ms, best %d ms of %d runs; goal <= %.0f ms (1.2 x %d ms); median/goal %.2f\n",
     m, b, n, 1.2 * floor, floor, m / (1.2 * floor)
+  printf "one-request command in turns with it (start-up + 1 answer): median %d ms, best %d ms\n", rm, rb
+  printf "seats minus it, per turn: median %d ms, best %d ms; against the %d ms of answers beyond the first: %.2f\n",
+    em, eb, floor - d, em / (floor - d)
 }'
+load_note

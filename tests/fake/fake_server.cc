@@ -27,6 +27,7 @@ namespace zarn::fake {
 
 namespace {
 std::atomic<int> server_threads{16};
+constexpr int kListenBacklog = 1024;
 }  // namespace
 
 void SetServerThreads(int n) { server_threads = n > 0 ? n : 16; }
@@ -139,6 +140,7 @@ struct FakeServer::Impl {
   std::jthread thread;
   std::atomic<bool> loop_ended{false};
   int port = 0;
+  int listener = -1;  // the listening socket, once bound
 
   mutable std::mutex mu;
   mutable std::condition_variable cv;  // a request arrived, or the server stops
@@ -311,8 +313,19 @@ FakeServer::FakeServer(Scheme scheme) : impl_(std::make_unique<Impl>()), tls_(sc
   s.Delete(".*", serve);
   s.Options(".*", serve);
 
+  s.set_socket_options([impl](socket_t sock) {
+    httplib::default_socket_options(sock);
+    impl->listener = sock;
+  });
   port_ = s.bind_to_any_port("127.0.0.1");
   if (port_ <= 0) throw std::runtime_error("fake server: cannot listen on 127.0.0.1");
+  // The server library was built with a listen backlog of 5: a tool opening
+  // a hundred connections at once (a fan-out over months) would overflow it
+  // and wait a second for every SYN sent again. Listening again on the bound
+  // socket raises it (the kernel still caps it at net.core.somaxconn).
+  if (impl_->listener < 0 || ::listen(impl_->listener, kListenBacklog) != 0) {
+    throw std::runtime_error("fake server: cannot raise the listen backlog");
+  }
   impl_->port = port_;
   impl_->thread = std::jthread([&s, impl = impl_.get()] {
     try {

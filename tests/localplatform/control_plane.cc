@@ -357,10 +357,10 @@ fake::Reply AnswerRequest(const Account& a, JobStore& jobs, TradeBook& trade, Te
 fake::Reply ControlPlane(const Account& a, JobStore& jobs, TradeBook& trade, TeamPlan& team,
                          const fake::Request& req) {
   fake::Reply reply = AnswerRequest(a, jobs, trade, team, req);
+  // Connections are kept alive, as HTTP/1.1 peers keep them: with answers held
+  // each peer has a worker for every connection the tool can open (see
+  // main.cc), so an idle kept-alive one holds back nobody.
   reply.delay = a.answer_delay;
-  // A held answer ends its connection: a server thread waiting on an idle
-  // kept-alive connection would hold back the connections queued behind it.
-  if (a.answer_delay.count() > 0) reply.headers.emplace("Connection", "close");
   return reply;
 }
 

@@ -288,8 +288,9 @@ int main(int argc, char** argv) {
   std::string env_file;
   zarn::localplatform::Account account;
   if (!ParseServeFlags(argc, argv, env_file, account)) return Usage();
-  // Held answers keep their workers busy: let every request the tool can
-  // have in flight be held at once.
+  // Held answers keep their workers busy, and so do the connections kept
+  // alive between them: let every connection the tool can have open (a
+  // hundred at most, in a month fan-out) be served at once.
   if (account.answer_delay.count() > 0) zarn::fake::SetServerThreads(256);
   return Serve(env_file, std::move(account));
 }

@@ -3,11 +3,10 @@
 #include <fmt/format.h>
 
 #include <chrono>
-#include <semaphore>
-#include <thread>
 
 #include "base/core/saturating.h"
 #include "base/core/strings.h"
+#include "base/core/workers.h"
 #include "base/gofmt/gofmt.h"
 #include "base/jsonx/json.h"
 #include "base/reflect/record_codec.h"
@@ -289,18 +288,14 @@ fetched fetchAcrossPeriods(const Ctx& ctx, apis::RawInvoker& invoker, const std:
     for (auto& f : out.failures) f.Period = months.front();
     return out;
   }
+  // Every month of the resource in flight at once (at most 24, checked with
+  // the range).
   std::vector<fetched> slots(months.size());
-  {
-    std::vector<std::jthread> tasks;
-    tasks.reserve(months.size());
-    for (size_t i = 0; i < months.size(); ++i) {
-      tasks.emplace_back([&, i] {
-        Request one = req;
-        one.BillPeriod = months[i];
-        slots[i] = fetchPiece(ctx, invoker, one, opts);
-      });
-    }
-  }
+  ForEachInTurn(months.size(), months.size(), [&](size_t i) {
+    Request one = req;
+    one.BillPeriod = months[i];
+    slots[i] = fetchPiece(ctx, invoker, one, opts);
+  });
   fetched out;
   for (size_t i = 0; i < slots.size(); ++i) {
     if (slots[i].err) return {.err = Wrap("billing: period " + months[i], slots[i].err)};
@@ -320,20 +315,10 @@ fetched fetchAcrossResources(const Ctx& ctx, apis::RawInvoker& invoker, const st
   if (filters.size() == 1) return forResource(filters.front());
 
   std::vector<fetched> slots(filters.size());
-  {
-    std::counting_semaphore<kMaxResourcesInFlight> free_slots(kMaxResourcesInFlight);
-    std::vector<std::jthread> tasks;
-    tasks.reserve(filters.size());
-    for (size_t i = 0; i < filters.size(); ++i) {
-      free_slots.acquire();
-      tasks.emplace_back([&, i] {
-        slots[i] = forResource(filters[i]);
-        for (auto& f : slots[i].failures) f.Resource = filters[i].splitItemID;
-        free_slots.release();
-      });
-    }
-    tasks.clear();  // joins every task before the semaphore goes
-  }
+  ForEachInTurn(filters.size(), kMaxResourcesInFlight, [&](size_t i) {
+    slots[i] = forResource(filters[i]);
+    for (auto& f : slots[i].failures) f.Resource = filters[i].splitItemID;
+  });
   fetched out;
   for (size_t i = 0; i < slots.size(); ++i) {
     if (slots[i].err) return {.err = Wrap("billing: resource " + filters[i].splitItemID, slots[i].err)};

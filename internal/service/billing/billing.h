@@ -28,7 +28,7 @@ inline constexpr int64_t kPageSize = 300;
 // The longest range of months one query may span.
 inline constexpr int kMaxMonths = 24;
 // Resources queried at once.
-inline constexpr int kMaxResourcesInFlight = 4;
+inline constexpr size_t kMaxResourcesInFlight = 4;
 // Page caps per month and resource: printed listings, and listings that go
 // to a file.
 inline constexpr int64_t kDefaultPageCap = 10;

@@ -4,11 +4,10 @@
 // usage of its quota joined by seat id.
 #include <algorithm>
 #include <map>
-#include <semaphore>
 #include <set>
-#include <thread>
 
 #include "base/core/strings.h"
+#include "base/core/workers.h"
 #include "base/gofmt/gofmt.h"
 #include "internal/apis/call.h"
 #include "internal/apis/trade/trade.h"
@@ -36,7 +35,7 @@ constexpr int64_t kUsagePageSize = 100;
 constexpr size_t kMaxSeatIDsPerUsageCall = 1000;
 // Per-user listings in flight at once: enough to hide the round trips of a
 // large team without flooding the gateway with one request per user.
-constexpr std::ptrdiff_t kMaxUserQueriesInFlight = 8;
+constexpr size_t kMaxUserQueriesInFlight = 8;
 
 struct userFilter {
   std::string ID;
@@ -166,18 +165,8 @@ Result<ListPlanSeatsOutput> listSeatsAcrossUsers(const Ctx& ctx, apis::RawInvoke
   if (users.size() == 1) return listSeatsForUser(ctx, invoker, q, users.front());
 
   std::vector<std::optional<Result<ListPlanSeatsOutput>>> slots(users.size());
-  {
-    std::counting_semaphore<kMaxUserQueriesInFlight> in_flight(kMaxUserQueriesInFlight);
-    std::vector<std::jthread> tasks;
-    tasks.reserve(users.size());
-    for (size_t i = 0; i < users.size(); ++i) {
-      in_flight.acquire();
-      tasks.emplace_back([&, i] {
-        slots[i] = listSeatsForUser(ctx, invoker, q, users[i]);
-        in_flight.release();
-      });
-    }
-  }  // joins every task
+  ForEachInTurn(users.size(), kMaxUserQueriesInFlight,
+                [&](size_t i) { slots[i] = listSeatsForUser(ctx, invoker, q, users[i]); });
 
   ListPlanSeatsOutput merged;
   std::set<std::string, std::less<>> seen_seats, seen_tiers;

@@ -1,0 +1,73 @@
+#include "base/core/workers.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+
+namespace zarn {
+namespace {
+
+// Counts the calls in flight, and can hold every call until `release_at`
+// of them are in flight together.
+struct flightLog {
+  std::mutex mu;
+  std::condition_variable cv;
+  size_t in_flight = 0;
+  size_t most = 0;
+  size_t arrived = 0;
+  size_t release_at = 0;  // 0: hold nobody
+
+  // False when the calls never came together (a worker missing).
+  bool Enter() {
+    std::unique_lock lock(mu);
+    ++arrived;
+    most = std::max(most, ++in_flight);
+    cv.notify_all();
+    bool together = true;
+    if (release_at > 0) {
+      together = cv.wait_for(lock, std::chrono::seconds(30), [&] { return arrived >= release_at; });
+    }
+    --in_flight;
+    return together;
+  }
+};
+
+TEST(ForEachInTurn, EveryIndexOnceAndNeverMoreThanTheWorkersInFlight) {
+  struct Case {
+    size_t count, workers, most_at_most;
+  };
+  const Case cases[] = {
+      {0, 8, 0},    // nothing to do: no call, no thread
+      {1, 8, 1},    //
+      {5, 0, 1},    // no workers asked: one, never none
+      {5, 1, 1},    //
+      {200, 8, 8},  //
+      {3, 8, 3},    // fewer tasks than workers
+  };
+  for (const auto& c : cases) {
+    flightLog log;
+    std::vector<int> calls(c.count, 0);
+    ForEachInTurn(c.count, c.workers, [&](size_t i) {
+      log.Enter();
+      ++calls[i];
+    });
+    EXPECT_EQ(calls, std::vector<int>(c.count, 1)) << c.count << " tasks on " << c.workers;
+    EXPECT_LE(log.most, c.most_at_most) << c.count << " tasks on " << c.workers;
+    EXPECT_EQ(log.arrived, c.count);
+  }
+}
+
+TEST(ForEachInTurn, AsManyWorkersAsTasksHaveEveryTaskInFlightTogether) {
+  constexpr size_t kTasks = 24;
+  flightLog log;
+  log.release_at = kTasks;
+  std::vector<char> together(kTasks, 0);
+  ForEachInTurn(kTasks, kTasks, [&](size_t i) { together[i] = log.Enter(); });
+  EXPECT_EQ(together, std::vector<char>(kTasks, 1));
+  EXPECT_EQ(log.most, kTasks);
+}
+
+}  // namespace
+}  // namespace zarn

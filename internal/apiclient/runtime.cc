@@ -182,7 +182,9 @@ Result<nlohmann::json> Answer(const Result<T>& r) {
 // Receives every chunk of `reader` into the callback until the end of the
 // stream; the reader is closed on every way out. A chunk is dropped as soon
 // as its JSON text is written, so one large chunk is held at most twice. An
-// event of a kind the reader does not know is passed on as it came.
+// event of a kind the reader does not know is passed on as it came; a text
+// delta comes as the reader's own writing of it, the same text its record
+// would give, so the commonest event costs no record at all.
 template <class Reader>
 Error DrainStream(std::unique_ptr<Reader> reader, const apis::StreamCallback& callback, std::string_view encode_what) {
   struct Closer {
@@ -192,9 +194,11 @@ Error DrainStream(std::unique_ptr<Reader> reader, const apis::StreamCallback& ca
   for (;;) {
     std::string text;
     {
-      std::string unknown_kind;
+      std::string unknown_kind, text_delta;
       auto chunk = [&] {
-        if constexpr (requires { reader->Recv(&unknown_kind); }) {
+        if constexpr (requires { reader->Recv(&unknown_kind, &text_delta); }) {
+          return reader->Recv(&unknown_kind, &text_delta);
+        } else if constexpr (requires { reader->Recv(&unknown_kind); }) {
           return reader->Recv(&unknown_kind);
         } else {
           return reader->Recv();
@@ -206,6 +210,8 @@ Error DrainStream(std::unique_ptr<Reader> reader, const apis::StreamCallback& ca
       }
       if (!unknown_kind.empty()) {
         text = std::move(unknown_kind);
+      } else if (!text_delta.empty()) {
+        text = std::move(text_delta);
       } else {
         auto encoded = EncodeRecord(*chunk);
         if (!encoded) return Wrap(encode_what, encoded.error());

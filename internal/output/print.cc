@@ -1,5 +1,7 @@
 #include "internal/output/print.h"
 
+#include <cmath>
+
 #include <nlohmann/json.hpp>
 #include <yaml-cpp/yaml.h>
 
@@ -320,6 +322,127 @@ Value SortedObjects(const Value& v) {
   }
 }
 
+// The JSON text of a value, written straight from it: the same bytes as
+// writing its ToJSON tree with two-space indentation, without building the
+// tree (a long listing would otherwise hold every row twice over). Where the
+// tree would reshape the value (an embedded record's fields promoted, one
+// key twice in an object or a record) it gives up, and the caller goes
+// through the tree. Objects must come with their members in key order. A float that JSON cannot hold is kept in `bad` as the
+// tree writer keeps it.
+class DirectJSON {
+ public:
+  explicit DirectJSON(std::string& out) : out_(out) {}
+
+  bool Write(const Value& v, int depth) {
+    switch (v.kind()) {
+      case Kind::kNull: out_ += "null"; return true;
+      case Kind::kBool: out_ += v.AsBool() ? "true" : "false"; return true;
+      case Kind::kInt: out_ += std::to_string(v.AsInt()); return true;
+      case Kind::kUint: out_ += std::to_string(v.AsUint()); return true;
+      case Kind::kFloat: {
+        const double d = v.AsFloat();
+        if (!std::isfinite(d)) {
+          if (bad_.empty()) bad_ = std::isnan(d) ? "NaN" : (d > 0 ? "+Inf" : "-Inf");
+          out_ += "null";
+          return true;
+        }
+        out_ += jsonx::FormatFloat(d);
+        return true;
+      }
+      case Kind::kString: jsonx::AppendString(out_, v.AsString(), false); return true;
+      case Kind::kList: {
+        if (v.Items().empty()) {
+          out_ += "[]";
+          return true;
+        }
+        out_ += '[';
+        bool first = true;
+        for (const auto& e : v.Items()) {
+          if (!first) out_ += ',';
+          first = false;
+          Newline(depth + 1);
+          if (!Write(e, depth + 1)) return false;
+        }
+        Newline(depth);
+        out_ += ']';
+        return true;
+      }
+      case Kind::kObject: {
+        const auto& ms = v.Members();
+        if (ms.empty()) {
+          out_ += "{}";
+          return true;
+        }
+        out_ += '{';
+        for (size_t i = 0; i < ms.size(); ++i) {
+          // Members come in key order here, so a key twice is two in a row.
+          if (i > 0 && ms[i - 1].key == ms[i].key) return false;
+          if (i > 0) out_ += ',';
+          Newline(depth + 1);
+          jsonx::AppendString(out_, ms[i].key, false);
+          out_ += ": ";
+          if (!Write(ms[i].value, depth + 1)) return false;
+        }
+        Newline(depth);
+        out_ += '}';
+        return true;
+      }
+      case Kind::kRecord: {
+        const auto& fs = v.Fields();
+        bool first = true;
+        for (size_t i = 0; i < fs.size(); ++i) {
+          const auto& f = fs[i];
+          if (f.flags & reflect::kSkip) continue;
+          if ((f.flags & reflect::kOmitEmpty) && (f.flags & reflect::kEmptyValue)) continue;
+          if ((f.flags & reflect::kEmbed) && f.value.kind() == Kind::kRecord) return false;
+          for (size_t j = 0; j < i; ++j) {
+            if (!(fs[j].flags & reflect::kSkip) && fs[j].JSONKey() == f.JSONKey()) return false;
+          }
+          out_ += first ? "{" : ",";
+          first = false;
+          Newline(depth + 1);
+          jsonx::AppendString(out_, f.JSONKey(), false);
+          out_ += ": ";
+          if (!Write(f.value, depth + 1)) return false;
+        }
+        if (first) {
+          out_ += "{}";
+          return true;
+        }
+        Newline(depth);
+        out_ += '}';
+        return true;
+      }
+    }
+    return true;
+  }
+
+  const std::string& bad() const { return bad_; }
+
+ private:
+  void Newline(int depth) {
+    out_ += '\n';
+    out_.append(static_cast<size_t>(depth) * 2, ' ');
+  }
+
+  std::string& out_;
+  std::string bad_;
+};
+
+// The value's JSON text as jsonx::Encode writes its tree (two-space
+// indentation, a line feed at the end), straight from the value where it
+// can be.
+Result<std::string> IndentedJSON(const Value& v) {
+  std::string text;
+  DirectJSON direct(text);
+  if (direct.Write(v, 0)) {
+    if (!direct.bad().empty()) return Fail("json: unsupported value: " + direct.bad());
+    text += '\n';
+    return text;
+  }
+  return jsonx::Encode(v.ToJSON(), {.indent = 2, .escape_html = false, .trailing_newline = true});
+}
+
 }  // namespace
 
 Result<std::string> ParseFormat(std::string_view name) {
@@ -516,7 +639,7 @@ Result<void> PrintValue(const Value& value, std::string_view format, std::string
     Value sorted;
     bool unsorted = HasUnsortedObject(v);
     if (unsorted) sorted = SortedObjects(v);
-    auto text = jsonx::Encode((unsorted ? sorted : v).ToJSON(), {.indent = 2, .escape_html = false, .trailing_newline = true});
+    auto text = IndentedJSON(unsorted ? sorted : v);
     if (!text) return Fail(text.error());
     out << *text;
     out.flush();

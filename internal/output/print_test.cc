@@ -3,7 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <sstream>
+
+#include "base/jsonx/json.h"
 
 namespace zarn::output::printtest {
 
@@ -37,6 +40,50 @@ TEST(PrintTest, JsonFormatsAgree) {
   EXPECT_EQ(Out(v, "pretty"), want);
   EXPECT_EQ(Out(v, "JSON"), "ERR: unsupported format: JSON");
   EXPECT_EQ(Out(v, "xml", "b.#"), "ERR: transform \"#\" expects array");  // the transform runs first
+}
+
+// The JSON format is written straight from the value; the text is the one
+// its JSON tree writes, also where the tree reshapes the value.
+TEST(PrintTest, JsonTextIsTheTreesText) {
+  using F = Value::Field;
+  auto rec = [](std::vector<F> fs) { return Value::Record("R", std::move(fs)); };
+  const Value nested = rec({F{"Name", "name", reflect::kNone, Value::String("a\"b\\ <é>\n\x01\xff")},
+                            F{"Skipped", "skipped", reflect::kSkip, Value::Int(1)},
+                            F{"Gone", "gone", reflect::kOmitEmpty | reflect::kEmptyValue, Value::String("")},
+                            F{"Kept", "kept", reflect::kNone, Value::String("")},
+                            F{"Big", "big", reflect::kNone, Value::Uint(18446744073709551615u)},
+                            F{"Neg", "neg", reflect::kNone, Value::Int(-9223372036854775807 - 1)},
+                            F{"Floats", "floats", reflect::kNone,
+                              Value::List({Value::Float(100.0), Value::Float(1e-7), Value::Float32(0.1f),
+                                           Value::Float(1e21)})},
+                            F{"NoKey", "", reflect::kNone, Value::Bool(false)},
+                            F{"Empty", "empty", reflect::kNone, Value::List({})},
+                            F{"Map", "map", reflect::kNone, J(R"({"a":{},"b":[[]],"c":null})")}});
+  struct Case {
+    std::string name;
+    Value value;
+  };
+  const Case cases[] = {
+      {"scalars", Value::String("x")},
+      {"rows", Value::List({nested, nested})},
+      {"all fields gone", rec({F{"A", "a", reflect::kSkip, Value::Int(1)}})},
+      {"embedded record", rec({F{"Name", "name", reflect::kNone, Value::String("outer")},
+                               F{"In", "", reflect::kEmbed,
+                                 rec({F{"Name", "name", reflect::kNone, Value::String("inner")},
+                                      F{"More", "more", reflect::kNone, Value::Int(2)}})}})},
+      {"record key twice", rec({F{"A", "k", reflect::kNone, Value::Int(1)}, F{"B", "k", reflect::kNone, Value::Int(2)},
+                                F{"C", "c", reflect::kNone, Value::Int(3)}})},
+      {"object key twice", Value::Object({{"a", Value::Int(1)}, {"a", Value::Int(2)}, {"b", Value::Int(3)}})},
+  };
+  for (const auto& c : cases) {
+    auto want = jsonx::Encode(c.value.ToJSON(), {.indent = 2, .escape_html = false, .trailing_newline = true});
+    ASSERT_TRUE(want) << c.name;
+    EXPECT_EQ(Out(c.value, "json"), *want) << c.name;
+  }
+  // A float that JSON cannot hold fails the print, as the tree writer does.
+  EXPECT_EQ(Out(Value::List({Value::Int(1), Value::Float(std::nan(""))}), "json"), "ERR: json: unsupported value: NaN");
+  EXPECT_EQ(Out(rec({F{"X", "x", reflect::kNone, Value::Float(-HUGE_VAL)}}), "json"),
+            "ERR: json: unsupported value: -Inf");
 }
 
 TEST(PrintTest, TransformPaths) {

@@ -16,6 +16,7 @@
 #include "internal/service/experience/service_impl.h"
 #include "internal/service/experience/translate.h"
 #include "sdk/service/zarnruntime/model/errors.h"
+#include "sdk/service/zarnruntime/stream.h"
 
 namespace zarn::experience {
 
@@ -222,9 +223,62 @@ ResponseText extractResponseText(const std::vector<rt::ResponsesOutputItem>& out
   return out;
 }
 
+namespace {
+
+// Where a delta goes by the type of its event (in lower case); a delta of
+// another kind goes nowhere.
+void placeDelta(std::string_view t, std::string delta, ChatStreamDelta& d) {
+  if (t.contains("reasoning")) {
+    d.ReasoningContent = std::move(delta);
+  } else if (t.contains("output_text") || t.contains("text.delta")) {
+    d.Content = std::move(delta);
+  } else if (t.contains("function_call") && t.contains("arguments")) {
+    d.FunctionCallArgs = std::move(delta);
+  }
+}
+
+// An event carrying a delta, read without a tree: a flat object whose
+// "type" and non-empty "delta" are strings under exactly those keys, the
+// other members scalars under keys that name no member of StreamEventData.
+// None for anything else, which the full decoder reads (or drops) as ever.
+std::optional<ChatStreamDelta> leanStreamDelta(std::string_view trimmed) {
+  namespace zr = halvex::zarnruntime;
+  zr::FlatObject obj;
+  if (!zr::ReadFlatObject(trimmed, &obj)) return std::nullopt;
+  const zr::FlatMember* type = nullptr;
+  const zr::FlatMember* delta = nullptr;
+  for (size_t i = 0; i < obj.size; ++i) {
+    const zr::FlatMember& m = obj.members[i];
+    if (m.key_escaped || m.kind == zr::FlatMember::Kind::kContainer) return std::nullopt;
+    if (std::ranges::any_of(m.key, [](char c) { return static_cast<unsigned char>(c) >= 0x80; })) return std::nullopt;
+    // A number the full decoder might refuse (beyond a double) is left to it.
+    if (m.kind == zr::FlatMember::Kind::kNumber && !zr::FlatInt64(m)) return std::nullopt;
+    const zr::FlatMember** slot = m.key == "type" ? &type : m.key == "delta" ? &delta : nullptr;
+    if (slot) {
+      if (*slot || m.kind != zr::FlatMember::Kind::kString) return std::nullopt;
+      *slot = &m;
+      continue;
+    }
+    for (std::string_view k : {"type", "delta", "text", "response", "usage"}) {
+      if (EqualFoldASCII(m.key, k)) return std::nullopt;
+    }
+  }
+  if (!type || !delta) return std::nullopt;
+  std::string text = zr::FlatString(*delta);
+  if (text.empty()) return std::nullopt;
+  ChatStreamDelta d;
+  d.EventType = zr::FlatString(*type);
+  d.RawEvent = trimmed;
+  placeDelta(LowerASCII(d.EventType), std::move(text), d);
+  return d;
+}
+
+}  // namespace
+
 std::optional<ChatStreamDelta> decodeResponseStreamDelta(std::string_view data) {
   std::string_view trimmed = TrimSpace(data);
   if (trimmed.empty() || trimmed == "[DONE]") return std::nullopt;
+  if (auto d = leanStreamDelta(trimmed)) return d;
   auto doc = jsonx::Parse(trimmed);
   if (!doc || !doc->is_object()) return std::nullopt;
   // The members that can be large are moved out of the tree before the
@@ -245,13 +299,7 @@ std::optional<ChatStreamDelta> decodeResponseStreamDelta(std::string_view data) 
   d.RawEvent = trimmed;
   std::string t = LowerASCII(ev.Type);
   if (!ev.Delta.empty()) {
-    if (t.contains("reasoning")) {
-      d.ReasoningContent = std::move(ev.Delta);
-    } else if (t.contains("output_text") || t.contains("text.delta")) {
-      d.Content = std::move(ev.Delta);
-    } else if (t.contains("function_call") && t.contains("arguments")) {
-      d.FunctionCallArgs = std::move(ev.Delta);
-    }
+    placeDelta(t, std::move(ev.Delta), d);
   } else if (t.contains("response.created") || t.contains("response_created")) {
     if (!ev.Response.is_null()) d.FinalResponseID = extractIDFromResponseEnvelope(ev.Response);
     if (ev.Usage) d.FinalUsage = FromWireUsage(*ev.Usage);

@@ -419,6 +419,58 @@ TEST(ChatStreamDecode, EventsBecomeDeltas) {
   }
 }
 
+// Delta events are read the cheap way where they are plain; the outcome is
+// the full decoder's. A member holding a list (which the decoder skips)
+// makes the same event go the full way, so each case is read both ways.
+TEST(ChatStreamDecode, PlainDeltasReadAsTheFullDecoderReadsThem) {
+  const std::string cases[] = {
+      R"({"type":"response_output_text_delta","content_index":0,"delta":"Hi \u003cb\u003e","output_index":0,"sequence_number":1})",
+      R"({"delta":"\"q\"\n\ud83d\ude00 \ud83d \/","type":"response.output_text.delta"})",
+      "{\"type\":\"response.output_text.delta\",\"delta\":\"\xff bad \xe2\x80\xa8\"}",
+      R"({"type":"response.reasoning_summary_text.delta","delta":"hmm","n":null,"ok":true})",
+      R"({"type":"response.function_call_arguments.delta","delta":"{\"a\"","item_id":"fc_1"})",
+      R"({"type":"response.audio.delta","delta":"AAAA"})",
+      R"({"type":"Response.Output_Text.Delta","delta":"case"})",
+      R"({"type":"response.output_text.delta","delta":""})",
+      R"({"type":"response.output_text.delta","delta":"a","delta":"b"})",
+      R"({"type":"response.output_text.delta","type":"response.reasoning_summary_text.delta","delta":"b"})",
+      R"({"type":"response.output_text.delta","Delta":"a"})",
+      R"({"type":"response.output_text.delta","delta":"a","DELTA":"b"})",
+      R"({"TYPE":"response.reasoning.delta","type":"response.output_text.delta","delta":"a"})",
+      R"({"type":"response.output_text.delta","d\u0065lta":"a","delta":"b"})",
+      R"({"type":"response.output_text.delta","delta":"a","text":5})",
+      R"({"type":"response.output_text.delta","delta":"a","usage":"x"})",
+      R"({"type":"response.output_text.delta","delta":"a","Response":7})",
+      R"({"type":"response.output_text.delta","delta":"a","n":1e400})",
+      R"({"type":"response.output_text.delta","delta":"a","n":1.5})",
+      R"({"type":"response.output_text.delta","delta":5})",
+      R"({"type":7,"delta":"a"})",
+      R"({"delta":"a"})",
+      R"({"type":"response.output_text.delta","delta":"a",})",
+  };
+  auto text = [](const std::optional<ChatStreamDelta>& d) {
+    if (!d) return std::string("none");
+    std::string usage = d->FinalUsage ? std::to_string(d->FinalUsage->TotalTokens) : "-";
+    return "type=" + d->EventType + " content=" + d->Content + " reasoning=" + d->ReasoningContent +
+           " args=" + d->FunctionCallArgs + " id=" + d->FinalResponseID + " usage=" + usage +
+           " final=" + d->FinalContent + "/" + d->FinalReasoning + (d->Incomplete ? " incomplete" : "");
+  };
+  for (const std::string& data : cases) {
+    auto quick = decodeResponseStreamDelta(data);
+    std::string full_data = data;
+    if (full_data.starts_with('{')) full_data.insert(1, R"("zz":[0],)");
+    auto full = decodeResponseStreamDelta(full_data);
+    EXPECT_EQ(text(quick), text(full)) << data;
+    if (quick) {
+      EXPECT_EQ(quick->RawEvent, data);
+    }
+  }
+  auto plain = decodeResponseStreamDelta(cases[0]);
+  ASSERT_TRUE(plain);
+  EXPECT_EQ(plain->Content, "Hi <b>");
+  EXPECT_EQ(plain->EventType, "response_output_text_delta");
+}
+
 TEST_F(ChatServiceTest, StreamHandsDeltasOverInOrderAndStopsOnTheCallbacksError) {
   const std::vector<std::string> chunks = {R"({"type":"response.created","response":{"id":"r1"}})",
                                            R"({"type":"response.output_text.delta","delta":"Hi"})", "[DONE]",

@@ -8,9 +8,11 @@
 #include <string>
 #include <vector>
 
+#include "base/core/strings.h"
 #include "sdk/service/zarnruntime/call.h"
 #include "sdk/service/zarnruntime/model/errors.h"
 #include "sdk/service/zarnruntime/model/jsonrules/codec.h"
+#include "sdk/service/zarnruntime/model/jsonrules/sink.h"
 #include "sdk/service/zarnruntime/pkg/errgroup/errgroup.h"
 
 namespace halvex::zarnruntime {
@@ -126,6 +128,10 @@ zarn::Error PreprocessResponseMultiModal(const Client& c, const zarn::Ctx& ctx, 
   return err;
 }
 
+// The schema's name of the output-text delta, as the event writer writes
+// its type.
+constexpr std::string_view kTextDeltaTypeName = "response_output_text_delta";
+
 // Whether reading an event failed only because its "type" names no event
 // this client reads: the selector's own failure, not one inside a member.
 bool IsUnknownEventKind(const zarn::Error& err) {
@@ -143,10 +149,77 @@ zarn::Error DecodeMessage(const nlohmann::json& value, google::protobuf::Message
   return {};
 }
 
-zarn::Result<rs::Event> ResponsesStreamReader::Recv(std::string* unknown_kind) {
+std::optional<std::string> TextDeltaJSON(std::string_view data) {
+  // The members of the event's record in the order the writer writes them.
+  enum Slot { kType, kContentIndex, kDelta, kItemID, kOutputIndex, kText, kSequenceNumber, kSlots };
+  static constexpr std::string_view kKeys[kSlots] = {"type",         "content_index", "delta",          "item_id",
+                                                     "output_index", "text",          "sequence_number"};
+  FlatObject obj;
+  if (!ReadFlatObject(data, &obj)) return std::nullopt;
+  const FlatMember* at[kSlots] = {};
+  for (size_t i = 0; i < obj.size; ++i) {
+    const FlatMember& m = obj.members[i];
+    // A key spelt otherwise (escaped, in other letter case, not ASCII)
+    // might still name a member; the record reader settles that.
+    if (m.key_escaped) return std::nullopt;
+    if (std::ranges::any_of(m.key, [](char c) { return static_cast<unsigned char>(c) >= 0x80; })) {
+      return std::nullopt;
+    }
+    // Other keys are skipped, whatever they hold, as the reader skips them.
+    for (int k = 0; k < kSlots; ++k) {
+      if (m.key == kKeys[k]) {
+        if (at[k]) return std::nullopt;  // the later one would win: left to the reader
+        at[k] = &m;
+        break;
+      }
+      if (zarn::EqualFoldASCII(m.key, kKeys[k])) return std::nullopt;
+    }
+  }
+  constexpr std::string_view kWireType = "\"response.output_text.delta\"";
+  if (!at[kType] || at[kType]->kind != FlatMember::Kind::kString || at[kType]->value != kWireType) return std::nullopt;
+  if (!at[kDelta] || at[kDelta]->kind != FlatMember::Kind::kString || at[kText]) return std::nullopt;
+  if (at[kItemID] && at[kItemID]->kind != FlatMember::Kind::kString) return std::nullopt;
+  int64_t numbers[kSlots] = {};
+  for (Slot k : {kContentIndex, kOutputIndex, kSequenceNumber}) {
+    if (!at[k]) continue;
+    auto n = FlatInt64(*at[k]);
+    if (!n) return std::nullopt;
+    numbers[k] = *n;
+  }
+  // As the record writer writes it: the type by its name in the schema,
+  // the indexes always, the delta because it is set, the item id when not
+  // empty; strings escaped for HTML as every event is.
+  const std::string item_id = at[kItemID] ? FlatString(*at[kItemID]) : std::string();
+  jsonrules::TextSink out(true);
+  out.BeginObject();
+  out.Key("type");
+  out.String(kTextDeltaTypeName);
+  out.Key("content_index");
+  out.Int(numbers[kContentIndex]);
+  out.Key("delta");
+  out.String(FlatString(*at[kDelta]));
+  if (!item_id.empty()) {
+    out.Key("item_id");
+    out.String(item_id);
+  }
+  out.Key("output_index");
+  out.Int(numbers[kOutputIndex]);
+  out.Key("sequence_number");
+  out.Int(numbers[kSequenceNumber]);
+  out.EndObject();
+  return out.Take();
+}
+
+zarn::Result<rs::Event> ResponsesStreamReader::Recv(std::string* unknown_kind, std::string* text_delta) {
   for (;;) {
     auto data = stream_->NextData();
     if (!data) return zarn::Fail(data.error());
+    if (text_delta) {
+      if (auto text = TextDeltaJSON(*data)) {
+        *text_delta = std::move(*text);
+        return rs::Event();
+      }
+    }
     rs::Event event;
     auto r = jsonrules::Unmarshal(*data, &event);
     if (r) return event;

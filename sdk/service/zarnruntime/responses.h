@@ -4,7 +4,9 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
 
 #include "base/core/error.h"
 #include "responsesapi.pb.h"
@@ -25,7 +27,11 @@ class ResponsesStreamReader {
   // does not know) is skipped, so a kind new on the platform does not end
   // the stream; with `unknown_kind` given, such an event comes back instead
   // as an event without a member and its data is moved into *unknown_kind.
-  zarn::Result<::responses::Event> Recv(std::string* unknown_kind = nullptr);
+  // With `text_delta` given, an output-text delta comes back as an event
+  // without a member and its JSON text in *text_delta (see TextDeltaJSON):
+  // most events of an answer are these, and a caller that passes the text
+  // on is spared reading each into its record and writing it back.
+  zarn::Result<::responses::Event> Recv(std::string* unknown_kind = nullptr, std::string* text_delta = nullptr);
   bool IsFinished() const { return stream_->IsFinished(); }
   const model::HeaderMap& Header() const { return stream_->Header(); }
   void Close() { stream_->Close(); }
@@ -33,6 +39,13 @@ class ResponsesStreamReader {
  private:
   std::unique_ptr<ResponsesEventStream> stream_;
 };
+
+// The JSON text that writing the event record of `data` gives, for an
+// output-text delta in its plain form, made without the schema: members
+// under their exact keys, at most once each, of the right kinds, and
+// without "text". None for anything else, which the record reader then
+// reads (and refuses) as ever.
+std::optional<std::string> TextDeltaJSON(std::string_view data);
 
 // Decodes a reply's first JSON value into a Responses message and keeps the
 // reply headers on it (for the messages that hold them).

@@ -1,9 +1,12 @@
 #include "sdk/service/zarnruntime/stream.h"
 
 #include <algorithm>
+#include <charconv>
 
 #include "base/core/strings.h"
 #include "base/gofmt/gofmt.h"
+#include "base/jsonx/scan.h"
+#include "sdk/service/zarnruntime/model/jsonrules/doc.h"
 #include "sdk/service/zarnruntime/client.h"
 
 namespace halvex::zarnruntime {
@@ -39,6 +42,55 @@ std::string TakePart(std::string& line, std::string_view part) {
   out.erase(0, off);
   return out;
 }
+
+// Collects the top-level members of an object as the scanner reports them.
+class FlatMembers {
+ public:
+  FlatMembers(std::string_view text, FlatObject& out) : text_(text), out_(out) {}
+  bool ok() const { return ok_ && root_object_; }
+
+  void BeginObject(size_t pos) { Open(pos, true); }
+  void BeginArray(size_t pos) { Open(pos, false); }
+  void EndObject(size_t end) { Close(end); }
+  void EndArray(size_t end) { Close(end); }
+  void Key(size_t b, size_t e, bool escaped) {
+    if (depth_ != 1) return;
+    if (out_.size == FlatObject::kMaxMembers) {
+      ok_ = false;
+      return;
+    }
+    FlatMember& m = out_.members[out_.size++];
+    m = FlatMember{};
+    m.key = text_.substr(b + 1, e - b - 2);
+    m.key_escaped = escaped;
+  }
+  void String(size_t b, size_t e, bool) { Leaf(FlatMember::Kind::kString, b, e); }
+  void Number(size_t b, size_t e) { Leaf(FlatMember::Kind::kNumber, b, e); }
+  void Literal(zarn::jsonx::LiteralKind, size_t b, size_t e) { Leaf(FlatMember::Kind::kLiteral, b, e); }
+
+ private:
+  void Open(size_t pos, bool object) {
+    if (depth_ == 0) root_object_ = object;
+    if (depth_ == 1) start_ = pos;
+    ++depth_;
+  }
+  void Close(size_t end) {
+    if (--depth_ == 1) Leaf(FlatMember::Kind::kContainer, start_, end);
+  }
+  void Leaf(FlatMember::Kind kind, size_t b, size_t e) {
+    if (depth_ != 1 || out_.size == 0 || !ok_) return;
+    FlatMember& m = out_.members[out_.size - 1];
+    m.kind = kind;
+    m.value = text_.substr(b, e - b);
+  }
+
+  std::string_view text_;
+  FlatObject& out_;
+  int depth_ = 0;
+  size_t start_ = 0;
+  bool root_object_ = false;
+  bool ok_ = true;
+};
 
 zarn::Error NotEventStream(const std::string& content_type, LineReader& reader) {
   NotEventStreamError e{content_type, reader.Head()};
@@ -164,6 +216,30 @@ zarn::Error UnmarshalStreamError(const ErrorAccumulator& acc, const model::Heade
     resp.Error->RequestId = it->second.empty() ? "" : it->second.front();
   }
   return model::NewAPIError(std::move(*resp.Error));
+}
+
+bool ReadFlatObject(std::string_view json, FlatObject* out) {
+  out->size = 0;
+  FlatMembers members(json, *out);
+  // The schema reader's depth limit, so that nothing passes here that it
+  // would refuse.
+  const zarn::jsonx::ScanOptions opts{.max_depth = jsonrules::Doc::kMaxDepth, .bare_depth_error = true};
+  if (zarn::jsonx::Scan(json, opts, members)) return false;
+  return members.ok();
+}
+
+std::string FlatString(const FlatMember& m) {
+  std::string out;
+  if (m.kind == FlatMember::Kind::kString) zarn::jsonx::Unquote(m.value.substr(1, m.value.size() - 2), &out);
+  return out;
+}
+
+std::optional<int64_t> FlatInt64(const FlatMember& m) {
+  if (m.kind != FlatMember::Kind::kNumber) return std::nullopt;
+  int64_t v = 0;
+  auto r = std::from_chars(m.value.data(), m.value.data() + m.value.size(), v);
+  if (r.ec != std::errc() || r.ptr != m.value.data() + m.value.size()) return std::nullopt;
+  return v;
 }
 
 // ---- line protocol ----

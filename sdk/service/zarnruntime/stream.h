@@ -222,6 +222,34 @@ using ChatCompletionStreamReader = LineStreamReader<model::ChatCompletionStreamR
 using BotChatCompletionStreamReader = LineStreamReader<model::BotChatCompletionStreamResponse, true>;
 using ImageGenerationStreamReader = LineStreamReader<model::ImagesStreamResponse, true>;
 
+// One member of a JSON object, as text of the document.
+struct FlatMember {
+  enum class Kind : uint8_t { kString, kNumber, kLiteral, kContainer };
+  std::string_view key;  // between its quotes, escapes left as they are
+  bool key_escaped = false;
+  Kind kind = Kind::kLiteral;
+  std::string_view value;  // the value's text; a string's with its quotes
+};
+
+// The members of one JSON object, read in one pass of the scanner without
+// building a tree: a cheap first look at the events that come most often.
+// Nested values are checked and kept as text.
+struct FlatObject {
+  static constexpr size_t kMaxMembers = 16;
+  std::array<FlatMember, kMaxMembers> members;
+  size_t size = 0;
+};
+// False when `json` is not one valid JSON object (nested no deeper than the
+// schema reader allows) or has more than kMaxMembers members; whoever asked
+// then reads it the full way, which says what is wrong.
+bool ReadFlatObject(std::string_view json, FlatObject* out);
+// A string member's text, unescaped as every reader of the tool unescapes
+// one (invalid UTF-8 and lone surrogates as U+FFFD).
+std::string FlatString(const FlatMember& m);
+// An integer member as the schema reader reads one into an int64; none when
+// it is no number or not such an integer (then the full reader decides).
+std::optional<int64_t> FlatInt64(const FlatMember& m);
+
 // One server-sent event.
 struct Event {
   std::string Type;

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include "sdk/service/zarnruntime/model/jsonrules/codec.h"
 #include "sdk/service/zarnruntime/model/responses/utils.h"
+#include "responsesapi.pb.h"
 #include "sdk/service/zarnruntime/responses.h"
 
 #include <future>
@@ -306,6 +308,110 @@ TEST(ResponsesStreamReader, UnknownKindsAreSkippedOrHandedOut) {
                        "unknown:{\"type\":\"response.brand_new_kind\",\"sequence_number\":2}\n",
                        "response_image_process_call_failed", "response_output_text_delta", "err", "eof"}));
   }
+}
+
+// The lean writing of a text delta is the record's own writing of it, byte
+// for byte, wherever it is taken; everything else it leaves to the record
+// reader, which accepts or refuses it as before.
+TEST(TextDeltaJSON, WritesWhatTheRecordWritesOrStepsAside) {
+  struct Case {
+    std::string data;
+    bool lean;  // taken by the lean path
+  };
+  const std::string kT = R"("type":"response.output_text.delta")";
+  const std::vector<Case> cases = {
+      {R"({"type":"response.output_text.delta","item_id":"msg_1","output_index":0,"content_index":0,"delta":"Hi ","sequence_number":7})", true},
+      // The type in another place, members missing, white space and the
+      // data's last line feed around.
+      {R"({"delta":"Hi","sequence_number":3,)" + kT + "}", true},
+      {" {" + kT + R"(, "delta" : "x" }  )" + "\n", true},
+      {"{" + kT + R"(,"delta":"","item_id":""})", true},
+      // Escapes, HTML characters, U+2028, a surrogate pair, a lone half and
+      // bytes that are not UTF-8.
+      {"{" + kT + R"(,"delta":"a\"b\\c\n\t\/\u00e9 <&> \u2028")" + "}", true},
+      {"{" + kT + R"(,"delta":"\ud83d\ude00 \ud83d x \udc00")" + "}", true},
+      {"{" + kT + ",\"delta\":\"\xff\xfe ok \xe2\x80\xa8\"}", true},
+      {"{" + kT + R"(,"delta":"x","item_id":"m\u0000<1>"})", true},
+      // Members the record has not, whatever they hold, are skipped.
+      {"{" + kT + R"(,"delta":"x","logprobs":[{"token":"x","p":-0.5}],"obfuscation":"q","n":null})", true},
+      {"{" + kT + R"(,"delta":"x","sequence_number":-0,"output_index":9223372036854775807})", true},
+      // Left to the record reader: a key twice, in other letter case,
+      // escaped or not ASCII; a type spelt otherwise; the text member.
+      {"{" + kT + R"(,"delta":"a","delta":"b"})", false},
+      {"{" + kT + "," + kT + R"(,"delta":"a"})", false},
+      {"{" + kT + R"(,"Delta":"a"})", false},
+      {"{" + kT + R"(,"delta":"a","Sequence_Number":2})", false},
+      {"{" + kT + R"(,"d\u0065lta":"a"})", false},
+      {"{" + kT + ",\"delta\":\"a\",\"\xc5\xbf" "equence_number\":2}", false},
+      {R"({"type":"response.output_text\u002edelta","delta":"a"})", false},
+      {R"({"type":"response.output_text.done","delta":"a"})", false},
+      {R"({"type":"response_output_text_delta","delta":"a"})", false},
+      {"{" + kT + R"(,"delta":"a","text":"a"})", false},
+      {"{" + kT + "}", false},
+      // Values of the wrong kind or beyond the record, and what is no JSON
+      // object at all: the record reader refuses them.
+      {"{" + kT + R"(,"delta":5})", false},
+      {"{" + kT + R"(,"delta":null})", false},
+      {"{" + kT + R"(,"delta":["a"]})", false},
+      {"{" + kT + R"(,"delta":"a","sequence_number":1.0})", false},
+      {"{" + kT + R"(,"delta":"a","sequence_number":1e2})", false},
+      {"{" + kT + R"(,"delta":"a","sequence_number":9223372036854775808})", false},
+      {"{" + kT + R"(,"delta":"a","sequence_number":"1"})", false},
+      {"{" + kT + R"(,"delta":"a","item_id":7})", false},
+      {"{" + kT + R"(,"delta":"a",})", false},
+      {"{" + kT + R"(,"delta":"a")", false},
+      {"{" + kT + R"(,"delta":"a"} {})", false},
+      {"{" + kT + ",\"delta\":\"a\nb\"}", false},
+      {"[{" + kT + R"(,"delta":"a"}])", false},
+  };
+  for (const auto& c : cases) {
+    auto lean = TextDeltaJSON(c.data);
+    ::responses::Event event;
+    auto read = jsonrules::Unmarshal(c.data, &event);
+    EXPECT_EQ(lean.has_value(), c.lean) << c.data;
+    if (!lean) continue;
+    ASSERT_TRUE(read) << c.data << ": " << read.error().Text();
+    auto full = jsonrules::Marshal(event);
+    ASSERT_TRUE(full) << c.data;
+    EXPECT_EQ(*lean, *full) << c.data;
+  }
+  // More members than the flat reading holds.
+  std::string many = "{" + kT + R"(,"delta":"a")";
+  for (int i = 0; i < 20; ++i) many += ",\"k" + std::to_string(i) + "\":1";
+  EXPECT_FALSE(TextDeltaJSON(many + "}"));
+}
+
+// Asked for, text deltas come as their JSON text and everything else as
+// before: the other kinds as records, a malformed delta as the reader's
+// failure.
+TEST(ResponsesStreamReader, TextDeltasComeAsTheirJSONText) {
+  const std::string body = SseText({R"({"type":"response.output_text.delta","delta":"Hi","sequence_number":1})",
+                                    R"({"type":"response.brand_new_kind","sequence_number":2})",
+                                    R"({"type":"response.output_text.done","text":"Hi","sequence_number":3})",
+                                    R"({"type":"response.output_text.delta","delta":"a","delta":"b"})",
+                                    R"({"type":"response.output_text.delta","delta":5})"});
+  ResponsesStreamReader reader(std::make_unique<ResponsesEventStream>(StreamReply(body), kDefaultEmptyMessagesLimit));
+  std::vector<std::string> got;
+  for (int i = 0; i < 6; ++i) {
+    std::string unknown, delta;
+    auto r = reader.Recv(&unknown, &delta);
+    if (!r) {
+      got.push_back(zarn::IsError(r.error(), zarn::httpx::ErrEOF()) ? "eof" : "err:" + r.error().Text());
+    } else if (!delta.empty()) {
+      got.push_back("delta:" + delta);
+    } else if (!unknown.empty()) {
+      got.push_back("unknown");
+    } else {
+      got.push_back(::halvex::responses::GetEventType(&*r) + ":" + jsonrules::Marshal(*r).value_or("?"));
+    }
+  }
+  EXPECT_EQ(got, (std::vector<std::string>{
+                     R"(delta:{"type":"response_output_text_delta","content_index":0,"delta":"Hi","output_index":0,"sequence_number":1})",
+                     "unknown",
+                     R"(response_output_text_done:{"type":"response_output_text_done","content_index":0,"output_index":0,"text":"Hi","sequence_number":3})",
+                     R"(response_output_text_delta:{"type":"response_output_text_delta","content_index":0,"delta":"b","output_index":0,"sequence_number":0})",
+                     "err:json: cannot unmarshal number into Go struct field OutputTextEvent.delta of type string",
+                     "eof"}));
 }
 
 TEST(EventStreamDecoder, EventTypeAndDataKeepTheLastLineFeed) {

@@ -20,8 +20,12 @@ release: setup build/release/build.ninja
 run: release
 	@./build/release/zarncli $(ARGS)
 
+# The sanitized test build; -g1 keeps the file and line of every frame in a
+# sanitizer's report. (bench/build.sh reads TEST_CXX_FLAGS and DEMO_CXX_FLAGS
+# from here, so it measures what `make test` and `make demo` build.)
+TEST_CXX_FLAGS = -O1 -g1
 build/test/build.ninja: | setup
-	@cmake -S . -B build/test -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g1" -DZARN_SANITIZE=ON -DZARN_TESTS=ON >/dev/null
+	@cmake -S . -B build/test -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="$(TEST_CXX_FLAGS)" -DZARN_SANITIZE=ON -DZARN_TESTS=ON >/dev/null
 
 test-build: setup build/test/build.ninja
 	@cmake --build build/test -j $(JOBS)

@@ -20,6 +20,10 @@ bash scripts/setup.sh
 work=$(mktemp -d "${TMPDIR:-/tmp}/zarn-buildbench.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 export CCACHE_DISABLE=1
+# The flags `make test` and `make demo` build with.
+test_flags=$(sed -n 's/^TEST_CXX_FLAGS = //p' Makefile)
+demo_flags=$(sed -n 's/^DEMO_CXX_FLAGS = //p' Makefile)
+[ -n "$test_flags" ] && [ -n "$demo_flags" ] || { echo "TEST_CXX_FLAGS or DEMO_CXX_FLAGS missing in the Makefile" >&2; exit 1; }
 
 # Runs "$@" under GNU time and prints one row: name, CPU seconds, wall.
 measure() {
@@ -40,11 +44,11 @@ for c in "${configs[@]}"; do
       cmake -S "$src" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Release -DZARN_TESTS=OFF >/dev/null
       measure release cmake --build "$dir" --target zarncli -j "$JOBS" ;;
     demo)
-      cmake -S "$src" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS_RELEASE="-O1 -DNDEBUG" \
+      cmake -S "$src" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS_RELEASE="$demo_flags" \
         -DZARN_STATIC_DEPS=OFF -DZARN_TESTS=ON >/dev/null
       measure demo cmake --build "$dir" --target zarncli zarn-localplatform -j "$JOBS" ;;
     test)
-      cmake -S "$src" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g1" \
+      cmake -S "$src" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="$test_flags" \
         -DZARN_SANITIZE=ON -DZARN_TESTS=ON >/dev/null
       measure test-build cmake --build "$dir" -j "$JOBS"
       (cd "$dir" && ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \

@@ -75,6 +75,21 @@ void BM_DecodeAndReduce(benchmark::State& state, const char* format) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(text.size()));
   state.counters["points"] = kSeries * kPoints;
 }
+// The platform client's share alone: the answer's text read into JSON, the
+// floor under every case above.
+void BM_ParseOnly(benchmark::State& state) {
+  const std::string text = RecordedAnswer();
+  for (auto _ : state) {
+    auto parsed = zarn::jsonx::Parse(text);
+    if (!parsed) {
+      state.SkipWithError(parsed.error().Text().c_str());
+      break;
+    }
+    benchmark::DoNotOptimize(parsed);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(text.size()));
+}
+BENCHMARK(BM_ParseOnly)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_DecodeAndReduce, table, "table")->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_DecodeAndReduce, scalar, "scalar")->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_DecodeAndReduce, json, "json")->Unit(benchmark::kMillisecond);

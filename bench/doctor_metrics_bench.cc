@@ -75,9 +75,48 @@ void BM_DecodeAndReduce(benchmark::State& state, const char* format) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(text.size()));
   state.counters["points"] = kSeries * kPoints;
 }
+// The platform client's share alone: the answer's text read into JSON, the
+// floor under every case above.
+void BM_ParseOnly(benchmark::State& state) {
+  const std::string text = RecordedAnswer();
+  for (auto _ : state) {
+    auto parsed = zarn::jsonx::Parse(text);
+    if (!parsed) {
+      state.SkipWithError(parsed.error().Text().c_str());
+      break;
+    }
+    benchmark::DoNotOptimize(parsed);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(text.size()));
+  state.counters["points"] = kSeries * kPoints;  // every case has the same columns (CSV output)
+}
+BENCHMARK(BM_ParseOnly)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_DecodeAndReduce, table, "table")->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_DecodeAndReduce, scalar, "scalar")->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_DecodeAndReduce, json, "json")->Unit(benchmark::kMillisecond);
+
+// One number from a named query whose entry sums the series at each
+// timestamp and takes the largest sum ("max"), the reduction that lines the
+// series up by time.
+void BM_DecodeAndReduceMax(benchmark::State& state) {
+  const std::string text = RecordedAnswer();
+  auto svc = zarn::doctor::metrics::NewService(zarn::mtw::NewService(std::make_shared<recordedInvoker>(text)));
+  zarn::doctor::metrics::RunInput in{.ID = "request.rpm.by_api",
+                                     .Window = std::chrono::hours(24),
+                                     .WorkspaceID = "ws-bench",
+                                     .Format = "scalar"};
+  for (auto _ : state) {
+    auto out = svc->Run(zarn::Ctx::Background(), &in);
+    if (!out || out->Scalar->Aggregation != "max") {
+      state.SkipWithError(out ? "not reduced by max" : out.error().Text().c_str());
+      break;
+    }
+    benchmark::DoNotOptimize(out);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(text.size()));
+  state.counters["points"] = kSeries * kPoints;
+}
+BENCHMARK(BM_DecodeAndReduceMax)->Name("BM_DecodeAndReduce/scalar_max")->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -1,8 +1,94 @@
 #include "internal/apis/mtw/mtw.h"
 
+#include <charconv>
+#include <cmath>
+
+#include "base/core/rounding.h"
+#include "base/gofmt/gofmt.h"
 #include "base/reflect/record_codec.h"
 
 namespace zarn::apis::mtw {
+
+namespace {
+
+// A metric value as the metrics service writes it: a decimal float, or one
+// of the NaN and infinity spellings. Nothing is built unless it fails.
+bool parseMetricValue(std::string_view text, double& out) {
+  if (text.starts_with('+')) text.remove_prefix(1);
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), out);
+  return !text.empty() && ec == std::errc() && end == text.data() + text.size();
+}
+
+Error valueFault(const std::string& text) {
+  std::string_view t = text;
+  if (t.starts_with('+')) t.remove_prefix(1);
+  double ignored = 0;
+  const bool out_of_range =
+      std::from_chars(t.data(), t.data() + t.size(), ignored).ec == std::errc::result_out_of_range;
+  return Error::New("strconv.ParseFloat: parsing " + gofmt::Quote(text) + ": " +
+                    (out_of_range ? "value out of range" : "invalid syntax"));
+}
+
+// The fault of the pair at `i`, or none when it is a sample (then in `p`).
+Error readPair(const nlohmann::json& pair, size_t i, DataPoint& p) {
+  const auto at = [i] { return "value[" + std::to_string(i) + "]: "; };
+  static const nlohmann::json::array_t kNone;
+  const auto& items = pair.is_null() ? kNone : pair.get_ref<const nlohmann::json::array_t&>();
+  if (items.size() != 2) {
+    return Error::New(at() + "want 2 elements [timestamp, value], got " + std::to_string(items.size()));
+  }
+  const nlohmann::json& ts = items[0];
+  const nlohmann::json& value = items[1];
+  if (!ts.is_number()) return Error::New(at() + "timestamp not a number: " + gofmt::TypeName(ts));
+  if (!value.is_string()) return Error::New(at() + "value not a string: " + gofmt::TypeName(value));
+  const std::string& text = value.get_ref<const std::string&>();
+  if (!parseMetricValue(text, p.Value)) return Wrap(at() + "parse value " + gofmt::Quote(text), valueFault(text));
+  p.Timestamp = TruncToInt64(ts.get<double>());
+  return {};
+}
+
+// The record path is the one reply that carries these lists, so a list of
+// the wrong kind reads as the generic decoder words it for that field.
+Error shapeError(const nlohmann::json& j, const char* go_type) {
+  return reflect::internal::TypeError(j, {"QueryResponse", "Result.Result.Values"}, go_type);
+}
+
+}  // namespace
+
+reflect::Value ZarnEncode(const MatrixValues& v) {
+  std::vector<reflect::Value> pairs;
+  pairs.reserve(v.Points.size());
+  for (const DataPoint& p : v.Points) {
+    std::string text;
+    if (std::isnan(p.Value)) {
+      text = "NaN";
+    } else if (std::isinf(p.Value)) {
+      text = p.Value > 0 ? "+Inf" : "-Inf";
+    } else {
+      char buf[32];
+      auto [end, ec] = std::to_chars(buf, buf + sizeof buf, p.Value);
+      text.assign(buf, end);
+    }
+    pairs.push_back(reflect::Value::List({reflect::Value::Int(p.Timestamp), reflect::Value::String(std::move(text))}));
+  }
+  return reflect::Value::List(std::move(pairs));
+}
+
+Error ZarnDecode(const nlohmann::json& j, MatrixValues& out) {
+  out = MatrixValues{};
+  if (j.is_null()) return {};
+  if (!j.is_array()) return shapeError(j, "[][]interface {}");
+  const auto& pairs = j.get_ref<const nlohmann::json::array_t&>();
+  out.Points.resize(pairs.size());
+  for (size_t i = 0; i < pairs.size(); ++i) {
+    const nlohmann::json& pair = pairs[i];
+    if (!pair.is_array() && !pair.is_null()) return shapeError(pair, "[]interface {}");
+    if (out.Fault) continue;
+    out.Fault = readPair(pair, i, out.Points[i]);
+  }
+  if (out.Fault) out.Points.clear();
+  return {};
+}
 
 const Operation<CreateTelemetryConfigRequest, CreateTelemetryConfigEnvelope>& CreateTelemetryConfig() {
   static const auto op = NewOperation<CreateTelemetryConfigRequest, CreateTelemetryConfigEnvelope>(
@@ -69,6 +155,7 @@ ZARN_RECORD_CODEC(Workspace);
 ZARN_RECORD_CODEC(ListWorkspacesResult);
 ZARN_RECORD_CODEC(ListWorkspacesEnvelope);
 ZARN_RECORD_CODEC(QueryRequest);
+ZARN_RECORD_CODEC(DataPoint);
 ZARN_RECORD_CODEC(MatrixSeries);
 ZARN_RECORD_CODEC(QueryResult);
 ZARN_RECORD_CODEC(QueryResponse);

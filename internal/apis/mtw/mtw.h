@@ -13,8 +13,9 @@
 #include <string>
 #include <vector>
 
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 
+#include "base/core/error.h"
 #include "base/reflect/record.h"
 #include "internal/apis/registry.h"
 
@@ -154,11 +155,34 @@ struct QueryRequest {
 ZARN_RECORD(QueryRequest, ZARN_FIELD(WorkspaceId, "WorkspaceId"), ZARN_FIELD(Expression, "Expression"),
             ZARN_FIELD(Start, "Start"), ZARN_FIELD(End, "End"), ZARN_FIELD(Step, "Step"));
 
-// One series of a matrix: its labels and its [timestamp, "value"] pairs,
-// kept as sent so that the reader can say which element is wrong.
+// One sample of a series: Unix seconds and its value. The reply sends it as
+// a [timestamp, "value"] pair; where the tool prints series it is written
+// as a record, {"ts": ..., "value": ...}.
+struct DataPoint {
+  int64_t Timestamp = 0;
+  double Value = 0;
+};
+ZARN_RECORD(DataPoint, ZARN_FIELD(Timestamp, "ts"), ZARN_FIELD(Value, "value"));
+
+// The [timestamp, "value"] pairs of one series, read straight into samples:
+// a day at a one-minute step is 1,440 pairs a series, so no JSON value or
+// text is kept per pair. A list that is no list of lists fails the reply's
+// decoding as a field of the wrong kind does. A pair that is no sample (the
+// wrong size, a timestamp that is no number, a value that is no number's
+// text) does not: the first one's fault ("value[3]: ...") is kept in Fault
+// and the rest of the list only has its kinds checked, so that the reader
+// reports it after the reply's shape and result type, naming its series.
+struct MatrixValues {
+  std::vector<DataPoint> Points;
+  Error Fault;
+};
+reflect::Value ZarnEncode(const MatrixValues& v);
+Error ZarnDecode(const nlohmann::json& j, MatrixValues& out);
+
+// One series of a matrix: its labels and its samples.
 struct MatrixSeries {
   std::map<std::string, std::string> Metric;
-  std::vector<std::vector<nlohmann::json>> Values;
+  MatrixValues Values;
 };
 ZARN_RECORD(MatrixSeries, ZARN_FIELD(Metric, "Metric"), ZARN_FIELD(Values, "Values"));
 

@@ -1,9 +1,5 @@
 #include "internal/service/mtw/mtw.h"
 
-#include <charconv>
-#include <cmath>
-
-#include "base/core/rounding.h"
 #include "base/core/strings.h"
 #include "base/gofmt/gofmt.h"
 #include "base/hosts/hosts.h"
@@ -15,7 +11,6 @@
 
 namespace zarn::mtw {
 
-ZARN_RECORD_CODEC(DataPoint);
 ZARN_RECORD_CODEC(MetricSeries);
 ZARN_RECORD_CODEC(QueryOutput);
 
@@ -58,38 +53,6 @@ PrecheckOutcome workspaceUnbound(const Env& env) {
                   "  · 通过 CreateTelemetryConfig 绑定到 zarn observability\n"
                   "或前往控制台手动配置: " +
                   LinkOpenMgmtCloudProduct(env)};
-}
-
-// A metric value as the metrics service writes it: a decimal or
-// hexadecimal float, or one of the NaN and infinity spellings.
-Result<double> parseMetricValue(const std::string& text) {
-  std::string_view t = text;
-  if (t.starts_with('+')) t.remove_prefix(1);
-  double v = 0;
-  auto [end, ec] = std::from_chars(t.data(), t.data() + t.size(), v);
-  const std::string prefix = "strconv.ParseFloat: parsing " + gofmt::Quote(text) + ": ";
-  if (ec == std::errc::result_out_of_range) return Fail(prefix + "value out of range");
-  if (t.empty() || ec != std::errc() || end != t.data() + t.size()) return Fail(prefix + "invalid syntax");
-  return v;
-}
-
-Result<std::vector<DataPoint>> decodeValues(const std::vector<std::vector<nlohmann::json>>& values) {
-  std::vector<DataPoint> points;
-  points.reserve(values.size());
-  for (size_t i = 0; i < values.size(); ++i) {
-    const auto& pair = values[i];
-    const std::string at = "value[" + std::to_string(i) + "]: ";
-    if (pair.size() != 2) {
-      return Fail(at + "want 2 elements [timestamp, value], got " + std::to_string(pair.size()));
-    }
-    if (!pair[0].is_number()) return Fail(at + "timestamp not a number: " + gofmt::TypeName(pair[0]));
-    if (!pair[1].is_string()) return Fail(at + "value not a string: " + gofmt::TypeName(pair[1]));
-    const std::string text = pair[1].get<std::string>();
-    auto value = parseMetricValue(text);
-    if (!value) return Fail(Wrap(at + "parse value " + gofmt::Quote(text), value.error()));
-    points.push_back({TruncToInt64(pair[0].get<double>()), *value});
-  }
-  return points;
 }
 
 // Where a workspace's metrics are written: its own intranet endpoint, or the
@@ -178,12 +141,15 @@ class service final : public Service {
     if (!result.ResultType.empty() && result.ResultType != "matrix") {
       return Fail("mtw: unexpected resultType " + gofmt::Quote(result.ResultType) + " (want matrix)");
     }
+    for (size_t i = 0; i < result.Result.size(); ++i) {
+      if (const Error& fault = result.Result[i].Values.Fault) {
+        return Fail(Wrap("mtw: series[" + std::to_string(i) + "]", fault));
+      }
+    }
     QueryOutput out;
     out.Series.reserve(result.Result.size());
-    for (size_t i = 0; i < result.Result.size(); ++i) {
-      auto points = decodeValues(result.Result[i].Values);
-      if (!points) return Fail(Wrap("mtw: series[" + std::to_string(i) + "]", points.error()));
-      out.Series.push_back({result.Result[i].Metric, std::move(*points)});
+    for (wire::MatrixSeries& series : resp->Result.Result) {
+      out.Series.push_back({std::move(series.Metric), std::move(series.Values.Points)});
     }
     return out;
   }

@@ -20,6 +20,7 @@
 #include "base/core/env.h"
 #include "base/core/error.h"
 #include "base/reflect/record.h"
+#include "internal/apis/mtw/mtw.h"
 #include "internal/apis/registry.h"
 
 namespace zarn::mtw {
@@ -34,11 +35,9 @@ struct QueryInput {
   std::chrono::nanoseconds Step{0};  // sent in whole seconds
 };
 
-struct DataPoint {
-  int64_t Timestamp = 0;  // Unix seconds
-  double Value = 0;
-};
-ZARN_RECORD(DataPoint, ZARN_FIELD(Timestamp, "ts"), ZARN_FIELD(Value, "value"));
+// A sample as the reply's decoder reads it: the answer's series hold the
+// decoder's own arrays.
+using DataPoint = apis::mtw::DataPoint;
 
 struct MetricSeries {
   std::map<std::string, std::string> Tags;

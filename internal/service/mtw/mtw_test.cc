@@ -355,5 +355,121 @@ TEST(Query, RefusesRepliesThatAreNoMatrix) {
   }
 }
 
+// Every way a sample can be malformed, with the text that names it. A reply
+// that is not even the right shape (a list where a pair should be) is the
+// decoder's type error and wins over any sample's fault and over the result
+// type; after that the result type; then the first faulty sample in series
+// order.
+TEST(Query, NamesTheFirstMalformedSample) {
+  const std::string shape_values =
+      "mtw.query: decode response: json: cannot unmarshal %s into Go struct field "
+      "QueryResponse.Result.Result.Values of type %s";
+  const auto shape = [&](std::string kind, std::string type) {
+    std::string text = shape_values;
+    text.replace(text.find("%s"), 2, kind);
+    text.replace(text.find("%s"), 2, type);
+    return text;
+  };
+  const std::string p = "mtw: series[0]: value[0]: ";
+  const auto parse = [&](std::string quoted, std::string why) {
+    return p + "parse value " + quoted + ": strconv.ParseFloat: parsing " + quoted + ": " + why;
+  };
+  struct Case {
+    std::string values;  // the Values of one series, or a whole reply when it starts with {
+    std::string want;
+  } cases[] = {
+      // Pairs of the wrong size; null reads as an empty pair.
+      {R"([[]])", p + "want 2 elements [timestamp, value], got 0"},
+      {R"([null])", p + "want 2 elements [timestamp, value], got 0"},
+      {R"([[1]])", p + "want 2 elements [timestamp, value], got 1"},
+      // Timestamps of every other kind.
+      {R"([[true,"1"]])", p + "timestamp not a number: bool"},
+      {R"([[null,"1"]])", p + "timestamp not a number: <nil>"},
+      {R"([[[1],"1"]])", p + "timestamp not a number: []interface {}"},
+      {R"([[{},"1"]])", p + "timestamp not a number: map[string]interface {}"},
+      // Values of every other kind; a number is no value text.
+      {R"([[1,1.5]])", p + "value not a string: float64"},
+      {R"([[1,false]])", p + "value not a string: bool"},
+      {R"([[1,["1"]]])", p + "value not a string: []interface {}"},
+      {R"([[1,{"v":"1"}]])", p + "value not a string: map[string]interface {}"},
+      // Value texts that are no number.
+      {R"([[1,""]])", parse(R"("")", "invalid syntax")},
+      {R"([[1,"+"]])", parse(R"("+")", "invalid syntax")},
+      {R"([[1," 1"]])", parse(R"(" 1")", "invalid syntax")},
+      {R"([[1,"1 "]])", parse(R"("1 ")", "invalid syntax")},
+      {R"([[1,"1,5"]])", parse(R"("1,5")", "invalid syntax")},
+      {R"([[1,"++1"]])", parse(R"("++1")", "invalid syntax")},
+      {R"([[1,"0x1p-2"]])", parse(R"("0x1p-2")", "invalid syntax")},
+      {R"([[1,"1e"]])", parse(R"("1e")", "invalid syntax")},
+      {R"([[1,"tab\t"]])", parse(R"("tab\t")", "invalid syntax")},
+      {R"([[1,"1e400"]])", parse(R"("1e400")", "value out of range")},
+      {R"([[1,"-1e400"]])", parse(R"("-1e400")", "value out of range")},
+      // The first faulty sample is named, also past good ones.
+      {R"([[1,"1"],[2,"2"],[3,"x"],[4,"y"]])", "mtw: series[0]: value[2]: parse value \"x\": strconv.ParseFloat: "
+                                               "parsing \"x\": invalid syntax"},
+      {R"([[1,"x"],[2]])", parse(R"("x")", "invalid syntax")},
+      // Not a list of pairs at all: the decoder's own words, before any
+      // sample is looked at.
+      {R"("1")", shape("string", "[][]interface {}")},
+      {R"(7)", shape("number 7", "[][]interface {}")},
+      {R"({"Result":{"Result":[{"Values":{}}]}})", shape("object", "[][]interface {}")},
+      {R"([[1,"1"],"x"])", shape("string", "[]interface {}")},
+      {R"([[1,"x"],5])", shape("number 5", "[]interface {}")},
+      {R"([[1,"x"],{}])", shape("object", "[]interface {}")},
+      // Whole replies.
+      {R"({"Result":{"Result":[{"Values":[[1,"x"]]},{"Values":"1"}]}})", shape("string", "[][]interface {}")},
+      {R"({"Result":{"ResultType":"scalar","Result":[{"Values":[[1,"x"]]}]}})",
+       "mtw: unexpected resultType \"scalar\" (want matrix)"},
+      {R"({"Result":{"Result":[{"Values":[[1,"1"]]},{"values":[[1,"x"]]}]}})",
+       "mtw: series[1]: value[0]: parse value \"x\": strconv.ParseFloat: parsing \"x\": invalid syntax"},
+      {R"({"Result":{"Result":[{"Values":[[1,"x"]]},{"Metric":{"a":1}}]}})",
+       "mtw.query: decode response: json: cannot unmarshal number into Go struct field "
+       "QueryResponse.Result.Result.Metric.a of type string"},
+  };
+  for (const auto& c : cases) {
+    const std::string reply =
+        c.values.starts_with('{') ? c.values : R"({"Result":{"Result":[{"Values":)" + c.values + "}]}}";
+    auto inv = std::make_shared<apis::ScriptedInvoker>();
+    inv->On("QueryRange", json::parse(reply));
+    QueryInput in{.WorkspaceID = "ws", .PromQL = "q", .Start = kStart, .End = kStart + 1h, .Step = 60s};
+    auto out = serviceOver(inv)->Query(Ctx::Background(), &in);
+    ASSERT_FALSE(out) << reply;
+    EXPECT_EQ(out.error().Text(), c.want) << reply;
+  }
+}
+
+// The value texts the metrics service writes, and timestamps as whole
+// seconds toward zero.
+TEST(Query, ReadsEveryValueSpellingAndTruncatesTimestamps) {
+  auto inv = std::make_shared<apis::ScriptedInvoker>();
+  inv->On("QueryRange", json::parse(R"({"result":{"resultType":"matrix","result":[
+      {"metric":{"api":"chat"},"values":[[1751364000,"1e3"],[1751364060.99,".5"],[-1.5,"-0"],[0,"+1.25"],
+        [1,"-Inf"],[2,"inf"],[3,"nan"],[4,"4.9e-324"],[5,"1.7976931348623157e308"],[6,"007"]]},
+      {"Metric":{},"Values":null},
+      {}]}})"));
+  QueryInput in{.WorkspaceID = "ws", .PromQL = "q", .Start = kStart, .End = kStart + 1h, .Step = 60s};
+  auto out = serviceOver(inv)->Query(Ctx::Background(), &in);
+  ASSERT_TRUE(out) << out.error().Text();
+  ASSERT_EQ(out->Series.size(), 3u);
+  EXPECT_EQ(out->Series[0].Tags, (std::map<std::string, std::string>{{"api", "chat"}}));
+  const std::vector<std::pair<int64_t, double>> want = {
+      {1751364000, 1000}, {1751364060, 0.5}, {-1, -0.0}, {0, 1.25}, {1, -INFINITY},
+      {2, INFINITY},      {3, NAN},          {4, 4.9e-324}, {5, 1.7976931348623157e308}, {6, 7}};
+  ASSERT_EQ(out->Series[0].Points.size(), want.size());
+  for (size_t i = 0; i < want.size(); ++i) {
+    const DataPoint got = out->Series[0].Points[i];
+    EXPECT_EQ(got.Timestamp, want[i].first) << i;
+    if (std::isnan(want[i].second)) {
+      EXPECT_TRUE(std::isnan(got.Value)) << i;
+    } else {
+      EXPECT_EQ(got.Value, want[i].second) << i;
+      EXPECT_EQ(std::signbit(got.Value), std::signbit(want[i].second)) << i;
+    }
+  }
+  EXPECT_TRUE(out->Series[1].Points.empty());
+  EXPECT_TRUE(out->Series[1].Tags.empty());
+  EXPECT_TRUE(out->Series[2].Points.empty());
+}
+
 }  // namespace
 }  // namespace zarn::mtw

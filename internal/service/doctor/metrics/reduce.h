@@ -4,10 +4,13 @@
 // `Points` (each with `Timestamp` and `Value`) serves.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <map>
 #include <string>
 #include <string_view>
+#include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "base/reflect/record.h"
@@ -61,12 +64,29 @@ std::string formatTableNumber(double v);
 template <SeriesLike S>
 double reduceMatrix(const std::vector<S>& series, std::string_view agg) {
   if (agg == "max") {
-    std::map<int64_t, double> at_time;
+    // One sum per timestamp, each added to in series order. The series of
+    // one answer mostly share one grid of timestamps, so a point is first
+    // looked for in the slot after its predecessor's; the index finds the
+    // rest. The sums are then taken in time order.
+    std::vector<std::pair<int64_t, double>> at_time;
+    std::unordered_map<int64_t, size_t> slot_of;
     for (const auto& s : series) {
-      for (const auto& p : s.Points) at_time[static_cast<int64_t>(p.Timestamp)] += static_cast<double>(p.Value);
+      size_t next = 0;
+      for (const auto& p : s.Points) {
+        const auto ts = static_cast<int64_t>(p.Timestamp);
+        size_t slot = next;
+        if (slot >= at_time.size() || at_time[slot].first != ts) {
+          auto [it, added] = slot_of.try_emplace(ts, at_time.size());
+          if (added) at_time.emplace_back(ts, 0.0);
+          slot = it->second;
+        }
+        at_time[slot].second += static_cast<double>(p.Value);
+        next = slot + 1;
+      }
     }
     if (at_time.empty()) return 0;
-    double best = at_time.begin()->second;
+    std::sort(at_time.begin(), at_time.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    double best = at_time.front().second;
     for (const auto& [ts, sum] : at_time) best = sum > best ? sum : best;
     return best;
   }

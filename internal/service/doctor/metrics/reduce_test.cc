@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <limits>
+
 namespace zarn::doctor::metrics {
 namespace {
 
@@ -42,6 +45,38 @@ TEST(ReduceMatrix, ByAggregation) {
     SCOPED_TRACE(agg);
     EXPECT_EQ(reduceMatrix(std::vector<series>{}, agg), 0);
     EXPECT_EQ(reduceMatrix(pointless, agg), 0);
+  }
+}
+
+// "max" lines the series up by timestamp whatever their grids: offsets,
+// gaps, points out of order or repeated, and a NaN sum that stands first in
+// time (it stays) or later (it is passed over).
+TEST(ReduceMatrix, MaxSumsByTimestampOnAnyGrid) {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  struct Case {
+    std::string name;
+    std::vector<series> data;
+    double want;
+  } cases[] = {
+      {"offset grids and gaps",
+       {{{}, {{60, 1}, {120, 2}, {180, 3}}}, {{}, {{120, 10}, {240, 1}}}, {{}, {{30, 100}}}},
+       100},
+      {"a later series misses the first times", {{{}, {{60, 1}, {120, 1}, {180, 1}}}, {{}, {{120, 5}, {180, 5}}}}, 6},
+      {"a later series reaches past the first", {{{}, {{60, 1}}}, {{}, {{60, 1}, {120, 7}}}}, 7},
+      {"points out of order and repeated",
+       {{{}, {{180, 1}, {60, 2}, {180, 4}}}, {{}, {{60, 1}, {180, -10}}}},
+       3},
+      {"a NaN later in time is passed over", {{{}, {{60, 1}, {120, nan}, {180, 2}}}}, 2},
+      {"a NaN first in time stays", {{{}, {{120, 5}, {60, nan}}}}, nan},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const double got = reduceMatrix(c.data, "max");
+    if (std::isnan(c.want)) {
+      EXPECT_TRUE(std::isnan(got)) << got;
+    } else {
+      EXPECT_EQ(got, c.want);
+    }
   }
 }
 

@@ -67,32 +67,32 @@ const RuntimeOperation<GenerateImagesRequest, GenerateImagesStreamEvent>& Genera
   return op;
 }
 
-const RuntimeOperation<::responses::ResponsesRequest, CreateResponsesResponse>& CreateResponses() {
-  static const auto op = Runtime<::responses::ResponsesRequest, CreateResponsesResponse>(
+const RuntimeOperation<::responses::ResponsesRequest, ::responses::ResponseObject>& CreateResponses() {
+  static const auto op = Runtime<::responses::ResponsesRequest, ::responses::ResponseObject>(
       "zarnruntime.create_responses", Target::kCreateResponses);
   return op;
 }
 
-const RuntimeOperation<::responses::ResponsesRequest, CreateResponsesResponse>& CreateResponsesStream() {
-  static const auto op = Runtime<::responses::ResponsesRequest, CreateResponsesResponse>(
+const RuntimeOperation<::responses::ResponsesRequest, ::responses::ResponseObject>& CreateResponsesStream() {
+  static const auto op = Runtime<::responses::ResponsesRequest, ::responses::ResponseObject>(
       "zarnruntime.create_responses_stream", Target::kCreateResponsesStream);
   return op;
 }
 
-const RuntimeOperation<GetResponseRequest, CreateResponsesResponse>& GetResponses() {
+const RuntimeOperation<GetResponseRequest, ::responses::ResponseObject>& GetResponses() {
   static const auto op =
-      Runtime<GetResponseRequest, CreateResponsesResponse>("zarnruntime.get_responses", Target::kGetResponses);
+      Runtime<GetResponseRequest, ::responses::ResponseObject>("zarnruntime.get_responses", Target::kGetResponses);
   return op;
 }
 
-const RuntimeOperation<DeleteResponseRequest, DeleteResponseResponse>& DeleteResponse() {
-  static const auto op =
-      Runtime<DeleteResponseRequest, DeleteResponseResponse>("zarnruntime.delete_response", Target::kDeleteResponse);
+const RuntimeOperation<DeleteResponseRequest, ::responses::DeleteResponseResponse>& DeleteResponse() {
+  static const auto op = Runtime<DeleteResponseRequest, ::responses::DeleteResponseResponse>(
+      "zarnruntime.delete_response", Target::kDeleteResponse);
   return op;
 }
 
-const RuntimeOperation<ListResponseInputItemsRequest, ListResponseInputItemsResponse>& ListResponseInputItems() {
-  static const auto op = Runtime<ListResponseInputItemsRequest, ListResponseInputItemsResponse>(
+const RuntimeOperation<ListResponseInputItemsRequest, ::responses::ListInputItemsResponse>& ListResponseInputItems() {
+  static const auto op = Runtime<ListResponseInputItemsRequest, ::responses::ListInputItemsResponse>(
       "zarnruntime.list_response_input_items", Target::kListResponseInputItems);
   return op;
 }
@@ -115,15 +115,8 @@ void RegisterOperations() {
 }
 
 ZARN_RECORD_CODEC(DeleteContentGenerationTaskResponse);
-ZARN_RECORD_CODEC(ResponsesOutputContent);
-ZARN_RECORD_CODEC(ResponsesOutputItem);
-ZARN_RECORD_CODEC(ResponsesUsage);
-ZARN_RECORD_CODEC(ResponsesIncompleteDetails);
-ZARN_RECORD_CODEC(CreateResponsesResponse);
 ZARN_RECORD_CODEC(GetResponseRequest);
 ZARN_RECORD_CODEC(DeleteResponseRequest);
-ZARN_RECORD_CODEC(DeleteResponseResponse);
 ZARN_RECORD_CODEC(ListResponseInputItemsRequest);
-ZARN_RECORD_CODEC(ListResponseInputItemsResponse);
 
 }  // namespace zarn::apis::zarnruntime

@@ -4,9 +4,8 @@
 // `zarn_runtime` protocol, and the wire records the services send and read.
 // Requests are the runtime's own records (by alias, the Responses API's
 // its own message) and travel as they are through record_invoker.h. The
-// answers of tasks and images are the runtime's records too; what the
-// commands print of them are views the experience service builds. The
-// Responses answers are read into the smaller records below.
+// answers are the runtime's records too; what the commands print of them
+// are views the experience service builds.
 #pragma once
 
 #include <cstdint>
@@ -23,6 +22,9 @@
 #include "sdk/service/zarnruntime/model/embedding.h"
 
 namespace responses {
+class DeleteResponseResponse;
+class ListInputItemsResponse;
+class ResponseObject;
 class ResponsesRequest;
 }  // namespace responses
 
@@ -77,79 +79,19 @@ using GenerateImagesStreamEvent = halvex::zarnruntime::model::ImagesStreamRespon
 
 // --- The Responses API. ---
 
-// Requests are the runtime's own message, ::responses::ResponsesRequest
-// (responses_request.h fills it); answers are read into the views below.
-
-struct ResponsesOutputContent {
-  std::string Type;
-  std::string Text;
-};
-ZARN_RECORD(ResponsesOutputContent, ZARN_FIELD(Type, "type", kOmitEmpty), ZARN_FIELD(Text, "text", kOmitEmpty));
-
-struct ResponsesOutputItem {
-  std::string Type;
-  std::string ID;
-  std::string Role;
-  std::string Status;
-  std::vector<ResponsesOutputContent> Content;
-  std::vector<ResponsesOutputContent> Summary;
-};
-ZARN_RECORD(ResponsesOutputItem,
-            ZARN_FIELD(Type, "type", kOmitEmpty),
-            ZARN_FIELD(ID, "id", kOmitEmpty),
-            ZARN_FIELD(Role, "role", kOmitEmpty),
-            ZARN_FIELD(Status, "status", kOmitEmpty),
-            ZARN_FIELD(Content, "content", kOmitEmpty),
-            ZARN_FIELD(Summary, "summary", kOmitEmpty));
-
-struct ResponsesUsage {
-  int64_t InputTokens = 0;
-  int64_t OutputTokens = 0;
-  int64_t TotalTokens = 0;
-};
-ZARN_RECORD(ResponsesUsage,
-            ZARN_FIELD(InputTokens, "input_tokens"),
-            ZARN_FIELD(OutputTokens, "output_tokens"),
-            ZARN_FIELD(TotalTokens, "total_tokens"));
-
-struct ResponsesIncompleteDetails {
-  std::string Reason;
-};
-ZARN_RECORD(ResponsesIncompleteDetails, ZARN_FIELD(Reason, "reason", kOmitEmpty));
-
-struct CreateResponsesResponse {
-  std::string ID;
-  std::string Object;
-  std::string Status;
-  int64_t CreatedAt = 0;
-  std::string Model;
-  std::vector<ResponsesOutputItem> Output;
-  std::optional<ResponsesUsage> Usage;
-  std::optional<bool> Store;
-  int64_t ExpireAt = 0;
-  std::string PreviousResponseID;
-  nlohmann::json Caching;
-  nlohmann::json Thinking;
-  nlohmann::json Reasoning;
-  nlohmann::json Text;
-  std::optional<ResponsesIncompleteDetails> IncompleteDetails;
-};
-ZARN_RECORD(CreateResponsesResponse,
-            ZARN_FIELD(ID, "id", kOmitEmpty),
-            ZARN_FIELD(Object, "object", kOmitEmpty),
-            ZARN_FIELD(Status, "status", kOmitEmpty),
-            ZARN_FIELD(CreatedAt, "created_at", kOmitEmpty),
-            ZARN_FIELD(Model, "model", kOmitEmpty),
-            ZARN_FIELD(Output, "output", kOmitEmpty),
-            ZARN_FIELD(Usage, "usage", kOmitEmpty),
-            ZARN_FIELD(Store, "store", kOmitEmpty),
-            ZARN_FIELD(ExpireAt, "expire_at", kOmitEmpty),
-            ZARN_FIELD(PreviousResponseID, "previous_response_id", kOmitEmpty),
-            ZARN_FIELD(Caching, "caching", kOmitEmpty),
-            ZARN_FIELD(Thinking, "thinking", kOmitEmpty),
-            ZARN_FIELD(Reasoning, "reasoning", kOmitEmpty),
-            ZARN_FIELD(Text, "text", kOmitEmpty),
-            ZARN_FIELD(IncompleteDetails, "incomplete_details", kOmitEmpty));
+// Requests and answers are the runtime's own messages: the create request
+// is ::responses::ResponsesRequest (responses_request.h fills it), and the
+// answers are ::responses::ResponseObject, DeleteResponseResponse and
+// ListInputItemsResponse, read through the runtime's reader in its tolerant
+// mode (invoker.h ReadAnswer). What the commands print of them are views
+// the experience service builds.
+//
+// The get, delete and list-input-items operations take parameter records,
+// not wire bodies: these calls send no body, the response id goes into the
+// path and the rest into the query. Their keys are what the `api` command
+// takes ("id", and include names the road reads, short ones too), which the
+// runtime's messages (keyed "response_id", include held as enumeration
+// values) cannot carry as given.
 
 struct GetResponseRequest {
   std::string ID;
@@ -161,12 +103,6 @@ struct DeleteResponseRequest {
   std::string ID;
 };
 ZARN_RECORD(DeleteResponseRequest, ZARN_FIELD(ID, "id"));
-
-struct DeleteResponseResponse {
-  std::string ID;
-  bool Deleted = false;
-};
-ZARN_RECORD(DeleteResponseResponse, ZARN_FIELD(ID, "id"), ZARN_FIELD(Deleted, "deleted"));
 
 struct ListResponseInputItemsRequest {
   std::string ID;
@@ -183,20 +119,6 @@ ZARN_RECORD(ListResponseInputItemsRequest,
             ZARN_FIELD(Limit, "limit", kOmitEmpty),
             ZARN_FIELD(Order, "order", kOmitEmpty),
             ZARN_FIELD(Include, "include", kOmitEmpty));
-
-struct ListResponseInputItemsResponse {
-  std::string Object;
-  std::vector<nlohmann::json> Data;
-  std::string FirstID;
-  std::string LastID;
-  bool HasMore = false;
-};
-ZARN_RECORD(ListResponseInputItemsResponse,
-            ZARN_FIELD(Object, "object", kOmitEmpty),
-            ZARN_FIELD(Data, "data", kOmitEmpty),
-            ZARN_FIELD(FirstID, "first_id", kOmitEmpty),
-            ZARN_FIELD(LastID, "last_id", kOmitEmpty),
-            ZARN_FIELD(HasMore, "has_more", kOmitEmpty));
 
 // --- The operations, each registered on first use. ---
 
@@ -217,11 +139,11 @@ DeleteContentGenerationTask();
 const RuntimeOperation<EmbeddingRequest, EmbeddingResponse>& CreateEmbeddings();
 const RuntimeOperation<GenerateImagesRequest, GenerateImagesResponse>& GenerateImages();
 const RuntimeOperation<GenerateImagesRequest, GenerateImagesStreamEvent>& GenerateImagesStream();
-const RuntimeOperation<::responses::ResponsesRequest, CreateResponsesResponse>& CreateResponses();
-const RuntimeOperation<::responses::ResponsesRequest, CreateResponsesResponse>& CreateResponsesStream();
-const RuntimeOperation<GetResponseRequest, CreateResponsesResponse>& GetResponses();
-const RuntimeOperation<DeleteResponseRequest, DeleteResponseResponse>& DeleteResponse();
-const RuntimeOperation<ListResponseInputItemsRequest, ListResponseInputItemsResponse>& ListResponseInputItems();
+const RuntimeOperation<::responses::ResponsesRequest, ::responses::ResponseObject>& CreateResponses();
+const RuntimeOperation<::responses::ResponsesRequest, ::responses::ResponseObject>& CreateResponsesStream();
+const RuntimeOperation<GetResponseRequest, ::responses::ResponseObject>& GetResponses();
+const RuntimeOperation<DeleteResponseRequest, ::responses::DeleteResponseResponse>& DeleteResponse();
+const RuntimeOperation<ListResponseInputItemsRequest, ::responses::ListInputItemsResponse>& ListResponseInputItems();
 
 // Registers the fourteen operations in table order; the program calls it at
 // start.

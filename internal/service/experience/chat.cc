@@ -15,7 +15,9 @@
 #include "internal/service/experience/params.h"
 #include "internal/service/experience/service_impl.h"
 #include "internal/service/experience/translate.h"
+#include "responsesapi.pb.h"
 #include "sdk/service/zarnruntime/model/errors.h"
+#include "sdk/service/zarnruntime/model/jsonrules/codec.h"
 #include "sdk/service/zarnruntime/stream.h"
 
 namespace zarn::experience {
@@ -26,10 +28,12 @@ ZARN_RECORD_CODEC(ResponsesThinkingEcho);
 ZARN_RECORD_CODEC(ResponsesReasoningEcho);
 ZARN_RECORD_CODEC(ResponsesIncompleteDetailsEcho);
 ZARN_RECORD_CODEC(ResponsesResult);
+ZARN_RECORD_CODEC(DeleteResponseResult);
 ZARN_RECORD_CODEC(ListInputItemsResult);
 
 namespace rt = apis::zarnruntime;
 namespace rs = ::responses;
+namespace jr = halvex::jsonrules;
 
 namespace {
 
@@ -41,7 +45,7 @@ struct StreamEventData {
   std::string Delta;
   std::string Text;
   nlohmann::json Response;
-  std::optional<rt::ResponsesUsage> Usage;
+  nlohmann::json Usage;  // read as the runtime's usage
 };
 ZARN_RECORD(StreamEventData,
             ZARN_FIELD(Type, "type"),
@@ -60,8 +64,15 @@ std::optional<std::string> takeString(nlohmann::json& obj, const std::string& ke
   return std::exchange(it->get_ref<std::string&>(), std::string());
 }
 
-CompletionUsage FromWireUsage(const rt::ResponsesUsage& u) {
-  return CompletionUsage{u.InputTokens, u.OutputTokens, u.TotalTokens};
+CompletionUsage FromWireUsage(const rs::Usage& u) {
+  return CompletionUsage{u.input_tokens(), u.output_tokens(), u.total_tokens()};
+}
+
+// The token counts of a usage object; none when it is not one.
+std::optional<CompletionUsage> usageOf(const nlohmann::json& usage) {
+  auto u = rt::ReadAnswer<rs::Usage>(usage);
+  if (!u) return std::nullopt;
+  return FromWireUsage(*u);
 }
 
 // The content part of one asset reference.
@@ -85,9 +96,7 @@ std::optional<CompletionUsage> extractUsageFromResponseEnvelope(const nlohmann::
   if (!response.is_object()) return std::nullopt;
   auto it = response.find("usage");
   if (it == response.end() || it->is_null()) return std::nullopt;
-  rt::ResponsesUsage u;
-  if (auto r = reflect::FromJSON(*it, u); !r) return std::nullopt;
-  return FromWireUsage(u);
+  return usageOf(*it);
 }
 
 // The output items of the raw answer whose "type" begins with "function_".
@@ -106,11 +115,35 @@ std::vector<nlohmann::json> functionCalls(const nlohmann::json& raw) {
   return out;
 }
 
-// A text member of a JSON object; empty when absent or of another kind.
-std::string TextMember(const nlohmann::json& object, std::string_view key) {
-  if (!object.is_object()) return "";
-  auto it = object.find(std::string(key));
-  return it != object.end() && it->is_string() ? it->get<std::string>() : "";
+// One text part of an output item: its type as the platform named it, and
+// its text.
+struct TextPart {
+  std::string type;
+  std::string text;
+};
+
+TextPart textPart(const rs::OutputContentItemText& part) { return {jr::EnumText(part, "type"), part.text()}; }
+
+// The message that holds an output item's members: its member's, or the
+// item itself for an item of a kind the runtime does not know (the tolerant
+// reader keeps the members there).
+const google::protobuf::Message& itemBody(const rs::OutputItem& item) {
+  const auto* r = item.GetReflection();
+  const auto* fd = r->GetOneofFieldDescriptor(item, item.GetDescriptor()->oneof_decl(0));
+  return fd != nullptr ? r->GetMessage(item, fd) : item;
+}
+
+// The parts of a list the item's message has no field for, kept by the
+// tolerant reader (a reasoning item's "content", the lists of an item of an
+// unknown kind), read as an output message's content.
+Result<std::vector<TextPart>> keptParts(const google::protobuf::Message& body, std::string_view key) {
+  std::vector<TextPart> out;
+  auto kept = jr::KeptJSON(body, key);
+  if (!kept) return out;
+  rs::ItemOutputMessage parts;
+  if (auto r = jr::Unmarshal("{\"content\":" + *kept + "}", &parts, {.tolerant = true}); !r) return Fail(r.error());
+  for (const auto& c : parts.content()) out.push_back(textPart(c.text()));
+  return out;
 }
 
 // The two translations of a failed Responses call: an empty 404 of a
@@ -205,19 +238,36 @@ Result<rs::ResponsesRequest> buildResponsesRequest(const CreateResponsesInput& i
   return r;
 }
 
-ResponseText extractResponseText(const std::vector<rt::ResponsesOutputItem>& output) {
+Result<ResponseText> extractResponseText(const rs::ResponseObject& answer) {
   ResponseText out;
   auto add = [](std::string& to, const std::string& text) {
     if (!IsBlank(text)) to += text;
   };
-  for (const auto& item : output) {
-    if (LowerASCII(item.Type).contains("reasoning")) {
-      for (const auto& part : item.Content) add(out.reasoning, part.Text);
-      for (const auto& part : item.Summary) add(out.reasoning, part.Text);
+  for (const auto& item : answer.output()) {
+    const google::protobuf::Message& body = itemBody(item);
+    std::vector<TextPart> content;
+    if (item.has_output_message()) {
+      for (const auto& c : item.output_message().content()) content.push_back(textPart(c.text()));
+    } else {
+      auto kept = keptParts(body, "content");
+      if (!kept) return Fail(kept.error());
+      content = std::move(*kept);
+    }
+    std::vector<TextPart> summary;
+    if (item.has_reasoning()) {
+      for (const auto& s : item.reasoning().summary()) summary.push_back({jr::EnumText(s, "type"), s.text()});
+    } else {
+      auto kept = keptParts(body, "summary");
+      if (!kept) return Fail(kept.error());
+      summary = std::move(*kept);
+    }
+    if (LowerASCII(jr::EnumText(body, "type")).contains("reasoning")) {
+      for (const auto& part : content) add(out.reasoning, part.text);
+      for (const auto& part : summary) add(out.reasoning, part.text);
       continue;
     }
-    for (const auto& part : item.Content) {
-      add(LowerASCII(part.Type).contains("reasoning") ? out.reasoning : out.content, part.Text);
+    for (const auto& part : content) {
+      add(LowerASCII(part.type).contains("reasoning") ? out.reasoning : out.content, part.text);
     }
   }
   return out;
@@ -289,6 +339,8 @@ std::optional<ChatStreamDelta> decodeResponseStreamDelta(std::string_view data) 
   nlohmann::json response;
   if (auto it = doc->find("response"); it != doc->end()) response = std::exchange(*it, nullptr);
   if (auto r = reflect::FromJSON(*doc, ev); !r) return std::nullopt;
+  std::optional<CompletionUsage> usage;
+  if (!ev.Usage.is_null() && !(usage = usageOf(ev.Usage))) return std::nullopt;
   if (delta) ev.Delta = std::move(*delta);
   if (text) ev.Text = std::move(*text);
   if (!response.is_null()) ev.Response = std::move(response);
@@ -302,7 +354,7 @@ std::optional<ChatStreamDelta> decodeResponseStreamDelta(std::string_view data) 
     placeDelta(t, std::move(ev.Delta), d);
   } else if (t.contains("response.created") || t.contains("response_created")) {
     if (!ev.Response.is_null()) d.FinalResponseID = extractIDFromResponseEnvelope(ev.Response);
-    if (ev.Usage) d.FinalUsage = FromWireUsage(*ev.Usage);
+    if (usage) d.FinalUsage = usage;
   } else if (!t.contains("response.completed") && !t.contains("response_completed") &&
              !t.contains("response.incomplete") && !t.contains("response_incomplete")) {
     if (!ev.Text.empty()) {
@@ -331,39 +383,43 @@ Result<ResponsesResult> service::CreateResponses(const Ctx& ctx, const CreateRes
   auto r = rt::CallRecordWithRaw(ctx, *invoker_, op, *req);
   if (r.error) return Fail(translateResponsesErr(r.error, in, req->model()));
 
-  const rt::CreateResponsesResponse& resp = *r.response;
-  ResponseText text = extractResponseText(resp.Output);
+  const rs::ResponseObject& resp = *r.response;
+  auto extracted = extractResponseText(resp);
+  if (!extracted) return Fail(apis::internal::DecodeError(op.Name, extracted.error()));
+  ResponseText& text = *extracted;
   std::vector<nlohmann::json> calls = functionCalls(r.raw);
-  std::string status = Trimmed(resp.Status);
+  std::string status = Trimmed(jr::EnumText(resp, "status"));
   if ((status.empty() || EqualFoldASCII(status, "completed")) && IsBlank(text.content) && IsBlank(text.reasoning) &&
       calls.empty()) {
     return Fail(InvalidResponse(op, "responses reply had no assistant text", r.raw));
   }
 
   ResponsesResult out;
-  out.ID = resp.ID;
-  out.Model = resp.Model;
+  out.ID = resp.id();
+  out.Model = resp.model();
   out.Content = std::move(text.content);
   out.ReasoningContent = std::move(text.reasoning);
-  if (resp.Usage) out.Usage = FromWireUsage(*resp.Usage);
+  if (resp.has_usage()) out.Usage = FromWireUsage(resp.usage());
   out.FunctionCalls = std::move(calls);
-  out.Object = resp.Object;
-  out.Status = resp.Status;
-  out.CreatedAt = resp.CreatedAt;
-  out.Store = resp.Store;
-  out.ExpireAt = resp.ExpireAt;
-  out.PreviousResponseID = resp.PreviousResponseID;
-  if (resp.Caching.is_object()) {
-    ResponsesCachingEcho echo{TextMember(resp.Caching, "type"), std::nullopt};
-    if (auto p = resp.Caching.find("prefix"); p != resp.Caching.end() && p->is_boolean()) echo.Prefix = p->get<bool>();
+  out.Object = jr::EnumText(resp, "object");
+  out.Status = jr::EnumText(resp, "status");
+  out.CreatedAt = resp.created_at();
+  if (resp.has_store()) out.Store = resp.store();
+  out.ExpireAt = resp.expire_at();
+  out.PreviousResponseID = resp.previous_response_id();
+  if (resp.has_caching()) {
+    ResponsesCachingEcho echo{jr::EnumText(resp.caching(), "type"), std::nullopt};
+    if (resp.caching().has_prefix()) echo.Prefix = resp.caching().prefix();
     if (!echo.Type.empty() || echo.Prefix) out.Caching = echo;
   }
-  if (std::string type = TextMember(resp.Thinking, "type"); !type.empty()) out.Thinking = ResponsesThinkingEcho{type};
-  if (std::string effort = TextMember(resp.Reasoning, "effort"); !effort.empty()) {
+  if (std::string type = jr::EnumText(resp.thinking(), "type"); !type.empty()) out.Thinking = ResponsesThinkingEcho{type};
+  if (std::string effort = jr::EnumText(resp.reasoning(), "effort"); !effort.empty()) {
     out.Reasoning = ResponsesReasoningEcho{effort};
   }
-  if (resp.IncompleteDetails) out.IncompleteDetails = ResponsesIncompleteDetailsEcho{resp.IncompleteDetails->Reason};
-  if (resp.Text.is_object()) out.TextFormat = TextMember(resp.Text.value("format", nlohmann::json()), "type");
+  if (resp.has_incomplete_details()) {
+    out.IncompleteDetails = ResponsesIncompleteDetailsEcho{resp.incomplete_details().reason()};
+  }
+  out.TextFormat = jr::EnumText(resp.text().format(), "type");
   return out;
 }
 
@@ -386,25 +442,29 @@ Error service::StreamResponses(const Ctx& ctx, const CreateResponsesInput& in, c
 Result<ResponsesResult> service::GetResponses(const Ctx& ctx, const GetResponsesInput& in) {
   std::string id = Trimmed(in.ID);
   if (id.empty()) return Fail(output::ErrValidation("response id is required"));
-  auto r = apis::CallWithRaw(ctx, *invoker_, rt::GetResponses(), rt::GetResponseRequest{id, in.Include});
+  const auto& op = rt::GetResponses();
+  auto r = rt::CallParamsWithRaw(ctx, *invoker_, op, rt::GetResponseRequest{id, in.Include});
   if (r.error) return Fail(r.error);
-  const rt::CreateResponsesResponse& resp = *r.response;
-  ResponseText text = extractResponseText(resp.Output);
+  const rs::ResponseObject& resp = *r.response;
+  auto text = extractResponseText(resp);
+  if (!text) return Fail(apis::internal::DecodeError(op.Name, text.error()));
   ResponsesResult out;
-  out.ID = resp.ID;
-  out.Model = resp.Model;
-  out.Content = std::move(text.content);
-  out.ReasoningContent = std::move(text.reasoning);
+  out.ID = resp.id();
+  out.Model = resp.model();
+  out.Content = std::move(text->content);
+  out.ReasoningContent = std::move(text->reasoning);
   out.FunctionCalls = functionCalls(r.raw);
-  if (resp.Text.is_object()) out.TextFormat = TextMember(resp.Text.value("format", nlohmann::json()), "type");
-  if (resp.Usage) out.Usage = FromWireUsage(*resp.Usage);
+  out.TextFormat = jr::EnumText(resp.text().format(), "type");
+  if (resp.has_usage()) out.Usage = FromWireUsage(resp.usage());
   return out;
 }
 
 Result<DeleteResponseResult> service::DeleteResponse(const Ctx& ctx, const DeleteResponseInput& in) {
   std::string id = Trimmed(in.ID);
   if (id.empty()) return Fail(output::ErrValidation("response id is required"));
-  return apis::Call(ctx, *invoker_, rt::DeleteResponse(), rt::DeleteResponseRequest{id});
+  auto r = rt::CallParamsWithRaw(ctx, *invoker_, rt::DeleteResponse(), rt::DeleteResponseRequest{id});
+  if (r.error) return Fail(r.error);
+  return DeleteResponseResult{r.response->id(), r.response->deleted()};
 }
 
 Result<ListInputItemsResult> service::ListResponseInputItems(const Ctx& ctx, const ListInputItemsInput& in) {
@@ -416,14 +476,19 @@ Result<ListInputItemsResult> service::ListResponseInputItems(const Ctx& ctx, con
   req.Order = Trimmed(in.Order);
   req.Limit = in.Limit;
   req.Include = in.Include;
-  auto r = apis::Call(ctx, *invoker_, rt::ListResponseInputItems(), req);
-  if (!r) return Fail(r.error());
+  auto r = rt::CallParamsWithRaw(ctx, *invoker_, rt::ListResponseInputItems(), req);
+  if (r.error) return Fail(r.error);
+  const rs::ListInputItemsResponse& list = *r.response;
   ListInputItemsResult out;
-  out.Object = r->Object;
-  if (!r->Data.empty()) out.Data = r->Data;
-  out.FirstID = r->FirstID;
-  out.LastID = r->LastID;
-  out.HasMore = r->HasMore;
+  out.Object = jr::EnumText(list, "object");
+  // The items as received, as the function calls of an answer are.
+  if (r.raw.is_object()) {
+    const nlohmann::json* data = reflect::internal::FindKey(r.raw, "data");
+    if (data != nullptr && data->is_array() && !data->empty()) out.Data = *data;
+  }
+  out.FirstID = list.first_id();
+  out.LastID = list.last_id();
+  out.HasMore = list.has_more();
   return out;
 }
 

@@ -266,6 +266,31 @@ TEST_F(ChatServiceTest, AnswerBecomesTheCompactResult) {
             "\n");
 }
 
+// Items, parts and names a later platform may send are read as the runtime
+// reads what it knows: text parts under "content" and "summary" count by
+// their types and the item's kind, and names are printed as they came.
+TEST_F(ChatServiceTest, AnswersOfKindsTheRuntimeDoesNotKnowStillGiveTheirText) {
+  inv->Always("CreateResponses", json::parse(R"({"id":"r1","object":"response.v2","status":"done",
+    "output":[
+      {"type":"reasoning_trace","content":[{"type":"text","text":"a"}],"summary":[{"type":"summary_text","text":"b"}]},
+      {"type":"audio_transcript","content":[{"type":"output_text","text":"hi"},{"type":"reasoning_text","text":"r"}]},
+      {"type":"message","summary":[{"text":"not a message's"}],"content":[{"type":"output_text","text":"!"}]},
+      {"content":[{"type":"output_text","text":"?"}]}
+    ]})"));
+  auto r = svc->CreateResponses(ctx, CreateResponsesInput{.Prompt = "p", .Model = "m1"});
+  ASSERT_TRUE(r) << r.error().Text();
+  EXPECT_EQ(Printed(*r), R"({"id":"r1","content":"hi!?","reasoning_content":"abr","object":"response.v2","status":"done"})"
+                         "\n");
+
+  auto bad = NoCatalog();
+  bad->Always("CreateResponses", json::parse(R"({"status":"completed","output":[{"type":"x","content":[{"text":5}]}]})"));
+  auto refused = NewService(bad)->CreateResponses(ctx, CreateResponsesInput{.Prompt = "p", .Model = "m1"});
+  ASSERT_FALSE(refused);
+  EXPECT_TRUE(refused.error().Text().starts_with("zarnruntime.create_responses: decode response: json: cannot unmarshal "
+                                                 "number"))
+      << refused.error().Text();
+}
+
 TEST_F(ChatServiceTest, AnswersWithoutTextAreRefusedUnlessIncompleteOrCalling) {
   struct Case {
     std::string name;

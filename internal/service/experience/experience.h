@@ -469,8 +469,12 @@ struct GetResponsesInput {
 struct DeleteResponseInput {
   std::string ID;
 };
-// {"id", "deleted"}, both always written: the wire record's own form.
-using DeleteResponseResult = apis::zarnruntime::DeleteResponseResponse;
+// {"id", "deleted"}, both always written.
+struct DeleteResponseResult {
+  std::string ID;
+  bool Deleted = false;
+};
+ZARN_RECORD(DeleteResponseResult, ZARN_FIELD(ID, "id"), ZARN_FIELD(Deleted, "deleted"));
 
 struct ListInputItemsInput {
   std::string ID;

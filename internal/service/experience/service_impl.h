@@ -90,7 +90,9 @@ struct ResponseText {
   std::string content;
   std::string reasoning;
 };
-ResponseText extractResponseText(const std::vector<apis::zarnruntime::ResponsesOutputItem>& output);
+// Fails where a list the item's message has no field for holds a value of
+// another kind than a text part's.
+Result<ResponseText> extractResponseText(const ::responses::ResponseObject& answer);
 // One stream event's data as a delta; none for "[DONE]", empty data and data
 // of another shape.
 std::optional<ChatStreamDelta> decodeResponseStreamDelta(std::string_view data);

@@ -1,6 +1,7 @@
 #include "sdk/service/zarnruntime/model/jsonrules/codec.h"
 
 #include <google/protobuf/struct.pb.h>
+#include <google/protobuf/unknown_field_set.h>
 
 #include <algorithm>
 #include <charconv>
@@ -8,6 +9,7 @@
 #include <cstdlib>
 #include <map>
 #include <memory>
+#include <utility>
 
 #include "base/jsonx/json.h"
 #include "sdk/service/zarnruntime/model/jsonrules/doc.h"
@@ -24,6 +26,54 @@ using zarn::Error;
 
 Error InvalidTarget(const std::string& type) {
   return Error::WithPayload("json: Unmarshal(nil " + type + ")", InvalidUnmarshalError{type});
+}
+
+bool IsInvalidTarget(const Error& e) { return zarn::AsError<InvalidUnmarshalError>(e) != nullptr; }
+
+// What a tolerant read keeps lives in the message's own unknown-field set,
+// which copies, swaps and merges with the message: one group per kept
+// member under a number no schema field uses, holding the key (1) and the
+// member's JSON text (2).
+constexpr int kKeptNumber = 536870911;  // the largest field number there is
+constexpr int kKeptKey = 1;
+constexpr int kKeptText = 2;
+
+void Keep(Message* m, std::string_view key, std::string text) {
+  auto* g = m->GetReflection()->MutableUnknownFields(m)->AddGroup(kKeptNumber);
+  g->AddLengthDelimited(kKeptKey)->assign(key.data(), key.size());
+  *g->AddLengthDelimited(kKeptText) = std::move(text);
+}
+
+// The kept text under `key` (the last one kept; exact key, else without
+// regard to case).
+const std::string* FindKept(const Message& m, std::string_view key) {
+  const auto& set = m.GetReflection()->GetUnknownFields(m);
+  const std::string* exact = nullptr;
+  const std::string* folded = nullptr;
+  for (int i = 0; i < set.field_count(); ++i) {
+    const auto& f = set.field(i);
+    if (f.number() != kKeptNumber || f.type() != google::protobuf::UnknownField::TYPE_GROUP) continue;
+    const std::string* k = nullptr;
+    const std::string* text = nullptr;
+    const auto& g = f.group();
+    for (int j = 0; j < g.field_count(); ++j) {
+      const auto& x = g.field(j);
+      if (x.type() != google::protobuf::UnknownField::TYPE_LENGTH_DELIMITED) continue;
+      if (x.number() == kKeptKey) k = &x.length_delimited();
+      if (x.number() == kKeptText) text = &x.length_delimited();
+    }
+    if (!k || !text) continue;
+    if (*k == key) exact = text;
+    bool same = k->size() == key.size();
+    for (size_t c = 0; same && c < key.size(); ++c) {
+      char a = (*k)[c], b = key[c];
+      if (a >= 'A' && a <= 'Z') a = static_cast<char>(a | 0x20);
+      if (b >= 'A' && b <= 'Z') b = static_cast<char>(b | 0x20);
+      same = a == b;
+    }
+    if (same) folded = text;
+  }
+  return exact ? exact : folded;
 }
 
 // The enumeration writer: null for 0 (unless 0 has a name), else the name.
@@ -56,7 +106,7 @@ bool Contains(const std::vector<int>& v, int x) {
 
 class Reader {
  public:
-  explicit Reader(const Doc& doc) : doc_(doc) {}
+  explicit Reader(const Doc& doc, bool tolerant = false) : doc_(doc), tolerant_(tolerant) {}
 
   Error Read(uint32_t n, const MessagePlan& p, Message* m) {
     if (p.onion) return Union(n, p, m);
@@ -120,7 +170,10 @@ class Reader {
       std::string_view key = Key(k, tmp);
       const FieldPlan* f = p.FieldForKey(key, false);
       if (!f) f = p.FieldForKey(key, true);
-      if (!f) return;
+      if (!f) {
+        if (tolerant_) Keep(m, key, std::string(doc_.Raw(v)));
+        return;
+      }
       if (f->has_select) {
         select_nodes[SelectSlot(p, f)] = v;
         return;
@@ -128,6 +181,13 @@ class Reader {
       path_.push_back(f->key);
       err = Field(*f, v, m);
       path_.pop_back();
+      // A name the schema does not know, somewhere in the value, leaves the
+      // field empty and the value kept whole; null names nothing to keep.
+      if (err && tolerant_ && IsInvalidTarget(err)) {
+        err = {};
+        m->GetReflection()->ClearField(m, f->fd);
+        if (doc_.at(v).kind != Kind::kNull) Keep(m, f->key, std::string(doc_.Raw(v)));
+      }
     });
     if (!err) {
       for (const auto& f : p.fields) {
@@ -590,6 +650,7 @@ class Reader {
     if (u.no_reader) return {};
     if (u.form == Form::kMatch) return Match(u, n, m);
     Error last;
+    Error unnamed;  // a scalar member's name the schema does not know
     std::vector<const MemberPlan*> objects;
     for (const auto& mp : u.members) {
       if (IsObjectMember(mp)) {
@@ -598,30 +659,51 @@ class Reader {
       }
       last = TryShape(mp, n, m);
       if (!last) return {};
+      if (IsInvalidTarget(last)) unnamed = last;
     }
     if (objects.empty()) return last;
+    // A tolerant read keeps an unknown name (a new mode) rather than trying
+    // it as an object.
+    if (tolerant_ && unnamed && doc_.at(n).kind != Kind::kObject) return unnamed;
     if (!u.type_enum) return Into(*objects.front(), n, m);
     // null names no member, like an object without a type.
-    if (doc_.at(n).kind == Kind::kNull && !u.type_optional) return InvalidTarget("*" + p.go_name);
+    if (doc_.at(n).kind == Kind::kNull && !u.type_optional) {
+      return tolerant_ ? Error{} : InvalidTarget("*" + p.go_name);
+    }
     if (doc_.at(n).kind != Kind::kObject) return Mismatch(n, p.go_name);
     uint32_t t = doc_.Find(n, "type");
     int value = 0;
     if (!t || (doc_.at(t).kind == Kind::kNull && u.type_optional)) {
       if (u.type_optional) return u.message_member ? MessageRule(u, n, m) : Error{};
     } else if (auto e = Enum(t, *u.type_enum, &value)) {
-      return e;
+      if (!tolerant_ || !IsInvalidTarget(e)) return e;
+      return KeepMembers(n, m);
     }
     if (u.message_member && Contains(u.message_types, value)) return MessageRule(u, n, m);
     for (const MemberPlan* mp : objects) {
       if (Contains(mp->when_type, value)) return Into(*mp, n, m);
     }
     if (Contains(u.no_member_types, value)) return {};
+    if (tolerant_) return KeepMembers(n, m);
     return InvalidTarget("*" + p.go_name);
+  }
+
+  // An object of a kind the union has no member for: the union stays empty
+  // and holds every member of the object as it came.
+  Error KeepMembers(uint32_t n, Message* m) {
+    std::string tmp;
+    doc_.Members(n, [&](uint32_t k, uint32_t v) { Keep(m, Key(k, tmp), std::string(doc_.Raw(v))); });
+    return {};
   }
 
   // A message item: the simplest form first, then by its role.
   Error MessageRule(const UnionPlan& u, uint32_t n, Message* m) {
-    if (!Into(*u.message_member, n, m)) return {};
+    // The simplest form is a trial: it is read strictly, so a tolerant read
+    // chooses the member a strict one would.
+    const bool tolerant = std::exchange(tolerant_, false);
+    Error simplest = Into(*u.message_member, n, m);
+    tolerant_ = tolerant;
+    if (!simplest) return {};
     int role = 0;
     if (uint32_t r = doc_.Find(n, "role"); r && u.role_enum) {
       if (auto e = Enum(r, *u.role_enum, &role)) return e;
@@ -654,6 +736,7 @@ class Reader {
   }
 
   const Doc& doc_;
+  bool tolerant_ = false;
   std::vector<std::string_view> path_;
   const MessagePlan* cur_ = nullptr;
 };
@@ -923,17 +1006,43 @@ zarn::Result<nlohmann::ordered_json> ToValue(const Message& m) {
   return sink.Take();
 }
 
-zarn::Result<void> Unmarshal(std::string_view json, Message* m) {
+zarn::Result<void> Unmarshal(std::string_view json, Message* m, const UnmarshalOptions& opts) {
   if (!m) return zarn::Fail(InvalidTarget("nil"));
   auto doc = Doc::Parse(json);
   if (!doc) return zarn::Fail(doc.error());
-  Reader r(*doc);
+  Reader r(*doc, opts.tolerant);
   if (auto e = r.Read(0, PlanFor(m->GetDescriptor()), m)) return zarn::Fail(e);
   return {};
 }
 
-zarn::Result<void> UnmarshalValue(const nlohmann::json& v, Message* m) {
-  return Unmarshal(zarn::jsonx::Write(v, {.indent = 0, .escape_html = false, .trailing_newline = false}), m);
+zarn::Result<void> UnmarshalValue(const nlohmann::json& v, Message* m, const UnmarshalOptions& opts) {
+  return Unmarshal(zarn::jsonx::Write(v, {.indent = 0, .escape_html = false, .trailing_newline = false}), m, opts);
+}
+
+std::optional<std::string> KeptJSON(const Message& m, std::string_view key) {
+  const std::string* text = FindKept(m, key);
+  if (!text) return std::nullopt;
+  return *text;
+}
+
+std::string EnumText(const Message& m, std::string_view key) {
+  const MessagePlan& p = PlanFor(m.GetDescriptor());
+  const FieldPlan* f = p.FieldForKey(key, false);
+  if (!f) f = p.FieldForKey(key, true);
+  if (f && f->en && !f->fd->is_repeated() && !f->fd->is_map()) {
+    const Reflection* r = m.GetReflection();
+    const int n = r->GetEnumValue(m, f->fd);
+    const bool set = !f->fd->has_presence() || r->HasField(m, f->fd);
+    if (set && (n != 0 || f->en->zero_named)) {
+      auto it = f->en->wire.find(n);
+      return it != f->en->wire.end() ? it->second : std::to_string(n);
+    }
+  }
+  const std::string* text = FindKept(m, f ? std::string_view(f->key) : key);
+  if (!text) return "";
+  auto doc = Doc::Parse(*text);
+  if (!doc || doc->at(0).kind != Kind::kString) return "";
+  return doc->Str(0);
 }
 
 std::optional<int> EnumNumber(const google::protobuf::EnumDescriptor* e, std::string_view wire_name) {

@@ -37,11 +37,40 @@ zarn::Result<std::string> Marshal(const google::protobuf::Message& m, const Mars
 // field's numbers become the value's numbers ("2.50" reads 2.5).
 zarn::Result<nlohmann::ordered_json> ToValue(const google::protobuf::Message& m);
 
+struct UnmarshalOptions {
+  // Reads past what the schema has no name for instead of failing, and
+  // keeps it, as JSON text under its key, on the message being read (see
+  // KeptJSON and EnumText):
+  //  - a key the message does not name;
+  //  - a value naming something the schema does not know (an enumeration
+  //    text, a union kind deeper inside it): the field is left empty and the
+  //    value kept whole; null for an enumeration leaves it unset;
+  //  - an object of a union whose "type" names no member, or that has no
+  //    type where one is needed: the union holds no member and keeps every
+  //    member of the object.
+  // A value of another kind than the field's still fails. The simplest form
+  // of a message item is tried strictly, so the member chosen is the one a
+  // strict read chooses. Off by default: the client's own reading is strict.
+  bool tolerant = false;
+};
+
 // Reads one JSON document into `m` (fields it does not name are kept,
 // except for messages that replace themselves on reading).
-zarn::Result<void> Unmarshal(std::string_view json, google::protobuf::Message* m);
+zarn::Result<void> Unmarshal(std::string_view json, google::protobuf::Message* m,
+                             const UnmarshalOptions& opts = {});
 // Reads a value (written compactly first, then read as text).
-zarn::Result<void> UnmarshalValue(const nlohmann::json& v, google::protobuf::Message* m);
+zarn::Result<void> UnmarshalValue(const nlohmann::json& v, google::protobuf::Message* m,
+                                  const UnmarshalOptions& opts = {});
+
+// What a tolerant read kept on `m` under `key` (the key exactly, else
+// without regard to case): the member's JSON text as it came. None when
+// nothing was kept there.
+std::optional<std::string> KeptJSON(const google::protobuf::Message& m, std::string_view key);
+// The name held under `key` as a text: the wire name of an enumeration
+// field that is set (0 only where 0 has a name), else the text a tolerant
+// read kept there when that is a JSON string ("Completed " stays as it
+// came); "" otherwise.
+std::string EnumText(const google::protobuf::Message& m, std::string_view key);
 
 // Error payloads, reachable with zarn::AsError<T>.
 // "json: cannot unmarshal <value> into Go struct field <S>.<f> of type <t>",

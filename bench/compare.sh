@@ -4,8 +4,8 @@
 #   name  zarncli  reference  ratio
 # with both times in seconds (the median of the runs, the cases of a line
 # interleaved so that drift of the machine affects them alike), then the
-# instructions that `--version` and `config list` execute. Run by hand, never
-# by CI.
+# instructions that `--version`, `config list` and the signed call execute
+# (callgrind, when valgrind is installed). Run by hand, never by CI.
 #
 #   bash bench/compare.sh                         # builds the release binary (make release)
 #   ZARNCLI_BIN=path/to/zarncli bash bench/compare.sh
@@ -113,6 +113,7 @@ timer=$work/timer
 # Median of a list of numbers.
 median() { printf '%s\n' "$@" | sort -g | awk '{a[NR] = $1} END {print a[int((NR + 1) / 2)]}'; }
 line() { awk -v n="$1" -v a="$2" -v b="$3" 'BEGIN { printf "%-24s %10.4f %10.4f %7.2f\n", n, a, b, a / b }'; }
+instr_line() { awk -v n="$1" -v a="$2" -v b="$3" 'BEGIN { printf "%-24s %10d %10d %7.2f\n", n, a, b, a / b }'; }
 
 # compare NAME RUNS: OURS and REF (arrays) are the two commands, OURS_PREP
 # and REF_PREP (shell commands, may be empty) run untimed before each run.
@@ -201,8 +202,7 @@ if wants startup; then
     bare_i=$(instr "$work/bare")
     for c in version "config list"; do
       n=$(instr "$BIN" ${c/#version/--version})
-      awk -v n="instructions_${c// /_}" -v a="$n" -v b="$bare_i" \
-        'BEGIN { printf "%-24s %10d %10d %7.2f\n", n, a, b, a / b }'
+      instr_line "instructions_${c// /_}" "$n" "$bare_i"
     done
   fi
 fi
@@ -296,6 +296,14 @@ if wants signed; then
   REF=(curl -s -X POST -H 'Content-Type: application/json' --data '{"ProjectName":"default"}'
        "http://127.0.0.1:$PORT/?Action=GetAssetQuota&Version=2024-01-01")
   compare signed_call "$RUNS"
+  if command -v valgrind >/dev/null; then
+    # Instructions of the whole process, every thread, the same call.
+    signed_instr() {
+      "${RUN_ENV[@]}" valgrind --tool=callgrind --callgrind-out-file=/dev/null "$@" 2>&1 >/dev/null |
+        sed -n 's/.*Collected : *//p'
+    }
+    instr_line instructions_signed "$(signed_instr "${OURS[@]}")" "$(signed_instr "${REF[@]}")"
+  fi
   RUN_ENV=()
 fi
 

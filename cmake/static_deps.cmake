@@ -125,6 +125,17 @@ function(zarn_startup_link_options target)
   # randomisation (as a command-line tool built the usual way for this
   # platform does); its libraries, heap and stack keep it.
   target_link_options(${target} PRIVATE -no-pie)
+  # libprotobuf registers its own schema files with the generated pool in
+  # every process, about half a million instructions, though only the
+  # data-plane commands use a schema at all. In the 3.21 releases the
+  # generated accessors register a file, imports first, on first use (what
+  # our own schema files rely on, see lazy_descriptors.cmake), so the link
+  # drops those two start-up registrations; other releases keep them.
+  if(DEFINED Protobuf_VERSION AND Protobuf_VERSION VERSION_GREATER_EQUAL 3.21 AND Protobuf_VERSION VERSION_LESS 3.22)
+    set(script ${CMAKE_SOURCE_DIR}/cmake/lazy_protobuf_registration.ld)
+    target_link_options(${target} PRIVATE "LINKER:-T,${script}")
+    set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS ${script})
+  endif()
   check_linker_flag(CXX "LINKER:-z,pack-relative-relocs" ZARN_HAVE_PACK_RELATIVE_RELOCS)
   if(ZARN_HAVE_PACK_RELATIVE_RELOCS)
     target_link_options(${target} PRIVATE LINKER:-z,pack-relative-relocs)

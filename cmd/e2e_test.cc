@@ -75,6 +75,17 @@ TEST(ZarncliEntryTest, ApiRefusesAnUnknownAction) {
   EXPECT_EQ(r.err, Envelope("validation", R"("unknown action \"nosuch.op\"")")) << r;
 }
 
+// The registry is filled when the api command is made, not at every start:
+// the binary's own run must still see every domain's operations.
+TEST(ZarncliEntryTest, ApiListsEveryDomainsOperations) {
+  auto r = Zarncli({"api", "--list"});
+  EXPECT_EQ(r.exit_code, 0) << r;
+  for (const char* op : {"\"model.list_foundation_models\"", "\"mediaasset.get_asset_quota\"", "\"usage.",
+                         "\"trade.", "\"train.", "\"iam."}) {
+    EXPECT_NE(r.out.find(op), std::string::npos) << op;
+  }
+}
+
 TEST(ZarncliProfileTest, ListOnAFreshHomeIsEmpty) {
   auto r = Zarncli({"profile", "list"});
   EXPECT_EQ(r.exit_code, 0) << r;

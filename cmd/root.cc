@@ -1,6 +1,7 @@
 #include "cmd/root.h"
 
 #include <functional>
+#include <mutex>
 
 #include "cmd/api/api.h"
 #include "cmd/auth/auth.h"
@@ -66,8 +67,8 @@ std::string_view TrimSpace(std::string_view s) {
   return s.substr(b, s.find_last_not_of(ws) - b + 1);
 }
 
-// Every domain's operation table registers its named operations here,
-// before the command line is read (tables join as their domains are built).
+// Every domain's operation table registers its named operations here
+// (tables join as their domains are built).
 void RegisterOperationTables() {
   apis::model::RegisterOperations();
   apis::apikey::RegisterOperations();
@@ -130,7 +131,81 @@ Error ValidateGlobalFlags(const cmdutil::GlobalOptions* g) {
   return {};
 }
 
-Root NewRootCmd(const Hooks& hooks, std::shared_ptr<tui::IOStreams> io, std::shared_ptr<const Env> env) {
+namespace {
+
+// The commands fixed under the root, in their order (init-halv last). A run
+// makes only those it needs; none has an alias, so its name is the one word
+// that reaches it.
+struct FixedCommand {
+  std::string_view name;
+  std::unique_ptr<cmdtree::Command> (*make)(const Root& r, const Hooks& hooks);
+};
+
+std::unique_ptr<cmdtree::Command> MakeAPI(const Root& r, const Hooks& hooks) {
+  // The command is the registry's only reader: the domains' operation
+  // tables join it when the command is made, not in every run.
+  static std::once_flag registered;
+  std::call_once(registered, RegisterOperationTables);
+  return api::NewCmdAPI(r.factory, hooks.on_api_invoke);
+}
+
+constexpr FixedCommand kFixedCommands[] = {
+    {"auth", [](const Root& r, const Hooks&) { return auth::NewCmdAuth(r.factory); }},
+    {"config", [](const Root& r, const Hooks&) { return config::NewCmdConfig(r.factory); }},
+    {"profile", [](const Root&, const Hooks&) { return profile::GroupCmd(); }},
+    {"resources", [](const Root&, const Hooks&) { return resources::GroupCmd(); }},
+    {"docs", [](const Root&, const Hooks&) { return docscmd::GroupCmd(); }},
+    {"doctor", [](const Root& r, const Hooks&) { return doctor::NewCmdDoctor(r.factory); }},
+    {"api", &MakeAPI},
+    {"init-halv", [](const Root& r, const Hooks&) { return inithalv::NewCmdInitHalv(r.factory); }},
+};
+
+bool IsFlagWord(std::string_view s) { return s.size() > 1 && s[0] == '-'; }
+
+// The first command word of `args` as the root finds it: flags before it are
+// passed over with their values (an unknown flag takes the next word, as it
+// does there). Empty when "--" or the end comes first.
+std::string_view FirstCommandWord(const cmdtree::Command& root, const std::vector<std::string>& args) {
+  for (size_t i = 0; i < args.size(); ++i) {
+    std::string_view s = args[i];
+    if (s == "--") return {};
+    if (!IsFlagWord(s)) return s;
+    if (s.find('=') != std::string_view::npos) continue;
+    const cmdtree::Flag* f = nullptr;
+    if (s.starts_with("--")) {
+      f = root.LookupFlag(s.substr(2));
+    } else if (s.size() == 2) {
+      f = root.LookupShorthand(s.substr(1));
+    } else {
+      continue;
+    }
+    if (f == nullptr || f->TakesValue()) ++i;
+  }
+  return {};
+}
+
+// Adds the commands that answer to `word` right under the root, in the
+// order the whole tree has them; false when none does.
+bool AddCommandsUnder(Root& r, const Hooks& hooks, const common::Binding& binding, std::string_view word) {
+  bool any = false;
+  for (const FixedCommand& f : kFixedCommands) {
+    if (f.name != word) continue;
+    r.cmd->AddCommand(f.make(r, hooks));
+    any = true;
+  }
+  return shortcuts::RegisterUnder(*r.cmd, binding, word) || any;
+}
+
+void AddAllCommands(Root& r, const Hooks& hooks, const common::Binding& binding) {
+  for (const FixedCommand& f : kFixedCommands) r.cmd->AddCommand(f.make(r, hooks));
+  cmdtree::AddCompletionCommands(*r.cmd);  // available, hidden from help
+  shortcuts::Register(*r.cmd, binding);
+}
+
+// The root with the commands a run over `args` needs (all of them when
+// `args` is null).
+Root MakeRoot(const Hooks& hooks, std::shared_ptr<tui::IOStreams> io, std::shared_ptr<const Env> env,
+              const std::vector<std::string>* args) {
   Root r;
   r.globals = std::make_shared<cmdutil::GlobalOptions>();
   r.globals->Quenloft = build::DefaultQuenloftEnabled();
@@ -157,20 +232,18 @@ Root NewRootCmd(const Hooks& hooks, std::shared_ptr<tui::IOStreams> io, std::sha
   r.cmd->SetErr(&r.factory->IO()->ErrOut());
   cmdutil::RegisterGlobalFlags(r.cmd->PersistentFlags(), *r.globals);
 
-  // The fixed groups, in this order, init-halv last.
-  r.cmd->AddCommand(auth::NewCmdAuth(r.factory));
-  r.cmd->AddCommand(config::NewCmdConfig(r.factory));
-  r.cmd->AddCommand(profile::GroupCmd());
-  r.cmd->AddCommand(resources::GroupCmd());
-  r.cmd->AddCommand(docscmd::GroupCmd());
-  r.cmd->AddCommand(doctor::NewCmdDoctor(r.factory));
-  r.cmd->AddCommand(api::NewCmdAPI(r.factory, hooks.on_api_invoke));
-  r.cmd->AddCommand(inithalv::NewCmdInitHalv(r.factory));
-  cmdtree::AddCompletionCommands(*r.cmd);  // available, hidden from help
-
   common::Binding binding = common::FactoryBinding(r.factory);
   binding.wrap = hooks.wrap;
-  shortcuts::Register(*r.cmd, binding);
+  // A run that names a command gets the part of the tree under that word;
+  // help, completion and a word that names nothing (its suggestions) need
+  // every command. The root's own flags decide which word is the command's,
+  // so they are complete (help, version) before the words are read.
+  std::string_view word;
+  if (args != nullptr) {
+    r.cmd->InitDefaultFlags();
+    word = FirstCommandWord(*r.cmd, *args);
+  }
+  if (word.empty() || !AddCommandsUnder(r, hooks, binding, word)) AddAllCommands(r, hooks, binding);
 
   // Telemetry wrapping of the trees built directly on the command tree; the
   // shortcut commands were wrapped one by one as they were registered.
@@ -188,6 +261,17 @@ Root NewRootCmd(const Hooks& hooks, std::shared_ptr<tui::IOStreams> io, std::sha
   // After the wrapping, so guard runs are never reported.
   common::InstallGroupGuards(*r.cmd);
   return r;
+}
+
+}  // namespace
+
+Root NewRootCmd(const Hooks& hooks, std::shared_ptr<tui::IOStreams> io, std::shared_ptr<const Env> env) {
+  return MakeRoot(hooks, std::move(io), std::move(env), nullptr);
+}
+
+Root NewRootCmdFor(const std::vector<std::string>& args, const Hooks& hooks, std::shared_ptr<tui::IOStreams> io,
+                   std::shared_ptr<const Env> env) {
+  return MakeRoot(hooks, std::move(io), std::move(env), &args);
 }
 
 void PrintUpdateNotice(std::ostream& w, const Hooks& hooks) {
@@ -221,7 +305,7 @@ int Execute(const std::vector<std::string>& args, const Hooks& hooks, std::share
     return 0;
   }
 
-  Root root = NewRootCmd(hooks, std::move(io), std::move(env));
+  Root root = NewRootCmdFor(args, hooks, std::move(io), std::move(env));
   // The run's context: every command gets it (cmd.Context()) and hands it
   // to what it calls; it ends with the run.
   auto [ctx, cancel] = Ctx::Background().WithCancel();
@@ -244,13 +328,11 @@ int Execute(const std::vector<std::string>& args, const Hooks& hooks, std::share
 }
 
 int Execute(int argc, char** argv) {
-  // Before the entry: the skills view points at the skills root, and every
-  // domain's operations are in the registry.
+  // Before the entry: the skills view points at the skills root.
   // The one read of the process's environment: everything below gets it
   // from here.
   auto env = std::make_shared<const Env>(Env::FromProcess());
   skillfs::Mount(skillfs::Root(*env));
-  RegisterOperationTables();
   std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
   return Execute(args, DefaultHooks(*env), tui::IOStreams::System(), env);
 }

@@ -1,5 +1,6 @@
 // The process entry: builds the command tree (root command, global flags,
-// fixed groups, shortcut records), runs the command line, turns a failure
+// fixed groups, shortcut records; of these only what the command line
+// reaches), runs the command line, turns a failure
 // into the error envelope and an exit code, shows the update notice and
 // gives telemetry a bounded time before the process ends.
 #pragma once
@@ -37,6 +38,12 @@ struct Root {
 // prompter over them; the command tree writes where the commands do.
 Root NewRootCmd(const Hooks& hooks, std::shared_ptr<tui::IOStreams> io = nullptr,
                 std::shared_ptr<const Env> env = nullptr);
+// The same root with only the part of the tree a run over `args` reaches:
+// the commands under the first command word. Help, completion and a word
+// that names no command (whose error suggests others) get the whole tree.
+// What the run prints is the same either way.
+Root NewRootCmdFor(const std::vector<std::string>& args, const Hooks& hooks,
+                   std::shared_ptr<tui::IOStreams> io = nullptr, std::shared_ptr<const Env> env = nullptr);
 
 // The three checks of the global flags, as validation errors (exit code 2),
 // in order: --format, --page-limit, --page-delay. Null passes.

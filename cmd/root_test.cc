@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <optional>
+#include <set>
 #include <sstream>
 
 #include "internal/apis/errors.h"
@@ -266,6 +267,122 @@ TEST(EntryTest, TheTreeAndTheFactoryShareTheRunsStreams) {
   EXPECT_EQ(&root.cmd->ErrOrStderr(), &io->ErrOut());
   ASSERT_NE(root.factory->Prompter(), nullptr);
   EXPECT_TRUE(IsError(root.factory->Prompter()->Select("t", "", {"a"}, 0, 0).error(), tui::ErrNotInteractive()));
+}
+
+// One run of `args` on a tree, with what it printed and the error it ended with.
+struct TreeRun {
+  std::string out, err, error;
+  bool operator==(const TreeRun&) const = default;
+};
+
+TreeRun RunTree(bool whole, const std::vector<std::string>& args, const store::files::TempHome& home) {
+  auto io = tui::IOStreams::FromStrings();
+  auto env = std::make_shared<const Env>(home.env());
+  Root root = whole ? NewRootCmd({}, io, env) : NewRootCmdFor(args, {}, io, env);
+  Error e = root.cmd->Execute(args);
+  return {io->OutText(), io->ErrText(), e ? e.Text() : ""};
+}
+
+std::ostream& operator<<(std::ostream& os, const TreeRun& r) {
+  return os << "out:\n" << r.out << "\nerr:\n" << r.err << "\nerror: " << r.error;
+}
+
+// Every command path of a tree (words from the root down), aliases too, and
+// whether it is a group without work of its own (`own` holds the commands
+// that have), which is safe to run bare.
+void CommandPaths(const cmdtree::Command& cmd, std::vector<std::string> path,
+                  const std::set<const cmdtree::Command*>& own,
+                  std::vector<std::pair<std::vector<std::string>, bool>>* out) {
+  for (const auto& child : cmd.Commands()) {
+    std::vector<std::string> names{child->Name()};
+    names.insert(names.end(), child->aliases.begin(), child->aliases.end());
+    for (const auto& n : names) {
+      auto p = path;
+      p.push_back(n);
+      out->emplace_back(p, child->HasSubCommands() && !own.contains(child.get()));
+    }
+    auto p = path;
+    p.push_back(child->Name());
+    CommandPaths(*child, std::move(p), own, out);
+  }
+}
+
+// A run builds only the part of the tree its command word reaches; whatever
+// it prints (help, errors, suggestions, completion) must be what the whole
+// tree prints.
+TEST(EntryTest, ThePartialTreeAnswersAsTheWholeTree) {
+  std::vector<std::vector<std::string>> cases = {
+      {},
+      {"--help"},
+      {"-h"},
+      {"--version"},
+      {"help"},
+      {"help", "models"},
+      {"help", "models", "list"},
+      {"help", "nosuch"},
+      {"nosuch"},
+      {"modles"},
+      {"model"},
+      {"--", "models"},
+      {"--format", "json", "models", "--help"},
+      {"--format=json", "usage", "--help"},
+      {"--bogus", "models", "list"},
+      {"--page-limit", "0", "models"},
+      {"-x", "models"},
+      {"models", "nosuch"},
+      {"models", "list", "--nosuch"},
+      {"completion", "bash"},
+      {"__complete", "mo"},
+      {"__complete", "models", ""},
+      {"__complete", "models", "list", "--p"},
+  };
+  // The wrapper sees every command that has work of its own, before the
+  // groups get their guards.
+  std::set<const cmdtree::Command*> own;
+  Hooks h;
+  h.wrap = [&own](cmdtree::Command& c, std::string_view) { own.insert(&c); };
+  auto whole = NewRootCmd(h);
+  std::vector<std::pair<std::vector<std::string>, bool>> paths;
+  CommandPaths(*whole.cmd, {}, own, &paths);
+  ASSERT_GT(paths.size(), 50u);
+  for (const auto& [path, group] : paths) {
+    auto help = path;
+    help.push_back("--help");
+    cases.push_back(help);
+    if (group) {
+      cases.push_back(path);
+      auto unknown = path;
+      unknown.push_back("nosuch");
+      cases.push_back(unknown);
+    }
+  }
+  for (const auto& args : cases) {
+    std::string line;
+    for (const auto& a : args) line += " " + a;
+    store::files::TempHome home;
+    EXPECT_EQ(RunTree(false, args, home), RunTree(true, args, home)) << "args:" << line;
+  }
+}
+
+TEST(EntryTest, ARunBuildsOnlyTheCommandsUnderItsWord) {
+  struct Case {
+    std::vector<std::string> args;
+    std::vector<std::string> children;
+  } cases[] = {
+      {{"config", "list"}, {"config"}},
+      {{"--format", "json", "api", "x.y"}, {"api"}},
+      {{"profile", "list"}, {"profile"}},
+      {{"models", "list"}, {"models"}},
+      {{"+gen", "--help"}, {"+gen"}},
+  };
+  for (const auto& c : cases) {
+    Root root = NewRootCmdFor(c.args, {});
+    std::vector<std::string> names;
+    for (const auto& child : root.cmd->Commands()) names.push_back(child->Name());
+    EXPECT_EQ(names, c.children) << c.args.front();
+  }
+  // A word that names nothing gets every command, for its suggestions.
+  EXPECT_EQ(NewRootCmdFor({"nosuch"}, {}).cmd->Commands().size(), NewRootCmd({}).cmd->Commands().size());
 }
 
 }  // namespace

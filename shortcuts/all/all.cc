@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <iterator>
-#include <string_view>
 
 #include "shortcuts/billing/billing.h"
 #include "shortcuts/connect/connect.h"
@@ -26,16 +25,11 @@
 #include "shortcuts/workflows/gen.h"
 
 namespace zarn::shortcuts {
+namespace {
 
-std::vector<common::Shortcut> All() {
-  std::vector<common::Shortcut> all;
-  // Group lists join in the fixed group order: models, usage, billing, docs,
-  // inferendpoint, plans, profile, resources, iam, helper, workflows (+gen,
-  // gen, +chat, chat, +understand, +deploy, +code-example, +connect), train,
-  // pricing. A parent record comes before the records below it.
-  auto add = [&](std::vector<common::Shortcut> g) { all.insert(all.end(), g.begin(), g.end()); };
-  // The models group comes from two packages; its records keep the group's
-  // own order (records of later groups, such as custommodel, after these).
+// The models group comes from two packages; its records keep the group's
+// own order (records of later groups, such as custommodel, after these).
+std::vector<common::Shortcut> ModelsGroup() {
   auto models = models::Shortcuts();
   auto activate = modelactivationcmd::Shortcuts();
   models.insert(models.end(), activate.begin(), activate.end());
@@ -47,28 +41,81 @@ std::vector<common::Shortcut> All() {
   };
   std::stable_sort(models.begin(), models.end(),
                    [&](const common::Shortcut& a, const common::Shortcut& b) { return rank(a) < rank(b); });
-  add(std::move(models));
-  add(custommodelcmd::Shortcuts());
-  add(usagecmd::Shortcuts());
-  add(billingcmd::Shortcuts());
-  add(docscmd::Shortcuts());
-  add(inferendpointcmd::Shortcuts());
-  add(plans::Shortcuts());
-  add(profilecmd::Shortcuts());
-  add(resources::Shortcuts());
-  add(iamcmd::Shortcuts());
-  add(helper::Shortcuts());
-  add(workflows::GenShortcuts());
-  add(workflows::ChatShortcuts());
-  add(workflows::DeployShortcuts());
-  add(workflows::CodeExampleShortcuts());
-  add(connect::Shortcuts());
-  add(traincmd::Shortcuts());
-  add(trainsdkcmd::Shortcuts());
-  add(pricingcmd::Shortcuts());
+  return models;
+}
+
+bool HasWord(std::string_view words, std::string_view word) {
+  while (!words.empty()) {
+    size_t end = words.find(' ');
+    if (words.substr(0, end) == word) return true;
+    if (end == std::string_view::npos) break;
+    words.remove_prefix(end + 1);
+  }
+  return false;
+}
+
+}  // namespace
+
+const std::vector<Group>& Groups() {
+  // A parent record comes before the records below it.
+  static const auto* groups = new std::vector<Group>{
+      {"models", &ModelsGroup},
+      {"models", &custommodelcmd::Shortcuts},
+      {"usage", &usagecmd::Shortcuts},
+      {"billing", &billingcmd::Shortcuts},
+      {"docs", &docscmd::Shortcuts},
+      {"infer", &inferendpointcmd::Shortcuts},
+      {"plans", &plans::Shortcuts},
+      {"profile", &profilecmd::Shortcuts},
+      {"resources", &resources::Shortcuts},
+      {"iam", &iamcmd::Shortcuts},
+      {"helper", &helper::Shortcuts},
+      {"+gen gen", &workflows::GenShortcuts},
+      {"+chat chat +understand", &workflows::ChatShortcuts},
+      {"+deploy", &workflows::DeployShortcuts},
+      {"+code-example", &workflows::CodeExampleShortcuts},
+      {"+connect", &connect::Shortcuts},
+      {"train", &traincmd::Shortcuts},
+      {"train", &trainsdkcmd::Shortcuts},
+      {"pricing", &pricingcmd::Shortcuts},
+  };
+  return *groups;
+}
+
+std::vector<common::Shortcut> All() {
+  std::vector<common::Shortcut> all;
+  for (const Group& g : Groups()) {
+    auto records = g.records();
+    all.insert(all.end(), std::make_move_iterator(records.begin()), std::make_move_iterator(records.end()));
+  }
   return all;
 }
 
+std::vector<std::string> RootWords(const common::Shortcut& record) {
+  if (!record.Path.empty()) return {record.Path.front()};
+  if (!record.Service.empty()) return {record.Service};
+  // The command's own name, as the command built from it is called.
+  std::string name = record.Command.substr(0, record.Command.find(' '));
+  if (record.Kind == common::kKindShortcut && !name.starts_with('+')) name = "+" + name;
+  std::vector<std::string> words{std::move(name)};
+  words.insert(words.end(), record.Aliases.begin(), record.Aliases.end());
+  return words;
+}
+
 void Register(cmdtree::Command& root, const common::Binding& binding) { common::RegisterAll(root, All(), binding); }
+
+bool RegisterUnder(cmdtree::Command& root, const common::Binding& binding, std::string_view word) {
+  std::vector<common::Shortcut> under;
+  for (const Group& g : Groups()) {
+    if (!HasWord(g.words, word)) continue;
+    for (auto& record : g.records()) {
+      auto words = RootWords(record);
+      if (std::find(words.begin(), words.end(), word) != words.end()) under.push_back(std::move(record));
+    }
+  }
+  if (under.empty()) return false;
+  common::RegisterAll(root, under, binding);
+  return true;
+}
 
 }  // namespace zarn::shortcuts

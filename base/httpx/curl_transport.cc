@@ -20,6 +20,7 @@ namespace zarn::httpx {
 
 namespace {
 
+constexpr size_t kHighWater = 1 << 20;  // buffered answer bytes before pausing
 // libcurl's receive buffer: a large answer then arrives in few callbacks and
 // read calls (its own default is 16 KiB). A streamed event is handed on as
 // soon as it is received, whatever the size.
@@ -399,11 +400,7 @@ size_t Exchange::OnHeader(char* data, size_t size, size_t n, void* self) {
 size_t Exchange::OnWrite(char* data, size_t size, size_t n, void* self) {
   auto* x = static_cast<Exchange*>(self);
   size_t len = size * n;
-  // Answer bytes wait here for at most one delivery: with bytes kept already,
-  // or with the reader's buffer full, libcurl holds the rest until the next
-  // Read, so a large answer is not copied through here (and memory stays at
-  // one receive buffer), while a short answer still completes with its head.
-  if (x->pos_ < x->buf_.size() || (!x->direct_.empty() && x->direct_n_ == x->direct_.size())) {
+  if (x->buf_.size() - x->pos_ >= kHighWater) {
     x->paused_ = true;
     return CURL_WRITEFUNC_PAUSE;
   }

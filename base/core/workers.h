@@ -4,21 +4,40 @@
 // a busy machine a thread's start and end (its stack mapped and unmapped,
 // a malloc arena of its own) cost more than a short request; a handful of
 // workers pays that once each.
+//
+// The helper threads are kept, parked, once their fan-out is done, and the
+// next fan-out of the run takes them again: a thread that ends makes the
+// kernel drop its stack pages (madvise, munmap), which interrupts every other
+// core running the process to flush its address translations, and a fan-out
+// of a hundred requests would pay that a hundred times.
 #pragma once
 
 #include <algorithm>
 #include <atomic>
 #include <cstddef>
-#include <thread>
-#include <vector>
+#include <functional>
+#include <latch>
 
 namespace zarn {
+
+namespace internal {
+
+// Runs `job` on a parked helper thread, starting a new one when none is
+// idle (never waiting for one to come free, so a job may start jobs of its
+// own). The helper parks again once the job has returned.
+void RunOnHelper(std::function<void()> job);
+
+// Helper threads started so far and helper threads parked now (for tests).
+size_t HelpersStarted();
+size_t HelpersParked();
+
+}  // namespace internal
 
 // Calls task(0) .. task(count - 1), each exactly once, with at most
 // `workers` calls in flight at once (at least one), and returns when every
 // call has returned. Indexes are taken in increasing order; a task writes its
 // result into a slot of its own, which the caller reads afterwards without a
-// lock (the threads are joined before this returns).
+// lock (every helper has counted itself out before this returns).
 template <class Task>
 void ForEachInTurn(size_t count, size_t workers, Task&& task) {
   if (count == 0) return;
@@ -30,10 +49,15 @@ void ForEachInTurn(size_t count, size_t workers, Task&& task) {
       task(i);
     }
   };
-  std::vector<std::jthread> helpers;
-  helpers.reserve(workers - 1);
-  for (size_t w = 1; w < workers; ++w) helpers.emplace_back(work);
+  std::latch helpers_done(static_cast<std::ptrdiff_t>(workers - 1));
+  for (size_t w = 1; w < workers; ++w) {
+    internal::RunOnHelper([&] {
+      work();
+      helpers_done.count_down();
+    });
+  }
   work();
+  helpers_done.wait();
 }
 
 }  // namespace zarn

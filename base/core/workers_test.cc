@@ -5,6 +5,8 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <thread>
+#include <vector>
 
 namespace zarn {
 namespace {
@@ -67,6 +69,31 @@ TEST(ForEachInTurn, AsManyWorkersAsTasksHaveEveryTaskInFlightTogether) {
   ForEachInTurn(kTasks, kTasks, [&](size_t i) { together[i] = log.Enter(); });
   EXPECT_EQ(together, std::vector<char>(kTasks, 1));
   EXPECT_EQ(log.most, kTasks);
+}
+
+TEST(ForEachInTurn, NestedFanOutsRunTogetherOnHelpersKeptForTheNext) {
+  // The shape of a listing over resources and, under each, months: every
+  // inner task of every outer one in flight at once.
+  constexpr size_t kOuter = 4, kInner = 12;
+  const size_t helpers = kOuter - 1 + kOuter * (kInner - 1);
+  size_t started_before = 0;
+  for (int round = 0; round < 2; ++round) {
+    if (round > 0) {
+      // A helper parks once its job has returned; with every one the first
+      // round used back, the second round starts none.
+      while (internal::HelpersParked() < helpers) std::this_thread::yield();
+      started_before = internal::HelpersStarted();
+    }
+    flightLog log;
+    log.release_at = kOuter * kInner;
+    std::vector<char> together(kOuter * kInner, 0);
+    ForEachInTurn(kOuter, kOuter, [&](size_t o) {
+      ForEachInTurn(kInner, kInner, [&](size_t i) { together[o * kInner + i] = log.Enter(); });
+    });
+    EXPECT_EQ(together, std::vector<char>(kOuter * kInner, 1)) << "round " << round;
+    EXPECT_EQ(log.most, kOuter * kInner) << "round " << round;
+  }
+  EXPECT_EQ(internal::HelpersStarted(), started_before) << "parked helpers are taken before new ones start";
 }
 
 }  // namespace

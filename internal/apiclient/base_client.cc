@@ -1,6 +1,7 @@
 #include "internal/apiclient/base_client.h"
 
 #include <algorithm>
+#include <map>
 #include <mutex>
 #include <random>
 
@@ -34,6 +35,24 @@ bool UnderDomain(std::string_view host, std::string_view domain) {
 }
 
 }  // namespace
+
+STSSource CachingSTSSource(STSSource source) {
+  struct Cache {
+    std::mutex mu;
+    std::map<auth::IdentityKey, auth::HalvSTSCredentials> fresh;
+  };
+  auto cache = std::make_shared<Cache>();
+  return [cache, source = std::move(source)](const auth::IdentityKey& key) -> Result<auth::HalvSTSCredentials> {
+    std::lock_guard<std::mutex> lock(cache->mu);
+    if (auto it = cache->fresh.find(key); it != cache->fresh.end()) {
+      if (!auth::IsHalvSTSExpired(it->second.ExpiresAtMs)) return it->second;
+      cache->fresh.erase(it);
+    }
+    auto got = source(key);
+    if (got && !auth::IsHalvSTSExpired(got->ExpiresAtMs)) cache->fresh.insert_or_assign(key, *got);
+    return got;
+  };
+}
 
 std::string UserAgent() { return "zarncli/" + std::string(build::Version()); }
 

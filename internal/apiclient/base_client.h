@@ -32,6 +32,14 @@ using UniversalFactory = std::function<Result<std::shared_ptr<UniversalClient>>(
 // The STS credentials of an identity (the empty key: the current session).
 using STSSource = std::function<Result<auth::HalvSTSCredentials>(const auth::IdentityKey&)>;
 
+// The source's credentials for each identity, kept and handed out again
+// while they are fresh (auth::IsHalvSTSExpired: to 60 seconds before their
+// expiry), so that a fan-out of requests reads and parses the identity store
+// once instead of once a request. A failure is never kept: the next call asks
+// the source again. Safe to call from several tasks; the first callers for an
+// identity wait for one answer of the source rather than each asking it.
+STSSource CachingSTSSource(STSSource source);
+
 // Records one telemetry event.
 using TrackFunc =
     std::function<void(const core::CliConfig* cfg, std::string_view event, const evtra::EventProps& props)>;

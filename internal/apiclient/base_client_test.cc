@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <map>
 #include <mutex>
 #include <thread>
 
@@ -205,6 +206,73 @@ TEST(ChainTest, LastInterceptorIsOutermost) {
   });
   ASSERT_TRUE(Chain(base, {tag("ua"), tag("lane"), tag("retry")})->RoundTrip(Ctx::Background(), Post()));
   EXPECT_EQ(order, (std::vector<std::string>{"retry", "lane", "ua", "transport"}));
+}
+
+// Counts the source's calls per identity and answers with credentials that
+// expire `expires_in_ms` from now (0: an expiry of 0), or with an error.
+struct CountingSTS {
+  std::mutex mu;
+  std::map<std::string, int> calls;
+  int64_t expires_in_ms = 3'600'000;
+  bool fail = false;
+
+  STSSource Source() {
+    return [this](const auth::IdentityKey& key) -> Result<auth::HalvSTSCredentials> {
+      std::lock_guard<std::mutex> lock(mu);
+      const int n = ++calls[key.String()];
+      if (fail) return Fail(Error::New("no session"));
+      const int64_t now = std::chrono::duration_cast<std::chrono::milliseconds>(
+                              std::chrono::system_clock::now().time_since_epoch()).count();
+      return auth::HalvSTSCredentials{"AK" + key.String() + std::to_string(n), "SK", "ST",
+                                      expires_in_ms == 0 ? 0 : now + expires_in_ms};
+    };
+  }
+};
+
+TEST(CachingSTSSourceTest, AsksTheSourceAgainOnlyForStaleOrFailedCredentials) {
+  struct Case {
+    const char* name;
+    int64_t expires_in_ms;
+    bool fail;
+    int want_calls;        // of the source, for three lookups of one identity
+    const char* want_key;  // the access key the third lookup hands out ("": a failure)
+  } cases[] = {
+      {"fresh for an hour: kept", 3'600'000, false, 1, "AKa1"},
+      {"inside the last minute: stale at once", 30'000, false, 3, "AKa3"},
+      {"no expiry: stale", 0, false, 3, "AKa3"},
+      {"a failure is not kept", 3'600'000, true, 3, ""},
+  };
+  for (const auto& c : cases) {
+    CountingSTS counting;
+    counting.expires_in_ms = c.expires_in_ms;
+    counting.fail = c.fail;
+    STSSource cached = CachingSTSSource(counting.Source());
+    Result<auth::HalvSTSCredentials> got = Fail(Error::New("not asked"));
+    for (int i = 0; i < 3; ++i) got = cached(auth::IdentityKey("a"));
+    EXPECT_EQ(counting.calls["a"], c.want_calls) << c.name;
+    if (*c.want_key == 0) {
+      EXPECT_FALSE(got) << c.name;
+    } else {
+      ASSERT_TRUE(got) << c.name;
+      EXPECT_EQ(got->AccessKey, c.want_key) << c.name;
+    }
+  }
+}
+
+TEST(CachingSTSSourceTest, EachIdentityHasItsOwnCredentialsAndConcurrentCallersShareOneAnswer) {
+  CountingSTS counting;
+  STSSource cached = CachingSTSSource(counting.Source());
+  std::vector<std::thread> callers;
+  std::vector<std::string> keys(16);
+  for (size_t i = 0; i < keys.size(); ++i) {
+    callers.emplace_back([&, i] {
+      auto got = cached(auth::IdentityKey(i % 2 == 0 ? "a" : "b"));
+      keys[i] = got ? got->AccessKey : "failed";
+    });
+  }
+  for (auto& t : callers) t.join();
+  EXPECT_EQ(counting.calls, (std::map<std::string, int>{{"a", 1}, {"b", 1}}));
+  for (size_t i = 0; i < keys.size(); ++i) EXPECT_EQ(keys[i], i % 2 == 0 ? "AKa1" : "AKb1") << i;
 }
 
 TEST(ResolveEnvProfileTest, OnlyStagingSelectsStaging) {

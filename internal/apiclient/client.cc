@@ -15,9 +15,11 @@ Result<std::shared_ptr<ZarnClient>> NewZarnClient(const core::CliConfig* cfg, co
   std::shared_ptr<ZarnClient> c(new ZarnClient(NewBaseClient(std::move(shared), env, options)));
   if (!c->base_.universal) c->base_.universal = DefaultUniversalFactory();
   if (!c->base_.sts) {
-    c->base_.sts = [env](const auth::IdentityKey& key) {
-      return auth::EnsureFreshHalvSTSForIdentity(key, auth::DefaultSTSRefreshers(env), env);
-    };
+    // Built once: the refreshers copy the environment, which a request
+    // should not pay for.
+    c->base_.sts = CachingSTSSource([env, refreshers = auth::DefaultSTSRefreshers(env)](const auth::IdentityKey& key) {
+      return auth::EnsureFreshHalvSTSForIdentity(key, refreshers, env);
+    });
   }
   if (!c->base_.track) {
     c->base_.track = [env](const core::CliConfig* config, std::string_view event, const evtra::EventProps& props) {

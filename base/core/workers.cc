@@ -1,0 +1,82 @@
+#include "base/core/workers.h"
+
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+#include <utility>
+#include <vector>
+
+namespace zarn::internal {
+namespace {
+
+// One helper thread: it runs the job it is handed, then waits, parked, for
+// the next one.
+struct Helper {
+  std::condition_variable cv;
+  std::function<void()> job;  // guarded by the pool's mutex
+};
+
+// Helpers parked beyond this many end instead: a run that once needed a
+// very wide fan-out does not keep all of it.
+constexpr size_t kMaxParked = 128;
+
+struct Pool {
+  std::mutex mu;
+  std::vector<Helper*> parked;
+  size_t started = 0;
+
+  void Loop(Helper* self) {
+    std::unique_lock lock(mu);
+    for (;;) {
+      std::function<void()> job = std::move(self->job);
+      self->job = nullptr;
+      lock.unlock();
+      job();
+      job = nullptr;  // its captures go before the helper is handed out again
+      lock.lock();
+      if (parked.size() >= kMaxParked) break;
+      parked.push_back(self);
+      self->cv.wait(lock, [&] { return self->job != nullptr; });
+    }
+    lock.unlock();
+    delete self;
+  }
+};
+
+// Never destroyed: parked helpers wait on it until the process ends.
+Pool& ThePool() {
+  static Pool* pool = new Pool;
+  return *pool;
+}
+
+}  // namespace
+
+void RunOnHelper(std::function<void()> job) {
+  Pool& pool = ThePool();
+  std::unique_lock lock(pool.mu);
+  if (!pool.parked.empty()) {
+    Helper* h = pool.parked.back();
+    pool.parked.pop_back();
+    h->job = std::move(job);
+    lock.unlock();
+    h->cv.notify_one();
+    return;
+  }
+  ++pool.started;
+  auto* h = new Helper;
+  h->job = std::move(job);
+  lock.unlock();
+  std::thread([&pool, h] { pool.Loop(h); }).detach();
+}
+
+size_t HelpersStarted() {
+  std::lock_guard lock(ThePool().mu);
+  return ThePool().started;
+}
+
+size_t HelpersParked() {
+  std::lock_guard lock(ThePool().mu);
+  return ThePool().parked.size();
+}
+
+}  // namespace zarn::internal

@@ -1,5 +1,10 @@
 #include "base/core/workers.h"
 
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
+#include <algorithm>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
@@ -43,6 +48,18 @@ struct Pool {
   }
 };
 
+// glibc gives every thread that allocates while the others hold theirs a
+// malloc arena of its own, up to eight per core, each a fresh 64 MiB mapping
+// whose pages fault in one by one. A fan-out's threads mostly wait for the
+// network, so a few arenas serve a hundred of them; the bound is set once,
+// before the first helper starts.
+void BoundMallocArenas() {
+#if defined(__GLIBC__) && defined(M_ARENA_MAX)
+  const unsigned cores = std::thread::hardware_concurrency();
+  mallopt(M_ARENA_MAX, static_cast<int>(std::clamp(cores, 2u, 8u)));
+#endif
+}
+
 // Never destroyed: parked helpers wait on it until the process ends.
 Pool& ThePool() {
   static Pool* pool = new Pool;
@@ -62,6 +79,8 @@ void RunOnHelper(std::function<void()> job) {
     h->cv.notify_one();
     return;
   }
+  static std::once_flag arenas_bounded;
+  std::call_once(arenas_bounded, BoundMallocArenas);
   ++pool.started;
   auto* h = new Helper;
   h->job = std::move(job);

@@ -9,7 +9,10 @@
 // next fan-out of the run takes them again: a thread that ends makes the
 // kernel drop its stack pages (madvise, munmap), which interrupts every other
 // core running the process to flush its address translations, and a fan-out
-// of a hundred requests would pay that a hundred times.
+// of a hundred requests would pay that a hundred times. Before the first
+// helper starts, the process's malloc arenas are bounded (see workers.cc).
+// A process that forks without exec must not fan out in the child: the
+// parked helpers stay behind in the parent.
 #pragma once
 
 #include <algorithm>

@@ -18,6 +18,7 @@
 #include "responsesapi.pb.h"
 #include "sdk/service/zarnruntime/model/errors.h"
 #include "sdk/service/zarnruntime/model/jsonrules/codec.h"
+#include "sdk/service/zarnruntime/responses.h"
 #include "sdk/service/zarnruntime/stream.h"
 
 namespace zarn::experience {
@@ -326,8 +327,18 @@ std::optional<ChatStreamDelta> leanStreamDelta(std::string_view trimmed) {
 }  // namespace
 
 std::optional<ChatStreamDelta> decodeResponseStreamDelta(std::string_view data) {
+  namespace zr = halvex::zarnruntime;
   std::string_view trimmed = TrimSpace(data);
   if (trimmed.empty() || trimmed == "[DONE]") return std::nullopt;
+  // Most events are output-text deltas in the form the runtime's reader
+  // writes them: the delta is taken from that form as it stands.
+  if (auto delta = zr::TextDeltaOfJSON(trimmed); delta && !delta->empty()) {
+    ChatStreamDelta d;
+    d.EventType = zr::kTextDeltaTypeName;
+    d.RawEvent = trimmed;
+    placeDelta(zr::kTextDeltaTypeName, std::move(*delta), d);
+    return d;
+  }
   if (auto d = leanStreamDelta(trimmed)) return d;
   auto doc = jsonx::Parse(trimmed);
   if (!doc || !doc->is_object()) return std::nullopt;

@@ -450,6 +450,14 @@ TEST(ChatStreamDecode, EventsBecomeDeltas) {
 TEST(ChatStreamDecode, PlainDeltasReadAsTheFullDecoderReadsThem) {
   const std::string cases[] = {
       R"({"type":"response_output_text_delta","content_index":0,"delta":"Hi \u003cb\u003e","output_index":0,"sequence_number":1})",
+      // The runtime reader's own writing of a delta, and texts near it.
+      R"({"type":"response_output_text_delta","content_index":2,"delta":"\"q\"\n\ud83d\ude00 \ud83d \/","item_id":"m\u003c1","output_index":0,"sequence_number":-0})",
+      R"({"type":"response_output_text_delta","content_index":0,"delta":"","output_index":0,"sequence_number":1})",
+      R"({"type":"response_output_text_delta","content_index":0,"delta":"x","output_index":0,"sequence_number":1,"delta":"y"})",
+      R"({"type":"response_output_text_delta","content_index":0,"delta":"x","output_index":0,"sequence_number":92233720368547758070})",
+      R"({"type":"response_output_text_delta","content_index":00,"delta":"x","output_index":0,"sequence_number":1})",
+      R"({"type":"response_output_text_delta","content_index":0,"delta":"a\qb","output_index":0,"sequence_number":1})",
+      "{\"type\":\"response_output_text_delta\",\"content_index\":0,\"delta\":\"a\tb\",\"output_index\":0,\"sequence_number\":1}",
       R"({"delta":"\"q\"\n\ud83d\ude00 \ud83d \/","type":"response.output_text.delta"})",
       "{\"type\":\"response.output_text.delta\",\"delta\":\"\xff bad \xe2\x80\xa8\"}",
       R"({"type":"response.reasoning_summary_text.delta","delta":"hmm","n":null,"ok":true})",

@@ -3,12 +3,14 @@
 #include "sdk/service/zarnruntime/responses.h"
 
 #include <algorithm>
+#include <charconv>
 #include <exception>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "base/core/strings.h"
+#include "base/jsonx/scan.h"
 #include "sdk/service/zarnruntime/call.h"
 #include "sdk/service/zarnruntime/model/errors.h"
 #include "sdk/service/zarnruntime/model/jsonrules/codec.h"
@@ -128,9 +130,80 @@ zarn::Error PreprocessResponseMultiModal(const Client& c, const zarn::Ctx& ctx, 
   return err;
 }
 
-// The schema's name of the output-text delta, as the event writer writes
-// its type.
-constexpr std::string_view kTextDeltaTypeName = "response_output_text_delta";
+// Appends a JSON integer.
+void AppendInt(std::string& out, int64_t v) {
+  char buf[24];
+  auto r = std::to_chars(buf, buf + sizeof buf, v);
+  out.append(buf, r.ptr);
+}
+
+// Appends a string member's value as the record writer writes the string
+// (escaped for HTML). Printable ASCII that needs no escape either way is
+// copied as it came, quotes and all.
+void AppendFlatString(std::string& out, const FlatMember& m) {
+  const std::string_view body = m.value.substr(1, m.value.size() - 2);
+  const bool plain = std::ranges::all_of(body, [](char c) {
+    auto b = static_cast<unsigned char>(c);
+    return b >= 0x20 && b < 0x80 && b != '\\' && b != '<' && b != '>' && b != '&';
+  });
+  if (plain) {
+    out += m.value;
+  } else {
+    zarn::jsonx::AppendString(out, FlatString(m), true);
+  }
+}
+
+// Moves past `lit` at the start of `s`.
+bool Eat(std::string_view& s, std::string_view lit) {
+  if (!s.starts_with(lit)) return false;
+  s.remove_prefix(lit.size());
+  return true;
+}
+
+bool IsHex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+
+// Moves past a JSON integer that an int64 holds.
+bool EatInt(std::string_view& s) {
+  const size_t from = s.starts_with('-') ? 1 : 0;
+  size_t n = from;
+  while (n < s.size() && s[n] >= '0' && s[n] <= '9') ++n;
+  if (n == from || (s[from] == '0' && n > from + 1)) return false;
+  int64_t v = 0;
+  auto r = std::from_chars(s.data(), s.data() + n, v);
+  if (r.ec != std::errc() || r.ptr != s.data() + n) return false;
+  s.remove_prefix(n);
+  return true;
+}
+
+// Moves past a valid JSON string; its text between the quotes, escapes as
+// they are.
+std::optional<std::string_view> EatString(std::string_view& s) {
+  if (!s.starts_with('"')) return std::nullopt;
+  for (size_t k = 1; k < s.size();) {
+    const auto c = static_cast<unsigned char>(s[k]);
+    if (c == '"') {
+      std::string_view body = s.substr(1, k - 1);
+      s.remove_prefix(k + 1);
+      return body;
+    }
+    if (c < 0x20) return std::nullopt;
+    if (c != '\\') {
+      ++k;
+      continue;
+    }
+    if (k + 1 >= s.size()) return std::nullopt;
+    const char e = s[k + 1];
+    if (e == 'u') {
+      if (k + 6 > s.size() || !std::all_of(s.begin() + k + 2, s.begin() + k + 6, IsHex)) return std::nullopt;
+      k += 6;
+    } else if (std::string_view("\"\\/bfnrt").contains(e)) {
+      k += 2;
+    } else {
+      return std::nullopt;
+    }
+  }
+  return std::nullopt;
+}
 
 // Whether reading an event failed only because its "type" names no event
 // this client reads: the selector's own failure, not one inside a member.
@@ -188,26 +261,44 @@ std::optional<std::string> TextDeltaJSON(std::string_view data) {
   }
   // As the record writer writes it: the type by its name in the schema,
   // the indexes always, the delta because it is set, the item id when not
-  // empty; strings escaped for HTML as every event is.
-  const std::string item_id = at[kItemID] ? FlatString(*at[kItemID]) : std::string();
-  jsonrules::TextSink out(true);
-  out.BeginObject();
-  out.Key("type");
-  out.String(kTextDeltaTypeName);
-  out.Key("content_index");
-  out.Int(numbers[kContentIndex]);
-  out.Key("delta");
-  out.String(FlatString(*at[kDelta]));
-  if (!item_id.empty()) {
-    out.Key("item_id");
-    out.String(item_id);
+  // empty (a string with any text between its quotes unescapes to some
+  // text); strings escaped for HTML as every event is.
+  std::string out;
+  out.reserve(data.size() + 64);
+  out += R"({"type":")";
+  out += kTextDeltaTypeName;
+  out += R"(","content_index":)";
+  AppendInt(out, numbers[kContentIndex]);
+  out += R"(,"delta":)";
+  AppendFlatString(out, *at[kDelta]);
+  if (at[kItemID] && at[kItemID]->value.size() > 2) {
+    out += R"(,"item_id":)";
+    AppendFlatString(out, *at[kItemID]);
   }
-  out.Key("output_index");
-  out.Int(numbers[kOutputIndex]);
-  out.Key("sequence_number");
-  out.Int(numbers[kSequenceNumber]);
-  out.EndObject();
-  return out.Take();
+  out += R"(,"output_index":)";
+  AppendInt(out, numbers[kOutputIndex]);
+  out += R"(,"sequence_number":)";
+  AppendInt(out, numbers[kSequenceNumber]);
+  out += '}';
+  return out;
+}
+
+std::optional<std::string> TextDeltaOfJSON(std::string_view json) {
+  std::string_view s = json;
+  if (!Eat(s, R"({"type":")") || !Eat(s, kTextDeltaTypeName) || !Eat(s, R"(","content_index":)") || !EatInt(s) ||
+      !Eat(s, R"(,"delta":)")) {
+    return std::nullopt;
+  }
+  auto delta = EatString(s);
+  if (!delta) return std::nullopt;
+  if (Eat(s, R"(,"item_id":)") && !EatString(s)) return std::nullopt;
+  if (!Eat(s, R"(,"output_index":)") || !EatInt(s) || !Eat(s, R"(,"sequence_number":)") || !EatInt(s) ||
+      s != "}") {
+    return std::nullopt;
+  }
+  std::string out;
+  zarn::jsonx::Unquote(*delta, &out);
+  return out;
 }
 
 zarn::Result<rs::Event> ResponsesStreamReader::Recv(std::string* unknown_kind, std::string* text_delta) {

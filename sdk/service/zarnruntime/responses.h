@@ -47,6 +47,16 @@ class ResponsesStreamReader {
 // reads (and refuses) as ever.
 std::optional<std::string> TextDeltaJSON(std::string_view data);
 
+// The schema's name of the output-text delta: the type TextDeltaJSON writes.
+inline constexpr std::string_view kTextDeltaTypeName = "response_output_text_delta";
+
+// The delta, unescaped, of a text in the very form TextDeltaJSON writes;
+// none for any other text. Such a text holds nothing else a reader of the
+// event takes (its type is kTextDeltaTypeName, the other members are
+// numbers and the item id), so whoever is handed the reader's writing of a
+// delta gets the delta back without reading the object again.
+std::optional<std::string> TextDeltaOfJSON(std::string_view json);
+
 // Decodes a reply's first JSON value into a Responses message and keeps the
 // reply headers on it (for the messages that hold them).
 template <class M>

@@ -148,6 +148,9 @@ zarn::Error LineReader::ReadLine(std::string& line) {
       pos_ = end_ = 0;
       return err_;
     }
+    // A line that ends here gets a byte of room beyond it, for the line
+    // end an event's data puts back, so that does not move the line.
+    if (hit != to && line.capacity() < line.size() + n + 1) line.reserve(line.size() + n + 1);
     line.append(from, n);
     pos_ += n;
     if (hit != to) {

@@ -374,11 +374,69 @@ TEST(TextDeltaJSON, WritesWhatTheRecordWritesOrStepsAside) {
     auto full = jsonrules::Marshal(event);
     ASSERT_TRUE(full) << c.data;
     EXPECT_EQ(*lean, *full) << c.data;
+    // The writing gives its delta back as the record holds it.
+    auto delta = TextDeltaOfJSON(*lean);
+    ASSERT_TRUE(delta) << *lean;
+    EXPECT_EQ(*delta, event.text().delta()) << *lean;
   }
   // More members than the flat reading holds.
   std::string many = "{" + kT + R"(,"delta":"a")";
   for (int i = 0; i < 20; ++i) many += ",\"k" + std::to_string(i) + "\":1";
   EXPECT_FALSE(TextDeltaJSON(many + "}"));
+}
+
+// Only the exact form of the lean writing gives a delta back; a text that
+// differs in any way, or is no valid JSON, is left to whoever reads objects.
+TEST(TextDeltaOfJSON, TakesOnlyTheFormTheWriterWrites) {
+  const std::string kHead = R"({"type":"response_output_text_delta","content_index":0,"delta":)";
+  const std::string kTail = R"(,"output_index":0,"sequence_number":1})";
+  struct Case {
+    std::string text;
+    std::optional<std::string> delta;
+  };
+  const std::vector<Case> cases = {
+      {kHead + R"("Hi")" + kTail, "Hi"},
+      {kHead + R"("")" + kTail, ""},
+      {kHead + R"("a\"b\\c\n\u003c\/ \ud83d\ude00 \ud83d")" + R"(,"item_id":"m\u00261")" + kTail,
+       "a\"b\\c\n</ \xf0\x9f\x98\x80 \xef\xbf\xbd"},
+      {R"({"type":"response_output_text_delta","content_index":-3,"delta":"x","output_index":9223372036854775807,"sequence_number":-0})",
+       "x"},
+      // Not the writer's form: another order, white space, another type,
+      // a member more, no item id string, the end missing or followed.
+      {R"({"content_index":0,"type":"response_output_text_delta","delta":"x","output_index":0,"sequence_number":1})",
+       std::nullopt},
+      {kHead + R"( "x")" + kTail, std::nullopt},
+      {R"({"type":"response_output_text_done","content_index":0,"delta":"x","output_index":0,"sequence_number":1})",
+       std::nullopt},
+      {kHead + R"("x","text":"y")" + kTail, std::nullopt},
+      {kHead + R"("x","item_id":7)" + kTail, std::nullopt},
+      {kHead + R"("x")" + R"(,"output_index":0,"sequence_number":1)", std::nullopt},
+      {kHead + R"("x")" + kTail + " ", std::nullopt},
+      {kHead + R"("x")" + kTail + "}", std::nullopt},
+      // No valid JSON, or numbers beyond an int64.
+      {kHead + "\"a\nb\"" + kTail, std::nullopt},
+      {kHead + R"("a\x")" + kTail, std::nullopt},
+      {kHead + R"("a\u12g4")" + kTail, std::nullopt},
+      {kHead + R"("a\u12")", std::nullopt},
+      {kHead + R"("a\)", std::nullopt},
+      {kHead + R"("a)", std::nullopt},
+      {R"({"type":"response_output_text_delta","content_index":01,"delta":"x","output_index":0,"sequence_number":1})",
+       std::nullopt},
+      {R"({"type":"response_output_text_delta","content_index":-,"delta":"x","output_index":0,"sequence_number":1})",
+       std::nullopt},
+      {R"({"type":"response_output_text_delta","content_index":0,"delta":"x","output_index":0,"sequence_number":9223372036854775808})",
+       std::nullopt},
+      {R"({"type":"response_output_text_delta","content_index":0,"delta":"x","output_index":1.5,"sequence_number":1})",
+       std::nullopt},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(TextDeltaOfJSON(c.text), c.delta) << c.text;
+    if (!c.delta) continue;
+    // What is taken is what a reader of the whole JSON text takes.
+    auto doc = zarn::jsonx::Parse(c.text);
+    ASSERT_TRUE(doc) << c.text;
+    EXPECT_EQ((*doc)["delta"].get<std::string>(), *c.delta) << c.text;
+  }
 }
 
 // Asked for, text deltas come as their JSON text and everything else as

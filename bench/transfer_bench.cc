@@ -176,7 +176,13 @@ int main(int argc, char** argv) {
   const bool known = ((mode == "get" || mode == "part") && argc == 4) || (mode == "upload-file" && args == 6) ||
                      (mode == "download-file" && args == 7);
   if (!known) return Usage();
-  auto client = NewClientV2(std::string("http://") + argv[2]);
+  std::vector<Option> options;
+  // BENCH_EXPECT_THRESHOLD: the body size past which a request waits for
+  // "100 Continue" before its body (0: never), to weigh what the wait costs.
+  if (const char* t = std::getenv("BENCH_EXPECT_THRESHOLD")) {
+    options.push_back(WithExcept100ContinueThreshold(std::atoll(t)));
+  }
+  auto client = NewClientV2(std::string("http://") + argv[2], options);
   if (!client) {
     std::cerr << client.error().Text() << "\n";
     return 1;

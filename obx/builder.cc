@@ -186,8 +186,12 @@ RequestBuilder& RequestBuilder::SetGeneric(const GenericInput& in) {
 }
 
 void RequestBuilder::Frame(Request& req) const {
-  // The CRC of the bytes sent travels as a trailer after the last chunk.
-  auto crc = std::make_shared<CrcReader>(req.rawContent);
+  // The CRC of the bytes sent travels as a trailer after the last chunk. A
+  // body that is its own CRC reader from its start (an upload's part, with
+  // CRC checks on) already digests exactly those bytes: the trailer shares
+  // its sum.
+  auto crc = std::dynamic_pointer_cast<CrcReader>(req.rawContent);
+  if (!crc || !crc->CountsFromHere()) crc = std::make_shared<CrcReader>(req.rawContent);
   TrailerMap trailers{{"x-obx-hash-crc64ecma", crc}};
   int64_t declared = req.rawContentLen.value_or(-1);
   auto framed = std::make_shared<ChunkEncodingReader>(declared, trailers, crc);

@@ -58,6 +58,74 @@ TEST(RequestBuilder, CopySourceTakesTheVersionOutOfTheQuery) {
   }
 }
 
+// The trailer of a framed upload carries the CRC-64 of the bytes sent, and
+// the request's headers do not depend on how the body digests itself: a
+// body that is a CRC reader from its start lends the trailer its sum; one
+// that starts from another CRC (an append), checks an expected value or has
+// been read already does not.
+TEST(RequestBuilder, TheTrailerCarriesTheCrcOfTheBytesSentWhateverTheBodyDigests) {
+  const std::string data = "hello, framed world";
+  const std::string sent_crc = Crc64Base64(Crc64(data));
+  struct Case {
+    std::string name;
+    std::function<std::shared_ptr<httpx::Reader>()> body;
+    std::string sent;  // the body bytes that go out
+  };
+  const Case cases[] = {
+      {"plain bytes", [&] { return std::make_shared<BytesReader>(data); }, data},
+      {"its own CRC reader", [&] { return std::make_shared<CrcReader>(std::make_shared<BytesReader>(data)); }, data},
+      {"a CRC reader that goes on from another CRC",
+       [&] { return std::make_shared<CrcReader>(std::make_shared<BytesReader>(data), 0, Crc64("before")); }, data},
+      {"a CRC reader that checks a value",
+       [&] { return std::make_shared<CrcReader>(std::make_shared<BytesReader>(data), Crc64(data)); }, data},
+      {"a CRC reader read in part before",
+       [&] {
+         auto r = std::make_shared<CrcReader>(std::make_shared<BytesReader>(data));
+         char skip[6];
+         EXPECT_EQ(*r->Read(std::span<char>(skip, sizeof skip)), sizeof skip);
+         return r;
+       },
+       data.substr(6)},
+  };
+  auto client = SignedClient("http://obx.local.test:8080");
+  auto build = [&](std::shared_ptr<httpx::Reader> body, int64_t length) {
+    auto b = NewBuilder(*client, "bkt-a", "part.bin");
+    b.RequestDate = testing::VectorTime();
+    b.WithContentLength(length).WithEnableTrailer(true);
+    return b.Build("PUT", std::move(body));
+  };
+  const Request plain = build(std::make_shared<BytesReader>(data), static_cast<int64_t>(data.size()));
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto body = c.body();
+    const std::string expect = "13\r\n" + data + "\r\n0\r\nx-obx-hash-crc64ecma:" + sent_crc + "\r\n\r\n";
+    const std::string want = c.sent.size() == data.size()
+                                 ? expect
+                                 : "d\r\n" + c.sent + "\r\n0\r\nx-obx-hash-crc64ecma:" + Crc64Base64(Crc64(c.sent)) +
+                                       "\r\n\r\n";
+    // Twice: a retry rewinds the body and frames it again.
+    for (int attempt = 0; attempt < 2; ++attempt) {
+      SCOPED_TRACE("attempt " + std::to_string(attempt));
+      Request req = build(body, static_cast<int64_t>(c.sent.size()));
+      if (c.sent.size() == data.size()) {
+        EXPECT_EQ(req.Header, plain.Header);
+      }
+      EXPECT_EQ(req.ContentLength, static_cast<int64_t>(want.size()));
+      auto framed = testing::Drain(*req.Content, 5);
+      ASSERT_TRUE(framed.has_value()) << framed.error().Text();
+      EXPECT_EQ(*framed, want);
+      if (c.name == "its own CRC reader") {
+        EXPECT_EQ(dynamic_cast<CrcReader&>(*body).Sum64(), Crc64(data)) << "the part's CRC, checked against the answer";
+      }
+      if (auto* s = dynamic_cast<Seeker*>(body.get()); s && c.sent.size() == data.size()) {
+        ASSERT_TRUE(s->Seek(0, Whence::kStart).has_value());
+      } else {
+        break;
+      }
+    }
+  }
+}
+
 TEST(RequestBuilder, PreSignedURLMatchesTheKnownURL) {
   auto client = SignedClient("http://obx.local.test:8080");
   auto b = NewBuilder(*client, "bkt-a", "a.txt");

@@ -96,22 +96,6 @@ uint64_t CombineCrcInDownload(const std::vector<DownloadPartInfo>& parts) {
   return crc;
 }
 
-// Feeds what passes through into a CRC-64.
-class CrcTap final : public httpx::Reader {
- public:
-  explicit CrcTap(std::shared_ptr<httpx::Reader> base) : base_(std::move(base)) {}
-  Result<size_t> Read(std::span<char> buf) override {
-    auto n = base_->Read(buf);
-    if (n && *n > 0) digest_.Write(buf.data(), *n);
-    return n;
-  }
-  uint64_t Sum64() const { return digest_.Sum64(); }
-
- private:
-  std::shared_ptr<httpx::Reader> base_;
-  Crc64Digest digest_;
-};
-
 // The read buffers of one download's workers: each part borrows one and
 // gives it back, so a download allocates (and faults in) one buffer per
 // worker rather than one per part.
@@ -288,41 +272,46 @@ Result<DownloadFileOutput> DownloadFile(ClientV2& c, const Ctx& ctx, DownloadFil
       body = std::make_shared<ParallelListenerReader>(body, in.DataTransferListener, progress);
     }
     if (in.RateLimiter) body = std::make_shared<LimiterReader>(body, in.RateLimiter);
-    std::shared_ptr<CrcTap> tap;
-    if (with_crc) {
-      tap = std::make_shared<CrcTap>(body);
-      body = tap;
-    }
     const int64_t want = part.RangeEnd - part.RangeStart + 1;
     int64_t copied = 0;
-    std::unique_ptr<char[]> buf = buffers.Take();
-    Error failure;
-    while (!failure) {
-      auto n = body->Read(std::span<char>(buf.get(), BufferPool::kSize));
-      if (!n) {
-        failure = n.error();
-        break;
-      }
-      if (*n == 0) break;
-      size_t off = 0;
-      while (off < *n) {
-        ssize_t w = ::pwrite(fd, buf.get() + off, *n - off, static_cast<off_t>(part.RangeStart + copied));
+    Crc64Digest digest;
+    // Each piece is digested and written at its place as it comes.
+    auto put = [&](std::span<const char> piece) -> Error {
+      if (with_crc) digest.Write(piece.data(), piece.size());
+      for (size_t off = 0; off < piece.size();) {
+        ssize_t w = ::pwrite(fd, piece.data() + off, piece.size() - off, static_cast<off_t>(part.RangeStart + copied));
         if (w < 0 && errno == EINTR) continue;
-        if (w < 0) {
-          failure = Errno("write", in.TempFile);
-          break;
-        }
+        if (w < 0) return Errno("write", in.TempFile);
         off += static_cast<size_t>(w);
         copied += w;
       }
+      return {};
+    };
+    Error failure;
+    if (httpx::Drainer* drainer = body->AsDrainer()) {
+      // A bare answer body hands its bytes over from the HTTP layer's own
+      // receive buffer: no copy into a buffer of ours, no pause in between.
+      auto n = drainer->DrainTo(put);
+      if (!n) failure = n.error();
+    } else {
+      std::unique_ptr<char[]> buf = buffers.Take();
+      while (!failure) {
+        auto n = body->Read(std::span<char>(buf.get(), BufferPool::kSize));
+        if (!n) {
+          failure = n.error();
+          break;
+        }
+        if (*n == 0) break;
+        failure = put(std::span<const char>(buf.get(), *n));
+      }
+      buffers.Give(std::move(buf));
     }
     ::close(fd);
-    buffers.Give(std::move(buf));
     if (failure) return failure;
     if (copied != want) {
       return Error::New("io copy want length " + std::to_string(want) + " but get " + std::to_string(copied) + ". ");
     }
-    results[i] = {part.PartNumber, part.RangeStart, part.RangeEnd, tap ? tap->Sum64() : 0, true};
+    results[i] = {part.PartNumber, part.RangeStart, part.RangeEnd, with_crc ? digest.Sum64() : 0, true};
     return {};
   };
   plan.succeeded = [&](size_t i) {

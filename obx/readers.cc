@@ -43,6 +43,7 @@ Result<size_t> CrcReader::Read(std::span<char> buf) {
   if (!n) return n;
   if (*n > 0) {
     checker_.Write(buf.data(), *n);
+    passed_ = true;
     return n;
   }
   if (!buf.empty() && server_crc_ != 0 && checker_.Sum64() != server_crc_) {
@@ -56,12 +57,16 @@ Result<size_t> CrcReader::Read(std::span<char> buf) {
 Result<int64_t> CrcReader::Seek(int64_t offset, Whence whence) {
   Seeker* s = AsSeeker(base_);
   if (s == nullptr) return Fail(errs::ReaderNotSupportSeek());
-  if (whence != Whence::kCurrent) checker_.Reset();
+  if (whence != Whence::kCurrent) {
+    checker_.Reset();
+    passed_ = false;
+  }
   return s->Seek(offset, whence);
 }
 
 Error CrcReader::Reset() {
   checker_.Reset();
+  passed_ = false;
   if (Retryable* r = AsRetryable(base_)) return r->Reset();
   return Error::New("readCloserWithCRC not support Reset");
 }

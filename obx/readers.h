@@ -71,11 +71,17 @@ class CrcReader final : public httpx::Reader, public Seeker, public Retryable, p
   int64_t GetLength() const override { return 12; }
   Result<std::string> GetValue() const override { return Crc64Base64(checker_.Sum64()); }
   uint64_t Sum64() const { return checker_.Sum64(); }
+  // Nothing has passed since it was made or rewound, its digest starts from
+  // zero and it checks against no expected value: its sum will be exactly
+  // the CRC of the bytes read from now on, so a request's trailer can take
+  // it instead of digesting the same bytes a second time.
+  bool CountsFromHere() const { return !passed_ && server_crc_ == 0 && checker_.Sum64() == 0; }
 
  private:
   uint64_t server_crc_;
   Crc64Digest checker_;
   std::shared_ptr<httpx::Reader> base_;
+  bool passed_ = false;
 };
 
 enum class DataTransferType { kTransferStarted = 1, kTransferProgress = 2, kTransferSucceeded = 3, kTransferFailed = 4 };

@@ -68,6 +68,7 @@ class Exchange {
   // Runs the transfer until the headers are complete; error when it failed.
   Error AwaitHeaders();
   Result<size_t> Read(std::span<char> buf);
+  Result<int64_t> DrainTo(const Sink& sink);
 
   Response TakeResponse();
 
@@ -87,9 +88,15 @@ class Exchange {
 
   // One round of work: perform, collect completion, wait for the sockets.
   void Pump();
+  // One step of a read or drain waiting for bytes: the end on a cancelled
+  // context, a paused transfer resumed, or a round of work.
+  void Advance();
   // The error that ended the transfer (after `finished_`).
   Error Failure() const;
   Error Wrapped(Error cause) const;
+  // The end of a read or drain that got no more bytes: the transfer's error
+  // as the caller sees it, none at the end of the body.
+  Error EndError() const;
 
   std::shared_ptr<CurlTransport> owner_;
   Handle h_;
@@ -137,6 +144,11 @@ class Exchange {
   // in buf_, so a large read costs one copy, not two.
   std::span<char> direct_;
   size_t direct_n_ = 0;
+  // While DrainTo runs: where the callback hands the bytes, what it handed
+  // and the sink's error, which ends the transfer.
+  const Sink* sink_ = nullptr;
+  int64_t sunk_ = 0;
+  Error sink_err_;
   bool paused_ = false;
   bool finished_ = false;
   bool added_ = false;
@@ -144,10 +156,12 @@ class Exchange {
   Error pump_err_;
 };
 
-class BodyReader : public Reader {
+class BodyReader : public Reader, public Drainer {
  public:
   explicit BodyReader(std::unique_ptr<Exchange> x) : x_(std::move(x)) {}
   Result<size_t> Read(std::span<char> buf) override { return x_->Read(buf); }
+  Drainer* AsDrainer() override { return this; }
+  Result<int64_t> DrainTo(const Sink& sink) override { return x_->DrainTo(sink); }
 
  private:
   std::unique_ptr<Exchange> x_;
@@ -400,7 +414,20 @@ size_t Exchange::OnHeader(char* data, size_t size, size_t n, void* self) {
 size_t Exchange::OnWrite(char* data, size_t size, size_t n, void* self) {
   auto* x = static_cast<Exchange*>(self);
   size_t len = size * n;
-  if (x->buf_.size() - x->pos_ >= kHighWater) {
+  if (x->sink_) {
+    // A short count makes libcurl end the transfer.
+    if (Error err = (*x->sink_)(std::span<const char>(data, len))) {
+      x->sink_err_ = std::move(err);
+      return 0;
+    }
+    x->sunk_ += static_cast<int64_t>(len);
+    return len;
+  }
+  // Until the caller asks for the body (the head has just come), one
+  // receive's worth waits here and libcurl holds the rest: a short answer
+  // still completes with its head, while a large one reaches the reader or
+  // the drain from libcurl's buffer instead of through this one.
+  if (x->buf_.size() - x->pos_ >= kHighWater || (x->pos_ < x->buf_.size() && x->direct_.empty())) {
     x->paused_ = true;
     return CURL_WRITEFUNC_PAUSE;
   }
@@ -562,18 +589,7 @@ Result<size_t> Exchange::Read(std::span<char> buf) {
     // The callback writes into `buf` only while this loop runs.
     direct_ = buf;
     direct_n_ = 0;
-    while (direct_n_ == 0 && pos_ == buf_.size() && !finished_) {
-      if (ctx_.Done()) {
-        finished_ = true;
-        break;
-      }
-      if (paused_) {
-        paused_ = false;
-        Api().easy_pause(h_.easy, CURLPAUSE_CONT);
-        continue;
-      }
-      Pump();
-    }
+    while (direct_n_ == 0 && pos_ == buf_.size() && !finished_) Advance();
     const size_t got = std::exchange(direct_n_, 0);
     direct_ = {};
     if (got > 0) return got;
@@ -584,11 +600,48 @@ Result<size_t> Exchange::Read(std::span<char> buf) {
     pos_ += n;
     return n;
   }
-  if (Error err = Failure()) {
-    if (IsError(err, ErrCanceled()) || IsError(err, ErrDeadlineExceeded())) return Fail(err);
-    return Fail(Wrapped(err));
-  }
+  if (Error err = EndError()) return Fail(err);
   return size_t{0};
+}
+
+void Exchange::Advance() {
+  if (ctx_.Done()) {
+    finished_ = true;
+  } else if (paused_) {
+    paused_ = false;
+    Api().easy_pause(h_.easy, CURLPAUSE_CONT);
+  } else {
+    Pump();
+  }
+}
+
+Error Exchange::EndError() const {
+  Error err = Failure();
+  if (!err || IsError(err, ErrCanceled()) || IsError(err, ErrDeadlineExceeded())) return err;
+  return Wrapped(err);
+}
+
+Result<int64_t> Exchange::DrainTo(const Sink& sink) {
+  int64_t given = 0;
+  // What came with the headers or was kept by a read goes first.
+  if (pos_ < buf_.size()) {
+    if (Error err = sink(std::span<const char>(buf_.data() + pos_, buf_.size() - pos_))) return Fail(err);
+    given += static_cast<int64_t>(buf_.size() - pos_);
+    pos_ = buf_.size();
+  }
+  last_move_ = Ctx::Clock::now();
+  sink_ = &sink;
+  sunk_ = 0;
+  while (!finished_ && !sink_err_) Advance();
+  sink_ = nullptr;
+  given += std::exchange(sunk_, 0);
+  if (sink_err_) {
+    // The transfer was cut short by the sink; the exchange is over.
+    finished_ = true;
+    return Fail(sink_err_);
+  }
+  if (Error err = EndError()) return Fail(err);
+  return given;
 }
 
 Response Exchange::TakeResponse() {

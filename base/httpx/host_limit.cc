@@ -45,6 +45,7 @@ class SlotReader final : public Reader {
     state_->Release(key_);
   }
   Result<size_t> Read(std::span<char> buf) override { return inner_->Read(buf); }
+  Drainer* AsDrainer() override { return inner_->AsDrainer(); }
 
  private:
   std::unique_ptr<Reader> inner_;

@@ -72,12 +72,30 @@ std::string StatusText(int code);
 // nothing when the value names no type.
 std::optional<std::string> MediaType(std::string_view content_type);
 
+// Takes the pieces of a body in order as they arrive; an error ends the
+// transfer with that error.
+using Sink = std::function<Error(std::span<const char>)>;
+
+// A body that can hand its bytes on from where it receives them.
+class Drainer {
+ public:
+  virtual ~Drainer() = default;
+  // Gives every byte left to `sink`, with no copy into a buffer of the
+  // caller's and no pause between pieces; the count given, or the error of
+  // the transfer or of the sink.
+  virtual Result<int64_t> DrainTo(const Sink& sink) = 0;
+};
+
 // A source of bytes read in order.
 class Reader {
  public:
   virtual ~Reader() = default;
   // Fills up to buf.size() bytes; 0 means the end has been reached.
   virtual Result<size_t> Read(std::span<char> buf) = 0;
+  // The reader's bytes as a Drainer when it can be drained (an answer body
+  // as it comes off the network), null when it can only be read. The reader
+  // stays the owner, and reading and draining do not mix.
+  virtual Drainer* AsDrainer() { return nullptr; }
 };
 
 // Reads everything (at most `limit` bytes; the rest is left unread). On a

@@ -282,6 +282,25 @@ TEST(HttpxClient, AFailingBodyReaderFailsTheRequest) {
   EXPECT_NE(resp.error().Text().find("disk on fire"), std::string::npos) << resp.error().Text();
 }
 
+// `size` bytes that do not repeat within a receive buffer.
+std::string MixedBytes(size_t size) {
+  std::string body(size, '\0');
+  for (size_t i = 0; i < body.size(); ++i) body[i] = static_cast<char>((i * 7919) >> 5);
+  return body;
+}
+
+// Reads a request head and answers it with `body`, then closes.
+void AnswerWhole(int fd, const std::string& body) {
+  ReadHead(fd);
+  std::string out = "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) +
+                    "\r\nConnection: close\r\n\r\n" + body;
+  for (size_t done = 0; done < out.size();) {
+    ssize_t n = ::send(fd, out.data() + done, out.size() - done, MSG_NOSIGNAL);
+    if (n <= 0) return;
+    done += static_cast<size_t>(n);
+  }
+}
+
 TEST(HttpxClient, StreamsResponseBodiesAsTheyArrive) {
   // The server holds back its second chunk until the client has read the
   // first: the client must hand out bytes before the answer is complete.
@@ -319,18 +338,8 @@ TEST(HttpxClient, StreamsResponseBodiesAsTheyArrive) {
 // asks for: smaller than what arrives at once, larger than all of it, and
 // sizes that change from one read to the next.
 TEST(HttpxClient, LargeAnswersReadBackWholeWithAnyReadSizes) {
-  std::string body((3 << 20) / 2, '\0');
-  for (size_t i = 0; i < body.size(); ++i) body[i] = static_cast<char>((i * 7919) >> 5);
-  RawServer raw([&](int fd) {
-    ReadHead(fd);
-    std::string out = "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) +
-                      "\r\nConnection: close\r\n\r\n" + body;
-    for (size_t done = 0; done < out.size();) {
-      ssize_t n = ::send(fd, out.data() + done, out.size() - done, MSG_NOSIGNAL);
-      if (n <= 0) return;
-      done += static_cast<size_t>(n);
-    }
-  });
+  const std::string body = MixedBytes((3 << 20) / 2);
+  RawServer raw([&](int fd) { AnswerWhole(fd, body); });
   const std::vector<size_t> cases[] = {{5}, {65536}, {size_t{4} << 20}, {1, 300000, 7, 100000, 2 << 20}};
   for (const auto& sizes : cases) {
     SCOPED_TRACE(::testing::PrintToString(sizes));
@@ -344,6 +353,55 @@ TEST(HttpxClient, LargeAnswersReadBackWholeWithAnyReadSizes) {
       if (*n == 0) break;
       got.append(buf.data(), *n);
     }
+    EXPECT_EQ(got.size(), body.size());
+    EXPECT_TRUE(got == body);
+  }
+}
+
+// A drained answer reaches the sink whole and in order, through a per-host
+// limit too and after part of it was read; a sink that fails ends the
+// transfer with its own error.
+TEST(HttpxClient, DrainedAnswersReachTheSinkWhole) {
+  const std::string body = MixedBytes((3 << 20) / 2);
+  RawServer raw([&](int fd) { AnswerWhole(fd, body); });
+  struct Case {
+    std::string name;
+    size_t max_conns;  // 0: no per-host limit
+    size_t read_first;
+    int64_t fail_after;  // the sink fails once it holds this many bytes; -1: never
+  };
+  const Case cases[] = {
+      {"plain", 0, 0, -1},
+      {"per-host limit", 1, 0, -1},
+      {"after a read", 0, 5, -1},
+      {"sink fails", 0, 0, 300000},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Client client(ClientOptions{.transport = NewCurlTransport({}, PoolOptions{.max_conns_per_host = c.max_conns})});
+    auto resp = client.Do(Ctx::Background(), Get("http://127.0.0.1:" + std::to_string(raw.port()) + "/big"));
+    ASSERT_TRUE(resp.has_value()) << resp.error().Text();
+    std::string got(c.read_first, '\0');
+    if (c.read_first > 0) {
+      ASSERT_EQ(resp->body->Read(std::span<char>(got)).value_or(0), c.read_first);
+    }
+    Drainer* d = resp->body->AsDrainer();
+    ASSERT_NE(d, nullptr);
+    auto n = d->DrainTo([&](std::span<const char> piece) -> Error {
+      if (c.fail_after >= 0 && static_cast<int64_t>(got.size()) >= c.fail_after) return Error::New("disk full");
+      got.append(piece.data(), piece.size());
+      return {};
+    });
+    if (c.fail_after >= 0) {
+      ASSERT_FALSE(n.has_value());
+      EXPECT_EQ(n.error().Text(), "disk full");
+      EXPECT_LT(got.size(), body.size());
+      auto after = resp->body->Read(std::span<char>(got.data(), 1));
+      EXPECT_TRUE(!after.has_value() || *after == 0) << "nothing is read past a failed drain";
+      continue;
+    }
+    ASSERT_TRUE(n.has_value()) << n.error().Text();
+    EXPECT_EQ(static_cast<size_t>(*n), body.size() - c.read_first);
     EXPECT_EQ(got.size(), body.size());
     EXPECT_TRUE(got == body);
   }

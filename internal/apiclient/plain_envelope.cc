@@ -11,6 +11,17 @@ namespace {
 // Integers shorter than this read as doubles, whatever their digits.
 constexpr size_t kShortNumber = 300;
 
+// Whether a number's text is an integer short enough to lie within the
+// double range, whatever its digits. (A loop: the answers this look is for
+// hold tens of thousands of short numbers.)
+bool shortInteger(std::string_view s) {
+  if (s.size() >= kShortNumber) return false;
+  for (char c : s) {
+    if (c == '.' || c == 'e' || c == 'E') return false;
+  }
+  return true;
+}
+
 // Follows the scanner's events with the depth of the open containers; the
 // answer is the document (depth 1), its metadata an object at depth 2.
 class envelopeLook {
@@ -50,9 +61,7 @@ class envelopeLook {
     value();
     std::string_view s = t_.substr(b, e - b);
     // The reader refuses a number beyond the double range.
-    if ((s.size() >= kShortNumber || s.find_first_of(".eE") != std::string_view::npos) && !jsonx::ParseDouble(s)) {
-      plain_ = false;
-    }
+    if (!shortInteger(s) && !jsonx::ParseDouble(s)) plain_ = false;
   }
 
  private:

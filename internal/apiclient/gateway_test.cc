@@ -282,7 +282,7 @@ TEST_F(GatewayTest, TextAnswersPassInvokesChecks) {
       {200, R"({"Result":{"ApiKey":"zz-abcdefghij"}})", true, false},
       {200, R"({"ResponseMetadata":{"RequestId":"r","Error":{"Code":"C","Message":"M"}}})", false, false},
       {200, R"({"ResponseMetadata":{"RequestId":"r","Error":{"Code":"C","Message":"M"}}})", true, false},
-      {200, R"({"Result":{}})", false, false},
+      {200, R"({"Re\u0073ult":{}})", false, false},
       {200, "null", false, false},
       {200, "[1]", false, false},
       {200, "not json", false, false},

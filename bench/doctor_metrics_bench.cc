@@ -1,8 +1,8 @@
 // Decoding and reducing one range-query answer of 50 series × 1,440 points
 // (a day at a one-minute step) the way `doctor metrics` does: the answer's
-// text read into JSON, decoded into series by the metrics-workspace service,
-// then shaped as a table, as one number and as JSON series. Goal: under
-// 20 ms per answer.
+// text read straight into series by the metrics-workspace service (after
+// the platform client's look at its envelope), then shaped as a table, as
+// one number and as JSON series. Goal: under 20 ms per answer.
 //   ./build/bench/bench/doctor_metrics_bench
 #include <benchmark/benchmark.h>
 
@@ -14,6 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/jsonx/json.h"
+#include "internal/apiclient/plain_envelope.h"
 #include "internal/apis/registry.h"
 #include "internal/service/doctor/metrics/service.h"
 #include "internal/service/mtw/mtw.h"
@@ -46,13 +47,20 @@ std::string RecordedAnswer() {
   return nlohmann::json{{"Result", {{"ResultType", "matrix"}, {"Result", std::move(series)}}}}.dump();
 }
 
-// The platform client's part: the answer's text read into JSON.
-class recordedInvoker final : public zarn::apis::RawInvoker {
+// The platform client's part: the answer's text read into JSON, or, where
+// the service takes it, handed over as text after the client's look at its
+// envelope (one scan of the text).
+class recordedInvoker final : public zarn::apis::RawInvoker, public zarn::apis::TextInvoker {
  public:
   explicit recordedInvoker(std::string text) : text_(std::move(text)) {}
   zarn::Result<nlohmann::json> Invoke(const zarn::Ctx&, const zarn::apis::Protocol&, const std::string&,
                                       const nlohmann::json&) override {
     return zarn::jsonx::Parse(text_);
+  }
+  zarn::Result<zarn::apis::AnswerText> InvokeText(const zarn::Ctx&, const zarn::apis::Protocol&, const std::string&,
+                                                  const nlohmann::json&) override {
+    if (!zarn::apiclient::PlainEnvelope(text_)) return zarn::Fail("not a plain answer");
+    return zarn::apis::AnswerText{.Text = text_};
   }
 
  private:
@@ -75,8 +83,8 @@ void BM_DecodeAndReduce(benchmark::State& state, const char* format) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(text.size()));
   state.counters["points"] = kSeries * kPoints;
 }
-// The platform client's share alone: the answer's text read into JSON, the
-// floor under every case above.
+// The platform client's old share alone: the answer's text read into JSON,
+// the floor under every case above before the answer was read from its text.
 void BM_ParseOnly(benchmark::State& state) {
   const std::string text = RecordedAnswer();
   for (auto _ : state) {

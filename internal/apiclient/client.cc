@@ -114,6 +114,27 @@ Error ZarnClient::InvokeStreamIter(const Ctx& ctx, const apis::Protocol& protoco
   return err;
 }
 
+Result<apis::AnswerText> ZarnClient::InvokeText(const Ctx& ctx, const apis::Protocol& protocol,
+                                                const std::string& target, const nlohmann::json& body_in) {
+  if (RoadOf(protocol) != Road::kZarnAction || vc_ != nullptr) {
+    auto out = Invoke(ctx, protocol, target, body_in);
+    if (!out) return Fail(out.error());
+    return apis::AnswerText{.Object = std::move(*out)};
+  }
+  // Invoke's gateway road (DoAction over doCallOpenKEL), keeping the text.
+  nlohmann::json body = body_in;
+  stampProjectName(protocol, target, body);
+  const auto start = std::chrono::steady_clock::now();
+  auto out = doCallOpenKEL(ctx, target, body, true);
+  if (!out) {
+    Error err = Wrap("zarn: " + target, out.error());
+    trackRequestFail(protocol, target, start, err);
+    return Fail(std::move(err));
+  }
+  if (!out->Text && out->Object.is_null()) out->Object = nlohmann::json::object();
+  return out;
+}
+
 Result<nlohmann::json> ZarnClient::InvokeRecord(const Ctx& ctx, apis::zarnruntime::Target target,
                                                 const apis::zarnruntime::Request& request) {
   const auto start = std::chrono::steady_clock::now();

@@ -68,6 +68,7 @@ class UniversalClient {
 UniversalFactory DefaultUniversalFactory();
 
 class ZarnClient : public apis::StreamingIterInvoker,
+                   public apis::TextInvoker,
                    public apis::zarnruntime::RecordInvoker,
                    public types::OBXPreSigner {
  public:
@@ -79,6 +80,11 @@ class ZarnClient : public apis::StreamingIterInvoker,
                                 const nlohmann::json& body) override;
   Error InvokeStreamIter(const Ctx& ctx, const apis::Protocol& protocol, const std::string& target,
                          const nlohmann::json& body, const apis::StreamCallback& callback) override;
+  // TextInvoker: only the gateway road (a control-plane action without an
+  // access-key pair) passes answers on as text; the others give Invoke's
+  // object.
+  Result<apis::AnswerText> InvokeText(const Ctx& ctx, const apis::Protocol& protocol, const std::string& target,
+                                      const nlohmann::json& body) override;
   // RecordInvoker: a data-plane call with the runtime's own record.
   Result<nlohmann::json> InvokeRecord(const Ctx& ctx, apis::zarnruntime::Target target,
                                       const apis::zarnruntime::Request& request) override;
@@ -123,7 +129,9 @@ class ZarnClient : public apis::StreamingIterInvoker,
   // The data-plane client, or the error of the one attempt to make it.
   Result<std::shared_ptr<halvex::zarnruntime::Client>> runtimeSDK();
   Result<nlohmann::json> doCall(const Ctx& ctx, const std::string& action, const nlohmann::json& body);
-  Result<nlohmann::json> doCallOpenKEL(const Ctx& ctx, const std::string& action, const nlohmann::json& body);
+  // keep_text: a plain answer (PlainEnvelope) comes back as its text.
+  Result<apis::AnswerText> doCallOpenKEL(const Ctx& ctx, const std::string& action, const nlohmann::json& body,
+                                         bool keep_text);
   Result<std::shared_ptr<UniversalClient>> universalForService(const std::string& service);
   // Adds the profile's project to a control-plane body that holds none.
   void stampProjectName(const std::string& protocol, const std::string& target, nlohmann::json& body) const;
@@ -143,9 +151,10 @@ class ZarnClient : public apis::StreamingIterInvoker,
 
   void trackRequestFail(const std::string& protocol, const std::string& target,
                         std::chrono::steady_clock::time_point start, const Error& err) const;
-  // Sends a signed gateway-style request and decodes the answer envelope.
-  Result<nlohmann::json> sendEnvelopeRequest(const Ctx& ctx, std::string_view transport, std::string_view label,
-                                             httpx::Request req, const nlohmann::json& traced_body);
+  // Sends a signed gateway-style request and decodes the answer envelope;
+  // keep_text: a plain answer outside --debug comes back as its text, unread.
+  Result<apis::AnswerText> sendEnvelopeRequest(const Ctx& ctx, std::string_view transport, std::string_view label,
+                                               httpx::Request req, const nlohmann::json& traced_body, bool keep_text);
   Result<auth::HalvSTSCredentials> stsCredentials() const;
   const core::CliConfig* cfg() const { return base_.cfg.get(); }
 

@@ -6,6 +6,7 @@
 
 #include "internal/apiclient/client.h"
 #include "internal/apiclient/iam_query.h"
+#include "internal/apiclient/plain_envelope.h"
 #include "internal/apiclient/roads.h"
 #include "internal/apiclient/signer.h"
 #include "internal/apis/errors.h"
@@ -80,6 +81,12 @@ Error transportStatusError(std::string_view transport, const httpx::Response& re
   return apis::MakeError(std::move(e));
 }
 
+// The object of an answer read on a road that never keeps its text.
+Result<nlohmann::json> objectOf(Result<apis::AnswerText> answer) {
+  if (!answer) return Fail(answer.error());
+  return std::move(answer->Object);
+}
+
 }  // namespace
 
 // --- ZarnClient roads. ---
@@ -110,7 +117,7 @@ Result<std::shared_ptr<UniversalClient>> ZarnClient::universalForService(const s
 }
 
 Result<nlohmann::json> ZarnClient::doCall(const Ctx& ctx, const std::string& action, const nlohmann::json& body) {
-  if (!vc_) return doCallOpenKEL(ctx, action, body);
+  if (!vc_) return objectOf(doCallOpenKEL(ctx, action, body, false));
   if (const ServiceOverride* o = FindOverride(action)) {
     auto vc = universalForService(std::string(o->service));
     if (!vc) return Fail(vc.error());
@@ -119,8 +126,8 @@ Result<nlohmann::json> ZarnClient::doCall(const Ctx& ctx, const std::string& act
   return vc_->DoCall(ctx, {"zarn", action, std::string(kZarnVersion)}, body);
 }
 
-Result<nlohmann::json> ZarnClient::doCallOpenKEL(const Ctx& ctx, const std::string& action,
-                                                 const nlohmann::json& body) {
+Result<apis::AnswerText> ZarnClient::doCallOpenKEL(const Ctx& ctx, const std::string& action,
+                                                   const nlohmann::json& body, bool keep_text) {
   const std::string r = region();
   const EnvProfile env = envProfile();
   const ServiceOverride* o = FindOverride(action);
@@ -162,7 +169,7 @@ Result<nlohmann::json> ZarnClient::doCallOpenKEL(const Ctx& ctx, const std::stri
     return Fail(Wrap("zarn: sign " + action, err));
   }
   req.body = httpx::Body::FromString(payload);
-  return sendEnvelopeRequest(ctx, "zarn", "openkel", std::move(req), body);
+  return sendEnvelopeRequest(ctx, "zarn", "openkel", std::move(req), body, keep_text);
 }
 
 Result<nlohmann::json> ZarnClient::DoHalvIAMAction(const Ctx& ctx, const std::string& action,
@@ -209,12 +216,12 @@ Result<nlohmann::json> ZarnClient::DoHalvIAMAction(const Ctx& ctx, const std::st
     return Fail(Wrap("iam: sign " + action, err));
   }
   if (post) req.body = httpx::Body::FromString(payload);
-  return sendEnvelopeRequest(ctx, "iam", "iam", std::move(req), body);
+  return objectOf(sendEnvelopeRequest(ctx, "iam", "iam", std::move(req), body, false));
 }
 
-Result<nlohmann::json> ZarnClient::sendEnvelopeRequest(const Ctx& ctx, std::string_view transport,
-                                                       std::string_view label, httpx::Request req,
-                                                       const nlohmann::json& traced_body) {
+Result<apis::AnswerText> ZarnClient::sendEnvelopeRequest(const Ctx& ctx, std::string_view transport,
+                                                         std::string_view label, httpx::Request req,
+                                                         const nlohmann::json& traced_body, bool keep_text) {
   debugRequest(label, req.url, traced_body);
   const std::string sent_url = req.url;
   auto resp = base_.http_client->Do(ctx, std::move(req));
@@ -222,6 +229,10 @@ Result<nlohmann::json> ZarnClient::sendEnvelopeRequest(const Ctx& ctx, std::stri
   auto raw = resp->ReadBody();
   resp->body.reset();
   if (!raw) return Fail(raw.error());
+  // The trace shows the answer read, so under --debug it is read as always.
+  if (keep_text && resp->status < 400 && !(cfg() != nullptr && cfg()->Debug) && PlainEnvelope(*raw)) {
+    return apis::AnswerText{.Text = std::move(*raw)};
+  }
 
   const std::string prefix(transport);
   auto parsed = jsonx::Parse(*raw);
@@ -248,7 +259,7 @@ Result<nlohmann::json> ZarnClient::sendEnvelopeRequest(const Ctx& ctx, std::stri
   }
   debugResponse(label, trace_url, resp->status, *answer);
   if (resp->status >= 400) return Fail(transportStatusError(prefix, *resp, *raw));
-  return answer;
+  return apis::AnswerText{.Object = std::move(*answer)};
 }
 
 }  // namespace zarn::apiclient

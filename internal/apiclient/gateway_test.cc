@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "base/gofmt/gofmt.h"
+#include "base/jsonx/json.h"
 #include "internal/apiclient/client.h"
 #include "internal/apiclient/testing_test_util.h"
 #include "internal/apis/errors.h"
@@ -265,6 +266,76 @@ TEST_F(GatewayTest, DebugTraceOfAPlatformErrorAndNoneForUndecodableAnswers) {
   ASSERT_FALSE(client->DoAction(Ctx::Background(), "ListEndpoints", json::object()));
   EXPECT_NE(h_.trace.str().find("openkel request"), std::string::npos);
   EXPECT_EQ(h_.trace.str().find("openkel response"), std::string::npos);
+}
+
+// InvokeText is Invoke with the answer's text kept: a plain answer comes as
+// its text, which reads as Invoke's object; any other answer as Invoke's
+// object or error, with the same traces and telemetry.
+TEST_F(GatewayTest, TextAnswersPassInvokesChecks) {
+  struct Case {
+    int status;
+    std::string body;
+    bool debug;
+    bool text;  // handed over as text
+  } cases[] = {
+      {200, R"({"ResponseMetadata":{"RequestId":"r"},"Result":{"ResultType":"matrix","Result":[]}})", false, true},
+      {200, R"({"Result":{"ApiKey":"zz-abcdefghij"}})", true, false},
+      {200, R"({"ResponseMetadata":{"RequestId":"r","Error":{"Code":"C","Message":"M"}}})", false, false},
+      {200, R"({"ResponseMetadata":{"RequestId":"r","Error":{"Code":"C","Message":"M"}}})", true, false},
+      {200, R"({"Re\u0073ult":{}})", false, false},
+      {200, "null", false, false},
+      {200, "[1]", false, false},
+      {200, "not json", false, false},
+      {404, R"({"Result":{}})", false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.body);
+    cfg_.Debug = c.debug;
+    auto client = Client();
+    server_.Expect().Respond(c.status, c.body, kJSON);
+    h_.trace.str("");
+    const size_t before = h_.events.size();
+    auto object = client->Invoke(Ctx::Background(), "zarn_action", "QueryRange", json::object());
+    const std::string object_trace = h_.trace.str();
+    const size_t after_object = h_.events.size();
+
+    server_.Expect().Respond(c.status, c.body, kJSON);
+    h_.trace.str("");
+    auto text = client->InvokeText(Ctx::Background(), "zarn_action", "QueryRange", json::object());
+    EXPECT_EQ(h_.trace.str(), object_trace);
+    ASSERT_EQ(h_.events.size() - after_object, after_object - before);
+    if (after_object > before) {
+      EXPECT_EQ(h_.events.back().props.FailReason, h_.events[before].props.FailReason);
+    }
+    const auto reqs = server_.Requests();
+    EXPECT_EQ(reqs[reqs.size() - 1].body, reqs[reqs.size() - 2].body);
+    ASSERT_EQ(static_cast<bool>(text), static_cast<bool>(object));
+    if (!object) {
+      EXPECT_EQ(text.error().Text(), object.error().Text());
+      continue;
+    }
+    EXPECT_EQ(text->Text.has_value(), c.text);
+    EXPECT_EQ(text->Text ? jsonx::Parse(*text->Text).value() : text->Object, *object);
+  }
+}
+
+// The other roads keep no text: InvokeText gives Invoke's object.
+TEST_F(GatewayTest, OtherRoadsGiveTheObject) {
+  core::CliConfig keys;
+  keys.AK = "AK";
+  keys.SK = "SK";
+  keys.Region = "cn-beijing";
+  auto client = h_.Client(&keys);
+  ASSERT_TRUE(client && client->HasUniversal());
+  auto r = client->InvokeText(Ctx::Background(), "zarn_action", "QueryRange", json::object());
+  ASSERT_TRUE(r) << r.error().Text();
+  EXPECT_FALSE(r->Text);
+  EXPECT_EQ(r->Object, (json{{"Result", json::object()}}));
+
+  auto refused = Client()->InvokeText(Ctx::Background(), "zarn_bff_action", "X", json::object());
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().Text(), Client()->Invoke(Ctx::Background(), "zarn_bff_action", "X", json::object()).error().Text());
+  EXPECT_TRUE(server_.Requests().empty());
 }
 
 class IdentityRoadTest : public GatewayTest {

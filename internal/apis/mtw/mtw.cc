@@ -6,18 +6,22 @@
 #include "base/core/rounding.h"
 #include "base/gofmt/gofmt.h"
 #include "base/reflect/record_codec.h"
+#include "internal/apis/mtw/metric_value.h"
 
 namespace zarn::apis::mtw {
 
-namespace {
+namespace internal {
 
-// A metric value as the metrics service writes it: a decimal float, or one
-// of the NaN and infinity spellings. Nothing is built unless it fails.
-bool parseMetricValue(std::string_view text, double& out) {
+// Nothing is built unless it fails.
+bool ParseMetricValue(std::string_view text, double& out) {
   if (text.starts_with('+')) text.remove_prefix(1);
   auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), out);
   return !text.empty() && ec == std::errc() && end == text.data() + text.size();
 }
+
+}  // namespace internal
+
+namespace {
 
 Error valueFault(const std::string& text) {
   std::string_view t = text;
@@ -42,7 +46,7 @@ Error readPair(const nlohmann::json& pair, size_t i, DataPoint& p) {
   if (!ts.is_number()) return Error::New(at() + "timestamp not a number: " + gofmt::TypeName(ts));
   if (!value.is_string()) return Error::New(at() + "value not a string: " + gofmt::TypeName(value));
   const std::string& text = value.get_ref<const std::string&>();
-  if (!parseMetricValue(text, p.Value)) return Wrap(at() + "parse value " + gofmt::Quote(text), valueFault(text));
+  if (!internal::ParseMetricValue(text, p.Value)) return Wrap(at() + "parse value " + gofmt::Quote(text), valueFault(text));
   p.Timestamp = TruncToInt64(ts.get<double>());
   return {};
 }

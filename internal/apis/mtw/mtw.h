@@ -11,10 +11,12 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <nlohmann/json_fwd.hpp>
 
+#include "base/core/ctx.h"
 #include "base/core/error.h"
 #include "base/reflect/record.h"
 #include "internal/apis/registry.h"
@@ -197,6 +199,19 @@ struct QueryResponse {
   QueryResult Result;
 };
 ZARN_RECORD(QueryResponse, ZARN_FIELD(Result, "Result"));
+
+// A range answer read straight from its text, without a JSON tree: the
+// shape the metrics service writes ({"ResponseMetadata": ..., "Result":
+// {"ResultType", "Result": [{"Metric", "Values": [[ts, "value"], ...]}]}},
+// any white space, integer timestamps, every sample's value a number's
+// text). Any other text gives nothing, and its JSON object through the
+// record codec is the answer; where it gives a record, that record is the
+// codec's, double for double.
+std::optional<QueryResponse> ReadQueryResponse(std::string_view text);
+
+// Call of Query(), the same answers and errors; an invoker that can hand the
+// answer over as text (a TextInvoker) has it read by ReadQueryResponse.
+Result<QueryResponse> CallQuery(const Ctx& ctx, RawInvoker& invoker, const QueryRequest& request);
 
 // The typed handles, each registered on first use.
 const Operation<CreateTelemetryConfigRequest, CreateTelemetryConfigEnvelope>& CreateTelemetryConfig();

@@ -135,7 +135,7 @@ class service final : public Service {
                            .Start = whole(*input->Start),
                            .End = whole(*input->End),
                            .Step = std::to_string(std::chrono::duration_cast<std::chrono::seconds>(input->Step).count()) + "s"};
-    auto resp = apis::Call(ctx, *invoker_, wire::Query(), req);
+    auto resp = wire::CallQuery(ctx, *invoker_, req);
     if (!resp) return Fail(resp.error());
     const wire::QueryResult& result = resp->Result;
     if (!result.ResultType.empty() && result.ResultType != "matrix") {

@@ -1,33 +1,81 @@
 #include "base/digest/digest.h"
 
 #include <openssl/evp.h>
-#include <openssl/hmac.h>
+
+// The one-shot EVP calls set up OpenSSL's library context, its providers and
+// its configuration file on first use, some five million instructions: more
+// than the rest of a signed call's own work. The digests here are the plain
+// algorithms, so they use the low-level block functions, which need none of
+// that and run the same assembly. Those are deprecated in OpenSSL 3 in
+// favour of EVP, hence the narrow suppression.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+#include <openssl/md5.h>
+#include <openssl/sha.h>
+
+#include <cstring>
 
 #include "base/core/strings.h"
 
 namespace zarn::digest {
 
-std::string Sha256Hex(std::string_view data) {
-  unsigned char md[EVP_MAX_MD_SIZE];
-  unsigned int len = 0;
-  EVP_Digest(data.data(), data.size(), md, &len, EVP_sha256(), nullptr);
-  return HexEncode(std::string_view(reinterpret_cast<const char*>(md), len));
+namespace {
+
+// Init/Update/Final rather than the one-shot SHA256() and MD5(), which
+// later OpenSSL releases route through EVP.
+void Sha256(std::string_view data, unsigned char (&md)[SHA256_DIGEST_LENGTH]) {
+  SHA256_CTX ctx;
+  SHA256_Init(&ctx);
+  SHA256_Update(&ctx, data.data(), data.size());
+  SHA256_Final(md, &ctx);
 }
 
+}  // namespace
+
+std::string Sha256Hex(std::string_view data) {
+  unsigned char md[SHA256_DIGEST_LENGTH];
+  Sha256(data, md);
+  return HexEncode(std::string_view(reinterpret_cast<const char*>(md), sizeof md));
+}
+
+// RFC 2104: H((K ^ opad) || H((K ^ ipad) || data)), a key longer than the
+// block hashed first.
 std::string HmacSha256(std::string_view key, std::string_view data) {
-  unsigned char md[EVP_MAX_MD_SIZE];
-  unsigned int len = 0;
-  HMAC(EVP_sha256(), key.data(), static_cast<int>(key.size()), reinterpret_cast<const unsigned char*>(data.data()),
-       data.size(), md, &len);
-  return std::string(reinterpret_cast<const char*>(md), len);
+  unsigned char block[SHA256_CBLOCK] = {};
+  if (key.size() > sizeof block) {
+    unsigned char hashed[SHA256_DIGEST_LENGTH];
+    Sha256(key, hashed);
+    std::memcpy(block, hashed, sizeof hashed);
+  } else if (!key.empty()) {
+    std::memcpy(block, key.data(), key.size());
+  }
+  unsigned char pad[SHA256_CBLOCK];
+  unsigned char inner[SHA256_DIGEST_LENGTH];
+  unsigned char outer[SHA256_DIGEST_LENGTH];
+  SHA256_CTX ctx;
+  for (size_t i = 0; i < sizeof pad; ++i) pad[i] = block[i] ^ 0x36;
+  SHA256_Init(&ctx);
+  SHA256_Update(&ctx, pad, sizeof pad);
+  SHA256_Update(&ctx, data.data(), data.size());
+  SHA256_Final(inner, &ctx);
+  for (size_t i = 0; i < sizeof pad; ++i) pad[i] = block[i] ^ 0x5c;
+  SHA256_Init(&ctx);
+  SHA256_Update(&ctx, pad, sizeof pad);
+  SHA256_Update(&ctx, inner, sizeof inner);
+  SHA256_Final(outer, &ctx);
+  return std::string(reinterpret_cast<const char*>(outer), sizeof outer);
 }
 
 std::string Md5(std::string_view data) {
-  unsigned char md[EVP_MAX_MD_SIZE];
-  unsigned int len = 0;
-  EVP_Digest(data.data(), data.size(), md, &len, EVP_md5(), nullptr);
-  return std::string(reinterpret_cast<const char*>(md), len);
+  unsigned char md[MD5_DIGEST_LENGTH];
+  MD5_CTX ctx;
+  MD5_Init(&ctx);
+  MD5_Update(&ctx, data.data(), data.size());
+  MD5_Final(md, &ctx);
+  return std::string(reinterpret_cast<const char*>(md), sizeof md);
 }
+
+#pragma GCC diagnostic pop
 
 std::string Base64Std(std::string_view data) {
   std::string out(4 * ((data.size() + 2) / 3) + 1, '\0');

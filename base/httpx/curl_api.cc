@@ -36,12 +36,7 @@ bool Bind(void* lib, const char* name, Fn*& slot, std::string& missing) {
 Loaded Load() {
   Loaded out;
   // Never closed: handles and connection caches live until the process ends.
-  // Lazy binding: RTLD_NOW would bind every function of libcurl's whole tree
-  // of libraries at once (Kerberos, LDAP, SSH, ... that a call to a gateway
-  // never enters), about a sixth of the cost of opening it; the libraries
-  // linked to bind at load still do so. Every function this package calls is
-  // looked up below, so a libcurl without one still fails here.
-  void* lib = dlopen(kLibrary, RTLD_LAZY | RTLD_LOCAL);
+  void* lib = dlopen(kLibrary, RTLD_NOW | RTLD_LOCAL);
   if (!lib) {
     const char* why = dlerror();
     out.err = LoadError(why ? why : "unknown error");

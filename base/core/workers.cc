@@ -28,7 +28,6 @@ constexpr size_t kMaxParked = 128;
 struct Pool {
   std::mutex mu;
   std::vector<Helper*> parked;
-  size_t started = 0;
 
   void Loop(Helper* self) {
     std::unique_lock lock(mu);
@@ -81,21 +80,10 @@ void RunOnHelper(std::function<void()> job) {
   }
   static std::once_flag arenas_bounded;
   std::call_once(arenas_bounded, BoundMallocArenas);
-  ++pool.started;
   auto* h = new Helper;
   h->job = std::move(job);
   lock.unlock();
   std::thread([&pool, h] { pool.Loop(h); }).detach();
-}
-
-size_t HelpersStarted() {
-  std::lock_guard lock(ThePool().mu);
-  return ThePool().started;
-}
-
-size_t HelpersParked() {
-  std::lock_guard lock(ThePool().mu);
-  return ThePool().parked.size();
 }
 
 }  // namespace zarn::internal

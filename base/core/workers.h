@@ -30,10 +30,6 @@ namespace internal {
 // own). The helper parks again once the job has returned.
 void RunOnHelper(std::function<void()> job);
 
-// Helper threads started so far and helper threads parked now (for tests).
-size_t HelpersStarted();
-size_t HelpersParked();
-
 }  // namespace internal
 
 // Calls task(0) .. task(count - 1), each exactly once, with at most

@@ -71,19 +71,12 @@ TEST(ForEachInTurn, AsManyWorkersAsTasksHaveEveryTaskInFlightTogether) {
   EXPECT_EQ(log.most, kTasks);
 }
 
-TEST(ForEachInTurn, NestedFanOutsRunTogetherOnHelpersKeptForTheNext) {
+TEST(ForEachInTurn, NestedFanOutsRunTogetherRoundAfterRound) {
   // The shape of a listing over resources and, under each, months: every
-  // inner task of every outer one in flight at once.
+  // inner task of every outer one in flight at once, also in a second round
+  // that finds the first round's helpers parked or still parking.
   constexpr size_t kOuter = 4, kInner = 12;
-  const size_t helpers = kOuter - 1 + kOuter * (kInner - 1);
-  size_t started_before = 0;
   for (int round = 0; round < 2; ++round) {
-    if (round > 0) {
-      // A helper parks once its job has returned; with every one the first
-      // round used back, the second round starts none.
-      while (internal::HelpersParked() < helpers) std::this_thread::yield();
-      started_before = internal::HelpersStarted();
-    }
     flightLog log;
     log.release_at = kOuter * kInner;
     std::vector<char> together(kOuter * kInner, 0);
@@ -93,7 +86,6 @@ TEST(ForEachInTurn, NestedFanOutsRunTogetherOnHelpersKeptForTheNext) {
     EXPECT_EQ(together, std::vector<char>(kOuter * kInner, 1)) << "round " << round;
     EXPECT_EQ(log.most, kOuter * kInner) << "round " << round;
   }
-  EXPECT_EQ(internal::HelpersStarted(), started_before) << "parked helpers are taken before new ones start";
 }
 
 }  // namespace

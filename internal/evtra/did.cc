@@ -1,5 +1,4 @@
 // Identifiers of the device, the run and each send.
-#include <openssl/evp.h>
 #include <openssl/rand.h>
 #include <unistd.h>
 
@@ -8,6 +7,7 @@
 #include <mutex>
 
 #include "base/core/strings.h"
+#include "base/digest/digest.h"
 #include "internal/evtra/evtra.h"
 
 namespace zarn::evtra {
@@ -27,11 +27,8 @@ std::string FirstLine(const char* path) {
 }  // namespace
 
 std::string DeviceIDFrom(std::string_view machine_id) {
-  unsigned char md[EVP_MAX_MD_SIZE];
-  unsigned int len = 0;
-  EVP_Digest(machine_id.data(), machine_id.size(), md, &len, EVP_md5(), nullptr);
   std::string digits;
-  for (char c : HexEncode({reinterpret_cast<const char*>(md), len})) {
+  for (char c : HexEncode(digest::Md5(machine_id))) {
     if (c >= '0' && c <= '9') digits.push_back(c);
   }
   digits += std::string(19, '0');

@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <cstdint>
 
 #include "base/core/rounding.h"
 #include "base/gofmt/gofmt.h"
@@ -12,9 +13,47 @@ namespace zarn::apis::mtw {
 
 namespace internal {
 
+namespace {
+
+constexpr double kPowersOfTen[] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                   1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
+
+// The common "-12.345": at most 15 digits, so the digits as an integer and
+// the power of ten are exact doubles and their quotient, one rounding, is
+// the correctly rounded value from_chars gives. False for anything else.
+bool shortDecimal(std::string_view text, double& out) {
+  const char* p = text.data();
+  const char* const end = p + text.size();
+  const bool negative = p != end && *p == '-';
+  if (negative) ++p;
+  // More digits than 15 wrap the integer around; such texts are refused below.
+  uint64_t digits = 0;
+  const auto run = [&] {
+    const char* from = p;
+    while (p != end && static_cast<unsigned char>(*p - '0') < 10) {
+      digits = digits * 10 + static_cast<uint64_t>(*p++ - '0');
+    }
+    return static_cast<size_t>(p - from);
+  };
+  const size_t whole = run();
+  size_t fraction = 0;
+  if (p != end && *p == '.') {
+    ++p;
+    fraction = run();
+    if (fraction == 0) return false;
+  }
+  if (p != end || whole == 0 || whole + fraction > 15) return false;
+  const double v = static_cast<double>(digits) / kPowersOfTen[fraction];
+  out = negative ? -v : v;
+  return true;
+}
+
+}  // namespace
+
 // Nothing is built unless it fails.
 bool ParseMetricValue(std::string_view text, double& out) {
   if (text.starts_with('+')) text.remove_prefix(1);
+  if (shortDecimal(text, out)) return true;
   auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), out);
   return !text.empty() && ec == std::errc() && end == text.data() + text.size();
 }

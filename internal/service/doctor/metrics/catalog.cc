@@ -120,15 +120,12 @@ Error validateEntry(const Entry* entry) {
   return {};
 }
 
-Result<Catalog> loadCatalogFromBytes(std::string_view text) {
-  catalogDocument doc;
-  if (Error err = store::DecodeYAML(text, doc)) return Fail(Wrap("metrics: parse catalog", err));
-  if (doc.Entries.empty()) return Fail("metrics: catalog has no entries");
-
+Result<Catalog> catalogOf(std::vector<Entry> entries) {
+  if (entries.empty()) return Fail("metrics: catalog has no entries");
   Catalog cat;
-  cat.entries_.reserve(doc.Entries.size());
-  for (size_t i = 0; i < doc.Entries.size(); ++i) {
-    Entry& e = doc.Entries[i];
+  cat.entries_.reserve(entries.size());
+  for (size_t i = 0; i < entries.size(); ++i) {
+    Entry& e = entries[i];
     if (Error err = validateEntry(&e)) {
       return Fail(Wrap("metrics: entry" + At(i) + " (" + gofmt::Quote(e.ID) + ")", err));
     }
@@ -139,9 +136,10 @@ Result<Catalog> loadCatalogFromBytes(std::string_view text) {
   return cat;
 }
 
-const Result<Catalog>& BuiltinCatalog() {
-  static const Result<Catalog> catalog = loadCatalogFromBytes(kCatalogYAML);
-  return catalog;
+Result<Catalog> loadCatalogFromBytes(std::string_view text) {
+  catalogDocument doc;
+  if (Error err = store::DecodeYAML(text, doc)) return Fail(Wrap("metrics: parse catalog", err));
+  return catalogOf(std::move(doc.Entries));
 }
 
 }  // namespace zarn::doctor::metrics

@@ -1,5 +1,6 @@
 // The catalog of named PromQL queries behind `doctor metrics`: one YAML
-// document compiled into the program (catalog.yaml), read and checked once.
+// document (catalog.yaml), read and checked when the program is built and
+// compiled into it as code.
 // Each entry carries its template (query_template.h), its typed parameters,
 // and the unit and reduction of a single-number result.
 #pragma once
@@ -26,17 +27,23 @@ struct ParamSpec {
   ParamType Type;
   std::string Default;  // empty: the parameter must be given
   std::string Desc;
+
+  bool operator==(const ParamSpec&) const = default;
 };
 
 struct OutputSpec {
   std::string Unit;
   AggKind AggregationHint;
+
+  bool operator==(const OutputSpec&) const = default;
 };
 
 // Where a query came from.
 struct SourceRef {
   std::string File;
   std::string Panel;
+
+  bool operator==(const SourceRef&) const = default;
 };
 
 struct Entry {
@@ -48,6 +55,8 @@ struct Entry {
   std::vector<ParamSpec> Params;
   OutputSpec Output;
   std::vector<SourceRef> SourceRefs;
+
+  bool operator==(const Entry&) const = default;
 };
 
 // One line of the listing.
@@ -99,7 +108,7 @@ class Catalog {
   const std::vector<Entry>& Entries() const { return entries_; }
 
  private:
-  friend Result<Catalog> loadCatalogFromBytes(std::string_view text);
+  friend Result<Catalog> catalogOf(std::vector<Entry> entries);
 
   std::vector<Entry> entries_;
   std::map<std::string, size_t, std::less<>> by_id_;
@@ -109,11 +118,16 @@ class Catalog {
 // ends the loading ("metrics: entry[2] ("x.y"): summary is required").
 Result<Catalog> loadCatalogFromBytes(std::string_view text);
 
+// The catalog of these entries, in this order, each checked as
+// loadCatalogFromBytes checks them.
+Result<Catalog> catalogOf(std::vector<Entry> entries);
+
 // The first rule the entry breaks, or no error.
 Error validateEntry(const Entry* entry);
 
-// The catalog text compiled into the program (catalog.yaml).
-extern const std::string_view kCatalogYAML;
+// The entries of catalog.yaml, turned into code when the program is built
+// (catalog_gen.cc), in document order.
+std::vector<Entry> builtinEntries();
 
 // The built-in catalog, read on first use and kept for the process.
 const Result<Catalog>& BuiltinCatalog();

@@ -7,6 +7,10 @@
 #include "internal/service/doctor/metrics/query_template.h"
 
 namespace zarn::doctor::metrics {
+
+// catalog.yaml's own bytes, compiled into the tests only.
+extern const std::string_view kCatalogYAML;
+
 namespace {
 
 size_t CountOf(std::string_view text, std::string_view what) {
@@ -30,6 +34,19 @@ TEST(BuiltinCatalog, LoadsEveryEntrySortedByID) {
   EXPECT_TRUE(std::is_sorted(ids.begin(), ids.end()));
   EXPECT_EQ(ids.front(), "async.gateway.concurrent_requests");
   EXPECT_EQ(ids.back(), "request.tpm.output");
+}
+
+// The entries built into the program are catalog.yaml's, byte for byte
+// (quotes, backslashes and multi-byte text included), in document order.
+TEST(BuiltinCatalog, EntriesAreTheDocumentRead) {
+  auto read = loadCatalogFromBytes(kCatalogYAML);
+  ASSERT_TRUE(read) << read.error().Text();
+  const std::vector<Entry>& built = Builtin().Entries();
+  ASSERT_EQ(built.size(), read->Entries().size());
+  for (size_t i = 0; i < built.size(); ++i) {
+    SCOPED_TRACE(read->Entries()[i].ID);
+    EXPECT_TRUE(built[i] == read->Entries()[i]);
+  }
 }
 
 TEST(BuiltinCatalog, ListKeepsDocumentOrderAndUnits) {

@@ -129,7 +129,8 @@ Error validateEntry(const Entry* entry);
 // (catalog_gen.cc), in document order.
 std::vector<Entry> builtinEntries();
 
-// The built-in catalog, read on first use and kept for the process.
+// The built-in catalog, made from the compiled-in entries on first use and
+// kept for the process.
 const Result<Catalog>& BuiltinCatalog();
 
 }  // namespace zarn::doctor::metrics

@@ -184,7 +184,8 @@ Result<nlohmann::json> Answer(const Result<T>& r) {
 // as its JSON text is written, so one large chunk is held at most twice. An
 // event of a kind the reader does not know is passed on as it came; a text
 // delta comes as the reader's own writing of it, the same text its record
-// would give, so the commonest event costs no record at all.
+// would give, and with the delta itself, so the commonest event costs no
+// record at all and no reading of its text again.
 template <class Reader>
 Error DrainStream(std::unique_ptr<Reader> reader, const apis::StreamCallback& callback, std::string_view encode_what) {
   struct Closer {
@@ -192,9 +193,10 @@ Error DrainStream(std::unique_ptr<Reader> reader, const apis::StreamCallback& ca
     ~Closer() { r->Close(); }
   } closer{reader.get()};
   for (;;) {
-    std::string text;
+    apis::StreamEvent event;
     {
-      std::string unknown_kind, text_delta;
+      std::string unknown_kind;
+      rt::TextDelta text_delta;
       auto chunk = [&] {
         if constexpr (requires { reader->Recv(&unknown_kind, &text_delta); }) {
           return reader->Recv(&unknown_kind, &text_delta);
@@ -209,17 +211,18 @@ Error DrainStream(std::unique_ptr<Reader> reader, const apis::StreamCallback& ca
         return chunk.error();
       }
       if (!unknown_kind.empty()) {
-        text = std::move(unknown_kind);
-      } else if (!text_delta.empty()) {
-        text = std::move(text_delta);
+        event.Data = std::move(unknown_kind);
+      } else if (!text_delta.json.empty()) {
+        event.Data = std::move(text_delta.json);
+        event.TextDelta = std::move(text_delta.delta);
       } else {
         auto encoded = EncodeRecord(*chunk);
         if (!encoded) return Wrap(encode_what, encoded.error());
-        text = std::move(*encoded);
+        event.Data = std::move(*encoded);
       }
     }
     if (!callback) continue;
-    if (Error err = callback(apis::StreamEvent{"", std::move(text)})) return err;
+    if (Error err = callback(event)) return err;
   }
 }
 

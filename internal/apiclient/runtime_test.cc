@@ -130,19 +130,24 @@ TEST(ResponsesRoadTest, StreamHandsOnEachEventAsItsRecordEncodes) {
       .Path("/api/v3/responses")
       .Stream({{.data = fake::SseEvent(R"({"type":"response.output_text.delta","delta":"He","sequence_number":1})",
                                        "response.output_text.delta")},
-               {.data = fake::SseEvent(R"({"type":"response.output_text.delta","delta":"y","sequence_number":2})")},
+               {.data = fake::SseEvent(R"({"type":"response.output_text.delta","delta":"y\u003c","sequence_number":2})")},
+               {.data = fake::SseEvent(R"({"type":"response.output_text.done","text":"Hey<","sequence_number":3})")},
                {.data = fake::SseEvent("[DONE]")}});
-  std::vector<std::string> deltas;
+  // Each text delta comes with the delta itself, as its JSON text holds it.
+  std::vector<std::string> got;
   Error err = f.client->InvokeStreamIter(Ctx::Background(), "zarn_runtime", "CreateResponsesStream",
                                          json{{"model", "m"}, {"input", "hi"}}, [&](const apis::StreamEvent& ev) {
                                            EXPECT_EQ(ev.Event, "");
                                            auto j = json::parse(ev.Data);
-                                           EXPECT_EQ(j["type"], "response_output_text_delta");
-                                           deltas.push_back(j["delta"]);
+                                           std::string seen = j["type"].get<std::string>() + ":" +
+                                                              j.value("delta", j.value("text", "")) + ":" +
+                                                              ev.TextDelta.value_or("-");
+                                           got.push_back(seen);
                                            return Error();
                                          });
   EXPECT_FALSE(err) << err.Text();
-  EXPECT_EQ(deltas, (std::vector<std::string>{"He", "y"}));
+  EXPECT_EQ(got, (std::vector<std::string>{"response_output_text_delta:He:He", "response_output_text_delta:y<:y<",
+                                           "response_output_text_done:Hey<:-"}));
   auto sent = f.server.Requests().at(0);
   EXPECT_EQ(sent.body, R"({"input":"hi","model":"m","stream":true})");
   EXPECT_EQ(sent.Header("Accept"), "text/event-stream");

@@ -58,10 +58,13 @@ class RawInvoker {
 };
 
 // One chunk of an event stream. The platform client leaves Event empty and
-// puts the chunk's JSON text into Data.
+// puts the chunk's JSON text into Data; for an output-text delta it also
+// hands the delta itself over in TextDelta, so that a reader after the text
+// alone need not read Data again.
 struct StreamEvent {
   std::string Event;
   std::string Data;
+  std::optional<std::string> TextDelta;
 };
 using StreamCallback = std::function<Error(const StreamEvent&)>;
 

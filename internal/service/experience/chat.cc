@@ -35,6 +35,7 @@ ZARN_RECORD_CODEC(ListInputItemsResult);
 namespace rt = apis::zarnruntime;
 namespace rs = ::responses;
 namespace jr = halvex::jsonrules;
+namespace zr = halvex::zarnruntime;
 
 namespace {
 
@@ -293,7 +294,6 @@ void placeDelta(std::string_view t, std::string delta, ChatStreamDelta& d) {
 // other members scalars under keys that name no member of StreamEventData.
 // None for anything else, which the full decoder reads (or drops) as ever.
 std::optional<ChatStreamDelta> leanStreamDelta(std::string_view trimmed) {
-  namespace zr = halvex::zarnruntime;
   zr::FlatObject obj;
   if (!zr::ReadFlatObject(trimmed, &obj)) return std::nullopt;
   const zr::FlatMember* type = nullptr;
@@ -327,18 +327,8 @@ std::optional<ChatStreamDelta> leanStreamDelta(std::string_view trimmed) {
 }  // namespace
 
 std::optional<ChatStreamDelta> decodeResponseStreamDelta(std::string_view data) {
-  namespace zr = halvex::zarnruntime;
   std::string_view trimmed = TrimSpace(data);
   if (trimmed.empty() || trimmed == "[DONE]") return std::nullopt;
-  // Most events are output-text deltas in the form the runtime's reader
-  // writes them: the delta is taken from that form as it stands.
-  if (auto delta = zr::TextDeltaOfJSON(trimmed); delta && !delta->empty()) {
-    ChatStreamDelta d;
-    d.EventType = zr::kTextDeltaTypeName;
-    d.RawEvent = trimmed;
-    placeDelta(zr::kTextDeltaTypeName, std::move(*delta), d);
-    return d;
-  }
   if (auto d = leanStreamDelta(trimmed)) return d;
   auto doc = jsonx::Parse(trimmed);
   if (!doc || !doc->is_object()) return std::nullopt;
@@ -442,7 +432,17 @@ Error service::StreamResponses(const Ctx& ctx, const CreateResponsesInput& in, c
     return Catalog(*invoker_, warn_).resolveCallableModelID(ctx, model);
   });
   if (!req) return req.error();
+  // Most events are output-text deltas that the client hands over already
+  // read; each of them fills the same delta, whose strings keep their room
+  // from one event to the next.
+  ChatStreamDelta text;
+  text.EventType = zr::kTextDeltaTypeName;
   Error err = rt::CallRecordStream(ctx, *streamer, op, *req, [&](const apis::StreamEvent& ev) -> Error {
+    if (ev.TextDelta) {
+      text.Content = *ev.TextDelta;
+      text.RawEvent = ev.Data;
+      return fn ? fn(text) : Error();
+    }
     auto d = decodeResponseStreamDelta(ev.Data);
     if (!d) return {};
     return fn ? fn(*d) : Error();

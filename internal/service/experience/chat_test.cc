@@ -20,6 +20,15 @@ namespace {
 using apis::ScriptedInvoker;
 using nlohmann::json;
 
+// Every member of a decoded stream event but its text, in one line.
+std::string DeltaText(const std::optional<ChatStreamDelta>& d) {
+  if (!d) return "none";
+  std::string usage = d->FinalUsage ? std::to_string(d->FinalUsage->TotalTokens) : "-";
+  return "type=" + d->EventType + " content=" + d->Content + " reasoning=" + d->ReasoningContent +
+         " args=" + d->FunctionCallArgs + " id=" + d->FinalResponseID + " usage=" + usage +
+         " final=" + d->FinalContent + "/" + d->FinalReasoning + (d->Incomplete ? " incomplete" : "");
+}
+
 std::string Printed(const ResponsesResult& r) { return jsonx::Write(reflect::ToJSON(r), {.indent = 0}); }
 
 // A platform whose catalogue, looked up in passing, has nothing.
@@ -481,13 +490,7 @@ TEST(ChatStreamDecode, PlainDeltasReadAsTheFullDecoderReadsThem) {
       R"({"delta":"a"})",
       R"({"type":"response.output_text.delta","delta":"a",})",
   };
-  auto text = [](const std::optional<ChatStreamDelta>& d) {
-    if (!d) return std::string("none");
-    std::string usage = d->FinalUsage ? std::to_string(d->FinalUsage->TotalTokens) : "-";
-    return "type=" + d->EventType + " content=" + d->Content + " reasoning=" + d->ReasoningContent +
-           " args=" + d->FunctionCallArgs + " id=" + d->FinalResponseID + " usage=" + usage +
-           " final=" + d->FinalContent + "/" + d->FinalReasoning + (d->Incomplete ? " incomplete" : "");
-  };
+  const auto& text = DeltaText;
   for (const std::string& data : cases) {
     auto quick = decodeResponseStreamDelta(data);
     std::string full_data = data;
@@ -523,6 +526,37 @@ TEST_F(ChatServiceTest, StreamHandsDeltasOverInOrderAndStopsOnTheCallbacksError)
   Error err = svc->StreamResponses(ctx, in, [&](const ChatStreamDelta&) -> Error { return ++calls == 2 ? stop : Error(); });
   EXPECT_TRUE(IsError(err, stop)) << err.Text();
   EXPECT_EQ(calls, 2);
+}
+
+// A text delta the client hands over already read comes out as its text
+// reads, empty or not, and leaves nothing behind in the events after it.
+TEST_F(ChatServiceTest, StreamTakesDeltasHandedOverAsTheirTextReads) {
+  const std::string head = R"({"type":"response_output_text_delta","content_index":0,"delta":)";
+  const std::string tail = R"(,"output_index":0,"sequence_number":1})";
+  const std::vector<apis::StreamEvent> events = {
+      {"", R"({"type":"response.created","response":{"id":"r1"}})", std::nullopt},
+      {"", head + R"("Hi \u003c\ud83d\ude00")" + tail, "Hi <\xf0\x9f\x98\x80"},
+      {"", head + R"("")" + tail, ""},
+      {"", R"({"type":"response.reasoning_summary_text.delta","delta":"hmm"})", std::nullopt},
+      {"", head + R"("!")" + tail, "!"},
+      {"", R"({"type":"response.completed","response":{"id":"r1","usage":{"input_tokens":1,"output_tokens":2,"total_tokens":3}}})",
+       std::nullopt},
+  };
+  inv->OnStreamCall("CreateResponsesStream", [&](const Ctx&, const json&, const apis::StreamCallback& callback) -> Error {
+    for (const auto& ev : events) {
+      if (Error err = callback(ev)) return err;
+    }
+    return {};
+  });
+  std::vector<std::string> seen, want;
+  ASSERT_FALSE(svc->StreamResponses(ctx, {.Prompt = "p", .Model = "m1"}, [&](const ChatStreamDelta& d) -> Error {
+    seen.push_back(DeltaText(d) + " raw=" + std::string(d.RawEvent));
+    return {};
+  }));
+  for (const auto& ev : events) want.push_back(DeltaText(decodeResponseStreamDelta(ev.Data)) + " raw=" + ev.Data);
+  EXPECT_EQ(seen, want);
+  EXPECT_TRUE(seen.at(1).starts_with("type=response_output_text_delta content=Hi <\xf0\x9f\x98\x80 reasoning= "))
+      << seen.at(1);
 }
 
 TEST_F(ChatServiceTest, StreamNeedsAStreamingInvoker) {

@@ -153,58 +153,6 @@ void AppendFlatString(std::string& out, const FlatMember& m) {
   }
 }
 
-// Moves past `lit` at the start of `s`.
-bool Eat(std::string_view& s, std::string_view lit) {
-  if (!s.starts_with(lit)) return false;
-  s.remove_prefix(lit.size());
-  return true;
-}
-
-bool IsHex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
-
-// Moves past a JSON integer that an int64 holds.
-bool EatInt(std::string_view& s) {
-  const size_t from = s.starts_with('-') ? 1 : 0;
-  size_t n = from;
-  while (n < s.size() && s[n] >= '0' && s[n] <= '9') ++n;
-  if (n == from || (s[from] == '0' && n > from + 1)) return false;
-  int64_t v = 0;
-  auto r = std::from_chars(s.data(), s.data() + n, v);
-  if (r.ec != std::errc() || r.ptr != s.data() + n) return false;
-  s.remove_prefix(n);
-  return true;
-}
-
-// Moves past a valid JSON string; its text between the quotes, escapes as
-// they are.
-std::optional<std::string_view> EatString(std::string_view& s) {
-  if (!s.starts_with('"')) return std::nullopt;
-  for (size_t k = 1; k < s.size();) {
-    const auto c = static_cast<unsigned char>(s[k]);
-    if (c == '"') {
-      std::string_view body = s.substr(1, k - 1);
-      s.remove_prefix(k + 1);
-      return body;
-    }
-    if (c < 0x20) return std::nullopt;
-    if (c != '\\') {
-      ++k;
-      continue;
-    }
-    if (k + 1 >= s.size()) return std::nullopt;
-    const char e = s[k + 1];
-    if (e == 'u') {
-      if (k + 6 > s.size() || !std::all_of(s.begin() + k + 2, s.begin() + k + 6, IsHex)) return std::nullopt;
-      k += 6;
-    } else if (std::string_view("\"\\/bfnrt").contains(e)) {
-      k += 2;
-    } else {
-      return std::nullopt;
-    }
-  }
-  return std::nullopt;
-}
-
 // Whether reading an event failed only because its "type" names no event
 // this client reads: the selector's own failure, not one inside a member.
 bool IsUnknownEventKind(const zarn::Error& err) {
@@ -222,7 +170,7 @@ zarn::Error DecodeMessage(const nlohmann::json& value, google::protobuf::Message
   return {};
 }
 
-std::optional<std::string> TextDeltaJSON(std::string_view data) {
+std::optional<TextDelta> ReadTextDelta(std::string_view data) {
   // The members of the event's record in the order the writer writes them.
   enum Slot { kType, kContentIndex, kDelta, kItemID, kOutputIndex, kText, kSequenceNumber, kSlots };
   static constexpr std::string_view kKeys[kSlots] = {"type",         "content_index", "delta",          "item_id",
@@ -263,7 +211,9 @@ std::optional<std::string> TextDeltaJSON(std::string_view data) {
   // the indexes always, the delta because it is set, the item id when not
   // empty (a string with any text between its quotes unescapes to some
   // text); strings escaped for HTML as every event is.
-  std::string out;
+  TextDelta read;
+  read.delta = FlatString(*at[kDelta]);
+  std::string& out = read.json;
   out.reserve(data.size() + 64);
   out += R"({"type":")";
   out += kTextDeltaTypeName;
@@ -280,35 +230,19 @@ std::optional<std::string> TextDeltaJSON(std::string_view data) {
   out += R"(,"sequence_number":)";
   AppendInt(out, numbers[kSequenceNumber]);
   out += '}';
-  return out;
+  return read;
 }
 
-std::optional<std::string> TextDeltaOfJSON(std::string_view json) {
-  std::string_view s = json;
-  if (!Eat(s, R"({"type":")") || !Eat(s, kTextDeltaTypeName) || !Eat(s, R"(","content_index":)") || !EatInt(s) ||
-      !Eat(s, R"(,"delta":)")) {
-    return std::nullopt;
-  }
-  auto delta = EatString(s);
-  if (!delta) return std::nullopt;
-  if (Eat(s, R"(,"item_id":)") && !EatString(s)) return std::nullopt;
-  if (!Eat(s, R"(,"output_index":)") || !EatInt(s) || !Eat(s, R"(,"sequence_number":)") || !EatInt(s) ||
-      s != "}") {
-    return std::nullopt;
-  }
-  std::string out;
-  zarn::jsonx::Unquote(*delta, &out);
-  return out;
-}
-
-zarn::Result<rs::Event> ResponsesStreamReader::Recv(std::string* unknown_kind, std::string* text_delta) {
+zarn::Result<rs::Event> ResponsesStreamReader::Recv(std::string* unknown_kind, TextDelta* text_delta) {
   for (;;) {
     auto data = stream_->NextData();
     if (!data) return zarn::Fail(data.error());
     if (text_delta) {
-      if (auto text = TextDeltaJSON(*data)) {
-        *text_delta = std::move(*text);
-        return rs::Event();
+      if (auto read = ReadTextDelta(*data)) {
+        *text_delta = std::move(*read);
+        // The empty event is made in its place: moving one is a swap
+        // through reflection, dearer than reading the delta.
+        return {};
       }
     }
     rs::Event event;
@@ -317,7 +251,7 @@ zarn::Result<rs::Event> ResponsesStreamReader::Recv(std::string* unknown_kind, s
     if (!IsUnknownEventKind(r.error())) return zarn::Fail(r.error());
     if (unknown_kind) {
       *unknown_kind = std::move(*data);
-      return rs::Event();
+      return {};
     }
   }
 }

@@ -17,6 +17,21 @@
 
 namespace halvex::zarnruntime {
 
+// An output-text delta, read without the schema.
+struct TextDelta {
+  std::string json;   // the JSON text writing the event's record gives
+  std::string delta;  // the delta, unescaped as the record holds it
+};
+
+// The output-text delta of `data` in its plain form: members under their
+// exact keys, at most once each, of the right kinds, and without "text".
+// None for anything else, which the record reader then reads (and
+// refuses) as ever.
+std::optional<TextDelta> ReadTextDelta(std::string_view data);
+
+// The schema's name of the output-text delta: the type of TextDelta::json.
+inline constexpr std::string_view kTextDeltaTypeName = "response_output_text_delta";
+
 // One Responses event per Recv, decoded from the data of each server-sent
 // event; ErrEOF at "[DONE]" or at the end of the body.
 class ResponsesStreamReader {
@@ -28,10 +43,10 @@ class ResponsesStreamReader {
   // the stream; with `unknown_kind` given, such an event comes back instead
   // as an event without a member and its data is moved into *unknown_kind.
   // With `text_delta` given, an output-text delta comes back as an event
-  // without a member and its JSON text in *text_delta (see TextDeltaJSON):
-  // most events of an answer are these, and a caller that passes the text
-  // on is spared reading each into its record and writing it back.
-  zarn::Result<::responses::Event> Recv(std::string* unknown_kind = nullptr, std::string* text_delta = nullptr);
+  // without a member and the delta in *text_delta (see ReadTextDelta): most
+  // events of an answer are these, and a caller that passes the text on is
+  // spared reading each into its record and writing it back.
+  zarn::Result<::responses::Event> Recv(std::string* unknown_kind = nullptr, TextDelta* text_delta = nullptr);
   bool IsFinished() const { return stream_->IsFinished(); }
   const model::HeaderMap& Header() const { return stream_->Header(); }
   void Close() { stream_->Close(); }
@@ -39,23 +54,6 @@ class ResponsesStreamReader {
  private:
   std::unique_ptr<ResponsesEventStream> stream_;
 };
-
-// The JSON text that writing the event record of `data` gives, for an
-// output-text delta in its plain form, made without the schema: members
-// under their exact keys, at most once each, of the right kinds, and
-// without "text". None for anything else, which the record reader then
-// reads (and refuses) as ever.
-std::optional<std::string> TextDeltaJSON(std::string_view data);
-
-// The schema's name of the output-text delta: the type TextDeltaJSON writes.
-inline constexpr std::string_view kTextDeltaTypeName = "response_output_text_delta";
-
-// The delta, unescaped, of a text in the very form TextDeltaJSON writes;
-// none for any other text. Such a text holds nothing else a reader of the
-// event takes (its type is kTextDeltaTypeName, the other members are
-// numbers and the item id), so whoever is handed the reader's writing of a
-// delta gets the delta back without reading the object again.
-std::optional<std::string> TextDeltaOfJSON(std::string_view json);
 
 // Decodes a reply's first JSON value into a Responses message and keeps the
 // reply headers on it (for the messages that hold them).

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cstring>
 
 #include "base/core/strings.h"
 #include "base/gofmt/gofmt.h"
@@ -25,9 +26,11 @@ std::string_view SkipJSONSpace(std::string_view s) {
   return s;
 }
 
-// Moves `line` out and cuts it down to `part` (a view into it) in place, so
-// a large line becomes its payload without a second copy. The offset is
-// taken before the move: a short string's bytes move to a new place.
+// `part` (a view into `line`) as a string of its own, with a byte of room
+// for a line end after it; `line` is left empty. A short part is copied,
+// and the line keeps its room for the lines after it; a large line is
+// moved out and cut down to its part in place, so that it is never held
+// twice.
 std::string TakePart(std::string& line, std::string_view part) {
   // An empty part may be a view of nothing at all (a field without a colon
   // has no value), so it gives no offset.
@@ -35,6 +38,16 @@ std::string TakePart(std::string& line, std::string_view part) {
     line.clear();
     return std::string();
   }
+  constexpr size_t kCopyBelow = 4096;
+  if (line.size() < kCopyBelow) {
+    std::string out;
+    out.reserve(part.size() + 1);
+    out.assign(part);
+    line.clear();
+    return out;
+  }
+  // The offset is taken before the move: a short string's bytes move to a
+  // new place.
   const size_t off = static_cast<size_t>(part.data() - line.data());
   const size_t n = part.size();
   std::string out = std::exchange(line, std::string());
@@ -139,7 +152,11 @@ zarn::Error LineReader::ReadLine(std::string& line) {
     }
     const char* from = buf_.data() + pos_;
     const char* to = buf_.data() + end_;
-    const char* hit = std::find_if(from, to, [](char c) { return c == '\n' || c == '\r'; });
+    // The first line end, found by two scans of the library's (wide) kind
+    // rather than one byte by byte; a CR is sought only before the first LF.
+    const char* hit = static_cast<const char*>(std::memchr(from, '\n', static_cast<size_t>(to - from)));
+    if (!hit) hit = to;
+    if (const void* cr = std::memchr(from, '\r', static_cast<size_t>(hit - from))) hit = static_cast<const char*>(cr);
     const size_t n = static_cast<size_t>(hit - from);
     if (line.size() + n > max_line_) {
       line.clear();
@@ -232,8 +249,15 @@ bool ReadFlatObject(std::string_view json, FlatObject* out) {
 }
 
 std::string FlatString(const FlatMember& m) {
+  if (m.kind != FlatMember::Kind::kString) return {};
+  const std::string_view body = m.value.substr(1, m.value.size() - 2);
+  // ASCII without escapes (the scanner has refused control bytes) reads as
+  // it stands, as most deltas are.
+  if (std::ranges::all_of(body, [](char c) { return static_cast<unsigned char>(c) < 0x80 && c != '\\'; })) {
+    return std::string(body);
+  }
   std::string out;
-  if (m.kind == FlatMember::Kind::kString) zarn::jsonx::Unquote(m.value.substr(1, m.value.size() - 2), &out);
+  zarn::jsonx::Unquote(body, &out);
   return out;
 }
 

@@ -310,10 +310,11 @@ TEST(ResponsesStreamReader, UnknownKindsAreSkippedOrHandedOut) {
   }
 }
 
-// The lean writing of a text delta is the record's own writing of it, byte
-// for byte, wherever it is taken; everything else it leaves to the record
-// reader, which accepts or refuses it as before.
-TEST(TextDeltaJSON, WritesWhatTheRecordWritesOrStepsAside) {
+// The lean reading of a text delta writes the record's own JSON text, byte
+// for byte, and gives the delta as the record holds it, wherever it is
+// taken; everything else it leaves to the record reader, which accepts or
+// refuses it as before.
+TEST(ReadTextDelta, WritesWhatTheRecordWritesOrStepsAside) {
   struct Case {
     std::string data;
     bool lean;  // taken by the lean path
@@ -330,11 +331,13 @@ TEST(TextDeltaJSON, WritesWhatTheRecordWritesOrStepsAside) {
       // bytes that are not UTF-8.
       {"{" + kT + R"(,"delta":"a\"b\\c\n\t\/\u00e9 <&> \u2028")" + "}", true},
       {"{" + kT + R"(,"delta":"\ud83d\ude00 \ud83d x \udc00")" + "}", true},
+      {"{" + kT + R"(,"delta":"a\"b\\c\n\u003c\/ \ud83d\ude00 \ud83d","item_id":"m\u00261"})", true},
       {"{" + kT + ",\"delta\":\"\xff\xfe ok \xe2\x80\xa8\"}", true},
       {"{" + kT + R"(,"delta":"x","item_id":"m\u0000<1>"})", true},
       // Members the record has not, whatever they hold, are skipped.
       {"{" + kT + R"(,"delta":"x","logprobs":[{"token":"x","p":-0.5}],"obfuscation":"q","n":null})", true},
       {"{" + kT + R"(,"delta":"x","sequence_number":-0,"output_index":9223372036854775807})", true},
+      {"{" + kT + R"(,"delta":"x","content_index":-3})", true},
       // Left to the record reader: a key twice, in other letter case,
       // escaped or not ASCII; a type spelt otherwise; the text member.
       {"{" + kT + R"(,"delta":"a","delta":"b"})", false},
@@ -357,15 +360,23 @@ TEST(TextDeltaJSON, WritesWhatTheRecordWritesOrStepsAside) {
       {"{" + kT + R"(,"delta":"a","sequence_number":1e2})", false},
       {"{" + kT + R"(,"delta":"a","sequence_number":9223372036854775808})", false},
       {"{" + kT + R"(,"delta":"a","sequence_number":"1"})", false},
+      {"{" + kT + R"(,"delta":"a","content_index":01})", false},
+      {"{" + kT + R"(,"delta":"a","content_index":-})", false},
+      {"{" + kT + R"(,"delta":"a","output_index":1.5})", false},
       {"{" + kT + R"(,"delta":"a","item_id":7})", false},
       {"{" + kT + R"(,"delta":"a",})", false},
       {"{" + kT + R"(,"delta":"a")", false},
       {"{" + kT + R"(,"delta":"a"} {})", false},
       {"{" + kT + ",\"delta\":\"a\nb\"}", false},
+      {"{" + kT + R"(,"delta":"a\x"})", false},
+      {"{" + kT + R"(,"delta":"a\u12g4"})", false},
+      {"{" + kT + R"(,"delta":"a\u12"})", false},
+      {"{" + kT + R"(,"delta":"a\)", false},
+      {"{" + kT + R"(,"delta":"a)", false},
       {"[{" + kT + R"(,"delta":"a"}])", false},
   };
   for (const auto& c : cases) {
-    auto lean = TextDeltaJSON(c.data);
+    auto lean = ReadTextDelta(c.data);
     ::responses::Event event;
     auto read = jsonrules::Unmarshal(c.data, &event);
     EXPECT_EQ(lean.has_value(), c.lean) << c.data;
@@ -373,77 +384,24 @@ TEST(TextDeltaJSON, WritesWhatTheRecordWritesOrStepsAside) {
     ASSERT_TRUE(read) << c.data << ": " << read.error().Text();
     auto full = jsonrules::Marshal(event);
     ASSERT_TRUE(full) << c.data;
-    EXPECT_EQ(*lean, *full) << c.data;
-    // The writing gives its delta back as the record holds it.
-    auto delta = TextDeltaOfJSON(*lean);
-    ASSERT_TRUE(delta) << *lean;
-    EXPECT_EQ(*delta, event.text().delta()) << *lean;
+    EXPECT_EQ(lean->json, *full) << c.data;
+    EXPECT_EQ(lean->delta, event.text().delta()) << c.data;
+    // What is handed on is what a reader of the whole JSON text takes.
+    auto doc = zarn::jsonx::Parse(lean->json);
+    ASSERT_TRUE(doc) << lean->json;
+    EXPECT_EQ((*doc)["delta"].get<std::string>(), lean->delta) << lean->json;
   }
   // More members than the flat reading holds.
   std::string many = "{" + kT + R"(,"delta":"a")";
   for (int i = 0; i < 20; ++i) many += ",\"k" + std::to_string(i) + "\":1";
-  EXPECT_FALSE(TextDeltaJSON(many + "}"));
+  EXPECT_FALSE(ReadTextDelta(many + "}"));
 }
 
-// Only the exact form of the lean writing gives a delta back; a text that
-// differs in any way, or is no valid JSON, is left to whoever reads objects.
-TEST(TextDeltaOfJSON, TakesOnlyTheFormTheWriterWrites) {
-  const std::string kHead = R"({"type":"response_output_text_delta","content_index":0,"delta":)";
-  const std::string kTail = R"(,"output_index":0,"sequence_number":1})";
-  struct Case {
-    std::string text;
-    std::optional<std::string> delta;
-  };
-  const std::vector<Case> cases = {
-      {kHead + R"("Hi")" + kTail, "Hi"},
-      {kHead + R"("")" + kTail, ""},
-      {kHead + R"("a\"b\\c\n\u003c\/ \ud83d\ude00 \ud83d")" + R"(,"item_id":"m\u00261")" + kTail,
-       "a\"b\\c\n</ \xf0\x9f\x98\x80 \xef\xbf\xbd"},
-      {R"({"type":"response_output_text_delta","content_index":-3,"delta":"x","output_index":9223372036854775807,"sequence_number":-0})",
-       "x"},
-      // Not the writer's form: another order, white space, another type,
-      // a member more, no item id string, the end missing or followed.
-      {R"({"content_index":0,"type":"response_output_text_delta","delta":"x","output_index":0,"sequence_number":1})",
-       std::nullopt},
-      {kHead + R"( "x")" + kTail, std::nullopt},
-      {R"({"type":"response_output_text_done","content_index":0,"delta":"x","output_index":0,"sequence_number":1})",
-       std::nullopt},
-      {kHead + R"("x","text":"y")" + kTail, std::nullopt},
-      {kHead + R"("x","item_id":7)" + kTail, std::nullopt},
-      {kHead + R"("x")" + R"(,"output_index":0,"sequence_number":1)", std::nullopt},
-      {kHead + R"("x")" + kTail + " ", std::nullopt},
-      {kHead + R"("x")" + kTail + "}", std::nullopt},
-      // No valid JSON, or numbers beyond an int64.
-      {kHead + "\"a\nb\"" + kTail, std::nullopt},
-      {kHead + R"("a\x")" + kTail, std::nullopt},
-      {kHead + R"("a\u12g4")" + kTail, std::nullopt},
-      {kHead + R"("a\u12")", std::nullopt},
-      {kHead + R"("a\)", std::nullopt},
-      {kHead + R"("a)", std::nullopt},
-      {R"({"type":"response_output_text_delta","content_index":01,"delta":"x","output_index":0,"sequence_number":1})",
-       std::nullopt},
-      {R"({"type":"response_output_text_delta","content_index":-,"delta":"x","output_index":0,"sequence_number":1})",
-       std::nullopt},
-      {R"({"type":"response_output_text_delta","content_index":0,"delta":"x","output_index":0,"sequence_number":9223372036854775808})",
-       std::nullopt},
-      {R"({"type":"response_output_text_delta","content_index":0,"delta":"x","output_index":1.5,"sequence_number":1})",
-       std::nullopt},
-  };
-  for (const auto& c : cases) {
-    EXPECT_EQ(TextDeltaOfJSON(c.text), c.delta) << c.text;
-    if (!c.delta) continue;
-    // What is taken is what a reader of the whole JSON text takes.
-    auto doc = zarn::jsonx::Parse(c.text);
-    ASSERT_TRUE(doc) << c.text;
-    EXPECT_EQ((*doc)["delta"].get<std::string>(), *c.delta) << c.text;
-  }
-}
-
-// Asked for, text deltas come as their JSON text and everything else as
-// before: the other kinds as records, a malformed delta as the reader's
-// failure.
-TEST(ResponsesStreamReader, TextDeltasComeAsTheirJSONText) {
-  const std::string body = SseText({R"({"type":"response.output_text.delta","delta":"Hi","sequence_number":1})",
+// Asked for, text deltas come as their JSON text and their delta, and
+// everything else as before: the other kinds as records, a malformed delta
+// as the reader's failure.
+TEST(ResponsesStreamReader, TextDeltasComeAsTheirJSONTextAndDelta) {
+  const std::string body = SseText({R"({"type":"response.output_text.delta","delta":"Hi \u003c","sequence_number":1})",
                                     R"({"type":"response.brand_new_kind","sequence_number":2})",
                                     R"({"type":"response.output_text.done","text":"Hi","sequence_number":3})",
                                     R"({"type":"response.output_text.delta","delta":"a","delta":"b"})",
@@ -451,12 +409,13 @@ TEST(ResponsesStreamReader, TextDeltasComeAsTheirJSONText) {
   ResponsesStreamReader reader(std::make_unique<ResponsesEventStream>(StreamReply(body), kDefaultEmptyMessagesLimit));
   std::vector<std::string> got;
   for (int i = 0; i < 6; ++i) {
-    std::string unknown, delta;
+    std::string unknown;
+    TextDelta delta;
     auto r = reader.Recv(&unknown, &delta);
     if (!r) {
       got.push_back(zarn::IsError(r.error(), zarn::httpx::ErrEOF()) ? "eof" : "err:" + r.error().Text());
-    } else if (!delta.empty()) {
-      got.push_back("delta:" + delta);
+    } else if (!delta.json.empty()) {
+      got.push_back("delta " + delta.delta + ":" + delta.json);
     } else if (!unknown.empty()) {
       got.push_back("unknown");
     } else {
@@ -464,7 +423,7 @@ TEST(ResponsesStreamReader, TextDeltasComeAsTheirJSONText) {
     }
   }
   EXPECT_EQ(got, (std::vector<std::string>{
-                     R"(delta:{"type":"response_output_text_delta","content_index":0,"delta":"Hi","output_index":0,"sequence_number":1})",
+                     R"(delta Hi <:{"type":"response_output_text_delta","content_index":0,"delta":"Hi \u003c","output_index":0,"sequence_number":1})",
                      "unknown",
                      R"(response_output_text_done:{"type":"response_output_text_done","content_index":0,"output_index":0,"text":"Hi","sequence_number":3})",
                      R"(response_output_text_delta:{"type":"response_output_text_delta","content_index":0,"delta":"b","output_index":0,"sequence_number":0})",

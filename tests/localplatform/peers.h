@@ -23,6 +23,17 @@ namespace zarn::localplatform {
 // "<prefix>-<n>" with n counting up across the process, zero-padded.
 std::string NextID(std::string_view prefix);
 
+// `s` in double quotes. Appended in place: GCC 12 at -O3 takes
+// `"\"" + std::string(s)` for an overlapping copy (-Wrestrict).
+inline std::string Quoted(std::string_view s) {
+  std::string q;
+  q.reserve(s.size() + 2);
+  q += '"';
+  q += s;
+  q += '"';
+  return q;
+}
+
 // The sign-in service, an OAuth 2.0 server for the tool's two clients.
 // The authorize page wants a known client_id, a redirect_uri registered for
 // it (a loopback callback for the browser client, this page itself for the

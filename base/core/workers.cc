@@ -77,11 +77,11 @@ void BoundMallocArenas() {
 }
 
 // A helper's stack: its jobs are requests (signing, the HTTP exchange, the
-// answer's decoding), far from the 8 MiB a thread gets by default. A
-// fan-out starts up to a hundred helpers at once, and a smaller stack makes
-// each start cheaper: stacks that share page tables, not one set of them
-// per 8 MiB mapping (starting 96 threads took a quarter to a third less
-// time with 1 MiB stacks on a loaded machine).
+// answer's decoding), needing far less than the 8 MiB a thread gets by
+// default. A fan-out starts up to a hundred helpers at once, and each
+// start is cheaper with a smaller mapping to set up: starting 96 threads
+// took a quarter to a third less time with 1 MiB stacks on a loaded
+// machine.
 constexpr size_t kHelperStack = 1 << 20;
 
 void StartHelper(Pool& pool, Helper* h) {

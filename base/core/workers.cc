@@ -4,9 +4,14 @@
 #include <malloc.h>
 #endif
 
+#include <pthread.h>
+
 #include <algorithm>
+#include <climits>
 #include <condition_variable>
+#include <memory>
 #include <mutex>
+#include <system_error>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -52,11 +57,59 @@ struct Pool {
 // whose pages fault in one by one. A fan-out's threads mostly wait for the
 // network, so a few arenas serve a hundred of them; the bound is set once,
 // before the first helper starts.
+// An arena's heap is made usable a step at a time, one mprotect each, a
+// step the size of the allocation plus the top pad (128 KiB by default).
+// A fan-out of a hundred exchanges, each with transfer buffers of a few
+// hundred KiB, took some 480 of them, and each holds the process's address
+// space locked while every other thread's page fault waits; steps of
+// kTopPad take a sixth of that. The pad is address space only: no page of
+// it is touched before it is allocated. (Setting it also keeps glibc's
+// mmap threshold at its 128 KiB start instead of following the largest
+// block freed; a fan-out's exchanges made no more mappings for that.)
+constexpr int kTopPad = 4 << 20;
+
 void BoundMallocArenas() {
 #if defined(__GLIBC__) && defined(M_ARENA_MAX)
   const unsigned cores = std::thread::hardware_concurrency();
   mallopt(M_ARENA_MAX, static_cast<int>(std::clamp(cores, 2u, 8u)));
+  mallopt(M_TOP_PAD, kTopPad);
 #endif
+}
+
+// A helper's stack: its jobs are requests (signing, the HTTP exchange, the
+// answer's decoding), needing far less than the 8 MiB a thread gets by
+// default. A fan-out starts up to a hundred helpers at once, and each
+// start is cheaper with a smaller mapping to set up: starting 96 threads
+// took a quarter to a third less time with 1 MiB stacks on a loaded
+// machine.
+constexpr size_t kHelperStack = 1 << 20;
+
+void StartHelper(Pool& pool, Helper* h) {
+  struct Start {
+    Pool* pool;
+    Helper* helper;
+  };
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  pthread_attr_setstacksize(&attr, std::max<size_t>(kHelperStack, PTHREAD_STACK_MIN));
+  pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
+  pthread_t id;
+  auto* start = new Start{&pool, h};
+  const int err = pthread_create(
+      &id, &attr,
+      [](void* arg) -> void* {
+        std::unique_ptr<Start> s(static_cast<Start*>(arg));
+        s->pool->Loop(s->helper);
+        return nullptr;
+      },
+      start);
+  pthread_attr_destroy(&attr);
+  if (err != 0) {
+    delete start;
+    delete h;
+    // As std::thread reports a thread it cannot start.
+    throw std::system_error(err, std::generic_category(), "cannot start a helper thread");
+  }
 }
 
 // Never destroyed: parked helpers wait on it until the process ends.
@@ -83,7 +136,7 @@ void RunOnHelper(std::function<void()> job) {
   auto* h = new Helper;
   h->job = std::move(job);
   lock.unlock();
-  std::thread([&pool, h] { pool.Loop(h); }).detach();
+  StartHelper(pool, h);
 }
 
 }  // namespace zarn::internal

@@ -354,13 +354,31 @@ fake::Reply AnswerRequest(const Account& a, JobStore& jobs, TradeBook& trade, Te
 
 }  // namespace
 
-fake::Reply ControlPlane(const Account& a, JobStore& jobs, TradeBook& trade, TeamPlan& team,
+bool AnswerHold::WaitUntil(std::chrono::steady_clock::time_point due) {
+  std::unique_lock lock(mu_);
+  return !cv_.wait_until(lock, due, [&] { return stopping_; });
+}
+
+void AnswerHold::Stop() {
+  {
+    std::lock_guard lock(mu_);
+    stopping_ = true;
+  }
+  cv_.notify_all();
+}
+
+fake::Reply ControlPlane(const Account& a, JobStore& jobs, TradeBook& trade, TeamPlan& team, AnswerHold& hold,
                          const fake::Request& req) {
+  // The hold counts from the request's arrival: the answer leaves
+  // `answer_delay` after it, however long checking the signature and making
+  // the answer took (a benchmark's floor is rounds of exactly the delay).
+  const auto due = std::chrono::steady_clock::now() + a.answer_delay;
   fake::Reply reply = AnswerRequest(a, jobs, trade, team, req);
   // Connections are kept alive, as HTTP/1.1 peers keep them: with answers held
   // each peer has a worker for every connection the tool can open (see
-  // main.cc), so an idle kept-alive one holds back nobody.
-  reply.delay = a.answer_delay;
+  // main.cc), so an idle kept-alive one holds back nobody. An answer whose
+  // hold the platform's stop cut short never goes out.
+  if (a.answer_delay.count() > 0 && !hold.WaitUntil(due)) reply.hang = true;
   return reply;
 }
 

@@ -30,6 +30,7 @@ struct LocalPlatform::Impl {
   std::unique_ptr<PreSignService> pre_sign;
   std::unique_ptr<TradeBook> trade;
   std::unique_ptr<TeamPlan> team;
+  AnswerHold hold;
 };
 
 LocalPlatform::LocalPlatform(Account account) : account_(std::move(account)), impl_(std::make_unique<Impl>()) {
@@ -54,9 +55,8 @@ LocalPlatform::LocalPlatform(Account account) : account_(std::move(account)), im
   s.team = std::make_unique<TeamPlan>(account_);
   for (fake::FakeServer* server : {&s.gateway, &s.identity}) {
     server->Allow().Path("/").Handle(
-        [a = account_, jobs = s.jobs.get(), trade = s.trade.get(), team = s.team.get()](const fake::Request& r) {
-          return ControlPlane(a, *jobs, *trade, *team, r);
-        });
+        [a = account_, jobs = s.jobs.get(), trade = s.trade.get(), team = s.team.get(), hold = &s.hold](
+            const fake::Request& r) { return ControlPlane(a, *jobs, *trade, *team, *hold, r); });
   }
 
   s.log_service.Allow().Method("POST").Path("/SearchLogs").Handle(
@@ -87,7 +87,9 @@ LocalPlatform::~LocalPlatform() { Stop(); }
 
 void LocalPlatform::Stop() {
   // The sign-in's and the data plane's handlers use the state they own:
-  // stop serving first.
+  // stop serving first. Held answers end at once, as the servers' own
+  // pauses do when they stop.
+  impl_->hold.Stop();
   for (fake::FakeServer* server : {&impl_->sign_in, &impl_->gateway, &impl_->identity, &impl_->data_plane,
                                    &impl_->misc, &impl_->object_store, &impl_->log_service}) {
     server->Stop();

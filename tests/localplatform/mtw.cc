@@ -38,8 +38,8 @@ const CatalogModel* ModelNamed(std::string_view name) {
 // matcher names it in double quotes.
 bool AboutSeeded(const std::string& expression) {
   for (const CatalogModel& m : Catalog()) {
-    if (expression.find("\"" + std::string(m.endpoint) + "\"") != std::string::npos ||
-        expression.find("\"" + std::string(m.name) + "\"") != std::string::npos) {
+    if (expression.find(Quoted(m.endpoint)) != std::string::npos ||
+        expression.find(Quoted(m.name)) != std::string::npos) {
       return true;
     }
   }

@@ -102,7 +102,7 @@ fake::Reply ObjectStoreService::List(const fake::Request& req, const std::string
     }
     json entry = {{"Key", key},
                   {"LastModified", "2025-01-02T03:04:05Z"},
-                  {"ETag", "\"" + std::to_string(size) + "\""},
+                  {"ETag", Quoted(std::to_string(size))},
                   {"Size", size},
                   {"StorageClass", "STANDARD"},
                   {"Owner", {{"ID", account_.account_id}}}};

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <map>
 #include <mutex>
@@ -21,6 +22,17 @@ namespace zarn::localplatform {
 
 // "<prefix>-<n>" with n counting up across the process, zero-padded.
 std::string NextID(std::string_view prefix);
+
+// `s` in double quotes. Appended in place: GCC 12 at -O3 takes
+// `"\"" + std::string(s)` for an overlapping copy (-Wrestrict).
+inline std::string Quoted(std::string_view s) {
+  std::string q;
+  q.reserve(s.size() + 2);
+  q += '"';
+  q += s;
+  q += '"';
+  return q;
+}
 
 // The sign-in service, an OAuth 2.0 server for the tool's two clients.
 // The authorize page wants a known client_id, a redirect_uri registered for
@@ -210,11 +222,30 @@ class TeamPlan {
 std::optional<nlohmann::json> BalanceAnswer(const TeamPlan& team, std::string_view action,
                                             const nlohmann::json& body);
 
+// The pause before each answer of the gateway and the identity service
+// (Account::answer_delay), ended early when the platform stops. Each held
+// answer sleeps on its own until its time is up: the fake server's own
+// answer delay waits on the condition every arriving request wakes, so a
+// hundred held answers would all wake, and queue for one lock, at every
+// request that comes in while they are held.
+class AnswerHold {
+ public:
+  // Waits until `due`; false when the platform began stopping first.
+  bool WaitUntil(std::chrono::steady_clock::time_point due);
+  // Ends every wait, now and later.
+  void Stop();
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  bool stopping_ = false;
+};
+
 // One request to the open-API gateway or the identity service: the signature
 // is verified first (403 and the platform's error envelope when it does not
 // hold), then the action answers from the catalog, the job store, the trade
-// book or the team plan.
-fake::Reply ControlPlane(const Account& account, JobStore& jobs, TradeBook& trade, TeamPlan& team,
+// book or the team plan, held `account.answer_delay` by `hold`.
+fake::Reply ControlPlane(const Account& account, JobStore& jobs, TradeBook& trade, TeamPlan& team, AnswerHold& hold,
                          const fake::Request& req);
 
 // The data plane: the account's API key as a bearer token, then chat,

@@ -4,14 +4,9 @@
 #include <malloc.h>
 #endif
 
-#include <pthread.h>
-
 #include <algorithm>
-#include <climits>
 #include <condition_variable>
-#include <memory>
 #include <mutex>
-#include <system_error>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -76,42 +71,6 @@ void BoundMallocArenas() {
 #endif
 }
 
-// A helper's stack: its jobs are requests (signing, the HTTP exchange, the
-// answer's decoding), needing far less than the 8 MiB a thread gets by
-// default. A fan-out starts up to a hundred helpers at once, and each
-// start is cheaper with a smaller mapping to set up: starting 96 threads
-// took a quarter to a third less time with 1 MiB stacks on a loaded
-// machine.
-constexpr size_t kHelperStack = 1 << 20;
-
-void StartHelper(Pool& pool, Helper* h) {
-  struct Start {
-    Pool* pool;
-    Helper* helper;
-  };
-  pthread_attr_t attr;
-  pthread_attr_init(&attr);
-  pthread_attr_setstacksize(&attr, std::max<size_t>(kHelperStack, PTHREAD_STACK_MIN));
-  pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
-  pthread_t id;
-  auto* start = new Start{&pool, h};
-  const int err = pthread_create(
-      &id, &attr,
-      [](void* arg) -> void* {
-        std::unique_ptr<Start> s(static_cast<Start*>(arg));
-        s->pool->Loop(s->helper);
-        return nullptr;
-      },
-      start);
-  pthread_attr_destroy(&attr);
-  if (err != 0) {
-    delete start;
-    delete h;
-    // As std::thread reports a thread it cannot start.
-    throw std::system_error(err, std::generic_category(), "cannot start a helper thread");
-  }
-}
-
 // Never destroyed: parked helpers wait on it until the process ends.
 Pool& ThePool() {
   static Pool* pool = new Pool;
@@ -136,7 +95,7 @@ void RunOnHelper(std::function<void()> job) {
   auto* h = new Helper;
   h->job = std::move(job);
   lock.unlock();
-  StartHelper(pool, h);
+  std::thread([&pool, h] { pool.Loop(h); }).detach();
 }
 
 }  // namespace zarn::internal

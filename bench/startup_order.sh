@@ -12,36 +12,8 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 BIN=$(realpath "${1:-build/release/zarncli}")
 OUT=${OUT:-cmake/startup_order.txt}
-work=$(mktemp -d)
-server_pid=""
-cleanup() {
-  if [[ -n "$server_pid" ]]; then kill "$server_pid" 2>/dev/null || true; fi
-  rm -rf "$work"
-}
-trap cleanup EXIT
-
-# The loopback gateway: one fixed JSON answer to every POST.
-cat >"$work/server.py" <<'PY'
-import http.server, os, sys
-ANSWER = b'{"ResponseMetadata":{"RequestId":"rq-1"},"Result":{}}'
-class H(http.server.BaseHTTPRequestHandler):
-    protocol_version = "HTTP/1.1"
-    def log_message(self, *a): pass
-    def do_POST(self):
-        self.rfile.read(int(self.headers.get("Content-Length") or 0))
-        self.send_response(200)
-        self.send_header("Content-Type", "application/json")
-        self.send_header("Content-Length", str(len(ANSWER)))
-        self.end_headers()
-        self.wfile.write(ANSWER)
-s = http.server.HTTPServer(("127.0.0.1", 0), H)
-with open(sys.argv[1] + ".tmp", "w") as f: f.write(str(s.server_address[1]))
-os.rename(sys.argv[1] + ".tmp", sys.argv[1])
-s.serve_forever()
-PY
-python3 "$work/server.py" "$work/port" >/dev/null 2>&1 &
-server_pid=$!
-for _ in $(seq 100); do [[ -s "$work/port" ]] && break; sleep 0.05; done
+source bench/loopback.sh
+start_server
 home=$work/home-signed
 mkdir -p "$work/home" "$home/.zarncli"
 printf 'HALVEX_STS_ACCESS_KEY="AKLTorder"\nHALVEX_STS_SECRET_KEY="SKordersecret"\n' >"$home/.zarncli/.env"
@@ -69,7 +41,7 @@ run() {
 }
 run version HOME="$work/home" CI=true -- --version
 run config HOME="$work/home" CI=true -- config list
-run signed HOME="$home" CI=true ZARN_OPENKEL_HOST="http://127.0.0.1:$(cat "$work/port")" -- \
+run signed HOME="$home" CI=true ZARN_OPENKEL_HOST="http://127.0.0.1:$PORT" -- \
   api mediaasset.get_asset_quota --params '{}'
 nm -S --defined-only "$BIN" >"$work/nm"
 

@@ -41,13 +41,8 @@ CXX=${CXX:-$(sed -n 's/^CMAKE_CXX_COMPILER:[A-Z]*=//p' build/release/CMakeCache.
 CXX=${CXX:-g++}
 wants() { [[ " $ONLY " == *" $1 "* ]]; }
 
-work=$(mktemp -d)
-server_pid=""
-cleanup() {
-  if [[ -n "$server_pid" ]]; then kill "$server_pid" 2>/dev/null || true; fi
-  rm -rf "$work"
-}
-trap cleanup EXIT
+# The scratch folder ($work, removed on exit) and the loopback server.
+source bench/loopback.sh
 
 # The bare program, and the timer: it runs a command RUNS times (standard
 # streams on /dev/null, an optional shell command before each run, untimed)
@@ -134,48 +129,6 @@ compare() {
   OURS_PREP="" REF_PREP=""
 }
 
-# The loopback server: GET /NAME serves $work/www/NAME, POST answers every
-# control-plane call with one fixed JSON answer. It writes its port to a
-# file once it listens.
-mkdir -p "$work/www"
-cat >"$work/server.py" <<'PY'
-import http.server, os, sys
-www, portfile = sys.argv[1], sys.argv[2]
-ANSWER = (b'{"ResponseMetadata":{"RequestId":"rq-1","Action":"GetAssetQuota"},'
-          b'"Result":{"quota":{"tier":"free","max_assets":100}}}')
-class H(http.server.BaseHTTPRequestHandler):
-    protocol_version = "HTTP/1.1"
-    def log_message(self, *a): pass
-    def do_GET(self):
-        path = os.path.join(www, os.path.basename(self.path.split("?")[0]))
-        try:
-            data = open(path, "rb").read()
-        except OSError:
-            self.send_response(404); self.send_header("Content-Length", "0"); self.end_headers(); return
-        self.send_response(200)
-        self.send_header("Content-Type", "application/gzip")
-        self.send_header("Content-Length", str(len(data)))
-        self.end_headers()
-        self.wfile.write(data)
-    def do_POST(self):
-        self.rfile.read(int(self.headers.get("Content-Length") or 0))
-        self.send_response(200)
-        self.send_header("Content-Type", "application/json")
-        self.send_header("Content-Length", str(len(ANSWER)))
-        self.end_headers()
-        self.wfile.write(ANSWER)
-s = http.server.ThreadingHTTPServer(("127.0.0.1", 0), H)
-with open(portfile + ".tmp", "w") as f: f.write(str(s.server_address[1]))
-os.rename(portfile + ".tmp", portfile)
-s.serve_forever()
-PY
-start_server() {
-  [[ -n "$server_pid" ]] && return
-  python3 "$work/server.py" "$work/www" "$work/port" >/dev/null 2>&1 &
-  server_pid=$!
-  for _ in $(seq 100); do [[ -s "$work/port" ]] && break; sleep 0.05; done
-  PORT=$(cat "$work/port")
-}
 
 printf '%-24s %10s %10s %7s\n' name zarncli reference ratio
 

@@ -102,6 +102,26 @@ function(zarn_fmt_header_only)
   endif()
 endfunction()
 
+# Start-up order. Once the loader is done, what a short run costs is mostly
+# page faults on the executable image (about 15-20 us each here), not
+# instructions: the kernel maps the image's file pages 64 KB at a time around
+# the faulting address, so code and data that a run touches cost one fault per
+# 64 KB window they are spread over. Every function and object goes into a
+# section of its own, and ld.lld places those that start-up, `config list` and
+# a signed call touch (cmake/startup_order.txt) side by side at the front of
+# their output sections. Only where ld.lld is installed; GNU ld keeps the
+# usual layout.
+set(ZARN_STARTUP_ORDER_FILE ${CMAKE_CURRENT_LIST_DIR}/startup_order.txt)
+set(ZARN_STARTUP_ORDER OFF)
+if(ZARN_STATIC_DEPS)
+  check_linker_flag(CXX "-fuse-ld=lld;LINKER:--symbol-ordering-file=${ZARN_STARTUP_ORDER_FILE}"
+                    ZARN_HAVE_LLD_ORDERING)
+  if(ZARN_HAVE_LLD_ORDERING)
+    set(ZARN_STARTUP_ORDER ON)
+    add_compile_options(-ffunction-sections -fdata-sections)
+  endif()
+endif()
+
 # Link options of the zarncli executable alone.
 function(zarn_startup_link_options target)
   if(NOT ZARN_STATIC_DEPS)
@@ -136,8 +156,17 @@ function(zarn_startup_link_options target)
     target_link_options(${target} PRIVATE "LINKER:-T,${script}")
     set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS ${script})
   endif()
-  check_linker_flag(CXX "LINKER:-z,pack-relative-relocs" ZARN_HAVE_PACK_RELATIVE_RELOCS)
-  if(ZARN_HAVE_PACK_RELATIVE_RELOCS)
-    target_link_options(${target} PRIVATE LINKER:-z,pack-relative-relocs)
+  if(ZARN_STARTUP_ORDER)
+    # Symbols of the list that this build does not have (another release of
+    # a library, a function inlined away) are skipped without a word.
+    target_link_options(${target} PRIVATE -fuse-ld=lld
+      "LINKER:--symbol-ordering-file=${ZARN_STARTUP_ORDER_FILE}"
+      LINKER:--no-warn-symbol-ordering)
+    set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS ${ZARN_STARTUP_ORDER_FILE})
+  else()
+    check_linker_flag(CXX "LINKER:-z,pack-relative-relocs" ZARN_HAVE_PACK_RELATIVE_RELOCS)
+    if(ZARN_HAVE_PACK_RELATIVE_RELOCS)
+      target_link_options(${target} PRIVATE LINKER:-z,pack-relative-relocs)
+    endif()
   endif()
 endfunction()

@@ -1,0 +1,79 @@
+#!/usr/bin/env bash
+# Writes cmake/startup_order.txt, the symbols that ld.lld places side by side
+# at the front of their sections in the release binary (see
+# cmake/static_deps.cmake): the functions (callgrind) and the data objects
+# (lackey's trace of loads and stores) that `--version`, `config list` and a
+# signed control-plane call touch, in that order, so that the shortest run
+# touches the fewest 64 KB windows of the image. Run by hand after changes to
+# start-up, on any release build of zarncli (names, not addresses, are kept):
+#
+#   bash bench/startup_order.sh build/release/zarncli
+set -euo pipefail
+cd "$(dirname "$0")/.."
+BIN=$(realpath "${1:-build/release/zarncli}")
+OUT=${OUT:-cmake/startup_order.txt}
+source bench/loopback.sh
+start_server
+home=$work/home-signed
+mkdir -p "$work/home" "$home/.zarncli"
+printf 'HALVEX_STS_ACCESS_KEY="AKLTorder"\nHALVEX_STS_SECRET_KEY="SKordersecret"\n' >"$home/.zarncli/.env"
+printf 'HALVEX_STS_SESSION_TOKEN="STSorder"\nHALVEX_STS_EXPIRES_AT_MS="%s"\n' \
+  $((($(date +%s) + 86400) * 1000)) >>"$home/.zarncli/.env"
+chmod 600 "$home/.zarncli/.env"
+
+# run NAME ENV... -- ARGS...: callgrind's functions and lackey's data
+# addresses of one run, in an environment of nothing but ENV.
+run() {
+  local name=$1
+  shift
+  local env=()
+  while [[ $1 != -- ]]; do env+=("$1"); shift; done
+  shift
+  find "$work/home" -mindepth 1 -delete
+  env -i PATH=/usr/bin:/bin "${env[@]}" valgrind --tool=callgrind --demangle=no --dump-instr=no \
+    --compress-strings=no --callgrind-out-file="$work/$name.cg" "$BIN" "$@" >/dev/null 2>&1
+  find "$work/home" -mindepth 1 -delete
+  # Under lackey a call is slow enough to miss its deadline: what it touched
+  # up to then is still what the list wants, so its failure does not count.
+  { env -i PATH=/usr/bin:/bin "${env[@]}" valgrind --tool=lackey --trace-mem=yes --log-fd=9 "$BIN" "$@" \
+      9>&1 >/dev/null 2>/dev/null || true; } |
+    awk '$1 ~ /^[LSM]$/ { split($2, a, ","); if (!(a[1] in s)) { s[a[1]] = 1; print a[1] } }' >"$work/$name.mem"
+}
+run version HOME="$work/home" CI=true -- --version
+run config HOME="$work/home" CI=true -- config list
+run signed HOME="$home" CI=true ZARN_OPENKEL_HOST="http://127.0.0.1:$PORT" -- \
+  api mediaasset.get_asset_quota --params '{}'
+nm -S --defined-only "$BIN" >"$work/nm"
+
+python3 - "$BIN" "$work" >"$OUT" <<'PY'
+import bisect, os, sys
+binary, work = sys.argv[1], sys.argv[2]
+data = []
+for line in open(os.path.join(work, "nm")):
+    p = line.split()
+    # Data objects only; copies of a shared library's variables (name@VERSION)
+    # are placed by the linker, not by the list.
+    if len(p) == 4 and p[2] in "bBdDrRvV" and "@" not in p[3]:
+        data.append((int(p[0], 16), int(p[1], 16), p[3]))
+data.sort()
+starts = [d[0] for d in data]
+seen, out = set(), []
+def add(name):
+    if name not in seen:
+        seen.add(name)
+        out.append(name)
+for run in ("version", "config", "signed"):
+    ob = None
+    for line in open(os.path.join(work, run + ".cg"), errors="replace"):
+        if line.startswith("ob="):
+            ob = line[3:].strip()
+        elif line.startswith("fn=") and ob == binary and not line.startswith("fn=0x"):
+            add(line[3:].strip())
+    for line in open(os.path.join(work, run + ".mem")):
+        x = int(line, 16)
+        i = bisect.bisect_right(starts, x) - 1
+        if i >= 0 and data[i][0] <= x < data[i][0] + max(data[i][1], 1):
+            add(data[i][2])
+print("\n".join(out))
+PY
+echo "$OUT: $(wc -l <"$OUT") symbols" >&2

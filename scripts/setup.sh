@@ -11,6 +11,7 @@ packages=(
   zlib1g-dev uuid-dev libre2-dev libfmt-dev
   libcpp-httplib-dev googletest libgtest-dev libgmock-dev libbenchmark-dev
   tzdata openssl python3 python3-yaml
+  lld  # the release link places what a start touches side by side
 )
 # Other callers name their own packages (scripts/fuzz_setup.sh).
 named=$#

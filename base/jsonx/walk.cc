@@ -1,7 +1,6 @@
 #include "base/jsonx/walk.h"
 
 #include <charconv>
-#include <cstring>
 #include <optional>
 
 #include "base/jsonx/json.h"
@@ -11,21 +10,17 @@
 namespace zarn::jsonx {
 
 size_t StringEnd(std::string_view t, size_t p, bool* escaped) {
-  const char* base = t.data();
-  const char* from = base + p + 1;
-  const char* end = base + t.size();
-  // Most strings hold no escape: the closing quote is the first quote.
-  const auto* quote = static_cast<const char*>(std::memchr(from, '"', static_cast<size_t>(end - from)));
-  if (std::memchr(from, '\\', static_cast<size_t>(quote - from)) == nullptr) {
-    return static_cast<size_t>(quote - base) + 1;
-  }
-  *escaped = true;
-  for (const char* c = from;; ++c) {
-    if (*c == '\\') {
-      ++c;
-    } else if (*c == '"') {
-      return static_cast<size_t>(c - base) + 1;
+  // Strings are mostly short: a plain loop beats a library search here.
+  const char* s = t.data();
+  for (size_t i = p + 1;;) {
+    const char c = s[i];
+    if (c == '"') return i + 1;
+    if (c == '\\') {
+      *escaped = true;
+      i += 2;
+      continue;
     }
+    ++i;
   }
 }
 
@@ -75,8 +70,21 @@ void StringText(std::string_view body, bool escaped, std::string* out) {
 }
 
 size_t ReadString(std::string_view t, size_t p, std::string* out) {
+  const char* s = t.data();
+  bool ascii = true;
+  size_t i = p + 1;
+  for (;; ++i) {
+    const auto c = static_cast<unsigned char>(s[i]);
+    if (c == '"' || c == '\\') break;
+    ascii &= c < 0x80;
+  }
+  if (s[i] == '"' && ascii) {
+    // Plain ASCII: the text is the body itself.
+    out->assign(s + p + 1, i - p - 1);
+    return i + 1;
+  }
   bool escaped = false;
-  size_t end = StringEnd(t, p, &escaped);
+  const size_t end = StringEnd(t, p, &escaped);
   StringText(t.substr(p + 1, end - p - 2), escaped, out);
   return end;
 }

@@ -113,9 +113,9 @@ Result<std::vector<T>> decodeList(std::string_view text) {
   recordtext::Reader reader(text);
   Error err;
   jsonx::ForEachElement(text, top, [&](size_t at) {
-    const size_t end = jsonx::ValueEnd(text, at);
-    if (!err) err = reader.Decode(at, end, items.emplace_back());
-    return end;
+    size_t end = 0;
+    if (!err) err = reader.Decode(at, items.emplace_back(), &end);
+    return err ? jsonx::ValueEnd(text, at) : end;
   });
   if (err) return Fail(err);
   return items;

@@ -31,7 +31,9 @@ void ExpectSameAsTreeDecoder(const std::string& text) {
   const size_t at = jsonx::SkipSpaceAt(text, 0);
 
   T direct;
-  Error direct_err = recordtext::Reader(text).Decode(at, jsonx::ValueEnd(text, at), direct);
+  size_t end = 0;
+  Error direct_err = recordtext::Reader(text).Decode(at, direct, &end);
+  if (!direct_err) EXPECT_EQ(end, jsonx::ValueEnd(text, at));
   T tree;
   auto parsed = jsonx::Parse(text);
   ASSERT_TRUE(parsed);

@@ -163,7 +163,7 @@ class Builder {
       case NumberValue::kFloat: return Put(J(n.d));
       case NumberValue::kOutOfRange: break;
     }
-    if (!range_error_) range_error_ = Error::New("json: cannot unmarshal number " + std::string(s) + " into Go value of type float64");
+    if (!range_error_) range_error_ = NumberRangeError(s);
     Put(J(nullptr));
   }
 

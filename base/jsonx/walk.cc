@@ -9,6 +9,35 @@
 
 namespace zarn::jsonx {
 
+namespace {
+
+// The scanner's handler for Validate: the first number out of range.
+struct NumberRange {
+  std::string_view text;
+  std::string_view out_of_range;
+
+  void BeginObject(size_t) {}
+  void BeginArray(size_t) {}
+  void EndObject(size_t) {}
+  void EndArray(size_t) {}
+  void Key(size_t, size_t, bool) {}
+  void String(size_t, size_t, bool) {}
+  void Number(size_t b, size_t e) {
+    std::string_view s = text.substr(b, e - b);
+    if (out_of_range.empty() && ClassifyNumber(s).kind == NumberValue::kOutOfRange) out_of_range = s;
+  }
+  void Literal(LiteralKind, size_t, size_t) {}
+};
+
+}  // namespace
+
+Error Validate(std::string_view text) {
+  NumberRange check{text, {}};
+  if (Error e = Scan(text, ScanOptions{}, check)) return e;
+  if (!check.out_of_range.empty()) return NumberRangeError(check.out_of_range);
+  return {};
+}
+
 size_t StringEnd(std::string_view t, size_t p, bool* escaped) {
   // Strings are mostly short: a plain loop beats a library search here.
   const char* s = t.data();

@@ -13,7 +13,14 @@
 #include <string>
 #include <string_view>
 
+#include "base/core/error.h"
+
 namespace zarn::jsonx {
+
+// What Parse would say of the whole text, without building anything: its
+// error (a syntax error, or a number beyond the double range), or none. A
+// text that passes may be read with the functions below.
+Error Validate(std::string_view text);
 
 inline size_t SkipSpaceAt(std::string_view t, size_t p) {
   while (p < t.size() && (t[p] == ' ' || t[p] == '\t' || t[p] == '\n' || t[p] == '\r')) ++p;
@@ -44,6 +51,11 @@ struct NumberValue {
   double d = 0;
 };
 NumberValue ClassifyNumber(std::string_view s);
+
+// Parse's error for a number beyond the double range.
+inline Error NumberRangeError(std::string_view s) {
+  return Error::New("json: cannot unmarshal number " + std::string(s) + " into Go value of type float64");
+}
 
 // The end of the number at `p`.
 size_t NumberEnd(std::string_view t, size_t p);

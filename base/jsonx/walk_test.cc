@@ -103,5 +103,18 @@ TEST(WalkTest, ScalarsAgreeWithParse) {
   }
 }
 
+TEST(WalkTest, ValidateSaysWhatParseSays) {
+  const char* texts[] = {"[1, {\"a\": null}]", " \"x\" ", "[1e400]", "{\"a\": [2, -1e999]}", "[1,]", "{", "",
+                         "[\"\\x\"]", "[1e-400]"};
+  for (const char* t : texts) {
+    Error e = Validate(t);
+    auto parsed = Parse(t);
+    EXPECT_EQ(static_cast<bool>(e), !parsed) << t;
+    if (e && !parsed) {
+      EXPECT_EQ(e.Text(), parsed.error().Text()) << t;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace zarn::jsonx

@@ -16,7 +16,6 @@
 #include "base/files/files.h"
 #include "base/gofmt/gofmt.h"
 #include "base/jsonx/json.h"
-#include "base/jsonx/scan.h"
 #include "base/jsonx/walk.h"
 #include "base/reflect/record_codec.h"
 #include "internal/service/model/record_text.h"
@@ -76,24 +75,6 @@ Error makeDir(const std::string& dir, const Env& env) {
 
 std::string joinPath(const std::string& dir, std::string_view name) { return dir + "/" + std::string(name); }
 
-// Checks a whole document in one pass of the scanner, with what Parse
-// checks beyond the syntax: a number beyond the double range fails.
-struct DocumentCheck {
-  std::string_view text;
-  bool out_of_range = false;
-
-  void BeginObject(size_t) {}
-  void BeginArray(size_t) {}
-  void EndObject(size_t) {}
-  void EndArray(size_t) {}
-  void Key(size_t, size_t, bool) {}
-  void String(size_t, size_t, bool) {}
-  void Number(size_t b, size_t e) {
-    if (jsonx::ClassifyNumber(text.substr(b, e - b)).kind == jsonx::NumberValue::kOutOfRange) out_of_range = true;
-  }
-  void Literal(jsonx::LiteralKind, size_t, size_t) {}
-};
-
 // The list a cache file holds. The files are large (several MB), so an
 // array is read element by element straight into its records, never into a
 // tree; anything else goes through the whole-document reader, with the same
@@ -101,10 +82,9 @@ struct DocumentCheck {
 template <class T>
 Result<std::vector<T>> decodeList(std::string_view text) {
   std::vector<T> items;
-  DocumentCheck check{text};
-  if (Error e = jsonx::Scan(text, jsonx::ScanOptions{}, check)) return Fail(e);
+  if (Error e = jsonx::Validate(text)) return Fail(e);
   const size_t top = jsonx::SkipSpaceAt(text, 0);
-  if (check.out_of_range || text[top] != '[') {
+  if (text[top] != '[') {
     auto parsed = jsonx::Parse(text);
     if (!parsed) return Fail(parsed.error());
     if (auto r = reflect::FromJSON(*parsed, items); !r) return Fail(r.error());

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "base/jsonx/scan.h"
+#include "base/jsonx/walk.h"
 #include "internal/apis/model/model.h"
 
 namespace zarn::model {
@@ -17,23 +17,15 @@ namespace api = apis::model;
 template <class T>
 void ExpectSameAsTreeDecoder(const std::string& text) {
   SCOPED_TRACE(text);
-  struct NoOp {
-    void BeginObject(size_t) {}
-    void BeginArray(size_t) {}
-    void EndObject(size_t) {}
-    void EndArray(size_t) {}
-    void Key(size_t, size_t, bool) {}
-    void String(size_t, size_t, bool) {}
-    void Number(size_t, size_t) {}
-    void Literal(jsonx::LiteralKind, size_t, size_t) {}
-  } check;
-  ASSERT_FALSE(jsonx::Scan(text, jsonx::ScanOptions{}, check));
+  ASSERT_FALSE(jsonx::Validate(text));
   const size_t at = jsonx::SkipSpaceAt(text, 0);
 
   T direct;
   size_t end = 0;
   Error direct_err = recordtext::Reader(text).Decode(at, direct, &end);
-  if (!direct_err) EXPECT_EQ(end, jsonx::ValueEnd(text, at));
+  if (!direct_err) {
+    EXPECT_EQ(end, jsonx::ValueEnd(text, at));
+  }
   T tree;
   auto parsed = jsonx::Parse(text);
   ASSERT_TRUE(parsed);

@@ -11,30 +11,36 @@ namespace zarn::jsonx {
 
 namespace {
 
-// The scanner's handler for Validate: the first number out of range.
-struct NumberRange {
+// The scanner's handler for Validate: the first number out of range, and
+// the number of values directly inside the outermost container.
+struct Survey {
   std::string_view text;
   std::string_view out_of_range;
+  int depth = 0;
+  size_t top_level = 0;
 
-  void BeginObject(size_t) {}
-  void BeginArray(size_t) {}
-  void EndObject(size_t) {}
-  void EndArray(size_t) {}
+  void Value() { top_level += depth == 1; }
+  void BeginObject(size_t) { Value(), ++depth; }
+  void BeginArray(size_t) { Value(), ++depth; }
+  void EndObject(size_t) { --depth; }
+  void EndArray(size_t) { --depth; }
   void Key(size_t, size_t, bool) {}
-  void String(size_t, size_t, bool) {}
+  void String(size_t, size_t, bool) { Value(); }
   void Number(size_t b, size_t e) {
+    Value();
     std::string_view s = text.substr(b, e - b);
     if (out_of_range.empty() && ClassifyNumber(s).kind == NumberValue::kOutOfRange) out_of_range = s;
   }
-  void Literal(LiteralKind, size_t, size_t) {}
+  void Literal(LiteralKind, size_t, size_t) { Value(); }
 };
 
 }  // namespace
 
-Error Validate(std::string_view text) {
-  NumberRange check{text, {}};
-  if (Error e = Scan(text, ScanOptions{}, check)) return e;
-  if (!check.out_of_range.empty()) return NumberRangeError(check.out_of_range);
+Error Validate(std::string_view text, size_t* elements) {
+  Survey survey{text, {}};
+  if (Error e = Scan(text, ScanOptions{}, survey)) return e;
+  if (!survey.out_of_range.empty()) return NumberRangeError(survey.out_of_range);
+  if (elements) *elements = survey.top_level;
   return {};
 }
 

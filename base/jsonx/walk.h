@@ -19,8 +19,10 @@ namespace zarn::jsonx {
 
 // What Parse would say of the whole text, without building anything: its
 // error (a syntax error, or a number beyond the double range), or none. A
-// text that passes may be read with the functions below.
-Error Validate(std::string_view text);
+// text that passes may be read with the functions below. `elements`, when
+// given, receives the number of elements of the outermost array (or members
+// of the outermost object), so that their records can be made room for.
+Error Validate(std::string_view text, size_t* elements = nullptr);
 
 inline size_t SkipSpaceAt(std::string_view t, size_t p) {
   while (p < t.size() && (t[p] == ' ' || t[p] == '\t' || t[p] == '\n' || t[p] == '\r')) ++p;

@@ -116,5 +116,17 @@ TEST(WalkTest, ValidateSaysWhatParseSays) {
   }
 }
 
+TEST(WalkTest, ValidateCountsTheOutermostElements) {
+  struct Case {
+    const char* text;
+    size_t elements;
+  } cases[] = {{"[]", 0}, {" [1, [2, 3], {\"a\": [4]}, \"s\", null] ", 5}, {"{\"a\": 1, \"b\": [1, 2]}", 2}, {"7", 0}};
+  for (const auto& c : cases) {
+    size_t n = 99;
+    EXPECT_FALSE(Validate(c.text, &n)) << c.text;
+    EXPECT_EQ(n, c.elements) << c.text;
+  }
+}
+
 }  // namespace
 }  // namespace zarn::jsonx

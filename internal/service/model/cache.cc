@@ -82,7 +82,8 @@ std::string joinPath(const std::string& dir, std::string_view name) { return dir
 template <class T>
 Result<std::vector<T>> decodeList(std::string_view text) {
   std::vector<T> items;
-  if (Error e = jsonx::Validate(text)) return Fail(e);
+  size_t elements = 0;
+  if (Error e = jsonx::Validate(text, &elements)) return Fail(e);
   const size_t top = jsonx::SkipSpaceAt(text, 0);
   if (text[top] != '[') {
     auto parsed = jsonx::Parse(text);
@@ -90,6 +91,8 @@ Result<std::vector<T>> decodeList(std::string_view text) {
     if (auto r = reflect::FromJSON(*parsed, items); !r) return Fail(r.error());
     return items;
   }
+  // The records are large: room for all of them at once, not grown by copies.
+  items.reserve(elements);
   recordtext::Reader reader(text);
   Error err;
   jsonx::ForEachElement(text, top, [&](size_t at) {

@@ -2,7 +2,8 @@
 # `zarncli models list` answered from the model cache, against jq reading the
 # same two files, timed in one run on this machine:
 #   zarncli models list     reads a 5 MB metadata file and a 2 MB catalog,
-#                           filters, pages, enriches and prints page 1
+#                           filters, sorts, enriches and prints every row
+#                           (no page asked for: all 3451, about 2.8 MB)
 #   jq . meta catalog       parses and prints both files
 #   python3 json.load       parses both files
 # The ratios are printed at the end (goal: at most 150 ms, and faster than

@@ -10,6 +10,7 @@
 
 #include "base/gofmt/gofmt.h"
 #include "base/jsonx/scan.h"
+#include "base/jsonx/walk.h"
 #include "base/text/utf8.h"
 
 namespace zarn::jsonx {
@@ -155,24 +156,15 @@ class Builder {
   }
   void Number(size_t b, size_t e) {
     std::string_view s = t_.substr(b, e - b);
-    if (s.find_first_of(".eE") == std::string_view::npos) {
-      // Integers stay exact while they fit 64 bits.
-      if (s[0] == '-') {
-        int64_t v = 0;
-        auto r = std::from_chars(s.data(), s.data() + s.size(), v);
-        if (r.ec == std::errc() && r.ptr == s.data() + s.size()) return Put(J(v));
-      } else {
-        uint64_t v = 0;
-        auto r = std::from_chars(s.data(), s.data() + s.size(), v);
-        if (r.ec == std::errc() && r.ptr == s.data() + s.size()) return Put(J(v));
-      }
+    const NumberValue n = ClassifyNumber(s);
+    switch (n.kind) {
+      case NumberValue::kInt: return Put(J(n.i));
+      case NumberValue::kUint: return Put(J(n.u));
+      case NumberValue::kFloat: return Put(J(n.d));
+      case NumberValue::kOutOfRange: break;
     }
-    std::optional<double> d = ParseDouble(s);
-    if (!d) {
-      if (!range_error_) range_error_ = Error::New("json: cannot unmarshal number " + std::string(s) + " into Go value of type float64");
-      return Put(J(nullptr));
-    }
-    Put(J(*d));
+    if (!range_error_) range_error_ = NumberRangeError(s);
+    Put(J(nullptr));
   }
 
   J Take() { return std::move(root_); }
@@ -180,12 +172,7 @@ class Builder {
 
  private:
   void Text(size_t b, size_t e, bool escaped, std::string* out) {
-    std::string_view body = t_.substr(b + 1, e - b - 2);
-    if (!escaped && text::ValidUTF8(body)) {
-      out->assign(body);
-    } else {
-      Unquote(body, out);
-    }
+    StringText(t_.substr(b + 1, e - b - 2), escaped, out);
   }
   J* Slot() {
     if (open_.empty()) return &root_;
@@ -278,6 +265,18 @@ void AppendString(std::string& out, std::string_view s, bool escape_html) {
   out += '"';
   size_t i = 0;
   while (i < s.size()) {
+    // A run of bytes written as they are goes out in one piece.
+    size_t run = i;
+    while (run < s.size()) {
+      auto c = static_cast<unsigned char>(s[run]);
+      if (c < 0x20 || c >= 0x80 || c == '"' || c == '\\' || (escape_html && (c == '<' || c == '>' || c == '&'))) break;
+      ++run;
+    }
+    if (run > i) {
+      out.append(s.data() + i, run - i);
+      i = run;
+      continue;
+    }
     auto b = static_cast<unsigned char>(s[i]);
     if (b < 0x80) {
       switch (b) {

@@ -49,6 +49,10 @@ TEST(JsonWriteTest, StringEscapes) {
       {"\xe2\x80\xa8", false, "\"\\u2028\""},
       {"bad\xff\xfe!", false, "\"bad\\ufffd\\ufffd!\""},
       {"中文", false, "\"中文\""},
+      // Plain runs between the bytes that need escaping.
+      {"plain run <b> & \"q\" end", true, "\"plain run \\u003cb\\u003e \\u0026 \\\"q\\\" end\""},
+      {"ab\xe2\x80\xa9" "cd\x7f\x1f", false, "\"ab\\u2029cd\x7f\\u001f\""},
+      {"", false, "\"\""},
   };
   for (const auto& c : cases) {
     std::string out;

@@ -16,8 +16,9 @@
 #include "base/files/files.h"
 #include "base/gofmt/gofmt.h"
 #include "base/jsonx/json.h"
-#include "base/jsonx/scan.h"
+#include "base/jsonx/walk.h"
 #include "base/reflect/record_codec.h"
+#include "internal/service/model/record_text.h"
 
 namespace zarn::model {
 
@@ -74,58 +75,32 @@ Error makeDir(const std::string& dir, const Env& env) {
 
 std::string joinPath(const std::string& dir, std::string_view name) { return dir + "/" + std::string(name); }
 
-// The spans [begin, end) of the elements of a top-level array, found in one
-// pass of the scanner, which checks the syntax of the whole document.
-struct ElementSpans {
-  int depth = 0;
-  bool top_array = false;
-  size_t begin = 0;
-  std::vector<std::pair<size_t, size_t>> spans;
-
-  void Open(size_t pos, bool array) {
-    if (depth == 0) top_array = array;
-    if (depth == 1) begin = pos;
-    ++depth;
-  }
-  void Close(size_t end) {
-    if (--depth == 1) spans.emplace_back(begin, end);
-  }
-  void Scalar(size_t b, size_t e) {
-    if (depth == 1) spans.emplace_back(b, e);
-  }
-  void BeginObject(size_t pos) { Open(pos, false); }
-  void BeginArray(size_t pos) { Open(pos, true); }
-  void EndObject(size_t end) { Close(end); }
-  void EndArray(size_t end) { Close(end); }
-  void Key(size_t, size_t, bool) {}
-  void String(size_t b, size_t e, bool) { Scalar(b, e); }
-  void Number(size_t b, size_t e) { Scalar(b, e); }
-  void Literal(jsonx::LiteralKind, size_t b, size_t e) { Scalar(b, e); }
-};
-
 // The list a cache file holds. The files are large (several MB), so an
-// array is decoded element by element: each element's small tree is built,
-// read into its record and freed before the next, never a tree of the whole
-// file. Anything else goes through the whole-document reader, with the
-// same outcome.
+// array is read element by element straight into its records, never into a
+// tree; anything else goes through the whole-document reader, with the same
+// outcome.
 template <class T>
 Result<std::vector<T>> decodeList(std::string_view text) {
   std::vector<T> items;
-  ElementSpans spans;
-  if (Error e = jsonx::Scan(text, jsonx::ScanOptions{}, spans)) return Fail(e);
-  if (!spans.top_array) {
+  size_t elements = 0;
+  if (Error e = jsonx::Validate(text, &elements)) return Fail(e);
+  const size_t top = jsonx::SkipSpaceAt(text, 0);
+  if (text[top] != '[') {
     auto parsed = jsonx::Parse(text);
     if (!parsed) return Fail(parsed.error());
     if (auto r = reflect::FromJSON(*parsed, items); !r) return Fail(r.error());
     return items;
   }
-  items.resize(spans.spans.size());
-  for (size_t i = 0; i < items.size(); ++i) {
-    const auto [b, e] = spans.spans[i];
-    auto parsed = jsonx::Parse(text.substr(b, e - b));
-    if (!parsed) return Fail(parsed.error());
-    if (auto r = reflect::FromJSON(*parsed, items[i]); !r) return Fail(r.error());
-  }
+  // The records are large: room for all of them at once, not grown by copies.
+  items.reserve(elements);
+  recordtext::Reader reader(text);
+  Error err;
+  jsonx::ForEachElement(text, top, [&](size_t at) {
+    size_t end = 0;
+    if (!err) err = reader.Decode(at, items.emplace_back(), &end);
+    return err ? jsonx::ValueEnd(text, at) : end;
+  });
+  if (err) return Fail(err);
   return items;
 }
 

@@ -102,6 +102,34 @@ TEST_F(CacheTest, BrokenOrEmptyFilesReadAsNothing) {
     ASSERT_TRUE(rows) << text;
     EXPECT_TRUE(rows->empty()) << text;
   }
+  // Well-formed files whose values do not fit the records are dropped too;
+  // odd but fitting ones are kept.
+  struct Case {
+    const char* text;
+    size_t rows;  // 0: dropped
+  } cases[] = {
+      {R"([{"Name":"a"},{"Name":5}])", 0},
+      {R"([{"Name":"a","FoundationModelTag":{"RestrictOpenTimeStamp":1.5}}])", 0},
+      {R"([{"Name":"a","Extra":1e400}])", 0},
+      {R"([{"Name":"a"},"b"])", 0},
+      {R"([{"Name":"a"},])", 0},
+      {R"({"Name":"a"})", 0},
+      {R"( [ {"name":"a","Extra":{"x":[1e300,null]}} , null , {"Name":"c","Tags":null} ] )", 3},
+  };
+  for (const auto& c : cases) {
+    const std::string catalog = home_.WriteFile(".zarncli/cache/dev/default/proj-a/foundation-models.json", c.text);
+    auto rows = scope_.ReadCatalog();
+    ASSERT_TRUE(rows) << c.text;
+    EXPECT_EQ(rows->size(), c.rows) << c.text;
+    EXPECT_EQ(Mode(catalog) != 0, c.rows != 0) << c.text;
+  }
+  auto kept = scope_.ReadCatalog();
+  ASSERT_TRUE(kept);
+  ASSERT_EQ(kept->size(), 3u);
+  EXPECT_EQ((*kept)[0].Name, "a");
+  EXPECT_EQ((*kept)[1].Name, "");
+  EXPECT_EQ((*kept)[2].Name, "c");
+
   ZarnModelsCacheScope missing{"none", "r", "j", env_};
   auto none = missing.Read();
   ASSERT_TRUE(none);

@@ -1,0 +1,96 @@
+#include "internal/service/model/record_text.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "base/jsonx/walk.h"
+#include "internal/apis/model/model.h"
+
+namespace zarn::model {
+namespace {
+
+namespace api = apis::model;
+
+// Reads `text` both ways: straight into the record, and through the tree
+// and the record decoder. Both must agree on failure and on every field.
+template <class T>
+void ExpectSameAsTreeDecoder(const std::string& text) {
+  SCOPED_TRACE(text);
+  ASSERT_FALSE(jsonx::Validate(text));
+  const size_t at = jsonx::SkipSpaceAt(text, 0);
+
+  T direct;
+  size_t end = 0;
+  Error direct_err = recordtext::Reader(text).Decode(at, direct, &end);
+  if (!direct_err) {
+    EXPECT_EQ(end, jsonx::ValueEnd(text, at));
+  }
+  T tree;
+  auto parsed = jsonx::Parse(text);
+  ASSERT_TRUE(parsed);
+  auto tree_result = reflect::FromJSON(*parsed, tree);
+  EXPECT_EQ(static_cast<bool>(direct_err), !tree_result);
+  if (!direct_err && tree_result) {
+    EXPECT_EQ(reflect::ToJSON(direct), reflect::ToJSON(tree));
+  }
+}
+
+TEST(RecordTextTest, CatalogRowsReadAsTheTreeDecoderReadsThem) {
+  const std::string cases[] = {
+      // Key rules: exact first, the last of equal keys, else the least key
+      // equal regardless of case.
+      R"({"name":"lower","Name":"exact","NAME":"upper"})",
+      R"({"NAME":"b","name":"a","nAmE":"c"})",
+      R"({"Name":"one","Name":"two"})",
+      R"({"N\u0061me":"escaped","Cre\u0061teTime":"t"})",
+      R"({"Name":5,"Name":"later wins, so no error"})",
+      // Nulls: a field stays, a list clears, an optional resets.
+      R"({"Name":null,"FeaturedImage":null,"Tags":null,"FoundationModelTag":{"TaskTypes":null}})",
+      R"({"Tags":[{"Key":"k","Value":"v"},null,{"key":"K2"}]})",
+      R"(null)",
+      // Nested records, lists and optional scalars.
+      R"({"FeaturedImage":{"URL":"x","Url":"y","bucketname":"b"},"FoundationModelTag":
+          {"TaskTypes":["Text\u0047eneration"],"CustomizedTags":["a",null],"RestrictOpenTimeStamp":12,
+           "IsLimitedActivation":false,"ContextLength":"1k"}})",
+      R"({"FoundationModelTag":{"RestrictOpenTimeStamp":-9223372036854775808}})",
+      // Unknown keys of any shape are passed over.
+      R"({"Extra":{"a":[1,2.5e10,{"b":"\"]}"}],"c":-0.0},"Name":"after"})",
+      // Strings as the parser gives them.
+      R"({"Description":"lone \ud800 and pair \ud83d\ude00","DisplayName":"tab\tescaped\n"})",
+      "{\"Name\":\"bad \xff byte\"}",
+      // Wrong types fail the read.
+      R"({"Name":5})",
+      R"({"Name":true})",
+      R"({"Tags":{}})",
+      R"({"Tags":["x"]})",
+      R"({"FeaturedImage":"x"})",
+      R"({"FoundationModelTag":{"RestrictOpenTimeStamp":1.5}})",
+      R"({"FoundationModelTag":{"RestrictOpenTimeStamp":9223372036854775808}})",
+      R"({"FoundationModelTag":{"IsLimitedActivation":"true"}})",
+      R"({"FoundationModelTag":{"TaskTypes":[1]}})",
+      R"([])",
+      R"("row")",
+  };
+  for (const auto& c : cases) ExpectSameAsTreeDecoder<api::FoundationModelItem>(c);
+}
+
+TEST(RecordTextTest, MetadataItemsReadAsTheTreeDecoderReadsThem) {
+  const std::string cases[] = {
+      R"({"Id":"m-20250101000000","Name":"m","Version":"1","Status":"Active","PrimaryVersion":true,
+          "ModelMetaDatas":[{"Key":"context_window","Data":["1"]},{"key":"k","data":null},null]})",
+      R"({"Id":"x","name":"n","STATUS":"s","ModelMetaDatas":null,"Features":null})",
+      R"({"Features":{"ShareService":true,"modelunit":false},"FinetuneTypes":["sft"],
+          "QuantModes":{"FullModelCompressionChoices":{"QuantSupportedMethods":
+            {"int8":{"ModelUnit":true},"int8":{"ModelUnit":false},"fp\u0038":null,"a":{}}}}})",
+      R"({"QuantModes":{"FullModelCompressionChoices":{"QuantSupportedMethods":{"int8":"x"}}}})",
+      R"({"QuantModes":{"FullModelCompressionChoices":{"QuantSupportedMethods":[]}}})",
+      R"({"Features":"x"})",
+      R"({"PrimaryVersion":1})",
+      R"({"ModelMetaDatas":[{"Key":"k","Data":[1]}]})",
+  };
+  for (const auto& c : cases) ExpectSameAsTreeDecoder<api::ZarnModelItem>(c);
+}
+
+}  // namespace
+}  // namespace zarn::model

@@ -96,14 +96,16 @@ uint64_t CombineCrcInDownload(const std::vector<DownloadPartInfo>& parts) {
   return crc;
 }
 
-// The read buffers of one download's workers: each part borrows one and
+// The write buffers of one download's workers: each part borrows one and
 // gives it back, so a download allocates (and faults in) one buffer per
 // worker rather than one per part.
 class BufferPool {
  public:
-  // A read reaches the file whole in one write: four of the HTTP layer's
-  // receives.
-  static constexpr size_t kSize = 1 << 20;
+  // The HTTP layer hands a body over in 16 KiB pieces. Every write takes the
+  // file's lock, which all the workers share; a write of 256 KiB takes it a
+  // sixteenth as often and costs the kernel half the time per byte of 16 KiB
+  // writes (larger ones gain nothing more).
+  static constexpr size_t kSize = 256 << 10;
 
   std::unique_ptr<char[]> Take() {
     {
@@ -124,6 +126,68 @@ class BufferPool {
  private:
   std::mutex mu_;
   std::vector<std::unique_ptr<char[]>> free_;
+};
+
+// Writes one part's bytes at their place in the temporary file, gathered
+// into whole buffers first, and digests them as they come.
+class PartWriter {
+ public:
+  PartWriter(int fd, const std::string& path, int64_t at, bool with_crc, BufferPool& pool)
+      : fd_(fd), path_(path), at_(at), with_crc_(with_crc), pool_(pool), buf_(pool.Take()) {}
+  ~PartWriter() { pool_.Give(std::move(buf_)); }
+
+  // The space a read may fill at once (see Filled).
+  std::span<char> Space() { return {buf_.get() + fill_, BufferPool::kSize - fill_}; }
+  // `n` bytes were read into Space().
+  Error Filled(size_t n) {
+    if (with_crc_) digest_.Write(buf_.get() + fill_, n);
+    fill_ += n;
+    return fill_ == BufferPool::kSize ? Flush() : Error{};
+  }
+  Error Put(std::span<const char> piece) {
+    if (with_crc_) digest_.Write(piece.data(), piece.size());
+    while (!piece.empty()) {
+      if (fill_ == 0 && piece.size() >= BufferPool::kSize) return Write(piece);
+      const size_t n = std::min(piece.size(), BufferPool::kSize - fill_);
+      std::memcpy(buf_.get() + fill_, piece.data(), n);
+      fill_ += n;
+      piece = piece.subspan(n);
+      if (fill_ == BufferPool::kSize) {
+        if (Error err = Flush()) return err;
+      }
+    }
+    return {};
+  }
+  Error Flush() {
+    Error err = Write(std::span<const char>(buf_.get(), fill_));
+    fill_ = 0;
+    return err;
+  }
+  // The bytes that reached the file.
+  int64_t Written() const { return written_; }
+  uint64_t Sum64() const { return digest_.Sum64(); }
+
+ private:
+  Error Write(std::span<const char> bytes) {
+    for (size_t off = 0; off < bytes.size();) {
+      ssize_t w = ::pwrite(fd_, bytes.data() + off, bytes.size() - off, static_cast<off_t>(at_ + written_));
+      if (w < 0 && errno == EINTR) continue;
+      if (w < 0) return Errno("write", path_);
+      off += static_cast<size_t>(w);
+      written_ += w;
+    }
+    return {};
+  }
+
+  int fd_;
+  const std::string& path_;
+  int64_t at_;
+  bool with_crc_;
+  BufferPool& pool_;
+  std::unique_ptr<char[]> buf_;
+  size_t fill_ = 0;
+  int64_t written_ = 0;
+  Crc64Digest digest_;
 };
 
 }  // namespace
@@ -273,45 +337,37 @@ Result<DownloadFileOutput> DownloadFile(ClientV2& c, const Ctx& ctx, DownloadFil
     }
     if (in.RateLimiter) body = std::make_shared<LimiterReader>(body, in.RateLimiter);
     const int64_t want = part.RangeEnd - part.RangeStart + 1;
-    int64_t copied = 0;
-    Crc64Digest digest;
-    // Each piece is digested and written at its place as it comes.
-    auto put = [&](std::span<const char> piece) -> Error {
-      if (with_crc) digest.Write(piece.data(), piece.size());
-      for (size_t off = 0; off < piece.size();) {
-        ssize_t w = ::pwrite(fd, piece.data() + off, piece.size() - off, static_cast<off_t>(part.RangeStart + copied));
-        if (w < 0 && errno == EINTR) continue;
-        if (w < 0) return Errno("write", in.TempFile);
-        off += static_cast<size_t>(w);
-        copied += w;
-      }
-      return {};
-    };
     Error failure;
-    if (httpx::Drainer* drainer = body->AsDrainer()) {
-      // A bare answer body hands its bytes over from the HTTP layer's own
-      // receive buffer: no copy into a buffer of ours, no pause in between.
-      auto n = drainer->DrainTo(put);
-      if (!n) failure = n.error();
-    } else {
-      std::unique_ptr<char[]> buf = buffers.Take();
-      while (!failure) {
-        auto n = body->Read(std::span<char>(buf.get(), BufferPool::kSize));
-        if (!n) {
-          failure = n.error();
-          break;
+    int64_t copied = 0;
+    uint64_t crc = 0;
+    {
+      PartWriter out(fd, in.TempFile, part.RangeStart, with_crc, buffers);
+      if (httpx::Drainer* drainer = body->AsDrainer()) {
+        // A bare answer body hands its bytes over from the HTTP layer's own
+        // receive buffer, without a pause in between.
+        auto n = drainer->DrainTo([&](std::span<const char> piece) { return out.Put(piece); });
+        if (!n) failure = n.error();
+      } else {
+        while (!failure) {
+          auto n = body->Read(out.Space());
+          if (!n) {
+            failure = n.error();
+            break;
+          }
+          if (*n == 0) break;
+          failure = out.Filled(*n);
         }
-        if (*n == 0) break;
-        failure = put(std::span<const char>(buf.get(), *n));
       }
-      buffers.Give(std::move(buf));
+      if (!failure) failure = out.Flush();
+      copied = out.Written();
+      crc = out.Sum64();
     }
     ::close(fd);
     if (failure) return failure;
     if (copied != want) {
       return Error::New("io copy want length " + std::to_string(want) + " but get " + std::to_string(copied) + ". ");
     }
-    results[i] = {part.PartNumber, part.RangeStart, part.RangeEnd, with_crc ? digest.Sum64() : 0, true};
+    results[i] = {part.PartNumber, part.RangeStart, part.RangeEnd, with_crc ? crc : 0, true};
     return {};
   };
   plan.succeeded = [&](size_t i) {

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <sstream>
 #include <thread>
 
@@ -67,6 +68,49 @@ TEST(DownloadFile, AFolderTargetReceivesTheObjectUnderItsKeyThroughATemporaryFil
   EXPECT_FALSE(fs::exists(in.CheckpointFile));
   EXPECT_EQ(Slurp(dir / "out/a/b.txt"), data);
   EXPECT_EQ(peer.RangesRead().size(), 3u);
+}
+
+// Counts the bytes a download reports; its presence turns the parts from
+// drained bodies into read ones.
+struct ConsumedSeen final : DataTransferListener {
+  std::mutex mu;
+  int64_t most = 0;
+  void DataTransferStatusChange(const DataTransferStatus& s) override {
+    std::lock_guard lock(mu);
+    most = std::max(most, s.ConsumedBytes);
+  }
+};
+
+TEST(DownloadFile, EveryByteLandsInPlaceWhetherPartsAreDrainedOrRead) {
+  struct Case {
+    const char* name;
+    int64_t size;
+    int64_t tasks;
+    bool listener;
+  };
+  // Sizes around the writes' 256 KiB gathering: a short tail, a part that
+  // ends on a gathered write, and one byte past it.
+  const Case cases[] = {
+      {"drained, short tail", 2 * kPart + 5, 3, false},
+      {"drained, whole writes", kPart, 1, false},
+      {"read, short tail", 2 * kPart + 5, 3, true},
+      {"read, one byte past a write", kPart + (256 << 10) + 1, 2, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    TransferPeer peer;
+    const std::string data = Bytes(c.size);
+    peer.PutObject("/bkt/k", {data});
+    auto client = peer.Client();
+    auto in = DownloadInput(dir / "f", "k", c.tasks);
+    auto seen = std::make_shared<ConsumedSeen>();
+    if (c.listener) in.DataTransferListener = seen;
+    auto out = DownloadFile(*client, Ctx::Background(), in);
+    ASSERT_TRUE(out) << out.error().Text();
+    EXPECT_EQ(Slurp(dir / "f"), data);
+    EXPECT_EQ(seen->most, c.listener ? c.size : 0);
+  }
 }
 
 TEST(DownloadFile, TargetsThatLeaveTheFolderAreRefused) {

@@ -10,6 +10,7 @@ namespace zarn::obx {
 namespace {
 
 constexpr int64_t kProgressStep = 524287;  // events after more than this many bytes
+constexpr size_t kLimiterStep = 64 * 1024;
 
 Seeker* AsSeeker(const std::shared_ptr<httpx::Reader>& r) { return dynamic_cast<Seeker*>(r.get()); }
 Retryable* AsRetryable(const std::shared_ptr<httpx::Reader>& r) { return dynamic_cast<Retryable*>(r.get()); }
@@ -178,6 +179,9 @@ Error ParallelListenerReader::Reset() {
 // LimiterReader
 
 Result<size_t> LimiterReader::Read(std::span<char> buf) {
+  // A limited body goes out in steps of at most 64 KiB whatever buffer the
+  // transport offers: a step is what the limiter must grant at once.
+  buf = buf.first(std::min<size_t>(buf.size(), kLimiterStep));
   int64_t want = static_cast<int64_t>(buf.size());
   if (acquire_n_ < want) {
     while (true) {

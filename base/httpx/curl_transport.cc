@@ -25,6 +25,13 @@ constexpr size_t kHighWater = 1 << 20;  // buffered answer bytes before pausing
 // read calls (its own default is 16 KiB). A streamed event is handed on as
 // soon as it is received, whatever the size.
 constexpr long kReceiveBuffer = 256 * 1024;
+// libcurl's send buffer for a request body: each fill is one read of the
+// body and about one send. At libcurl's own 64 KiB, a large body costs a
+// system call pair and a wake-up of the receiving side every 64 KiB; a
+// buffer of up to 1 MiB (never larger than the body) makes that sixteen
+// times rarer.
+constexpr curl_off_t kMinSendBuffer = 64 * 1024;
+constexpr curl_off_t kMaxSendBuffer = 1 << 20;
 constexpr auto kPollSlice = std::chrono::milliseconds(100);
 
 using internal::CurlApi;
@@ -339,8 +346,12 @@ Error Exchange::Start(const TransportOptions& opts, const Request& req, const st
     Api().easy_setopt(e, CURLOPT_UPLOAD, 1L);
     Api().easy_setopt(e, CURLOPT_READFUNCTION, static_cast<curl_read_callback>(&Exchange::OnRead));
     Api().easy_setopt(e, CURLOPT_READDATA, static_cast<void*>(this));
-    Api().easy_setopt(e, CURLOPT_INFILESIZE_LARGE,
-                     static_cast<curl_off_t>(sends_body ? req.body->Length() : 0));
+    const curl_off_t length = sends_body ? static_cast<curl_off_t>(req.body->Length()) : 0;
+    Api().easy_setopt(e, CURLOPT_INFILESIZE_LARGE, length);
+    if (length < 0 || length > kMinSendBuffer) {
+      Api().easy_setopt(e, CURLOPT_UPLOAD_BUFFERSIZE,
+                       static_cast<long>(length < 0 ? kMaxSendBuffer : std::min(length, kMaxSendBuffer)));
+    }
     if (m != "PUT") Api().easy_setopt(e, CURLOPT_CUSTOMREQUEST, m.c_str());
   } else if (m == "GET") {
     Api().easy_setopt(e, CURLOPT_HTTPGET, 1L);

@@ -119,6 +119,7 @@ class Exchange {
   TransportOptions opts_;
   Ctx::Clock::time_point started_ = Ctx::Clock::now();
   int64_t sent_us_ = -1;
+  bool upload_started_ = false;
   bool upload_done_ = false;
   curl_off_t last_ul_ = -1;
   curl_off_t last_dl_ = -1;
@@ -460,7 +461,12 @@ size_t Exchange::OnWrite(char* data, size_t size, size_t n, void* self) {
 size_t Exchange::OnRead(char* data, size_t size, size_t n, void* self) {
   auto* x = static_cast<Exchange*>(self);
   if (!x->upload_) return 0;
-  auto r = x->upload_->Read(std::span<char>(data, size * n));
+  // The first read is small, so that the body's first bytes leave (and the
+  // peer starts on them) without waiting for a whole large buffer.
+  size_t want = size * n;
+  if (!x->upload_started_) want = std::min<size_t>(want, kMinSendBuffer);
+  x->upload_started_ = true;
+  auto r = x->upload_->Read(std::span<char>(data, want));
   if (!r) {
     x->upload_err_ = r.error();
     return CURL_READFUNC_ABORT;

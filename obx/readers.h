@@ -164,8 +164,8 @@ class RateLimiter {
   virtual Grant Acquire(int64_t want) = 0;
 };
 
-// Asks the limiter for each read's whole buffer; an unused grant carries
-// over to the next read.
+// Asks the limiter for each read's whole buffer, up to 64 KiB (a larger
+// buffer is filled in part); an unused grant carries over to the next read.
 class LimiterReader final : public httpx::Reader, public Seeker, public Retryable {
  public:
   using Sleeper = std::function<void(std::chrono::nanoseconds)>;

@@ -186,6 +186,12 @@ TEST(LimiterReader, AsksForTheWholeBufferAndKeepsUnusedGrant) {
   EXPECT_EQ(*r.Read(std::span<char>(buf, 4)), 2u);  // asks 4 again: nothing left over
   EXPECT_EQ(*r.Read(std::span<char>(buf, 2)), 0u);  // 2 unused from before: no asking
   EXPECT_EQ(limiter->asked.size(), 4u);
+  // A transport's large buffer is taken in steps a limiter can grant.
+  auto stepped = std::make_shared<Limiter>();
+  LimiterReader large(std::make_shared<BytesReader>(std::string(200000, 'x')), stepped, [](auto) {});
+  std::vector<char> wide(1 << 20);
+  EXPECT_EQ(*large.Read(std::span<char>(wide)), 65536u);
+  EXPECT_EQ(stepped->asked, (std::vector<int64_t>{65536, 65536}));
   EXPECT_EQ(LimiterReader(std::make_shared<PlainReader>("x"), limiter).Reset().Text(),
             "ReadCloserWithLimiter base not support Reset");
 }

@@ -155,16 +155,43 @@ class FailingReader : public Reader {
   Result<size_t> Read(std::span<char>) override { return Fail("disk on fire"); }
 };
 
+// Records the room each read of a body is offered.
+class OfferedReader : public Reader {
+ public:
+  OfferedReader(std::unique_ptr<Reader> base, std::vector<size_t>& offered)
+      : base_(std::move(base)), offered_(offered) {}
+  Result<size_t> Read(std::span<char> buf) override {
+    offered_.push_back(buf.size());
+    return base_->Read(buf);
+  }
+
+ private:
+  std::unique_ptr<Reader> base_;
+  std::vector<size_t>& offered_;
+};
+
+// Bodies past the transport's send buffer (about 2.6 MB) arrive whole,
+// chunked or with a length.
 TEST(HttpxClient, StreamsRequestBodies) {
   FakeServer server;
-  server.Expect().Method("POST").Path("/upload").Times(2).Respond(200);
+  server.Expect().Method("POST").Path("/upload").Times(3).Respond(200);
   Client client;
   std::string data;
-  for (int i = 0; i < 5000; ++i) data += std::to_string(i) + ",";
+  for (int i = 0; i < 400000; ++i) data += std::to_string(i) + ",";
 
   Request unknown{.method = "POST", .url = server.BaseURL() + "/upload"};
   unknown.body = Body::FromReader(std::make_unique<PieceReader>(data, 333));
   ASSERT_EQ(client.Do(Ctx::Background(), unknown).value().status, 200);
+
+  // The first read is small, so the first bytes leave at once; the rest
+  // is read in large steps.
+  std::vector<size_t> offered;
+  Request whole{.method = "POST", .url = server.BaseURL() + "/upload"};
+  whole.body = Body::FromReader(std::make_unique<OfferedReader>(std::make_unique<PieceReader>(data, data.size()), offered));
+  ASSERT_EQ(client.Do(Ctx::Background(), whole).value().status, 200);
+  ASSERT_GE(offered.size(), 2u);
+  EXPECT_LE(offered.front(), 65536u);
+  EXPECT_GT(*std::max_element(offered.begin(), offered.end()), 65536u);
 
   char path[] = "/tmp/httpx-body-XXXXXX";
   int fd = ::mkstemp(path);
@@ -177,11 +204,12 @@ TEST(HttpxClient, StreamsRequestBodies) {
   ::unlink(path);
 
   auto reqs = server.Requests();
-  ASSERT_EQ(reqs.size(), 2u);
-  EXPECT_EQ(reqs[0].body, data);
+  ASSERT_EQ(reqs.size(), 3u);
+  EXPECT_TRUE(reqs[0].body == data);
   EXPECT_EQ(reqs[0].Header("Transfer-Encoding"), "chunked");
-  EXPECT_EQ(reqs[1].body, data);
-  EXPECT_EQ(reqs[1].Header("Content-Length"), std::to_string(data.size()));
+  EXPECT_TRUE(reqs[1].body == data);
+  EXPECT_TRUE(reqs[2].body == data);
+  EXPECT_EQ(reqs[2].Header("Content-Length"), std::to_string(data.size()));
 }
 
 // Bodies one after another: the length is known only when every part knows

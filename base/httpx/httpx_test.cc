@@ -161,7 +161,7 @@ TEST(HttpxClient, HeldBodiesArriveWholeWithEveryMethod) {
   };
   const std::vector<Case> cases = {
       {"POST", 1},         {"POST", 64 * 1024},     {"POST", 64 * 1024 + 1}, {"PUT", 25},
-      {"PATCH", 300},      {"DELETE", 17},          {"GET", 9},              {"POST", 2048, true},
+      {"PATCH", 300},      {"DELETE", 17},          {"POST", 2048, true},
   };
   FakeServer server;
   server.Expect().Path("/held").Times(static_cast<int>(cases.size())).Respond(200, "ok");

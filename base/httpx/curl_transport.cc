@@ -33,6 +33,10 @@ constexpr long kReceiveBuffer = 256 * 1024;
 constexpr curl_off_t kMinSendBuffer = 64 * 1024;
 constexpr curl_off_t kMaxSendBuffer = 1 << 20;
 constexpr auto kPollSlice = std::chrono::milliseconds(100);
+// The largest in-memory body handed to libcurl whole: it sends up to this
+// much together with the request headers. A larger one streams, so the
+// write stall limit watches it.
+constexpr size_t kHeldBodyMax = 64 * 1024;
 
 using internal::CurlApi;
 
@@ -82,6 +86,8 @@ class Exchange {
  private:
   // The stall limit of the exchange's current phase (zero: none).
   std::chrono::milliseconds StallLimit() const;
+  // The request body is still going out.
+  bool Uploading() const { return (upload_ || post_len_ > 0) && !upload_done_; }
   // Ends a new connection whose TCP connect or TLS handshake ran past its
   // own limit; true when it did.
   bool ConnectPhaseOver();
@@ -137,6 +143,10 @@ class Exchange {
   char errbuf_[CURL_ERROR_SIZE] = {};
   std::unique_ptr<Reader> upload_;
   Error upload_err_;
+  // A body handed to libcurl whole (kept alive while libcurl points into
+  // it) and its length: the upload counter reaching it means it is sent.
+  std::shared_ptr<const Body> posted_;
+  curl_off_t post_len_ = 0;
 
   int status_ = 0;
   std::string proto_;
@@ -336,12 +346,24 @@ Error Exchange::Start(const TransportOptions& opts, const Request& req, const st
 
   const std::string& m = req.method;
   bool sends_body = req.body != nullptr;
-  if (sends_body) {
+  // A small body held in memory goes out with the headers in one write;
+  // libcurl resends it by itself when a reused connection turns out dead.
+  // Anything else, and a body that waits for "100 Continue", streams
+  // through the read callback.
+  const std::string* held = sends_body && !req.header.Has("Expect") ? req.body->Bytes() : nullptr;
+  if (held && (held->empty() || held->size() > kHeldBodyMax)) held = nullptr;
+  if (sends_body && !held) {
     auto r = req.body->Open();
     if (!r) return Wrapped(r.error());
     upload_ = std::move(*r);
   }
-  if (sends_body || m == "POST" || m == "PUT" || m == "PATCH") {
+  if (held) {
+    posted_ = req.body;
+    post_len_ = static_cast<curl_off_t>(held->size());
+    Api().easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, post_len_);
+    Api().easy_setopt(e, CURLOPT_POSTFIELDS, held->data());
+    if (m != "POST") Api().easy_setopt(e, CURLOPT_CUSTOMREQUEST, m.c_str());
+  } else if (sends_body || m == "POST" || m == "PUT" || m == "PATCH") {
     // Upload mode streams the body through the read callback; an unknown
     // length goes out chunked.
     Api().easy_setopt(e, CURLOPT_UPLOAD, 1L);
@@ -480,7 +502,7 @@ size_t Exchange::OnRead(char* data, size_t size, size_t n, void* self) {
 
 std::chrono::milliseconds Exchange::StallLimit() const {
   if (headers_done_) return opts_.read_timeout;
-  if (upload_ && !upload_done_) return opts_.write_timeout;
+  if (Uploading()) return opts_.write_timeout;
   return opts_.response_header_timeout;
 }
 
@@ -524,7 +546,11 @@ int Exchange::OnProgress(void* self, curl_off_t, curl_off_t dlnow, curl_off_t, c
   // Aborting here stops libcurl even deep inside a blocking step.
   if (x->ctx_.Done()) return 1;
   auto now = Ctx::Clock::now();
-  int phase = x->headers_done_ ? 2 : (x->upload_ && !x->upload_done_) ? 0 : 1;
+  if (x->post_len_ > 0 && !x->upload_done_ && ulnow >= x->post_len_) {
+    x->upload_done_ = true;
+    x->sent_us_ = std::chrono::duration_cast<std::chrono::microseconds>(now - x->started_).count();
+  }
+  int phase = x->headers_done_ ? 2 : x->Uploading() ? 0 : 1;
   if (phase != x->last_phase_ || ulnow != x->last_ul_ || dlnow != x->last_dl_) {
     x->last_phase_ = phase;
     x->last_ul_ = ulnow;

@@ -149,6 +149,48 @@ TEST(HttpxClient, PostsBodiesWithoutExpect) {
   EXPECT_FALSE(reqs[2].HasHeader("Content-Type"));
 }
 
+// A body held in memory is handed to libcurl whole up to a limit and
+// streamed beyond it; either way each method sends it intact, with its
+// length, and without a Content-Type or Expect of libcurl's own. A caller's
+// Expect still makes the client wait for the server's go-ahead.
+TEST(HttpxClient, HeldBodiesArriveWholeWithEveryMethod) {
+  struct Case {
+    std::string method;
+    size_t size;
+    bool expect_continue = false;
+  };
+  const std::vector<Case> cases = {
+      {"POST", 1},         {"POST", 64 * 1024},     {"POST", 64 * 1024 + 1}, {"PUT", 25},
+      {"PATCH", 300},      {"DELETE", 17},          {"POST", 2048, true},
+  };
+  FakeServer server;
+  server.Expect().Path("/held").Times(static_cast<int>(cases.size())).Respond(200, "ok");
+  Client client;
+  for (const auto& c : cases) {
+    std::string data(c.size, 'b');
+    for (size_t i = 0; i < data.size(); i += 97) data[i] = static_cast<char>('a' + i % 26);
+    Request r{.method = c.method, .url = server.BaseURL() + "/held"};
+    r.body = Body::FromString(data);
+    if (c.expect_continue) r.header.Set("Expect", "100-continue");
+    auto resp = client.Do(Ctx::Background(), r);
+    ASSERT_TRUE(resp.has_value()) << c.method << " " << c.size << ": " << resp.error().Text();
+    EXPECT_EQ(resp->ReadBody().value(), "ok");
+  }
+  auto reqs = server.Requests();
+  ASSERT_EQ(reqs.size(), cases.size());
+  for (size_t i = 0; i < cases.size(); ++i) {
+    const auto& c = cases[i];
+    SCOPED_TRACE(c.method + " " + std::to_string(c.size));
+    EXPECT_EQ(reqs[i].method, c.method);
+    EXPECT_EQ(reqs[i].body.size(), c.size);
+    EXPECT_EQ(reqs[i].body[0], 'a');
+    EXPECT_EQ(reqs[i].Header("Content-Length"), std::to_string(c.size));
+    EXPECT_FALSE(reqs[i].HasHeader("Content-Type"));
+    EXPECT_FALSE(reqs[i].HasHeader("Transfer-Encoding"));
+    EXPECT_EQ(reqs[i].HasHeader("Expect"), c.expect_continue);
+  }
+}
+
 // A reader that yields its data in small pieces, as a pipe would.
 class FailingReader : public Reader {
  public:

@@ -18,7 +18,7 @@
 #include "base/jsonx/json.h"
 #include "base/jsonx/walk.h"
 #include "base/reflect/record_codec.h"
-#include "internal/service/model/record_text.h"
+#include "base/reflect/record_text.h"
 
 namespace zarn::model {
 
@@ -93,7 +93,7 @@ Result<std::vector<T>> decodeList(std::string_view text) {
   }
   // The records are large: room for all of them at once, not grown by copies.
   items.reserve(elements);
-  recordtext::Reader reader(text);
+  reflect::recordtext::Reader reader(text);
   Error err;
   jsonx::ForEachElement(text, top, [&](size_t at) {
     size_t end = 0;

@@ -3,8 +3,8 @@
 // first (the last of equal keys wins), then regardless of ASCII case (the
 // least such key in byte order); null leaves a value as it is (clears a
 // list, resets an optional); unknown keys are ignored; a value of the wrong
-// type fails the whole read. The model cache files are several MB, and this
-// builds their records without a tree of each element first.
+// type fails the whole read. Large files of records (the model cache files
+// are several MB) are read this way, without a tree of each element first.
 #pragma once
 
 #include <cstdint>
@@ -22,7 +22,7 @@
 #include "base/jsonx/walk.h"
 #include "base/reflect/record_codec.h"
 
-namespace zarn::model::recordtext {
+namespace zarn::reflect::recordtext {
 
 template <class T>
 Error TypeError(std::string_view t, size_t p) {
@@ -309,4 +309,4 @@ Error Reader::Decode(size_t p, T& out, size_t* end) {
   }
 }
 
-}  // namespace zarn::model::recordtext
+}  // namespace zarn::reflect::recordtext

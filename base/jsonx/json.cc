@@ -267,6 +267,18 @@ void AppendString(std::string& out, std::string_view s, bool escape_html) {
   while (i < s.size()) {
     // A run of bytes written as they are goes out in one piece.
     size_t run = i;
+    if constexpr (internal::kWordScan) {
+      using namespace internal;
+      for (; run + 8 <= s.size(); run += 8) {
+        const uint64_t w = LoadWord(s.data() + run);
+        uint64_t stop = BytesBelow(w, 0x20) | (w & kHighBits) | BytesEqual(w, '"') | BytesEqual(w, '\\');
+        if (escape_html) stop |= BytesEqual(w, '<') | BytesEqual(w, '>') | BytesEqual(w, '&');
+        if (stop) {
+          run += FirstByte(stop);
+          break;
+        }
+      }
+    }
     while (run < s.size()) {
       auto c = static_cast<unsigned char>(s[run]);
       if (c < 0x20 || c >= 0x80 || c == '"' || c == '\\' || (escape_html && (c == '<' || c == '>' || c == '&'))) break;
@@ -372,8 +384,15 @@ void Unquote(std::string_view s, std::string* out) {
       continue;
     }
     if (c < 0x80) {
-      *out += static_cast<char>(c);
-      ++k;
+      // A run of plain bytes goes in at once.
+      uint64_t high = 0;
+      size_t stop = internal::QuoteOrBackslash(s, k, &high);
+      if (high != 0) {
+        const size_t run = stop;
+        for (stop = k + 1; stop < run && static_cast<unsigned char>(s[stop]) < 0x80;) ++stop;
+      }
+      out->append(s.data() + k, stop - k);
+      k = stop;
       continue;
     }
     char32_t cp;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -58,6 +59,21 @@ TEST(JsonWriteTest, StringEscapes) {
     std::string out;
     AppendString(out, c.in, c.html);
     EXPECT_EQ(out, c.want) << c.in;
+  }
+  // Plain bytes are passed over a word at a time: each byte that needs a
+  // look must be found wherever it falls in a word, and text must end
+  // anywhere.
+  for (size_t before = 0; before < 19; ++before) {
+    for (size_t after : {size_t{0}, size_t{1}, size_t{7}, size_t{8}, size_t{13}}) {
+      for (const auto& c : cases) {
+        const std::string in = std::string(before, 'a') + c.in + std::string(after, 'z');
+        const std::string want = "\"" + std::string(before, 'a') + std::string(c.want + 1, std::strlen(c.want) - 2) +
+                                 std::string(after, 'z') + "\"";
+        std::string out = "#";
+        AppendString(out, in, c.html);
+        EXPECT_EQ(out, "#" + want) << before << " " << c.in;
+      }
+    }
   }
 }
 

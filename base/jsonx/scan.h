@@ -14,7 +14,10 @@
 // Keys and values of an object come in order: Key, then the value.
 #pragma once
 
+#include <bit>
 #include <cstddef>
+#include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -50,6 +53,49 @@ void Unquote(std::string_view body, std::string* out);
 namespace internal {
 
 inline bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+// Eight bytes at a time: most of a document is string text, and a string
+// ends only at a few bytes. Each mask has the high bit of every byte that
+// matches; the lowest such bit is exact (the bits above it may not be), so
+// only the first match is ever taken from a mask.
+constexpr bool kWordScan = std::endian::native == std::endian::little;
+constexpr uint64_t kOnes = 0x0101010101010101;
+constexpr uint64_t kHighBits = 0x8080808080808080;
+inline uint64_t LoadWord(const char* p) {
+  uint64_t w;
+  std::memcpy(&w, p, sizeof w);
+  return w;
+}
+inline uint64_t BytesBelow(uint64_t w, unsigned char n) { return (w - kOnes * n) & ~w & kHighBits; }
+inline uint64_t BytesEqual(uint64_t w, char c) { return BytesBelow(w ^ (kOnes * static_cast<unsigned char>(c)), 1); }
+// The index of the first matching byte of a non-zero mask.
+inline size_t FirstByte(uint64_t mask) { return static_cast<size_t>(std::countr_zero(mask)) / 8; }
+// The high bits of the bytes before the first match of `mask` (all eight
+// when none).
+inline uint64_t BytesBefore(uint64_t mask) { return mask ? ((mask & -mask) >> 7) - 1 : ~uint64_t{0}; }
+
+// The first of `t` from `p` on that is a quote or a backslash, or else
+// t.size(); `high` gathers the high bits of the bytes passed over.
+inline size_t QuoteOrBackslash(std::string_view t, size_t p, uint64_t* high) {
+  const char* s = t.data();
+  if constexpr (kWordScan) {
+    for (; p + 8 <= t.size(); p += 8) {
+      const uint64_t w = LoadWord(s + p);
+      const uint64_t stop = BytesEqual(w, '"') | BytesEqual(w, '\\');
+      if (stop) {
+        *high |= w & BytesBefore(stop) & kHighBits;
+        return p + FirstByte(stop);
+      }
+      *high |= w & kHighBits;
+    }
+  }
+  for (; p < t.size(); ++p) {
+    const char c = s[p];
+    if (c == '"' || c == '\\') break;
+    *high |= static_cast<unsigned char>(c) & 0x80;
+  }
+  return p;
+}
 inline bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 inline bool IsHex(char c) { return IsDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 
@@ -220,6 +266,17 @@ class Scanner {
   Error StringBody(bool* escaped) {
     ++p_;
     for (;;) {
+      if constexpr (kWordScan) {
+        // Plain bytes a word at a time, up to the first one that needs a look.
+        for (; p_ + 8 <= t_.size(); p_ += 8) {
+          const uint64_t w = LoadWord(t_.data() + p_);
+          const uint64_t stop = BytesEqual(w, '"') | BytesEqual(w, '\\') | BytesBelow(w, 0x20);
+          if (stop) {
+            p_ += FirstByte(stop);
+            break;
+          }
+        }
+      }
       if (p_ >= t_.size()) return Eof();
       auto c = static_cast<unsigned char>(t_[p_]);
       if (c == '"') {

@@ -45,17 +45,12 @@ Error Validate(std::string_view text, size_t* elements) {
 }
 
 size_t StringEnd(std::string_view t, size_t p, bool* escaped) {
-  // Strings are mostly short: a plain loop beats a library search here.
-  const char* s = t.data();
+  uint64_t high = 0;
   for (size_t i = p + 1;;) {
-    const char c = s[i];
-    if (c == '"') return i + 1;
-    if (c == '\\') {
-      *escaped = true;
-      i += 2;
-      continue;
-    }
-    ++i;
+    i = internal::QuoteOrBackslash(t, i, &high);
+    if (t[i] == '"') return i + 1;
+    *escaped = true;
+    i += 2;
   }
 }
 
@@ -105,17 +100,11 @@ void StringText(std::string_view body, bool escaped, std::string* out) {
 }
 
 size_t ReadString(std::string_view t, size_t p, std::string* out) {
-  const char* s = t.data();
-  bool ascii = true;
-  size_t i = p + 1;
-  for (;; ++i) {
-    const auto c = static_cast<unsigned char>(s[i]);
-    if (c == '"' || c == '\\') break;
-    ascii &= c < 0x80;
-  }
-  if (s[i] == '"' && ascii) {
+  uint64_t high = 0;
+  const size_t i = internal::QuoteOrBackslash(t, p + 1, &high);
+  if (t[i] == '"' && high == 0) {
     // Plain ASCII: the text is the body itself.
-    out->assign(s + p + 1, i - p - 1);
+    out->assign(t.data() + p + 1, i - p - 1);
     return i + 1;
   }
   bool escaped = false;

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "base/jsonx/json.h"
+#include "base/jsonx/scan.h"
 
 namespace zarn::jsonx {
 namespace {
@@ -99,6 +100,67 @@ TEST(WalkTest, ScalarsAgreeWithParse) {
       case NumberValue::kInt: EXPECT_EQ(n.i, parsed->get<int64_t>()) << c.text; break;
       case NumberValue::kUint: EXPECT_EQ(n.u, parsed->get<uint64_t>()) << c.text; break;
       default: EXPECT_EQ(n.d, parsed->get<double>()) << c.text; break;
+    }
+  }
+}
+
+// Strings are scanned a word at a time: a quote, a backslash, a control
+// byte or a byte past ASCII must be found at every place in a word, and a
+// string that runs to the end of the text must never be read past it.
+TEST(WalkTest, StringsWithTheirStopByteAtEveryPlace) {
+  struct Insert {
+    std::string bytes;  // put into the body of plain letters
+    std::string text;   // the value Parse gives them
+  } inserts[] = {
+      {"", ""},
+      {R"(\")", "\""},
+      {R"(\\)", "\\"},
+      {R"(\/\n)", "/\n"},
+      {R"(\u00e9)", "\xc3\xa9"},
+      {"\xc3\xa9", "\xc3\xa9"},
+      {"\xff", "\xef\xbf\xbd"},
+      {R"(\\\")", "\\\""},
+  };
+  for (size_t before = 0; before < 19; ++before) {
+    for (size_t after : {size_t{0}, size_t{1}, size_t{7}, size_t{8}, size_t{13}}) {
+      for (const auto& in : inserts) {
+        const std::string body = std::string(before, 'a') + in.bytes + std::string(after, 'b');
+        const std::string want = std::string(before, 'a') + in.text + std::string(after, 'b');
+        const std::string text = "\"" + body + "\"";
+        SCOPED_TRACE(text);
+        std::string got;
+        EXPECT_EQ(ReadString(text + "]", 0, &got), text.size());
+        EXPECT_EQ(got, want);
+        bool escaped = false;
+        EXPECT_EQ(StringEnd(text, 0, &escaped), text.size());
+        EXPECT_EQ(escaped, in.bytes.find('\\') != std::string::npos);
+        EXPECT_EQ(ValueEnd("[" + text + "]", 1), text.size() + 1);
+        std::string unquoted;
+        Unquote(body, &unquoted);
+        EXPECT_EQ(unquoted, want);
+        EXPECT_FALSE(Validate("[" + text + "]"));
+        // Cut short anywhere, the string is an unexpected end.
+        for (size_t cut = 1; cut < text.size(); ++cut) {
+          Error e = Validate(text.substr(0, cut));
+          ASSERT_TRUE(e) << cut;
+          EXPECT_EQ(e.Text(), "unexpected end of JSON input") << cut;
+        }
+      }
+      // A control byte is an error at its own offset.
+      for (char c : {'\0', '\x01', '\n', '\x1f'}) {
+        const std::string text = "\"" + std::string(before, 'a') + c + std::string(after, 'b') + "\"";
+        Error e = Validate(text);
+        ASSERT_TRUE(e) << before << " " << int(c);
+        EXPECT_EQ(e.Text(), "invalid character " + QuoteByte(static_cast<unsigned char>(c)) + " in string literal");
+        ASSERT_NE(e.Payload<SyntaxError>(), nullptr);
+        EXPECT_EQ(e.Payload<SyntaxError>()->offset, before + 1);
+      }
+      // Bytes from 0x20 up pass.
+      std::string all = "\"" + std::string(before, 'a');
+      for (int c = 0x20; c < 0x100; ++c) {
+        if (c != '"' && c != '\\') all += static_cast<char>(c);
+      }
+      EXPECT_FALSE(Validate(all + std::string(after, 'b') + "\"")) << before;
     }
   }
 }

@@ -18,7 +18,7 @@
 #include "base/jsonx/json.h"
 #include "base/jsonx/walk.h"
 #include "base/reflect/record_codec.h"
-#include "internal/service/model/record_text.h"
+#include "base/reflect/record_text.h"
 
 namespace zarn::model {
 
@@ -75,50 +75,68 @@ Error makeDir(const std::string& dir, const Env& env) {
 
 std::string joinPath(const std::string& dir, std::string_view name) { return dir + "/" + std::string(name); }
 
-// The list a cache file holds. The files are large (several MB), so an
-// array is read element by element straight into its records, never into a
-// tree; anything else goes through the whole-document reader, with the same
-// outcome.
-template <class T>
-Result<std::vector<T>> decodeList(std::string_view text) {
-  std::vector<T> items;
+// The list a cache file holds, handed over item by item: `start` learns
+// how many there are, then `sink` takes each. The files are large (several
+// MB), so an array is read element by element straight into its records,
+// never into a tree; anything else goes through the whole-document reader,
+// with the same outcome. On an error `sink` may have taken some items.
+template <class T, class Start, class Sink>
+Error decodeEach(std::string_view text, Start&& start, Sink&& sink) {
   size_t elements = 0;
-  if (Error e = jsonx::Validate(text, &elements)) return Fail(e);
+  if (Error e = jsonx::Validate(text, &elements)) return e;
   const size_t top = jsonx::SkipSpaceAt(text, 0);
   if (text[top] != '[') {
+    std::vector<T> items;
     auto parsed = jsonx::Parse(text);
-    if (!parsed) return Fail(parsed.error());
-    if (auto r = reflect::FromJSON(*parsed, items); !r) return Fail(r.error());
-    return items;
+    if (!parsed) return parsed.error();
+    if (auto r = reflect::FromJSON(*parsed, items); !r) return r.error();
+    start(items.size());
+    for (auto& item : items) sink(std::move(item));
+    return {};
   }
-  // The records are large: room for all of them at once, not grown by copies.
-  items.reserve(elements);
-  recordtext::Reader reader(text);
+  start(elements);
+  reflect::recordtext::Reader reader(text);
   Error err;
+  T item;
   jsonx::ForEachElement(text, top, [&](size_t at) {
     size_t end = 0;
-    if (!err) err = reader.Decode(at, items.emplace_back(), &end);
+    if (!err) {
+      err = reader.Decode(at, item, &end);
+      if (!err) sink(std::move(item));
+      item = T{};
+    }
     return err ? jsonx::ValueEnd(text, at) : end;
   });
-  if (err) return Fail(err);
-  return items;
+  return err;
+}
+
+// Reads a cache file into `start` and `sink` (see decodeEach); false when
+// the file is missing or does not decode, which deletes it so the next load
+// fetches anew (the sink's items are then to be dropped).
+template <class T, class Start, class Sink>
+Result<bool> readEach(const Result<std::string>& path, std::string_view prefix, Start&& start, Sink&& sink) {
+  if (!path) return Fail(path.error());
+  auto text = files::ReadFile(*path);
+  if (!text) {
+    if (files::IsNotExist(text.error())) return false;
+    return Fail(Wrap(std::string(prefix) + ": read " + *path, text.error()));
+  }
+  if (decodeEach<T>(*text, start, sink)) {
+    (void)::unlink(path->c_str());  // a failure leaves it for the next reader
+    return false;
+  }
+  return true;
 }
 
 template <class T>
 Result<std::vector<T>> readList(const Result<std::string>& path, std::string_view prefix) {
-  if (!path) return Fail(path.error());
-  auto text = files::ReadFile(*path);
-  if (!text) {
-    if (files::IsNotExist(text.error())) return std::vector<T>{};
-    return Fail(Wrap(std::string(prefix) + ": read " + *path, text.error()));
-  }
-  auto items = decodeList<T>(*text);
-  if (!items) {
-    // A file that does not decode is dropped, so the next load fetches anew.
-    (void)::unlink(path->c_str());  // a failure leaves it for the next reader
-    return std::vector<T>{};
-  }
-  return std::move(*items);
+  std::vector<T> items;
+  // The records are large: room for all of them at once, not grown by copies.
+  auto read = readEach<T>(
+      path, prefix, [&](size_t n) { items.reserve(n); }, [&](T&& item) { items.push_back(std::move(item)); });
+  if (!read) return Fail(read.error());
+  if (!*read) return std::vector<T>{};
+  return items;
 }
 
 template <class T>
@@ -168,6 +186,10 @@ Result<std::string> ZarnModelsCacheScope::CatalogPath() const {
 
 Result<std::vector<apis::model::ZarnModelItem>> ZarnModelsCacheScope::Read() const {
   return readList<apis::model::ZarnModelItem>(Path(), "zarnmodels cache");
+}
+
+Result<bool> ZarnModelsCacheScope::ReadEach(const std::function<void(apis::model::ZarnModelItem&&)>& sink) const {
+  return readEach<apis::model::ZarnModelItem>(Path(), "zarnmodels cache", [](size_t) {}, sink);
 }
 
 Result<std::vector<apis::model::FoundationModelItem>> ZarnModelsCacheScope::ReadCatalog() const {

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -47,6 +48,10 @@ struct ZarnModelsCacheScope {
   // is deleted and gives none. Only an existing file that cannot be read is
   // an error.
   Result<std::vector<apis::model::ZarnModelItem>> Read() const;
+  // Read(), each item handed to `sink` as it is read instead of kept: true
+  // when the file was read whole, false when Read() would give none (the
+  // items handed over so far are then to be dropped).
+  Result<bool> ReadEach(const std::function<void(apis::model::ZarnModelItem&&)>& sink) const;
   Result<std::vector<apis::model::FoundationModelItem>> ReadCatalog() const;
 
   // Replaces the file with the list as compact JSON (mode 0600) through a

@@ -136,6 +136,49 @@ TEST_F(CacheTest, BrokenOrEmptyFilesReadAsNothing) {
   EXPECT_TRUE(none->empty());
 }
 
+// ReadEach hands over what Read gives, in file order, and says false
+// (deleting the file) exactly where Read gives nothing.
+TEST_F(CacheTest, ReadEachHandsOverWhatReadGives) {
+  const std::string meta = ".zarncli/cache/dev/default/proj-a/zarnmodels-meta.json";
+  const char* texts[] = {
+      R"([{"Id":"a-1","Name":"a"},null,{"Name":"b","ModelMetaDatas":[{"Key":"k","Data":["v"]}]}])",
+      R"( [ {"name":"lower","ID":"x"} ] )",
+      "[]",
+      "null",
+      R"([{"Name":"a"},{"Name":5}])",
+      R"([{"Name":"a"},{"Name":"b"},)",
+      R"({"Name":"a"})",
+      "",
+  };
+  for (const char* text : texts) {
+    SCOPED_TRACE(text);
+    const std::string path = home_.WriteFile(meta, text);
+    auto all = scope_.Read();
+    ASSERT_TRUE(all);
+    const bool dropped = Mode(path) == 0;
+    home_.WriteFile(meta, text);
+    std::vector<std::string> ids;
+    std::vector<std::string> names;
+    auto read = scope_.ReadEach([&](apis::model::ZarnModelItem&& item) {
+      ids.push_back(item.Id);
+      names.push_back(item.Name);
+    });
+    ASSERT_TRUE(read);
+    EXPECT_EQ(Mode(path) == 0, dropped);
+    EXPECT_EQ(*read, !dropped);
+    if (!*read) continue;
+    ASSERT_EQ(names.size(), all->size());
+    for (size_t i = 0; i < names.size(); ++i) {
+      EXPECT_EQ(ids[i], (*all)[i].Id);
+      EXPECT_EQ(names[i], (*all)[i].Name);
+    }
+  }
+  ZarnModelsCacheScope missing{"none", "r", "j", env_};
+  auto none = missing.ReadEach([](apis::model::ZarnModelItem&&) { ADD_FAILURE(); });
+  ASSERT_TRUE(none);
+  EXPECT_FALSE(*none);
+}
+
 TEST_F(CacheTest, LifetimeFromTheEnvironment) {
   const std::string path = home_.WriteFile(".zarncli/cache/dev/default/proj-a/foundation-models.json", "[]");
   Age(path, 40s);

@@ -128,22 +128,32 @@ int64_t idTimestamp(std::string_view id) {
 }
 
 std::map<std::string, apis::model::ZarnModelItem> pickZarnModelsByName(std::vector<apis::model::ZarnModelItem> items) {
-  std::map<std::string, std::vector<apis::model::ZarnModelItem*>> groups;
-  for (auto& item : items) {
-    if (!item.Name.empty()) groups[item.Name].push_back(&item);
+  ZarnModelPicker picker;
+  for (auto& item : items) picker.Add(std::move(item));
+  return std::move(picker).Take();
+}
+
+void ZarnModelPicker::Add(apis::model::ZarnModelItem&& item) {
+  if (item.Name.empty()) return;
+  const bool window = !metaFirstString(item.ModelMetaDatas, "context_window").empty();
+  const int64_t stamp = idTimestamp(item.Id);
+  auto it = chosen_.find(item.Name);
+  if (it == chosen_.end()) {
+    std::string name = item.Name;
+    chosen_.emplace(std::move(name), Choice{std::move(item), stamp, window});
+    return;
   }
+  // A version with a window beats every one without; among equals the
+  // latest stamp wins, and the one seen first keeps a tie.
+  Choice& c = it->second;
+  if (window != c.window ? window : stamp > c.stamp) c = Choice{std::move(item), stamp, window};
+}
+
+std::map<std::string, apis::model::ZarnModelItem> ZarnModelPicker::Take() && {
   std::map<std::string, apis::model::ZarnModelItem> out;
-  for (auto& [name, versions] : groups) {
-    std::vector<std::pair<int64_t, apis::model::ZarnModelItem*>> candidates;
-    for (auto* v : versions) {
-      if (!metaFirstString(v->ModelMetaDatas, "context_window").empty()) candidates.emplace_back(idTimestamp(v->Id), v);
-    }
-    if (candidates.empty()) {
-      for (auto* v : versions) candidates.emplace_back(idTimestamp(v->Id), v);
-    }
-    std::stable_sort(candidates.begin(), candidates.end(),
-                     [](const auto& a, const auto& b) { return a.first > b.first; });
-    out.emplace(name, std::move(*candidates.front().second));
+  while (!chosen_.empty()) {
+    auto node = chosen_.extract(chosen_.begin());
+    out.emplace_hint(out.end(), std::move(node.key()), std::move(node.mapped().item));
   }
   return out;
 }

@@ -36,6 +36,22 @@ int64_t idTimestamp(std::string_view id);
 // The chosen items are moved out of `items`.
 std::map<std::string, apis::model::ZarnModelItem> pickZarnModelsByName(std::vector<apis::model::ZarnModelItem> items);
 
+// The same choice made one item at a time, in list order: only the version
+// each name holds so far is kept, so a long list need not be held whole.
+class ZarnModelPicker {
+ public:
+  void Add(apis::model::ZarnModelItem&& item);
+  std::map<std::string, apis::model::ZarnModelItem> Take() &&;
+
+ private:
+  struct Choice {
+    apis::model::ZarnModelItem item;
+    int64_t stamp = 0;
+    bool window = false;
+  };
+  std::map<std::string, Choice, std::less<>> chosen_;
+};
+
 struct Modalities {
   std::vector<std::string> inputs;
   std::vector<std::string> outputs;

@@ -35,6 +35,18 @@ TEST(MetadataTest, PreferredVersionPerName) {
       {"no stamps: the first", {Item("one", "a"), Item("two", "a")}, "one"},
       {"a longer run reads its first 14 digits", {Item("202401010000009", "a"), Item("20231231000000", "a")},
        "202401010000009"},
+      // Versions are weighed one at a time, in list order.
+      {"a window after newer versions without one",
+       {Item("v-20260101000000", "a"), Item("v-20250101000000", "a"), Item("v-20240101000000", "a", {kWindow})},
+       "v-20240101000000"},
+      {"newer versions without a window between ones with it",
+       {Item("v-20240101000000", "a", {kWindow}), Item("v-20260101000000", "a"),
+        Item("v-20230101000000", "a", {kWindow}), Item("v-20270101000000", "a")},
+       "v-20240101000000"},
+      {"other names in between",
+       {Item("v-20240101000000", "b", {kWindow}), Item("v-20230101000000", "a"), Item("v-20250101000000", "c"),
+        Item("v-20220101000000", "a")},
+       "v-20230101000000"},
   };
   for (const auto& c : cases) {
     auto picked = pickZarnModelsByName(c.items);

@@ -1,4 +1,4 @@
-#include "internal/service/model/record_text.h"
+#include "base/reflect/record_text.h"
 
 #include <gtest/gtest.h>
 
@@ -22,7 +22,7 @@ void ExpectSameAsTreeDecoder(const std::string& text) {
 
   T direct;
   size_t end = 0;
-  Error direct_err = recordtext::Reader(text).Decode(at, direct, &end);
+  Error direct_err = reflect::recordtext::Reader(text).Decode(at, direct, &end);
   if (!direct_err) {
     EXPECT_EQ(end, jsonx::ValueEnd(text, at));
   }

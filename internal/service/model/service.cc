@@ -103,10 +103,17 @@ class ServiceImpl final : public Service, public ModelMetaLookup {
 
   Result<std::map<std::string, api::ZarnModelItem>> loadZarnModelsMetadata(const Ctx& ctx) {
     const auto& scope = opts_.scope;
-    auto cached = scope.Read();
-    if (cached && !cached->empty()) {
+    // The file holds every version of every model: each is weighed as it
+    // is read, and only the chosen ones stay.
+    ZarnModelPicker picker;
+    bool any = false;
+    auto cached = scope.ReadEach([&](api::ZarnModelItem&& item) {
+      any = true;
+      picker.Add(std::move(item));
+    });
+    if (cached && *cached && any) {
       if (scope.stale(kMetaFileName)) startRefresh();
-      return pickZarnModelsByName(std::move(*cached));
+      return std::move(picker).Take();
     }
     auto fetched = fetchZarnModels(ctx);
     if (!fetched) return Fail(fetched.error());

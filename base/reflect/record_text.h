@@ -3,14 +3,16 @@
 // first (the last of equal keys wins), then regardless of ASCII case (the
 // least such key in byte order); null leaves a value as it is (clears a
 // list, resets an optional); unknown keys are ignored; a value of the wrong
-// type fails the whole read. The model cache files are several MB, and this
-// builds their records without a tree of each element first.
+// type fails the whole read. Large files of records (the model cache files
+// are several MB) are read this way, without a tree of each element first.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <limits>
 #include <map>
 #include <tuple>
+#include <utility>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
@@ -22,7 +24,7 @@
 #include "base/jsonx/walk.h"
 #include "base/reflect/record_codec.h"
 
-namespace zarn::model::recordtext {
+namespace zarn::reflect::recordtext {
 
 template <class T>
 Error TypeError(std::string_view t, size_t p) {
@@ -54,6 +56,9 @@ class Reader {
   Error DecodeRecord(size_t p, T& out, size_t* end);
   template <class T>
   Error DecodeRecordByKeyRules(size_t p, T& out, size_t* end);
+  // Reads the value at `p` into field number `index` of `out`.
+  template <class T, size_t... I>
+  Error DecodeField(size_t index, size_t p, T& out, size_t* end, std::index_sequence<I...>);
 
   std::string_view t_;
 };
@@ -121,43 +126,51 @@ Error Reader::DecodeRecord(size_t p, T& out, size_t* end) {
   static_assert(std::tuple_size_v<std::remove_const_t<decltype(fields)>> <= 64);
   static const bool one_pass = OnePassRecord<T>();
   if (one_pass) {
+    static constexpr size_t kFields = std::tuple_size_v<std::remove_const_t<decltype(fields)>>;
+    // The keys a member can match, in field order; a skipped field has none.
+    static const auto keys = std::apply(
+        [](const auto&... f) {
+          return std::array<std::string_view, kFields>{((f.flags & reflect::kSkip) ? std::string_view() : FieldKey(f))...};
+        },
+        fields);
     uint64_t seen = 0;
     bool plain = true;
+    // Members mostly come in field order: the search for a key starts at the
+    // field after the last one found.
+    size_t next = 0;
     size_t q = jsonx::SkipSpaceAt(t_, p + 1);
     while (t_[q] != '}') {
       bool escaped = false;
       const size_t key_end = jsonx::StringEnd(t_, q, &escaped);
-      const std::string_view key = t_.substr(q + 1, key_end - q - 2);
-      const size_t v = jsonx::SkipSpaceAt(t_, jsonx::SkipSpaceAt(t_, key_end) + 1);
-      size_t v_end = 0;
-      bool matched = false;
       if (escaped) {
         plain = false;
         break;
       }
-      std::apply(
-          [&](const auto&... f) {
-            size_t i = 0;
-            auto one = [&](const auto& fd) {
-              const uint64_t bit = uint64_t{1} << i++;
-              if (matched || !plain || (fd.flags & reflect::kSkip)) return;
-              const std::string_view field_key = FieldKey(fd);
-              if (key == field_key) {
-                matched = true;
-                if ((seen & bit) || Decode(v, out.*(fd.member), &v_end)) {
-                  plain = false;
-                  return;
-                }
-                seen |= bit;
-              } else if (EqualFoldASCII(key, field_key)) {
-                plain = false;
-              }
-            };
-            (one(f), ...);
-          },
-          fields);
-      if (!plain) break;
-      if (!matched) v_end = jsonx::ValueEnd(t_, v);
+      const std::string_view key = t_.substr(q + 1, key_end - q - 2);
+      const size_t v = jsonx::SkipSpaceAt(t_, jsonx::SkipSpaceAt(t_, key_end) + 1);
+      size_t v_end = 0;
+      size_t found = kFields;
+      for (size_t n = 0, i = next; n < kFields; ++n, i = i + 1 == kFields ? 0 : i + 1) {
+        if (!keys[i].empty() && key == keys[i]) {
+          found = i;
+          break;
+        }
+      }
+      if (found == kFields) {
+        // No two fields' keys are equal regardless of case, so only a key
+        // that matches none exactly can match one that way.
+        for (size_t i = 0; i < kFields && plain; ++i) plain = keys[i].empty() || !EqualFoldASCII(key, keys[i]);
+        if (!plain) break;
+        v_end = jsonx::ValueEnd(t_, v);
+      } else {
+        const uint64_t bit = uint64_t{1} << found;
+        if ((seen & bit) || DecodeField(found, v, out, &v_end, std::make_index_sequence<kFields>{})) {
+          plain = false;
+          break;
+        }
+        seen |= bit;
+        next = found + 1 == kFields ? 0 : found + 1;
+      }
       q = jsonx::SkipSpaceAt(t_, v_end);
       if (t_[q] == ',') q = jsonx::SkipSpaceAt(t_, q + 1);
     }
@@ -168,6 +181,14 @@ Error Reader::DecodeRecord(size_t p, T& out, size_t* end) {
     out = T{};
   }
   return DecodeRecordByKeyRules(p, out, end);
+}
+
+template <class T, size_t... I>
+Error Reader::DecodeField(size_t index, size_t p, T& out, size_t* end, std::index_sequence<I...>) {
+  static const auto fields = ZarnRecordFields(static_cast<const T*>(nullptr));
+  Error err;
+  (void)((index == I && ((err = Decode(p, out.*(std::get<I>(fields).member), end)), true)) || ...);
+  return err;
 }
 
 template <class T>
@@ -309,4 +330,4 @@ Error Reader::Decode(size_t p, T& out, size_t* end) {
   }
 }
 
-}  // namespace zarn::model::recordtext
+}  // namespace zarn::reflect::recordtext

@@ -184,7 +184,7 @@ void AddField(std::vector<Field>& out, const zarn::reflect::FieldInfo& def, cons
 // The fields of record T, measured on `rec`, an object of T.
 template <class T, size_t... I>
 std::vector<Field> RecordFields(const T& rec, std::index_sequence<I...>) {
-  const auto defs = ZarnRecordFields(static_cast<const T*>(nullptr));
+  [[maybe_unused]] const auto defs = ZarnRecordFields(static_cast<const T*>(nullptr));
   const FieldTag* tags = nullptr;
   size_t ntags = 0;
   if constexpr (HasTags<T>) std::tie(tags, ntags) = HalvexRecordTags(static_cast<const T*>(nullptr));

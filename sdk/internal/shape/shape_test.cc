@@ -71,7 +71,9 @@ TEST(ShapeTest, RecordFieldsDescribeAndReachEachMember) {
     EXPECT_EQ(f.shape().kind, c.kind) << c.name;
     EXPECT_EQ(f.shape().type_name, c.type_name) << c.name;
     EXPECT_EQ(f.get(&m), c.member) << c.name;
-    if (!c.tag_name.empty()) EXPECT_EQ(f.Tag(c.tag_name), c.tag) << c.name;
+    if (!c.tag_name.empty()) {
+      EXPECT_EQ(f.Tag(c.tag_name), c.tag) << c.name;
+    }
   }
   EXPECT_EQ(s.fields[2].JSONName(), "Small");
   EXPECT_TRUE(s.fields[5].shape().nullable);

@@ -88,23 +88,29 @@ constexpr Wire InQuery(std::string_view name) { return {Place::kQuery, name, {},
 constexpr Wire InHeader(std::string_view name) { return {Place::kHeader, name, {}, false}; }
 constexpr Wire InHeaders(std::string_view prefix) { return {Place::kHeaders, prefix, {}, false}; }
 
-template <class C, class M>
-struct FieldDef {
+// What a field is, apart from where it lives: the part of a field's entry
+// that code shared by every record reads.
+struct FieldInfo {
   std::string_view name;
-  M C::*member;
   std::string_view key;
   unsigned flags;
   Wire wire{};
 };
 
 template <class C, class M>
+struct FieldDef : FieldInfo {
+  using member_type = M;
+  M C::*member;
+};
+
+template <class C, class M>
 constexpr FieldDef<C, M> MakeField(std::string_view name, M C::*member, std::string_view key = {},
                                    unsigned flags = kNone, Wire wire = {}) {
-  return {name, member, key, flags, wire};
+  return {{name, key, flags, wire}, member};
 }
 template <class C, class M>
 constexpr FieldDef<C, M> MakeField(std::string_view name, M C::*member, Wire wire, unsigned flags = kNone) {
-  return {name, member, {}, flags, wire};
+  return {{name, {}, flags, wire}, member};
 }
 
 #define ZARN_FIELD(member, ...) ::zarn::reflect::MakeField(#member, &ZarnSelf::member __VA_OPT__(, ) __VA_ARGS__)

@@ -9,7 +9,11 @@
 // so no record's codec is compiled twice.
 #pragma once
 
+#include <cstddef>
 #include <limits>
+#include <tuple>
+#include <utility>
+#include <vector>
 #include <nlohmann/json.hpp>
 
 #include "base/reflect/record.h"
@@ -27,6 +31,9 @@
 namespace zarn::reflect {
 
 namespace internal {
+
+Error TypeError(const nlohmann::json& j, const DecodePath& at, const std::string& go_type);
+const nlohmann::json* FindKey(const nlohmann::json& obj, std::string_view key);
 
 // Emptiness as "omit when empty" sees it: on the member itself, so an
 // optional that holds 0 is present while an unset one is empty.
@@ -50,53 +57,97 @@ bool MemberIsEmpty(const T& v) {
   }
 }
 
-template <class T>
-Value RecordToValue(const T& v) {
-  std::vector<Value::Field> fields;
-  std::apply(
-      [&](const auto&... f) {
-        fields.reserve(sizeof...(f));
-        (fields.push_back(Value::Field{std::string(f.name), std::string(f.key),
-                                       f.flags | (MemberIsEmpty(v.*(f.member)) ? kEmptyValue : 0u),
-                                       ToValue(v.*(f.member))}),
-         ...);
-      },
-      ZarnRecordFields(static_cast<const T*>(nullptr)));
-  return Value::Record(std::string(ZarnRecordName(static_cast<const T*>(nullptr))), std::move(fields));
-}
+// A record's codec is a short list of calls, one per field, into the code
+// below that every record shares: the field's entry, the member's address
+// and one function per member type (shared by every record with a member of
+// that type), so a record adds little code of its own.
 
-Error TypeError(const nlohmann::json& j, const DecodePath& at, const std::string& go_type);
-const nlohmann::json* FindKey(const nlohmann::json& obj, std::string_view key);
+// The Value of the member at `member`; `empty` tells whether it counts as
+// empty for "omit when empty".
+using MemberValueFn = Value (*)(const void* member, bool& empty);
+// Decodes into the member at `member`.
+using DecodeMemberFn = Error (*)(const nlohmann::json& j, void* member, const DecodePath& at);
+
+template <class M>
+Value MemberValue(const void* member, bool& empty) {
+  const M& m = *static_cast<const M*>(member);
+  empty = MemberIsEmpty(m);
+  return ToValue(m);
+}
 
 template <class T>
 Error Decode(const nlohmann::json& j, T& out, const DecodePath& at);
 
+template <class M>
+Error DecodeMember(const nlohmann::json& j, void* member, const DecodePath& at) {
+  return Decode(j, *static_cast<M*>(member), at);
+}
+
+// Collects a record's fields in order.
+class RecordEncoder {
+ public:
+  explicit RecordEncoder(size_t fields);
+  void Field(const FieldInfo& f, const void* member, MemberValueFn value);
+  Value Finish(std::string_view record);
+
+ private:
+  std::vector<Value::Field> fields_;
+};
+
+// Decodes a JSON object into a record field by field; the first error stops
+// it. `record` is the record's name, the outermost record's unless `at`
+// already names one.
+class RecordDecoder {
+ public:
+  RecordDecoder(const nlohmann::json& j, const DecodePath& at, std::string_view record);
+  // False when there is nothing (more) to decode: null, or an error.
+  bool Active() const { return active_; }
+  // Decodes one field; false once an error stopped the decoding.
+  bool Field(const FieldInfo& f, void* member, DecodeMemberFn decode);
+  Error Finish() { return std::move(err_); }
+
+ private:
+  const nlohmann::json& j_;
+  const DecodePath& at_;
+  std::string_view record_;
+  bool active_ = true;
+  Error err_;
+};
+
+template <class T, size_t... I>
+Value RecordToValue(const T& v, std::index_sequence<I...>) {
+  [[maybe_unused]] const auto defs = ZarnRecordFields(static_cast<const T*>(nullptr));
+  RecordEncoder enc(sizeof...(I));
+  (enc.Field(std::get<I>(defs), &(v.*(std::get<I>(defs).member)),
+             &MemberValue<typename std::tuple_element_t<I, decltype(defs)>::member_type>),
+   ...);
+  return enc.Finish(ZarnRecordName(static_cast<const T*>(nullptr)));
+}
+
+// The entry points only pick the field count; inlined even unoptimized, so
+// a record has one function per direction.
 template <class T>
-Error DecodeRecord(const nlohmann::json& j, T& out, const DecodePath& at) {
-  if (j.is_null()) return {};
-  if (!j.is_object()) return TypeError(j, at, GoTypeName<T>());
-  Error err;
-  std::apply(
-      [&](const auto&... f) {
-        auto one = [&](const auto& fd) {
-          if (err || (fd.flags & kSkip)) return;
-          DecodePath sub;
-          sub.record = at.record.empty() ? std::string(ZarnRecordName(static_cast<const T*>(nullptr))) : at.record;
-          if (fd.flags & kEmbed) {
-            sub.path = at.path;
-            err = Decode(j, out.*(fd.member), sub);
-            return;
-          }
-          std::string_view key = fd.key.empty() ? fd.name : fd.key;
-          const nlohmann::json* e = FindKey(j, key);
-          if (!e) return;
-          sub.path = at.path.empty() ? std::string(key) : at.path + "." + std::string(key);
-          err = Decode(*e, out.*(fd.member), sub);
-        };
-        (one(f), ...);
-      },
-      ZarnRecordFields(static_cast<const T*>(nullptr)));
-  return err;
+[[gnu::always_inline]] inline Value RecordToValue(const T& v) {
+  using Fields = decltype(ZarnRecordFields(static_cast<const T*>(nullptr)));
+  return RecordToValue(v, std::make_index_sequence<std::tuple_size_v<Fields>>{});
+}
+
+template <class T, size_t... I>
+Error DecodeRecord(const nlohmann::json& j, T& out, const DecodePath& at, std::index_sequence<I...>) {
+  RecordDecoder dec(j, at, ZarnRecordName(static_cast<const T*>(nullptr)));
+  if (dec.Active()) {
+    [[maybe_unused]] const auto defs = ZarnRecordFields(static_cast<const T*>(nullptr));
+    (dec.Field(std::get<I>(defs), &(out.*(std::get<I>(defs).member)),
+               &DecodeMember<typename std::tuple_element_t<I, decltype(defs)>::member_type>) &&
+     ...);
+  }
+  return dec.Finish();
+}
+
+template <class T>
+[[gnu::always_inline]] inline Error DecodeRecord(const nlohmann::json& j, T& out, const DecodePath& at) {
+  using Fields = decltype(ZarnRecordFields(static_cast<const T*>(nullptr)));
+  return DecodeRecord(j, out, at, std::make_index_sequence<std::tuple_size_v<Fields>>{});
 }
 
 template <class T>

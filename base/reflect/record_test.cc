@@ -104,6 +104,94 @@ TEST(RecordTest, WrongKindIsAnError) {
   }
 }
 
+TEST(RecordTest, DecodeErrorsNameTheOutermostRecordAndTheFirstFieldWins) {
+  struct Case {
+    const char* json;
+    const char* want;
+  } cases[] = {
+      // An embedded record's fields sit at the outer record's level.
+      {R"({"region":5})", "json: cannot unmarshal number into Go struct field Outer.region of type string"},
+      // Fields are decoded in field order, not in the order of the JSON keys.
+      {R"({"enabled":"yes","project_name":1})",
+       "json: cannot unmarshal number into Go struct field Outer.project_name of type string"},
+      {R"({"items":[{"id":"a"},{"id":true}]})",
+       "json: cannot unmarshal bool into Go struct field Outer.items.id of type string"},
+      {R"({"flags":{"k":"v"}})", "json: cannot unmarshal string into Go struct field Outer.flags.k of type bool"},
+      {R"({"Count":"7"})", "json: cannot unmarshal string into Go struct field Outer.count of type int64"},
+      {R"("x")", "json: cannot unmarshal string into Go value of type Outer"},
+  };
+  for (const auto& c : cases) {
+    Outer o;
+    auto r = FromJSON(nlohmann::json::parse(c.json), o);
+    ASSERT_FALSE(r) << c.json;
+    EXPECT_EQ(r.error().Text(), c.want) << c.json;
+  }
+
+  // Inner on its own is the outermost record of its paths.
+  Inner in;
+  auto r = FromJSON(nlohmann::json::parse(R"({"size":"big"})"), in);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().Text(), "json: cannot unmarshal string into Go struct field Inner.size of type int64");
+}
+
+TEST(RecordTest, DecodingStopsAtTheFirstError) {
+  Outer o;
+  o.Enabled = false;
+  auto r = FromJSON(nlohmann::json::parse(R"({"project_name":1,"count":3,"enabled":true,"NoTag":"n"})"), o);
+  ASSERT_FALSE(r);
+  EXPECT_FALSE(o.Count);
+  EXPECT_FALSE(o.Enabled);
+  EXPECT_EQ(o.NoTag, "");
+}
+
+TEST(RecordTest, NullKeepsPlainValuesAndClearsReferences) {
+  Outer o;
+  o.ProjectName = "keep";
+  o.Count = 4;
+  o.Tags = std::vector<std::string>{"t"};
+  o.Flags = {{"a", true}};
+  o.Items = {{"i", 1}};
+  o.Enabled = true;
+  ASSERT_TRUE(FromJSON(nlohmann::json::parse("null"), o));
+  EXPECT_EQ(o.ProjectName, "keep");
+  EXPECT_EQ(o.Count, 4);
+
+  ASSERT_TRUE(FromJSON(nlohmann::json::parse(
+                           R"({"project_name":null,"count":null,"tags":null,"flags":null,"items":null,"enabled":null})"),
+                       o));
+  EXPECT_EQ(o.ProjectName, "keep");
+  EXPECT_TRUE(o.Enabled);
+  EXPECT_FALSE(o.Count);
+  EXPECT_FALSE(o.Tags);
+  EXPECT_TRUE(o.Flags.empty());
+  EXPECT_TRUE(o.Items.empty());
+}
+
+TEST(RecordTest, ValueMarksEmptyMembers) {
+  Outer o;
+  o.ProjectName = "p";
+  o.Count = 0;  // set, though zero
+  o.Ratio = 0.5;
+  Value v = ToValue(o);
+  std::map<std::string, bool> empty;
+  for (const auto& f : v.Fields()) empty[f.name] = (f.flags & kEmptyValue) != 0;
+  EXPECT_EQ(empty, (std::map<std::string, bool>{{"Embedded", false},
+                                                {"ProjectName", false},
+                                                {"Count", false},
+                                                {"Items", true},
+                                                {"Tags", true},
+                                                {"Flags", true},
+                                                {"Extra", true},
+                                                {"Secret", true},
+                                                {"Enabled", true},
+                                                {"Ratio", false},
+                                                {"NoTag", true}}));
+  EXPECT_EQ(v.Fields()[0].flags & kEmbed, kEmbed);
+  EXPECT_EQ(v.Fields()[7].flags & kSkip, kSkip);
+  EXPECT_EQ(v.Fields()[1].value.AsString(), "p");
+  EXPECT_EQ(v.Fields()[9].value.AsFloat(), 0.5);
+}
+
 TEST(RecordTest, ValueKeepsFieldNamesForPrinters) {
   Outer o;
   Value v = ToValue(o);

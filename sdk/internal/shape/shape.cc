@@ -46,6 +46,18 @@ std::string_view TagsFor(const FieldTag* tags, size_t n, std::string_view field)
   return {};
 }
 
+void AddField(std::vector<Field>& out, const zarn::reflect::FieldInfo& def, const FieldTag* tags, size_t ntags,
+              ShapeFn shape, const void* rec, const void* member) {
+  Field f;
+  f.name = def.name;
+  f.key = def.key;
+  f.flags = def.flags;
+  f.tags = TagsFor(tags, ntags, def.name);
+  f.shape = shape;
+  f.offset = static_cast<size_t>(static_cast<const char*>(member) - static_cast<const char*>(rec));
+  out.push_back(f);
+}
+
 std::string IntTypeName(bool is_signed, int bits) {
   return std::string(is_signed ? "int" : "uint") + std::to_string(bits);
 }

@@ -50,7 +50,10 @@ struct Field {
   unsigned flags = 0;     // reflect::FieldFlag
   std::string_view tags;
   ShapeFn shape = nullptr;
-  void* (*get)(void* rec) = nullptr;
+  size_t offset = 0;  // of the member within its record
+
+  // The field's member within the record at `rec`.
+  void* get(void* rec) const { return static_cast<char*>(rec) + offset; }
 
   // Public when lower-casing the first character changes it.
   bool Public() const;
@@ -168,35 +171,27 @@ struct IsStream<std::shared_ptr<T>> : std::bool_constant<std::is_base_of_v<netht
 template <class T>
 concept HasTags = requires(const T* p) { HalvexRecordTags(p); };
 
-template <class F>
-struct MemberOf;
-template <class C, class M>
-struct MemberOf<zarn::reflect::FieldDef<C, M>> {
-  using type = M;
-};
-
 template <class T>
 using FieldsTuple = decltype(ZarnRecordFields(static_cast<const T*>(nullptr)));
 
-template <class T, size_t I>
-void* GetField(void* rec) {
-  static const auto fields = ZarnRecordFields(static_cast<const T*>(nullptr));
-  return &(static_cast<T*>(rec)->*(std::get<I>(fields).member));
-}
-
 std::string_view TagsFor(const FieldTag* tags, size_t n, std::string_view field);
 
+// Adds the field whose member sits at `member` within `rec` (an object of
+// the record, which gives the member's offset): code every record shares.
+void AddField(std::vector<Field>& out, const zarn::reflect::FieldInfo& def, const FieldTag* tags, size_t ntags,
+              ShapeFn shape, const void* rec, const void* member);
+
+// The fields of record T, measured on `rec`, an object of T.
 template <class T, size_t... I>
-std::vector<Field> RecordFields(std::index_sequence<I...>) {
-  const auto defs = ZarnRecordFields(static_cast<const T*>(nullptr));
+std::vector<Field> RecordFields(const T& rec, std::index_sequence<I...>) {
+  [[maybe_unused]] const auto defs = ZarnRecordFields(static_cast<const T*>(nullptr));
   const FieldTag* tags = nullptr;
   size_t ntags = 0;
   if constexpr (HasTags<T>) std::tie(tags, ntags) = HalvexRecordTags(static_cast<const T*>(nullptr));
   std::vector<Field> out;
   out.reserve(sizeof...(I));
-  (out.push_back(Field{std::get<I>(defs).name, std::get<I>(defs).key, std::get<I>(defs).flags,
-                       TagsFor(tags, ntags, std::get<I>(defs).name),
-                       &ShapeOf<typename MemberOf<std::tuple_element_t<I, FieldsTuple<T>>>::type>, &GetField<T, I>}),
+  (AddField(out, std::get<I>(defs), tags, ntags, &ShapeOf<typename std::tuple_element_t<I, FieldsTuple<T>>::member_type>,
+            &rec, &(rec.*(std::get<I>(defs).member))),
    ...);
   return out;
 }
@@ -347,7 +342,10 @@ Shape Build() {
   } else if constexpr (zarn::reflect::IsRecord<T>) {
     s.kind = Kind::kRecord;
     s.type_name = std::string(ZarnRecordName(static_cast<const T*>(nullptr)));
-    s.fields = RecordFields<T>(std::make_index_sequence<std::tuple_size_v<FieldsTuple<T>>>{});
+    // Member offsets are read off one new object of the record.
+    std::shared_ptr<void> rec = s.make_new();
+    s.fields = RecordFields(*static_cast<const T*>(rec.get()),
+                            std::make_index_sequence<std::tuple_size_v<FieldsTuple<T>>>{});
   } else {
     // A type the helpers do not know: carried, never walked into.
     s.kind = Kind::kInvalid;

@@ -1,0 +1,119 @@
+#include "sdk/internal/shape/shape.h"
+
+#include <gtest/gtest.h>
+
+namespace halvex::shape::testrec {
+
+struct Leaf {
+  std::string Name;
+};
+ZARN_RECORD(Leaf, ZARN_FIELD(Name, "name"));
+
+struct Mixed {
+  bool On = false;
+  std::string Text;
+  int32_t Small = 0;
+  std::optional<int64_t> Count;
+  std::vector<Leaf> Leaves;
+  std::optional<std::vector<std::string>> Names;
+  std::map<std::string, double> Weights;
+  std::shared_ptr<Leaf> Child;
+  Leaf Inline;
+  nlohmann::json Raw;
+};
+ZARN_RECORD(Mixed,
+            ZARN_FIELD(On, "on"),
+            ZARN_FIELD(Text, "text", kOmitEmpty),
+            ZARN_FIELD(Small),
+            ZARN_FIELD(Count, "count"),
+            ZARN_FIELD(Leaves, "leaves"),
+            ZARN_FIELD(Names, "names"),
+            ZARN_FIELD(Weights, "weights"),
+            ZARN_FIELD(Child, "child"),
+            ZARN_FIELD(Inline, "", kEmbed),
+            ZARN_FIELD(Raw, "raw", kSkip));
+HALVEX_TAGS(Mixed, {"Leaves", R"(type:"list" locationName:"Leaf")"}, {"Text", R"(sensitive:"true")"});
+
+namespace {
+
+TEST(ShapeTest, RecordFieldsDescribeAndReachEachMember) {
+  const Shape& s = ShapeOf<Mixed>();
+  ASSERT_EQ(s.kind, Kind::kRecord);
+  EXPECT_EQ(s.type_name, "Mixed");
+
+  Mixed m;
+  struct Case {
+    std::string_view name, key;
+    unsigned flags;
+    Kind kind;
+    std::string_view type_name;
+    void* member;
+    std::string_view tag_name, tag;
+  } cases[] = {
+      {"On", "on", 0, Kind::kBool, "bool", &m.On, "", ""},
+      {"Text", "text", zarn::reflect::kOmitEmpty, Kind::kString, "string", &m.Text, "sensitive", "true"},
+      {"Small", "", 0, Kind::kInt, "int32", &m.Small, "", ""},
+      {"Count", "count", 0, Kind::kRef, "*int64", &m.Count, "", ""},
+      {"Leaves", "leaves", 0, Kind::kList, "[]Leaf", &m.Leaves, "locationName", "Leaf"},
+      {"Names", "names", 0, Kind::kList, "[]string", &m.Names, "", ""},
+      {"Weights", "weights", 0, Kind::kMap, "map[string]float64", &m.Weights, "", ""},
+      {"Child", "child", 0, Kind::kRef, "*Leaf", &m.Child, "", ""},
+      {"Inline", "", zarn::reflect::kEmbed, Kind::kRecord, "Leaf", &m.Inline, "", ""},
+      {"Raw", "raw", zarn::reflect::kSkip, Kind::kAny, "interface {}", &m.Raw, "", ""},
+  };
+  ASSERT_EQ(s.fields.size(), std::size(cases));
+  for (size_t i = 0; i < s.fields.size(); ++i) {
+    const Field& f = s.fields[i];
+    const Case& c = cases[i];
+    EXPECT_EQ(f.name, c.name);
+    EXPECT_EQ(f.key, c.key) << c.name;
+    EXPECT_EQ(f.flags, c.flags) << c.name;
+    EXPECT_EQ(f.shape().kind, c.kind) << c.name;
+    EXPECT_EQ(f.shape().type_name, c.type_name) << c.name;
+    EXPECT_EQ(f.get(&m), c.member) << c.name;
+    if (!c.tag_name.empty()) {
+      EXPECT_EQ(f.Tag(c.tag_name), c.tag) << c.name;
+    }
+  }
+  EXPECT_EQ(s.fields[2].JSONName(), "Small");
+  EXPECT_TRUE(s.fields[5].shape().nullable);
+}
+
+TEST(ShapeTest, WritesThroughFieldsLandInTheRecord) {
+  const Shape& s = ShapeOf<Mixed>();
+  Mixed m;
+  s.fields[0].shape().set_bool(s.fields[0].get(&m), true);
+  s.fields[1].shape().set_string(s.fields[1].get(&m), "hello");
+  s.fields[2].shape().set_int(s.fields[2].get(&m), -7);
+
+  const Field& count = s.fields[3];
+  count.shape().make(count.get(&m));
+  count.shape().elem().set_int(count.shape().target(count.get(&m)), 42);
+
+  const Field& leaves = s.fields[4];
+  leaves.shape().resize(leaves.get(&m), 2, 2);
+  const Shape& leaf = leaves.shape().elem();
+  leaf.fields[0].shape().set_string(leaf.fields[0].get(leaves.shape().at(leaves.get(&m), 1)), "second");
+
+  const Field& child = s.fields[7];
+  child.shape().make(child.get(&m));
+  Any c = Deref(Any{child.get(&m), &child.shape()});
+  ASSERT_TRUE(c);
+  c.shape->fields[0].shape().set_string(c.shape->fields[0].get(c.ptr), "kid");
+
+  const Field& in = s.fields[8];
+  in.shape().fields[0].shape().set_string(in.shape().fields[0].get(in.get(&m)), "inner");
+
+  EXPECT_TRUE(m.On);
+  EXPECT_EQ(m.Text, "hello");
+  EXPECT_EQ(m.Small, -7);
+  EXPECT_EQ(m.Count, 42);
+  ASSERT_EQ(m.Leaves.size(), 2u);
+  EXPECT_EQ(m.Leaves[1].Name, "second");
+  ASSERT_TRUE(m.Child);
+  EXPECT_EQ(m.Child->Name, "kid");
+  EXPECT_EQ(m.Inline.Name, "inner");
+}
+
+}  // namespace
+}  // namespace halvex::shape::testrec

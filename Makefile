@@ -21,11 +21,11 @@ run: release
 	@./build/release/zarncli $(ARGS)
 
 # The sanitized test build; -g1 keeps the file and line of every frame in a
-# sanitizer's report. Unoptimised: optimising the sanitizers' checks costs
-# more than half of the build's compile time and the tests spend little of
-# theirs in our own code. (bench/build.sh reads TEST_CXX_FLAGS and DEMO_CXX_FLAGS
+# sanitizer's report. -O1 rather than -O0, which compiles in about half the
+# time: unoptimised frames are so large that the tests of deeply nested JSON
+# overflow the stack. (bench/build.sh reads TEST_CXX_FLAGS and DEMO_CXX_FLAGS
 # from here, so it measures what `make test` and `make demo` build.)
-TEST_CXX_FLAGS = -O0 -g1
+TEST_CXX_FLAGS = -O1 -g1
 build/test/build.ninja: | setup
 	@cmake -S . -B build/test -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="$(TEST_CXX_FLAGS)" -DZARN_SANITIZE=ON -DZARN_TESTS=ON >/dev/null
 

@@ -11,6 +11,7 @@
 #include "base/jsonx/json.h"
 #include "base/jsonx/walk.h"
 #include "base/reflect/record_codec.h"
+#include "base/reflect/record_text_testing.h"
 
 namespace zarn::reflect::textrec {
 
@@ -64,28 +65,7 @@ ZARN_RECORD_CODEC(Twins);
 
 namespace {
 
-// Reads `text` straight into the record and through the tree and the record
-// decoder: both must agree on failure and on every field.
-template <class T>
-void ExpectSameAsTreeDecoder(const std::string& text) {
-  SCOPED_TRACE(text);
-  ASSERT_FALSE(jsonx::Validate(text));
-  const size_t at = jsonx::SkipSpaceAt(text, 0);
-  T direct;
-  size_t end = 0;
-  Error direct_err = recordtext::Reader(text).Decode(at, direct, &end);
-  if (!direct_err) {
-    EXPECT_EQ(end, jsonx::ValueEnd(text, at));
-  }
-  T tree;
-  auto parsed = jsonx::Parse(text);
-  ASSERT_TRUE(parsed);
-  auto tree_result = FromJSON(*parsed, tree);
-  ASSERT_EQ(static_cast<bool>(direct_err), !tree_result);
-  if (!direct_err) {
-    EXPECT_EQ(ToJSON(direct), ToJSON(tree));
-  }
-}
+using testsupport::ExpectSameAsTreeDecoder;
 
 TEST(RecordTextTest, OnePassRecordsReadAsTheTreeDecoderReadsThem) {
   const std::string cases[] = {

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "base/jsonx/walk.h"
+#include "base/reflect/record_text_testing.h"
 #include "internal/apis/model/model.h"
 
 namespace zarn::model {
@@ -12,29 +12,7 @@ namespace {
 
 namespace api = apis::model;
 
-// Reads `text` both ways: straight into the record, and through the tree
-// and the record decoder. Both must agree on failure and on every field.
-template <class T>
-void ExpectSameAsTreeDecoder(const std::string& text) {
-  SCOPED_TRACE(text);
-  ASSERT_FALSE(jsonx::Validate(text));
-  const size_t at = jsonx::SkipSpaceAt(text, 0);
-
-  T direct;
-  size_t end = 0;
-  Error direct_err = reflect::recordtext::Reader(text).Decode(at, direct, &end);
-  if (!direct_err) {
-    EXPECT_EQ(end, jsonx::ValueEnd(text, at));
-  }
-  T tree;
-  auto parsed = jsonx::Parse(text);
-  ASSERT_TRUE(parsed);
-  auto tree_result = reflect::FromJSON(*parsed, tree);
-  EXPECT_EQ(static_cast<bool>(direct_err), !tree_result);
-  if (!direct_err && tree_result) {
-    EXPECT_EQ(reflect::ToJSON(direct), reflect::ToJSON(tree));
-  }
-}
+using reflect::testsupport::ExpectSameAsTreeDecoder;
 
 TEST(RecordTextTest, CatalogRowsReadAsTheTreeDecoderReadsThem) {
   const std::string cases[] = {

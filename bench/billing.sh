@@ -107,21 +107,8 @@ read -r ref_median ref_best < <(cut -d' ' -f1 "$WORK/turns" | summarize)
 read -r excess_median excess_best < <(summarize_excess <"$WORK/turns")
 read -r curl_median curl_best < <(time_runs "$RUNS" "${curl_cmd[@]}" | summarize)
 
-# CPU time (user + system, every thread) of the tool's runs: on a machine
-# others load, wall time mostly shows the waiting for a core, while this
-# shows what the fan-out itself costs (its threads, connections, answers).
-cpu_runs() {
-  local n=$1 i t TIMEFORMAT='%3U %3S'
-  shift
-  for ((i = 0; i < n; i++)); do
-    t=$({ time "$@" >/dev/null 2>"$WORK/run.err"; } 2>&1) || {
-      echo "\`$*\` failed:" >&2
-      cat "$WORK/run.err" >&2
-      exit 1
-    }
-    awk '{ printf "%d\n", ($1 + $2) * 1000 }' <<<"$t"
-  done
-}
+# CPU time shows what the fan-out itself costs (its threads, connections,
+# answers) where wall time mostly shows the wait for a core on a loaded machine.
 read -r cpu_median cpu_best < <(cpu_runs "$RUNS" "${cmd[@]}" | summarize)
 awk -v b="$bills" -v o="$other" -v d="$DELAY_MS" -v m="$median" -v mb="$best" -v c="$curl_median" -v cb="$curl_best" \
   -v n="$RUNS" -v um="$cpu_median" -v ub="$cpu_best" -v rm="$ref_median" -v rb="$ref_best" -v em="$excess_median" -v eb="$excess_best" 'BEGIN {

@@ -8,6 +8,8 @@
 #                            platform's browser flow in a fresh HOME under WORK
 #   time_runs N CMD...       runs CMD N times (output dropped, a failure ends
 #                            the benchmark) and prints each wall time in ms
+#   cpu_runs N CMD...        the same, printing each run's CPU time in ms
+#                            (user + system, every thread)
 #   time_turns N A B         runs the commands held in the arrays named A and
 #                            B (names, not values) N times each, in turns,
 #                            and prints "<A ms> <B ms>" a line: on a machine
@@ -97,6 +99,19 @@ time_runs() {
     fi
     t1=${EPOCHREALTIME/./}
     echo $(((t1 - t0) / 1000))
+  done
+}
+
+cpu_runs() {
+  local n=$1 i t TIMEFORMAT='%3U %3S'
+  shift
+  for ((i = 0; i < n; i++)); do
+    t=$({ time "$@" >/dev/null 2>"$WORK/run.err"; } 2>&1) || {
+      echo "\`$*\` failed:" >&2
+      cat "$WORK/run.err" >&2
+      exit 1
+    }
+    awk '{ printf "%d\n", ($1 + $2) * 1000 }' <<<"$t"
   done
 }
 

@@ -87,27 +87,30 @@ std::string_view FieldKey(const FD& fd) {
   return fd.key.empty() ? fd.name : fd.key;
 }
 
-// Whether a record's members can be read in one pass: none is embedded, and
-// no two keys differ only in case (one member would then feed two fields).
+// The keys a member can match, in field order; a skipped field has none.
 template <class T>
-bool OnePassRecord() {
-  std::vector<std::string_view> keys;
-  bool embedded = false;
-  std::apply(
-      [&](const auto&... f) {
-        auto one = [&](const auto& fd) {
-          embedded |= (fd.flags & reflect::kEmbed) != 0;
-          if (!(fd.flags & reflect::kSkip)) keys.push_back(FieldKey(fd));
-        };
-        (one(f), ...);
+auto MemberKeys() {
+  return std::apply(
+      [](const auto&... f) {
+        return std::array<std::string_view, sizeof...(f)>{
+            ((f.flags & reflect::kSkip) ? std::string_view() : FieldKey(f))...};
       },
       ZarnRecordFields(static_cast<const T*>(nullptr)));
-  for (size_t i = 0; i < keys.size(); ++i) {
-    for (size_t j = i + 1; j < keys.size(); ++j) {
-      if (EqualFoldASCII(keys[i], keys[j])) return false;
+}
+
+// Whether a record's members can be read in one pass: none is embedded, and
+// no two keys differ only in case (one member would then feed two fields).
+template <class T, size_t N>
+bool OnePassRecord(const std::array<std::string_view, N>& keys) {
+  const bool embedded = std::apply([](const auto&... f) { return (((f.flags & reflect::kEmbed) != 0) || ...); },
+                                   ZarnRecordFields(static_cast<const T*>(nullptr)));
+  if (embedded) return false;
+  for (size_t i = 0; i < N; ++i) {
+    for (size_t j = i + 1; j < N; ++j) {
+      if (!keys[i].empty() && !keys[j].empty() && EqualFoldASCII(keys[i], keys[j])) return false;
     }
   }
-  return !embedded;
+  return true;
 }
 
 // Most objects hold each field's key once, exactly as written, and nothing
@@ -124,15 +127,10 @@ Error Reader::DecodeRecord(size_t p, T& out, size_t* end) {
   if (t_[p] != '{') return TypeError<T>(t_, p);
   static const auto fields = ZarnRecordFields(static_cast<const T*>(nullptr));
   static_assert(std::tuple_size_v<std::remove_const_t<decltype(fields)>> <= 64);
-  static const bool one_pass = OnePassRecord<T>();
+  static const auto keys = MemberKeys<T>();
+  static const bool one_pass = OnePassRecord<T>(keys);
   if (one_pass) {
     static constexpr size_t kFields = std::tuple_size_v<std::remove_const_t<decltype(fields)>>;
-    // The keys a member can match, in field order; a skipped field has none.
-    static const auto keys = std::apply(
-        [](const auto&... f) {
-          return std::array<std::string_view, kFields>{((f.flags & reflect::kSkip) ? std::string_view() : FieldKey(f))...};
-        },
-        fields);
     uint64_t seen = 0;
     bool plain = true;
     // Members mostly come in field order: the search for a key starts at the

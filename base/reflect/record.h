@@ -115,12 +115,18 @@ constexpr FieldDef<C, M> MakeField(std::string_view name, M C::*member, Wire wir
 
 #define ZARN_FIELD(member, ...) ::zarn::reflect::MakeField(#member, &ZarnSelf::member __VA_OPT__(, ) __VA_ARGS__)
 
+// The field table is constant data that the compiler lays out;
+// ZarnRecordTable hands out the table itself, ZarnRecordFields a copy of
+// it. The codecs and shapes read the table in place, so a record has no
+// code of its own that builds its table at run time.
 #define ZARN_RECORD(Type, ...)                                          \
-  [[maybe_unused]] inline auto ZarnRecordFields(const Type*) {          \
+  [[maybe_unused]] inline const auto& ZarnRecordTable(const Type*) {    \
     using ZarnSelf = Type;                                              \
     using enum ::zarn::reflect::FieldFlag;                              \
-    return std::make_tuple(__VA_ARGS__);                                \
+    static constexpr auto zarn_fields = std::make_tuple(__VA_ARGS__);   \
+    return zarn_fields;                                                 \
   }                                                                     \
+  [[maybe_unused]] inline auto ZarnRecordFields(const Type* p) { return ZarnRecordTable(p); } \
   [[maybe_unused]] constexpr std::string_view ZarnRecordName(const Type*) { return #Type; } \
   _Pragma("GCC diagnostic push")                                        \
   _Pragma("GCC diagnostic ignored \"-Wunused-function\"")                \

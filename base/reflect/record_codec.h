@@ -116,10 +116,10 @@ class RecordDecoder {
 
 template <class T, size_t... I>
 Value RecordToValue(const T& v, std::index_sequence<I...>) {
-  [[maybe_unused]] const auto defs = ZarnRecordFields(static_cast<const T*>(nullptr));
+  [[maybe_unused]] const auto& defs = ZarnRecordTable(static_cast<const T*>(nullptr));
   RecordEncoder enc(sizeof...(I));
   (enc.Field(std::get<I>(defs), &(v.*(std::get<I>(defs).member)),
-             &MemberValue<typename std::tuple_element_t<I, decltype(defs)>::member_type>),
+             &MemberValue<typename std::tuple_element_t<I, std::remove_cvref_t<decltype(defs)>>::member_type>),
    ...);
   return enc.Finish(ZarnRecordName(static_cast<const T*>(nullptr)));
 }
@@ -136,9 +136,9 @@ template <class T, size_t... I>
 Error DecodeRecord(const nlohmann::json& j, T& out, const DecodePath& at, std::index_sequence<I...>) {
   RecordDecoder dec(j, at, ZarnRecordName(static_cast<const T*>(nullptr)));
   if (dec.Active()) {
-    [[maybe_unused]] const auto defs = ZarnRecordFields(static_cast<const T*>(nullptr));
+    [[maybe_unused]] const auto& defs = ZarnRecordTable(static_cast<const T*>(nullptr));
     (dec.Field(std::get<I>(defs), &(out.*(std::get<I>(defs).member)),
-               &DecodeMember<typename std::tuple_element_t<I, decltype(defs)>::member_type>) &&
+               &DecodeMember<typename std::tuple_element_t<I, std::remove_cvref_t<decltype(defs)>>::member_type>) &&
      ...);
   }
   return dec.Finish();

@@ -58,10 +58,27 @@ void AddField(std::vector<Field>& out, const zarn::reflect::FieldInfo& def, cons
   out.push_back(f);
 }
 
+void FillRecord(Shape& s, std::string_view name, void (*add_fields)(std::vector<Field>&, const void*)) {
+  s.kind = Kind::kRecord;
+  s.type_name = std::string(name);
+  std::shared_ptr<void> rec = s.make_new();
+  add_fields(s.fields, rec.get());
+}
+
+Shape* NewShape(void (*fill)(Shape&)) {
+  auto s = std::make_unique<Shape>();
+  fill(*s);
+  return s.release();
+}
+
 std::string IntTypeName(bool is_signed, int bits) {
   return std::string(is_signed ? "int" : "uint") + std::to_string(bits);
 }
 
 }  // namespace detail
+
+#define HALVEX_SHAPE_INSTANTIATE(...) template const Shape& ShapeOf<__VA_ARGS__>();
+HALVEX_SHAPE_COMMON_TYPES(HALVEX_SHAPE_INSTANTIATE)
+#undef HALVEX_SHAPE_INSTANTIATE
 
 }  // namespace halvex::shape

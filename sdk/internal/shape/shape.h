@@ -181,36 +181,56 @@ std::string_view TagsFor(const FieldTag* tags, size_t n, std::string_view field)
 void AddField(std::vector<Field>& out, const zarn::reflect::FieldInfo& def, const FieldTag* tags, size_t ntags,
               ShapeFn shape, const void* rec, const void* member);
 
-// The fields of record T, measured on `rec`, an object of T.
+// Appends the fields of record T, measured on `rec`, an object of T.
 template <class T, size_t... I>
-std::vector<Field> RecordFields(const T& rec, std::index_sequence<I...>) {
-  [[maybe_unused]] const auto defs = ZarnRecordFields(static_cast<const T*>(nullptr));
+void RecordFields(std::vector<Field>& out, const T& rec, std::index_sequence<I...>) {
+  [[maybe_unused]] const auto& defs = ZarnRecordTable(static_cast<const T*>(nullptr));
   const FieldTag* tags = nullptr;
   size_t ntags = 0;
   if constexpr (HasTags<T>) std::tie(tags, ntags) = HalvexRecordTags(static_cast<const T*>(nullptr));
-  std::vector<Field> out;
   out.reserve(sizeof...(I));
   (AddField(out, std::get<I>(defs), tags, ntags, &ShapeOf<typename std::tuple_element_t<I, FieldsTuple<T>>::member_type>,
             &rec, &(rec.*(std::get<I>(defs).member))),
    ...);
-  return out;
 }
+
+template <class T>
+void AddRecordFields(std::vector<Field>& out, const void* rec) {
+  RecordFields(out, *static_cast<const T*>(rec), std::make_index_sequence<std::tuple_size_v<FieldsTuple<T>>>{});
+}
+
+// The parts of a record's shape that do not depend on its type: code every
+// record shares. Member offsets are read off one new object of the record.
+void FillRecord(Shape& s, std::string_view name, void (*add_fields)(std::vector<Field>&, const void*));
+
+// A new shape that `fill` completes; the shape's construction is compiled
+// once here, not once per type.
+Shape* NewShape(void (*fill)(Shape&));
 
 std::string IntTypeName(bool is_signed, int bits);
 
+// Describes type T in `s`, a new shape.
 template <class T>
-Shape Build() {
-  Shape s;
+void Fill(Shape& s) {
   s.make_new = []() -> std::shared_ptr<void> { return std::make_shared<T>(); };
-  s.reset = [](void* p) { *static_cast<T*>(p) = T{}; };
+  // The empty value is copied from a new one: no code of each type's own
+  // beyond its construction and copy, which make_new and assign have.
+  s.reset = [](void* p) {
+    const Shape& self = ShapeOf<T>();
+    self.assign(p, self.make_new().get());
+  };
   s.assign = [](void* d, const void* src) { *static_cast<T*>(d) = *static_cast<const T*>(src); };
   if constexpr (IsOptionalContainer<T>::value) {
     // An absent-able list or map: the list or map itself, with presence.
     using U = typename T::value_type;
-    Shape inner = Build<U>();
-    inner.make_new = s.make_new;
-    inner.reset = s.reset;
-    inner.assign = s.assign;
+    auto make_new = s.make_new;
+    auto reset = s.reset;
+    auto assign = s.assign;
+    Shape& inner = s;
+    Fill<U>(inner);
+    inner.make_new = make_new;
+    inner.reset = reset;
+    inner.assign = assign;
     inner.nullable = true;
     inner.type_name = ShapeOf<U>().type_name;
     inner.present = [](const void* p) { return static_cast<const T*>(p)->has_value(); };
@@ -240,7 +260,6 @@ Shape Build() {
         return o ? std::string(o->begin(), o->end()) : std::string();
       };
     }
-    return inner;
   } else if constexpr (IsStream<T>::value) {
     s.kind = Kind::kStream;
     s.type_name = "stream";
@@ -340,27 +359,32 @@ Shape Build() {
     s.type_name = "interface {}";
     s.json = [](void* p) { return static_cast<nlohmann::json*>(p); };
   } else if constexpr (zarn::reflect::IsRecord<T>) {
-    s.kind = Kind::kRecord;
-    s.type_name = std::string(ZarnRecordName(static_cast<const T*>(nullptr)));
-    // Member offsets are read off one new object of the record.
-    std::shared_ptr<void> rec = s.make_new();
-    s.fields = RecordFields(*static_cast<const T*>(rec.get()),
-                            std::make_index_sequence<std::tuple_size_v<FieldsTuple<T>>>{});
+    FillRecord(s, ZarnRecordName(static_cast<const T*>(nullptr)), &AddRecordFields<T>);
   } else {
     // A type the helpers do not know: carried, never walked into.
     s.kind = Kind::kInvalid;
     s.type_name = "unknown";
   }
-  return s;
 }
 
 }  // namespace detail
 
 template <class T>
 const Shape& ShapeOf() {
-  static const Shape* s = new Shape(detail::Build<T>());
+  static const Shape* s = detail::NewShape(&detail::Fill<T>);
   return *s;
 }
+
+// The shapes of the plain types that most records hold are made once, in
+// shape.cc, rather than in every source file that describes a record.
+#define HALVEX_SHAPE_COMMON_TYPES(X)                                                                     \
+  X(bool) X(int32_t) X(int64_t) X(double) X(std::string) X(TimePoint) X(Bytes) X(nlohmann::json)        \
+  X(std::optional<bool>) X(std::optional<int32_t>) X(std::optional<int64_t>) X(std::optional<double>) \
+  X(std::optional<std::string>) X(std::optional<TimePoint>) X(std::vector<std::string>)              \
+  X(std::optional<std::vector<std::string>>) X(std::map<std::string, std::string>)
+#define HALVEX_SHAPE_EXTERN(...) extern template const Shape& ShapeOf<__VA_ARGS__>();
+HALVEX_SHAPE_COMMON_TYPES(HALVEX_SHAPE_EXTERN)
+#undef HALVEX_SHAPE_EXTERN
 
 // Follows one reference: the referenced value, or an empty Any when the
 // reference is empty. Other values come back as they are.

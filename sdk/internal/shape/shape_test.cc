@@ -115,5 +115,45 @@ TEST(ShapeTest, WritesThroughFieldsLandInTheRecord) {
   EXPECT_EQ(m.Inline.Name, "inner");
 }
 
+struct Defaults {
+  int32_t Retries = 3;
+  std::string Mode = "auto";
+  std::optional<std::vector<std::string>> Names;
+};
+ZARN_RECORD(Defaults, ZARN_FIELD(Retries), ZARN_FIELD(Mode), ZARN_FIELD(Names));
+
+// Whole-value operations of each kind of type: reset gives the type's own
+// empty value (default member values included), assign copies, make_new
+// starts from that empty value.
+template <class T>
+void CheckWholeValue(const T& filled, const T& empty, std::string_view name) {
+  const Shape& s = ShapeOf<T>();
+  T v = filled;
+  s.reset(&v);
+  EXPECT_TRUE(v == empty) << name << ": reset";
+  s.assign(&v, &filled);
+  EXPECT_TRUE(v == filled) << name << ": assign";
+  std::shared_ptr<void> fresh = s.make_new();
+  EXPECT_TRUE(*static_cast<const T*>(fresh.get()) == empty) << name << ": make_new";
+}
+
+bool operator==(const Defaults& a, const Defaults& b) {
+  return a.Retries == b.Retries && a.Mode == b.Mode && a.Names == b.Names;
+}
+
+TEST(ShapeTest, ResetAssignAndMakeNewKeepEachTypesEmptyValue) {
+  Defaults set{.Retries = 9, .Mode = "manual", .Names = std::vector<std::string>{"a"}};
+  CheckWholeValue(set, Defaults{}, "record with default member values");
+  CheckWholeValue(std::vector<Defaults>{set, {}}, std::vector<Defaults>{}, "list of records");
+  CheckWholeValue(std::optional<std::vector<std::string>>{{"x", "y"}}, std::optional<std::vector<std::string>>{},
+                  "list that may be absent");
+  CheckWholeValue(std::optional<std::map<std::string, double>>{{{"k", 1.5}}},
+                  std::optional<std::map<std::string, double>>{}, "map that may be absent");
+  CheckWholeValue(std::shared_ptr<Leaf>(), std::shared_ptr<Leaf>(), "empty reference");
+  CheckWholeValue(std::string("text"), std::string(), "text");
+  CheckWholeValue(int64_t{-5}, int64_t{0}, "number");
+  CheckWholeValue(std::optional<int64_t>{0}, std::optional<int64_t>{}, "reference to a number");
+}
+
 }  // namespace
 }  // namespace halvex::shape::testrec

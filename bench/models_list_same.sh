@@ -8,7 +8,8 @@
 #
 # The caches: the benchmark's large one, and small odd ones (broken text,
 # wrong types, escaped and repeated keys, other cases, nulls, versions
-# without a context window, non-ASCII text). The gateway points at a closed
+# without a context window, non-ASCII text, HTML characters and empty
+# nested records). The gateway points at a closed
 # loopback port, so a cache that is dropped ends in the same failed fetch.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -48,6 +49,7 @@ odd not_arrays '{"Name":"m1"}' '{"Name":"m1"}'
 odd empty '[]' '[]'
 odd spaces " [ $meta , null ] " "  [ $row ]  "
 odd non_ascii "[$meta]" '[{"Name":"m1","DisplayName":"模型 é \u2028 \u0001","Description":"\ud800 lone"}]'
+odd html "[$meta]" '[{"Name":"m1","Description":"<b>a & b</b> \u2029 \t\\","FeaturedImage":{},"FoundationModelTag":{}}]'
 odd bad_utf8 "[$meta]" "$(printf '[{"Name":"m1","DisplayName":"bad \xff\xfe byte"}]')"
 
 options=(
@@ -62,6 +64,8 @@ options=(
   "--sort-by nothing"
   "--transform Items.0"
   "--format yaml"
+  "--format pretty"
+  "--format jsonl"
 )
 
 run() { # binary, cache, options, out prefix

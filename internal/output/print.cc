@@ -621,6 +621,16 @@ Result<void> PrintCSV(std::ostream& w, const Value& value) {
   return {};
 }
 
+bool IsIndentedJSONFormat(std::string_view format) { return format.empty() || format == "json" || format == "pretty"; }
+
+Result<void> WriteText(std::string_view text, std::ostream* w) {
+  std::ostream& out = w ? *w : std::cout;
+  out << text;
+  out.flush();
+  if (!out) return Fail("write error");
+  return {};
+}
+
 Result<void> PrintValue(const Value& value, std::string_view format, std::string_view transform, std::ostream* w) {
   std::ostream& out = w ? *w : std::cout;
   // Without a transform the value is printed as it is, not copied.
@@ -641,10 +651,7 @@ Result<void> PrintValue(const Value& value, std::string_view format, std::string
     if (unsorted) sorted = SortedObjects(v);
     auto text = IndentedJSON(unsorted ? sorted : v);
     if (!text) return Fail(text.error());
-    out << *text;
-    out.flush();
-    if (!out) return Fail("write error");
-    return {};
+    return WriteText(*text, &out);
   }
   if (*f == "jsonl") {
     for (const auto& row : NormalizeRows(v)) {

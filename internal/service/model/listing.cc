@@ -168,7 +168,7 @@ ListPage cutListPage(int64_t n, const ListFoundationModelsInput& input) {
 
 }  // namespace
 
-ListFoundationModelsOutput buildListFoundationModelsOutput(const std::vector<apis::model::FoundationModelItem>& rows,
+ListFoundationModelsOutput buildListFoundationModelsOutput(std::vector<apis::model::FoundationModelItem> rows,
                                                            const ListFoundationModelsInput& input) {
   const ListPage cut = cutListPage(static_cast<int64_t>(rows.size()), input);
   ListFoundationModelsOutput out;
@@ -176,7 +176,10 @@ ListFoundationModelsOutput buildListFoundationModelsOutput(const std::vector<api
   out.PageNumber = cut.PageNumber;
   out.PageSize = cut.PageSize;
   out.Items.reserve(cut.end - cut.begin);
-  for (size_t i = cut.begin; i < cut.end; ++i) out.Items.push_back(toFoundationModel(rows[i]));
+  for (size_t i = cut.begin; i < cut.end; ++i) {
+    FoundationModel& m = out.Items.emplace_back();
+    copyCatalogRow(std::move(rows[i]), m);
+  }
   return out;
 }
 

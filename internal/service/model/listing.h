@@ -5,6 +5,7 @@
 
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "base/core/error.h"
@@ -41,29 +42,30 @@ FoundationModelTag toTag(const apis::model::FoundationModelTag& tag);
 FoundationModel toFoundationModel(const apis::model::FoundationModelItem& row);
 
 // Copies the catalog row's names, descriptions, times, image and tag into a
-// printed row (a listing row or a search row).
-template <class Out>
-void copyCatalogRow(const apis::model::FoundationModelItem& row, Out& m) {
-  m.Name = row.Name;
-  m.DisplayName = row.DisplayName;
-  m.Description = row.Description;
-  m.DisplayDescription = row.DisplayDescription;
-  m.Introduction = row.Introduction;
-  m.AccessType = row.AccessType;
-  m.PrimaryVersion = row.PrimaryVersion;
-  m.ProjectName = row.ProjectName;
-  m.ResourceOrigin = row.ResourceOrigin;
-  m.ShortName = row.ShortName;
-  m.VendorName = row.VendorName;
-  m.CreateTime = row.CreateTime;
-  m.UpdateTime = row.UpdateTime;
+// printed row (a listing row or a search row); a row handed over as a
+// temporary gives up its texts instead.
+template <class Row, class Out>
+void copyCatalogRow(Row&& row, Out& m) {
+  m.Name = std::forward<Row>(row).Name;
+  m.DisplayName = std::forward<Row>(row).DisplayName;
+  m.Description = std::forward<Row>(row).Description;
+  m.DisplayDescription = std::forward<Row>(row).DisplayDescription;
+  m.Introduction = std::forward<Row>(row).Introduction;
+  m.AccessType = std::forward<Row>(row).AccessType;
+  m.PrimaryVersion = std::forward<Row>(row).PrimaryVersion;
+  m.ProjectName = std::forward<Row>(row).ProjectName;
+  m.ResourceOrigin = std::forward<Row>(row).ResourceOrigin;
+  m.ShortName = std::forward<Row>(row).ShortName;
+  m.VendorName = std::forward<Row>(row).VendorName;
+  m.CreateTime = std::forward<Row>(row).CreateTime;
+  m.UpdateTime = std::forward<Row>(row).UpdateTime;
   if (row.FeaturedImage) m.FeaturedImage = toFeaturedImage(*row.FeaturedImage);
   if (row.FoundationModelTag) m.FoundationModelTag = toTag(*row.FoundationModelTag);
 }
 
 // One page (or all pages) of the catalog rows, with the page fields; only
-// the rows of the page are converted.
-ListFoundationModelsOutput buildListFoundationModelsOutput(const std::vector<apis::model::FoundationModelItem>& rows,
+// the rows of the page are converted, their texts moved out.
+ListFoundationModelsOutput buildListFoundationModelsOutput(std::vector<apis::model::FoundationModelItem> rows,
                                                            const ListFoundationModelsInput& input);
 
 }  // namespace zarn::model

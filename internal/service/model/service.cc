@@ -238,7 +238,7 @@ class ServiceImpl final : public Service, public ModelMetaLookup {
       std::erase_if(rows, [&](const api::FoundationModelItem& r) { return !matchesFoundationModelModality(*modality, r); });
     }
     // Only the rows of the page are converted and enriched.
-    ListFoundationModelsOutput out = buildListFoundationModelsOutput(rows, input);
+    ListFoundationModelsOutput out = buildListFoundationModelsOutput(std::move(rows), input);
 
     if (!out.Items.empty() && hasScope()) {
       auto meta = loadZarnModelsMetadata(ctx);

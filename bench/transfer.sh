@@ -19,6 +19,17 @@
 # another (what they would cost if each part waited for its write). Memory goals: 40 MB for get and part, 64 MB
 # for the resumable transfers. Run by hand, never by CI.
 #
+# Fairness: the two sides of a line take turns going first, round by round,
+# and before every timed run the files of the last one are removed and the
+# dirty pages flushed (sync, outside the timing), so neither side starts
+# while the kernel is still writing back the other's 1 GiB. A download ends,
+# for both sides, when the file is complete in the page cache (no fsync).
+# Each line also shows the CPU time (user + system) of each side's best run
+# and the load average around it: on loopback both sides and the sink share
+# the cores, so on a machine busy with other work the wall times of every
+# line swing together by several times while the CPU times hold; a wall
+# ratio counts only from a run whose load stays below the core count.
+#
 #   bash bench/transfer.sh                    # builds the benchmarks (make bench)
 #   SIZE_MIB=256 ROUNDS=3 PART_MIB=5 bash bench/transfer.sh
 set -euo pipefail
@@ -45,7 +56,15 @@ URL="http://$HOSTPORT/bench/$SIZE"
 curl -s -o /dev/null "$URL"
 
 # compare NAME PEER GOAL_RATIO GOAL_MB OURS_COMMAND... -- PEER_COMMAND...
-# Files the commands write under $WORK/out are removed after each run.
+# Files the commands write under $WORK/out are removed before each run.
+CORES=$(nproc)
+# One timed run: "wall_s peak_kib cpu_s".
+timed() {
+  rm -rf "$WORK/out" && mkdir -p "$WORK/out"
+  sync
+  /usr/bin/time -f "%e %M %U %S" "$@" 2>&1 >/dev/null | tail -n1 | awk '{ printf "%s %s %.2f\n", $1, $2, $3 + $4 }'
+}
+load() { cut -d' ' -f1 /proc/loadavg; }
 compare() {
   local name=$1 peer=$2 goal=$3 goal_mb=$4
   shift 4
@@ -53,22 +72,34 @@ compare() {
   while [[ $1 != -- ]]; do ours+=("$1"); shift; done
   shift
   theirs=("$@")
-  local best_ours="" best_peer=""
+  local best_ours="" best_peer="" cpu_ours="" cpu_peer="" load_from load_to
+  load_from=$(load)
   for round in $(seq "$ROUNDS"); do
     local o c
-    o=$(/usr/bin/time -f "%e %M" "${ours[@]}" 2>&1 >/dev/null | tail -n1)
-    rm -rf "$WORK/out" && mkdir -p "$WORK/out"
-    c=$(/usr/bin/time -f "%e %M" "${theirs[@]}" 2>&1 >/dev/null | tail -n1)
-    rm -rf "$WORK/out" && mkdir -p "$WORK/out"
-    echo "$name round $round: obx ${o% *} s ${o#* } KiB | $peer ${c% *} s ${c#* } KiB"
-    if [[ -z "$best_ours" ]] || awk "BEGIN{exit !(${o% *} < ${best_ours% *})}"; then best_ours=$o; fi
-    if [[ -z "$best_peer" ]] || awk "BEGIN{exit !(${c% *} < ${best_peer% *})}"; then best_peer=$c; fi
+    if ((round % 2)); then
+      o=$(timed "${ours[@]}")
+      c=$(timed "${theirs[@]}")
+    else
+      c=$(timed "${theirs[@]}")
+      o=$(timed "${ours[@]}")
+    fi
+    read -r o_s o_kib o_cpu <<<"$o"
+    read -r c_s c_kib c_cpu <<<"$c"
+    echo "$name round $round: obx $o_s s ${o_kib} KiB ${o_cpu} s CPU | $peer $c_s s ${c_kib} KiB ${c_cpu} s CPU"
+    if [[ -z "$best_ours" ]] || awk "BEGIN{exit !($o_s < ${best_ours%% *})}"; then best_ours=$o; fi
+    if [[ -z "$best_peer" ]] || awk "BEGIN{exit !($c_s < ${best_peer%% *})}"; then best_peer=$c; fi
+    if [[ -z "$cpu_ours" ]] || awk "BEGIN{exit !($o_cpu < $cpu_ours)}"; then cpu_ours=$o_cpu; fi
+    if [[ -z "$cpu_peer" ]] || awk "BEGIN{exit !($c_cpu < $cpu_peer)}"; then cpu_peer=$c_cpu; fi
   done
-  awk -v n="$name" -v p="$peer" -v o="${best_ours% *}" -v c="${best_peer% *}" -v m="${best_ours#* }" \
-    -v g="$goal" -v gm="$goal_mb" -v s="$SIZE_MIB" \
-    'BEGIN { printf "%s best: obx %.2f s (%.0f MiB/s), %s %.2f s (%.0f MiB/s), ratio %.2f (goal <= %s); obx peak %.1f MB (goal < %s)\n",
-             n, o, s / o, p, c, s / c, o / c, g, m / 1024, gm }'
-  if [[ $name == "upload-file x1" ]]; then UPLOAD_X1_S=${best_ours% *}; fi
+  load_to=$(load)
+  read -r o_s o_kib _ <<<"$best_ours"
+  read -r c_s _ _ <<<"$best_peer"
+  awk -v n="$name" -v p="$peer" -v o="$o_s" -v c="$c_s" -v m="$o_kib" -v g="$goal" -v gm="$goal_mb" -v s="$SIZE_MIB" \
+    -v oc="$cpu_ours" -v cc="$cpu_peer" -v l1="$load_from" -v l2="$load_to" -v cores="$CORES" \
+    'BEGIN { printf "%s best: obx %.2f s (%.0f MiB/s), %s %.2f s (%.0f MiB/s), ratio %.2f (goal <= %s); obx peak %.1f MB (goal < %s); CPU obx %.2f s, %s %.2f s; load %s to %s on %d cores%s\n",
+             n, o, s / o, p, c, s / c, o / c, g, m / 1024, gm, oc, p, cc, l1, l2, cores,
+             (l1 >= cores || l2 >= cores) ? " (loaded: the wall ratio does not count)" : "" }'
+  if [[ $name == "upload-file x1" ]]; then UPLOAD_X1_S=$o_s; fi
 }
 mkdir -p "$WORK/out"
 

@@ -380,6 +380,7 @@ Result<DownloadFileOutput> DownloadFile(ClientV2& c, const Ctx& ctx, DownloadFil
   if (in.EnableCheckpoint) {
     plan.write_checkpoint = [&] { (void)WriteCheckpointFile(cp.checkpointPath, EncodeCheckpoint(cp)); };
     plan.remove_checkpoint = remove_checkpoint;
+    plan.last_write_to_caller = true;
   }
   plan.started = [&] {
     if (in.DataTransferListener) {
@@ -394,6 +395,7 @@ Result<DownloadFileOutput> DownloadFile(ClientV2& c, const Ctx& ctx, DownloadFil
     return Fail(end.fatal);
   }
   if (in.CancelHook && in.CancelHook->GivenUp()) {
+    end.unwritten = false;
     remove_checkpoint();
     ::unlink(in.TempFile.c_str());
   }
@@ -401,10 +403,12 @@ Result<DownloadFileOutput> DownloadFile(ClientV2& c, const Ctx& ctx, DownloadFil
     return Fail(NewClientError("obx: some download task failed."));
   }
   if (with_crc && head->Meta.HashCrc64ecma != 0 && CombineCrcInDownload(cp.PartsInfo) != head->Meta.HashCrc64ecma) {
+    WriteLeftRecord(end, plan);
     return Fail(NewClientError("obx: crc of entire file mismatch."));
   }
   if (::rename(in.TempFile.c_str(), in.TargetPath.c_str()) != 0) {
     Error err = Errno("rename", in.TempFile);
+    WriteLeftRecord(end, plan);
     post(DownloadEventType::kRenameTempFileFailed, err);
     return Fail(err);
   }

@@ -241,10 +241,12 @@ Result<ResumableCopyObjectOutput> ResumableCopyObject(ClientV2& c, const Ctx& ct
   if (in.EnableCheckpoint) {
     plan.write_checkpoint = [&] { (void)WriteCheckpointFile(cp.CheckpointPath, EncodeCheckpoint(cp)); };
     plan.remove_checkpoint = remove_checkpoint;
+    plan.last_write_to_caller = true;
   }
 
   TaskGroupEnd end = RunTaskGroup(ctx, in.CancelHook.get(), plan);
   if (end.fatal || (in.CancelHook && in.CancelHook->GivenUp())) {
+    end.unwritten = false;
     Error aborted = AbortUpload(c, ctx, in.Create.Bucket, in.Create.Key, cp.UploadID, in.Create.Generic);
     remove_checkpoint();
     if (aborted) return Fail(aborted);
@@ -261,7 +263,11 @@ Result<ResumableCopyObjectOutput> ResumableCopyObject(ClientV2& c, const Ctx& ct
   for (const auto& p : cp.PartsInfo) complete.Parts.push_back({p.PartNumber, p.ETag, {}, 0});
   auto done = CompleteMultipartUploadV2(c, ctx, &complete);
   if (!done) {
-    if (CompletionGone(done.error())) remove_checkpoint();
+    if (CompletionGone(done.error())) {
+      remove_checkpoint();
+    } else {
+      WriteLeftRecord(end, plan);
+    }
     post(CopyEventType::kCompleteMultipartUploadFailed, done.error());
     return Fail(done.error());
   }

@@ -202,7 +202,13 @@ TaskGroupEnd RunTaskGroup(const Ctx& ctx, CancelHook* hook, const TaskGroupPlan&
   }
   // What the group recorded is on disk before the transfer goes on, also
   // after a cancel or failed parts (the next call resumes from it).
-  if (unwritten && !end.fatal) write();
+  if (unwritten && !end.fatal) {
+    if (plan.last_write_to_caller && end.succeeded == total) {
+      end.unwritten = true;
+    } else {
+      write();
+    }
+  }
 
   {
     std::lock_guard lock(shared->mu);
@@ -212,6 +218,11 @@ TaskGroupEnd RunTaskGroup(const Ctx& ctx, CancelHook* hook, const TaskGroupPlan&
   stop_requests();
   for (auto& t : threads) t.join();
   return end;
+}
+
+void WriteLeftRecord(TaskGroupEnd& end, const TaskGroupPlan& plan) {
+  if (end.unwritten && plan.write_checkpoint) plan.write_checkpoint();
+  end.unwritten = false;
 }
 
 }  // namespace zarn::obx

@@ -146,6 +146,12 @@ class CopyEventListener {
 // ends, unless it aborted. So a transfer of many small parts costs a bounded
 // number of writes a second, and a killed transfer redoes at most the parts
 // of the last spacing.
+//
+// With `last_write_to_caller`, a group whose every task succeeded leaves
+// that last write to the caller (TaskGroupEnd::unwritten): a transfer about
+// to finish removes its checkpoint anyway, so it writes the record only when
+// the step after the parts fails, and spares its success path a synchronous
+// write and fsync that nothing would read.
 struct TaskGroupPlan {
   size_t tasks = 0;
   int64_t workers = 1;
@@ -157,11 +163,15 @@ struct TaskGroupPlan {
   std::function<void()> remove_checkpoint;                 // on abort
   std::function<void()> started;                           // once the workers run
   std::chrono::milliseconds write_spacing{100};
+  bool last_write_to_caller = false;
 };
 
 struct TaskGroupEnd {
   int64_t succeeded = 0;
   Error fatal;  // "status code not service error, err:<text>. " after 403, 404 or 405
+  // Parts recorded since the last write, left to the caller to write (only
+  // with `last_write_to_caller`, when every task succeeded).
+  bool unwritten = false;
 };
 
 // The status of a part's failure as the group judges it: the request status
@@ -172,5 +182,9 @@ int PartErrorStatus(const Error& err);
 // context of their own, ended (so that requests in flight stop) when the
 // group aborts, when `hook` is cancelled or when `ctx` ends.
 TaskGroupEnd RunTaskGroup(const Ctx& ctx, CancelHook* hook, const TaskGroupPlan& plan);
+
+// Writes the parts a group left unwritten to its caller, once: for a
+// transfer that stops short of its end with its record kept.
+void WriteLeftRecord(TaskGroupEnd& end, const TaskGroupPlan& plan);
 
 }  // namespace zarn::obx

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -155,6 +156,72 @@ TEST(TaskGroup, WritesAreSpacedAndWhatIsLeftIsWrittenAtTheEnd) {
     EXPECT_LE(writes.size(), 2u);
     EXPECT_EQ(writes.back(), c.want_last);
     EXPECT_EQ(seen.succeeded.size(), c.want_last);
+  }
+}
+
+TEST(TaskGroup, TheLastWriteOfAGroupThatFinishedIsLeftToTheCallerOnlyWhenAsked) {
+  struct Case {
+    const char* name;
+    bool to_caller;
+    std::vector<size_t> group_writes;  // what the group itself wrote
+  };
+  for (const Case& c : {Case{"the group writes it", false, {1, 3}}, Case{"the caller writes it", true, {1}}}) {
+    SCOPED_TRACE(c.name);
+    Seen seen;
+    std::mutex mu;
+    std::condition_variable changed;
+    std::vector<size_t> writes;
+    auto plan = PlanFor(3, 1, seen, [&](const Ctx&, size_t i) -> Error {
+      if (i == 0) return {};
+      // The later parts end only once the first is on record, so that they
+      // are what is left unwritten at the end.
+      std::unique_lock lock(mu);
+      if (!changed.wait_for(lock, std::chrono::seconds(30), [&] { return !writes.empty(); })) {
+        return Error::New("never written");
+      }
+      return {};
+    });
+    plan.write_spacing = std::chrono::hours(1);
+    plan.last_write_to_caller = c.to_caller;
+    plan.write_checkpoint = [&] {
+      std::lock_guard lock(mu);
+      writes.push_back(seen.succeeded.size());
+      changed.notify_all();
+    };
+    auto end = RunTaskGroup(Ctx::Background(), nullptr, plan);
+    EXPECT_EQ(end.succeeded, 3);
+    EXPECT_EQ(writes, c.group_writes);
+    EXPECT_EQ(end.unwritten, c.to_caller);
+    // The caller's write covers every part, once.
+    WriteLeftRecord(end, plan);
+    WriteLeftRecord(end, plan);
+    EXPECT_EQ(writes, (std::vector<size_t>{1, 3}));
+    EXPECT_FALSE(end.unwritten);
+  }
+}
+
+TEST(TaskGroup, AGroupThatStopsShortLeavesNothingToTheCaller) {
+  struct Case {
+    const char* name;
+    Error last;                      // the outcome of the last of 4 tasks
+    std::optional<size_t> last_write;  // the parts the group's last write covered
+    int removes;
+  };
+  for (const Case& c : {Case{"a failed part: the group writes the others", StatusError(500), 3, 0},
+                        Case{"a fatal part: the record goes", StatusError(404), std::nullopt, 1}}) {
+    SCOPED_TRACE(c.name);
+    Seen seen;
+    std::vector<size_t> writes;
+    auto plan = PlanFor(4, 1, seen, [&](const Ctx&, size_t i) { return i == 3 ? c.last : Error{}; });
+    plan.last_write_to_caller = true;
+    plan.write_checkpoint = [&] { writes.push_back(seen.succeeded.size()); };
+    auto end = RunTaskGroup(Ctx::Background(), nullptr, plan);
+    EXPECT_FALSE(end.unwritten);
+    EXPECT_EQ(seen.removes, c.removes);
+    if (c.last_write) {
+      ASSERT_FALSE(writes.empty());
+      EXPECT_EQ(writes.back(), *c.last_write);
+    }
   }
 }
 

@@ -239,6 +239,7 @@ Result<UploadFileOutput> UploadFile(ClientV2& c, const Ctx& ctx, UploadFileInput
     // A failed write costs only the resume of the newest parts.
     plan.write_checkpoint = [&] { (void)WriteCheckpointFile(cp.checkpointPath, EncodeCheckpoint(cp)); };
     plan.remove_checkpoint = remove_checkpoint;
+    plan.last_write_to_caller = true;
   }
   plan.started = [&] {
     if (in.DataTransferListener) {
@@ -249,6 +250,7 @@ Result<UploadFileOutput> UploadFile(ClientV2& c, const Ctx& ctx, UploadFileInput
   TaskGroupEnd end = RunTaskGroup(ctx, in.CancelHook.get(), plan);
   bool given_up = in.CancelHook && in.CancelHook->GivenUp();
   if (end.fatal || given_up) {
+    end.unwritten = false;
     Error aborted = AbortUpload(c, ctx, in.Create.Bucket, in.Create.Key, cp.UploadID, in.Generic);
     remove_checkpoint();
     if (aborted) return Fail(aborted);
@@ -268,12 +270,17 @@ Result<UploadFileOutput> UploadFile(ClientV2& c, const Ctx& ctx, UploadFileInput
   for (const auto& p : cp.PartsInfo) complete.Parts.push_back({p.PartNumber, p.ETag, {}, 0});
   auto done = CompleteMultipartUploadV2(c, ctx, &complete);
   if (!done) {
-    if (CompletionGone(done.error())) remove_checkpoint();
+    if (CompletionGone(done.error())) {
+      remove_checkpoint();
+    } else {
+      WriteLeftRecord(end, plan);
+    }
     post(UploadEventType::kCompleteMultipartUploadFailed, done.error());
     return Fail(done.error());
   }
   post(UploadEventType::kCompleteMultipartUploadSucceed);
   if (c.enableCRC && done->HashCrc64ecma != 0 && CombineCrcInParts(cp.PartsInfo) != done->HashCrc64ecma) {
+    WriteLeftRecord(end, plan);
     return Fail(NewClientError("obx: crc of entire file mismatch."));
   }
   remove_checkpoint();

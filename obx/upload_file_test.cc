@@ -156,6 +156,10 @@ TEST(UploadFile, AWrongWholeCrcFailsAndKeepsTheCheckpoint) {
   ASSERT_FALSE(out);
   EXPECT_EQ(ClientMessage(out.error()), "obx: crc of entire file mismatch.");
   EXPECT_TRUE(fs::exists(in.CheckpointFile));
+  // The kept record lists every part sent, the last ones included.
+  auto cp = LoadRecord(in.CheckpointFile);
+  ASSERT_TRUE(cp);
+  EXPECT_EQ(CompletedParts(*cp), 2);
 }
 
 TEST(UploadFile, InputChecks) {

@@ -30,21 +30,19 @@ struct Pool {
   std::vector<Helper*> parked;
 
   void Loop(Helper* self) {
-    // A new helper's first job was set before the thread started, and nobody
-    // else sees the helper before it parks: no lock for it (the helpers of a
-    // fan-out start together, and would queue on the pool's).
-    std::function<void()> job = std::move(self->job);
-    self->job = nullptr;
+    std::unique_lock lock(mu);
     for (;;) {
+      std::function<void()> job = std::move(self->job);
+      self->job = nullptr;
+      lock.unlock();
       job();
       job = nullptr;  // its captures go before the helper is handed out again
-      std::unique_lock lock(mu);
+      lock.lock();
       if (parked.size() >= kMaxParked) break;
       parked.push_back(self);
       self->cv.wait(lock, [&] { return self->job != nullptr; });
-      job = std::move(self->job);
-      self->job = nullptr;
     }
+    lock.unlock();
     delete self;
   }
 };

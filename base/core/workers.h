@@ -30,33 +30,13 @@ namespace internal {
 // own). The helper parks again once the job has returned.
 void RunOnHelper(std::function<void()> job);
 
-// Starts `helpers` helper threads that each run `body`, as a tree: every
-// helper first starts about half of those left to it, then runs `body`. A
-// thread start costs a fraction of a millisecond (its stack mapped, a
-// kernel stack, page tables), and one thread starting a fan-out's two dozen
-// helpers one after another held the last request back by all of them; a
-// tree is about log2(helpers) starts deep.
-template <class Body>
-void StartHelperTree(size_t helpers, Body& body) {
-  while (helpers > 0) {
-    const size_t below = (helpers - 1) / 2;
-    RunOnHelper([below, &body] {
-      StartHelperTree(below, body);
-      body();
-    });
-    helpers -= 1 + below;
-  }
-}
-
 }  // namespace internal
 
 // Calls task(0) .. task(count - 1), each exactly once, with at most
 // `workers` calls in flight at once (at least one), and returns when every
-// call has returned. The helpers are started as a tree (StartHelperTree),
-// the caller's own share of the starts before its first task. Indexes are
-// taken in increasing order; a task writes its result into a slot of its
-// own, which the caller reads afterwards without a lock (every helper has
-// counted itself out before this returns).
+// call has returned. Indexes are taken in increasing order; a task writes its
+// result into a slot of its own, which the caller reads afterwards without a
+// lock (every helper has counted itself out before this returns).
 template <class Task>
 void ForEachInTurn(size_t count, size_t workers, Task&& task) {
   if (count == 0) return;
@@ -69,11 +49,12 @@ void ForEachInTurn(size_t count, size_t workers, Task&& task) {
     }
   };
   std::latch helpers_done(static_cast<std::ptrdiff_t>(workers - 1));
-  auto helper = [&] {
-    work();
-    helpers_done.count_down();
-  };
-  internal::StartHelperTree(workers - 1, helper);
+  for (size_t w = 1; w < workers; ++w) {
+    internal::RunOnHelper([&] {
+      work();
+      helpers_done.count_down();
+    });
+  }
   work();
   helpers_done.wait();
 }

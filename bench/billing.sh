@@ -4,7 +4,10 @@
 # pieces may be in flight at once, so the goal is a wall time of at most
 # 1.3 x (one answer + the endpoint listing). Beside it, curl makes the same
 # 96 requests (taken from a traced run, signed again here with the local
-# platform's fixed account) one after another on one connection.
+# platform's fixed account) one after another on one connection. Where
+# `perf trace` runs, a timeline of the requests follows: when the first and
+# the last bill request left and the last answer came, after the endpoint
+# listing's answer.
 # Run by hand, never by CI.
 #
 #   bash bench/billing.sh                     # builds what it runs (see bench/localplatform.sh)
@@ -110,6 +113,46 @@ read -r curl_median curl_best < <(time_runs "$RUNS" "${curl_cmd[@]}" | summarize
 # CPU time shows what the fan-out itself costs (its threads, connections,
 # answers) where wall time mostly shows the wait for a core on a loaded machine.
 read -r cpu_median cpu_best < <(cpu_runs "$RUNS" "${cmd[@]}" | summarize)
+# When the requests leave and the answers come, from `perf trace` where it
+# runs: from the endpoint listing's answer, the first and the last bill
+# request sent and the last answer in, and the threads the run started.
+# Load stretches these less than the wall time, and they tell the start of
+# the fan-out (threads, connections) from its end (answers, output).
+timeline=""
+if perf trace -e sendto -- true >/dev/null 2>&1; then
+  for ((i = 0; i < RUNS; i++)); do
+    perf trace -o "$WORK/trace.$i" -e clone3,sendto,recvfrom -- "${cmd[@]}" >/dev/null 2>&1 || true
+  done
+  timeline=$(python3 - "$other" "$WORK"/trace.* <<'PY'
+import re, statistics, sys
+
+other = int(sys.argv[1])
+line = re.compile(r"\s*([\d.]+) \(\s*([\d.]*) ms\): \S+/(\d+) (\w+)\(.*\)\s+= (-?\w+)")
+runs = []
+for path in sys.argv[2:]:
+    sends, answers, threads, waiting = [], [], 0, {}
+    for text in open(path, encoding="utf-8", errors="replace"):
+        m = line.match(text)
+        if not m:
+            continue
+        t, took, tid, call, ret = float(m[1]), float(m[2] or 0), m[3], m[4], m[5]
+        if call == "sendto":
+            sends.append(t)
+            waiting[tid] = True
+        elif call == "recvfrom" and ret.isdigit() and int(ret) > 0 and waiting.pop(tid, False):
+            answers.append(t + took)
+        elif call == "clone3" and ret.isdigit() and int(ret) > 0:
+            threads += 1
+    if len(answers) <= other:
+        continue
+    listed = answers[other - 1] if other else 0.0
+    bills = sorted(sends[other:])
+    runs.append((bills[0] - listed, bills[-1] - listed, max(answers) - listed, threads))
+if runs:
+    print(" ".join(f"{statistics.median(r[k] for r in runs):.0f}" for k in range(4)))
+PY
+  )
+fi
 awk -v b="$bills" -v o="$other" -v d="$DELAY_MS" -v m="$median" -v mb="$best" -v c="$curl_median" -v cb="$curl_best" \
   -v n="$RUNS" -v um="$cpu_median" -v ub="$cpu_best" -v rm="$ref_median" -v rb="$ref_best" -v em="$excess_median" -v eb="$excess_best" 'BEGIN {
   floor = (1 + o) * d
@@ -121,4 +164,9 @@ awk -v b="$bills" -v o="$other" -v d="$DELAY_MS" -v m="$median" -v mb="$best" -v
   printf "zarncli CPU (user + system): median %d ms, best %d ms\n", um, ub
   printf "curl, the same %d requests one after another: median %d ms, best %d ms; curl/zarncli %.1f\n", b, c, cb, c / m
 }'
+if [[ -n "$timeline" ]]; then
+  read -r first_sent last_sent last_answer threads <<<"$timeline"
+  printf "from the endpoint listing's answer (perf trace, medians): first bill request %d ms, last %d ms, last answer %d ms; threads started %d\n" \
+    "$first_sent" "$last_sent" "$last_answer" "$threads"
+fi
 load_note

@@ -12,8 +12,10 @@
 #   RUNS=50 ONLY="startup models" bash bench/compare.sh
 #
 # Parts (ONLY picks some): startup, skills, models, signed, download, stream.
-#   startup   `--version` and `config list` (empty HOME, CI=true) against a
-#             bare C++ program that prints one line
+#   startup   `--version` and `config list` (CI=true, HOME emptied before
+#             each run; `config list` also with HOME kept, as every run after
+#             the first finds it) against a bare C++ program that prints one
+#             line
 #   skills    `+connect --refresh` of a 300-file and a 5,000-file skills
 #             archive against `curl | tar xzf` of the same archive from the
 #             same loopback server
@@ -143,7 +145,13 @@ if wants startup; then
   RUN_ENV=("${bare_env[@]}")
   OURS=("$BIN" --version) REF=("$work/bare") OURS_PREP=$clear_home REF_PREP=$clear_home
   compare startup_version "$RUNS"
+  # `config list` twice: in a HOME emptied before every run (the first run
+  # on a machine, which writes the configuration folder and its migration
+  # markers), and in a HOME kept from run to run (every later run).
   OURS=("$BIN" config list) REF=("$work/bare") OURS_PREP=$clear_home REF_PREP=$clear_home
+  compare startup_config_list_fresh "$RUNS"
+  "${bare_env[@]}" "$BIN" config list >/dev/null 2>&1 || true
+  OURS=("$BIN" config list) REF=("$work/bare")
   compare startup_config_list "$RUNS"
   RUN_ENV=()
   if command -v valgrind >/dev/null; then

@@ -30,11 +30,13 @@ void SetTelemetryConfigGetter(evtra::ConfigGetter getter) {
   g_config_getter = std::move(getter);
 }
 
-Hooks DefaultHooks(const Env& env) {
+Hooks DefaultHooks(std::shared_ptr<const Env> env) {
+  // The hooks share the run's environment rather than each keeping a copy
+  // of all its variables.
   Hooks h;
-  h.track_enter = [env] { evtra::Track(env, nullptr, "cli_enter"); };
+  h.track_enter = [env] { evtra::Track(*env, nullptr, "cli_enter"); };
   h.start_update_check = [env](std::string_view version, std::string_view package) {
-    update::CheckAsync(version, package, env);
+    update::CheckAsync(version, package, *env);
   };
   h.pending_update = []() -> std::optional<UpdateNotice> {
     auto pending = update::GetPending();
@@ -42,14 +44,14 @@ Hooks DefaultHooks(const Env& env) {
     return UpdateNotice{pending->Message(), pending->InstallCommand()};
   };
   h.wrap = [env](cmdtree::Command& c, std::string_view kind) {
-    evtra::Wrap(&c, kind, [] { return CurrentConfig(); }, env);
+    evtra::Wrap(&c, kind, [] { return CurrentConfig(); }, *env);
   };
   h.on_api_invoke = [env](const api::InvokeOutcome& o) {
     evtra::EventProps props;
     props.Action = o.action;
     props.DurationMs = o.duration_ms;
     if (o.error) props.FailReason = o.error.Text();
-    evtra::Track(env, CurrentConfig(), o.error ? "api_invoke_fail" : "api_invoke_success", &props);
+    evtra::Track(*env, CurrentConfig(), o.error ? "api_invoke_fail" : "api_invoke_success", &props);
   };
   h.flush = [](std::chrono::milliseconds timeout) { evtra::Flush(timeout); };
   return h;

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -40,7 +41,7 @@ struct Hooks {
 
 // The hooks of a real run.
 // The real services over the run's environment.
-Hooks DefaultHooks(const Env& env);
+Hooks DefaultHooks(std::shared_ptr<const Env> env);
 
 // Tells telemetry how to reach the run's configuration (the factory's),
 // once the factory exists; events before that carry none.

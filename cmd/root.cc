@@ -2,6 +2,7 @@
 
 #include <functional>
 #include <mutex>
+#include <optional>
 
 #include "cmd/api/api.h"
 #include "cmd/auth/auth.h"
@@ -282,8 +283,12 @@ void PrintUpdateNotice(std::ostream& w, const Hooks& hooks) {
   w.flush();
 }
 
-int Execute(const std::vector<std::string>& args, const Hooks& hooks, std::shared_ptr<tui::IOStreams> io,
-            std::shared_ptr<const Env> env) {
+namespace {
+
+// A run of `args`; the tree it builds is left in `tree` for the caller to
+// drop (or, at the end of the process, to leave to the exit).
+int Run(const std::vector<std::string>& args, const Hooks& hooks, std::shared_ptr<tui::IOStreams> io,
+        std::shared_ptr<const Env> env, std::optional<Root>& tree) {
   if (hooks.track_enter) hooks.track_enter();
   // Every way out ends with the bounded wait for telemetry, after the
   // envelope and the update notice.
@@ -305,7 +310,7 @@ int Execute(const std::vector<std::string>& args, const Hooks& hooks, std::share
     return 0;
   }
 
-  Root root = NewRootCmdFor(args, hooks, std::move(io), std::move(env));
+  Root& root = tree.emplace(NewRootCmdFor(args, hooks, std::move(io), std::move(env)));
   // The run's context: every command gets it (cmd.Context()) and hands it
   // to what it calls; it ends with the run.
   auto [ctx, cancel] = Ctx::Background().WithCancel();
@@ -327,14 +332,26 @@ int Execute(const std::vector<std::string>& args, const Hooks& hooks, std::share
   return Finish(ew, output::AsExitError(made), hooks);
 }
 
+}  // namespace
+
+int Execute(const std::vector<std::string>& args, const Hooks& hooks, std::shared_ptr<tui::IOStreams> io,
+            std::shared_ptr<const Env> env) {
+  std::optional<Root> tree;
+  return Run(args, hooks, std::move(io), std::move(env), tree);
+}
+
 int Execute(int argc, char** argv) {
   // Before the entry: the skills view points at the skills root.
   // The one read of the process's environment: everything below gets it
   // from here.
   auto env = std::make_shared<const Env>(Env::FromProcess());
-  skillfs::Mount(skillfs::Root(*env));
+  skillfs::MountRoot(*env);
   std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
-  return Execute(args, DefaultHooks(*env), tui::IOStreams::System(), env);
+  // The process ends after this run (main leaves with _exit): taking the
+  // command tree apart, a free for every flag and command, would be work
+  // for nothing.
+  static auto* tree = new std::optional<Root>;
+  return Run(args, DefaultHooks(env), tui::IOStreams::System(), env, *tree);
 }
 
 }  // namespace zarn::cmd

@@ -170,7 +170,8 @@ std::pair<std::vector<apis::StreamEvent>, Error> ZarnClient::InvokeStream(const 
     err = Error::New("zarn: unsupported streaming protocol " + gofmt::Quote(protocol));
   } else {
     err = DoRuntimeStreamActionIter(ctx, target, body, [&events](const apis::StreamEvent& ev) -> Error {
-      events.push_back(ev);
+      // Kept past the callback: a text delta's JSON text is written now.
+      events.push_back({ev.Event, ev.DataText(), ev.TextDelta, nullptr});
       return {};
     });
   }

@@ -183,9 +183,9 @@ Result<nlohmann::json> Answer(const Result<T>& r) {
 // stream; the reader is closed on every way out. A chunk is dropped as soon
 // as its JSON text is written, so one large chunk is held at most twice. An
 // event of a kind the reader does not know is passed on as it came; a text
-// delta comes as the reader's own writing of it, the same text its record
-// would give, and with the delta itself, so the commonest event costs no
-// record at all and no reading of its text again.
+// delta comes as the delta itself, its JSON text (the same text its record
+// would give) written only for a callback that asks, so the commonest event
+// costs no record, no reading of its text again and no writing of it.
 template <class Reader>
 Error DrainStream(std::unique_ptr<Reader> reader, const apis::StreamCallback& callback, std::string_view encode_what) {
   struct Closer {
@@ -194,9 +194,9 @@ Error DrainStream(std::unique_ptr<Reader> reader, const apis::StreamCallback& ca
   } closer{reader.get()};
   for (;;) {
     apis::StreamEvent event;
+    rt::TextDelta text_delta;
     {
       std::string unknown_kind;
-      rt::TextDelta text_delta;
       auto chunk = [&] {
         if constexpr (requires { reader->Recv(&unknown_kind, &text_delta); }) {
           return reader->Recv(&unknown_kind, &text_delta);
@@ -212,9 +212,9 @@ Error DrainStream(std::unique_ptr<Reader> reader, const apis::StreamCallback& ca
       }
       if (!unknown_kind.empty()) {
         event.Data = std::move(unknown_kind);
-      } else if (!text_delta.json.empty()) {
-        event.Data = std::move(text_delta.json);
+      } else if (!text_delta.source.empty()) {
         event.TextDelta = std::move(text_delta.delta);
+        event.WriteData = [&text_delta] { return text_delta.JSON(); };
       } else {
         auto encoded = EncodeRecord(*chunk);
         if (!encoded) return Wrap(encode_what, encoded.error());

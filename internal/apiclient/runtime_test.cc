@@ -133,21 +133,24 @@ TEST(ResponsesRoadTest, StreamHandsOnEachEventAsItsRecordEncodes) {
                {.data = fake::SseEvent(R"({"type":"response.output_text.delta","delta":"y\u003c","sequence_number":2})")},
                {.data = fake::SseEvent(R"({"type":"response.output_text.done","text":"Hey<","sequence_number":3})")},
                {.data = fake::SseEvent("[DONE]")}});
-  // Each text delta comes with the delta itself, as its JSON text holds it.
+  // Each text delta comes with the delta itself, as its JSON text holds it,
+  // and that text is written only when asked for.
   std::vector<std::string> got;
   Error err = f.client->InvokeStreamIter(Ctx::Background(), "zarn_runtime", "CreateResponsesStream",
                                          json{{"model", "m"}, {"input", "hi"}}, [&](const apis::StreamEvent& ev) {
                                            EXPECT_EQ(ev.Event, "");
-                                           auto j = json::parse(ev.Data);
+                                           auto j = json::parse(ev.DataText());
                                            std::string seen = j["type"].get<std::string>() + ":" +
                                                               j.value("delta", j.value("text", "")) + ":" +
-                                                              ev.TextDelta.value_or("-");
+                                                              ev.TextDelta.value_or("-") + ":" +
+                                                              (ev.Data.empty() ? "asked" : "written");
                                            got.push_back(seen);
                                            return Error();
                                          });
   EXPECT_FALSE(err) << err.Text();
-  EXPECT_EQ(got, (std::vector<std::string>{"response_output_text_delta:He:He", "response_output_text_delta:y<:y<",
-                                           "response_output_text_done:Hey<:-"}));
+  EXPECT_EQ(got, (std::vector<std::string>{"response_output_text_delta:He:He:asked",
+                                           "response_output_text_delta:y<:y<:asked",
+                                           "response_output_text_done:Hey<:-:written"}));
   auto sent = f.server.Requests().at(0);
   EXPECT_EQ(sent.body, R"({"input":"hi","model":"m","stream":true})");
   EXPECT_EQ(sent.Header("Accept"), "text/event-stream");

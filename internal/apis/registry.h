@@ -58,13 +58,17 @@ class RawInvoker {
 };
 
 // One chunk of an event stream. The platform client leaves Event empty and
-// puts the chunk's JSON text into Data; for an output-text delta it also
-// hands the delta itself over in TextDelta, so that a reader after the text
-// alone need not read Data again.
+// puts the chunk's JSON text into Data; an output-text delta it hands over
+// as the delta itself in TextDelta, with Data left empty and WriteData
+// writing the JSON text when asked, so that a reader after the text alone
+// never has it written. DataText() is the JSON text either way.
 struct StreamEvent {
   std::string Event;
   std::string Data;
   std::optional<std::string> TextDelta;
+  std::function<std::string()> WriteData;  // valid while the callback runs
+
+  std::string DataText() const { return WriteData ? WriteData() : Data; }
 };
 using StreamCallback = std::function<Error(const StreamEvent&)>;
 

@@ -383,7 +383,9 @@ Error Command::ValidateRequiredFlags() const {
 
 Error Command::ExecuteSelected(const std::vector<std::string>& args) {
   if (!deprecated.empty()) {
-    ErrOrStderr() << "Command " << gofmt::Quote(Name()) << " is deprecated, " << deprecated << "\n";
+    // One write: standard error is unbuffered, and each piece would be a
+    // system call of its own.
+    ErrOrStderr() << ("Command " + gofmt::Quote(Name()) + " is deprecated, " + deprecated + "\n");
   }
   InitDefaultFlags();
   std::vector<std::string> positional;

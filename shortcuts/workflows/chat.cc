@@ -36,7 +36,7 @@ class StreamPrinter {
 
   Error operator()(const ChatStreamDelta& d) {
     if (raw_events_) {
-      if (!d.RawEvent.empty()) out_ << d.RawEvent << '\n';
+      if (std::string raw = d.RawText(); !raw.empty()) out_ << raw << '\n';
       return Flush();
     }
     if (!IsBlank(d.ReasoningContent)) {

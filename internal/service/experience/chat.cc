@@ -434,13 +434,16 @@ Error service::StreamResponses(const Ctx& ctx, const CreateResponsesInput& in, c
   if (!req) return req.error();
   // Most events are output-text deltas that the client hands over already
   // read; each of them fills the same delta, whose strings keep their room
-  // from one event to the next.
+  // from one event to the next, and whose JSON text is written only for a
+  // reader that asks for it.
   ChatStreamDelta text;
   text.EventType = zr::kTextDeltaTypeName;
+  const apis::StreamEvent* current = nullptr;
+  text.WriteRawEvent = [&current] { return current->DataText(); };
   Error err = rt::CallRecordStream(ctx, *streamer, op, *req, [&](const apis::StreamEvent& ev) -> Error {
     if (ev.TextDelta) {
+      current = &ev;
       text.Content = *ev.TextDelta;
-      text.RawEvent = ev.Data;
       return fn ? fn(text) : Error();
     }
     auto d = decodeResponseStreamDelta(ev.Data);

@@ -550,7 +550,7 @@ TEST_F(ChatServiceTest, StreamTakesDeltasHandedOverAsTheirTextReads) {
   });
   std::vector<std::string> seen, want;
   ASSERT_FALSE(svc->StreamResponses(ctx, {.Prompt = "p", .Model = "m1"}, [&](const ChatStreamDelta& d) -> Error {
-    seen.push_back(DeltaText(d) + " raw=" + std::string(d.RawEvent));
+    seen.push_back(DeltaText(d) + " raw=" + d.RawText());
     return {};
   }));
   for (const auto& ev : events) want.push_back(DeltaText(decodeResponseStreamDelta(ev.Data)) + " raw=" + ev.Data);

@@ -507,11 +507,17 @@ struct ChatStreamDelta {
   std::string FunctionCallArgs;
   std::string EventType;
   std::string_view RawEvent;  // the event's trimmed data text, valid while the callback runs
+  // Set instead of RawEvent on an output-text delta handed over already
+  // read: writes its JSON text, for the few readers that show it.
+  std::function<std::string()> WriteRawEvent;
   std::string FinalResponseID;
   std::optional<CompletionUsage> FinalUsage;
   std::string FinalContent;
   std::string FinalReasoning;
   bool Incomplete = false;
+
+  // The event's data text, however it came.
+  std::string RawText() const { return WriteRawEvent ? WriteRawEvent() : std::string(RawEvent); }
 };
 
 using ChatDeltaFunc = std::function<Error(const ChatStreamDelta&)>;

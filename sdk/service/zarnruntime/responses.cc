@@ -170,50 +170,56 @@ zarn::Error DecodeMessage(const nlohmann::json& value, google::protobuf::Message
   return {};
 }
 
-std::optional<TextDelta> ReadTextDelta(std::string_view data) {
+namespace {
+
+// Reads the output-text delta of `data` (see ReadTextDelta) into *delta
+// and, when given, its record's JSON text into *json; false, with neither
+// touched, for anything else.
+bool ParseTextDelta(std::string_view data, std::string* delta, std::string* json) {
   // The members of the event's record in the order the writer writes them.
   enum Slot { kType, kContentIndex, kDelta, kItemID, kOutputIndex, kText, kSequenceNumber, kSlots };
   static constexpr std::string_view kKeys[kSlots] = {"type",         "content_index", "delta",          "item_id",
                                                      "output_index", "text",          "sequence_number"};
   FlatObject obj;
-  if (!ReadFlatObject(data, &obj)) return std::nullopt;
+  if (!ReadFlatObject(data, &obj)) return false;
   const FlatMember* at[kSlots] = {};
   for (size_t i = 0; i < obj.size; ++i) {
     const FlatMember& m = obj.members[i];
     // A key spelt otherwise (escaped, in other letter case, not ASCII)
     // might still name a member; the record reader settles that.
-    if (m.key_escaped) return std::nullopt;
+    if (m.key_escaped) return false;
     if (std::ranges::any_of(m.key, [](char c) { return static_cast<unsigned char>(c) >= 0x80; })) {
-      return std::nullopt;
+      return false;
     }
     // Other keys are skipped, whatever they hold, as the reader skips them.
     for (int k = 0; k < kSlots; ++k) {
       if (m.key == kKeys[k]) {
-        if (at[k]) return std::nullopt;  // the later one would win: left to the reader
+        if (at[k]) return false;  // the later one would win: left to the reader
         at[k] = &m;
         break;
       }
-      if (zarn::EqualFoldASCII(m.key, kKeys[k])) return std::nullopt;
+      if (zarn::EqualFoldASCII(m.key, kKeys[k])) return false;
     }
   }
   constexpr std::string_view kWireType = "\"response.output_text.delta\"";
-  if (!at[kType] || at[kType]->kind != FlatMember::Kind::kString || at[kType]->value != kWireType) return std::nullopt;
-  if (!at[kDelta] || at[kDelta]->kind != FlatMember::Kind::kString || at[kText]) return std::nullopt;
-  if (at[kItemID] && at[kItemID]->kind != FlatMember::Kind::kString) return std::nullopt;
+  if (!at[kType] || at[kType]->kind != FlatMember::Kind::kString || at[kType]->value != kWireType) return false;
+  if (!at[kDelta] || at[kDelta]->kind != FlatMember::Kind::kString || at[kText]) return false;
+  if (at[kItemID] && at[kItemID]->kind != FlatMember::Kind::kString) return false;
   int64_t numbers[kSlots] = {};
   for (Slot k : {kContentIndex, kOutputIndex, kSequenceNumber}) {
     if (!at[k]) continue;
     auto n = FlatInt64(*at[k]);
-    if (!n) return std::nullopt;
+    if (!n) return false;
     numbers[k] = *n;
   }
+  if (delta) *delta = FlatString(*at[kDelta]);
+  if (!json) return true;
   // As the record writer writes it: the type by its name in the schema,
   // the indexes always, the delta because it is set, the item id when not
   // empty (a string with any text between its quotes unescapes to some
   // text); strings escaped for HTML as every event is.
-  TextDelta read;
-  read.delta = FlatString(*at[kDelta]);
-  std::string& out = read.json;
+  std::string& out = *json;
+  out.clear();
   out.reserve(data.size() + 64);
   out += R"({"type":")";
   out += kTextDeltaTypeName;
@@ -230,7 +236,22 @@ std::optional<TextDelta> ReadTextDelta(std::string_view data) {
   out += R"(,"sequence_number":)";
   AppendInt(out, numbers[kSequenceNumber]);
   out += '}';
+  return true;
+}
+
+}  // namespace
+
+std::optional<TextDelta> ReadTextDelta(std::string_view data) {
+  TextDelta read;
+  if (!ParseTextDelta(data, &read.delta, nullptr)) return std::nullopt;
+  read.source = data;
   return read;
+}
+
+std::string TextDelta::JSON() const {
+  std::string out;
+  ParseTextDelta(source, nullptr, &out);
+  return out;
 }
 
 zarn::Result<rs::Event> ResponsesStreamReader::Recv(std::string* unknown_kind, TextDelta* text_delta) {
@@ -238,8 +259,8 @@ zarn::Result<rs::Event> ResponsesStreamReader::Recv(std::string* unknown_kind, T
     auto data = stream_->NextData();
     if (!data) return zarn::Fail(data.error());
     if (text_delta) {
-      if (auto read = ReadTextDelta(*data)) {
-        *text_delta = std::move(*read);
+      if (ParseTextDelta(*data, &text_delta->delta, nullptr)) {
+        text_delta->source = std::move(*data);
         // The empty event is made in its place: moving one is a swap
         // through reflection, dearer than reading the delta.
         return {};

@@ -19,8 +19,12 @@ namespace halvex::zarnruntime {
 
 // An output-text delta, read without the schema.
 struct TextDelta {
-  std::string json;   // the JSON text writing the event's record gives
-  std::string delta;  // the delta, unescaped as the record holds it
+  std::string delta;   // the delta, unescaped as the record holds it
+  std::string source;  // the event's data as it came
+
+  // The JSON text writing the event's record gives, written from the data
+  // when asked: most readers want the delta alone.
+  std::string JSON() const;
 };
 
 // The output-text delta of `data` in its plain form: members under their
@@ -43,9 +47,10 @@ class ResponsesStreamReader {
   // the stream; with `unknown_kind` given, such an event comes back instead
   // as an event without a member and its data is moved into *unknown_kind.
   // With `text_delta` given, an output-text delta comes back as an event
-  // without a member and the delta in *text_delta (see ReadTextDelta): most
-  // events of an answer are these, and a caller that passes the text on is
-  // spared reading each into its record and writing it back.
+  // without a member and the delta in *text_delta (see ReadTextDelta), its
+  // data moved there: most events of an answer are these, and a caller that
+  // passes the text on is spared reading each into its record and writing
+  // it back.
   zarn::Result<::responses::Event> Recv(std::string* unknown_kind = nullptr, TextDelta* text_delta = nullptr);
   bool IsFinished() const { return stream_->IsFinished(); }
   const model::HeaderMap& Header() const { return stream_->Header(); }

@@ -384,12 +384,13 @@ TEST(ReadTextDelta, WritesWhatTheRecordWritesOrStepsAside) {
     ASSERT_TRUE(read) << c.data << ": " << read.error().Text();
     auto full = jsonrules::Marshal(event);
     ASSERT_TRUE(full) << c.data;
-    EXPECT_EQ(lean->json, *full) << c.data;
+    const std::string json = lean->JSON();
+    EXPECT_EQ(json, *full) << c.data;
     EXPECT_EQ(lean->delta, event.text().delta()) << c.data;
     // What is handed on is what a reader of the whole JSON text takes.
-    auto doc = zarn::jsonx::Parse(lean->json);
-    ASSERT_TRUE(doc) << lean->json;
-    EXPECT_EQ((*doc)["delta"].get<std::string>(), lean->delta) << lean->json;
+    auto doc = zarn::jsonx::Parse(json);
+    ASSERT_TRUE(doc) << json;
+    EXPECT_EQ((*doc)["delta"].get<std::string>(), lean->delta) << json;
   }
   // More members than the flat reading holds.
   std::string many = "{" + kT + R"(,"delta":"a")";
@@ -414,8 +415,8 @@ TEST(ResponsesStreamReader, TextDeltasComeAsTheirJSONTextAndDelta) {
     auto r = reader.Recv(&unknown, &delta);
     if (!r) {
       got.push_back(zarn::IsError(r.error(), zarn::httpx::ErrEOF()) ? "eof" : "err:" + r.error().Text());
-    } else if (!delta.json.empty()) {
-      got.push_back("delta " + delta.delta + ":" + delta.json);
+    } else if (!delta.source.empty()) {
+      got.push_back("delta " + delta.delta + ":" + delta.JSON());
     } else if (!unknown.empty()) {
       got.push_back("unknown");
     } else {

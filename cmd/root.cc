@@ -345,7 +345,7 @@ int Execute(int argc, char** argv) {
   // The one read of the process's environment: everything below gets it
   // from here.
   auto env = std::make_shared<const Env>(Env::FromProcess());
-  skillfs::MountRoot(*env);
+  skillfs::Mount(skillfs::Root(*env));
   std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
   // The process ends after this run (main leaves with _exit): taking the
   // command tree apart, a free for every flag and command, would be work

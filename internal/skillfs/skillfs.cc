@@ -31,8 +31,6 @@ namespace files = store::files;
 
 std::mutex g_mu;
 std::string g_mounted;
-// The environment's root setting while the root is still to be found.
-std::optional<std::string> g_pending_root;
 
 std::string ExecutablePath() {
   std::error_code ec;
@@ -60,36 +58,19 @@ std::string RootFrom(std::string_view env_root, std::string_view exe_path, std::
 
 }  // namespace internal
 
-namespace {
-
-std::string RootOf(std::string_view env_root) {
+std::string Root(const Env& env) {
   std::error_code ec;
   auto cwd = std::filesystem::current_path(ec);
-  return internal::RootFrom(env_root, ExecutablePath(), ec ? "" : cwd.string());
+  return internal::RootFrom(env.Get("ZARNCLI_SKILLS_ROOT"), ExecutablePath(), ec ? "" : cwd.string());
 }
-
-}  // namespace
-
-std::string Root(const Env& env) { return RootOf(env.Get("ZARNCLI_SKILLS_ROOT")); }
 
 void Mount(std::string root) {
   std::lock_guard lock(g_mu);
-  g_pending_root.reset();
   g_mounted = std::move(root);
-}
-
-void MountRoot(const Env& env) {
-  std::lock_guard lock(g_mu);
-  g_pending_root = env.Get("ZARNCLI_SKILLS_ROOT");
-  g_mounted.clear();
 }
 
 std::string Mounted() {
   std::lock_guard lock(g_mu);
-  if (g_pending_root) {
-    g_mounted = RootOf(*g_pending_root);
-    g_pending_root.reset();
-  }
   return g_mounted;
 }
 

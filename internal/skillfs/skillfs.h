@@ -22,15 +22,10 @@ namespace zarn::skillfs {
 // error and the root is ".". Never fails.
 std::string Root(const Env& env);
 
-// Points the skills view at `root` (done after the skills are refreshed),
-// and reads it back.
+// Points the skills view at `root` (done once at program start, and again
+// after the skills are refreshed), and reads it back.
 void Mount(std::string root);
 std::string Mounted();
-
-// Points the skills view at Root(env), found on the first read of the view
-// rather than now: done once at program start, where most commands never
-// look at the skills and finding the executable costs a walk of its path.
-void MountRoot(const Env& env);
 
 // The skills of the view: the entries of its "skills" folder that are
 // folders holding a SKILL.md, in name order. A missing skills folder gives

@@ -5,10 +5,7 @@
 
 #include <filesystem>
 #include <fstream>
-#include <optional>
 #include <sstream>
-#include <string>
-#include <vector>
 
 #include "tests/common/tar_archive.h"
 #include "tests/common/temp_dir.h"
@@ -46,31 +43,6 @@ TEST(SkillfsTest, UnknownExecutableFallsBackToTheWorkingFolder) {
 TEST(SkillfsTest, MountKeepsTheRoot) {
   Mount("/a/b");
   EXPECT_EQ(Mounted(), "/a/b");
-}
-
-// The root mounted at start is found when the view is first read, as
-// Root() finds it, and a later Mount (a refresh) replaces it.
-TEST(SkillfsTest, MountRootFindsTheRootOnFirstRead) {
-  struct Case {
-    std::string name;
-    std::string env_root;
-    std::optional<std::string> remount;
-  };
-  const std::vector<Case> cases = {
-      {"from the environment", "/env/pkg", std::nullopt},
-      {"beside the executable", "", std::nullopt},
-      {"replaced before the first read", "/env/pkg", "/refreshed"},
-  };
-  for (const auto& c : cases) {
-    Env env;
-    if (!c.env_root.empty()) env.vars["ZARNCLI_SKILLS_ROOT"] = c.env_root;
-    Mount("/stale");
-    MountRoot(env);
-    if (c.remount) Mount(*c.remount);
-    const std::string want = c.remount ? *c.remount : Root(env);
-    EXPECT_EQ(Mounted(), want) << c.name;
-    EXPECT_EQ(Mounted(), want) << c.name << " (read again)";
-  }
 }
 
 class SourcesTest : public ::testing::Test {

@@ -64,7 +64,7 @@ constexpr bool Writable() {
 template <class T>
 bool TableIsPlain() {
   static const bool plain = [] {
-    const auto defs = ZarnRecordFields(static_cast<const T*>(nullptr));
+    const auto& defs = ZarnRecordTable(static_cast<const T*>(nullptr));
     std::vector<std::string_view> keys;
     bool ok = true;
     std::apply(
@@ -110,7 +110,7 @@ bool Write(std::string& out, const T& v, int depth);
 template <class T>
 bool WriteRecord(std::string& out, const T& v, int depth) {
   if (!TableIsPlain<T>()) return false;
-  const auto defs = ZarnRecordFields(static_cast<const T*>(nullptr));
+  const auto& defs = ZarnRecordTable(static_cast<const T*>(nullptr));
   bool first = true;
   const bool ok = std::apply(
       [&](const auto&... f) {

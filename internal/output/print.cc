@@ -12,6 +12,7 @@
 #include <sstream>
 
 #include "base/core/strings.h"
+#include "internal/output/print_records.h"
 #include "base/gofmt/gofmt.h"
 #include "base/jsonx/json.h"
 #include "base/text/width.h"

@@ -8,7 +8,6 @@
 
 #include "base/core/error.h"
 #include "base/reflect/record.h"
-#include "base/reflect/record_text_writer.h"
 #include "base/reflect/value.h"
 
 namespace zarn::output {
@@ -26,29 +25,15 @@ Result<reflect::Value> ApplyTransform(std::string_view path, const reflect::Valu
 Result<void> PrintValue(const reflect::Value& value, std::string_view format, std::string_view transform,
                         std::ostream* w = nullptr);
 
-// Writes JSON text already laid out (standard output for a null writer).
-Result<void> WriteText(std::string_view text, std::ostream* w);
-
-// True for the formats printed as indented JSON ("", "json", "pretty").
-bool IsIndentedJSONFormat(std::string_view format);
-
 template <class T>
 Result<void> Print(const T& value, std::string_view format, std::string_view transform, std::ostream* w = nullptr) {
-  // A plain record (or list of them) goes to JSON text straight from its
-  // fields, with the bytes the Value road would write.
-  if constexpr (reflect::recordtext::IndentedWritable<T>) {
-    if (transform.empty() && IsIndentedJSONFormat(format)) {
-      std::string text;
-      if (reflect::recordtext::WriteIndented(text, value)) return WriteText(text, w);
-    }
-  }
   return PrintValue(reflect::ToValue(value), format, transform, w);
 }
 
 // The "json" format on standard output.
 template <class T>
 Result<void> JSON(const T& value) {
-  return Print(value, "json", "", nullptr);
+  return PrintValue(reflect::ToValue(value), "json", "", nullptr);
 }
 
 void PrintTable(std::ostream& w, const reflect::Value& value);

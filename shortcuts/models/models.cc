@@ -4,6 +4,7 @@
 
 #include "base/core/strings.h"
 #include "base/gofmt/gofmt.h"
+#include "internal/output/print_records.h"
 #include "internal/service/model/model.h"
 
 namespace zarn::models {
@@ -65,7 +66,10 @@ Error runList(const Ctx& ctx, RuntimeContext& rc, const model::ListFoundationMod
   if (!svc) return svc.error();
   auto out = (*svc)->ListFoundationModels(ctx, opts);
   if (!out) return out.error();
-  return rc.Out(*out);
+  // A page holds thousands of rows: written straight from the records.
+  const auto& g = rc.Globals();
+  auto printed = output::PrintRecords(*out, g.Format, g.Transform, &rc.Stdout());
+  return printed ? Error() : printed.error();
 }
 
 SearchOptions bindSearchOptions(const RuntimeContext& rc) {

@@ -21,6 +21,7 @@
 
 #include "base/jsonx/json.h"
 #include "base/reflect/record.h"
+#include "base/reflect/record_codec.h"
 
 namespace zarn::reflect::recordtext {
 
@@ -84,21 +85,6 @@ bool TableIsPlain() {
   return plain;
 }
 
-// Empty as "omit when empty" sees a member of the types above.
-template <class T>
-bool Empty(const T& v) {
-  using U = std::remove_cv_t<T>;
-  if constexpr (IsRecord<U>) {
-    return false;
-  } else if constexpr (IsOptional<U>::value || IsSharedPtr<U>::value) {
-    return !v;
-  } else if constexpr (IsVector<U>::value || std::is_same_v<U, std::string>) {
-    return v.empty();
-  } else {
-    return v == U{};
-  }
-}
-
 inline void Newline(std::string& out, int depth) {
   out += '\n';
   out.append(static_cast<size_t>(depth) * 2, ' ');
@@ -117,7 +103,7 @@ bool WriteRecord(std::string& out, const T& v, int depth) {
         auto field = [&](const auto& def) {
           if (def.flags & kSkip) return true;
           const auto& m = v.*(def.member);
-          if ((def.flags & kOmitEmpty) && Empty(m)) return true;
+          if ((def.flags & kOmitEmpty) && internal::MemberIsEmpty(m)) return true;
           out += first ? "{" : ",";
           first = false;
           Newline(out, depth + 1);

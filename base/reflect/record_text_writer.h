@@ -103,7 +103,7 @@ bool WriteRecord(std::string& out, const T& v, int depth) {
         auto field = [&](const auto& def) {
           if (def.flags & kSkip) return true;
           const auto& m = v.*(def.member);
-          if ((def.flags & kOmitEmpty) && internal::MemberIsEmpty(m)) return true;
+          if ((def.flags & kOmitEmpty) && ::zarn::reflect::internal::MemberIsEmpty(m)) return true;
           out += first ? "{" : ",";
           first = false;
           Newline(out, depth + 1);

@@ -12,10 +12,10 @@
 #include <sstream>
 
 #include "base/core/strings.h"
-#include "internal/output/print_records.h"
 #include "base/gofmt/gofmt.h"
 #include "base/jsonx/json.h"
 #include "base/text/width.h"
+#include "internal/output/print_records.h"
 
 namespace zarn::output {
 

@@ -121,9 +121,9 @@ FoundationModelTag toTag(const apis::model::FoundationModelTag& tag) {
                             tag.FilterDomains, tag.FilterTaskTypes, tag.TaskTypes};
 }
 
-FoundationModel toFoundationModel(const apis::model::FoundationModelItem& row) {
+FoundationModel toFoundationModel(apis::model::FoundationModelItem row) {
   FoundationModel m;
-  copyCatalogRow(row, m);
+  copyCatalogRow(std::move(row), m);
   return m;
 }
 
@@ -176,10 +176,7 @@ ListFoundationModelsOutput buildListFoundationModelsOutput(std::vector<apis::mod
   out.PageNumber = cut.PageNumber;
   out.PageSize = cut.PageSize;
   out.Items.reserve(cut.end - cut.begin);
-  for (size_t i = cut.begin; i < cut.end; ++i) {
-    FoundationModel& m = out.Items.emplace_back();
-    copyCatalogRow(std::move(rows[i]), m);
-  }
+  for (size_t i = cut.begin; i < cut.end; ++i) out.Items.push_back(toFoundationModel(std::move(rows[i])));
   return out;
 }
 

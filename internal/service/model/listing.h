@@ -39,7 +39,7 @@ Result<apis::model::ListFoundationModelsRequest> buildListFoundationModelsReques
 
 FeaturedImage toFeaturedImage(const apis::model::FeaturedImage& image);
 FoundationModelTag toTag(const apis::model::FoundationModelTag& tag);
-FoundationModel toFoundationModel(const apis::model::FoundationModelItem& row);
+FoundationModel toFoundationModel(apis::model::FoundationModelItem row);
 
 // Copies the catalog row's names, descriptions, times, image and tag into a
 // printed row (a listing row or a search row); a row handed over as a

@@ -22,7 +22,9 @@
 #   models    `models list` from a fresh 7 MB model cache against Python's
 #             json.load of the same two files, and against `jq .` of them
 #   signed    a signed control-plane call (`api`, a session in HOME) against
-#             curl sending the same POST unsigned to the same loopback gateway
+#             curl sending the same POST unsigned to the same loopback gateway;
+#             with valgrind, also the instructions of libcurl's loading alone
+#             (as zarncli opens it) against that curl call
 #   download, stream
 #             bench/download.sh and bench/stream.sh when they are there
 #             (each prints lines of the same form; ZARNCLI_BIN is passed on)
@@ -264,6 +266,21 @@ if wants signed; then
         sed -n 's/.*Collected : *//p'
     }
     instr_line instructions_signed "$(signed_instr "${OURS[@]}")" "$(signed_instr "${REF[@]}")"
+    # The share of that which is libcurl's loading alone, opened as zarncli
+    # opens it (immediate binding of libcurl and of every library it needs,
+    # then its global set-up), against the same curl call: the curl program
+    # binds the libraries that lack their own immediate-binding flag lazily.
+    cat >"$work/curl_load.cc" <<'CC'
+#include <dlfcn.h>
+int main() {
+  void* lib = dlopen("libcurl.so.4", RTLD_NOW | RTLD_LOCAL);
+  if (!lib) return 1;
+  auto init = reinterpret_cast<int (*)(long)>(dlsym(lib, "curl_global_init"));
+  return init && init(3) == 0 ? 0 : 1;
+}
+CC
+    "$CXX" -std=c++2b -O2 -o "$work/curl_load" "$work/curl_load.cc" -ldl
+    instr_line instructions_libcurl_load "$(signed_instr "$work/curl_load")" "$(signed_instr "${REF[@]}")"
   fi
   RUN_ENV=()
 fi

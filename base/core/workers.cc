@@ -95,6 +95,11 @@ void RunOnHelper(std::function<void()> job) {
   auto* h = new Helper;
   h->job = std::move(job);
   lock.unlock();
+  // The default stack, although a helper with a 256 KiB one started two to
+  // three times sooner (helpers' stacks lie 8 MiB apart, so the top pages
+  // each one touches first need page tables of their own): tracing a
+  // request walks its answer recursively, and an answer nested 10000 deep,
+  // as the JSON parser takes, needed more than 4 MiB.
   std::thread([&pool, h] { pool.Loop(h); }).detach();
 }
 

@@ -1,6 +1,7 @@
 #include "base/core/workers.h"
 
 #include <gtest/gtest.h>
+#include <pthread.h>
 
 #include <chrono>
 #include <condition_variable>
@@ -86,6 +87,37 @@ TEST(ForEachInTurn, NestedFanOutsRunTogetherRoundAfterRound) {
     EXPECT_EQ(together, std::vector<char>(kOuter * kInner, 1)) << "round " << round;
     EXPECT_EQ(log.most, kOuter * kInner) << "round " << round;
   }
+}
+
+// Takes `frames` frames of 16 KiB, one inside the other, of the calling
+// thread's stack, as a recursive walk over a deeply nested value does, and
+// returns how many it took.
+constexpr size_t kFrameBytes = 16 << 10;
+
+size_t UseStack(size_t frames) {
+  volatile char frame[kFrameBytes];
+  frame[0] = 1;
+  frame[kFrameBytes - 1] = 1;
+  if (frames <= 1) return frame[0];
+  return UseStack(frames - 1) + frame[kFrameBytes - 1];
+}
+
+TEST(ForEachInTurn, AJobMayUseAsMuchStackAsOnAThreadOfItsOwn) {
+  // Tracing a request walks its answer recursively, and an answer may nest
+  // as deep as the JSON parser allows (10000 levels): some MiB of stack. A
+  // helper with a smaller stack than a thread gets by default ended such a
+  // traced fan-out with a crash where one request on the caller's thread
+  // went through.
+  pthread_attr_t attr;
+  ASSERT_EQ(pthread_getattr_default_np(&attr), 0);
+  size_t stack = 0;
+  ASSERT_EQ(pthread_attr_getstacksize(&attr, &stack), 0);
+  pthread_attr_destroy(&attr);
+  const size_t frames = stack / 4 * 3 / kFrameBytes;  // three quarters of it
+  constexpr size_t kJobs = 4;
+  std::vector<size_t> taken(kJobs, 0);
+  ForEachInTurn(kJobs, kJobs, [&](size_t i) { taken[i] = UseStack(frames); });
+  EXPECT_EQ(taken, std::vector<size_t>(kJobs, frames));
 }
 
 }  // namespace

@@ -74,23 +74,27 @@ struct Outcome {
 };
 
 // What the threads of one group share. It outlives the group when a cancel
-// hook or a context still holds a waiter on it.
+// hook or a context still holds a waiter on it. The tasks go out in order:
+// a worker free to take one takes the next index itself, so a hand-over
+// costs no thread of its own, and only the caller's thread ever waits here
+// (for outcomes), so a worker wakes it only when it sleeps.
 struct Shared {
   std::mutex mu;
-  std::condition_variable changed;
-  std::deque<size_t> queue;
-  size_t capacity = 1;
-  bool closed = false;    // the scheduler has handed over every task
+  std::condition_variable outcome_ready;
+  size_t next = 0;        // the next task to hand out
   bool stopping = false;  // the group ended: threads leave at once
   bool cancelled = false;
+  bool caller_waits = false;
   std::deque<Outcome> outcomes;
 
   void Cancel() {
+    bool wake;
     {
       std::lock_guard lock(mu);
       cancelled = true;
+      wake = caller_waits;
     }
-    changed.notify_all();
+    if (wake) outcome_ready.notify_one();
   }
 };
 
@@ -108,52 +112,37 @@ TaskGroupEnd RunTaskGroup(const Ctx& ctx, CancelHook* hook, const TaskGroupPlan&
 
   const size_t workers =
       static_cast<size_t>(std::clamp<int64_t>(plan.workers, 1, static_cast<int64_t>(plan.tasks)));
-  shared->capacity = std::min<size_t>(workers, 100);
+  const size_t tasks = plan.tasks;
 
   std::vector<std::jthread> threads;
-  threads.reserve(workers + 1);
+  threads.reserve(workers);
   for (size_t w = 0; w < workers; ++w) {
-    threads.emplace_back([&plan, shared, group_ctx] {
+    threads.emplace_back([&plan, shared, group_ctx, tasks] {
+      size_t index;
+      {
+        std::lock_guard lock(shared->mu);
+        if (shared->stopping || shared->cancelled || shared->next == tasks) return;
+        index = shared->next++;
+      }
       while (true) {
-        size_t index;
-        {
-          std::unique_lock lock(shared->mu);
-          shared->changed.wait(lock, [&] {
-            return shared->stopping || shared->cancelled || !shared->queue.empty() || shared->closed;
-          });
-          if (shared->stopping || shared->cancelled || shared->queue.empty()) return;
-          index = shared->queue.front();
-          shared->queue.pop_front();
-        }
-        shared->changed.notify_all();
         Error err = plan.run(group_ctx, index);
+        bool wake;
+        bool more;
         {
           std::lock_guard lock(shared->mu);
           if (shared->stopping) return;
           shared->outcomes.push_back({index, std::move(err)});
+          wake = shared->caller_waits;
+          shared->caller_waits = false;
+          more = !shared->cancelled && shared->next < tasks;
+          if (more) index = shared->next++;
         }
-        shared->changed.notify_all();
+        if (wake) shared->outcome_ready.notify_one();
+        if (!more) return;
       }
     });
   }
   if (plan.started) plan.started();
-  threads.emplace_back([&plan, shared] {
-    for (size_t i = 0; i < plan.tasks; ++i) {
-      std::unique_lock lock(shared->mu);
-      shared->changed.wait(lock, [&] {
-        return shared->stopping || shared->cancelled || shared->queue.size() < shared->capacity;
-      });
-      if (shared->stopping || shared->cancelled) return;
-      shared->queue.push_back(i);
-      lock.unlock();
-      shared->changed.notify_all();
-    }
-    {
-      std::lock_guard lock(shared->mu);
-      shared->closed = true;
-    }
-    shared->changed.notify_all();
-  });
 
   int64_t failed = 0;
   const int64_t total = static_cast<int64_t>(plan.tasks);
@@ -169,12 +158,17 @@ TaskGroupEnd RunTaskGroup(const Ctx& ctx, CancelHook* hook, const TaskGroupPlan&
     std::deque<Outcome> batch;
     {
       std::unique_lock lock(shared->mu);
-      auto ready = [&] { return !shared->outcomes.empty() || shared->cancelled; };
+      auto ready = [&] {
+        if (!shared->outcomes.empty() || shared->cancelled) return true;
+        shared->caller_waits = true;
+        return false;
+      };
       if (unwritten && last_write) {
-        shared->changed.wait_until(lock, *last_write + plan.write_spacing, ready);
+        shared->outcome_ready.wait_until(lock, *last_write + plan.write_spacing, ready);
       } else {
-        shared->changed.wait(lock, ready);
+        shared->outcome_ready.wait(lock, ready);
       }
+      shared->caller_waits = false;
       if (shared->outcomes.empty() && shared->cancelled) break;
       batch.swap(shared->outcomes);
     }
@@ -214,7 +208,6 @@ TaskGroupEnd RunTaskGroup(const Ctx& ctx, CancelHook* hook, const TaskGroupPlan&
     std::lock_guard lock(shared->mu);
     shared->stopping = true;
   }
-  shared->changed.notify_all();
   stop_requests();
   for (auto& t : threads) t.join();
   return end;

@@ -76,15 +76,20 @@ struct Outcome {
 // What the threads of one group share. It outlives the group when a cancel
 // hook or a context still holds a waiter on it. The tasks go out in order:
 // a worker free to take one takes the next index itself, so a hand-over
-// costs no thread of its own, and only the caller's thread ever waits here
-// (for outcomes), so a worker wakes it only when it sleeps.
+// costs no thread of its own. Only the caller's thread ever waits here, and
+// a worker wakes it only when it sleeps and has cause to wake: a failure,
+// the last outcome, or any outcome while it waits with no record write due.
+// A success that comes while a write is due waits for that write's time,
+// so the parts of one spacing cost the caller one wake-up, not one each.
 struct Shared {
   std::mutex mu;
   std::condition_variable outcome_ready;
   size_t next = 0;        // the next task to hand out
+  size_t reported = 0;    // outcomes handed over so far
   bool stopping = false;  // the group ended: threads leave at once
   bool cancelled = false;
   bool caller_waits = false;
+  bool caller_waits_for_write = false;
   std::deque<Outcome> outcomes;
 
   void Cancel() {
@@ -131,9 +136,10 @@ TaskGroupEnd RunTaskGroup(const Ctx& ctx, CancelHook* hook, const TaskGroupPlan&
         {
           std::lock_guard lock(shared->mu);
           if (shared->stopping) return;
+          const bool urgent = err || ++shared->reported == tasks || !shared->caller_waits_for_write;
           shared->outcomes.push_back({index, std::move(err)});
-          wake = shared->caller_waits;
-          shared->caller_waits = false;
+          wake = shared->caller_waits && urgent;
+          if (wake) shared->caller_waits = false;
           more = !shared->cancelled && shared->next < tasks;
           if (more) index = shared->next++;
         }
@@ -164,8 +170,10 @@ TaskGroupEnd RunTaskGroup(const Ctx& ctx, CancelHook* hook, const TaskGroupPlan&
         return false;
       };
       if (unwritten && last_write) {
+        shared->caller_waits_for_write = true;
         shared->outcome_ready.wait_until(lock, *last_write + plan.write_spacing, ready);
       } else {
+        shared->caller_waits_for_write = false;
         shared->outcome_ready.wait(lock, ready);
       }
       shared->caller_waits = false;

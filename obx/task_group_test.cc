@@ -159,6 +159,32 @@ TEST(TaskGroup, WritesAreSpacedAndWhatIsLeftIsWrittenAtTheEnd) {
   }
 }
 
+TEST(TaskGroup, AFatalPartStopsTheGroupWhileAWriteIsDue) {
+  Seen seen;
+  std::atomic<bool> stopped_in_time{false};
+  auto plan = PlanFor(20, 1, seen, [&](const Ctx& ctx, size_t i) -> Error {
+    if (i < 5) return {};
+    if (i <= 6) {
+      // Most likely after the caller has written the first parts (5) and
+      // then recorded one more, so that it sleeps until its next write (6).
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      return i == 5 ? Error{} : StatusError(404);
+    }
+    // The next part runs until the group stops it (the caller has taken the
+    // fatal outcome), or gives up long after.
+    for (int k = 0; k < 30000 && !ctx.Done(); ++k) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    stopped_in_time = ctx.Done();
+    return Error::New("part " + std::to_string(i));
+  });
+  plan.write_spacing = std::chrono::hours(1);
+  auto end = RunTaskGroup(Ctx::Background(), nullptr, plan);
+  EXPECT_TRUE(end.fatal);
+  EXPECT_TRUE(stopped_in_time);
+  EXPECT_EQ(seen.succeeded.size(), 6u);
+  EXPECT_EQ(seen.aborted.size(), 1u);
+  EXPECT_EQ(seen.removes, 1);
+}
+
 TEST(TaskGroup, TheLastWriteOfAGroupThatFinishedIsLeftToTheCallerOnlyWhenAsked) {
   struct Case {
     const char* name;

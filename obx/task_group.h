@@ -164,7 +164,7 @@ struct TaskGroupPlan {
   std::function<void(const Error&)> aborted;              // post the abort
   std::function<void()> write_checkpoint;                  // after a batch of recorded parts
   std::function<void()> remove_checkpoint;                 // on abort
-  std::function<void()> started;                           // once the workers run
+  std::function<void()> started;                           // once the workers run, before any task
   std::chrono::milliseconds write_spacing{100};
   bool last_write_to_caller = false;
 };

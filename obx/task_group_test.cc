@@ -275,6 +275,41 @@ TEST(TaskGroup, APartFinishedDuringTheSpacingIsWrittenWithoutWaitingForTheNext) 
   EXPECT_EQ(written, 3u);
 }
 
+TEST(TaskGroup, NoTaskRunsBeforeTheGroupHasToldItStarted) {
+  struct Case {
+    const char* name;
+    size_t tasks;
+    int64_t workers;
+    bool cancel_on_start;  // the caller cancels from its started action
+    int64_t want_succeeded;
+  };
+  for (const Case& c : {Case{"one worker", 3, 1, false, 3}, Case{"several workers", 20, 4, false, 20},
+                        Case{"a cancel as it starts runs nothing", 20, 4, true, 0}}) {
+    SCOPED_TRACE(c.name);
+    Seen seen;
+    auto hook = NewCancelHook();
+    size_t before = ThreadCount();
+    std::atomic<bool> told{false};
+    std::atomic<int> early{0}, ran{0};
+    auto plan = PlanFor(c.tasks, c.workers, seen, [&](const Ctx&, size_t) {
+      ++ran;
+      if (!told) ++early;
+      return Error{};
+    });
+    plan.started = [&] {
+      // Time for a worker that already holds a task to run it.
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      if (c.cancel_on_start) hook->Cancel(false);
+      told = true;
+    };
+    auto end = RunTaskGroup(Ctx::Background(), hook.get(), plan);
+    EXPECT_EQ(early.load(), 0);
+    EXPECT_EQ(end.succeeded, c.want_succeeded);
+    EXPECT_EQ(ran.load(), c.want_succeeded);
+    EXPECT_EQ(ThreadCount(), before);
+  }
+}
+
 TEST(TaskGroup, NoPendingTaskStartsNothing) {
   Seen seen;
   auto plan = PlanFor(0, 4, seen, [](const Ctx&, size_t) { return Error::New("never"); });

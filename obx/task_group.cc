@@ -113,14 +113,14 @@ struct Shared {
     bool caller = false;
   };
 
-  static void Wake(Shared& s, const Wakes& w) {
-    if (w.scheduler) s.room.notify_one();
+  void Wake(const Wakes& w) {
+    if (w.scheduler) room.notify_one();
     if (w.every_worker) {
-      s.task_ready.notify_all();
+      task_ready.notify_all();
     } else if (w.a_worker) {
-      s.task_ready.notify_one();
+      task_ready.notify_one();
     }
-    if (w.caller) s.outcome_ready.notify_one();
+    if (w.caller) outcome_ready.notify_one();
   }
 
   // Under the lock: the sleepers that a cancel, a close or the group's end
@@ -157,7 +157,7 @@ struct Shared {
       cancelled = true;
       w = ReleaseLocked(true);
     }
-    Wake(*this, w);
+    Wake(w);
   }
 
   // The scheduler: the tasks in order, while there is room, until the group
@@ -176,7 +176,7 @@ struct Shared {
         queue.push_back(i);
         w = QueuedLocked();
       }
-      Wake(*this, w);
+      Wake(w);
     }
     Wakes w;
     {
@@ -184,7 +184,7 @@ struct Shared {
       closed = true;
       w = ReleaseLocked(false);
     }
-    Wake(*this, w);
+    Wake(w);
   }
 
   // A worker's next task, waiting for one; nullopt when the worker is to
@@ -203,7 +203,7 @@ struct Shared {
       if (stopping || cancelled || queue.empty()) return std::nullopt;
       index = TakeLocked(w);
     }
-    Wake(*this, w);
+    Wake(w);
     return index;
   }
 
@@ -222,7 +222,7 @@ struct Shared {
       if (w.caller) caller_waits = false;
       if (!cancelled && !queue.empty()) next = TakeLocked(w);
     }
-    Wake(*this, w);
+    Wake(w);
     if (next) return next;
     return NextTask();
   }
@@ -326,7 +326,7 @@ TaskGroupEnd RunTaskGroup(const Ctx& ctx, CancelHook* hook, const TaskGroupPlan&
     shared->stopping = true;
     release = shared->ReleaseLocked(false);
   }
-  Shared::Wake(*shared, release);
+  shared->Wake(release);
   stop_requests();
   for (auto& t : threads) t.join();
   return end;

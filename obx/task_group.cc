@@ -6,6 +6,7 @@
 #include <mutex>
 #include <optional>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "obx/errors.h"
@@ -75,22 +76,155 @@ struct Outcome {
 
 // What the threads of one group share. It outlives the group when a cancel
 // hook or a context still holds a waiter on it.
+//
+// Each kind of sleeper has a wait of its own: the scheduler for room in the
+// queue, the workers for a task (or the queue's close), the caller for an
+// outcome. A thread that changes what one of them waits on wakes it only
+// when it sleeps, one at a time, so a hand-over costs a wake-up only where
+// someone has to be woken. The caller is woken only when it has cause: a
+// failure, the last outcome, a cancel, or any outcome while it waits with
+// no record write due. A success that comes while a write is due waits for
+// that write's time, so the parts of one spacing cost the caller one
+// wake-up, not one each.
 struct Shared {
   std::mutex mu;
-  std::condition_variable changed;
+  std::condition_variable room;           // the scheduler's wait
+  std::condition_variable task_ready;     // the workers' wait
+  std::condition_variable outcome_ready;  // the caller's wait
   std::deque<size_t> queue;
   size_t capacity = 1;
   bool closed = false;    // the scheduler has handed over every task
   bool stopping = false;  // the group ended: threads leave at once
   bool cancelled = false;
+  bool scheduler_waits = false;
+  size_t workers_waiting = 0;
+  size_t workers_woken = 0;  // wake-ups sent to workers and not yet taken
+  bool caller_waits = false;
+  bool caller_waits_for_write = false;
+  size_t tasks = 0;
+  size_t reported = 0;  // outcomes handed over so far
   std::deque<Outcome> outcomes;
 
+  // Who sleeps and is to be woken once the lock is let go.
+  struct Wakes {
+    bool scheduler = false;
+    bool a_worker = false;
+    bool every_worker = false;
+    bool caller = false;
+  };
+
+  void Wake(const Wakes& w) {
+    if (w.scheduler) room.notify_one();
+    if (w.every_worker) {
+      task_ready.notify_all();
+    } else if (w.a_worker) {
+      task_ready.notify_one();
+    }
+    if (w.caller) outcome_ready.notify_one();
+  }
+
+  // Under the lock: the sleepers that a cancel, a close or the group's end
+  // must release.
+  Wakes ReleaseLocked(bool with_caller) {
+    Wakes w;
+    w.scheduler = std::exchange(scheduler_waits, false);
+    w.every_worker = workers_waiting > 0;
+    workers_woken = workers_waiting;
+    w.caller = with_caller && std::exchange(caller_waits, false);
+    return w;
+  }
+
+  // Under the lock: a task went into the queue.
+  Wakes QueuedLocked() {
+    Wakes w;
+    w.a_worker = workers_waiting > workers_woken;
+    if (w.a_worker) ++workers_woken;
+    return w;
+  }
+
+  // Under the lock: a worker took a task from the queue.
+  size_t TakeLocked(Wakes& w) {
+    size_t index = queue.front();
+    queue.pop_front();
+    w.scheduler = std::exchange(scheduler_waits, false);
+    return index;
+  }
+
   void Cancel() {
+    Wakes w;
     {
       std::lock_guard lock(mu);
       cancelled = true;
+      w = ReleaseLocked(true);
     }
-    changed.notify_all();
+    Wake(w);
+  }
+
+  // The scheduler: the tasks in order, while there is room, until the group
+  // ends or is cancelled.
+  void Schedule() {
+    for (size_t i = 0; i < tasks; ++i) {
+      Wakes w;
+      {
+        std::unique_lock lock(mu);
+        while (!stopping && !cancelled && queue.size() >= capacity) {
+          scheduler_waits = true;
+          room.wait(lock);
+        }
+        scheduler_waits = false;
+        if (stopping || cancelled) return;
+        queue.push_back(i);
+        w = QueuedLocked();
+      }
+      Wake(w);
+    }
+    Wakes w;
+    {
+      std::lock_guard lock(mu);
+      closed = true;
+      w = ReleaseLocked(false);
+    }
+    Wake(w);
+  }
+
+  // A worker's next task, waiting for one; nullopt when the worker is to
+  // leave.
+  std::optional<size_t> NextTask() {
+    Wakes w;
+    size_t index;
+    {
+      std::unique_lock lock(mu);
+      while (!stopping && !cancelled && queue.empty() && !closed) {
+        ++workers_waiting;
+        task_ready.wait(lock);
+        --workers_waiting;
+        if (workers_woken > 0) --workers_woken;
+      }
+      if (stopping || cancelled || queue.empty()) return std::nullopt;
+      index = TakeLocked(w);
+    }
+    Wake(w);
+    return index;
+  }
+
+  // Hands a task's outcome to the caller and gives the worker its next task
+  // under the same lock when one is at hand; nullopt when the worker is to
+  // leave.
+  std::optional<size_t> Report(size_t index, Error err) {
+    Wakes w;
+    std::optional<size_t> next;
+    {
+      std::lock_guard lock(mu);
+      if (stopping) return std::nullopt;
+      const bool urgent = err || ++reported == tasks || !caller_waits_for_write;
+      outcomes.push_back({index, std::move(err)});
+      w.caller = caller_waits && urgent;
+      if (w.caller) caller_waits = false;
+      if (!cancelled && !queue.empty()) next = TakeLocked(w);
+    }
+    Wake(w);
+    if (next) return next;
+    return NextTask();
   }
 };
 
@@ -109,51 +243,20 @@ TaskGroupEnd RunTaskGroup(const Ctx& ctx, CancelHook* hook, const TaskGroupPlan&
   const size_t workers =
       static_cast<size_t>(std::clamp<int64_t>(plan.workers, 1, static_cast<int64_t>(plan.tasks)));
   shared->capacity = std::min<size_t>(workers, 100);
+  shared->tasks = plan.tasks;
 
+  // The workers start before the transfer tells it has started, and get
+  // their first task only after, from the scheduler started then.
   std::vector<std::jthread> threads;
   threads.reserve(workers + 1);
   for (size_t w = 0; w < workers; ++w) {
     threads.emplace_back([&plan, shared, group_ctx] {
-      while (true) {
-        size_t index;
-        {
-          std::unique_lock lock(shared->mu);
-          shared->changed.wait(lock, [&] {
-            return shared->stopping || shared->cancelled || !shared->queue.empty() || shared->closed;
-          });
-          if (shared->stopping || shared->cancelled || shared->queue.empty()) return;
-          index = shared->queue.front();
-          shared->queue.pop_front();
-        }
-        shared->changed.notify_all();
-        Error err = plan.run(group_ctx, index);
-        {
-          std::lock_guard lock(shared->mu);
-          if (shared->stopping) return;
-          shared->outcomes.push_back({index, std::move(err)});
-        }
-        shared->changed.notify_all();
-      }
+      auto index = shared->NextTask();
+      while (index) index = shared->Report(*index, plan.run(group_ctx, *index));
     });
   }
   if (plan.started) plan.started();
-  threads.emplace_back([&plan, shared] {
-    for (size_t i = 0; i < plan.tasks; ++i) {
-      std::unique_lock lock(shared->mu);
-      shared->changed.wait(lock, [&] {
-        return shared->stopping || shared->cancelled || shared->queue.size() < shared->capacity;
-      });
-      if (shared->stopping || shared->cancelled) return;
-      shared->queue.push_back(i);
-      lock.unlock();
-      shared->changed.notify_all();
-    }
-    {
-      std::lock_guard lock(shared->mu);
-      shared->closed = true;
-    }
-    shared->changed.notify_all();
-  });
+  threads.emplace_back([shared] { shared->Schedule(); });
 
   int64_t failed = 0;
   const int64_t total = static_cast<int64_t>(plan.tasks);
@@ -169,12 +272,19 @@ TaskGroupEnd RunTaskGroup(const Ctx& ctx, CancelHook* hook, const TaskGroupPlan&
     std::deque<Outcome> batch;
     {
       std::unique_lock lock(shared->mu);
-      auto ready = [&] { return !shared->outcomes.empty() || shared->cancelled; };
+      auto ready = [&] {
+        if (!shared->outcomes.empty() || shared->cancelled) return true;
+        shared->caller_waits = true;
+        return false;
+      };
       if (unwritten && last_write) {
-        shared->changed.wait_until(lock, *last_write + plan.write_spacing, ready);
+        shared->caller_waits_for_write = true;
+        shared->outcome_ready.wait_until(lock, *last_write + plan.write_spacing, ready);
       } else {
-        shared->changed.wait(lock, ready);
+        shared->caller_waits_for_write = false;
+        shared->outcome_ready.wait(lock, ready);
       }
+      shared->caller_waits = false;
       if (shared->outcomes.empty() && shared->cancelled) break;
       batch.swap(shared->outcomes);
     }
@@ -210,11 +320,13 @@ TaskGroupEnd RunTaskGroup(const Ctx& ctx, CancelHook* hook, const TaskGroupPlan&
     }
   }
 
+  Shared::Wakes release;
   {
     std::lock_guard lock(shared->mu);
     shared->stopping = true;
+    release = shared->ReleaseLocked(false);
   }
-  shared->changed.notify_all();
+  shared->Wake(release);
   stop_requests();
   for (auto& t : threads) t.join();
   return end;

@@ -145,7 +145,10 @@ class CopyEventListener {
 // long to be written, and the group writes what is still unwritten when it
 // ends, unless it aborted. So a transfer of many small parts costs a bounded
 // number of writes a second, and a killed transfer redoes at most the parts
-// of the last spacing.
+// of the last spacing. The outcomes reach the caller's thread in the same
+// rhythm: a success that comes while a write is due is recorded (and its
+// event posted) with that write, while a failure, the last outcome, and the
+// first success after a write are taken at once.
 //
 // With `last_write_to_caller`, a group whose every task succeeded leaves
 // that last write to the caller (TaskGroupEnd::unwritten): a transfer about
@@ -161,7 +164,7 @@ struct TaskGroupPlan {
   std::function<void(const Error&)> aborted;              // post the abort
   std::function<void()> write_checkpoint;                  // after a batch of recorded parts
   std::function<void()> remove_checkpoint;                 // on abort
-  std::function<void()> started;                           // once the workers run
+  std::function<void()> started;                           // once the workers run, before any task
   std::chrono::milliseconds write_spacing{100};
   bool last_write_to_caller = false;
 };

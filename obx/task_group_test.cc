@@ -159,6 +159,32 @@ TEST(TaskGroup, WritesAreSpacedAndWhatIsLeftIsWrittenAtTheEnd) {
   }
 }
 
+TEST(TaskGroup, AFatalPartStopsTheGroupWhileAWriteIsDue) {
+  Seen seen;
+  std::atomic<bool> stopped_in_time{false};
+  auto plan = PlanFor(20, 1, seen, [&](const Ctx& ctx, size_t i) -> Error {
+    if (i < 5) return {};
+    if (i <= 6) {
+      // Most likely after the caller has written the first parts (5) and
+      // then recorded one more, so that it sleeps until its next write (6).
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      return i == 5 ? Error{} : StatusError(404);
+    }
+    // The next part runs until the group stops it (the caller has taken the
+    // fatal outcome), or gives up long after.
+    for (int k = 0; k < 30000 && !ctx.Done(); ++k) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    stopped_in_time = ctx.Done();
+    return Error::New("part " + std::to_string(i));
+  });
+  plan.write_spacing = std::chrono::hours(1);
+  auto end = RunTaskGroup(Ctx::Background(), nullptr, plan);
+  EXPECT_TRUE(end.fatal);
+  EXPECT_TRUE(stopped_in_time);
+  EXPECT_EQ(seen.succeeded.size(), 6u);
+  EXPECT_EQ(seen.aborted.size(), 1u);
+  EXPECT_EQ(seen.removes, 1);
+}
+
 TEST(TaskGroup, TheLastWriteOfAGroupThatFinishedIsLeftToTheCallerOnlyWhenAsked) {
   struct Case {
     const char* name;
@@ -247,6 +273,41 @@ TEST(TaskGroup, APartFinishedDuringTheSpacingIsWrittenWithoutWaitingForTheNext) 
   EXPECT_EQ(end.succeeded, 3);
   EXPECT_TRUE(seen.failed.empty());
   EXPECT_EQ(written, 3u);
+}
+
+TEST(TaskGroup, NoTaskRunsBeforeTheGroupHasToldItStarted) {
+  struct Case {
+    const char* name;
+    size_t tasks;
+    int64_t workers;
+    bool cancel_on_start;  // the caller cancels from its started action
+    int64_t want_succeeded;
+  };
+  for (const Case& c : {Case{"one worker", 3, 1, false, 3}, Case{"several workers", 20, 4, false, 20},
+                        Case{"a cancel as it starts runs nothing", 20, 4, true, 0}}) {
+    SCOPED_TRACE(c.name);
+    Seen seen;
+    auto hook = NewCancelHook();
+    size_t before = ThreadCount();
+    std::atomic<bool> told{false};
+    std::atomic<int> early{0}, ran{0};
+    auto plan = PlanFor(c.tasks, c.workers, seen, [&](const Ctx&, size_t) {
+      ++ran;
+      if (!told) ++early;
+      return Error{};
+    });
+    plan.started = [&] {
+      // Time for a worker that already holds a task to run it.
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      if (c.cancel_on_start) hook->Cancel(false);
+      told = true;
+    };
+    auto end = RunTaskGroup(Ctx::Background(), hook.get(), plan);
+    EXPECT_EQ(early.load(), 0);
+    EXPECT_EQ(end.succeeded, c.want_succeeded);
+    EXPECT_EQ(ran.load(), c.want_succeeded);
+    EXPECT_EQ(ThreadCount(), before);
+  }
 }
 
 TEST(TaskGroup, NoPendingTaskStartsNothing) {

@@ -155,6 +155,13 @@ class TransferPeer {
     std::lock_guard lock(mu_);
     return copy_ranges_;
   }
+  // The parts of an upload put together in part order.
+  std::string Assembled(const std::string& upload) {
+    std::lock_guard lock(mu_);
+    std::string whole;
+    for (const auto& [n, data] : parts_[upload]) whole += data;
+    return whole;
+  }
   std::vector<std::string> Completed() {
     std::lock_guard lock(mu_);
     return completed_;

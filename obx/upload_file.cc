@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <mutex>
 
 #include "obx/client.h"
 #include "obx/errors.h"
@@ -15,15 +16,43 @@ namespace zarn::obx {
 
 namespace {
 
-// One part of a file, read with pread through a descriptor of its own, so
-// that parts read at once never share a file position. A reset starts the
-// part again.
+// The file of an upload, opened once by the first part that reads it and
+// shared by every part after: pread never moves a file position, so parts
+// read at once need no descriptor of their own, and a part costs no open and
+// close. A failed open is tried again by the next part, and fails that part
+// as its own open would.
+class UploadSource {
+ public:
+  explicit UploadSource(std::string path) : path_(std::move(path)) {}
+  ~UploadSource() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  UploadSource(const UploadSource&) = delete;
+  UploadSource& operator=(const UploadSource&) = delete;
+
+  Result<int> Descriptor() {
+    std::lock_guard lock(mu_);
+    if (fd_ >= 0) return fd_;
+    int fd = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+      Error cause = Error::New("open " + path_ + ": " + std::strerror(errno));
+      return Fail(NewClientError(cause.Text(), cause));
+    }
+    fd_ = fd;
+    return fd_;
+  }
+
+ private:
+  std::string path_;
+  std::mutex mu_;
+  int fd_ = -1;
+};
+
+// One part of the file, read with pread. A reset starts the part again.
 class PartFileReader final : public httpx::Reader, public Retryable {
  public:
-  PartFileReader(int fd, int64_t offset, int64_t size) : fd_(fd), offset_(offset), size_(size) {}
-  ~PartFileReader() override { ::close(fd_); }
-  PartFileReader(const PartFileReader&) = delete;
-  PartFileReader& operator=(const PartFileReader&) = delete;
+  PartFileReader(std::shared_ptr<UploadSource> source, int fd, int64_t offset, int64_t size)
+      : source_(std::move(source)), fd_(fd), offset_(offset), size_(size) {}
 
   Result<size_t> Read(std::span<char> buf) override {
     int64_t left = size_ - pos_;
@@ -44,19 +73,19 @@ class PartFileReader final : public httpx::Reader, public Retryable {
   }
 
  private:
+  // Keeps the descriptor open while the part may still read.
+  std::shared_ptr<UploadSource> source_;
   int fd_;
   int64_t offset_;
   int64_t size_;
   int64_t pos_ = 0;
 };
 
-Result<std::shared_ptr<httpx::Reader>> OpenPart(const std::string& path, int64_t offset, int64_t size) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    Error cause = Error::New("open " + path + ": " + std::strerror(errno));
-    return Fail(NewClientError(cause.Text(), cause));
-  }
-  return std::make_shared<PartFileReader>(fd, offset, size);
+Result<std::shared_ptr<httpx::Reader>> OpenPart(const std::shared_ptr<UploadSource>& source, int64_t offset,
+                                                int64_t size) {
+  auto fd = source->Descriptor();
+  if (!fd) return Fail(fd.error());
+  return std::make_shared<PartFileReader>(source, *fd, offset, size);
 }
 
 bool UploadValid(const UploadCheckpoint& cp, const UploadFileInput& in, const struct stat& st) {
@@ -190,6 +219,7 @@ Result<UploadFileOutput> UploadFile(ClientV2& c, const Ctx& ctx, UploadFileInput
     }
   }
   std::vector<UploadPartInfo> results(pending.size());
+  auto source = std::make_shared<UploadSource>(in.FilePath);
 
   TaskGroupPlan plan;
   plan.tasks = pending.size();
@@ -200,7 +230,7 @@ Result<UploadFileOutput> UploadFile(ClientV2& c, const Ctx& ctx, UploadFileInput
     if (part.PartSize == 0) {
       body = std::make_shared<BytesReader>("");
     } else {
-      auto opened = OpenPart(in.FilePath, static_cast<int64_t>(part.Offset), part.PartSize);
+      auto opened = OpenPart(source, static_cast<int64_t>(part.Offset), part.PartSize);
       if (!opened) return opened.error();
       body = std::move(*opened);
     }

@@ -130,6 +130,31 @@ TEST(UploadFile, AKilledUploadResumesWithTheMissingPartsIntoTheSameUpload) {
   EXPECT_FALSE(fs::exists(cp_path));
 }
 
+TEST(UploadFile, EveryPartCarriesItsOwnBytesOfTheFile) {
+  struct Case {
+    const char* name;
+    int64_t size;
+    int64_t tasks;
+  };
+  const Case cases[] = {
+      {"one worker, a short last part", 3 * kPart + 1234, 1},
+      {"parts read at once", 6 * kPart + 77, 4},
+      {"more workers than parts", 2 * kPart, 8},
+  };
+  for (const auto& tc : cases) {
+    SCOPED_TRACE(tc.name);
+    TempDir dir;
+    std::string file = dir / "data.bin";
+    std::string data = WriteFile(file, tc.size);
+    TransferPeer peer;
+    auto client = peer.Client();
+    auto in = Input(file, tc.tasks);
+    auto out = UploadFile(*client, Ctx::Background(), in);
+    ASSERT_TRUE(out) << out.error().Text();
+    EXPECT_TRUE(peer.Assembled(out->UploadID) == data);
+  }
+}
+
 // The child of the kill test: uploads the file it is given to the server
 // it is given, with one worker, until it is killed.
 TEST(UploadFileChild, UploadsUntilKilled) {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <optional>
@@ -30,6 +31,19 @@ size_t ThreadCount() {
   DIR* d = opendir("/proc/self/task");
   while (struct dirent* e = d ? readdir(d) : nullptr) n += e->d_name[0] != '.';
   if (d) closedir(d);
+  return n;
+}
+
+// The threads listed once the group's threads are joined. A join returns
+// as soon as the thread has cleared its id, and the kernel may list it a
+// moment longer; a thread left running stays listed, so a bounded wait for
+// the count to come back still catches it.
+size_t ThreadCountAfterJoin(size_t want) {
+  size_t n = ThreadCount();
+  for (int i = 0; i < 200 && n != want; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    n = ThreadCount();
+  }
   return n;
 }
 
@@ -99,7 +113,7 @@ TEST(TaskGroup, NotFoundAbortsOnceAndRemovesTheCheckpoint) {
     EXPECT_EQ(seen.aborted.size(), 1u);
     EXPECT_EQ(seen.removes, 1);
     EXPECT_LT(end.succeeded, 50);
-    EXPECT_EQ(ThreadCount(), before);
+    EXPECT_EQ(ThreadCountAfterJoin(before), before);
   }
 }
 
@@ -124,7 +138,7 @@ TEST(TaskGroup, ACancelEndsTheRequestsInFlightAndLeavesNoThread) {
   EXPECT_FALSE(end.fatal);
   EXPECT_LE(end.succeeded, 3);
   EXPECT_LT(end.succeeded + static_cast<int64_t>(seen.failed.size()), 100);
-  EXPECT_EQ(ThreadCount(), before);
+  EXPECT_EQ(ThreadCountAfterJoin(before), before);
   EXPECT_TRUE(hook->Cancelled());
   EXPECT_FALSE(hook->GivenUp());
 }
@@ -306,7 +320,7 @@ TEST(TaskGroup, NoTaskRunsBeforeTheGroupHasToldItStarted) {
     EXPECT_EQ(early.load(), 0);
     EXPECT_EQ(end.succeeded, c.want_succeeded);
     EXPECT_EQ(ran.load(), c.want_succeeded);
-    EXPECT_EQ(ThreadCount(), before);
+    EXPECT_EQ(ThreadCountAfterJoin(before), before);
   }
 }
 

@@ -20,89 +20,96 @@ namespace {
 constexpr char kHex[] = "0123456789abcdef";
 
 
+// Writes a value without recursion: the containers still open are a stack
+// of iterators, so a value nested as deep as Parse takes (10,000 levels) is
+// written on a thread with a small stack, as a fan-out's helpers have.
 template <class J>
 class Writer {
  public:
   Writer(std::string& out, const WriteOptions& o) : out_(out), o_(o) {}
 
-  bool Value(const J& v, int depth) {
-    switch (v.type()) {
-      case nlohmann::json::value_t::null:
-      case nlohmann::json::value_t::discarded:
-      case nlohmann::json::value_t::binary:
-        out_ += "null";
-        return true;
-      case nlohmann::json::value_t::boolean:
-        out_ += v.template get<bool>() ? "true" : "false";
-        return true;
-      case nlohmann::json::value_t::number_integer:
-        out_ += std::to_string(v.template get<int64_t>());
-        return true;
-      case nlohmann::json::value_t::number_unsigned:
-        out_ += std::to_string(v.template get<uint64_t>());
-        return true;
-      case nlohmann::json::value_t::number_float: {
-        double d = v.template get<double>();
-        if (!std::isfinite(d)) {
-          if (bad_.empty()) bad_ = std::isnan(d) ? "NaN" : (d > 0 ? "+Inf" : "-Inf");
-          out_ += "null";
-          return false;
+  void Value(const J& root) {
+    std::vector<Open> open;
+    const J* v = &root;
+    for (;;) {
+      if ((v->is_array() || v->is_object()) && !v->empty()) {
+        if (open.empty()) open.reserve(16);
+        open.push_back({v->cbegin(), v->cend(), v->is_object()});
+        out_ += open.back().object ? '{' : '[';
+      } else {
+        Scalar(*v);
+        // Every container whose last member this was is closed.
+        while (!open.empty() && ++open.back().it == open.back().end) {
+          Newline(open.size() - 1);
+          out_ += open.back().object ? '}' : ']';
+          open.pop_back();
         }
-        out_ += FormatFloat(d);
-        return true;
+        if (open.empty()) return;
+        out_ += ',';
       }
-      case nlohmann::json::value_t::string:
-        AppendString(out_, v.template get_ref<const std::string&>(), o_.escape_html);
-        return true;
-      case nlohmann::json::value_t::array: {
-        if (v.empty()) {
-          out_ += "[]";
-          return true;
-        }
-        bool ok = true;
-        out_ += '[';
-        bool first = true;
-        for (const auto& e : v) {
-          if (!first) out_ += ',';
-          first = false;
-          Newline(depth + 1);
-          ok = Value(e, depth + 1) && ok;
-        }
-        Newline(depth);
-        out_ += ']';
-        return ok;
+      // The member the innermost open container is at.
+      const Open& top = open.back();
+      Newline(open.size());
+      if (top.object) {
+        AppendString(out_, top.it.key(), o_.escape_html);
+        out_ += o_.indent > 0 ? ": " : ":";
       }
-      case nlohmann::json::value_t::object: {
-        if (v.empty()) {
-          out_ += "{}";
-          return true;
-        }
-        bool ok = true;
-        out_ += '{';
-        bool first = true;
-        for (auto it = v.begin(); it != v.end(); ++it) {
-          if (!first) out_ += ',';
-          first = false;
-          Newline(depth + 1);
-          AppendString(out_, it.key(), o_.escape_html);
-          out_ += o_.indent > 0 ? ": " : ":";
-          ok = Value(it.value(), depth + 1) && ok;
-        }
-        Newline(depth);
-        out_ += '}';
-        return ok;
-      }
+      v = &*top.it;
     }
-    return true;
   }
 
   const std::string& bad() const { return bad_; }
 
  private:
-  void Newline(int depth) {
+  // A container being written, at the member `it`.
+  struct Open {
+    typename J::const_iterator it, end;
+    bool object;
+  };
+
+  // Anything but a container with members.
+  void Scalar(const J& v) {
+    switch (v.type()) {
+      case nlohmann::json::value_t::null:
+      case nlohmann::json::value_t::discarded:
+      case nlohmann::json::value_t::binary:
+        out_ += "null";
+        return;
+      case nlohmann::json::value_t::boolean:
+        out_ += v.template get<bool>() ? "true" : "false";
+        return;
+      case nlohmann::json::value_t::number_integer:
+        out_ += std::to_string(v.template get<int64_t>());
+        return;
+      case nlohmann::json::value_t::number_unsigned:
+        out_ += std::to_string(v.template get<uint64_t>());
+        return;
+      case nlohmann::json::value_t::number_float: {
+        double d = v.template get<double>();
+        if (!std::isfinite(d)) {
+          if (bad_.empty()) bad_ = std::isnan(d) ? "NaN" : (d > 0 ? "+Inf" : "-Inf");
+          out_ += "null";
+          return;
+        }
+        out_ += FormatFloat(d);
+        return;
+      }
+      case nlohmann::json::value_t::string:
+        AppendString(out_, v.template get_ref<const std::string&>(), o_.escape_html);
+        return;
+      case nlohmann::json::value_t::array:
+        out_ += "[]";
+        return;
+      case nlohmann::json::value_t::object:
+        out_ += "{}";
+        return;
+    }
+  }
+
+  void Newline(size_t depth) {
     if (o_.indent <= 0) return;
     out_ += '\n';
-    out_.append(static_cast<size_t>(depth * o_.indent), ' ');
+    out_.append(depth * static_cast<size_t>(o_.indent), ' ');
   }
   std::string& out_;
   const WriteOptions& o_;
@@ -113,7 +120,7 @@ template <class J>
 std::string WriteImpl(const J& v, const WriteOptions& opts, std::string* bad) {
   std::string out;
   Writer<J> w(out, opts);
-  w.Value(v, 0);
+  w.Value(v);
   if (opts.trailing_newline) out += '\n';
   if (bad) *bad = w.bad();
   return out;

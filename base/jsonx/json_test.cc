@@ -7,8 +7,10 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <latch>
 #include <nlohmann/json.hpp>
 
+#include "base/core/workers.h"
 #include "base/jsonx/scan.h"
 
 namespace zarn::jsonx {
@@ -88,6 +90,59 @@ TEST(JsonWriteTest, EncodeRefusesNaN) {
   auto r = Encode(v);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().Text(), "json: unsupported value: NaN");
+}
+
+TEST(JsonWriteTest, NestedContainersIndentedAndCompact) {
+  struct Case {
+    const char* in;
+    const char* indented;
+  } cases[] = {
+      {"[]", "[]"},
+      {"\"x\"", "\"x\""},
+      {R"({"a":{}})", "{\n  \"a\": {}\n}"},
+      {"[[[]]]", "[\n  [\n    []\n  ]\n]"},
+      {"[1,[2,[3]],4]", "[\n  1,\n  [\n    2,\n    [\n      3\n    ]\n  ],\n  4\n]"},
+      {R"({"a":{"b":[{"c":null}]},"d":true})",
+       "{\n  \"a\": {\n    \"b\": [\n      {\n        \"c\": null\n      }\n    ]\n  },\n  \"d\": true\n}"},
+      {R"([{},[],{"e":[[{"f":"g"}]]},0])",
+       "[\n  {},\n  [],\n  {\n    \"e\": [\n      [\n        {\n          \"f\": \"g\"\n        }\n      ]\n    ]\n  },\n  0\n]"},
+  };
+  for (const auto& c : cases) {
+    auto v = Parse(c.in);
+    ASSERT_TRUE(v) << c.in;
+    EXPECT_EQ(Write(*v, {.indent = 0, .trailing_newline = false}), c.in);
+    EXPECT_EQ(Write(*v), std::string(c.indented) + "\n") << c.in;
+    auto ordered = ParseOrdered(c.in);
+    ASSERT_TRUE(ordered) << c.in;
+    EXPECT_EQ(Write(*ordered, {.indent = 0, .trailing_newline = false}), c.in);
+  }
+}
+
+TEST(JsonWriteTest, ValuesNestedAsDeepAsParseTakesAreWrittenOnAFanOutHelper) {
+  // A fan-out helper's stack is small: writing must not take it level by
+  // level.
+  constexpr int kLevels = 10000;
+  std::string arrays = std::string(kLevels, '[') + std::string(kLevels, ']');
+  std::string objects, mixed, mixed_end;
+  for (int i = 1; i < kLevels; ++i) objects += R"({"a":)";
+  objects += "{}" + std::string(kLevels - 1, '}');
+  for (int i = 0; i < kLevels; ++i) {  // members after the deep one, too
+    mixed += i % 2 ? "[1," : R"({"k":)";
+    mixed_end = (i % 2 ? ",2]" : R"(,"z":0})") + mixed_end;
+  }
+  mixed += "null" + mixed_end;
+  for (const auto& text : {arrays, objects, mixed}) {
+    auto v = Parse(text);
+    ASSERT_TRUE(v) << v.error().Text();
+    std::latch both(2);
+    std::vector<std::string> written(2);
+    ForEachInTurn(2, 2, [&](size_t i) {
+      both.arrive_and_wait();  // one of the two is on a helper
+      written[i] = Write(*v, {.indent = 0, .trailing_newline = false});
+    });
+    EXPECT_EQ(written[0], text);
+    EXPECT_EQ(written[1], text);
+  }
 }
 
 TEST(JsonFloatTest, Float32FromItsOwnDigits) {

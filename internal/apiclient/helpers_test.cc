@@ -3,6 +3,11 @@
 // the runtime probe's summary.
 #include <gtest/gtest.h>
 
+#include <latch>
+
+#include "base/core/workers.h"
+#include "base/jsonx/json.h"
+
 #include "internal/apiclient/iam_query.h"
 #include "internal/apiclient/probe_summary.h"
 #include "internal/apiclient/project_stamp.h"
@@ -167,6 +172,78 @@ TEST(MaskTest, TraceValuesAtAnyDepth) {
   EXPECT_EQ(got["Result"]["Header"]["Accept"][0], "*/*");
   EXPECT_EQ(got["Result"]["DownloadURL"], "https://obx.example/a.png");
   EXPECT_EQ(got["Result"]["Page"], "https://docs.example/a?page=2");
+}
+
+// The trace's text of a value: masked, then written as a request body is.
+std::string TraceText(const json& v) { return jsonx::Marshal(MaskTraceValue(v)); }
+
+TEST(MaskTest, NestedShapesAsTheTraceWritesThem) {
+  struct Case {
+    const char* in;
+    const char* want;
+  } cases[] = {
+      {"[]", "[]"},
+      {R"({"Token":[],"b":{},"c":[[]]})", R"({"Token":[],"b":{},"c":[[]]})"},
+      // A list under a secret's name is masked at any depth of lists; an
+      // object in it has names of its own.
+      {R"({"Token":["abcdefghij",[["abcdefghij"]],{"Token":"abcdefghij","x":"abcdefghij"}]})",
+       R"({"Token":["abc***ghij",[["abc***ghij"]],{"Token":"abc***ghij","x":"abcdefghij"}]})"},
+      {R"({"Key":{"a":"abcdefghij","b":["abcdefghij"]}})", R"({"Key":{"a":"abcdefghij","b":["abcdefghij"]}})"},
+      {R"({"Key":42,"Token":null,"ApiKey":true,"Password":1.5})", R"({"ApiKey":true,"Key":42,"Password":1.5,"Token":null})"},
+      {R"([[{"u":"https://h/x?Signature=1"}],{"v":["https://h/y?a=1&x-signature=2"]}])",
+       R"([[{"u":"https://h/x"}],{"v":["https://h/y"]}])"},
+      {R"("https://h/a?X-Signature=s")", R"("https://h/a")"},
+      // Members after a deep one.
+      {R"({"a":[{"b":[{"Token":"abcdefghij"}]},"c"],"z":"abcdefghij"})",
+       R"({"a":[{"b":[{"Token":"abc***ghij"}]},"c"],"z":"abcdefghij"})"},
+  };
+  for (const auto& c : cases) {
+    auto v = jsonx::Parse(c.in);
+    ASSERT_TRUE(v) << c.in;
+    EXPECT_EQ(TraceText(*v), c.want) << c.in;
+  }
+}
+
+TEST(MaskTest, AnswersNestedAsDeepAsTheParserTakesAreTracedOnAFanOutHelper) {
+  // A fan-out helper's stack is small: tracing an answer must not take it
+  // level by level.
+  constexpr int kLevels = 10000;
+  struct Case {
+    std::string in, want;
+  };
+  std::vector<Case> cases(3);
+  // Lists under a secret's name down to a secret.
+  cases[0].in = R"({"Token":)" + std::string(kLevels - 1, '[') + R"("abcdefghij")" + std::string(kLevels - 1, ']') + "}";
+  cases[0].want = R"({"Token":)" + std::string(kLevels - 1, '[') + R"("abc***ghij")" + std::string(kLevels - 1, ']') + "}";
+  // Objects down to a presigned URL, with members after each.
+  std::string end_in, end_want;
+  for (int i = 1; i < kLevels; ++i) {
+    cases[1].in += R"({"a":)";
+    end_in += R"(,"b":"https://h/x?Signature=1"})";
+    end_want += R"(,"b":"https://h/x"})";
+  }
+  cases[1].want = cases[1].in + "{}" + end_want;
+  cases[1].in += "{}" + end_in;
+  // Objects and lists in turn, each object's member a secret's name.
+  std::string close;
+  for (int i = 1; i < kLevels; ++i) {
+    cases[2].in += i % 2 ? R"({"Key":)" : "[";
+    close = (i % 2 ? "}" : "]") + close;
+  }
+  cases[2].want = cases[2].in + R"("abc***ghij")" + close;
+  cases[2].in += R"("abcdefghij")" + close;
+  for (const auto& c : cases) {
+    auto v = jsonx::Parse(c.in);
+    ASSERT_TRUE(v) << v.error().Text();
+    std::latch both(2);
+    std::vector<std::string> traced(2);
+    ForEachInTurn(2, 2, [&](size_t i) {
+      both.arrive_and_wait();  // one of the two is on a helper
+      traced[i] = TraceText(*v);
+    });
+    EXPECT_EQ(traced[0], c.want);
+    EXPECT_EQ(traced[1], c.want);
+  }
 }
 
 TEST(SummarizeRuntimeProbeResponseTest, LongPagesAreCollapsedAndCut) {

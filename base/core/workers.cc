@@ -4,9 +4,13 @@
 #include <malloc.h>
 #endif
 
+#include <pthread.h>
+
 #include <algorithm>
 #include <condition_variable>
+#include <memory>
 #include <mutex>
+#include <system_error>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -71,6 +75,45 @@ void BoundMallocArenas() {
 #endif
 }
 
+// A helper's stack. Its jobs are requests: signing, the HTTP exchange,
+// decoding the answer into records and, under --debug, tracing it; every
+// walk over an answer's JSON on that road keeps the containers it is in on
+// the heap, so an answer nested as deep as the parser takes (10,000 levels)
+// needs no more stack than a flat one. A helper with this stack started two
+// to three times sooner than one with the default 8 MiB: helpers' stacks
+// lie that far apart, so the top pages each one touches first need page
+// tables of their own, and every first touch of a page costs tens of
+// microseconds here.
+constexpr size_t kHelperStack = size_t{256} << 10;
+
+void StartHelper(Pool& pool, Helper* h) {
+  struct Start {
+    Pool* pool;
+    Helper* helper;
+  };
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  pthread_attr_setstacksize(&attr, std::max<size_t>(kHelperStack, PTHREAD_STACK_MIN));
+  pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
+  pthread_t id;
+  auto* start = new Start{&pool, h};
+  const int err = pthread_create(
+      &id, &attr,
+      [](void* arg) -> void* {
+        std::unique_ptr<Start> s(static_cast<Start*>(arg));
+        s->pool->Loop(s->helper);
+        return nullptr;
+      },
+      start);
+  pthread_attr_destroy(&attr);
+  if (err != 0) {
+    delete start;
+    delete h;
+    // As std::thread reports a thread it cannot start.
+    throw std::system_error(err, std::generic_category(), "cannot start a helper thread");
+  }
+}
+
 // Never destroyed: parked helpers wait on it until the process ends.
 Pool& ThePool() {
   static Pool* pool = new Pool;
@@ -95,12 +138,7 @@ void RunOnHelper(std::function<void()> job) {
   auto* h = new Helper;
   h->job = std::move(job);
   lock.unlock();
-  // The default stack, although a helper with a 256 KiB one started two to
-  // three times sooner (helpers' stacks lie 8 MiB apart, so the top pages
-  // each one touches first need page tables of their own): tracing a
-  // request walks its answer recursively, and an answer nested 10000 deep,
-  // as the JSON parser takes, needed more than 4 MiB.
-  std::thread([&pool, h] { pool.Loop(h); }).detach();
+  StartHelper(pool, h);
 }
 
 }  // namespace zarn::internal

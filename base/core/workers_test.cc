@@ -1,10 +1,10 @@
 #include "base/core/workers.h"
 
 #include <gtest/gtest.h>
-#include <pthread.h>
 
 #include <chrono>
 #include <condition_variable>
+#include <latch>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -90,8 +90,7 @@ TEST(ForEachInTurn, NestedFanOutsRunTogetherRoundAfterRound) {
 }
 
 // Takes `frames` frames of 16 KiB, one inside the other, of the calling
-// thread's stack, as a recursive walk over a deeply nested value does, and
-// returns how many it took.
+// thread's stack, and returns how many it took.
 constexpr size_t kFrameBytes = 16 << 10;
 
 size_t UseStack(size_t frames) {
@@ -102,22 +101,20 @@ size_t UseStack(size_t frames) {
   return UseStack(frames - 1) + frame[kFrameBytes - 1];
 }
 
-TEST(ForEachInTurn, AJobMayUseAsMuchStackAsOnAThreadOfItsOwn) {
-  // Tracing a request walks its answer recursively, and an answer may nest
-  // as deep as the JSON parser allows (10000 levels): some MiB of stack. A
-  // helper with a smaller stack than a thread gets by default ended such a
-  // traced fan-out with a crash where one request on the caller's thread
-  // went through.
-  pthread_attr_t attr;
-  ASSERT_EQ(pthread_getattr_default_np(&attr), 0);
-  size_t stack = 0;
-  ASSERT_EQ(pthread_attr_getstacksize(&attr, &stack), 0);
-  pthread_attr_destroy(&attr);
-  const size_t frames = stack / 4 * 3 / kFrameBytes;  // three quarters of it
+TEST(ForEachInTurn, AJobOnAHelperHasRoomForARequest) {
+  // A helper's stack is small, so that it starts sooner. A request's job
+  // (signing, the exchange, the answer decoded and, under --debug, traced)
+  // took under 48 KiB of it, however deep the answer's JSON nests: every
+  // walk over it keeps its place on the heap. A job may take 128 KiB.
   constexpr size_t kJobs = 4;
+  constexpr size_t kFrames = (128 << 10) / kFrameBytes;
+  std::latch all(kJobs);
   std::vector<size_t> taken(kJobs, 0);
-  ForEachInTurn(kJobs, kJobs, [&](size_t i) { taken[i] = UseStack(frames); });
-  EXPECT_EQ(taken, std::vector<size_t>(kJobs, frames));
+  ForEachInTurn(kJobs, kJobs, [&](size_t i) {
+    all.arrive_and_wait();  // every job in flight at once: all but one on helpers
+    taken[i] = UseStack(kFrames);
+  });
+  EXPECT_EQ(taken, std::vector<size_t>(kJobs, kFrames));
 }
 
 }  // namespace

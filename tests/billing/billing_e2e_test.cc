@@ -245,6 +245,49 @@ TEST_F(BillingListTest, MineKeepsFourResourcesInFlightAndEachResourcesMonthsToge
       << r;
 }
 
+TEST_F(BillingListTest, TracedMonthsWhoseAnswersNestAsDeepAsTheParserTakesAllComeBack) {
+  // Every month's request runs on a fan-out helper, whose stack is small,
+  // and --debug traces each answer whole: a value nested 10,000 levels (the
+  // parser's limit), in the Result and in a row, must take no stack by the
+  // level, and is traced as it came, its secret masked.
+  constexpr int kMonths = 6;
+  const int result_levels = 10000 - 2, row_levels = 10000 - 4;  // below the envelope, the Result, the list, the row
+  const std::string deep = std::string(result_levels, '[') + std::string(result_levels, ']');
+  std::string extra, extra_traced, close;
+  for (int i = 0; i < row_levels - 1; ++i) {
+    extra += R"({"Token":)";
+    close += "}";
+  }
+  extra_traced = extra + R"({"Token":"abc***ghij"})" + close;
+  extra += R"({"Token":"abcdefghij"})" + close;
+  auto page = [&](const std::string& month, const std::string& row_extra) {
+    return R"({"Result":{"Deep":)" + deep + R"(,"List":[{"BillDetailId":")" + month + R"(-0","Extra":)" + row_extra +
+           R"(}],"Total":1}})";
+  };
+  std::mutex mu;
+  std::condition_variable cv;
+  int arrived = 0, timed_out = 0;
+  Bills().Times(kMonths).Handle([&](const fake::Request& req) {
+    const std::string month = json::parse(req.body)["BillPeriod"];
+    std::unique_lock lock(mu);
+    ++arrived;
+    cv.notify_all();
+    // Answered once every month is in flight: all but one on helpers.
+    if (!cv.wait_for(lock, 20s, [&] { return arrived == kMonths; })) ++timed_out;
+    return fake::Reply{.headers = kJSON, .body = page(month, extra)};
+  });
+  auto r = List({"--start", "2025-12", "--end", "2026-05", "--debug"});
+  ASSERT_EQ(r.exit_code, 0) << r.err.substr(r.err.size() - std::min<size_t>(r.err.size(), 2000));
+  EXPECT_EQ(timed_out, 0) << "every month in flight together";
+  EXPECT_EQ(json::parse(r.out), json::parse(R"({"items":[{"BillDetailId":"2025-12-0"},{"BillDetailId":"2026-01-0"},
+      {"BillDetailId":"2026-02-0"},{"BillDetailId":"2026-03-0"},{"BillDetailId":"2026-04-0"},
+      {"BillDetailId":"2026-05-0"}],"total_records":6,"returned":6,"is_truncated":false})"));
+  for (const char* month : {"2025-12", "2026-01", "2026-02", "2026-03", "2026-04", "2026-05"}) {
+    EXPECT_NE(r.err.find(" status=200\n" + page(month, extra_traced) + "\n"), std::string::npos) << month;
+  }
+  EXPECT_EQ(r.err.find("abcdefghij"), std::string::npos);
+}
+
 TEST_F(BillingListTest, AnUnresolvedKeyShowsOnlyItsLastFourCharacters) {
   Action("OpenGetApiKeySID").Respond(200, R"({"Result":{}})", kJSON);
   auto r = List({"--start", "2026-05", "--apikey", "zarn-secretsecret9876"});

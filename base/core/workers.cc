@@ -75,15 +75,15 @@ void BoundMallocArenas() {
 #endif
 }
 
-// A helper's stack. Its jobs are requests: signing, the HTTP exchange,
-// decoding the answer into records and, under --debug, tracing it; every
-// walk over an answer's JSON on that road keeps the containers it is in on
-// the heap, so an answer nested as deep as the parser takes (10,000 levels)
-// needs no more stack than a flat one. A helper with this stack started two
-// to three times sooner than one with the default 8 MiB: helpers' stacks
-// lie that far apart, so the top pages each one touches first need page
-// tables of their own, and every first touch of a page costs tens of
-// microseconds here.
+// A helper's stack. Its jobs are requests (signing, the HTTP exchange, the
+// answer decoded into records and, under --debug, traced), which took under
+// 48 KiB of it however deep the answer's JSON nested: every walk over an
+// answer on that road (parsing, decoding, masking and writing the trace,
+// destroying the tree) keeps its place on the heap, not on the stack. A
+// helper with this stack started two to three times sooner than one with
+// the default 8 MiB: helpers' stacks lie that far apart, so the top pages
+// each one touches first need page tables of their own, and every first
+// touch of a page costs tens of microseconds here.
 constexpr size_t kHelperStack = size_t{256} << 10;
 
 void StartHelper(Pool& pool, Helper* h) {

@@ -27,7 +27,9 @@ namespace internal {
 
 // Runs `job` on a parked helper thread, starting a new one when none is
 // idle (never waiting for one to come free, so a job may start jobs of its
-// own). The helper parks again once the job has returned.
+// own). The helper parks again once the job has returned. A helper's stack
+// is 256 KiB, so that it starts sooner: a job must not recurse by the size
+// of what it reads (an answer's JSON may nest 10,000 levels).
 void RunOnHelper(std::function<void()> job);
 
 }  // namespace internal
@@ -36,7 +38,8 @@ void RunOnHelper(std::function<void()> job);
 // `workers` calls in flight at once (at least one), and returns when every
 // call has returned. Indexes are taken in increasing order; a task writes its
 // result into a slot of its own, which the caller reads afterwards without a
-// lock (every helper has counted itself out before this returns).
+// lock (every helper has counted itself out before this returns). Calls
+// not made on the caller's thread run on helpers, with their small stack.
 template <class Task>
 void ForEachInTurn(size_t count, size_t workers, Task&& task) {
   if (count == 0) return;

@@ -81,11 +81,14 @@ struct Outcome {
 // queue, the workers for a task (or the queue's close), the caller for an
 // outcome. A thread that changes what one of them waits on wakes it only
 // when it sleeps, one at a time, so a hand-over costs a wake-up only where
-// someone has to be woken. The caller is woken only when it has cause: a
-// failure, the last outcome, a cancel, or any outcome while it waits with
-// no record write due. A success that comes while a write is due waits for
-// that write's time, so the parts of one spacing cost the caller one
-// wake-up, not one each.
+// someone has to be woken. The scheduler fills the queue to its capacity and
+// sleeps until takes leave it at its low mark (one task per worker): it is
+// woken once a batch of tasks, not once a task, which with one worker would
+// put a thread switch between each answer and the next request. The
+// caller is woken only when it has cause: a failure, the last outcome, a
+// cancel, or any outcome while it waits with no record write due. A
+// success that comes while a write is due waits for that write's time, so
+// the parts of one spacing cost the caller one wake-up, not one each.
 struct Shared {
   std::mutex mu;
   std::condition_variable room;           // the scheduler's wait
@@ -93,6 +96,7 @@ struct Shared {
   std::condition_variable outcome_ready;  // the caller's wait
   std::deque<size_t> queue;
   size_t capacity = 1;
+  size_t low_mark = 0;  // a take that leaves no more than this wakes the scheduler
   bool closed = false;    // the scheduler has handed over every task
   bool stopping = false;  // the group ended: threads leave at once
   bool cancelled = false;
@@ -146,7 +150,7 @@ struct Shared {
   size_t TakeLocked(Wakes& w) {
     size_t index = queue.front();
     queue.pop_front();
-    w.scheduler = std::exchange(scheduler_waits, false);
+    if (queue.size() <= low_mark) w.scheduler = std::exchange(scheduler_waits, false);
     return index;
   }
 
@@ -230,6 +234,9 @@ struct Shared {
 
 bool Fatal(int status) { return status == 403 || status == 404 || status == 405; }
 
+// The tasks the scheduler queues at one wake-up beyond one per worker.
+constexpr size_t kRefillBatch = 16;
+
 }  // namespace
 
 TaskGroupEnd RunTaskGroup(const Ctx& ctx, CancelHook* hook, const TaskGroupPlan& plan) {
@@ -242,7 +249,8 @@ TaskGroupEnd RunTaskGroup(const Ctx& ctx, CancelHook* hook, const TaskGroupPlan&
 
   const size_t workers =
       static_cast<size_t>(std::clamp<int64_t>(plan.workers, 1, static_cast<int64_t>(plan.tasks)));
-  shared->capacity = std::min<size_t>(workers, 100);
+  shared->low_mark = std::min<size_t>(workers, 100);
+  shared->capacity = shared->low_mark + kRefillBatch;
   shared->tasks = plan.tasks;
 
   // The workers start before the transfer tells it has started, and get

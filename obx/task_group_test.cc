@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -88,6 +89,38 @@ TEST(TaskGroup, RunsEveryTaskWithNoMoreWorkersThanTasks) {
   EXPECT_EQ(seen.succeeded.size(), 3u);
   EXPECT_GE(seen.writes, 1);
   EXPECT_LE(seen.writes, 3);
+}
+
+// The scheduler queues tasks in batches and is woken only when the queue
+// runs low: around the batch's edges, with one worker or many (past the
+// hundred the low mark stops at), every task runs once, and one worker runs
+// them in order.
+TEST(TaskGroup, EveryTaskRunsOnceAcrossTheSchedulersRefills) {
+  struct Case {
+    size_t tasks;
+    int64_t workers;
+  };
+  for (const Case& c : {Case{1, 1}, Case{16, 1}, Case{17, 1}, Case{18, 1}, Case{40, 1}, Case{40, 3},
+                        Case{120, 8}, Case{300, 120}}) {
+    Seen seen;
+    std::mutex mu;
+    std::vector<size_t> ran;
+    auto plan = PlanFor(c.tasks, c.workers, seen, [&](const Ctx&, size_t i) {
+      std::lock_guard lock(mu);
+      ran.push_back(i);
+      return Error{};
+    });
+    auto end = RunTaskGroup(Ctx::Background(), nullptr, plan);
+    EXPECT_EQ(end.succeeded, static_cast<int64_t>(c.tasks)) << c.tasks << " tasks, " << c.workers << " workers";
+    std::vector<size_t> sorted = ran;
+    std::sort(sorted.begin(), sorted.end());
+    std::vector<size_t> each(c.tasks);
+    for (size_t i = 0; i < c.tasks; ++i) each[i] = i;
+    EXPECT_EQ(sorted, each) << c.tasks << " tasks, " << c.workers << " workers";
+    if (c.workers == 1) {
+      EXPECT_EQ(ran, each) << c.tasks << " tasks";
+    }
+  }
 }
 
 TEST(TaskGroup, AFailingPartLetsTheOthersFinish) {

@@ -1,11 +1,46 @@
 #include "base/httpx/curl_api.h"
 
 #include <dlfcn.h>
+#include <malloc.h>
 
+#include <cstdlib>
+#include <cstring>
 #include <mutex>
 #include <string>
 
 namespace zarn::httpx::internal {
+
+void* KeptBlocks::Take(size_t size) {
+  if (size < kMin) return nullptr;
+  std::lock_guard lock(mu_);
+  size_t best = n_;
+  for (size_t i = 0; i < n_; ++i) {
+    if (sizes_[i] >= size && (best == n_ || sizes_[i] < sizes_[best])) best = i;
+  }
+  if (best == n_) return nullptr;
+  void* p = blocks_[best];
+  --n_;
+  blocks_[best] = blocks_[n_];
+  sizes_[best] = sizes_[n_];
+  return p;
+}
+
+bool KeptBlocks::Keep(void* p) {
+  if (!p) return false;
+  const size_t size = malloc_usable_size(p);
+  if (size < kMin) return false;
+  std::lock_guard lock(mu_);
+  if (n_ == kMax) return false;
+  blocks_[n_] = p;
+  sizes_[n_] = size;
+  ++n_;
+  return true;
+}
+
+size_t KeptBlocks::Count() {
+  std::lock_guard lock(mu_);
+  return n_;
+}
 
 namespace {
 
@@ -32,6 +67,23 @@ bool Bind(void* lib, const char* name, Fn*& slot, std::string& missing) {
   slot = reinterpret_cast<Fn*>(sym);
   return true;
 }
+
+// libcurl's memory functions: the C library's, but for the large blocks.
+// Never destroyed: libcurl may free a block until the process ends.
+KeptBlocks& CurlBlocks() {
+  static auto* kept = new KeptBlocks;
+  return *kept;
+}
+void* CurlMalloc(size_t size) {
+  if (void* p = CurlBlocks().Take(size)) return p;
+  return std::malloc(size);
+}
+void CurlFree(void* p) {
+  if (!CurlBlocks().Keep(p)) std::free(p);
+}
+void* CurlRealloc(void* p, size_t size) { return std::realloc(p, size); }
+char* CurlStrdup(const char* s) { return ::strdup(s); }
+void* CurlCalloc(size_t n, size_t size) { return std::calloc(n, size); }
 
 Loaded Load() {
   Loaded out;
@@ -62,13 +114,15 @@ Loaded Load() {
   ok &= Bind(lib, "curl_multi_strerror", a.multi_strerror, missing);
   ok &= Bind(lib, "curl_slist_append", a.slist_append, missing);
   ok &= Bind(lib, "curl_slist_free_all", a.slist_free_all, missing);
-  CURLcode (*global_init)(long) = nullptr;
-  ok &= Bind(lib, "curl_global_init", global_init, missing);
+  CURLcode (*global_init_mem)(long, curl_malloc_callback, curl_free_callback, curl_realloc_callback,
+                              curl_strdup_callback, curl_calloc_callback) = nullptr;
+  ok &= Bind(lib, "curl_global_init_mem", global_init_mem, missing);
   if (!ok) {
     out.err = LoadError("missing symbol " + missing);
     return out;
   }
-  if (CURLcode rc = global_init(CURL_GLOBAL_DEFAULT); rc != CURLE_OK) {
+  if (CURLcode rc = global_init_mem(CURL_GLOBAL_DEFAULT, CurlMalloc, CurlFree, CurlRealloc, CurlStrdup, CurlCalloc);
+      rc != CURLE_OK) {
     out.err = LoadError(std::string("global set-up failed: ") + a.easy_strerror(rc));
   }
   return out;

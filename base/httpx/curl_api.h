@@ -7,6 +7,9 @@
 
 #include <curl/curl.h>
 
+#include <cstddef>
+#include <mutex>
+
 #include "base/core/error.h"
 
 namespace zarn::httpx::internal {
@@ -33,6 +36,30 @@ struct CurlApi {
   const char* (*multi_strerror)(CURLMcode);
   curl_slist* (*slist_append)(curl_slist*, const char*);
   void (*slist_free_all)(curl_slist*);
+};
+
+// Large blocks freed and kept for the next request of one, as libcurl's
+// memory functions use them: libcurl allocates its send buffer (up to 1 MiB)
+// for every transfer and frees it when the transfer ends, and a fresh block
+// of that size costs a page fault for each of its pages on first touch,
+// often at a new place in the heap. Blocks below kMin are never kept.
+class KeptBlocks {
+ public:
+  static constexpr size_t kMin = 512 * 1024;
+  static constexpr size_t kMax = 8;  // about one per transfer at once
+
+  // A kept block that holds `size` bytes (the smallest that does), or null.
+  void* Take(size_t size);
+  // Keeps `p` (a malloc'd block) when it is large and there is room;
+  // false when the caller is to free it.
+  bool Keep(void* p);
+  size_t Count();
+
+ private:
+  std::mutex mu_;
+  void* blocks_[kMax] = {};
+  size_t sizes_[kMax] = {};
+  size_t n_ = 0;
 };
 
 // Opens libcurl and runs its global set-up once per process; later calls

@@ -81,11 +81,12 @@ struct Outcome {
 // queue, the workers for a task (or the queue's close), the caller for an
 // outcome. A thread that changes what one of them waits on wakes it only
 // when it sleeps, one at a time, so a hand-over costs a wake-up only where
-// someone has to be woken. The scheduler fills the queue to its capacity and
-// sleeps until takes leave it at its low mark (one task per worker): it is
-// woken once a batch of tasks, not once a task, which with one worker would
-// put a thread switch between each answer and the next request. The
-// caller is woken only when it has cause: a failure, the last outcome, a
+// someone has to be woken. The scheduler fills the queue to its capacity;
+// from then on a worker that takes a task queues the next one in its place
+// under the same lock, so the scheduler sleeps until every task is queued
+// instead of being woken once a task, which with one worker would put a
+// thread switch between each answer and the next request. The caller is
+// woken only when it has cause: a failure, the last outcome, a
 // cancel, or any outcome while it waits with no record write due. A
 // success that comes while a write is due waits for that write's time, so
 // the parts of one spacing cost the caller one wake-up, not one each.
@@ -96,8 +97,9 @@ struct Shared {
   std::condition_variable outcome_ready;  // the caller's wait
   std::deque<size_t> queue;
   size_t capacity = 1;
-  size_t low_mark = 0;  // a take that leaves no more than this wakes the scheduler
-  bool closed = false;    // the scheduler has handed over every task
+  size_t next_task = 0;     // the next task to queue
+  bool scheduling = false;  // the scheduler has begun: tasks may be queued
+  bool closed = false;      // every task has been queued
   bool stopping = false;  // the group ended: threads leave at once
   bool cancelled = false;
   bool scheduler_waits = false;
@@ -116,6 +118,13 @@ struct Shared {
     bool every_worker = false;
     bool caller = false;
   };
+
+  static void Add(Wakes& into, const Wakes& w) {
+    into.scheduler |= w.scheduler;
+    into.a_worker |= w.a_worker;
+    into.every_worker |= w.every_worker;
+    into.caller |= w.caller;
+  }
 
   void Wake(const Wakes& w) {
     if (w.scheduler) room.notify_one();
@@ -146,11 +155,24 @@ struct Shared {
     return w;
   }
 
-  // Under the lock: a worker took a task from the queue.
+  // Under the lock: the next task goes into the queue; once it is the last,
+  // the queue is closed and the sleepers waiting for more are released.
+  Wakes QueueNextLocked() {
+    queue.push_back(next_task++);
+    Wakes w = QueuedLocked();
+    if (next_task == tasks) {
+      closed = true;
+      Add(w, ReleaseLocked(false));
+    }
+    return w;
+  }
+
+  // Under the lock: a worker took a task from the queue, and queues the
+  // next in its place once the scheduler has begun.
   size_t TakeLocked(Wakes& w) {
     size_t index = queue.front();
     queue.pop_front();
-    if (queue.size() <= low_mark) w.scheduler = std::exchange(scheduler_waits, false);
+    if (scheduling && !stopping && !cancelled && next_task < tasks) Add(w, QueueNextLocked());
     return index;
   }
 
@@ -164,31 +186,24 @@ struct Shared {
     Wake(w);
   }
 
-  // The scheduler: the tasks in order, while there is room, until the group
-  // ends or is cancelled.
+  // The scheduler: the tasks in order, while there is room, until every
+  // task is queued or the group ends or is cancelled.
   void Schedule() {
-    for (size_t i = 0; i < tasks; ++i) {
+    for (;;) {
       Wakes w;
       {
         std::unique_lock lock(mu);
-        while (!stopping && !cancelled && queue.size() >= capacity) {
+        scheduling = true;
+        while (!stopping && !cancelled && next_task < tasks && queue.size() >= capacity) {
           scheduler_waits = true;
           room.wait(lock);
         }
         scheduler_waits = false;
-        if (stopping || cancelled) return;
-        queue.push_back(i);
-        w = QueuedLocked();
+        if (stopping || cancelled || next_task >= tasks) return;
+        w = QueueNextLocked();
       }
       Wake(w);
     }
-    Wakes w;
-    {
-      std::lock_guard lock(mu);
-      closed = true;
-      w = ReleaseLocked(false);
-    }
-    Wake(w);
   }
 
   // A worker's next task, waiting for one; nullopt when the worker is to
@@ -234,9 +249,6 @@ struct Shared {
 
 bool Fatal(int status) { return status == 403 || status == 404 || status == 405; }
 
-// The tasks the scheduler queues at one wake-up beyond one per worker.
-constexpr size_t kRefillBatch = 16;
-
 }  // namespace
 
 TaskGroupEnd RunTaskGroup(const Ctx& ctx, CancelHook* hook, const TaskGroupPlan& plan) {
@@ -249,8 +261,7 @@ TaskGroupEnd RunTaskGroup(const Ctx& ctx, CancelHook* hook, const TaskGroupPlan&
 
   const size_t workers =
       static_cast<size_t>(std::clamp<int64_t>(plan.workers, 1, static_cast<int64_t>(plan.tasks)));
-  shared->low_mark = std::min<size_t>(workers, 100);
-  shared->capacity = shared->low_mark + kRefillBatch;
+  shared->capacity = std::min<size_t>(workers, 100);
   shared->tasks = plan.tasks;
 
   // The workers start before the transfer tells it has started, and get

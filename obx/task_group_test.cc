@@ -91,17 +91,17 @@ TEST(TaskGroup, RunsEveryTaskWithNoMoreWorkersThanTasks) {
   EXPECT_LE(seen.writes, 3);
 }
 
-// The scheduler queues tasks in batches and is woken only when the queue
-// runs low: around the batch's edges, with one worker or many (past the
-// hundred the low mark stops at), every task runs once, and one worker runs
-// them in order.
-TEST(TaskGroup, EveryTaskRunsOnceAcrossTheSchedulersRefills) {
+// The scheduler fills the queue, then each worker queues the next task as
+// it takes one: with one worker or many (past the hundred the queue's
+// capacity stops at), every task runs once, and one worker runs them in
+// order.
+TEST(TaskGroup, EveryTaskRunsOnceWhetherTheSchedulerOrAWorkerQueuedIt) {
   struct Case {
     size_t tasks;
     int64_t workers;
   };
   for (const Case& c : {Case{1, 1}, Case{16, 1}, Case{17, 1}, Case{18, 1}, Case{40, 1}, Case{40, 3},
-                        Case{120, 8}, Case{300, 120}}) {
+                        Case{120, 8}, Case{3, 8}, Case{300, 120}}) {
     Seen seen;
     std::mutex mu;
     std::vector<size_t> ran;

@@ -16,6 +16,7 @@
 #include "base/jsonx/json.h"
 #include "internal/apiclient/plain_envelope.h"
 #include "internal/apis/registry.h"
+#include "internal/apis/text_invoker.h"
 #include "internal/service/doctor/metrics/service.h"
 #include "internal/service/mtw/mtw.h"
 

@@ -9,6 +9,27 @@ function(zarn_check_sources)
   endforeach()
 endfunction()
 
+# zarn_even_unity_batches(TARGET)
+# Unity batches of a target as even as the batch limit allows: ten sources
+# make two batches of five rather than one of eight and one of two, so the
+# target's last unit does not run alone at the end of a parallel build. The
+# number of batches stays what the limit gives. A package opts in: sources
+# that now share a batch must not define the same names in their anonymous
+# namespaces.
+function(zarn_even_unity_batches name)
+  set(limit ${CMAKE_UNITY_BUILD_BATCH_SIZE})
+  if(NOT limit)
+    set(limit 8)
+  endif()
+  get_target_property(sources ${name} SOURCES)
+  list(LENGTH sources count)
+  if(count GREATER limit)
+    math(EXPR batches "(${count} + ${limit} - 1) / ${limit}")
+    math(EXPR size "(${count} + ${batches} - 1) / ${batches}")
+    set_target_properties(${name} PROPERTIES UNITY_BUILD_BATCH_SIZE ${size})
+  endif()
+endfunction()
+
 # zarn_library(NAME SOURCES a.cc b.cc DEPS other_lib ...)
 # Declares one package library. Headers are found from the repository root, so
 # code includes "internal/output/print.h".

@@ -1,5 +1,7 @@
 #include "base/reflect/record_codec.h"
 
+#include <nlohmann/json.hpp>
+
 #include "base/core/strings.h"
 
 namespace zarn::reflect::internal {
@@ -40,6 +42,70 @@ const nlohmann::json* FindKey(const nlohmann::json& obj, std::string_view key) {
   }
   return nullptr;
 }
+
+bool IsNull(const nlohmann::json& j) { return j.is_null(); }
+bool IsNull(const nlohmann::ordered_json& j) { return j.is_null(); }
+bool IsArray(const nlohmann::json& j) { return j.is_array(); }
+bool IsObject(const nlohmann::json& j) { return j.is_object(); }
+size_t ArraySize(const nlohmann::json& j) { return j.size(); }
+const nlohmann::json& ArrayItem(const nlohmann::json& j, size_t i) { return j[i]; }
+void Assign(nlohmann::json& out, const nlohmann::json& j) { out = j; }
+void Assign(nlohmann::ordered_json& out, const nlohmann::json& j) { out = nlohmann::ordered_json::parse(j.dump()); }
+
+Error EachMember(const nlohmann::json& j, void* state, MemberFn each) {
+  for (auto it = j.begin(); it != j.end(); ++it) {
+    if (Error e = each(state, it.key(), it.value())) return e;
+  }
+  return {};
+}
+
+template <class U>
+Error DecodePlain(const nlohmann::json& j, U& out, const DecodePath& at) {
+  if constexpr (std::is_same_v<U, bool>) {
+    if (!j.is_boolean()) return TypeError(j, at, GoTypeName<U>());
+    out = j.get<bool>();
+  } else if constexpr (std::is_integral_v<U>) {
+    if (j.is_number_integer() && !j.is_number_unsigned()) {
+      auto v = j.get<int64_t>();
+      if (std::is_unsigned_v<U> ? v < 0 || static_cast<uint64_t>(v) > std::numeric_limits<U>::max()
+                                : v < static_cast<int64_t>(std::numeric_limits<U>::min()) ||
+                                      v > static_cast<int64_t>(std::numeric_limits<U>::max())) {
+        return TypeError(j, at, GoTypeName<U>());
+      }
+      out = static_cast<U>(v);
+    } else if (j.is_number_unsigned()) {
+      auto v = j.get<uint64_t>();
+      if (v > static_cast<uint64_t>(std::numeric_limits<U>::max())) return TypeError(j, at, GoTypeName<U>());
+      out = static_cast<U>(v);
+    } else {
+      return TypeError(j, at, GoTypeName<U>());
+    }
+  } else if constexpr (std::is_floating_point_v<U>) {
+    if (!j.is_number()) return TypeError(j, at, GoTypeName<U>());
+    out = j.get<U>();
+  } else {
+    static_assert(std::is_same_v<U, std::string>);
+    if (!j.is_string()) return TypeError(j, at, GoTypeName<U>());
+    out = j.get_ref<const std::string&>();
+  }
+  return {};
+}
+
+template Error DecodePlain(const nlohmann::json&, bool&, const DecodePath&);
+template Error DecodePlain(const nlohmann::json&, char&, const DecodePath&);
+template Error DecodePlain(const nlohmann::json&, signed char&, const DecodePath&);
+template Error DecodePlain(const nlohmann::json&, unsigned char&, const DecodePath&);
+template Error DecodePlain(const nlohmann::json&, short&, const DecodePath&);
+template Error DecodePlain(const nlohmann::json&, unsigned short&, const DecodePath&);
+template Error DecodePlain(const nlohmann::json&, int&, const DecodePath&);
+template Error DecodePlain(const nlohmann::json&, unsigned&, const DecodePath&);
+template Error DecodePlain(const nlohmann::json&, long&, const DecodePath&);
+template Error DecodePlain(const nlohmann::json&, unsigned long&, const DecodePath&);
+template Error DecodePlain(const nlohmann::json&, long long&, const DecodePath&);
+template Error DecodePlain(const nlohmann::json&, unsigned long long&, const DecodePath&);
+template Error DecodePlain(const nlohmann::json&, float&, const DecodePath&);
+template Error DecodePlain(const nlohmann::json&, double&, const DecodePath&);
+template Error DecodePlain(const nlohmann::json&, std::string&, const DecodePath&);
 
 RecordEncoder::RecordEncoder(size_t fields) { fields_.reserve(fields); }
 

@@ -6,7 +6,10 @@
 //   ZARN_RECORD_CODEC(Article);
 //
 // A member that is itself a record goes through that record's entry points,
-// so no record's codec is compiled twice.
+// so no record's codec is compiled twice. The templates below touch JSON
+// values only through the functions declared here and defined in
+// record.cc, so a source that defines codecs need not read the JSON
+// library's full header.
 #pragma once
 
 #include <cstddef>
@@ -14,7 +17,7 @@
 #include <tuple>
 #include <utility>
 #include <vector>
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 
 #include "base/reflect/record.h"
 
@@ -35,6 +38,39 @@ namespace internal {
 Error TypeError(const nlohmann::json& j, const DecodePath& at, const std::string& go_type);
 const nlohmann::json* FindKey(const nlohmann::json& obj, std::string_view key);
 
+bool IsNull(const nlohmann::json& j);
+bool IsNull(const nlohmann::ordered_json& j);
+bool IsArray(const nlohmann::json& j);
+bool IsObject(const nlohmann::json& j);
+size_t ArraySize(const nlohmann::json& j);
+const nlohmann::json& ArrayItem(const nlohmann::json& j, size_t i);
+void Assign(nlohmann::json& out, const nlohmann::json& j);
+void Assign(nlohmann::ordered_json& out, const nlohmann::json& j);
+// Hands each member of an object to `each`, in the object's order; the
+// first error stops it.
+using MemberFn = Error (*)(void* state, const std::string& key, const nlohmann::json& value);
+Error EachMember(const nlohmann::json& j, void* state, MemberFn each);
+
+// Decodes a bool, a number or a string that is not null; defined in
+// record.cc for every such type.
+template <class U>
+Error DecodePlain(const nlohmann::json& j, U& out, const DecodePath& at);
+extern template Error DecodePlain(const nlohmann::json&, bool&, const DecodePath&);
+extern template Error DecodePlain(const nlohmann::json&, char&, const DecodePath&);
+extern template Error DecodePlain(const nlohmann::json&, signed char&, const DecodePath&);
+extern template Error DecodePlain(const nlohmann::json&, unsigned char&, const DecodePath&);
+extern template Error DecodePlain(const nlohmann::json&, short&, const DecodePath&);
+extern template Error DecodePlain(const nlohmann::json&, unsigned short&, const DecodePath&);
+extern template Error DecodePlain(const nlohmann::json&, int&, const DecodePath&);
+extern template Error DecodePlain(const nlohmann::json&, unsigned&, const DecodePath&);
+extern template Error DecodePlain(const nlohmann::json&, long&, const DecodePath&);
+extern template Error DecodePlain(const nlohmann::json&, unsigned long&, const DecodePath&);
+extern template Error DecodePlain(const nlohmann::json&, long long&, const DecodePath&);
+extern template Error DecodePlain(const nlohmann::json&, unsigned long long&, const DecodePath&);
+extern template Error DecodePlain(const nlohmann::json&, float&, const DecodePath&);
+extern template Error DecodePlain(const nlohmann::json&, double&, const DecodePath&);
+extern template Error DecodePlain(const nlohmann::json&, std::string&, const DecodePath&);
+
 // Emptiness as "omit when empty" sees it: on the member itself, so an
 // optional that holds 0 is present while an unset one is empty.
 template <class T>
@@ -45,7 +81,7 @@ bool MemberIsEmpty(const T& v) {
   } else if constexpr (IsOptional<U>::value || IsSharedPtr<U>::value) {
     return !v;
   } else if constexpr (std::is_same_v<U, nlohmann::json> || std::is_same_v<U, nlohmann::ordered_json>) {
-    return v.is_null();
+    return IsNull(v);
   } else if constexpr (IsVector<U>::value || IsStringMap<U>::value) {
     return v.empty();
   } else if constexpr (std::is_arithmetic_v<U>) {
@@ -150,26 +186,30 @@ template <class T>
   return DecodeRecord(j, out, at, std::make_index_sequence<std::tuple_size_v<Fields>>{});
 }
 
+template <class M>
+Error DecodeMapMember(void* state, const std::string& key, const nlohmann::json& value) {
+  auto& [m, at] = *static_cast<std::pair<M*, const DecodePath*>*>(state);
+  DecodePath sub{at->record, at->path.empty() ? key : at->path + "." + key};
+  return Decode(value, (*m)[key], sub);
+}
+
 template <class T>
 Error Decode(const nlohmann::json& j, T& out, const DecodePath& at) {
   using U = std::remove_cv_t<T>;
   if constexpr (HasCustomCodec<U>) {
     return ZarnDecode(j, out);
-  } else if constexpr (std::is_same_v<U, nlohmann::json>) {
-    out = j;
-    return {};
-  } else if constexpr (std::is_same_v<U, nlohmann::ordered_json>) {
-    out = nlohmann::ordered_json::parse(j.dump());
+  } else if constexpr (std::is_same_v<U, nlohmann::json> || std::is_same_v<U, nlohmann::ordered_json>) {
+    Assign(out, j);
     return {};
   } else if constexpr (IsOptional<U>::value) {
-    if (j.is_null()) {
+    if (IsNull(j)) {
       out.reset();
       return {};
     }
     if (!out) out.emplace();
     return Decode(j, *out, at);
   } else if constexpr (IsSharedPtr<U>::value) {
-    if (j.is_null()) {
+    if (IsNull(j)) {
       out.reset();
       return {};
     }
@@ -180,50 +220,25 @@ Error Decode(const nlohmann::json& j, T& out, const DecodePath& at) {
   } else if constexpr (IsRecord<U>) {
     return ZarnFromJSON(j, out, at);  // defined once by ZARN_RECORD_CODEC
   } else {
-    if (j.is_null()) {
+    if (IsNull(j)) {
       if constexpr (IsVector<U>::value || IsStringMap<U>::value) out.clear();
       return {};
     }
-    if constexpr (std::is_same_v<U, bool>) {
-      if (!j.is_boolean()) return TypeError(j, at, GoTypeName<U>());
-      out = j.get<bool>();
-    } else if constexpr (std::is_integral_v<U>) {
-      if (j.is_number_integer() && !j.is_number_unsigned()) {
-        auto v = j.get<int64_t>();
-        if (std::is_unsigned_v<U> ? v < 0 || static_cast<uint64_t>(v) > std::numeric_limits<U>::max()
-                                  : v < static_cast<int64_t>(std::numeric_limits<U>::min()) ||
-                                        v > static_cast<int64_t>(std::numeric_limits<U>::max())) {
-          return TypeError(j, at, GoTypeName<U>());
-        }
-        out = static_cast<U>(v);
-      } else if (j.is_number_unsigned()) {
-        auto v = j.get<uint64_t>();
-        if (v > static_cast<uint64_t>(std::numeric_limits<U>::max())) return TypeError(j, at, GoTypeName<U>());
-        out = static_cast<U>(v);
-      } else {
-        return TypeError(j, at, GoTypeName<U>());
-      }
-    } else if constexpr (std::is_floating_point_v<U>) {
-      if (!j.is_number()) return TypeError(j, at, GoTypeName<U>());
-      out = j.get<U>();
-    } else if constexpr (std::is_same_v<U, std::string>) {
-      if (!j.is_string()) return TypeError(j, at, GoTypeName<U>());
-      out = j.get_ref<const std::string&>();
+    if constexpr (std::is_arithmetic_v<U> || std::is_same_v<U, std::string>) {
+      return DecodePlain(j, out, at);
     } else if constexpr (IsVector<U>::value) {
-      if (!j.is_array()) return TypeError(j, at, GoTypeName<U>());
+      if (!IsArray(j)) return TypeError(j, at, GoTypeName<U>());
       U items;
-      items.resize(j.size());
-      for (size_t i = 0; i < j.size(); ++i) {
-        if (Error e = Decode(j[i], items[i], at)) return e;
+      items.resize(ArraySize(j));
+      for (size_t i = 0; i < items.size(); ++i) {
+        if (Error e = Decode(ArrayItem(j, i), items[i], at)) return e;
       }
       out = std::move(items);
     } else if constexpr (IsStringMap<U>::value) {
-      if (!j.is_object()) return TypeError(j, at, GoTypeName<U>());
+      if (!IsObject(j)) return TypeError(j, at, GoTypeName<U>());
       U m;
-      for (auto it = j.begin(); it != j.end(); ++it) {
-        DecodePath sub{at.record, at.path.empty() ? it.key() : at.path + "." + it.key()};
-        if (Error e = Decode(it.value(), m[it.key()], sub)) return e;
-      }
+      std::pair<U*, const DecodePath*> state{&m, &at};
+      if (Error e = EachMember(j, &state, &DecodeMapMember<U>)) return e;
       out = std::move(m);
     } else {
       static_assert(sizeof(U) == 0, "type cannot be decoded from JSON");

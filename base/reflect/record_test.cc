@@ -1,6 +1,7 @@
 #include "base/reflect/record_codec.h"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include "base/jsonx/json.h"
 
@@ -165,6 +166,49 @@ TEST(RecordTest, NullKeepsPlainValuesAndClearsReferences) {
   EXPECT_FALSE(o.Tags);
   EXPECT_TRUE(o.Flags.empty());
   EXPECT_TRUE(o.Items.empty());
+}
+
+// A plain value's decoding and the JSON it writes back, or the decoder's
+// error.
+template <class T>
+std::string DecodePlainText(const char* text) {
+  T out{};
+  auto r = FromJSON(nlohmann::json::parse(text), out);
+  if (!r) return r.error().Text();
+  return jsonx::Marshal(ToJSON(out));
+}
+
+TEST(RecordTest, PlainValuesKeepTheirKindAndRange) {
+  struct Case {
+    const char* json;
+    std::string (*decode)(const char*);
+    std::string want;
+  } cases[] = {
+      {"255", &DecodePlainText<uint8_t>, "255"},
+      {"256", &DecodePlainText<uint8_t>, "json: cannot unmarshal number 256 into Go value of type uint8"},
+      {"-1", &DecodePlainText<uint16_t>, "json: cannot unmarshal number -1 into Go value of type uint16"},
+      {"-2147483648", &DecodePlainText<int32_t>, "-2147483648"},
+      {"2147483648", &DecodePlainText<int32_t>, "json: cannot unmarshal number 2147483648 into Go value of type int"},
+      {"18446744073709551615", &DecodePlainText<uint64_t>, "18446744073709551615"},
+      {"9223372036854775808", &DecodePlainText<int64_t>,
+       "json: cannot unmarshal number 9223372036854775808 into Go value of type int64"},
+      {"1.0", &DecodePlainText<int16_t>, "json: cannot unmarshal number 1.0 into Go value of type int16"},
+      {"3", &DecodePlainText<double>, "3"},
+      {R"("x")", &DecodePlainText<float>, "json: cannot unmarshal string into Go value of type float32"},
+      {"12", &DecodePlainText<std::string>, "json: cannot unmarshal number into Go value of type string"},
+      {"0", &DecodePlainText<bool>, "json: cannot unmarshal number 0 into Go value of type bool"},
+      {"[1,2]", &DecodePlainText<std::vector<int64_t>>, "[1,2]"},
+      {R"([1,"a"])", &DecodePlainText<std::vector<int64_t>>,
+       "json: cannot unmarshal string into Go value of type int64"},
+      {"{}", &DecodePlainText<std::vector<int64_t>>, "json: cannot unmarshal object into Go value of type []int64"},
+      {R"({"b":2,"a":1})", &DecodePlainText<std::map<std::string, int64_t>>, R"({"a":1,"b":2})"},
+      {"[]", &DecodePlainText<std::map<std::string, int64_t>>,
+       "json: cannot unmarshal array into Go value of type map[string]int64"},
+      {R"({"a":["x"]})", &DecodePlainText<std::map<std::string, std::vector<std::string>>>, R"({"a":["x"]})"},
+      {R"({"k":{"z":1,"a":2}})", &DecodePlainText<std::map<std::string, nlohmann::ordered_json>>,
+       R"({"k":{"a":2,"z":1}})"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(c.decode(c.json), c.want) << c.json;
 }
 
 TEST(RecordTest, ValueMarksEmptyMembers) {

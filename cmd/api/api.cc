@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <nlohmann/json.hpp>
 
 #include "base/gofmt/gofmt.h"
 #include "base/jsonx/json.h"

@@ -29,6 +29,7 @@
 #include "internal/apiclient/base_client.h"
 #include "internal/apiclient/types/types.h"
 #include "internal/apis/registry.h"
+#include "internal/apis/text_invoker.h"
 #include "internal/apis/zarnruntime/record_invoker.h"
 
 namespace halvex::zarnruntime {

@@ -2,9 +2,13 @@
 // object, the invoker runs the named operation, and the JSON answer becomes
 // the response record. Every failure carries the operation's name in front,
 // and a platform error (ResponseMetadataError) stays findable in its chain.
+//
+// The JSON work of a call is done out of line, so a service that only calls
+// operations does not read the JSON library's full header; call_raw.h has
+// the calls that hand the JSON itself over.
 #pragma once
 
-#include <optional>
+#include <nlohmann/json_fwd.hpp>
 
 #include "internal/apis/registry.h"
 
@@ -19,65 +23,34 @@ namespace internal {
 Error EncodeError(const std::string& op, const Error& cause);  // "<op>: encode request: <cause>"
 Error InvokeError(const std::string& op, const Error& cause);  // "<op>: <cause>"
 Error DecodeError(const std::string& op, const Error& cause);  // "<op>: decode response: <cause>"
+
+// Decodes a JSON answer (never null) into the response at `out`.
+using DecodeAnswerFn = Error (*)(const nlohmann::json& answer, void* out);
+template <class T>
+Error DecodeAnswer(const nlohmann::json& answer, void* out) {
+  if (auto r = reflect::FromJSON(answer, *static_cast<T*>(out)); !r) return r.error();
+  return {};
+}
+
+// Call and CallStreamIter without their types: `request` is the request's
+// value; a null answer leaves `response` as it is.
+Error CallOperation(const Ctx& ctx, RawInvoker& invoker, const std::string& name, const Protocol& protocol,
+                    const std::string& target, const reflect::Value& request, void* response,
+                    DecodeAnswerFn decode);
+Error StreamOperation(const Ctx& ctx, StreamingIterInvoker& invoker, const std::string& name,
+                      const Protocol& protocol, const std::string& target, const reflect::Value& request,
+                      const StreamCallback& callback);
 }  // namespace internal
 
-// The JSON object of a request record (the empty object for null).
-template <class T>
-Result<nlohmann::json> ToMap(const T& value) {
-  return ToObject(nlohmann::json(reflect::ToJSON(value)));
-}
-
-// A new response record from a JSON answer; null gives an empty record.
-template <class T>
-Result<T> FromMap(const nlohmann::json& object) {
-  T out{};
-  if (object.is_null()) return out;
-  if (auto r = reflect::FromJSON(object, out); !r) return Fail(r.error());
-  return out;
-}
-
+// Runs the operation: the request's JSON object in, the answer decoded into
+// a new response record out (an empty one for a null answer).
 template <class Req, class Resp>
 Result<Resp> Call(const Ctx& ctx, RawInvoker& invoker, const Operation<Req, Resp>& op, const Req& request) {
-  auto body = ToMap(request);
-  if (!body) return Fail(internal::EncodeError(op.Name, body.error()));
-  auto answer = invoker.Invoke(ctx, op.Protocol, op.Target, *body);
-  if (!answer) return Fail(internal::InvokeError(op.Name, answer.error()));
-  auto resp = FromMap<Resp>(*answer);
-  if (!resp) return Fail(internal::DecodeError(op.Name, resp.error()));
-  return resp;
-}
-
-// Call, also returning the raw answer object: after a decode failure the
-// answer is there with the error and no response; after an invoke failure
-// neither is.
-template <class Resp>
-struct RawCallResult {
-  std::optional<Resp> response;
-  nlohmann::json raw;
-  Error error;
-};
-
-template <class Req, class Resp>
-RawCallResult<Resp> CallWithRaw(const Ctx& ctx, RawInvoker& invoker, const Operation<Req, Resp>& op,
-                                const Req& request) {
-  RawCallResult<Resp> out;
-  auto body = ToMap(request);
-  if (!body) {
-    out.error = internal::EncodeError(op.Name, body.error());
-    return out;
+  Resp out{};
+  if (Error err = internal::CallOperation(ctx, invoker, op.Name, op.Protocol, op.Target, reflect::ToValue(request),
+                                          &out, &internal::DecodeAnswer<Resp>)) {
+    return Fail(err);
   }
-  auto answer = invoker.Invoke(ctx, op.Protocol, op.Target, *body);
-  if (!answer) {
-    out.error = internal::InvokeError(op.Name, answer.error());
-    return out;
-  }
-  out.raw = std::move(*answer);
-  auto resp = FromMap<Resp>(out.raw);
-  if (!resp) {
-    out.error = internal::DecodeError(op.Name, resp.error());
-    return out;
-  }
-  out.response = std::move(*resp);
   return out;
 }
 
@@ -85,12 +58,8 @@ RawCallResult<Resp> CallWithRaw(const Ctx& ctx, RawInvoker& invoker, const Opera
 template <class Req, class Resp>
 Error CallStreamIter(const Ctx& ctx, StreamingIterInvoker& invoker, const Operation<Req, Resp>& op,
                      const Req& request, const StreamCallback& callback) {
-  auto body = ToMap(request);
-  if (!body) return internal::EncodeError(op.Name, body.error());
-  if (Error err = invoker.InvokeStreamIter(ctx, op.Protocol, op.Target, *body, callback)) {
-    return internal::InvokeError(op.Name, err);
-  }
-  return {};
+  return internal::StreamOperation(ctx, invoker, op.Name, op.Protocol, op.Target, reflect::ToValue(request),
+                                   callback);
 }
 
 }  // namespace zarn::apis

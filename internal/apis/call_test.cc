@@ -1,4 +1,5 @@
 #include "internal/apis/call.h"
+#include "internal/apis/call_raw.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,7 @@
 #include "internal/apis/lenient.h"
 
+#include <nlohmann/json.hpp>
+
 namespace zarn::apis {
 
 Result<std::map<std::string, nlohmann::json>> DecodeLenient(const nlohmann::json& value, std::string_view context,

@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 
 #include "base/core/ctx.h"
 #include "base/core/error.h"
@@ -80,27 +80,6 @@ class StreamingIterInvoker : public RawInvoker {
   // returned unchanged.
   virtual Error InvokeStreamIter(const Ctx& ctx, const Protocol& protocol, const std::string& target,
                                  const nlohmann::json& body, const StreamCallback& callback) = 0;
-};
-
-// A successful answer as a TextInvoker hands it over: the body's text, when
-// the client passed it on unread, or else the object Invoke gives.
-struct AnswerText {
-  std::optional<std::string> Text;
-  nlohmann::json Object;
-};
-
-// What an invoker adds when it can pass a large answer on as text, for a
-// service that reads it straight into its records instead of building a
-// JSON tree first. Services find it by a run-time test on their RawInvoker
-// (dynamic_cast).
-class TextInvoker {
- public:
-  virtual ~TextInvoker() = default;
-  // Runs the operation as Invoke does, with the same errors. A Text comes
-  // back only after every check Invoke makes on the answer passed: it is
-  // one JSON document whose object, read, is what Invoke would give.
-  virtual Result<AnswerText> InvokeText(const Ctx& ctx, const Protocol& protocol, const std::string& target,
-                                        const nlohmann::json& body) = 0;
 };
 
 // The typed handle of one registered operation: the three registry values

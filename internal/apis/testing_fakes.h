@@ -25,7 +25,7 @@
 
 #include <gtest/gtest.h>
 
-#include "internal/apis/call.h"
+#include "internal/apis/call_raw.h"
 #include "internal/apis/registry.h"
 
 namespace zarn::apis {

@@ -1,5 +1,7 @@
 #include "internal/auth/claims.h"
 
+#include <nlohmann/json.hpp>
+
 #include "internal/auth/base64.h"
 #include "internal/auth/protowire.h"
 #include "base/compress/compress.h"

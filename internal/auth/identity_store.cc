@@ -1,5 +1,6 @@
 #include "internal/auth/identity_store.h"
 
+#include <nlohmann/json.hpp>
 #include <sys/stat.h>
 
 #include <algorithm>

@@ -4,6 +4,7 @@
 #include <map>
 
 #include <fmt/format.h>
+#include <nlohmann/json.hpp>
 
 #include "internal/auth/callback_server.h"
 #include "internal/auth/pkce.h"

@@ -1,6 +1,7 @@
 #include "internal/auth/pending_signin.h"
 
 #include <fmt/format.h>
+#include <nlohmann/json.hpp>
 
 #include "base/core/saturating.h"
 #include "base/files/files.h"

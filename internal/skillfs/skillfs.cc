@@ -1,6 +1,7 @@
 #include "internal/skillfs/skillfs.h"
 
 #include <fcntl.h>
+#include <nlohmann/json.hpp>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>

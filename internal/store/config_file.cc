@@ -1,5 +1,7 @@
 #include "internal/store/config_file.h"
 
+#include <nlohmann/json.hpp>
+
 #include "internal/auth/env_file.h"
 #include "internal/auth/identity_store.h"
 #include "internal/auth/store_lock.h"

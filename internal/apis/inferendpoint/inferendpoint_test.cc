@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "internal/apis/call.h"
+#include "internal/apis/call_raw.h"
 #include "internal/apis/testing_fakes.h"
 
 namespace zarn::apis::inferendpoint {

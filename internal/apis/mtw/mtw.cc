@@ -3,6 +3,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdint>
+#include <nlohmann/json.hpp>
 
 #include "base/core/rounding.h"
 #include "base/gofmt/gofmt.h"

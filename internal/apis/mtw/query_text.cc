@@ -12,9 +12,10 @@
 #include "base/jsonx/json.h"
 #include "base/jsonx/scan.h"
 #include "base/text/utf8.h"
-#include "internal/apis/call.h"
+#include "internal/apis/call_raw.h"
 #include "internal/apis/mtw/metric_value.h"
 #include "internal/apis/mtw/mtw.h"
+#include "internal/apis/text_invoker.h"
 
 namespace zarn::apis::mtw {
 

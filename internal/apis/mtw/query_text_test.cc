@@ -5,8 +5,9 @@
 #include <string>
 
 #include "base/jsonx/json.h"
-#include "internal/apis/call.h"
+#include "internal/apis/call_raw.h"
 #include "internal/apis/mtw/mtw.h"
+#include "internal/apis/text_invoker.h"
 
 namespace zarn::apis::mtw {
 namespace {

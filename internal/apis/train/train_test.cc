@@ -6,7 +6,7 @@
 
 #include "base/jsonx/json.h"
 #include "base/reflect/value.h"
-#include "internal/apis/call.h"
+#include "internal/apis/call_raw.h"
 #include "internal/apis/testing_fakes.h"
 
 namespace zarn::apis::train {

@@ -5,7 +5,7 @@
 #include <algorithm>
 
 #include "base/reflect/record_codec.h"
-#include "internal/apis/call.h"
+#include "internal/apis/call_raw.h"
 #include "internal/apis/testing_fakes.h"
 
 namespace zarn::apis::usage {

@@ -8,7 +8,7 @@
 
 #include <google/protobuf/message.h>
 
-#include "internal/apis/call.h"
+#include "internal/apis/call_raw.h"
 #include "internal/apis/zarnruntime/record_invoker.h"
 #include "internal/apis/zarnruntime/zarnruntime.h"
 #include "sdk/service/zarnruntime/model/jsonrules/codec.h"

@@ -1,6 +1,7 @@
 #include "internal/service/dataset/dataset.h"
 
 #include <map>
+#include <nlohmann/json.hpp>
 
 #include "base/core/strings.h"
 #include "base/digest/digest.h"

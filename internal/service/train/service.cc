@@ -5,7 +5,7 @@
 #include "base/jsonx/json.h"
 #include "base/reflect/record_codec.h"
 #include "base/reflect/value.h"
-#include "internal/apis/call.h"
+#include "internal/apis/call_raw.h"
 #include "internal/output/atomic_write.h"
 #include "internal/output/hints.h"
 #include "internal/service/pagination/pagination.h"

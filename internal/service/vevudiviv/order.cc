@@ -9,7 +9,7 @@
 #include "base/hosts/hosts.h"
 #include "base/jsonx/json.h"
 #include "base/reflect/record_codec.h"
-#include "internal/apis/call.h"
+#include "internal/apis/call_raw.h"
 #include "internal/apis/errors.h"
 #include "internal/apis/trade/trade.h"
 #include "internal/output/exit.h"

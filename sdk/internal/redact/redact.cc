@@ -1,5 +1,6 @@
 #include "sdk/internal/redact/redact.h"
 
+#include <nlohmann/json.hpp>
 #include <strings.h>
 
 #include "base/jsonx/json.h"

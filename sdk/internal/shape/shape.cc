@@ -1,6 +1,7 @@
 #include "sdk/internal/shape/shape.h"
 
 #include <cctype>
+#include <nlohmann/json.hpp>
 
 namespace halvex::shape {
 

@@ -1,6 +1,7 @@
 #include "sdk/internal/shape/shape.h"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 namespace halvex::shape::testrec {
 

@@ -1,5 +1,7 @@
 #include "sdk/service/zarnruntime/model/errors.h"
 
+#include <nlohmann/json.hpp>
+
 #include "base/jsonx/json.h"
 #include "base/reflect/record_codec.h"
 

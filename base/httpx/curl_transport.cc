@@ -126,6 +126,8 @@ class Exchange {
   Ctx::Clock::time_point started_ = Ctx::Clock::now();
   int64_t sent_us_ = -1;
   bool upload_started_ = false;
+  // The body bytes not yet read for libcurl, when the length is known.
+  curl_off_t upload_left_ = -1;
   bool upload_done_ = false;
   curl_off_t last_ul_ = -1;
   curl_off_t last_dl_ = -1;
@@ -371,6 +373,7 @@ Error Exchange::Start(const TransportOptions& opts, const Request& req, const st
     Api().easy_setopt(e, CURLOPT_READDATA, static_cast<void*>(this));
     const curl_off_t length = sends_body ? static_cast<curl_off_t>(req.body->Length()) : 0;
     Api().easy_setopt(e, CURLOPT_INFILESIZE_LARGE, length);
+    if (sends_body) upload_left_ = length;
     if (length < 0 || length > kMinSendBuffer) {
       Api().easy_setopt(e, CURLOPT_UPLOAD_BUFFERSIZE,
                        static_cast<long>(length < 0 ? kMaxSendBuffer : std::min(length, kMaxSendBuffer)));
@@ -486,13 +489,22 @@ size_t Exchange::OnRead(char* data, size_t size, size_t n, void* self) {
   // The first read is small, so that the body's first bytes leave (and the
   // peer starts on them) without waiting for a whole large buffer.
   size_t want = size * n;
-  if (!x->upload_started_) want = std::min<size_t>(want, kMinSendBuffer);
+  if (!x->upload_started_) {
+    want = std::min<size_t>(want, kMinSendBuffer);
+  } else if (x->upload_left_ > 0 && static_cast<size_t>(x->upload_left_) <= want) {
+    // The last buffer's worth goes out in halving reads: the answer can
+    // come only once the peer has taken the last byte, and it takes each
+    // piece while the next is read and sent, so what it still has to work
+    // through after the last send is one small piece, not a whole buffer.
+    want = static_cast<size_t>(std::max(std::min(x->upload_left_, kMinSendBuffer), x->upload_left_ / 2));
+  }
   x->upload_started_ = true;
   auto r = x->upload_->Read(std::span<char>(data, want));
   if (!r) {
     x->upload_err_ = r.error();
     return CURL_READFUNC_ABORT;
   }
+  if (x->upload_left_ > 0) x->upload_left_ -= std::min<curl_off_t>(x->upload_left_, static_cast<curl_off_t>(*r));
   if (*r == 0 && !x->upload_done_) {
     x->upload_done_ = true;
     x->sent_us_ = std::chrono::duration_cast<std::chrono::microseconds>(Ctx::Clock::now() - x->started_).count();

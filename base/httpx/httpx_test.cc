@@ -254,6 +254,71 @@ TEST(HttpxClient, StreamsRequestBodies) {
   EXPECT_EQ(reqs[2].Header("Content-Length"), std::to_string(data.size()));
 }
 
+// `size` bytes that do not repeat within a receive buffer.
+std::string MixedBytes(size_t size) {
+  std::string body(size, '\0');
+  for (size_t i = 0; i < body.size(); ++i) body[i] = static_cast<char>((i * 7919) >> 5);
+  return body;
+}
+
+// Records the room offered to each read of a body and what it gave.
+class ReadLog : public Reader {
+ public:
+  ReadLog(std::unique_ptr<Reader> base, std::vector<std::pair<size_t, size_t>>& reads)
+      : base_(std::move(base)), reads_(reads) {}
+  Result<size_t> Read(std::span<char> buf) override {
+    auto n = base_->Read(buf);
+    reads_.emplace_back(buf.size(), n.value_or(0));
+    return n;
+  }
+
+ private:
+  std::unique_ptr<Reader> base_;
+  std::vector<std::pair<size_t, size_t>>& reads_;
+};
+
+// A body of known length arrives whole, and its last bytes go out in a
+// small read whatever the length and however much each read gives, so that
+// the peer has little left to take in after the last send.
+TEST(HttpxClient, BodiesOfKnownLengthEndInASmallRead) {
+  struct Case {
+    size_t size;
+    size_t step;  // the most one read of the source gives
+  };
+  const Case cases[] = {
+      {65537, 1 << 20},
+      {(1 << 20) - 1, 1 << 20},
+      {1 << 20, 1 << 20},
+      {(1 << 20) + 1, 1 << 20},
+      {(5 << 20) - 12345, 1 << 20},
+      {(5 << 20) - 12345, 100000},
+      {(3 << 20) / 2, 4096},
+  };
+  FakeServer server;
+  server.Expect().Method("PUT").Path("/part").Times(std::size(cases)).Respond(200);
+  Client client;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.size) + " bytes by " + std::to_string(c.step));
+    std::string data = MixedBytes(c.size);
+    std::vector<std::pair<size_t, size_t>> reads;
+    Request put{.method = "PUT", .url = server.BaseURL() + "/part"};
+    put.body = Body::FromReader(std::make_unique<ReadLog>(std::make_unique<PieceReader>(data, c.step), reads),
+                                static_cast<int64_t>(c.size));
+    ASSERT_EQ(client.Do(Ctx::Background(), put).value().status, 200);
+    auto got = server.Requests().back();
+    EXPECT_EQ(got.Header("Content-Length"), std::to_string(c.size));
+    EXPECT_TRUE(got.body == data);
+    size_t total = 0;
+    for (const auto& [offered, given] : reads) {
+      total += given;
+      if (total == c.size && given > 0) {
+        EXPECT_LE(offered, 65536u);
+      }
+    }
+    EXPECT_EQ(total, c.size);
+  }
+}
+
 // Bodies one after another: the length is known only when every part knows
 // its own, the whole can be replayed only when every part can, and a part
 // that fails to open fails the reading.
@@ -350,13 +415,6 @@ TEST(HttpxClient, AFailingBodyReaderFailsTheRequest) {
   auto resp = Client().Do(Ctx::Background(), r);
   ASSERT_FALSE(resp.has_value());
   EXPECT_NE(resp.error().Text().find("disk on fire"), std::string::npos) << resp.error().Text();
-}
-
-// `size` bytes that do not repeat within a receive buffer.
-std::string MixedBytes(size_t size) {
-  std::string body(size, '\0');
-  for (size_t i = 0; i < body.size(); ++i) body[i] = static_cast<char>((i * 7919) >> 5);
-  return body;
 }
 
 // Reads a request head and answers it with `body`, then closes.

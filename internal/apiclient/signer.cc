@@ -1,5 +1,8 @@
 #include "internal/apiclient/signer.h"
 
+#include <array>
+#include <mutex>
+
 #include "base/core/strings.h"
 #include "sdk/halvex/base/signer.h"
 #include "base/url/url.h"
@@ -11,15 +14,40 @@ std::string sha256Hex(std::string_view data) { return halvex::base::HashSHA256He
 
 std::string halvV4Hmac(std::string_view key, std::string_view data) { return halvex::base::HMACSHA256(key, data); }
 
-// The signature of `string_to_sign` under the key derived from the secret,
-// date, region and service, as lower-case hex.
-std::string signHalvV4(std::string_view secret_key, std::string_view date, std::string_view region,
-                       std::string_view service, std::string_view string_to_sign) {
+// The key that signs a day's requests for one region and service:
+// HMAC(HMAC(HMAC(HMAC(secret, date), region), service), "request"). It is
+// the same for every request of a fan-out, so the last few derived are kept
+// (a run signs for the gateway and the identity service, a fan-out's
+// threads for one of them) and a request that finds its own costs one HMAC
+// instead of five.
+std::string signingKey(std::string_view secret_key, std::string_view date, std::string_view region,
+                       std::string_view service) {
+  struct Derived {
+    std::string secret, date, region, service, key;
+  };
+  static std::mutex mu;
+  static std::array<Derived, 4> kept;
+  static size_t next = 0;
+  auto same = [&](const Derived& d) {
+    return !d.key.empty() && d.secret == secret_key && d.date == date && d.region == region && d.service == service;
+  };
+  {
+    std::lock_guard<std::mutex> lock(mu);
+    for (const auto& d : kept) {
+      if (same(d)) return d.key;
+    }
+  }
   std::string k = halvV4Hmac(secret_key, date);
   k = halvV4Hmac(k, region);
   k = halvV4Hmac(k, service);
   k = halvV4Hmac(k, "request");
-  return HexEncode(halvV4Hmac(k, string_to_sign));
+  std::lock_guard<std::mutex> lock(mu);
+  for (const auto& d : kept) {
+    if (same(d)) return k;
+  }
+  kept[next] = Derived{std::string(secret_key), std::string(date), std::string(region), std::string(service), k};
+  next = (next + 1) % kept.size();
+  return k;
 }
 
 // The raw query with its keys sorted (each key's values in their order),
@@ -54,18 +82,27 @@ Error SignHalvV4Request(httpx::Request& req, std::string_view body, std::string_
     req.header.Set("Content-Type", content_type);
   }
 
-  std::string canonical_headers;
-  canonical_headers += "content-type:" + content_type + "\n";
-  canonical_headers += "host:" + std::string(sign_host) + "\n";
-  canonical_headers += "x-content-sha256:" + payload_hash + "\n";
-  canonical_headers += "x-date:" + stamp + "\n";
+  // The canonical request, in one buffer:
+  //   method \n path \n query \n headers (name:value\n each) \n signed names \n payload hash
+  std::string canonical;
+  canonical.reserve(req.method.size() + url->Path.size() + query.size() + content_type.size() + sign_host.size() +
+                    stamp.size() + 2 * payload_hash.size() + kHalvSignedHeaders.size() + 64);
+  canonical.append(req.method).append("\n").append(url->Path).append("\n").append(query).append("\n");
+  canonical.append("content-type:").append(content_type).append("\n");
+  canonical.append("host:").append(sign_host).append("\n");
+  canonical.append("x-content-sha256:").append(payload_hash).append("\n");
+  canonical.append("x-date:").append(stamp).append("\n\n");
+  canonical.append(kHalvSignedHeaders).append("\n").append(payload_hash);
 
-  std::string canonical_request = req.method + "\n" + url->Path + "\n" + query + "\n" + canonical_headers + "\n" +
-                                  std::string(kHalvSignedHeaders) + "\n" + payload_hash;
-
-  const std::string scope = date + "/" + std::string(region) + "/" + std::string(service) + "/request";
-  const std::string string_to_sign = "HMAC-SHA256\n" + stamp + "\n" + scope + "\n" + sha256Hex(canonical_request);
-  const std::string signature = signHalvV4(secret_key, date, region, service, string_to_sign);
+  std::string scope;
+  scope.reserve(date.size() + region.size() + service.size() + 10);
+  scope.append(date).append("/").append(region).append("/").append(service).append("/request");
+  std::string string_to_sign;
+  string_to_sign.reserve(scope.size() + stamp.size() + 64 + 14);
+  string_to_sign.append("HMAC-SHA256\n").append(stamp).append("\n").append(scope).append("\n");
+  string_to_sign.append(sha256Hex(canonical));
+  const std::string signature =
+      HexEncode(halvV4Hmac(signingKey(secret_key, date, region, service), string_to_sign));
 
   req.header.Set("X-Date", stamp);
   req.header.Set("X-Content-Sha256", payload_hash);

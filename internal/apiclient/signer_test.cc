@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <thread>
+#include <vector>
 
 #include "base/core/strings.h"
 #include "base/core/testing_fakes.h"
@@ -77,18 +79,21 @@ TEST(SignHalvV4RequestTest, RefusesIncompleteInput) {
 }
 
 // The Authorization header of a GET to https://h/ with the given query
-// text, signed at 2024-01-31T08:45:01Z, computed from the rules with only
-// the SDK's hash and HMAC primitives.
-std::string ExpectedAuthorization(const std::string& canonical_query) {
-  const std::string stamp = "20240131T084501Z";
+// text, signed at `stamp` with AK and `secret` for `region` and `service`,
+// computed from the rules with only the SDK's hash and HMAC primitives.
+std::string ExpectedAuthorization(const std::string& canonical_query, const std::string& stamp = "20240131T084501Z",
+                                  const std::string& secret = "SK", const std::string& region = "r1",
+                                  const std::string& service = "svc") {
+  const std::string date = stamp.substr(0, 8);
   const std::string empty = halvex::base::HashSHA256Hex("");
   const std::string canonical = "GET\n/\n" + canonical_query +
                                 "\ncontent-type:application/json\nhost:h\nx-content-sha256:" + empty +
                                 "\nx-date:" + stamp + "\n\ncontent-type;host;x-content-sha256;x-date\n" + empty;
-  const std::string sts = "HMAC-SHA256\n" + stamp + "\n20240131/r1/svc/request\n" + halvex::base::HashSHA256Hex(canonical);
+  const std::string scope = date + "/" + region + "/" + service + "/request";
+  const std::string sts = "HMAC-SHA256\n" + stamp + "\n" + scope + "\n" + halvex::base::HashSHA256Hex(canonical);
   using halvex::base::HMACSHA256;
-  const std::string key = HMACSHA256(HMACSHA256(HMACSHA256(HMACSHA256("SK", "20240131"), "r1"), "svc"), "request");
-  return "HMAC-SHA256 Credential=AK/20240131/r1/svc/request, SignedHeaders=content-type;host;x-content-sha256;x-date, "
+  const std::string key = HMACSHA256(HMACSHA256(HMACSHA256(HMACSHA256(secret, date), region), service), "request");
+  return "HMAC-SHA256 Credential=AK/" + scope + ", SignedHeaders=content-type;host;x-content-sha256;x-date, "
          "Signature=" + HexEncode(HMACSHA256(key, sts));
 }
 
@@ -110,6 +115,54 @@ TEST(SignHalvV4RequestTest, SignsTheQueryWithKeysSortedValuesInOrder) {
     ASSERT_FALSE(SignHalvV4Request(req, "", "AK", "SK", "", "r1", "svc", "h", clock)) << c.raw;
     EXPECT_EQ(req.header.Get("Authorization"), ExpectedAuthorization(c.want)) << c.raw;
   }
+}
+
+// Requests one after another that differ in the secret, the day, the
+// region or the service each carry the signature of their own: a key
+// derived for one of them never signs another, also once more of them have
+// come than are kept, and when they come back.
+TEST(SignHalvV4RequestTest, EachRequestIsSignedWithTheKeyOfItsOwnSecretDayRegionAndService) {
+  struct Case {
+    sys_days day;
+    std::string secret, region, service;
+  } cases[] = {
+      {2024y / 1 / 31, "SK", "r1", "svc"},     {2024y / 2 / 1, "SK", "r1", "svc"},
+      {2024y / 1 / 31, "SK2", "r1", "svc"},    {2024y / 1 / 31, "SK", "r2", "svc"},
+      {2024y / 1 / 31, "SK", "r1", "iam"},     {2024y / 1 / 31, "SK2", "r2", "iam"},
+      {2024y / 1 / 31, "SK", "r1", "svcx"},    {2024y / 1 / 31, "SKx", "r1", "svc"},
+  };
+  for (int round = 0; round < 3; ++round) {
+    for (const auto& c : cases) {
+      FixedClock clock(c.day + 8h + 45min + 1s);
+      httpx::Request req;
+      req.method = "GET";
+      req.url = "https://h/";
+      ASSERT_FALSE(SignHalvV4Request(req, "", "AK", c.secret, "", c.region, c.service, "h", clock));
+      const std::string stamp = req.header.Get("X-Date");
+      EXPECT_EQ(req.header.Get("Authorization"), ExpectedAuthorization("", stamp, c.secret, c.region, c.service))
+          << "round " << round << ": " << stamp << " " << c.secret << " " << c.region << " " << c.service;
+    }
+  }
+}
+
+// Many threads signing at once, as a fan-out's do, for two services in turn.
+TEST(SignHalvV4RequestTest, ThreadsSigningAtOnceGetTheSameSignatures) {
+  FixedClock clock(At(2024y / 1 / 31, 8h, 45min, 1s));
+  const std::string want[2] = {ExpectedAuthorization(""), ExpectedAuthorization("", "20240131T084501Z", "SK", "r1", "iam")};
+  std::vector<std::string> got(64);
+  std::vector<std::thread> threads;
+  for (size_t i = 0; i < got.size(); ++i) {
+    threads.emplace_back([&, i] {
+      httpx::Request req;
+      req.method = "GET";
+      req.url = "https://h/";
+      if (!SignHalvV4Request(req, "", "AK", "SK", "", "r1", i % 2 == 0 ? "svc" : "iam", "h", clock)) {
+        got[i] = req.header.Get("Authorization");
+      }
+    });
+  }
+  for (auto& t : threads) t.join();
+  for (size_t i = 0; i < got.size(); ++i) EXPECT_EQ(got[i], want[i % 2]) << i;
 }
 
 }  // namespace

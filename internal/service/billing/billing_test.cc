@@ -7,8 +7,10 @@
 #include <condition_variable>
 #include <mutex>
 
+#include "base/jsonx/json.h"
 #include "base/reflect/record_codec.h"
 #include "internal/apis/testing_fakes.h"
+#include "internal/apis/text_invoker.h"
 #include "internal/output/exit.h"
 #include "tests/common/temp_dir.h"
 
@@ -287,6 +289,76 @@ TEST(ListSplitBillDetail, TheFirstFailedResourceEndsTheListing) {
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error().Text(),
             "billing: period 2026-05: ListSplitBillDetail (offset=0): billing.list_split_bill_detail: down");
+}
+
+// An invoker that hands every answer over as its text (or, with
+// `as_text` false, as the object only, as the client does under --debug).
+class TextAnswers final : public apis::RawInvoker, public apis::TextInvoker {
+ public:
+  TextAnswers(std::string text, bool as_text) : text_(std::move(text)), as_text_(as_text) {}
+
+  Result<json> Invoke(const Ctx&, const apis::Protocol&, const std::string&, const json&) override {
+    ADD_FAILURE() << "an invoker that answers with text is asked for the object";
+    return Fail(std::string("not here"));
+  }
+  Result<apis::AnswerText> InvokeText(const Ctx&, const apis::Protocol&, const std::string& target,
+                                      const json& body) override {
+    EXPECT_EQ(target, kTarget);
+    bodies.push_back(body);
+    if (as_text_) return apis::AnswerText{.Text = text_};
+    auto parsed = jsonx::Parse(text_);
+    if (!parsed) return Fail(parsed.error());
+    return apis::AnswerText{.Object = std::move(*parsed)};
+  }
+
+  std::vector<json> bodies;
+
+ private:
+  std::string text_;
+  bool as_text_;
+};
+
+// An answer read from its text comes out as the same answer read as a JSON
+// object does: the same rows and totals, or the same error.
+TEST(ListSplitBillDetail, AnAnswerReadFromItsTextReadsAsItsObject) {
+  const std::string answers[] = {
+      R"({"ResponseMetadata":{"RequestId":"r1","Action":"ListSplitBillDetail"},)"
+      R"("Result":{"Total":2,"Limit":300,"List":[{"BillDetailId":"a","PayableAmount":"1.50","Count":"3"},)"
+      R"({"BillDetailId":"b","Product":"zarn_house","SplitItemID":"ep-1"}]}})",
+      R"({"Result":null})",
+      R"({})",
+      R"({"result":{"total":1,"list":[{"billdetailid":"folded"}]}})",
+      R"({"Result":{"List":[{"BillDetailId":"first"}],"List":[{"BillDetailId":"last"}],"Total":1}})",
+      R"({"Result":{"Total":-1,"List":[{"Bill\u0044etailId":"escaped key","Unit":"\u00e9\n"}]}})",
+      R"({"Result":{"List":null,"Total":0}})",
+      R"({"Result":{"Extra":{"a":[1,2.5,{"b":null}],"c":true},"List":[{"Other":false,"BillDetailId":"z"}],"Total":1}})",
+      R"({"Result":{"Total":"3","List":[]}})",
+      R"({"Result":{"List":[{"BillDetailId":"a"},{"BillDetailId":5}]}})",
+      R"({"Result":{"Total":1.5,"List":[]}})",
+      R"({"Result":[]})",
+      R"({"Result":{"List":{"BillDetailId":"a"}}})",
+  };
+  ListSplitBillDetailInput in{.BillPeriod = "2026-05"};
+  for (const auto& text : answers) {
+    SCOPED_TRACE(text);
+    auto tree = std::make_shared<apis::ScriptedInvoker>();
+    auto parsed = jsonx::Parse(text);
+    ASSERT_TRUE(parsed);
+    tree->Always(kTarget, Result<json>(*parsed));
+    auto want = NewService(tree)->ListSplitBillDetail(Ctx::Background(), &in);
+    for (bool as_text : {true, false}) {
+      auto texts = std::make_shared<TextAnswers>(text, as_text);
+      auto got = NewService(texts)->ListSplitBillDetail(Ctx::Background(), &in);
+      ASSERT_EQ(static_cast<bool>(got), static_cast<bool>(want)) << (got ? "" : got.error().Text());
+      if (want) {
+        EXPECT_EQ(asJSON(*got), asJSON(*want));
+      } else {
+        EXPECT_EQ(got.error().Text(), want.error().Text());
+      }
+      ASSERT_EQ(texts->bodies.size(), 1u);
+      EXPECT_EQ(texts->bodies.front(), tree->Bodies(kTarget).front()) << "the same request";
+    }
+  }
 }
 
 // Holds every call until `enough` calls have been in flight at once (or

@@ -53,8 +53,11 @@ TEST(LibmOnDemand, RoundingModeIsSetAndRead) {
     EXPECT_EQ(fegetround(), mode);
     // The mode reaches the arithmetic, not only the function's answer.
     const double third = Opaque(1) / Opaque(3);
-    if (mode == FE_DOWNWARD || mode == FE_TOWARDZERO) EXPECT_LT(third * 3, 1) << mode;
-    if (mode == FE_UPWARD) EXPECT_GT(third * 3, 1) << mode;
+    if (mode == FE_DOWNWARD || mode == FE_TOWARDZERO) {
+      EXPECT_LT(third * 3, 1) << mode;
+    } else if (mode == FE_UPWARD) {
+      EXPECT_GT(third * 3, 1) << mode;
+    }
   }
   EXPECT_NE(fesetround(-1), 0);
   EXPECT_EQ(fegetround(), FE_TONEAREST);

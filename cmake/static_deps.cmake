@@ -138,6 +138,19 @@ function(zarn_startup_link_options target)
   add_custom_command(TARGET ${target} POST_BUILD VERBATIM
     COMMAND sh -c "if ldd \"$1\" | grep -q 'libstdc++'; then echo \"$1: a shared C++ library loads libstdc++.so beside the static C++ runtime; link it statically or drop -static-libstdc++\" >&2; exit 1; fi"
             sh $<TARGET_FILE:${target}>)
+  # The maths library on demand: the binary defines the few maths functions
+  # it calls and opens the library on the first call (see
+  # base/core/libm_on_demand.cc), so --as-needed leaves it out of every start.
+  set(libm_on_demand ${CMAKE_SOURCE_DIR}/base/core/libm_on_demand.cc)
+  target_sources(${target} PRIVATE ${libm_on_demand})
+  set_source_files_properties(${libm_on_demand} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+  target_link_libraries(${target} PRIVATE ${CMAKE_DL_LIBS})
+  add_custom_command(TARGET ${target} POST_BUILD VERBATIM
+    COMMAND sh -c "if ldd \"$1\" | grep -q 'libm\\.so'; then echo \"$1: loads libm.so at start; forward the maths functions it now calls (nm -D --undefined-only) in base/core/libm_on_demand.cc\" >&2; exit 1; fi"
+            sh $<TARGET_FILE:${target}>)
+  # No handlers registered for the exit: main leaves through _exit, which
+  # runs none (see main.cc).
+  target_link_options(${target} PRIVATE LINKER:--wrap=__cxa_atexit)
   # A fixed load address: the static archives bring some 22,000 relative
   # relocations (libcrypto's and protobuf's tables), which the loader would
   # otherwise apply on every start; with them resolved at link time a start

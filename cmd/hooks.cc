@@ -43,8 +43,18 @@ Hooks DefaultHooks(std::shared_ptr<const Env> env) {
     if (!pending) return std::nullopt;
     return UpdateNotice{pending->Message(), pending->InstallCommand()};
   };
+  // The telemetry wrapper keeps its own copy of the environment, and a tree
+  // has dozens of commands of which one runs: a command is wrapped when it
+  // runs, so one copy is made rather than one per command.
   h.wrap = [env](cmdtree::Command& c, std::string_view kind) {
-    evtra::Wrap(&c, kind, [] { return CurrentConfig(); }, *env);
+    if (!c.run) return;
+    c.run = [own = std::move(c.run), kind = std::string(kind), env](cmdtree::Command& self,
+                                                                    const std::vector<std::string>& args) {
+      cmdtree::Command wrapped;
+      wrapped.run = own;
+      evtra::Wrap(&wrapped, kind, [] { return CurrentConfig(); }, *env);
+      return wrapped.run(self, args);
+    };
   };
   h.on_api_invoke = [env](const api::InvokeOutcome& o) {
     evtra::EventProps props;

@@ -285,6 +285,9 @@ void PrintUpdateNotice(std::ostream& w, const Hooks& hooks) {
 
 namespace {
 
+// The bare version question, answered without the command tree.
+bool IsVersionQuestion(const std::vector<std::string>& args) { return args.size() == 1 && args[0] == "--version"; }
+
 // A run of `args`; the tree it builds is left in `tree` for the caller to
 // drop (or, at the end of the process, to leave to the exit).
 int Run(const std::vector<std::string>& args, const Hooks& hooks, std::shared_ptr<tui::IOStreams> io,
@@ -303,7 +306,7 @@ int Run(const std::vector<std::string>& args, const Hooks& hooks, std::shared_pt
   // The bare version question is answered as the command tree would answer
   // it, without building the tree: agents ask it often, and it should cost
   // no more than starting the process.
-  if (args.size() == 1 && args[0] == "--version") {
+  if (IsVersionQuestion(args)) {
     io->Out() << "zarncli version " << build::Version() << "\n";
     io->Out().flush();
     PrintUpdateNotice(io->ErrOut(), hooks);
@@ -341,12 +344,14 @@ int Execute(const std::vector<std::string>& args, const Hooks& hooks, std::share
 }
 
 int Execute(int argc, char** argv) {
-  // Before the entry: the skills view points at the skills root.
   // The one read of the process's environment: everything below gets it
   // from here.
   auto env = std::make_shared<const Env>(Env::FromProcess());
-  skillfs::Mount(skillfs::Root(*env));
   std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
+  // Before the entry: the skills view points at the skills root. Finding it
+  // (the executable's own path, resolved) is the costliest step of the bare
+  // version question, which never reads it.
+  if (!IsVersionQuestion(args)) skillfs::Mount(skillfs::Root(*env));
   // The process ends after this run (main leaves with _exit): taking the
   // command tree apart, a free for every flag and command, would be work
   // for nothing.

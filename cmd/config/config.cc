@@ -182,6 +182,15 @@ std::unique_ptr<cmdtree::Command> NewCmdReset(const Deps& deps, std::function<Er
   return cmd;
 }
 
+namespace {
+
+const Env& EnvironmentOf(const cmdutil::Factory* factory) {
+  static const Env kNone;
+  return factory ? factory->Environment() : kNone;
+}
+
+}  // namespace
+
 void FillCommon(ConfigOptions& opts, const Deps& deps, cmdtree::Command& cmd) {
   opts.factory = deps.factory;
   if (deps.factory) {
@@ -193,10 +202,11 @@ void FillCommon(ConfigOptions& opts, const Deps& deps, cmdtree::Command& cmd) {
   if (!opts.prompter) opts.prompter = tui::NewPrompter(opts.io);
   opts.track = deps.track;
   if (!opts.track) {
-    opts.track = [env = opts.Environment()](std::string_view event, const std::map<std::string, std::string>& extra) {
+    // The factory's environment as the event is sent, not a copy of it.
+    opts.track = [factory = opts.factory](std::string_view event, const std::map<std::string, std::string>& extra) {
       evtra::EventProps props;
       props.Extra = extra;
-      evtra::Track(env, nullptr, event, &props);
+      evtra::Track(EnvironmentOf(factory.get()), nullptr, event, &props);
     };
   }
   opts.ctx = cmd.Context();
@@ -207,10 +217,7 @@ const cmdutil::GlobalOptions& ConfigOptions::Globals() const {
   return globals ? *globals : kNone;
 }
 
-const Env& ConfigOptions::Environment() const {
-  static const Env kNone;
-  return factory ? factory->Environment() : kNone;
-}
+const Env& ConfigOptions::Environment() const { return EnvironmentOf(factory.get()); }
 
 Error ConfigOptions::Print(const reflect::Value& value) const {
   const auto& g = Globals();

@@ -56,6 +56,39 @@ TEST(TelemetryE2E, ApiRunSendsEnterThenSuccess) {
   }
 }
 
+// A command below a group reports its own path, once, with the kind of its
+// tree, and a failing one says so.
+TEST(TelemetryE2E, NestedCommandReportsItsPathOnce) {
+  struct Case {
+    std::vector<std::string> args;
+    int exit_code;
+    std::string type;
+    std::string path;
+  };
+  const Case cases[] = {
+      {{"config", "list"}, 0, "command_success", "config list"},
+      // Declined: nothing on standard input answers its question.
+      {{"config", "reset"}, 1, "command_fail", "config reset"},
+  };
+  for (const auto& c : cases) {
+    fake::FakeServer collector;
+    collector.Allow().Method("POST").Respond(200, "{}");
+    auto r = RunProcess({.args = c.args,
+                         .env = {{"ZARNCLI_EVTRA_URL", collector.BaseURL() + "/list"},
+                                 {"ZARNCLI_NO_UPDATE_NOTIFIER", "1"}},
+                         .time_limit = 30s});
+    EXPECT_EQ(r.exit_code, c.exit_code) << r;
+    auto events = Events(collector);
+    auto runs = std::count_if(events.begin(), events.end(),
+                              [](const auto& e) { return e.contains("command_path"); });
+    EXPECT_EQ(runs, 1) << c.path << "\n" << r;
+    auto done = std::find_if(events.begin(), events.end(), [&](const auto& e) { return e["type"] == c.type; });
+    ASSERT_NE(done, events.end()) << c.path << "\n" << r;
+    EXPECT_EQ((*done)["command_path"], c.path);
+    EXPECT_EQ((*done)["command_kind"], "command");
+  }
+}
+
 TEST(TelemetryE2E, CiRunSendsNothing) {
   fake::FakeServer collector;
   auto r = RunProcess({.args = {"api"},

@@ -72,6 +72,14 @@ Shape* NewShape(void (*fill)(Shape&)) {
   return s.release();
 }
 
+std::shared_ptr<void> Own(void* p, void (*del)(void*)) {
+  return std::shared_ptr<void>(p, del);  // deletes `p` itself when it cannot allocate
+}
+
+void AssignRecord(const Shape& s, void* dst, const void* src) {
+  for (const Field& f : s.fields) f.shape().assign(f.get(dst), f.get(const_cast<void*>(src)));
+}
+
 std::string IntTypeName(bool is_signed, int bits) {
   return std::string(is_signed ? "int" : "uint") + std::to_string(bits);
 }

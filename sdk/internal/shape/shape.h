@@ -209,17 +209,83 @@ Shape* NewShape(void (*fill)(Shape&));
 
 std::string IntTypeName(bool is_signed, int bits);
 
+// A shared pointer that deletes `p` with `del`: one kind of control block
+// for every type, where std::make_shared would compile one per type.
+std::shared_ptr<void> Own(void* p, void (*del)(void*));
+
+template <class T>
+void Delete(void* p) {
+  delete static_cast<T*>(p);
+}
+
+template <class T>
+std::shared_ptr<void> MakeNew() {
+  return Own(new T(), &Delete<T>);
+}
+
+// Whole-value copies of records, optionals and lists go through the shapes
+// of what they hold, so that no record's copy assignment (nor that of each
+// list and optional of it) is compiled: a record copies field by field,
+// which is its copy assignment as long as every member is in its field
+// table.
+void AssignRecord(const Shape& s, void* dst, const void* src);
+
+template <class T>
+void AssignRecordOf(void* dst, const void* src) {
+  AssignRecord(ShapeOf<T>(), dst, src);
+}
+
+template <class T>
+void AssignOptional(void* dst, const void* src) {
+  auto& d = *static_cast<T*>(dst);
+  const auto& s = *static_cast<const T*>(src);
+  if (!s) {
+    d.reset();
+    return;
+  }
+  if (!d) d.emplace();
+  ShapeOf<typename T::value_type>().assign(&*d, &*s);
+}
+
+template <class T>
+void AssignList(void* dst, const void* src) {
+  auto& d = *static_cast<T*>(dst);
+  const auto& s = *static_cast<const T*>(src);
+  if (&d == &s) return;
+  d.resize(s.size());
+  const Shape& elem = ShapeOf<typename T::value_type>();
+  for (size_t i = 0; i < s.size(); ++i) elem.assign(&d[i], &s[i]);
+}
+
+template <class T>
+void AssignValue(void* dst, const void* src) {
+  *static_cast<T*>(dst) = *static_cast<const T*>(src);
+}
+
+template <class T>
+constexpr auto AssignOf() {
+  if constexpr (zarn::reflect::IsRecord<T>) {
+    return &AssignRecordOf<T>;
+  } else if constexpr (IsOptional<T>::value) {
+    return &AssignOptional<T>;
+  } else if constexpr (IsVector<T>::value && !std::is_same_v<T, Bytes>) {
+    return &AssignList<T>;
+  } else {
+    return &AssignValue<T>;
+  }
+}
+
 // Describes type T in `s`, a new shape.
 template <class T>
 void Fill(Shape& s) {
-  s.make_new = []() -> std::shared_ptr<void> { return std::make_shared<T>(); };
+  s.make_new = &MakeNew<T>;
   // The empty value is copied from a new one: no code of each type's own
   // beyond its construction and copy, which make_new and assign have.
   s.reset = [](void* p) {
     const Shape& self = ShapeOf<T>();
     self.assign(p, self.make_new().get());
   };
-  s.assign = [](void* d, const void* src) { *static_cast<T*>(d) = *static_cast<const T*>(src); };
+  s.assign = AssignOf<T>();
   if constexpr (IsOptionalContainer<T>::value) {
     // An absent-able list or map: the list or map itself, with presence.
     using U = typename T::value_type;

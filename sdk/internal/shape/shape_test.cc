@@ -156,5 +156,66 @@ TEST(ShapeTest, ResetAssignAndMakeNewKeepEachTypesEmptyValue) {
   CheckWholeValue(std::optional<int64_t>{0}, std::optional<int64_t>{}, "reference to a number");
 }
 
+// Whole-value copies over a destination that already holds something:
+// what the source lacks is cleared, longer lists shrink, shorter ones grow,
+// and a shared child stays shared as a copy of the pointer would leave it.
+TEST(ShapeTest, AssignReplacesWhatTheDestinationHeld) {
+  auto kid = std::make_shared<Leaf>(Leaf{"kid"});
+  Mixed full;
+  full.On = true;
+  full.Text = "text";
+  full.Small = 3;
+  full.Count = 7;
+  full.Leaves = {{"a"}, {"b"}, {"c"}};
+  full.Names = std::vector<std::string>{"x"};
+  full.Weights = {{"w", 0.5}};
+  full.Child = kid;
+  full.Inline.Name = "inner";
+  full.Raw = {{"k", 1}};
+  Mixed other;
+  other.Leaves = {{"z"}};
+  other.Count = 1;
+
+  const Shape& s = ShapeOf<Mixed>();
+  struct Case {
+    std::string_view name;
+    Mixed dst, src;
+  } cases[] = {
+      {"filled over empty", Mixed{}, full},
+      {"empty over filled", full, Mixed{}},
+      {"one list item over three", full, other},
+      {"three list items over one", other, full},
+      {"over itself", full, full},
+  };
+  for (Case& c : cases) {
+    Mixed& dst = c.name == "over itself" ? c.src : c.dst;
+    s.assign(&dst, &c.src);
+    EXPECT_EQ(dst.On, c.src.On) << c.name;
+    EXPECT_EQ(dst.Text, c.src.Text) << c.name;
+    EXPECT_EQ(dst.Small, c.src.Small) << c.name;
+    EXPECT_EQ(dst.Count, c.src.Count) << c.name;
+    ASSERT_EQ(dst.Leaves.size(), c.src.Leaves.size()) << c.name;
+    for (size_t i = 0; i < dst.Leaves.size(); ++i) EXPECT_EQ(dst.Leaves[i].Name, c.src.Leaves[i].Name) << c.name;
+    EXPECT_EQ(dst.Names, c.src.Names) << c.name;
+    EXPECT_EQ(dst.Weights, c.src.Weights) << c.name;
+    EXPECT_EQ(dst.Child, c.src.Child) << c.name;
+    EXPECT_EQ(dst.Inline.Name, c.src.Inline.Name) << c.name;
+    EXPECT_EQ(dst.Raw, c.src.Raw) << c.name;
+  }
+
+  // A reference to a record: a present one is copied into, an absent one
+  // clears the destination.
+  using OptLeaf = std::optional<Leaf>;
+  const Shape& ref = ShapeOf<OptLeaf>();
+  OptLeaf dst = Leaf{"old"};
+  const OptLeaf src = Leaf{"new"};
+  ref.assign(&dst, &src);
+  ASSERT_TRUE(dst);
+  EXPECT_EQ(dst->Name, "new");
+  const OptLeaf none;
+  ref.assign(&dst, &none);
+  EXPECT_FALSE(dst);
+}
+
 }  // namespace
 }  // namespace halvex::shape::testrec

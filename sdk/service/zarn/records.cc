@@ -30,13 +30,12 @@ void CheckBounds(const CreateModelCustomizationJobInput& in, request::ErrInvalid
   if (in.SaveModelLimit && *in.SaveModelLimit > 10) errs.Add(request::NewErrParamMaxValue("SaveModelLimit", 10));
 }
 
-// The record's value by its field table, with a list that holds no element
-// left out of the JSON like an absent one (the field table's own rule
-// leaves out only an absent list).
-template <class T>
-::zarn::reflect::Value WithEmptyListsLeftOut(const T& rec) {
+// A record's value with a list that holds no element left out of the JSON
+// like an absent one (the field table's own rule leaves out only an absent
+// list). Shared by every record, so each record's own code is its field
+// walk alone.
+::zarn::reflect::Value WithEmptyListsLeftOut(const ::zarn::reflect::Value& v) {
   using ::zarn::reflect::Value;
-  Value v = ::zarn::reflect::internal::RecordToValue(rec);
   std::vector<Value::Field> fields = v.Fields();
   for (Value::Field& f : fields) {
     if (f.value.kind() == Value::Kind::kList && f.value.Items().empty()) f.flags |= ::zarn::reflect::kEmptyValue;
@@ -50,7 +49,9 @@ template <class T>
 // that hold no element), its text forms and, for inputs with required
 // fields, Validate.
 #define ZARN_SVC_METHODS(Name)                                                                     \
-  ::zarn::reflect::Value ZarnToValue(const Name& v) { return WithEmptyListsLeftOut(v); }           \
+  ::zarn::reflect::Value ZarnToValue(const Name& v) {                                              \
+    return WithEmptyListsLeftOut(::zarn::reflect::internal::RecordToValue(v));                     \
+  }                                                                                                \
   ::zarn::Error ZarnFromJSON(const ::nlohmann::json& j, Name& out,                                 \
                              const ::zarn::reflect::internal::DecodePath& at) {                    \
     return ::zarn::reflect::internal::DecodeRecord(j, out, at);                                    \

@@ -22,7 +22,14 @@ fake::Reply ObxError(int status, const std::string& code, const std::string& ec,
 
 std::string Crc(std::string_view data) { return std::to_string(obx::Crc64Update(0, data)); }
 
-std::string ETag(std::string_view data) { return "\"" + digest::Base64Std(digest::Md5(data)) + "\""; }
+// Built by appending: GCC 12 at -O3 misreads `"\"" + text` as an
+// overlapping copy (-Wrestrict) and -Werror stops the build.
+std::string ETag(std::string_view data) {
+  std::string tag = "\"";
+  tag += digest::Base64Std(digest::Md5(data));
+  tag += '"';
+  return tag;
+}
 
 // "bytes=a-b" or "bytes=a-" of a length; false when it does not fit.
 bool ParseRange(const std::string& range, int64_t size, int64_t& from, int64_t& to) {

@@ -4,10 +4,13 @@
 #pragma once
 
 #include <optional>
+#include <string_view>
 
 #include <nlohmann/json.hpp>
 
+#include "base/jsonx/json.h"
 #include "internal/apis/call.h"
+#include "internal/apis/text_invoker.h"
 
 namespace zarn::apis {
 
@@ -58,6 +61,32 @@ RawCallResult<Resp> CallWithRaw(const Ctx& ctx, RawInvoker& invoker, const Opera
   }
   out.response = std::move(*resp);
   return out;
+}
+
+// Call, reading the answer straight from its text where the invoker can
+// hand it over (a TextInvoker): `read` gives the response from the text, or
+// nothing for a text it refuses, which is then read again through the JSON
+// tree, whose error says where it failed, so a call fails as Call would.
+template <class Req, class Resp>
+Result<Resp> CallReadingText(const Ctx& ctx, RawInvoker& invoker, const Operation<Req, Resp>& op, const Req& request,
+                             std::optional<Resp> (*read)(std::string_view text)) {
+  auto* texts = dynamic_cast<TextInvoker*>(&invoker);
+  if (texts == nullptr) return Call(ctx, invoker, op, request);
+  auto body = ToMap(request);
+  if (!body) return Fail(internal::EncodeError(op.Name, body.error()));
+  auto answer = texts->InvokeText(ctx, op.Protocol, op.Target, *body);
+  if (!answer) return Fail(internal::InvokeError(op.Name, answer.error()));
+  if (answer->Text) {
+    if (std::optional<Resp> read_out = read(*answer->Text)) return std::move(*read_out);
+    // The invoker vouched for the text as Invoke's answer, so this reads.
+    auto parsed = jsonx::Parse(*answer->Text);
+    auto object = parsed ? ToObject(std::move(*parsed)) : Result<nlohmann::json>(Fail(parsed.error()));
+    if (!object) return Fail(internal::InvokeError(op.Name, object.error()));
+    answer->Object = std::move(*object);
+  }
+  auto resp = FromMap<Resp>(answer->Object);
+  if (!resp) return Fail(internal::DecodeError(op.Name, resp.error()));
+  return resp;
 }
 
 }  // namespace zarn::apis

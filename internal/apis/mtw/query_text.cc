@@ -15,7 +15,6 @@
 #include "internal/apis/call_raw.h"
 #include "internal/apis/mtw/metric_value.h"
 #include "internal/apis/mtw/mtw.h"
-#include "internal/apis/text_invoker.h"
 
 namespace zarn::apis::mtw {
 
@@ -216,24 +215,7 @@ std::optional<QueryResponse> ReadQueryResponse(std::string_view text) {
 }
 
 Result<QueryResponse> CallQuery(const Ctx& ctx, RawInvoker& invoker, const QueryRequest& request) {
-  auto* texts = dynamic_cast<TextInvoker*>(&invoker);
-  if (texts == nullptr) return Call(ctx, invoker, Query(), request);
-  const auto& op = Query();
-  auto body = ToMap(request);
-  if (!body) return Fail(apis::internal::EncodeError(op.Name, body.error()));
-  auto answer = texts->InvokeText(ctx, op.Protocol, op.Target, *body);
-  if (!answer) return Fail(apis::internal::InvokeError(op.Name, answer.error()));
-  if (answer->Text) {
-    if (auto read = ReadQueryResponse(*answer->Text)) return std::move(*read);
-    // The invoker vouched for the text as Invoke's answer, so this reads.
-    auto parsed = jsonx::Parse(*answer->Text);
-    auto object = parsed ? ToObject(std::move(*parsed)) : Result<nlohmann::json>(Fail(parsed.error()));
-    if (!object) return Fail(apis::internal::InvokeError(op.Name, object.error()));
-    answer->Object = std::move(*object);
-  }
-  auto resp = FromMap<QueryResponse>(answer->Object);
-  if (!resp) return Fail(apis::internal::DecodeError(op.Name, resp.error()));
-  return resp;
+  return CallReadingText(ctx, invoker, Query(), request, &ReadQueryResponse);
 }
 
 }  // namespace zarn::apis::mtw

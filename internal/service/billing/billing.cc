@@ -15,7 +15,6 @@
 #include "base/reflect/record_text.h"
 #include "internal/apis/call.h"
 #include "internal/apis/call_raw.h"
-#include "internal/apis/text_invoker.h"
 #include "internal/output/atomic_write.h"
 #include "internal/output/exit.h"
 
@@ -195,33 +194,19 @@ Error callError(int64_t offset, const Error& cause) {
   return Wrap("ListSplitBillDetail (offset=" + std::to_string(offset) + ")", cause);
 }
 
-// One call of the operation. Over an invoker that can hand a plain answer
-// over as text, the envelope is read straight from that text: as a JSON
-// tree every value of a page is an allocation of its own, and a listing of
-// many months built and dropped one tree per piece, on as many threads at
-// once. An answer the text reader refuses is read again through the tree,
-// whose error says where it failed, so a call fails as it always did.
+// A page read straight from the answer's text: as a JSON tree every value
+// of a page is an allocation of its own, and a listing of many months built
+// and dropped one tree per piece, on as many threads at once. Nothing for a
+// text the record reader refuses (the call then reads it through the tree).
+std::optional<wire::ListSplitBillDetailEnvelope> readPage(std::string_view text) {
+  wire::ListSplitBillDetailEnvelope out{};
+  size_t end = 0;
+  if (reflect::recordtext::Reader(text).Decode(jsonx::SkipSpaceAt(text, 0), out, &end)) return std::nullopt;
+  return out;
+}
+
 Result<wire::ListSplitBillDetailEnvelope> callPage(const Ctx& ctx, apis::RawInvoker& invoker, const Request& req) {
-  auto* texts = dynamic_cast<apis::TextInvoker*>(&invoker);
-  if (texts == nullptr) return apis::Call(ctx, invoker, wire::ListSplitBillDetail(), req);
-  const auto& op = wire::ListSplitBillDetail();
-  auto body = apis::ToMap(req);
-  if (!body) return Fail(apis::internal::EncodeError(op.Name, body.error()));
-  auto answer = texts->InvokeText(ctx, op.Protocol, op.Target, *body);
-  if (!answer) return Fail(apis::internal::InvokeError(op.Name, answer.error()));
-  if (answer->Text) {
-    const std::string& text = *answer->Text;
-    wire::ListSplitBillDetailEnvelope out{};
-    size_t end = 0;
-    if (!reflect::recordtext::Reader(text).Decode(jsonx::SkipSpaceAt(text, 0), out, &end)) return out;
-    auto parsed = jsonx::Parse(text);
-    auto object = parsed ? apis::ToObject(std::move(*parsed)) : Result<nlohmann::json>(Fail(parsed.error()));
-    if (!object) return Fail(apis::internal::InvokeError(op.Name, object.error()));
-    answer->Object = std::move(*object);
-  }
-  auto resp = apis::FromMap<wire::ListSplitBillDetailEnvelope>(answer->Object);
-  if (!resp) return Fail(apis::internal::DecodeError(op.Name, resp.error()));
-  return resp;
+  return apis::CallReadingText(ctx, invoker, wire::ListSplitBillDetail(), req, &readPage);
 }
 
 // Every page of one month and resource, one after another, under `cap`.

@@ -109,6 +109,17 @@ read -r median best < <(cut -d' ' -f2 "$WORK/turns" | summarize)
 read -r ref_median ref_best < <(cut -d' ' -f1 "$WORK/turns" | summarize)
 read -r excess_median excess_best < <(summarize_excess <"$WORK/turns")
 read -r curl_median curl_best < <(time_runs "$RUNS" "${curl_cmd[@]}" | summarize)
+# The same requests all at once, each on a connection of its own: what the
+# local platform does with a whole fan-out held together. Each request's
+# hold (first byte of the answer less the moment the request was sent) stays
+# near one answer's delay when the platform holds them all at once, and
+# grows by whole rounds when it serves only so many together.
+sed 's/^write-out = .*/write-out = "%{time_pretransfer} %{time_starttransfer}\\n"/' "$WORK/curl.config" \
+  >"$WORK/curl-parallel.config"
+parallel_cmd=(curl -s --parallel --parallel-immediate --parallel-max "$bills" --config "$WORK/curl-parallel.config")
+read -r parallel_median parallel_best < <(time_runs "$RUNS" "${parallel_cmd[@]}" | summarize)
+read -r hold_median hold_max < <("${parallel_cmd[@]}" | awk '{ printf "%d\n", ($2 - $1) * 1000 }' | sort -n |
+  awk '{ t[NR] = $1 } END { printf "%d %d\n", t[int((NR + 1) / 2)], t[NR] }')
 
 # CPU time shows what the fan-out itself costs (its threads, connections,
 # answers) where wall time mostly shows the wait for a core on a loaded machine.
@@ -164,6 +175,8 @@ awk -v b="$bills" -v o="$other" -v d="$DELAY_MS" -v m="$median" -v mb="$best" -v
   printf "zarncli CPU (user + system): median %d ms, best %d ms\n", um, ub
   printf "curl, the same %d requests one after another: median %d ms, best %d ms; curl/zarncli %.1f\n", b, c, cb, c / m
 }'
+printf "curl, the same %d requests all at once: median %d ms, best %d ms; each held by the platform: median %d ms, most %d ms\n" \
+  "$bills" "$parallel_median" "$parallel_best" "$hold_median" "$hold_max"
 if [[ -n "$timeline" ]]; then
   read -r first_sent last_sent last_answer threads <<<"$timeline"
   printf "from the endpoint listing's answer (perf trace, medians): first bill request %d ms, last %d ms, last answer %d ms; threads started %d\n" \

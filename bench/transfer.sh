@@ -32,6 +32,16 @@
 #
 #   bash bench/transfer.sh                    # builds the benchmarks (make bench)
 #   SIZE_MIB=256 ROUNDS=3 PART_MIB=5 bash bench/transfer.sh
+#
+# With AB_TRANSFER_BENCH_BIN (another build's transfer_bench, say main's),
+# only the one-worker upload runs (checkpoint on, as in its row above):
+# this build's, the other's and the plain put, in turns whose order rotates
+# round by round, AB_ROUNDS rounds (10).
+# Each run prints its wall time, CPU time, voluntary context switches and
+# the load; the end shows the medians and each upload's median wall over
+# the put's. On a shared machine this is the fair way to tell two builds
+# apart: both meet the same load, and medians shrug off the outliers.
+#   AB_TRANSFER_BENCH_BIN=/path/to/main/transfer_bench bash bench/transfer.sh
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -65,6 +75,50 @@ timed() {
   /usr/bin/time -f "%e %M %U %S" "$@" 2>&1 >/dev/null | tail -n1 | awk '{ printf "%s %s %.2f\n", $1, $2, $3 + $4 }'
 }
 load() { cut -d' ' -f1 /proc/loadavg; }
+
+# One timed run of an A/B turn: "wall_s cpu_s voluntary_switches", the wall
+# time as the program measured its transfer (to the millisecond, without
+# its start).
+ab_timed() {
+  sync
+  /usr/bin/time -o "$WORK/ab.time" -f "%U %S %w" "$@" >"$WORK/ab.out"
+  local wall
+  wall=$(sed -n 's/^wall_s=\([0-9.]*\).*/\1/p' "$WORK/ab.out")
+  awk -v w="$wall" '{ printf "%s %.2f %s\n", w, $1 + $2, $3 }' "$WORK/ab.time"
+}
+if [[ -n "${AB_TRANSFER_BENCH_BIN:-}" ]]; then
+  OTHER=$(realpath "$AB_TRANSFER_BENCH_BIN")
+  sides=(this other put)
+  declare -A cmd=(
+    [this]="$BIN upload-file $HOSTPORT $FILE 1 $PART_MIB"
+    [other]="$OTHER upload-file $HOSTPORT $FILE 1 $PART_MIB"
+    [put]="$SINK put $HOSTPORT $FILE"
+  )
+  for round in $(seq "${AB_ROUNDS:-10}"); do
+    for i in 0 1 2; do
+      side=${sides[$(((round + i) % 3))]}
+      read -r -a argv <<<"${cmd[$side]}"
+      line="$side $(ab_timed "${argv[@]}") $(load)"
+      echo "round $round: $line"
+      echo "$line" >>"$WORK/ab.txt"
+    done
+  done
+  python3 - "$WORK/ab.txt" "$CORES" <<'PY'
+import statistics, sys
+runs = {}
+for line in open(sys.argv[1]):
+    side, wall, cpu, vol, load = line.split()
+    runs.setdefault(side, []).append((float(wall), float(cpu), int(vol), float(load)))
+med = {side: [statistics.median(col) for col in zip(*rows)] for side, rows in runs.items()}
+loads = [r[3] for rows in runs.values() for r in rows]
+for side in ("this", "other", "put"):
+    wall, cpu, vol, _ = med[side]
+    ratio = f", {wall / med['put'][0]:.3f} of the put" if side != "put" else ""
+    print(f"upload-file x1 A/B {side}: median {wall:.3f} s wall{ratio}, {cpu:.2f} s CPU, {vol:.0f} voluntary switches")
+print(f"upload-file x1 A/B: {len(runs['put'])} rounds, load {min(loads)} to {max(loads)} on {sys.argv[2]} cores")
+PY
+  exit 0
+fi
 compare() {
   local name=$1 peer=$2 goal=$3 goal_mb=$4
   shift 4

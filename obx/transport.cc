@@ -183,7 +183,11 @@ Result<httpx::Response> DefaultTransport::SendOnce(const Ctx& ctx, const httpx::
   if (order_addresses) {
     order_addresses(order);
   } else {
-    static thread_local std::mt19937 rng{std::random_device{}()};
+    // A small generator: every thread's copy sits in the static TLS block,
+    // which each process start allocates and zeroes, and the 5 KB state of
+    // a Mersenne twister would cost a start a page or two for an ordering
+    // that needs no more than this.
+    static thread_local std::minstd_rand rng{std::random_device{}()};
     std::shuffle(order.begin(), order.end(), rng);
   }
   for (const auto& ip : order) {

@@ -9,6 +9,7 @@
 #   bash bench/build.sh                 # all three
 #   bash bench/build.sh release demo    # some of them
 #   JOBS=4 bash bench/build.sh test
+#   STEPS=20 bash bench/build.sh demo   # the 20 longest compile steps (5 by default)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 src=$(pwd)
@@ -36,21 +37,31 @@ measure() {
     'BEGIN { printf "%-14s %9.0f CPU-s (%5.1f CPU-min) %8.0f s wall\n", n, u + s, (u + s) / 60, w }'
 }
 
+# The longest compile steps of a build folder, from ninja's log (elapsed
+# time, so they stretch with the machine's load): where a build's CPU goes.
+longest_steps() {
+  awk -F'\t' 'NR > 1 && $4 ~ /\.o$/ { printf "%8.1f s  %s\n", ($2 - $1) / 1000, $4 }' "$1/.ninja_log" |
+    sort -rn | awk -v n="${STEPS:-5}" 'NR <= n { print "    " $0 }'
+}
+
 printf '%-14s %s\n' "config" "cost on $(nproc) cores, -j $JOBS"
 for c in "${configs[@]}"; do
   dir="$work/$c"
   case $c in
     release)
       cmake -S "$src" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Release -DZARN_TESTS=OFF >/dev/null
-      measure release cmake --build "$dir" --target zarncli -j "$JOBS" ;;
+      measure release cmake --build "$dir" --target zarncli -j "$JOBS"
+      longest_steps "$dir" ;;
     demo)
       cmake -S "$src" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS_RELEASE="$demo_flags" \
         -DZARN_STATIC_DEPS=OFF -DZARN_TESTS=ON >/dev/null
-      measure demo cmake --build "$dir" --target zarncli zarn-localplatform -j "$JOBS" ;;
+      measure demo cmake --build "$dir" --target zarncli zarn-localplatform -j "$JOBS"
+      longest_steps "$dir" ;;
     test)
       cmake -S "$src" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="$test_flags" \
         -DZARN_SANITIZE=ON -DZARN_TESTS=ON >/dev/null
       measure test-build cmake --build "$dir" -j "$JOBS"
+      longest_steps "$dir"
       (cd "$dir" && ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
         measure ctest ctest -j "$JOBS") ;;
     *) echo "unknown configuration: $c (release, demo, test)" >&2; exit 2 ;;

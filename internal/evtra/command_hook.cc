@@ -24,12 +24,6 @@ cmdtree::Command* Wrap(cmdtree::Command* cmd, std::string_view kind, ConfigGette
   if (!cmd || !cmd->run) return cmd;
   cmd->run = [orig = std::move(cmd->run), kind = std::string(kind), getter = std::move(getter), env = std::move(env)](
                  cmdtree::Command& c, const std::vector<std::string>& args) -> Error {
-    // Switched off, the wrapper builds no event, so it does not ask for the
-    // run's configuration either: resolving it for an event that is dropped
-    // would read the whole store (and run its migrations) after commands
-    // that never read it themselves. The first command that reads the
-    // configuration migrates the store as before.
-    if (internal::Disabled(env)) return orig(c, args);
     auto start = std::chrono::steady_clock::now();
     Error err = orig(c, args);
     auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);

@@ -233,31 +233,5 @@ TEST_F(WrapTest, ReportsOutcomes) {
   EXPECT_FALSE(events[2].contains("error_type"));
 }
 
-TEST_F(WrapTest, SwitchedOffTheWrapperNeverAsksForTheConfiguration) {
-  // Resolving the configuration reads the store and migrates it; with
-  // telemetry off no event needs it, so a command that never reads it
-  // leaves the store as it found it.
-  struct Case {
-    const char* ci;
-    const char* skip;
-    int asked;
-  } cases[] = {{"true", nullptr, 0}, {"1", nullptr, 0}, {nullptr, "1", 0}, {nullptr, nullptr, 1}};
-  for (const auto& tc : cases) {
-    Collector c;
-    c.Set("CI", tc.ci);
-    c.Set("ZARNCLI_SKIP_POSTINSTALL", tc.skip);
-    cmdtree::Command root{"zarncli"};
-    auto& cmd = root.AddCommand(std::make_unique<cmdtree::Command>("api"));
-    cmd.run = [](cmdtree::Command&, const std::vector<std::string>&) { return output::Errorf(3, "auth", "no"); };
-    int asked = 0;
-    core::CliConfig cfg;
-    Wrap(&cmd, "api", [&] { ++asked; return &cfg; }, c.env_);
-    Error err = root.Execute({"api"});
-    EXPECT_EQ(output::AsExitError(err) ? output::AsExitError(err)->Code : 0, 3) << "the command's own error";
-    EXPECT_EQ(asked, tc.asked) << (tc.ci ? tc.ci : "-") << " " << (tc.skip ? tc.skip : "-");
-    EXPECT_EQ(c.Events().size(), static_cast<size_t>(tc.asked));
-  }
-}
-
 }  // namespace
 }  // namespace zarn::evtra

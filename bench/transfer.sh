@@ -13,11 +13,14 @@
 #   download-file x8 DownloadFile, eight workers, against curl -o: at least 1.5x
 #   upload-file checkpoint  UploadFile, one worker, checkpoint on against off:
 #                    what the checkpoint writes cost in wall time (goal <= 5 %)
-# The resumable transfers use PART_MIB parts with their checkpoint on. Then
-# the checkpoint benchmarks: a 10,000-part record encoded (goal < 20 ms), and
-# a write for each part of a 1 GiB upload in 5 MiB parts made one after
-# another (what they would cost if each part waited for its write). Memory goals: 40 MB for get and part, 64 MB
-# for the resumable transfers. Run by hand, never by CI.
+# The resumable transfers use PART_MIB parts with their checkpoint on, by
+# default 20 MiB, the part size they take when given none; the checkpoint
+# row uses CHECKPOINT_PART_MIB parts (5 MiB, the smallest part size and so
+# the most writes). Then the checkpoint benchmarks: a 10,000-part record
+# encoded (goal < 20 ms), and a write for each part of a 1 GiB upload in
+# 5 MiB parts made one after another (what they would cost if each part
+# waited for its write). Memory goals: 40 MB for get and part, 64 MB for
+# the resumable transfers. Run by hand, never by CI.
 #
 # Fairness: the two sides of a line take turns going first, round by round,
 # and before every timed run the files of the last one are removed and the
@@ -31,7 +34,7 @@
 # ratio counts only from a run whose load stays below the core count.
 #
 #   bash bench/transfer.sh                    # builds the benchmarks (make bench)
-#   SIZE_MIB=256 ROUNDS=3 PART_MIB=5 bash bench/transfer.sh
+#   SIZE_MIB=256 ROUNDS=3 PART_MIB=5 bash bench/transfer.sh   # every transfer in 5 MiB parts
 #
 # With AB_TRANSFER_BENCH_BIN (another build's transfer_bench, say main's),
 # only the one-worker upload runs (checkpoint on, as in its row above):
@@ -47,7 +50,8 @@ cd "$(dirname "$0")/.."
 
 SIZE_MIB=${SIZE_MIB:-1024}
 ROUNDS=${ROUNDS:-3}
-PART_MIB=${PART_MIB:-5}
+PART_MIB=${PART_MIB:-20}
+CHECKPOINT_PART_MIB=${CHECKPOINT_PART_MIB:-5}
 if [[ -z "${UPLOAD_BENCH_BIN:-}" || -z "${TRANSFER_BENCH_BIN:-}" ]]; then
   make bench >/dev/null 2>&1 || make bench
 fi
@@ -153,7 +157,7 @@ compare() {
     'BEGIN { printf "%s best: obx %.2f s (%.0f MiB/s), %s %.2f s (%.0f MiB/s), ratio %.2f (goal <= %s); obx peak %.1f MB (goal < %s); CPU obx %.2f s, %s %.2f s; load %s to %s on %d cores%s\n",
              n, o, s / o, p, c, s / c, o / c, g, m / 1024, gm, oc, p, cc, l1, l2, cores,
              (l1 >= cores || l2 >= cores) ? " (loaded: the wall ratio does not count)" : "" }'
-  if [[ $name == "upload-file x1" ]]; then UPLOAD_X1_S=$o_s; fi
+  if [[ $name == "upload-file checkpoint" ]]; then UPLOAD_CHECKPOINT_S=$o_s; fi
 }
 mkdir -p "$WORK/out"
 
@@ -162,8 +166,8 @@ compare part curl 1.10 40 "$BIN" part "$HOSTPORT" "$FILE" -- \
   curl -s -o /dev/null -T "$FILE" "http://$HOSTPORT/bench/part.bin?partNumber=1&uploadId=bench-upload"
 compare "upload-file x1" PutObjectV2 1.10 64 "$BIN" upload-file "$HOSTPORT" "$FILE" 1 "$PART_MIB" -- \
   "$SINK" put "$HOSTPORT" "$FILE"
-compare "upload-file checkpoint" "no checkpoint" 1.05 64 "$BIN" upload-file "$HOSTPORT" "$FILE" 1 "$PART_MIB" -- \
-  "$BIN" upload-file "$HOSTPORT" "$FILE" 1 "$PART_MIB" --no-checkpoint
+compare "upload-file checkpoint" "no checkpoint" 1.05 64 "$BIN" upload-file "$HOSTPORT" "$FILE" 1 "$CHECKPOINT_PART_MIB" -- \
+  "$BIN" upload-file "$HOSTPORT" "$FILE" 1 "$CHECKPOINT_PART_MIB" --no-checkpoint
 compare "upload-file x8" curl 0.67 64 "$BIN" upload-file "$HOSTPORT" "$FILE" 8 "$PART_MIB" -- \
   curl -s -o /dev/null -T "$FILE" "http://$HOSTPORT/bench/upload.bin"
 compare "download-file x1" curl 1.10 64 "$BIN" download-file "$HOSTPORT" "$SIZE" "$WORK/out/obx.bin" 1 "$PART_MIB" -- \
@@ -174,15 +178,15 @@ exec 3>&-
 
 # The checkpoint benchmarks write where the transfers wrote.
 BENCH_CHECKPOINT_DIR="$WORK" "$BIN" checkpoint --benchmark_out="$WORK/checkpoint.json" --benchmark_out_format=json
-python3 - "$WORK/checkpoint.json" "$UPLOAD_X1_S" "$SIZE_MIB" <<'PY'
+python3 - "$WORK/checkpoint.json" "$UPLOAD_CHECKPOINT_S" "$SIZE_MIB" "$CHECKPOINT_PART_MIB" <<'PY'
 import json, sys
 runs = {b["name"]: b for b in json.load(open(sys.argv[1]))["benchmarks"]}
 encode = runs["BM_EncodeUploadRecord10000Parts"]["real_time"]
 writes = runs["BM_CheckpointWritesOf1GiBUpload"]["real_time"] / 1000
-upload_s, size_mib = float(sys.argv[2]), float(sys.argv[3])
+upload_s, size_mib, part_mib = float(sys.argv[2]), float(sys.argv[3]), float(sys.argv[4])
 print(f"checkpoint: a 10,000-part record encodes in {encode:.2f} ms (goal < 20)")
 print(f"checkpoint: a write for each of the 205 parts of a 1 GiB upload in 5 MiB parts, one after another, takes "
-      f"{writes:.3f} s ({1000 * writes / 205:.1f} ms each); the one-worker upload of {size_mib:.0f} MiB took "
+      f"{writes:.3f} s ({1000 * writes / 205:.1f} ms each); the one-worker upload of {size_mib:.0f} MiB in {part_mib:.0f} MiB parts took "
       f"{upload_s:.2f} s with its checkpoint: the upload writes beside its parts, the parts recorded since the last "
       "write at most every 100 ms, so its own cost is the 'upload-file checkpoint' row")
 PY

@@ -36,9 +36,10 @@ test-build: setup build/test/build.ninja
 # (tests/localplatform), once and without sanitizers, in a folder of its own,
 # then scripts/demo.sh runs the main job against the platform in a temporary
 # HOME. `make test` still runs the same demo in the sanitized build.
-# -O1 rather than -O0 or -Og: it compiles the longest units no slower than
-# either, since they spend 60-90% of their time parsing and instantiating
-# templates, which no optimisation level skips.
+# -O1 rather than -O0 or -Og: neither saves much (-O0 compiles the longest
+# units more slowly, -Og about as fast), since they spend 60-90% of their
+# time parsing and instantiating templates, which no optimisation level
+# skips.
 DEMO_CXX_FLAGS = -O1 -DNDEBUG
 build/demo/build.ninja: | setup
 	@cmake -S . -B build/demo -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS_RELEASE="$(DEMO_CXX_FLAGS)" \

@@ -30,6 +30,18 @@ function(zarn_even_unity_batches name)
   endif()
 endfunction()
 
+# zarn_generated_early(NAME OUTPUT...)
+# Lets the outputs of a custom command in this folder be made at the very start
+# of a build. A custom command takes as order-only dependencies what the
+# targets that use its outputs link with, so protoc waited for every library
+# under the schema's and the tools' (about 100 s into a clean build) and every
+# unit that includes a generated header waited with it, leaving cores idle.
+# Ninja gives a command shared by several targets only what they all depend
+# on; this target depends on nothing.
+function(zarn_generated_early name)
+  add_custom_target(${name} DEPENDS ${ARGN})
+endfunction()
+
 # zarn_library(NAME SOURCES a.cc b.cc DEPS other_lib ...)
 # Declares one package library. Headers are found from the repository root, so
 # code includes "internal/output/print.h".

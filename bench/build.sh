@@ -44,6 +44,26 @@ longest_steps() {
     sort -rn | awk -v n="${STEPS:-5}" 'NR <= n { print "    " $0 }'
 }
 
+# How full the build kept its jobs, from ninja's log: the share of
+# JOBS x wall that steps filled, and the stretches of 5 s or more in which
+# fewer than JOBS steps ran (a step waiting on another, or the last long
+# steps alone at the end).
+occupancy() {
+  awk -F'\t' -v jobs="$JOBS" '
+    NR > 1 { s = int($1 / 1000); e = int($2 / 1000); busy += ($2 - $1) / 1000
+             for (t = s; t < e; t++) n[t]++; if (e > end) end = e }
+    END {
+      out = ""; from = -1
+      for (t = 0; t <= end; t++) {
+        low = (t < end && n[t] < jobs)
+        if (low && from < 0) from = t
+        if (!low && from >= 0) { if (t - from >= 5) out = out sprintf(" %d-%d s", from, t); from = -1 }
+      }
+      printf "    jobs busy %.0f%% of %d x %d s; fewer than %d:%s\n", 100 * busy / (jobs * end), jobs, end, jobs,
+        out == "" ? " never for 5 s" : out
+    }' "$1/.ninja_log"
+}
+
 printf '%-14s %s\n' "config" "cost on $(nproc) cores, -j $JOBS"
 for c in "${configs[@]}"; do
   dir="$work/$c"
@@ -51,17 +71,20 @@ for c in "${configs[@]}"; do
     release)
       cmake -S "$src" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Release -DZARN_TESTS=OFF >/dev/null
       measure release cmake --build "$dir" --target zarncli -j "$JOBS"
-      longest_steps "$dir" ;;
+      longest_steps "$dir"
+      occupancy "$dir" ;;
     demo)
       cmake -S "$src" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS_RELEASE="$demo_flags" \
         -DZARN_STATIC_DEPS=OFF -DZARN_TESTS=ON >/dev/null
       measure demo cmake --build "$dir" --target zarncli zarn-localplatform -j "$JOBS"
-      longest_steps "$dir" ;;
+      longest_steps "$dir"
+      occupancy "$dir" ;;
     test)
       cmake -S "$src" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="$test_flags" \
         -DZARN_SANITIZE=ON -DZARN_TESTS=ON >/dev/null
       measure test-build cmake --build "$dir" -j "$JOBS"
       longest_steps "$dir"
+      occupancy "$dir"
       (cd "$dir" && ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
         measure ctest ctest -j "$JOBS") ;;
     *) echo "unknown configuration: $c (release, demo, test)" >&2; exit 2 ;;

@@ -30,16 +30,25 @@ function(zarn_even_unity_batches name)
   endif()
 endfunction()
 
-# zarn_generated_early(NAME OUTPUT...)
-# Lets the outputs of a custom command in this folder be made at the very start
-# of a build. A custom command takes as order-only dependencies what the
-# targets that use its outputs link with, so protoc waited for every library
-# under the schema's and the tools' (about 100 s into a clean build) and every
-# unit that includes a generated header waited with it, leaving cores idle.
-# Ninja gives a command shared by several targets only what they all depend
-# on; this target depends on nothing.
+# zarn_generated_early(NAME SOURCE...)
+# Lets the generated sources among a package's sources (the absolute names)
+# be made at the very start of a build. A custom command takes as order-only
+# dependencies what the targets that use its outputs link with, so protoc
+# waited for every library under the schema's and the tools' (about 100 s
+# into a clean build) and every unit that includes a generated header waited
+# with it, leaving cores idle. Ninja gives a command shared by several targets
+# only what they all depend on, and NAME_generated depends on nothing; what a
+# command names in its own DEPENDS (a generator program) it still waits for.
 function(zarn_generated_early name)
-  add_custom_target(${name} DEPENDS ${ARGN})
+  set(generated "")
+  foreach(src IN LISTS ARGN)
+    if(IS_ABSOLUTE "${src}")
+      list(APPEND generated "${src}")
+    endif()
+  endforeach()
+  if(generated)
+    add_custom_target(${name}_generated DEPENDS ${generated})
+  endif()
 endfunction()
 
 # zarn_library(NAME SOURCES a.cc b.cc DEPS other_lib ...)
@@ -50,6 +59,7 @@ function(zarn_library name)
   zarn_check_sources(${ARG_SOURCES})
   if(ARG_SOURCES)
     add_library(${name} STATIC ${ARG_SOURCES})
+    zarn_generated_early(${name} ${ARG_SOURCES})
     target_include_directories(${name} PUBLIC ${CMAKE_SOURCE_DIR} ${CMAKE_BINARY_DIR}/gen)
     target_link_libraries(${name} PUBLIC ${ARG_DEPS})
   else()
@@ -76,6 +86,7 @@ function(zarn_test name)
     return()
   endif()
   add_library(${name} OBJECT ${ARG_SOURCES})
+  zarn_generated_early(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PUBLIC ${ARG_DEPS} GTest::gtest GTest::gmock)
   file(RELATIVE_PATH rel ${CMAKE_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR})
   string(REGEX REPLACE "/.*" "" group "${rel}")

@@ -47,10 +47,11 @@ longest_steps() {
 # How full the build kept its jobs, from ninja's log: the share of
 # JOBS x wall that steps filled, and the stretches of 5 s or more in which
 # fewer than JOBS steps ran (a step waiting on another, or the last long
-# steps alone at the end).
+# steps alone at the end). A step with several outputs has a line for each,
+# all with its times and command hash: it counts once.
 occupancy() {
   awk -F'\t' -v jobs="$JOBS" '
-    NR > 1 { s = int($1 / 1000); e = int($2 / 1000); busy += ($2 - $1) / 1000
+    NR > 1 && !seen[$1 FS $2 FS $5]++ { s = int($1 / 1000); e = int($2 / 1000); busy += ($2 - $1) / 1000
              for (t = s; t < e; t++) n[t]++; if (e > end) end = e }
     END {
       out = ""; from = -1

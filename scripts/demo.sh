@@ -49,7 +49,9 @@ while IFS= read -r name; do
   unset "$name"
 done < <(compgen -e | grep -E '^(ZARN|HALVEX_)' || true)
 
-"$platform" --env-file "$work/platform.env" >"$work/platform.out" 2>"$work/platform.log" &
+# The platform counts the demo's one-line training file at the first poll
+# (the tool polls every 2 s; the platform's default is the third poll).
+"$platform" --env-file "$work/platform.env" --count-polls 1 >"$work/platform.out" 2>"$work/platform.log" &
 platform_pid=$!
 for _ in $(seq 1 300); do
   [ -s "$work/platform.env" ] && break

@@ -49,7 +49,7 @@ DatasetJobs::Answer DatasetJobs::Act(std::string_view action, const json& body) 
   if (it == polls_.end()) {
     return {.status = 404, .code = "ResourceNotFound.DatasetJob", .message = "the dataset job does not exist"};
   }
-  if (++it->second < kPollsToFinish) return {.result = {{"Id", it->first}, {"Status", "Running"}}};
+  if (++it->second < polls_to_finish_) return {.result = {{"Id", it->first}, {"Status", "Running"}}};
   return {.result = {{"Id", it->first},
                      {"Status", "Succeed"},
                      {"Result", R"({"Tokens":2500,"Lines":40})"},

@@ -89,7 +89,7 @@ constexpr const char* kAdvancingPhases[] = {"Queued", "Preprocessing", "Running"
 std::string TrajectoryTopic(const std::string& job_id) { return "topic-trajectory-" + job_id; }
 std::string CustomLogTopic(const std::string& job_id) { return "topic-custom-" + job_id; }
 
-JobStore::JobStore(const Account& a) {
+JobStore::JobStore(const Account& a) : datasets_(a.count_polls) {
   jobs_.push_back(WithLogTopics(SeedJob(a, "j1", "Running", json::array())));
   jobs_.push_back(SeedJob(a, "j2", "Completed", {Output(1, "global_step_1"), Output(2, "global_step_2")}));
   jobs_.push_back(WithLogTopics(SeedJob(a, "j3", kAdvancingPhases[0], json::array())));

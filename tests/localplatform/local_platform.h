@@ -96,6 +96,8 @@ struct Account {
   int own_endpoints = 0;
   // The months billed: this one and the ones before it.
   int bill_months = 6;
+  // The poll of a count of training data that finds it finished.
+  int count_polls = 3;
 
   // "qrn:halv::<account>:user/<name>".
   std::string Qrn() const;

@@ -780,9 +780,31 @@ TEST(LocalPlatformScale, ALargerTeamAndMoreBilledEndpoints) {
   EXPECT_NE(bills.err.find("--mine: querying 2 endpoints;"), std::string::npos) << bills;
 }
 
+// A count of training data reads "Running" until the poll the account
+// names, then "Succeed" with its counts.
+TEST(LocalPlatformJobs, CountFinishesOnTheAccountsPoll) {
+  const json count = {{"Scene", "FineTune"},
+                      {"FoundationModelReference", {{"Name", "orlim-tolm"}}},
+                      {"StorageMeta", {{"DatasetId", "ds-1"}}}};
+  for (int polls : {1, 3}) {
+    Account account;
+    account.count_polls = polls;
+    JobStore store(account);
+    const JobStore::Answer submitted = store.Act("EstimateToken", count);
+    ASSERT_EQ(submitted.status, 0) << submitted.message;
+    const json id = {{"Id", submitted.result["Id"]}};
+    for (int poll = 1; poll <= polls; ++poll) {
+      const JobStore::Answer got = store.Act("GetDatasetJob", id);
+      EXPECT_EQ(got.result["Status"], poll < polls ? "Running" : "Succeed") << polls << " " << poll;
+    }
+    EXPECT_EQ(store.Act("GetDatasetJob", id).result["Result"], R"({"Tokens":2500,"Lines":40})") << polls;
+  }
+}
+
 TEST(LocalPlatformProgram, RefusesBenchmarkSettingsOutOfRange) {
   const std::vector<std::vector<std::string>> refused = {
-      {"--delay-ms", "-1"}, {"--team-users", "0"}, {"--bill-months", "2x"}, {"--own-endpoints"}, {"--nope", "1"}};
+      {"--delay-ms", "-1"}, {"--team-users", "0"}, {"--bill-months", "2x"}, {"--count-polls", "0"},
+      {"--own-endpoints"}, {"--nope", "1"}};
   for (const auto& args : refused) {
     auto r = e2e::RunProcess({.args = args, .program = ZARN_LOCALPLATFORM_BIN});
     EXPECT_EQ(r.exit_code, 2) << args[0] << "\n" << r;

@@ -6,7 +6,8 @@
 //       the tool at them as "export NAME=value" lines (also written to PATH
 //       as "NAME=value" lines, once everything listens); standard error
 //       says where the object storage listens. Runs until SIGINT or
-//       SIGTERM. The switches are for benchmarks and tests run by hand:
+//       SIGTERM. The switches are for benchmarks, tests run by hand and the
+//       demo:
 //         --hold-part N        the object storage holds part N of each
 //                              upload and download the first time it comes
 //         --generated-keys N   the bucket "generated" lists N made-up keys
@@ -19,6 +20,7 @@
 //         --team-users N       the team has N members, each holding a seat
 //         --own-endpoints N    the caller owns the first N endpoints, each billed
 //         --bill-months N      N months are billed (see Account)
+//         --count-polls N      a count of training data finishes on poll N
 //   zarn-localplatform browse URL
 //       Stands in for a browser after the user consents: fetches URL and
 //       follows its redirects (loopback addresses only). Exit 0 when the last
@@ -59,7 +61,7 @@ namespace {
 int Usage() {
   std::cerr << "usage: zarn-localplatform [--env-file PATH] [--hold-part N] [--generated-keys N] [--rollouts N]\n"
                "                          [--unsigned-log-search] [--metric-series N] [--delay-ms N]\n"
-               "                          [--team-users N] [--own-endpoints N] [--bill-months N]\n"
+               "                          [--team-users N] [--own-endpoints N] [--bill-months N] [--count-polls N]\n"
                "       zarn-localplatform browse URL\n"
                "       zarn-localplatform terminal PROGRAM [ARG...]\n";
   return 2;
@@ -184,7 +186,7 @@ std::optional<int64_t> Number(std::string_view text, int64_t low, int64_t high) 
 // The serving flags, in any order; false (after a message) on anything else.
 bool ParseServeFlags(int argc, char** argv, std::string& env_file, zarn::localplatform::Account& account) {
   int64_t delay_ms = 0, metric_series = account.metric_series, team_users = 0, own_endpoints = 0,
-          bill_months = account.bill_months;
+          bill_months = account.bill_months, count_polls = account.count_polls;
   struct Setting {
     std::string_view flag;
     int64_t low, high;
@@ -194,6 +196,7 @@ bool ParseServeFlags(int argc, char** argv, std::string& env_file, zarn::localpl
                               {"--team-users", 1, 100'000, &team_users},
                               {"--own-endpoints", 1, 1'000, &own_endpoints},
                               {"--bill-months", 1, 1'200, &bill_months},
+                              {"--count-polls", 1, 100, &count_polls},
                               {"--metric-series", 0, 10'000, &metric_series},
                               {"--hold-part", 0, 10'000, &account.obx_hold_part},
                               {"--generated-keys", 0, 100'000'000, &account.obx_generated_keys},
@@ -235,6 +238,7 @@ bool ParseServeFlags(int argc, char** argv, std::string& env_file, zarn::localpl
   account.team_users = static_cast<int>(team_users);
   account.own_endpoints = static_cast<int>(own_endpoints);
   account.bill_months = static_cast<int>(bill_months);
+  account.count_polls = static_cast<int>(count_polls);
   return true;
 }
 

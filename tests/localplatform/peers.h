@@ -82,12 +82,13 @@ std::string CustomLogTopic(const std::string& job_id);
 // The platform's counts of training data (EstimateToken, GetDatasetJob):
 // a count needs the foundation model's name, the scene "FineTune" and one
 // source, a dataset (StorageMeta) or objects (StorageRawLocation with a
-// bucket and prefixes); its job reads "Running" on the first two polls and
-// "Succeed" with 2,500 tokens in 40 lines from the third on. Used under the
-// job store's lock.
+// bucket and prefixes); its job reads "Running" until the poll that
+// finishes it (Account::count_polls, the third unless told) and "Succeed"
+// with 2,500 tokens in 40 lines from that one on. Used under the job
+// store's lock.
 class DatasetJobs {
  public:
-  static constexpr int kPollsToFinish = 3;
+  explicit DatasetJobs(int polls_to_finish) : polls_to_finish_(polls_to_finish) {}
   static bool Serves(std::string_view action) { return action == "EstimateToken" || action == "GetDatasetJob"; }
   // The Result of the action, or the platform's error: status, code, message.
   struct Answer {
@@ -99,6 +100,7 @@ class DatasetJobs {
   Answer Act(std::string_view action, const nlohmann::json& body);
 
  private:
+  int polls_to_finish_;
   std::map<std::string, int> polls_;  // job id -> polls so far
 };
 

@@ -4,6 +4,9 @@
 #   release   the release zarncli (make release)
 #   demo      what `make demo` builds (zarncli and the local platform, unsanitized)
 #   test      the sanitized test build and a full ctest run (make test)
+#   first-demo  `make demo` end to end as a newcomer runs it: a fresh clone
+#             of HEAD (what is committed) with an empty compiler cache, set-up,
+#             configuring, the build and the demo's own run
 # Run by hand, never by CI.
 #
 #   bash bench/build.sh                 # all three
@@ -15,7 +18,7 @@ cd "$(dirname "$0")/.."
 src=$(pwd)
 JOBS=${JOBS:-$(nproc)}
 configs=("$@")
-[ ${#configs[@]} -gt 0 ] || configs=(release demo test)
+[ ${#configs[@]} -gt 0 ] || configs=(release demo test first-demo)
 
 bash scripts/setup.sh
 work=$(mktemp -d "${TMPDIR:-/tmp}/zarn-buildbench.XXXXXX")
@@ -88,7 +91,12 @@ for c in "${configs[@]}"; do
       occupancy "$dir"
       (cd "$dir" && ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
         measure ctest ctest -j "$JOBS") ;;
-    *) echo "unknown configuration: $c (release, demo, test)" >&2; exit 2 ;;
+    first-demo)
+      git clone -q "$src" "$dir"
+      (cd "$dir" && unset CCACHE_DISABLE && export CCACHE_DIR="$work/ccache" && measure first-demo make demo JOBS="$JOBS")
+      longest_steps "$dir/build/demo"
+      occupancy "$dir/build/demo" ;;
+    *) echo "unknown configuration: $c (release, demo, test, first-demo)" >&2; exit 2 ;;
   esac
   rm -rf "$dir"
 done

@@ -30,6 +30,16 @@ function(zarn_even_unity_batches name)
   endif()
 endfunction()
 
+# zarn_single_unity_batch(TARGET)
+# All of a target's sources in one unit, so that the headers they share are
+# parsed once: the object-storage client's five batches cost 76 CPU-s, one
+# 53; apiclient's two 32, one 22. The unit is long, and a clean build starts
+# it first (cmake/build_order.txt). A package opts in: its sources must not
+# define the same names in their anonymous namespaces.
+function(zarn_single_unity_batch name)
+  set_target_properties(${name} PROPERTIES UNITY_BUILD_BATCH_SIZE 0)
+endfunction()
+
 # zarn_generated_early(NAME SOURCE...)
 # Lets the generated sources among a package's sources (the absolute names)
 # be made at the very start of a build. A custom command takes as order-only

@@ -47,13 +47,6 @@ struct BucketInfoBody {
 ZARN_RECORD(BucketInfoBody, ZARN_FIELD(Bucket, "Bucket"));
 ZARN_RECORD_CODEC(BucketInfoBody);
 
-bool OneOf(const std::string& v, std::initializer_list<const char*> list) {
-  for (const char* x : list) {
-    if (v == x) return true;
-  }
-  return false;
-}
-
 template <typename T>
 Result<T> ReadAndClose(Result<Response>& res, const std::function<Error(Response&, T&)>& read) {
   if (!res) return Fail(res.error());

@@ -15,14 +15,6 @@ namespace {
 
 constexpr auto kBucketTypeLifetime = std::chrono::minutes(15);
 
-bool OneOf(const std::string& v, std::initializer_list<const char*> list) {
-  for (const char* x : list) {
-    if (v == x) return true;
-  }
-  return false;
-}
-
-
 }  // namespace
 
 Error CheckAcl(const std::string& acl) {

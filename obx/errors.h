@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -49,6 +50,15 @@ nlohmann::ordered_json ToJson(const ObxServerError& e);
 // A client error with `message` (and a cause, when given).
 Error NewClientError(std::string message, Error cause = {});
 Error NewServerError(ObxServerError e);
+
+// Whether `v` is one of `list`: the input checks' test of a closed set of
+// values before they refuse it with a client error.
+inline bool OneOf(const std::string& v, std::initializer_list<const char*> list) {
+  for (const char* x : list) {
+    if (v == x) return true;
+  }
+  return false;
+}
 
 // The service's error document, the JSON body of an error answer (keys
 // "Code", "Message", "RequestId", "HostId", "Resource", "EC").

@@ -16,7 +16,7 @@ namespace zarn::duvuror {
 
 namespace {
 
-constexpr std::string_view kID = "hermes";
+constexpr std::string_view kHermesID = "hermes";
 
 struct HermesMapping {
   std::string_view plan_type;
@@ -121,7 +121,7 @@ class HermesConfigurator : public Configurator {
       return Fail("duvuror: Hermes 不支持 plan 类型 " + gofmt::Quote(params.PlanType) +
                   "(仅 coding-plan / agent-plan / agent-plan-team)");
     }
-    ToolPaths paths = PathsFor(kID, env_);
+    ToolPaths paths = PathsFor(kHermesID, env_);
     if (paths.Settings.empty()) return Fail(MissingHome());
     auto doc = ReadYAMLObject(paths.Settings);
     if (!doc) return Fail(doc.error());
@@ -147,14 +147,14 @@ class HermesConfigurator : public Configurator {
     section["default"] = model;
     (*doc)["model"] = std::move(section);
     if (Error err = WriteYAMLAtomic(paths.Settings, *doc)) return Fail(err);
-    return ConfigureResult{.Zudurid = std::string(kID),
+    return ConfigureResult{.Zudurid = std::string(kHermesID),
                            .Files = {paths.Settings},
                            .Model = model,
                            .BaseURL = params.BaseURLs.OpenAI};
   }
 
   zarn::Result<bool> IsConfigured() override {
-    ToolPaths paths = PathsFor(kID, env_);
+    ToolPaths paths = PathsFor(kHermesID, env_);
     if (paths.Settings.empty()) return false;
     if (auto doc = ReadYAMLObject(paths.Settings)) {
       if (const nlohmann::json* providers = ChildObject(*doc, "providers")) {
@@ -172,9 +172,9 @@ class HermesConfigurator : public Configurator {
   }
 
   zarn::Result<ConfigureResult> Reset() override {
-    ToolPaths paths = PathsFor(kID, env_);
+    ToolPaths paths = PathsFor(kHermesID, env_);
     if (paths.Settings.empty()) return Fail(MissingHome());
-    ConfigureResult result{.Zudurid = std::string(kID)};
+    ConfigureResult result{.Zudurid = std::string(kHermesID)};
     bool env_written = false;
     for (const auto& m : kMappings) {
       auto removed = RemoveEnvValue(paths.EnvFile, m.env_key);

@@ -16,7 +16,7 @@ namespace zarn::duvuror {
 
 namespace {
 
-constexpr std::string_view kID = "openclaw";
+constexpr std::string_view kOpenclawID = "openclaw";
 
 constexpr std::array<std::string_view, 4> kOpenClawModalities = {"text", "image", "video", "audio"};
 
@@ -49,7 +49,7 @@ class OpenClawConfigurator : public Configurator {
 
   zarn::Result<ConfigureResult> Configure(const Params& params) override {
     if (env_.home.empty()) return Fail(MissingHome());
-    const std::string settings_path = PathsFor(kID, env_).Settings;
+    const std::string settings_path = PathsFor(kOpenclawID, env_).Settings;
     auto doc = ReadJSONObject(settings_path);
     if (!doc) return Fail(doc.error());
     const std::string provider = params.PlanType;
@@ -106,7 +106,7 @@ class OpenClawConfigurator : public Configurator {
     NestedObject(*auth, "profiles")[provider + ":default"] = nlohmann::json{{"type", "api_key"}, {"key", params.APIKey}};
     if (Error err = WriteJSONAtomic(auth_path, *auth)) return Fail(err);
 
-    ConfigureResult result{.Zudurid = std::string(kID),
+    ConfigureResult result{.Zudurid = std::string(kOpenclawID),
                            .Files = {settings_path, auth_path},
                            .Model = model,
                            .BaseURL = params.BaseURLs.OpenAI};
@@ -116,7 +116,7 @@ class OpenClawConfigurator : public Configurator {
 
   zarn::Result<bool> IsConfigured() override {
     if (env_.home.empty()) return false;
-    if (auto doc = ReadJSONObject(PathsFor(kID, env_).Settings)) {
+    if (auto doc = ReadJSONObject(PathsFor(kOpenclawID, env_).Settings)) {
       const nlohmann::json* models = ChildObject(*doc, "models");
       if (const nlohmann::json* providers = models ? ChildObject(*models, "providers") : nullptr) {
         for (std::string_view id : kKnownPlanProviders) {
@@ -138,8 +138,8 @@ class OpenClawConfigurator : public Configurator {
 
   zarn::Result<ConfigureResult> Reset() override {
     if (env_.home.empty()) return Fail(MissingHome());
-    ConfigureResult result{.Zudurid = std::string(kID)};
-    const std::string settings_path = PathsFor(kID, env_).Settings;
+    ConfigureResult result{.Zudurid = std::string(kOpenclawID)};
+    const std::string settings_path = PathsFor(kOpenclawID, env_).Settings;
     auto doc = ReadJSONObject(settings_path);
     if (!doc) return Fail(doc.error());
     if (nlohmann::json* models = ChildObject(*doc, "models")) {

@@ -9,7 +9,7 @@
 #             configuring, the build and the demo's own run
 # Run by hand, never by CI.
 #
-#   bash bench/build.sh                 # all three
+#   bash bench/build.sh                 # all four
 #   bash bench/build.sh release demo    # some of them
 #   JOBS=4 bash bench/build.sh test
 #   STEPS=20 bash bench/build.sh demo   # the 20 longest compile steps (5 by default)

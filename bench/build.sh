@@ -68,6 +68,13 @@ occupancy() {
     }' "$1/.ninja_log"
 }
 
+# What ninja's log of a build folder tells: its longest steps and how full
+# it kept its jobs.
+report() {
+  longest_steps "$1"
+  occupancy "$1"
+}
+
 printf '%-14s %s\n' "config" "cost on $(nproc) cores, -j $JOBS"
 for c in "${configs[@]}"; do
   dir="$work/$c"
@@ -75,27 +82,23 @@ for c in "${configs[@]}"; do
     release)
       cmake -S "$src" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Release -DZARN_TESTS=OFF >/dev/null
       measure release cmake --build "$dir" --target zarncli -j "$JOBS"
-      longest_steps "$dir"
-      occupancy "$dir" ;;
+      report "$dir" ;;
     demo)
       cmake -S "$src" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS_RELEASE="$demo_flags" \
         -DZARN_STATIC_DEPS=OFF -DZARN_TESTS=ON >/dev/null
       measure demo cmake --build "$dir" --target zarncli zarn-localplatform -j "$JOBS"
-      longest_steps "$dir"
-      occupancy "$dir" ;;
+      report "$dir" ;;
     test)
       cmake -S "$src" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="$test_flags" \
         -DZARN_SANITIZE=ON -DZARN_TESTS=ON >/dev/null
       measure test-build cmake --build "$dir" -j "$JOBS"
-      longest_steps "$dir"
-      occupancy "$dir"
+      report "$dir"
       (cd "$dir" && ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
         measure ctest ctest -j "$JOBS") ;;
     first-demo)
       git clone -q "$src" "$dir"
       (cd "$dir" && unset CCACHE_DISABLE && export CCACHE_DIR="$work/ccache" && measure first-demo make demo JOBS="$JOBS")
-      longest_steps "$dir/build/demo"
-      occupancy "$dir/build/demo" ;;
+      report "$dir/build/demo" ;;
     *) echo "unknown configuration: $c (release, demo, test, first-demo)" >&2; exit 2 ;;
   esac
   rm -rf "$dir"

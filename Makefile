@@ -27,11 +27,14 @@ run: release
 	@./build/release/zarncli $(ARGS)
 
 # The sanitized test build; -g1 keeps the file and line of every frame in a
-# sanitizer's report. -O1 rather than -O0, which compiles in about half the
-# time: unoptimised frames are so large that the tests of deeply nested JSON
-# overflow the stack. (bench/build.sh reads TEST_CXX_FLAGS and DEMO_CXX_FLAGS
-# from here, so it measures what `make test` and `make demo` build.)
-TEST_CXX_FLAGS = -O1 -g1
+# sanitizer's report. -Og, -O1 without the passes that get in a debugger's
+# way (inlining of functions called once, scalar replacement, dead store
+# elimination and a few more), compiles in far less time: a clean build
+# took 4,203 CPU-s against 5,659 at -O1. Its frames stay small enough for
+# the tests of deeply nested JSON, which overflow the stack at -O0.
+# (bench/build.sh reads TEST_CXX_FLAGS and DEMO_CXX_FLAGS from here, so it
+# measures what `make test` and `make demo` build.)
+TEST_CXX_FLAGS = -Og -g1
 build/test/build.ninja: | setup
 	@cmake -S . -B build/test -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="$(TEST_CXX_FLAGS)" -DZARN_SANITIZE=ON -DZARN_TESTS=ON >/dev/null
 
@@ -42,11 +45,10 @@ test-build: setup build/test/build.ninja
 # (tests/localplatform), once and without sanitizers, in a folder of its own,
 # then scripts/demo.sh runs the main job against the platform in a temporary
 # HOME. `make test` still runs the same demo in the sanitized build.
-# -O1 rather than -O0 or -Og: neither saves much (-O0 compiles the longest
-# units more slowly, -Og about as fast), since they spend 60-90% of their
-# time parsing and instantiating templates, which no optimisation level
-# skips.
-DEMO_CXX_FLAGS = -O1 -DNDEBUG
+# -Og, as in the test build: two clean builds in turns with -O1 took 1,451
+# and 1,342 CPU-s against 1,625 and 1,548; -O0 compiles the longest units
+# more slowly.
+DEMO_CXX_FLAGS = -Og -DNDEBUG
 build/demo/build.ninja: | setup
 	@cmake -S . -B build/demo -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS_RELEASE="$(DEMO_CXX_FLAGS)" \
 	  -DZARN_STATIC_DEPS=OFF -DZARN_TESTS=ON >/dev/null

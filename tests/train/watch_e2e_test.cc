@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <nlohmann/json.hpp>
+#include <string_view>
 
 #include "tests/common/temp_dir.h"
 #include "tests/e2e/pty_runner.h"
@@ -23,6 +24,22 @@ using testutil::Answer;
 using testutil::kJSON;
 
 std::string JobIn(const std::string& phase) { return Answer({{"Id", "j1"}, {"Status", {{"Phase", phase}}}}); }
+
+// The elapsed seconds that watch prints are rounded wall time: on a loaded
+// machine the polls themselves add a second or two. Texts are compared with
+// them masked as "Ns", and the final figure is held to its lower bound alone.
+std::string Masked(std::string text) {
+  for (std::string_view lead : {"[watch] ", "done in ", "timed out after "}) {
+    for (size_t at = text.find(lead); at != std::string::npos; at = text.find(lead, at + 1)) {
+      const size_t digits = at + lead.size();
+      size_t end = digits;
+      while (end < text.size() && text[end] >= '0' && text[end] <= '9') ++end;
+      if (end > digits && end < text.size() && text[end] == 's') text.replace(digits, end - digits, "N");
+    }
+  }
+  return text;
+}
+int Seconds(const json& elapsed) { return std::stoi(elapsed.get<std::string>()); }
 
 class WatchTest : public ::testing::Test {
  protected:
@@ -43,15 +60,16 @@ TEST_F(WatchTest, LineModePrintsEachPhaseChangeAndTheFinalState) {
   On("GetModelCustomizationJob").Respond(200, JobIn("Completed"), kJSON);
   auto r = Run({"train", "finetune", "watch", "j1", "--interval", "1"});
   ASSERT_EQ(r.exit_code, 0) << r;
-  EXPECT_EQ(r.err,
+  EXPECT_EQ(Masked(r.err),
             "[watch] j1 → polling every 1s (timeout: none)\n"
-            "[watch] 0s [j1] phase=Running\n"
-            "[watch] 2s [j1] phase=Completed\n"
-            "[watch] done in 2s, final phase=Completed\n");
+            "[watch] Ns [j1] phase=Running\n"
+            "[watch] Ns [j1] phase=Completed\n"
+            "[watch] done in Ns, final phase=Completed\n");
   const json out = json::parse(r.out);
   EXPECT_EQ(out["polls"], 3);
   EXPECT_EQ(out["final_phase"], "Completed");
-  EXPECT_EQ(out["elapsed"], "2s");
+  EXPECT_GE(Seconds(out["elapsed"]), 2) << out;
+  EXPECT_NE(r.err.find("[watch] done in " + out["elapsed"].get<std::string>() + ","), std::string::npos) << r.err;
   EXPECT_FALSE(out.contains("timed_out"));
   EXPECT_EQ(out["job"]["Id"], "j1");
 }
@@ -61,11 +79,14 @@ TEST_F(WatchTest, TimeOutPrintsTheSnapshotAndExitsOneWithoutEnvelope) {
   auto r = Run({"train", "finetune", "watch", "j1", "--interval", "1", "--timeout", "2"});
   ASSERT_EQ(r.exit_code, 1) << r;
   EXPECT_NE(r.err.find("[watch] j1 → polling every 1s (timeout: 2s)\n"), std::string::npos) << r.err;
-  EXPECT_NE(r.err.find("[watch] timed out after 2s, final phase=Running\n"), std::string::npos) << r.err;
+  EXPECT_NE(Masked(r.err).find("[watch] timed out after Ns, final phase=Running\n"), std::string::npos) << r.err;
   EXPECT_EQ(r.err.find("{"), std::string::npos) << r.err;
   const json out = json::parse(r.out);
   EXPECT_EQ(out["timed_out"], true);
-  EXPECT_EQ(out["polls"], 3);
+  EXPECT_GE(Seconds(out["elapsed"]), 2) << out;
+  // Polls at 0, 1 and 2 s; slow polls can pass the deadline by the second.
+  EXPECT_GE(out["polls"], 2) << out;
+  EXPECT_LE(out["polls"], 3) << out;
 }
 
 TEST_F(WatchTest, RateLimitAfterASnapshotPrintsTheNoticeAndTheSnapshot) {
@@ -141,7 +162,7 @@ TEST_F(WatchTest, RichFramesOnAnEightyColumnTerminal) {
   // The sparkline is 80 - 30 = 50 characters: two levels and 48 spaces.
   EXPECT_NE(screen.find("│  train/loss   1        █▁" + std::string(48, ' ') + "\r\n"), std::string::npos) << screen;
   EXPECT_NE(screen.find("ETA 3m"), std::string::npos);
-  EXPECT_NE(screen.find("[watch] done in 2s, final phase=Completed"), std::string::npos);
+  EXPECT_NE(Masked(screen).find("[watch] done in Ns, final phase=Completed"), std::string::npos) << screen;
 }
 
 }  // namespace

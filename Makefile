@@ -34,9 +34,13 @@ run: release
 # the tests of deeply nested JSON, which overflow the stack at -O0.
 # (bench/build.sh reads TEST_CXX_FLAGS and DEMO_CXX_FLAGS from here, so it
 # measures what `make test` and `make demo` build.)
+# Both folders are configured again when this file changes, so that a folder
+# built before takes new flags (cmake leaves an unchanged build file alone,
+# hence the touch).
 TEST_CXX_FLAGS = -Og -g1
-build/test/build.ninja: | setup
+build/test/build.ninja: Makefile | setup
 	@cmake -S . -B build/test -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="$(TEST_CXX_FLAGS)" -DZARN_SANITIZE=ON -DZARN_TESTS=ON >/dev/null
+	@touch $@
 
 test-build: setup build/test/build.ninja
 	@cmake --build build/test -j $(JOBS)
@@ -49,9 +53,10 @@ test-build: setup build/test/build.ninja
 # and 1,342 CPU-s against 1,625 and 1,548; -O0 compiles the longest units
 # more slowly.
 DEMO_CXX_FLAGS = -Og -DNDEBUG
-build/demo/build.ninja: | setup
+build/demo/build.ninja: Makefile | setup
 	@cmake -S . -B build/demo -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS_RELEASE="$(DEMO_CXX_FLAGS)" \
 	  -DZARN_STATIC_DEPS=OFF -DZARN_TESTS=ON >/dev/null
+	@touch $@
 
 demo: setup build/demo/build.ninja
 	@cmake --build build/demo --target zarncli zarn-localplatform -j $(JOBS) >&2

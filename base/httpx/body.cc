@@ -163,8 +163,14 @@ class ConcatBody : public Body {
 
 }  // namespace
 
-Result<std::string> ReadAll(Reader& r, size_t limit, std::string* partial) {
+namespace {
+
+Result<std::string> readAll(Reader& r, size_t limit, std::string* partial, int64_t expected) {
   std::string out;
+  // A body of known length goes into one buffer of its size: grown as it
+  // came, a large one would be copied about once more in all, into pages
+  // touched for the first time.
+  if (expected > 0) out.reserve(std::min(static_cast<uint64_t>(expected), static_cast<uint64_t>(limit)));
   char buf[16384];
   while (out.size() < limit) {
     size_t want = std::min(sizeof buf, limit - out.size());
@@ -179,19 +185,29 @@ Result<std::string> ReadAll(Reader& r, size_t limit, std::string* partial) {
   return out;
 }
 
-Result<std::string> ReadAnswer(Reader& r, size_t limit) {
+Error answerExceeds(size_t limit) { return Error::New("answer exceeds " + std::to_string(limit) + " bytes"); }
+
+Result<std::string> readAnswer(Reader& r, size_t limit, int64_t declared) {
+  if (declared >= 0 && static_cast<uint64_t>(declared) > limit) return Fail(answerExceeds(limit));
   // One byte past the limit tells a body of exactly `limit` bytes from a
   // longer one.
   const size_t want = limit == std::numeric_limits<size_t>::max() ? limit : limit + 1;
-  auto all = ReadAll(r, want);
-  if (all && all->size() > limit) return Fail("answer exceeds " + std::to_string(limit) + " bytes");
+  auto all = readAll(r, want, nullptr, declared);
+  if (all && all->size() > limit) return Fail(answerExceeds(limit));
   return all;
 }
 
+}  // namespace
+
+Result<std::string> ReadAll(Reader& r, size_t limit, std::string* partial) { return readAll(r, limit, partial, -1); }
+
+Result<std::string> ReadAnswer(Reader& r, size_t limit) { return readAnswer(r, limit, -1); }
+
 Result<std::string> ReadErrorAnswer(Reader& r) { return ReadAll(r, kMaxErrorBodyBytes); }
 
-Result<std::string> ReadAnswerOf(int status, Reader& r, size_t limit) {
-  return status >= 200 && status < 300 ? ReadAnswer(r, limit) : ReadErrorAnswer(r);
+Result<std::string> ReadAnswerOf(int status, Reader& r, size_t limit, int64_t declared) {
+  if (status >= 200 && status < 300) return readAnswer(r, limit, declared);
+  return readAll(r, kMaxErrorBodyBytes, nullptr, declared);
 }
 
 const Error& ErrEOF() {
@@ -221,6 +237,7 @@ Response MakeResponse(int status, std::string body, Header header) {
   r.status = status;
   r.proto = "HTTP/1.1";
   r.header = std::move(header);
+  r.content_length = static_cast<int64_t>(body.size());
   r.body = StringReader(std::move(body));
   return r;
 }

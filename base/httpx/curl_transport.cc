@@ -705,6 +705,7 @@ Response Exchange::TakeResponse() {
   r.proto = proto_;
   for (auto& [k, v] : fields_) r.header.Add(k, v);
   r.url = url_;
+  r.content_length = DeclaredBodyLength(method_, status_, r.header);
   r.timings = ReadTimings();
   return r;
 }

@@ -59,4 +59,17 @@ std::string CanonicalHeaderKey(std::string_view name) {
   return out;
 }
 
+int64_t DeclaredBodyLength(std::string_view method, int status, const Header& header) {
+  if (method == "HEAD" || status < 200 || status == 204 || status == 304) return -1;
+  if (!header.Get("Transfer-Encoding").empty()) return -1;
+  int64_t length = -1;
+  for (const std::string& value : header.Values("Content-Length")) {
+    const auto n = value.empty() || !std::isdigit(static_cast<unsigned char>(value[0])) ? std::nullopt
+                                                                                         : ParseInt64(value);
+    if (!n || (length >= 0 && *n != length)) return -1;
+    length = *n;
+  }
+  return length;
+}
+
 }  // namespace zarn::httpx

@@ -117,8 +117,11 @@ Result<std::string> ReadAnswer(Reader& r, size_t limit = kMaxAnswerBytes);
 // read.
 Result<std::string> ReadErrorAnswer(Reader& r);
 // The body of an answer with that status: a 2xx body through
-// ReadAnswer(limit), any other through ReadErrorAnswer.
-Result<std::string> ReadAnswerOf(int status, Reader& r, size_t limit = kMaxAnswerBytes);
+// ReadAnswer(limit), any other through ReadErrorAnswer. `declared` is the
+// length the answer announced for its body (-1: none): a success answer
+// announced past the limit is refused before a byte of it is read, and the
+// buffer is sized for the announced length at once, not grown as it comes.
+Result<std::string> ReadAnswerOf(int status, Reader& r, size_t limit = kMaxAnswerBytes, int64_t declared = -1);
 
 std::unique_ptr<Reader> StringReader(std::string data);
 
@@ -185,11 +188,22 @@ struct Response {
   // Never null in a successful result. Reading it may block for more data
   // from the network; destroying it closes the exchange.
   std::unique_ptr<Reader> body;
+  // The length the answer declares for its body (Content-Length); -1 when
+  // it declares none or has no body (an answer to HEAD, a 204 or a 304).
+  int64_t content_length = -1;
   Timings timings;
 
   // The body read whole, bounded as ReadAnswerOf bounds it.
-  Result<std::string> ReadBody(size_t limit = kMaxAnswerBytes) { return ReadAnswerOf(status, *body, limit); }
+  Result<std::string> ReadBody(size_t limit = kMaxAnswerBytes) {
+    return ReadAnswerOf(status, *body, limit, content_length);
+  }
 };
+
+// The length of the body an answer to `method` with this status and these
+// headers carries, as its Content-Length declares it; -1 when it has no
+// body, declares no length, declares it twice apart or not as a number, or
+// is sent in chunks (whose framing overrides any declared length).
+int64_t DeclaredBodyLength(std::string_view method, int status, const Header& header);
 
 // An answer made in memory (status, body, headers), for a transport that
 // answers without the network.

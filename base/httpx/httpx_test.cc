@@ -100,6 +100,7 @@ TEST(HttpxClient, SendsOnlyWhatTheCallerAsked) {
   ASSERT_TRUE(resp.has_value()) << resp.error().Text();
   EXPECT_EQ(resp->status, 200);
   EXPECT_EQ(resp->header.Get("x-reply"), "yes");
+  EXPECT_EQ(resp->content_length, 5);
   EXPECT_EQ(resp->ReadBody().value(), "hello");
   auto got = server.Requests().at(0);
   EXPECT_EQ(got.Header("X-Custom"), "v");
@@ -373,6 +374,7 @@ TEST(HttpxBody, AnswersReadWholeAreBoundedByTheirStatus) {
     size_t size, limit;
     std::optional<size_t> want;  // none: refused
     size_t most_taken;
+    int64_t declared = -1;  // the answer's Content-Length
   } cases[] = {
       {200, 1000, 1000, 1000, 1000},
       {204, 0, 1000, 0, 0},
@@ -383,15 +385,23 @@ TEST(HttpxBody, AnswersReadWholeAreBoundedByTheirStatus) {
       // An error answer is kept to its first MiB, the rest never read.
       {502, 5 * kMaxErrorBodyBytes, kMaxAnswerBytes, kMaxErrorBodyBytes, kMaxErrorBodyBytes},
       {302, 5 * kMaxErrorBodyBytes, kMaxAnswerBytes, kMaxErrorBodyBytes, kMaxErrorBodyBytes},
+      // A success answer declared past the limit is refused unread; one
+      // declared within it is still held to the limit as it comes.
+      {200, 1000, 1000, 1000, 1000, 1000},
+      {200, 10 * kMaxErrorBodyBytes, 1000, std::nullopt, 0, 10 * kMaxErrorBodyBytes},
+      {200, 10 * kMaxErrorBodyBytes, 1000, std::nullopt, 1001, 999},
+      {200, 10, 1000, 10, 10, 500},
+      {502, 5 * kMaxErrorBodyBytes, 1000, kMaxErrorBodyBytes, kMaxErrorBodyBytes, 5 * kMaxErrorBodyBytes},
   };
   for (const auto& c : cases) {
     Response resp;
     resp.status = c.status;
+    resp.content_length = c.declared;
     auto reader = std::make_unique<CountingReader>(c.size);
     CountingReader* counter = reader.get();
     resp.body = std::move(reader);
     auto got = resp.ReadBody(c.limit);
-    const std::string name = std::to_string(c.status) + "/" + std::to_string(c.size);
+    const std::string name = std::to_string(c.status) + "/" + std::to_string(c.size) + "/" + std::to_string(c.declared);
     if (c.want) {
       ASSERT_TRUE(got) << name << ": " << got.error().Text();
       EXPECT_EQ(got->size(), *c.want) << name;
@@ -405,6 +415,35 @@ TEST(HttpxBody, AnswersReadWholeAreBoundedByTheirStatus) {
   auto refused = ReadAnswer(big);
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().Text(), "answer exceeds 67108864 bytes");
+}
+
+TEST(HttpxBody, TheDeclaredBodyLength) {
+  struct Case {
+    std::string method;
+    int status;
+    Header header;
+    int64_t want;
+  } cases[] = {
+      {"GET", 200, {{"Content-Length", "42"}}, 42},
+      {"POST", 502, {{"Content-Length", "0"}}, 0},
+      {"GET", 200, {}, -1},
+      {"HEAD", 200, {{"Content-Length", "42"}}, -1},
+      {"GET", 204, {{"Content-Length", "42"}}, -1},
+      {"GET", 304, {{"Content-Length", "42"}}, -1},
+      {"GET", 100, {{"Content-Length", "42"}}, -1},
+      {"GET", 200, {{"Transfer-Encoding", "chunked"}, {"Content-Length", "42"}}, -1},
+      {"GET", 200, {{"Content-Length", "42"}, {"Content-Length", "42"}}, 42},
+      {"GET", 200, {{"Content-Length", "42"}, {"Content-Length", "43"}}, -1},
+      {"GET", 200, {{"Content-Length", "+42"}}, -1},
+      {"GET", 200, {{"Content-Length", "-1"}}, -1},
+      {"GET", 200, {{"Content-Length", "4 2"}}, -1},
+      {"GET", 200, {{"Content-Length", ""}}, -1},
+      {"GET", 200, {{"Content-Length", "99999999999999999999"}}, -1},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(DeclaredBodyLength(c.method, c.status, c.header), c.want)
+        << c.method << " " << c.status << " " << c.header.Get("Content-Length");
+  }
 }
 
 TEST(HttpxClient, AFailingBodyReaderFailsTheRequest) {

@@ -1,6 +1,9 @@
 // The gateway and identity roads against a fake server on 127.0.0.1.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+
 #include "base/gofmt/gofmt.h"
 #include "base/jsonx/json.h"
 #include "internal/apiclient/client.h"
@@ -153,6 +156,35 @@ TEST_F(GatewayTest, AnswersThatAreNotJSONObjects) {
     EXPECT_EQ(r.error().Text().rfind(c.want_prefix, 0), 0u) << r.error().Text();
     EXPECT_TRUE(r.error().Text().ends_with("\n" + c.body)) << r.error().Text();
   }
+}
+
+// An answer sent in chunks, with no length declared, is read to the limit
+// and no further: the rest is never asked of the server. (The time bound is
+// raised: a loaded machine can take more than 10 s to move 64 MiB through a
+// sanitized client and server.)
+TEST_F(GatewayTest, AnAnswerPastTheLimitIsReadOnlyToIt) {
+  constexpr size_t kMiB = size_t{1} << 20;
+  std::atomic<int> served{0};
+  fake::Reply streamed;
+  const std::string head = R"({"Result":")";
+  std::string piece(kMiB, 'a');
+  piece.replace(0, head.size(), head);
+  constexpr int kPieces = 128;
+  for (int i = 0; i < kPieces; ++i) {
+    streamed.chunks.push_back({.data = piece, .before = [&served] { ++served; }});
+    piece.assign(kMiB, 'a');
+  }
+  server_.Expect().Answer(std::move(streamed));
+  auto options = h_.Options();
+  options.push_back([](BaseClient& b) { b.timeout = std::chrono::minutes(5); });
+  auto client = NewZarnClient(&cfg_, h_.env, options);
+  ASSERT_TRUE(client) << client.error().Text();
+  auto r = (*client)->DoAction(Ctx::Background(), "ListEndpoints", json::object());
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(r.error().Text().ends_with("answer exceeds 67108864 bytes")) << r.error().Text();
+  // 64 pieces and what the connection's buffers took (up to tens of MiB on
+  // loopback), but never the last.
+  EXPECT_LT(served.load(), kPieces);
 }
 
 TEST_F(GatewayTest, NullAnswerIsAnEmptyObject) {

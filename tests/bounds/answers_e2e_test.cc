@@ -104,7 +104,12 @@ TEST_F(AnswersTest, AHugeErrorMessageIsCutInTheEnvelope) {
   }
 }
 
-TEST_F(AnswersTest, ASuccessAnswerPastTheLimitIsRefused) {
+// A success answer that declares a length past the limit is refused before
+// a byte of it is read. One sent in chunks is read to the limit and no
+// further: internal/apiclient/gateway_test.cc shows that in-process, where
+// the client's 10-second bound can be raised above what a loaded machine
+// takes to move 64 MiB through a sanitized client and server.
+TEST_F(AnswersTest, ASuccessAnswerDeclaredPastTheLimitIsRefusedUnread) {
   std::string big = R"({"Result":{"TotalCount":1,"Items":[{"Name":")";
   big.append(100 * kMiB, 'a');
   big += R"("}]}})";
@@ -113,10 +118,7 @@ TEST_F(AnswersTest, ASuccessAnswerPastTheLimitIsRefused) {
   EXPECT_EQ(r.exit_code, 1) << r.err.substr(0, 2000);
   EXPECT_TRUE(EnvelopeError(r).value("message", "").ends_with("answer exceeds 67108864 bytes")) << EnvelopeError(r);
   EXPECT_EQ(r.out, "");
-  // The answer is read to its limit and no further: the limit, the buffer
-  // it grew into and the growth steps a sanitizer keeps after they were
-  // freed, but never the whole answer, its tree and its copies.
-  EXPECT_LT(r.peak_rss_mib, BaseMiB() + 6 * 64) << "base " << BaseMiB();
+  EXPECT_LT(r.peak_rss_mib, BaseMiB() + 24) << "base " << BaseMiB();
 }
 
 }  // namespace

@@ -223,7 +223,14 @@ struct FakeServer::Impl {
         Route::State& st = *route.state_;
         if (st.HasAnswersLeft() && st.Matches(r)) {
           ++st.hits;
-          reply = st.reply;
+          // A route's last answer is handed over, not copied: answers of
+          // many MiB would otherwise be copied under the lock, inside the
+          // client's time.
+          if (st.HasAnswersLeft()) {
+            reply = st.reply;
+          } else {
+            reply = std::move(st.reply);
+          }
           handler = st.handler;
           matched = true;
           break;

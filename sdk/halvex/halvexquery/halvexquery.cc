@@ -38,7 +38,8 @@ void CloseBody(request::Request& r) {
 
 zarn::Result<std::string> ReadBody(request::Request& r) {
   if (!r.HTTPResponse || !r.HTTPResponse->Body) return std::string();
-  return zarn::httpx::ReadAnswerOf(r.HTTPResponse->StatusCode, *r.HTTPResponse->Body);
+  return zarn::httpx::ReadAnswerOf(r.HTTPResponse->StatusCode, *r.HTTPResponse->Body, zarn::httpx::kMaxAnswerBytes,
+                                   r.HTTPResponse->ContentLength);
 }
 
 int Status(const request::Request& r) { return r.HTTPResponse ? r.HTTPResponse->StatusCode : 0; }

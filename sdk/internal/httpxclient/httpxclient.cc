@@ -87,14 +87,7 @@ nethttp::SendResult HttpxClient::Send(const hx::Client& client, nethttp::Request
   r->Status = std::to_string(resp->status) + " " + nethttp::StatusText(resp->status);
   r->Proto = resp->proto.empty() ? "HTTP/1.1" : resp->proto;
   r->Header = nethttp::Header(std::move(resp->header));
-  std::string cl = r->Header.Get("Content-Length");
-  if (!cl.empty()) {
-    try {
-      r->ContentLength = std::stoll(cl);
-    } catch (...) {
-      r->ContentLength = -1;
-    }
-  }
+  r->ContentLength = resp->content_length;
   r->Body = std::make_shared<BodyReader>(std::move(resp->body));
   return {r, {}};
 }

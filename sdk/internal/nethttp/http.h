@@ -70,7 +70,7 @@ struct Response {
   std::string Proto = "HTTP/1.1";
   nethttp::Header Header;
   ReaderPtr Body;
-  int64_t ContentLength = -1;
+  int64_t ContentLength = -1;  // the body's declared length; -1 when unknown or there is no body
 };
 
 // The standard reason text of a status code ("" when unknown).

@@ -28,6 +28,9 @@ namespace zarn::fake {
 namespace {
 std::atomic<int> server_threads{16};
 constexpr int kListenBacklog = 1024;
+// A body from this size on is written from the route's answer itself
+// instead of a copy for each request.
+constexpr size_t kWrittenInPlace = size_t{1} << 20;
 }  // namespace
 
 void SetServerThreads(int n) { server_threads = n > 0 ? n : 16; }
@@ -90,7 +93,9 @@ struct Route::State {
   int hits = 0;
   bool reported = false;
 
-  fake::Reply reply;
+  // Shared with the answers in flight: an answer of many MiB is never
+  // copied for a request.
+  std::shared_ptr<const fake::Reply> reply = std::make_shared<const fake::Reply>();
   std::function<fake::Reply(const Request&)> handler;
 
   bool HasAnswersLeft() const { return limit < 0 || hits < limit; }
@@ -214,7 +219,7 @@ struct FakeServer::Impl {
     mutable_req.headers.erase("Accept-Encoding");
     mutable_req.ranges.clear();
 
-    fake::Reply reply;
+    std::shared_ptr<const fake::Reply> reply;
     std::function<fake::Reply(const Request&)> handler;
     bool matched = false;
     {
@@ -223,14 +228,7 @@ struct FakeServer::Impl {
         Route::State& st = *route.state_;
         if (st.HasAnswersLeft() && st.Matches(r)) {
           ++st.hits;
-          // A route's last answer is handed over, not copied: answers of
-          // many MiB would otherwise be copied under the lock, inside the
-          // client's time.
-          if (st.HasAnswersLeft()) {
-            reply = st.reply;
-          } else {
-            reply = std::move(st.reply);
-          }
+          reply = st.reply;
           handler = st.handler;
           matched = true;
           break;
@@ -241,51 +239,64 @@ struct FakeServer::Impl {
       cv.notify_all();
     }
     if (!matched) {
-      reply = fake::Reply{};
-      reply.status = 404;
-      reply.headers = {{"Content-Type", "text/plain; charset=utf-8"}};
-      reply.body = "fake server: no route for " + r.Line() + " (unexpected request)\n";
+      fake::Reply none;
+      none.status = 404;
+      none.headers = {{"Content-Type", "text/plain; charset=utf-8"}};
+      none.body = "fake server: no route for " + r.Line() + " (unexpected request)\n";
+      reply = std::make_shared<const fake::Reply>(std::move(none));
     } else if (handler) {
-      reply = handler(r);
+      reply = std::make_shared<const fake::Reply>(handler(r));
     }
     Send(std::move(reply), hreq, res);
   }
 
-  void Send(fake::Reply reply, const httplib::Request& hreq, httplib::Response& res) {
-    res.status = reply.status;
-    if (reply.delay.count() > 0 && WaitStopping(reply.delay)) reply.hang = true;
-    if (reply.hang) WaitUntilStopping();
-    if (reply.hang || reply.drop) {
+  void Send(std::shared_ptr<const fake::Reply> reply, const httplib::Request& hreq, httplib::Response& res) {
+    res.status = reply->status;
+    bool hang = reply->hang;
+    if (reply->delay.count() > 0 && WaitStopping(reply->delay)) hang = true;
+    if (hang) WaitUntilStopping();
+    if (hang || reply->drop) {
       // The library still writes an answer after this returns; it meets a
       // closed connection.
       ShutdownConnections(hreq.remote_port);
       return;
     }
     std::string content_type;
-    if (auto it = reply.headers.find("Content-Type"); it != reply.headers.end()) {
-      content_type = it->second;
-      reply.headers.erase(it);
+    const auto type = reply->headers.find("Content-Type");
+    if (type != reply->headers.end()) content_type = type->second;
+    for (auto it = reply->headers.begin(); it != reply->headers.end(); ++it) {
+      if (it != type) res.headers.emplace(it->first, it->second);
     }
-    for (auto& [name, value] : reply.headers) res.headers.emplace(name, value);
-    if (reply.chunks.empty()) {
+    if (reply->chunks.empty() && reply->body.size() < kWrittenInPlace) {
       if (!content_type.empty()) res.headers.emplace("Content-Type", content_type);
-      res.body = std::move(reply.body);
+      res.body = reply->body;
       return;
     }
-    auto chunks = std::make_shared<std::vector<Chunk>>(std::move(reply.chunks));
-    res.set_chunked_content_provider(content_type, [this, chunks, next = size_t{0}](size_t, httplib::DataSink& sink) mutable {
-      if (next == chunks->size()) {
-        sink.done();
-        return true;
-      }
-      const Chunk& c = (*chunks)[next++];
-      if (c.before) c.before();
-      // An empty chunk would end the transfer encoding: only its pause counts.
-      if (!c.data.empty() && !sink.write(c.data.data(), c.data.size())) return false;
-      if (c.pause.count() > 0) return !WaitStopping(c.pause);
-      std::lock_guard lock(mu);
-      return !stopping;
-    });
+    if (reply->chunks.empty()) {
+      // A large body is written from the route's own, a piece at a time.
+      res.set_content_provider(reply->body.size(), content_type,
+                               [this, reply](size_t offset, size_t length, httplib::DataSink& sink) {
+                                 if (!sink.write(reply->body.data() + offset, std::min(length, kWrittenInPlace))) {
+                                   return false;
+                                 }
+                                 std::lock_guard lock(mu);
+                                 return !stopping;
+                               });
+    } else {
+      res.set_chunked_content_provider(content_type, [this, reply, next = size_t{0}](size_t, httplib::DataSink& sink) mutable {
+        if (next == reply->chunks.size()) {
+          sink.done();
+          return true;
+        }
+        const Chunk& c = reply->chunks[next++];
+        if (c.before) c.before();
+        // An empty chunk would end the transfer encoding: only its pause counts.
+        if (!c.data.empty() && !sink.write(c.data.data(), c.data.size())) return false;
+        if (c.pause.count() > 0) return !WaitStopping(c.pause);
+        std::lock_guard lock(mu);
+        return !stopping;
+      });
+    }
     if (content_type.empty()) res.headers.erase("Content-Type");
   }
 };
@@ -470,7 +481,7 @@ Route& Route::Optional() {
 }
 Route& Route::Answer(fake::Reply reply) {
   return Edit([&](State& st) {
-    st.reply = std::move(reply);
+    st.reply = std::make_shared<const fake::Reply>(std::move(reply));
     st.handler = nullptr;
   });
 }

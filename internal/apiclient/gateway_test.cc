@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <memory>
 
 #include "base/gofmt/gofmt.h"
 #include "base/jsonx/json.h"
@@ -164,14 +165,16 @@ TEST_F(GatewayTest, AnswersThatAreNotJSONObjects) {
 // sanitized client and server.)
 TEST_F(GatewayTest, AnAnswerPastTheLimitIsReadOnlyToIt) {
   constexpr size_t kMiB = size_t{1} << 20;
-  std::atomic<int> served{0};
+  // Shared with the server, which can still ask for a piece after the test
+  // body has ended.
+  auto served = std::make_shared<std::atomic<int>>(0);
   fake::Reply streamed;
   const std::string head = R"({"Result":")";
   std::string piece(kMiB, 'a');
   piece.replace(0, head.size(), head);
   constexpr int kPieces = 128;
   for (int i = 0; i < kPieces; ++i) {
-    streamed.chunks.push_back({.data = piece, .before = [&served] { ++served; }});
+    streamed.chunks.push_back({.data = piece, .before = [served] { ++*served; }});
     piece.assign(kMiB, 'a');
   }
   server_.Expect().Answer(std::move(streamed));
@@ -184,7 +187,7 @@ TEST_F(GatewayTest, AnAnswerPastTheLimitIsReadOnlyToIt) {
   EXPECT_TRUE(r.error().Text().ends_with("answer exceeds 67108864 bytes")) << r.error().Text();
   // 64 pieces and what the connection's buffers took (up to tens of MiB on
   // loopback), but never the last.
-  EXPECT_LT(served.load(), kPieces);
+  EXPECT_LT(served->load(), kPieces);
 }
 
 TEST_F(GatewayTest, NullAnswerIsAnEmptyObject) {

@@ -157,7 +157,8 @@ struct FakeServer::Impl {
 
   std::optional<testutil::TempDir> cert_dir;
 
-  // Waits up to `d` for the server to stop; true when it is stopping.
+  // Waits up to `d` for the server to stop (0: only asks); true when it is
+  // stopping.
   bool WaitStopping(std::chrono::milliseconds d) {
     std::unique_lock lock(mu);
     return cv.wait_for(lock, d, [&] { return stopping; });
@@ -276,11 +277,8 @@ struct FakeServer::Impl {
       // A large body is written from the route's own, a piece at a time.
       res.set_content_provider(reply->body.size(), content_type,
                                [this, reply](size_t offset, size_t length, httplib::DataSink& sink) {
-                                 if (!sink.write(reply->body.data() + offset, std::min(length, kWrittenInPlace))) {
-                                   return false;
-                                 }
-                                 std::lock_guard lock(mu);
-                                 return !stopping;
+                                 return sink.write(reply->body.data() + offset, std::min(length, kWrittenInPlace)) &&
+                                        !WaitStopping(std::chrono::milliseconds(0));
                                });
     } else {
       res.set_chunked_content_provider(content_type, [this, reply, next = size_t{0}](size_t, httplib::DataSink& sink) mutable {
@@ -292,9 +290,7 @@ struct FakeServer::Impl {
         if (c.before) c.before();
         // An empty chunk would end the transfer encoding: only its pause counts.
         if (!c.data.empty() && !sink.write(c.data.data(), c.data.size())) return false;
-        if (c.pause.count() > 0) return !WaitStopping(c.pause);
-        std::lock_guard lock(mu);
-        return !stopping;
+        return !WaitStopping(c.pause);
       });
     }
     if (content_type.empty()) res.headers.erase("Content-Type");

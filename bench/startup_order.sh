@@ -51,9 +51,11 @@ binary, work = sys.argv[1], sys.argv[2]
 data = []
 for line in open(os.path.join(work, "nm")):
     p = line.split()
-    # Data objects only; copies of a shared library's variables (name@VERSION)
-    # are placed by the linker, not by the list.
-    if len(p) == 4 and p[2] in "bBdDrRvV" and "@" not in p[3]:
+    # Data objects only, the unique ones ("u": guard variables of inline
+    # functions' statics, the locale facets' ids) among them; copies of a
+    # shared library's variables (name@VERSION) are placed by the linker, not
+    # by the list.
+    if len(p) == 4 and p[2] in "bBdDrRuvV" and "@" not in p[3]:
         data.append((int(p[0], 16), int(p[1], 16), p[3]))
 data.sort()
 starts = [d[0] for d in data]
@@ -62,6 +64,10 @@ def add(name):
     if name not in seen:
         seen.add(name)
         out.append(name)
+# What runs before main and callgrind does not name: the entry point and the
+# C runtime's start-up helpers beside it, which every run touches.
+for name in ("_start", "frame_dummy"):
+    add(name)
 for run in ("version", "config", "signed"):
     ob = None
     for line in open(os.path.join(work, run + ".cg"), errors="replace"):

@@ -60,9 +60,18 @@ std::string RootFrom(std::string_view env_root, std::string_view exe_path, std::
 }  // namespace internal
 
 std::string Root(const Env& env) {
-  std::error_code ec;
-  auto cwd = std::filesystem::current_path(ec);
-  return internal::RootFrom(env.Get("ZARNCLI_SKILLS_ROOT"), ExecutablePath(), ec ? "" : cwd.string());
+  std::string env_root = env.Get("ZARNCLI_SKILLS_ROOT");
+  if (!env_root.empty()) return env_root;
+  std::string exe = ExecutablePath();
+  // The kernel names the executable by its whole path; the working folder
+  // only places a relative one, and every run pays for asking it.
+  std::string cwd;
+  if (std::filesystem::path(exe).is_relative()) {
+    std::error_code ec;
+    auto p = std::filesystem::current_path(ec);
+    if (!ec) cwd = p.string();
+  }
+  return internal::RootFrom("", exe, cwd);
 }
 
 void Mount(std::string root) {

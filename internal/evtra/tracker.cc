@@ -182,6 +182,9 @@ void Flush(std::chrono::milliseconds timeout) {
   if (timeout.count() <= 0) return;
   auto& s = Sends();
   std::unique_lock lock(s.mu);
+  // Nothing in flight, as in every run without telemetry: a timed wait
+  // would still read the clock for its deadline, the run's only read of it.
+  if (s.count == 0) return;
   s.cv.wait_for(lock, timeout, [&] { return s.count == 0; });
 }
 

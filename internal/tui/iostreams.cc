@@ -75,6 +75,17 @@ struct IOStreams::Owned {
 
 IOStreams::~IOStreams() = default;
 
+bool IOStreams::IsTTY(std::atomic<signed char>& state, int fd) {
+  signed char known = state.load(std::memory_order_relaxed);
+  if (known == kAsk) {
+    // Two threads asking at once both get the same answer from the
+    // descriptor; either store is right.
+    known = IsTerminal(fd) ? kYes : kNo;
+    state.store(known, std::memory_order_relaxed);
+  }
+  return known == kYes;
+}
+
 std::shared_ptr<IOStreams> IOStreams::System() {
   std::shared_ptr<IOStreams> io(new IOStreams());
   io->owned_ = std::make_unique<Owned>();
@@ -86,9 +97,9 @@ std::shared_ptr<IOStreams> IOStreams::System() {
   io->in_fd_ = 0;
   io->out_fd_ = 1;
   io->err_fd_ = 2;
-  io->in_tty_ = IsTerminal(0);
-  io->out_tty_ = IsTerminal(1);
-  io->err_tty_ = IsTerminal(2);
+  io->in_tty_ = kAsk;
+  io->out_tty_ = kAsk;
+  io->err_tty_ = kAsk;
   return io;
 }
 
@@ -108,9 +119,9 @@ std::shared_ptr<IOStreams> IOStreams::FromDescriptors(int in, int out, int err) 
   io->in_fd_ = in;
   io->out_fd_ = out;
   io->err_fd_ = err;
-  io->in_tty_ = IsTerminal(in);
-  io->out_tty_ = IsTerminal(out);
-  io->err_tty_ = IsTerminal(err);
+  io->in_tty_ = kAsk;
+  io->out_tty_ = kAsk;
+  io->err_tty_ = kAsk;
   return io;
 }
 

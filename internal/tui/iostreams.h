@@ -5,6 +5,7 @@
 // Streams can also be made over strings or over descriptors the caller owns.
 #pragma once
 
+#include <atomic>
 #include <istream>
 #include <memory>
 #include <optional>
@@ -18,7 +19,8 @@ class IOStreams {
  public:
   // The process's own streams: descriptor 0 read byte by byte (so a terminal
   // form that reads the same descriptor next finds the rest untouched),
-  // std::cout and std::cerr; each checked once for being a terminal.
+  // std::cout and std::cerr; each checked for being a terminal when first
+  // asked (most runs never ask of all three).
   static std::shared_ptr<IOStreams> System();
   // Streams over descriptors the caller owns (a pipe, a pseudo-terminal);
   // they stay open for the life of the record.
@@ -35,15 +37,15 @@ class IOStreams {
   std::ostream& Out() const { return *out_; }
   std::ostream& ErrOut() const { return *err_; }
 
-  bool InIsTTY() const { return in_tty_; }
-  bool OutIsTTY() const { return out_tty_; }
-  bool ErrIsTTY() const { return err_tty_; }
+  bool InIsTTY() const { return IsTTY(in_tty_, in_fd_); }
+  bool OutIsTTY() const { return IsTTY(out_tty_, out_fd_); }
+  bool ErrIsTTY() const { return IsTTY(err_tty_, err_fd_); }
   // A person can answer: both input and output are terminals.
-  bool IsInteractive() const { return in_tty_ && out_tty_; }
+  bool IsInteractive() const { return InIsTTY() && OutIsTTY(); }
   void SetTTY(bool in, bool out, bool err) {
-    in_tty_ = in;
-    out_tty_ = out;
-    err_tty_ = err;
+    in_tty_ = in ? kYes : kNo;
+    out_tty_ = out ? kYes : kNo;
+    err_tty_ = err ? kYes : kNo;
   }
 
   // The descriptors under In, Out and ErrOut; -1 for streams over strings.
@@ -68,6 +70,11 @@ class IOStreams {
   IOStreams() = default;
   struct Owned;
 
+  // Whether a stream is a terminal: known, or to be asked of its descriptor
+  // the first time it matters.
+  enum : signed char { kNo = 0, kYes = 1, kAsk = -1 };
+  static bool IsTTY(std::atomic<signed char>& state, int fd);
+
   std::unique_ptr<Owned> owned_;
   std::istream* in_ = nullptr;
   std::ostream* out_ = nullptr;
@@ -75,9 +82,9 @@ class IOStreams {
   int in_fd_ = -1;
   int out_fd_ = -1;
   int err_fd_ = -1;
-  bool in_tty_ = false;
-  bool out_tty_ = false;
-  bool err_tty_ = false;
+  mutable std::atomic<signed char> in_tty_{kNo};
+  mutable std::atomic<signed char> out_tty_{kNo};
+  mutable std::atomic<signed char> err_tty_{kNo};
 };
 
 }  // namespace zarn::tui

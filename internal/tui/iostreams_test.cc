@@ -92,6 +92,22 @@ TEST(Prompter, FormsRunOnTheStreamsDescriptors) {
   ::close(master);
 }
 
+TEST(IOStreams, WhatSetTTYSaysStandsOverTheDescriptor) {
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  // Set before the descriptors were ever asked, and after.
+  auto fresh = IOStreams::FromDescriptors(fds[0], fds[1], fds[1]);
+  fresh->SetTTY(true, true, false);
+  EXPECT_TRUE(fresh->IsInteractive());
+  EXPECT_FALSE(fresh->ErrIsTTY());
+  auto asked = IOStreams::FromDescriptors(fds[0], fds[1], fds[1]);
+  EXPECT_FALSE(asked->OutIsTTY());
+  asked->SetTTY(false, true, true);
+  EXPECT_TRUE(asked->OutIsTTY());
+  EXPECT_FALSE(asked->IsInteractive());
+  for (int fd : fds) ::close(fd);
+}
+
 TEST(Prompter, WithoutATerminalFailsAtOnce) {
   auto io = IOStreams::FromStrings("x\n");
   EXPECT_TRUE(IsError(NewPrompter(io)->Select("t", "", {"a"}, 0, 0).error(), ErrNotInteractive()));

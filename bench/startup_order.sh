@@ -8,6 +8,12 @@
 # start-up, on any release build of zarncli (names, not addresses, are kept):
 #
 #   bash bench/startup_order.sh build/release/zarncli
+#
+# Where the listed functions land moves with their order in the list, and a
+# name that a library defines too drags that library's whole object along, so
+# a fresh list can fault more than the one it replaces: compare the page
+# faults of `--version` and `config list` (perf stat -e page-faults, a few
+# hundred runs) with the old list and the new before keeping it.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 BIN=$(realpath "${1:-build/release/zarncli}")

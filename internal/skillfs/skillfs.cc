@@ -66,7 +66,7 @@ std::string Root(const Env& env) {
   // The kernel names the executable by its whole path; the working folder
   // only places a relative one, and every run pays for asking it.
   std::string cwd;
-  if (std::filesystem::path(exe).is_relative()) {
+  if (!exe.starts_with('/')) {
     std::error_code ec;
     auto p = std::filesystem::current_path(ec);
     if (!ec) cwd = p.string();

@@ -276,7 +276,8 @@ Error WriteMarkerFile(const std::string& path, std::string_view data) {
     close(fd);
     return PathError("open", path, EINVAL);
   }
-  bool ok = fchmod(fd, 0600) == 0 && WriteAll(fd, data);
+  // A file just made has its mode already; only an older one may need it.
+  bool ok = ((st.st_mode & 07777) == 0600 || fchmod(fd, 0600) == 0) && WriteAll(fd, data);
   int e = errno;
   if (close(fd) != 0 && ok) {
     ok = false;

@@ -3,9 +3,9 @@
 #include <arpa/inet.h>
 
 #include <algorithm>
-#include <charconv>
 #include <random>
 
+#include "base/core/strings.h"
 #include "obx/access_log.h"
 #include "obx/content_type.h"
 #include "obx/errors.h"
@@ -301,10 +301,9 @@ Result<Response> DefaultTransport::RoundTrip(const Ctx& ctx, Request& request) {
 
   Response out;
   out.StatusCode = res->status;
-  std::string cl = res->header.Get("Content-Length");
-  int64_t n = -1;
-  if (!cl.empty() && std::from_chars(cl.data(), cl.data() + cl.size(), n).ec != std::errc()) n = -1;
-  out.ContentLength = n;
+  // HEAD answers declare the object's length too, so the header is read as it stands (not the body's framing).
+  auto declared = ParseInt64(res->header.Get("Content-Length"));
+  out.ContentLength = declared && *declared >= 0 ? *declared : -1;
   out.Header = std::move(res->header);
   out.Body = std::move(res->body);
   out.RequestUrl = request_url;

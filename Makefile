@@ -31,7 +31,9 @@ run: release
 # way (inlining of functions called once, scalar replacement, dead store
 # elimination and a few more), compiles in far less time: a clean build
 # took 4,203 CPU-s against 5,659 at -O1. Its frames stay small enough for
-# the tests of deeply nested JSON, which overflow the stack at -O0.
+# the tests of deeply nested JSON, which overflow the stack when the whole
+# tree is built at -O0. (The test sources alone do compile at -O0:
+# ZARN_TEST_SOURCE_FLAGS in cmake/zarn.cmake.)
 # (bench/build.sh reads TEST_CXX_FLAGS and DEMO_CXX_FLAGS from here, so it
 # measures what `make test` and `make demo` build.)
 # Both folders are configured again when this file changes, so that a folder

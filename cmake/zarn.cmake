@@ -79,6 +79,17 @@ function(zarn_library name)
   endif()
 endfunction()
 
+# The test sources' own flags, after the build's. They compile without
+# optimisation: a test file is mostly the test framework's macros and
+# fixtures, which -Og spends 45% more CPU on (every test object rebuilt and
+# linked: 3,354 CPU-s at -Og against 2,317 at -O0) to win little at run time
+# (ctest took 64 CPU-s more at -O0): what the tests exercise is the packages'
+# code, still built with the build's flags. One cost: the linker may take a test object's copy
+# of a header's function (the JSON library's recursive copy, say) for the
+# packages' code too, so a walk as deep as the packages allow needs a larger
+# stack in a test than in the tool.
+set(ZARN_TEST_SOURCE_FLAGS -O0 CACHE STRING "Compile options added to test sources (a list)")
+
 # zarn_test(NAME SOURCES a_test.cc DEPS lib ...)
 # A package's tests, compiled as an object library under NAME (so a package
 # can still add compile definitions or dependencies to NAME). The test
@@ -98,6 +109,7 @@ function(zarn_test name)
   add_library(${name} OBJECT ${ARG_SOURCES})
   zarn_generated_early(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PUBLIC ${ARG_DEPS} GTest::gtest GTest::gmock)
+  target_compile_options(${name} PRIVATE ${ZARN_TEST_SOURCE_FLAGS})
   file(RELATIVE_PATH rel ${CMAKE_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR})
   string(REGEX REPLACE "/.*" "" group "${rel}")
   set_property(GLOBAL APPEND PROPERTY ZARN_TEST_GROUPS ${group})

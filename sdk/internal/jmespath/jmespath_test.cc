@@ -1,6 +1,7 @@
 #include "sdk/internal/jmespath/jmespath.h"
 
 #include <gtest/gtest.h>
+#include <pthread.h>
 
 #include <filesystem>
 #include <fstream>
@@ -259,7 +260,30 @@ TEST(JMESPath, NestingIsBoundedWithAnError) {
   EXPECT_EQ(*nested, want);
 }
 
-TEST(JMESPath, DeepDataIsAnErrorNotACrash) {
+// Runs `body` on a thread with a 32 MiB stack and waits for it. The test
+// sources compile unoptimised, and the linker may take their copy of the
+// JSON library's recursive copy and compare for the search's own, whose
+// frames (with the address checker's padding) then need several times the
+// stack they take in the tool: data at the depth limit needs more than a
+// main thread's 8 MiB there (12 were enough).
+void OnLargeStack(void (*body)()) {
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  pthread_attr_setstacksize(&attr, size_t{32} << 20);
+  pthread_t id;
+  ASSERT_EQ(pthread_create(
+                &id, &attr,
+                [](void* arg) -> void* {
+                  reinterpret_cast<void (*)()>(arg)();
+                  return nullptr;
+                },
+                reinterpret_cast<void*>(body)),
+            0);
+  pthread_attr_destroy(&attr);
+  pthread_join(id, nullptr);
+}
+
+void SearchDeepData() {
   json deep = DeepArray(100000);
   for (const char* expr : {"@", "[0]", "length(@)", "@ == @", "to_string(@)"}) {
     auto got = Search(expr, deep);
@@ -290,6 +314,8 @@ TEST(JMESPath, DeepDataIsAnErrorNotACrash) {
   ASSERT_FALSE(literal.has_value());
   EXPECT_EQ(literal.error().Text().substr(0, 61), "jmespath: syntax error: exceeded max depth at position 0 in \"");
 }
+
+TEST(JMESPath, DeepDataIsAnErrorNotACrash) { OnLargeStack(SearchDeepData); }
 
 TEST(JMESPath, LongChainsOfPipesOrsAndAnds) {
   // Eight thousand steps parse (in linear time) and evaluate in turn.

@@ -81,13 +81,14 @@ endfunction()
 
 # The test sources' own flags, after the build's. They compile without
 # optimisation: a test file is mostly the test framework's macros and
-# fixtures, which -Og spends 45% more CPU on (every test object rebuilt and
-# linked: 3,354 CPU-s at -Og against 2,317 at -O0) to win little at run time
-# (ctest took 64 CPU-s more at -O0): what the tests exercise is the packages'
-# code, still built with the build's flags. One cost: the linker may take a test object's copy
-# of a header's function (the JSON library's recursive copy, say) for the
-# packages' code too, so a walk as deep as the packages allow needs a larger
-# stack in a test than in the tool.
+# fixtures, on which -Og spends CPU to win little at run time, since what
+# the tests exercise is the packages' code, still built with the build's
+# flags. Clean sanitized test builds in turns: 5,374 and 5,696 CPU-s with
+# the test sources at -Og, 5,266 and 5,069 at -O0; ctest took 64-73 CPU-s
+# more. One cost: the linker may take a test object's copy of a header's
+# function (the JSON library's recursive copy, say) for the packages' code
+# too, so a walk as deep as the packages allow needs a larger stack in a
+# test than in the tool.
 set(ZARN_TEST_SOURCE_FLAGS -O0 CACHE STRING "Compile options added to test sources (a list)")
 
 # zarn_test(NAME SOURCES a_test.cc DEPS lib ...)

@@ -182,6 +182,33 @@ TEST(Frame, AnswerDecodingFailures) {
   }
 }
 
+TEST(Frame, NumericHeadersAreWholeNumbersInRange) {
+  struct Case {
+    std::string value;
+    std::optional<int64_t> as_int;
+    std::optional<uint64_t> as_uint;
+  };
+  const Case cases[] = {
+      {"42", 42, 42},
+      {"0", 0, 0},
+      {"-5", -5, std::nullopt},
+      {"18446744073709551615", std::nullopt, UINT64_MAX},
+      {"9223372036854775807", INT64_MAX, 9223372036854775807ULL},
+      // Past the type's range: no value, not a zero.
+      {"99999999999999999999", std::nullopt, std::nullopt},
+      {"-9223372036854775809", std::nullopt, std::nullopt},
+      {"12abc", std::nullopt, std::nullopt},
+      {" 12", std::nullopt, std::nullopt},
+      {"", std::nullopt, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    httpx::Header h{{"X-Obx-Hash-Crc64ecma", c.value}};
+    EXPECT_EQ(HeaderInt(h, "X-Obx-Hash-Crc64ecma"), c.as_int) << c.value;
+    EXPECT_EQ(HeaderUint(h, "X-Obx-Hash-Crc64ecma"), c.as_uint) << c.value;
+  }
+  EXPECT_EQ(HeaderInt(httpx::Header{}, "Content-Length"), std::nullopt);
+}
+
 TEST(Frame, ChecksBeforeSendingAnything) {
   FakeServer server;
   auto client = testing::ClientFor(server);

@@ -153,6 +153,21 @@ TEST(AppendObjectV2, FlatAppendNeedsTheNextOffset) {
   EXPECT_EQ(server.Requests().size(), 3u) << "the bucket type came from the cache";
 }
 
+TEST(AppendObjectV2, AnOffsetThatIsNoNumberInRangeIsRefused) {
+  // An offset past the type's range once read as 0, so the next append
+  // would have been sent to write over the start of the object.
+  for (std::string offset : {"99999999999999999999", "5x", "-"}) {
+    FakeServer server;
+    server.Expect().Method("HEAD").Path("/bkt").Respond(200, "", {{"X-Obx-Bucket-Type", "fns"}});
+    server.Expect().Method("POST").Path("/bkt/log.txt").Respond(200, "", {{"X-Obx-Next-Append-Offset", offset}});
+    auto client = ClientFor(server);
+    auto out = AppendObjectV2(*client, Ctx::Background(), Append("hello"));
+    ASSERT_FALSE(out) << offset;
+    EXPECT_EQ(AsError<ObxServerError>(out.error())->Base.Message,
+              "obx: server return unexpected Next-Append-Offset header \"" + offset + "\"");
+  }
+}
+
 }  // namespace
 }  // namespace zarn::obx
 

@@ -5,12 +5,12 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <charconv>
 #include <cstring>
 
 #include "obx/chunked.h"
 #include "obx/client.h"
 #include "obx/errors.h"
+#include "obx/frame.h"
 #include "obx/transport.h"
 
 namespace zarn::obx {
@@ -353,11 +353,7 @@ Result<Response> RequestBuilder::SendBuilt(const Ctx& ctx, Request& req, const S
       answered = &se->Info.Header;
     }
     if (answered) {
-      std::string ra = answered->Get("Retry-After");
-      int64_t v = 0;
-      if (!ra.empty() && std::from_chars(ra.data(), ra.data() + ra.size(), v).ptr == ra.data() + ra.size()) {
-        retry_after = v;
-      }
+      if (auto v = HeaderInt(*answered, "Retry-After")) retry_after = *v;
     }
     if (res) {
       last = std::move(*res);

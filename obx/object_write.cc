@@ -1,27 +1,14 @@
 #include "obx/object_write.h"
 
-#include <charconv>
-
 #include "base/gofmt/gofmt.h"
 #include "obx/bucket.h"
 #include "obx/errors.h"
+#include "obx/frame.h"
 #include "obx/object.h"
 
 namespace zarn::obx {
 
 namespace {
-
-std::optional<uint64_t> ParseU64(const std::string& s) {
-  uint64_t v = 0;
-  if (s.empty() || std::from_chars(s.data(), s.data() + s.size(), v).ptr != s.data() + s.size()) return std::nullopt;
-  return v;
-}
-
-std::optional<int64_t> ParseI64(const std::string& s) {
-  int64_t v = 0;
-  if (s.empty() || std::from_chars(s.data(), s.data() + s.size(), v).ptr != s.data() + s.size()) return std::nullopt;
-  return v;
-}
 
 std::string Decimal(int64_t v) { return v == 0 ? "" : std::to_string(v); }
 
@@ -126,7 +113,7 @@ Result<PutObjectV2Output> PutObjectV2(ClientV2& c, const Ctx& ctx, const PutObje
   out.SSECAlgorithm = h.Get("X-Obx-Server-Side-Encryption-Customer-Algorithm");
   out.SSECKeyMD5 = h.Get("X-Obx-Server-Side-Encryption-Customer-Key-MD5");
   out.VersionID = h.Get("X-Obx-Version-Id");
-  out.HashCrc64ecma = ParseU64(h.Get("X-Obx-Hash-Crc64ecma")).value_or(0);
+  out.HashCrc64ecma = HeaderUint(h, "X-Obx-Hash-Crc64ecma").value_or(0);
   out.ServerSideEncryption = h.Get("X-Obx-Server-Side-Encryption");
   out.ServerSideEncryptionKeyID = h.Get("X-Obx-Server-Side-Encryption-Kms-Key-Id");
   return out;
@@ -202,7 +189,7 @@ Result<AppendObjectV2Output> SendAppend(ClientV2& c, const Ctx& ctx, const Appen
     ~Closer() { r.Close(); }
   } closer{*res};
   std::string next = res->Header.Get(road.offset_header);
-  auto offset = ParseI64(next);
+  auto offset = HeaderInt(res->Header, road.offset_header);
   if (!offset) {
     return Fail(OutputError(
         *res, std::string("obx: server return unexpected ") + road.offset_name + " header " + gofmt::Quote(next), true));
@@ -212,7 +199,7 @@ Result<AppendObjectV2Output> SendAppend(ClientV2& c, const Ctx& ctx, const Appen
   out.Info = res->Info();
   if (full_headers) out.VersionID = res->Header.Get("X-Obx-Version-Id");
   out.NextAppendOffset = *offset;
-  out.HashCrc64ecma = ParseU64(res->Header.Get("X-Obx-Hash-Crc64ecma")).value_or(0);
+  out.HashCrc64ecma = HeaderUint(res->Header, "X-Obx-Hash-Crc64ecma").value_or(0);
   return out;
 }
 

@@ -7,10 +7,10 @@
 #include <cerrno>
 #include <cstring>
 
+#include "base/core/strings.h"
 #include "obx/chunked.h"
 #include "obx/client.h"
 #include "obx/errors.h"
-#include "obx/frame.h"
 #include "obx/transport.h"
 
 namespace zarn::obx {
@@ -353,7 +353,7 @@ Result<Response> RequestBuilder::SendBuilt(const Ctx& ctx, Request& req, const S
       answered = &se->Info.Header;
     }
     if (answered) {
-      if (auto v = HeaderInt(*answered, "Retry-After")) retry_after = *v;
+      if (auto v = ParseInt64(answered->Get("Retry-After"))) retry_after = *v;
     }
     if (res) {
       last = std::move(*res);

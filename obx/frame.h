@@ -126,8 +126,8 @@ void PutField(RequestBuilder& b, const M& v, const reflect::Wire& w) {
 // default), one prefixed header per map entry; record fields are walked.
 template <class T>
 void WithParams(RequestBuilder& b, const T& record) {
-  std::apply([&](const auto&... f) { (frame_internal::PutField(b, record.*(f.member), f.wire), ...); },
-             ZarnRecordFields(static_cast<const T*>(nullptr)));
+  reflect::ApplyFields([&](const auto&... f) { (frame_internal::PutField(b, record.*(f.member), f.wire), ...); },
+                       ZarnRecordFields(static_cast<const T*>(nullptr)));
 }
 
 // The body layers of an upload or download, inside out: the content, the

@@ -39,8 +39,8 @@ void FillRecord(T& rec, int& n) {
   static bool filling = false;
   if (filling) return;
   filling = true;
-  std::apply([&](const auto&... f) { (Fill(rec.*(f.member), f.name, n), ...); },
-             ZarnRecordFields(static_cast<const T*>(nullptr)));
+  reflect::ApplyFields([&](const auto&... f) { (Fill(rec.*(f.member), f.name, n), ...); },
+                       ZarnRecordFields(static_cast<const T*>(nullptr)));
   filling = false;
 }
 

@@ -43,8 +43,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <tuple>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "base/core/error.h"
@@ -115,6 +115,48 @@ constexpr FieldDef<C, M> MakeField(std::string_view name, M C::*member, Wire wir
 
 #define ZARN_FIELD(member, ...) ::zarn::reflect::MakeField(#member, &ZarnSelf::member __VA_OPT__(, ) __VA_ARGS__)
 
+// A record's field table: one slot per field, each its own FieldDef type,
+// in declaration order. A plain aggregate rather than a std::tuple: the
+// tuple's constructors and their constraints are instantiated for every
+// record of every header a source reads, which cost about 40 ms of
+// compile per record (some 900 records live in headers); this costs a
+// tenth of that. Read it with Field<I>, FieldAt, kFieldCount and
+// ApplyFields.
+template <size_t I, class F>
+struct FieldSlot {
+  F field;
+};
+template <class Seq, class... F>
+struct FieldSlots;
+template <size_t... I, class... F>
+struct FieldSlots<std::index_sequence<I...>, F...> : FieldSlot<I, F>... {};
+template <class... F>
+struct FieldTable : FieldSlots<std::index_sequence_for<F...>, F...> {
+  static constexpr size_t kSize = sizeof...(F);
+};
+template <class... F>
+constexpr FieldTable<F...> MakeFieldTable(F... f) {
+  return {{{f}...}};
+}
+
+// The I-th field of a table (the slot's type is found from its index).
+template <size_t I, class F>
+constexpr const F& Field(const FieldSlot<I, F>& slot) {
+  return slot.field;
+}
+template <class Table>
+inline constexpr size_t kFieldCount = std::remove_cvref_t<Table>::kSize;
+template <size_t I, class Table>
+using FieldAt = std::remove_cvref_t<decltype(Field<I>(std::declval<const std::remove_cvref_t<Table>&>()))>;
+
+// fn(field 0, field 1, ...), what std::apply does for a tuple.
+template <class Fn, class... F>
+constexpr decltype(auto) ApplyFields(Fn&& fn, const FieldTable<F...>& table) {
+  return [&]<size_t... I>(std::index_sequence<I...>) -> decltype(auto) {
+    return std::forward<Fn>(fn)(Field<I>(table)...);
+  }(std::index_sequence_for<F...>{});
+}
+
 // The field table is constant data that the compiler lays out;
 // ZarnRecordTable hands out the table itself, ZarnRecordFields a copy of
 // it. The codecs and shapes read the table in place, so a record has no
@@ -123,7 +165,7 @@ constexpr FieldDef<C, M> MakeField(std::string_view name, M C::*member, Wire wir
   [[maybe_unused]] inline const auto& ZarnRecordTable(const Type*) {    \
     using ZarnSelf = Type;                                              \
     using enum ::zarn::reflect::FieldFlag;                              \
-    static constexpr auto zarn_fields = std::make_tuple(__VA_ARGS__);   \
+    static constexpr auto zarn_fields = ::zarn::reflect::MakeFieldTable(__VA_ARGS__); \
     return zarn_fields;                                                 \
   }                                                                     \
   [[maybe_unused]] inline auto ZarnRecordFields(const Type* p) { return ZarnRecordTable(p); } \

@@ -154,8 +154,8 @@ template <class T, size_t... I>
 Value RecordToValue(const T& v, std::index_sequence<I...>) {
   [[maybe_unused]] const auto& defs = ZarnRecordTable(static_cast<const T*>(nullptr));
   RecordEncoder enc(sizeof...(I));
-  (enc.Field(std::get<I>(defs), &(v.*(std::get<I>(defs).member)),
-             &MemberValue<typename std::tuple_element_t<I, std::remove_cvref_t<decltype(defs)>>::member_type>),
+  (enc.Field(reflect::Field<I>(defs), &(v.*(reflect::Field<I>(defs).member)),
+             &MemberValue<typename reflect::FieldAt<I, std::remove_cvref_t<decltype(defs)>>::member_type>),
    ...);
   return enc.Finish(ZarnRecordName(static_cast<const T*>(nullptr)));
 }
@@ -165,7 +165,7 @@ Value RecordToValue(const T& v, std::index_sequence<I...>) {
 template <class T>
 [[gnu::always_inline]] inline Value RecordToValue(const T& v) {
   using Fields = decltype(ZarnRecordFields(static_cast<const T*>(nullptr)));
-  return RecordToValue(v, std::make_index_sequence<std::tuple_size_v<Fields>>{});
+  return RecordToValue(v, std::make_index_sequence<reflect::kFieldCount<Fields>>{});
 }
 
 template <class T, size_t... I>
@@ -173,8 +173,8 @@ Error DecodeRecord(const nlohmann::json& j, T& out, const DecodePath& at, std::i
   RecordDecoder dec(j, at, ZarnRecordName(static_cast<const T*>(nullptr)));
   if (dec.Active()) {
     [[maybe_unused]] const auto& defs = ZarnRecordTable(static_cast<const T*>(nullptr));
-    (dec.Field(std::get<I>(defs), &(out.*(std::get<I>(defs).member)),
-               &DecodeMember<typename std::tuple_element_t<I, std::remove_cvref_t<decltype(defs)>>::member_type>) &&
+    (dec.Field(reflect::Field<I>(defs), &(out.*(reflect::Field<I>(defs).member)),
+               &DecodeMember<typename reflect::FieldAt<I, std::remove_cvref_t<decltype(defs)>>::member_type>) &&
      ...);
   }
   return dec.Finish();
@@ -183,7 +183,7 @@ Error DecodeRecord(const nlohmann::json& j, T& out, const DecodePath& at, std::i
 template <class T>
 [[gnu::always_inline]] inline Error DecodeRecord(const nlohmann::json& j, T& out, const DecodePath& at) {
   using Fields = decltype(ZarnRecordFields(static_cast<const T*>(nullptr)));
-  return DecodeRecord(j, out, at, std::make_index_sequence<std::tuple_size_v<Fields>>{});
+  return DecodeRecord(j, out, at, std::make_index_sequence<reflect::kFieldCount<Fields>>{});
 }
 
 template <class M>

@@ -90,7 +90,7 @@ std::string_view FieldKey(const FD& fd) {
 // The keys a member can match, in field order; a skipped field has none.
 template <class T>
 auto MemberKeys() {
-  return std::apply(
+  return reflect::ApplyFields(
       [](const auto&... f) {
         return std::array<std::string_view, sizeof...(f)>{
             ((f.flags & reflect::kSkip) ? std::string_view() : FieldKey(f))...};
@@ -102,8 +102,9 @@ auto MemberKeys() {
 // no two keys differ only in case (one member would then feed two fields).
 template <class T, size_t N>
 bool OnePassRecord(const std::array<std::string_view, N>& keys) {
-  const bool embedded = std::apply([](const auto&... f) { return (((f.flags & reflect::kEmbed) != 0) || ...); },
-                                   ZarnRecordFields(static_cast<const T*>(nullptr)));
+  const bool embedded =
+      reflect::ApplyFields([](const auto&... f) { return (((f.flags & reflect::kEmbed) != 0) || ...); },
+                           ZarnRecordFields(static_cast<const T*>(nullptr)));
   if (embedded) return false;
   for (size_t i = 0; i < N; ++i) {
     for (size_t j = i + 1; j < N; ++j) {
@@ -126,11 +127,11 @@ Error Reader::DecodeRecord(size_t p, T& out, size_t* end) {
   }
   if (t_[p] != '{') return TypeError<T>(t_, p);
   static const auto fields = ZarnRecordFields(static_cast<const T*>(nullptr));
-  static_assert(std::tuple_size_v<std::remove_const_t<decltype(fields)>> <= 64);
+  static_assert(reflect::kFieldCount<decltype(fields)> <= 64);
   static const auto keys = MemberKeys<T>();
   static const bool one_pass = OnePassRecord<T>(keys);
   if (one_pass) {
-    static constexpr size_t kFields = std::tuple_size_v<std::remove_const_t<decltype(fields)>>;
+    static constexpr size_t kFields = reflect::kFieldCount<decltype(fields)>;
     uint64_t seen = 0;
     bool plain = true;
     // Members mostly come in field order: the search for a key starts at the
@@ -185,7 +186,7 @@ template <class T, size_t... I>
 Error Reader::DecodeField(size_t index, size_t p, T& out, size_t* end, std::index_sequence<I...>) {
   static const auto fields = ZarnRecordFields(static_cast<const T*>(nullptr));
   Error err;
-  (void)((index == I && ((err = Decode(p, out.*(std::get<I>(fields).member), end)), true)) || ...);
+  (void)((index == I && ((err = Decode(p, out.*(reflect::Field<I>(fields).member), end)), true)) || ...);
   return err;
 }
 
@@ -200,7 +201,7 @@ Error Reader::DecodeRecordByKeyRules(size_t p, T& out, size_t* end) {
     jsonx::StringText(members[i].key, true, &keys[i]);
   }
   Error err;
-  std::apply(
+  reflect::ApplyFields(
       [&](const auto&... f) {
         auto one = [&](const auto& fd) {
           if (err || (fd.flags & reflect::kSkip)) return;

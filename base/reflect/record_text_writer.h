@@ -36,7 +36,7 @@ constexpr bool Writable();
 
 template <class Fields, int D, size_t... I>
 constexpr bool FieldsWritable(std::index_sequence<I...>) {
-  return (Writable<typename std::tuple_element_t<I, Fields>::member_type, D + 1>() && ...);
+  return (Writable<typename reflect::FieldAt<I, Fields>::member_type, D + 1>() && ...);
 }
 
 template <class T, int D>
@@ -46,7 +46,7 @@ constexpr bool Writable() {
     return false;
   } else if constexpr (IsRecord<U>) {
     using Fields = decltype(ZarnRecordFields(static_cast<const U*>(nullptr)));
-    return FieldsWritable<Fields, D>(std::make_index_sequence<std::tuple_size_v<Fields>>{});
+    return FieldsWritable<Fields, D>(std::make_index_sequence<reflect::kFieldCount<Fields>>{});
   } else if constexpr (std::is_same_v<U, bool> || std::is_integral_v<U> || std::is_same_v<U, std::string>) {
     return true;
   } else if constexpr (IsOptional<U>::value) {
@@ -68,7 +68,7 @@ bool TableIsPlain() {
     const auto& defs = ZarnRecordTable(static_cast<const T*>(nullptr));
     std::vector<std::string_view> keys;
     bool ok = true;
-    std::apply(
+    reflect::ApplyFields(
         [&](const auto&... f) {
           ((ok = ok && !(f.flags & kEmbed),
             f.flags & kSkip ? void() : keys.push_back(f.key.empty() ? f.name : f.key)),
@@ -98,7 +98,7 @@ bool WriteRecord(std::string& out, const T& v, int depth) {
   if (!TableIsPlain<T>()) return false;
   const auto& defs = ZarnRecordTable(static_cast<const T*>(nullptr));
   bool first = true;
-  const bool ok = std::apply(
+  const bool ok = reflect::ApplyFields(
       [&](const auto&... f) {
         auto field = [&](const auto& def) {
           if (def.flags & kSkip) return true;

@@ -45,7 +45,7 @@ template <class T>
 Error DecodeRecord(const YAML::Node& n, T& out, std::string_view at) {
   if (!n.IsMap()) return Mismatch(n, at, reflect::GoTypeName<T>());
   Error err;
-  std::apply(
+  reflect::ApplyFields(
       [&](const auto&... f) {
         auto one = [&](const auto& fd) {
           if (err || (fd.flags & reflect::kSkip)) return;

@@ -172,7 +172,7 @@ template <class T>
 concept HasTags = requires(const T* p) { HalvexRecordTags(p); };
 
 template <class T>
-using FieldsTuple = decltype(ZarnRecordFields(static_cast<const T*>(nullptr)));
+using FieldTableOf = decltype(ZarnRecordFields(static_cast<const T*>(nullptr)));
 
 std::string_view TagsFor(const FieldTag* tags, size_t n, std::string_view field);
 
@@ -189,14 +189,16 @@ void RecordFields(std::vector<Field>& out, const T& rec, std::index_sequence<I..
   size_t ntags = 0;
   if constexpr (HasTags<T>) std::tie(tags, ntags) = HalvexRecordTags(static_cast<const T*>(nullptr));
   out.reserve(sizeof...(I));
-  (AddField(out, std::get<I>(defs), tags, ntags, &ShapeOf<typename std::tuple_element_t<I, FieldsTuple<T>>::member_type>,
-            &rec, &(rec.*(std::get<I>(defs).member))),
+  (AddField(out, zarn::reflect::Field<I>(defs), tags, ntags,
+            &ShapeOf<typename zarn::reflect::FieldAt<I, FieldTableOf<T>>::member_type>, &rec,
+            &(rec.*(zarn::reflect::Field<I>(defs).member))),
    ...);
 }
 
 template <class T>
 void AddRecordFields(std::vector<Field>& out, const void* rec) {
-  RecordFields(out, *static_cast<const T*>(rec), std::make_index_sequence<std::tuple_size_v<FieldsTuple<T>>>{});
+  RecordFields(out, *static_cast<const T*>(rec),
+               std::make_index_sequence<zarn::reflect::kFieldCount<FieldTableOf<T>>>{});
 }
 
 // The parts of a record's shape that do not depend on its type: code every

@@ -76,7 +76,7 @@ std::string RecordText(const R& record) {
   std::string out(ZarnRecordName(&record));
   out += "({";
   bool first = true;
-  std::apply(
+  zarn::reflect::ApplyFields(
       [&](const auto&... fields) {
         ((out += first ? "" : " ", first = false, out += fields.name, out += ':',
           out += MemberText(record.*(fields.member))),

@@ -170,7 +170,7 @@ class Encoder {
     };
     std::vector<Field> fields;
     std::function<zarn::Error()> extras;
-    std::apply(
+    zarn::reflect::ApplyFields(
         [&](const auto&... f) {
           auto one = [&](const auto& fd) {
             using namespace zarn::reflect;

@@ -54,9 +54,8 @@ template <class T>
 constexpr bool FieldsContainList() {
   using Fields = decltype(ZarnRecordFields(static_cast<const T*>(nullptr)));
   return []<size_t... I>(std::index_sequence<I...>) {
-    return (ContainsList<std::remove_cvref_t<decltype(std::declval<T>().*(std::get<I>(std::declval<Fields>()).member))>>() ||
-            ...);
-  }(std::make_index_sequence<std::tuple_size_v<Fields>>{});
+    return (ContainsList<typename zarn::reflect::FieldAt<I, Fields>::member_type>() || ...);
+  }(std::make_index_sequence<zarn::reflect::kFieldCount<Fields>>{});
 }
 
 // Whether an encoder of T holds a list encoder anywhere.
@@ -182,7 +181,7 @@ class Encoder {
   template <class R>
   zarn::Error EncodeRecord(const std::string& key, const R& r, std::vector<Pair>& out) const {
     zarn::Error last;
-    std::apply(
+    zarn::reflect::ApplyFields(
         [&](const auto&... f) {
           auto one = [&](const auto& fd) {
             using namespace zarn::reflect;

@@ -57,9 +57,8 @@ constexpr bool IsUnion() {
   if constexpr (zarn::reflect::IsRecord<T>) {
     using Fields = decltype(ZarnRecordFields(static_cast<const T*>(nullptr)));
     return []<size_t... I>(std::index_sequence<I...>) {
-      return (std::is_same_v<std::remove_cvref_t<decltype(std::declval<T>().*(std::get<I>(std::declval<Fields>()).member))>,
-                             APIUnion> || ...);
-    }(std::make_index_sequence<std::tuple_size_v<Fields>>{});
+      return (std::is_same_v<typename zarn::reflect::FieldAt<I, Fields>::member_type, APIUnion> || ...);
+    }(std::make_index_sequence<zarn::reflect::kFieldCount<Fields>>{});
   } else {
     return false;
   }
@@ -85,8 +84,8 @@ bool IsZero(const T& v) {
   } else if constexpr (std::is_same_v<U, APIUnion>) {
     return true;
   } else if constexpr (zarn::reflect::IsRecord<U>) {
-    return std::apply([&](const auto&... f) { return (IsZero(v.*(f.member)) && ...); },
-                      ZarnRecordFields(static_cast<const U*>(nullptr)));
+    return zarn::reflect::ApplyFields([&](const auto&... f) { return (IsZero(v.*(f.member)) && ...); },
+                                      ZarnRecordFields(static_cast<const U*>(nullptr)));
   } else {
     return false;
   }
@@ -97,7 +96,7 @@ bool IsZero(const T& v) {
 template <class R, class Fn>
 bool VisitUnionMember(const R& r, Fn&& fn) {
   bool done = false;
-  std::apply(
+  zarn::reflect::ApplyFields(
       [&](const auto&... f) {
         auto one = [&](const auto& fd) {
           const auto& member = r.*(fd.member);

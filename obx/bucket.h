@@ -6,10 +6,9 @@
 #include <string>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
 #include "base/core/ctx.h"
 #include "base/core/error.h"
+#include "base/core/json_library.h"
 #include "obx/builder.h"
 #include "obx/request.h"
 

@@ -1,7 +1,6 @@
 #include "obx/bucket_config.h"
 
-#include <nlohmann/json.hpp>
-
+#include "base/core/json_library.h"
 #include "base/reflect/record_codec.h"
 #include "obx/client.h"
 

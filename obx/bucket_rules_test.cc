@@ -2,8 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include <nlohmann/json.hpp>
-
+#include "base/core/json_library.h"
 #include "base/reflect/record_codec.h"
 #include "obx/testing_obx.h"
 #include "obx/testing_ops.h"

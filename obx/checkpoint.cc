@@ -6,8 +6,8 @@
 #include <cerrno>
 #include <charconv>
 #include <cstring>
-#include <nlohmann/json.hpp>
 
+#include "base/core/json_library.h"
 #include "base/digest/digest.h"
 #include "base/files/files.h"
 #include "base/gofmt/gofmt.h"

@@ -5,8 +5,8 @@
 
 #include <filesystem>
 #include <fstream>
-#include <nlohmann/json.hpp>
 
+#include "base/core/json_library.h"
 #include "base/gofmt/gofmt.h"
 #include "base/jsonx/json.h"
 #include "obx/errors.h"

@@ -1,7 +1,6 @@
 #include "obx/errors.h"
 
-#include <nlohmann/json.hpp>
-
+#include "base/core/json_library.h"
 #include "base/core/strings.h"
 #include "base/gofmt/gofmt.h"
 #include "base/jsonx/json.h"

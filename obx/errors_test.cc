@@ -1,3 +1,4 @@
+#include "base/core/json_library.h"
 #include "obx/errors.h"
 
 #include <gtest/gtest.h>
@@ -5,7 +6,6 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
-#include <nlohmann/json.hpp>
 #include <string>
 
 #include "obx/readers.h"

@@ -4,8 +4,7 @@
 #include <cstring>
 #include <ctime>
 
-#include <nlohmann/json.hpp>
-
+#include "base/core/json_library.h"
 #include "base/core/strings.h"
 #include "base/gofmt/gofmt.h"
 #include "obx/client.h"

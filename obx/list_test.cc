@@ -1,8 +1,7 @@
+#include "base/core/json_library.h"
 #include "obx/list.h"
 
 #include <gtest/gtest.h>
-
-#include <nlohmann/json.hpp>
 
 #include "obx/errors.h"
 #include "obx/older.h"

@@ -5,13 +5,12 @@
 #include <mutex>
 #include <shared_mutex>
 
-#include <nlohmann/json.hpp>
-
+#include "base/core/json_library.h"
 #include "base/core/strings.h"
+#include "base/digest/digest.h"
 #include "base/gofmt/gofmt.h"
 #include "base/jsonx/json.h"
 #include "base/url/url.h"
-#include "base/digest/digest.h"
 #include "obx/builder.h"
 #include "obx/client.h"
 #include "obx/errors.h"

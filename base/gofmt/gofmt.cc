@@ -3,8 +3,8 @@
 #include <charconv>
 #include <cmath>
 #include <cstdio>
-#include <nlohmann/json.hpp>
 
+#include "base/core/json_library.h"
 #include "base/text/utf8.h"
 
 namespace zarn::gofmt {

@@ -1,8 +1,7 @@
+#include "base/core/json_library.h"
 #include "base/gofmt/gofmt.h"
 
 #include <gtest/gtest.h>
-
-#include <nlohmann/json.hpp>
 
 namespace zarn::gofmt {
 namespace {

@@ -4,10 +4,10 @@
 #include <cstdlib>
 #include <charconv>
 #include <cmath>
-#include <nlohmann/json.hpp>
 #include <optional>
 #include <vector>
 
+#include "base/core/json_library.h"
 #include "base/gofmt/gofmt.h"
 #include "base/jsonx/scan.h"
 #include "base/jsonx/walk.h"

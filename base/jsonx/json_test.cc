@@ -1,3 +1,4 @@
+#include "base/core/json_library.h"
 #include "base/jsonx/json.h"
 
 #include <gtest/gtest.h>
@@ -8,7 +9,6 @@
 #include <fstream>
 #include <iterator>
 #include <latch>
-#include <nlohmann/json.hpp>
 
 #include "base/core/workers.h"
 #include "base/jsonx/scan.h"

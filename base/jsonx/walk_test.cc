@@ -1,8 +1,8 @@
+#include "base/core/json_library.h"
 #include "base/jsonx/walk.h"
 
 #include <gtest/gtest.h>
 
-#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 

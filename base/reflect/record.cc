@@ -1,6 +1,5 @@
+#include "base/core/json_library.h"
 #include "base/reflect/record_codec.h"
-
-#include <nlohmann/json.hpp>
 
 #include "base/core/strings.h"
 

@@ -1,7 +1,7 @@
+#include "base/core/json_library.h"
 #include "base/reflect/record_codec.h"
 
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
 #include "base/jsonx/json.h"
 

@@ -13,12 +13,12 @@
 #include <map>
 #include <tuple>
 #include <utility>
-#include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "base/core/error.h"
+#include "base/core/json_library.h"
 #include "base/core/strings.h"
 #include "base/jsonx/json.h"
 #include "base/jsonx/walk.h"

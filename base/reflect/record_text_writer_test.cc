@@ -1,3 +1,4 @@
+#include "base/core/json_library.h"
 #include "base/reflect/record_text_writer.h"
 
 #include <gtest/gtest.h>
@@ -6,7 +7,6 @@
 #include <limits>
 #include <map>
 #include <memory>
-#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <vector>

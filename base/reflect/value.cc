@@ -2,7 +2,8 @@
 
 #include <charconv>
 #include <cmath>
-#include <nlohmann/json.hpp>
+
+#include "base/core/json_library.h"
 
 namespace zarn::reflect {
 

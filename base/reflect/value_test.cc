@@ -1,8 +1,7 @@
+#include "base/core/json_library.h"
 #include "base/reflect/value.h"
 
 #include <gtest/gtest.h>
-
-#include <nlohmann/json.hpp>
 
 #include "base/jsonx/json.h"
 #include "base/reflect/record_codec.h"

@@ -2,8 +2,8 @@
 
 #include <algorithm>
 #include <chrono>
-#include <nlohmann/json.hpp>
 
+#include "base/core/json_library.h"
 #include "base/gofmt/gofmt.h"
 #include "base/jsonx/json.h"
 #include "internal/apis/call.h"

@@ -13,10 +13,9 @@
 #include <string>
 #include <string_view>
 
-#include <nlohmann/json.hpp>
-
 #include "base/core/ctx.h"
 #include "base/core/error.h"
+#include "base/core/json_library.h"
 #include "internal/auth/oauth.h"
 #include "internal/cmdtree/command.h"
 #include "internal/cmdutil/factory.h"

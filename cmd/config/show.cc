@@ -1,12 +1,12 @@
 // `config show`: the run's resolved configuration, or one stored profile,
 // with every secret masked; for a data-plane key, whether the platform
 // lists it as usable.
-#include <nlohmann/json.hpp>
 
-#include "cmd/config/common.h"
-#include "internal/auth/env_file.h"
+#include "base/core/json_library.h"
 #include "base/core/strings.h"
 #include "base/gofmt/gofmt.h"
+#include "cmd/config/common.h"
+#include "internal/auth/env_file.h"
 #include "internal/output/exit.h"
 #include "internal/service/apikey/apikey.h"
 #include "internal/service/profile/profile.h"

@@ -1,7 +1,6 @@
 #include "cmd/doctor/diagnose.h"
 
-#include <nlohmann/json.hpp>
-
+#include "base/core/json_library.h"
 #include "base/core/strings.h"
 #include "base/gofmt/gofmt.h"
 #include "internal/apis/mtw/mtw.h"

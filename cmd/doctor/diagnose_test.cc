@@ -1,8 +1,7 @@
+#include "base/core/json_library.h"
 #include "cmd/doctor/diagnose.h"
 
 #include <gtest/gtest.h>
-
-#include <nlohmann/json.hpp>
 
 #include "cmd/doctor/doctor.h"
 #include "internal/apis/testing_fakes.h"

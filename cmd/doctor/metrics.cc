@@ -5,8 +5,7 @@
 #include <algorithm>
 #include <ostream>
 
-#include <nlohmann/json.hpp>
-
+#include "base/core/json_library.h"
 #include "base/core/strings.h"
 #include "base/gofmt/gofmt.h"
 #include "base/text/utf8.h"

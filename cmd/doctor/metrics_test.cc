@@ -4,8 +4,7 @@
 
 #include <sstream>
 
-#include <nlohmann/json.hpp>
-
+#include "base/core/json_library.h"
 #include "base/core/testing_fakes.h"
 #include "internal/cmdutil/fixed_factory.h"
 #include "internal/output/exit.h"

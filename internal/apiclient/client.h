@@ -24,8 +24,7 @@
 #include <utility>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
+#include "base/core/json_library.h"
 #include "internal/apiclient/base_client.h"
 #include "internal/apiclient/types/types.h"
 #include "internal/apis/registry.h"

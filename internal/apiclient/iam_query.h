@@ -5,7 +5,7 @@
 #include <string>
 #include <utility>
 
-#include <nlohmann/json.hpp>
+#include "base/core/json_library.h"
 
 namespace zarn::apiclient {
 

@@ -3,7 +3,7 @@
 
 #include <string_view>
 
-#include <nlohmann/json.hpp>
+#include "base/core/json_library.h"
 
 namespace zarn::apiclient {
 

@@ -2,7 +2,7 @@
 // presigned URLs without their query.
 #pragma once
 
-#include <nlohmann/json.hpp>
+#include "base/core/json_library.h"
 
 namespace zarn::apiclient {
 

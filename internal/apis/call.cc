@@ -1,6 +1,6 @@
 #include "internal/apis/call.h"
 
-#include <nlohmann/json.hpp>
+#include "base/core/json_library.h"
 
 namespace zarn::apis {
 

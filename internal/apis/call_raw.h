@@ -6,8 +6,7 @@
 #include <optional>
 #include <string_view>
 
-#include <nlohmann/json.hpp>
-
+#include "base/core/json_library.h"
 #include "base/jsonx/json.h"
 #include "internal/apis/call.h"
 #include "internal/apis/text_invoker.h"

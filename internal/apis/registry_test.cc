@@ -1,9 +1,9 @@
+#include "base/core/json_library.h"
 #include "internal/apis/registry.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <nlohmann/json.hpp>
 #include <thread>
 
 namespace zarn::apis {

@@ -1,13 +1,12 @@
 #include "internal/auth/claims.h"
 
-#include <nlohmann/json.hpp>
-
-#include "internal/auth/base64.h"
-#include "internal/auth/protowire.h"
 #include "base/compress/compress.h"
+#include "base/core/json_library.h"
 #include "base/core/strings.h"
 #include "base/jsonx/json.h"
 #include "base/reflect/record_codec.h"
+#include "internal/auth/base64.h"
+#include "internal/auth/protowire.h"
 
 namespace zarn::auth {
 

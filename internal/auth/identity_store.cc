@@ -1,16 +1,16 @@
 #include "internal/auth/identity_store.h"
 
-#include <nlohmann/json.hpp>
 #include <sys/stat.h>
 
 #include <algorithm>
 #include <filesystem>
 #include <system_error>
 
+#include "base/core/json_library.h"
 #include "base/core/saturating.h"
+#include "base/files/files.h"
 #include "base/gofmt/gofmt.h"
 #include "base/jsonx/json.h"
-#include "base/files/files.h"
 #include "base/reflect/record_codec.h"
 #include "internal/auth/store_lock.h"
 

@@ -4,20 +4,20 @@
 #include <map>
 
 #include <fmt/format.h>
-#include <nlohmann/json.hpp>
 
-#include "internal/auth/callback_server.h"
-#include "internal/auth/pkce.h"
-#include "internal/auth/claims.h"
+#include "base/core/json_library.h"
 #include "base/core/strings.h"
 #include "base/hosts/hosts.h"
 #include "base/httpx/httpx.h"
 #include "base/jsonx/json.h"
 #include "base/reflect/record_codec.h"
+#include "base/url/url.h"
+#include "internal/auth/callback_server.h"
+#include "internal/auth/claims.h"
+#include "internal/auth/pkce.h"
 #include "internal/sysopen/sysopen.h"
 #include "internal/tui/spinner.h"
 #include "internal/tui/style.h"
-#include "base/url/url.h"
 
 namespace zarn::auth {
 

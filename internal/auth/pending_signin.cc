@@ -1,8 +1,8 @@
 #include "internal/auth/pending_signin.h"
 
 #include <fmt/format.h>
-#include <nlohmann/json.hpp>
 
+#include "base/core/json_library.h"
 #include "base/core/saturating.h"
 #include "base/files/files.h"
 #include "base/jsonx/json.h"

@@ -10,16 +10,15 @@
 #include <limits>
 #include <thread>
 
-#include <nlohmann/json.hpp>
-
+#include "base/core/json_library.h"
+#include "base/files/files.h"
+#include "base/url/url.h"
 #include "internal/auth/env_file.h"
 #include "internal/auth/identity_store.h"
 #include "internal/auth/oauth.h"
 #include "internal/auth/store_lock.h"
 #include "internal/auth/testing_signin.h"
-#include "base/files/files.h"
 #include "tests/common/temp_home.h"
-#include "base/url/url.h"
 #include "tests/fake/fake_server.h"
 
 namespace zarn::auth {

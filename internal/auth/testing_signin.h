@@ -10,11 +10,10 @@
 #include <string>
 #include <string_view>
 
-#include <nlohmann/json.hpp>
-
+#include "base/core/json_library.h"
+#include "base/url/url.h"
 #include "internal/auth/oauth.h"
 #include "internal/auth/testing_tokens.h"
-#include "base/url/url.h"
 #include "tests/common/temp_dir.h"
 #include "tests/fake/fake_server.h"
 

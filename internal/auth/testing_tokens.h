@@ -3,13 +3,12 @@
 #pragma once
 
 #include "base/compress/compress.h"
+#include "base/core/json_library.h"
 
 #include <cstdint>
 #include <stdexcept>
 #include <string>
 #include <string_view>
-
-#include <nlohmann/json.hpp>
 
 namespace zarn::auth::testing {
 

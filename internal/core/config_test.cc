@@ -1,8 +1,8 @@
 #include "internal/core/config.h"
 
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
+#include "base/core/json_library.h"
 #include "base/jsonx/json.h"
 
 namespace zarn::core {

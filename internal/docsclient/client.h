@@ -15,10 +15,9 @@
 #include <string>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
 #include "base/core/ctx.h"
 #include "base/core/error.h"
+#include "base/core/json_library.h"
 #include "base/httpx/httpx.h"
 #include "base/reflect/record.h"
 

@@ -1,3 +1,4 @@
+#include "base/core/json_library.h"
 #include "internal/docsclient/client.h"
 
 #include <gtest/gtest.h>
@@ -5,8 +6,6 @@
 #include <chrono>
 #include <string>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "tests/fake/fake_server.h"
 

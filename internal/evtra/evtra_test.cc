@@ -1,9 +1,9 @@
+#include "base/core/json_library.h"
 #include "internal/evtra/evtra.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
-#include <nlohmann/json.hpp>
 #include <optional>
 
 #include "internal/build/build.h"

@@ -3,11 +3,11 @@
 #pragma once
 
 #include <chrono>
-#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
 #include "base/core/env.h"
+#include "base/core/json_library.h"
 #include "internal/evtra/evtra.h"
 #include "tests/fake/fake_server.h"
 

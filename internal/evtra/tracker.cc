@@ -4,14 +4,14 @@
 #include <cstdlib>
 #include <ctime>
 #include <mutex>
-#include <nlohmann/json.hpp>
 #include <thread>
 
+#include "base/core/json_library.h"
 #include "base/core/strings.h"
-#include "internal/build/build.h"
-#include "internal/evtra/evtra.h"
 #include "base/httpx/httpx.h"
 #include "base/jsonx/json.h"
+#include "internal/build/build.h"
+#include "internal/evtra/evtra.h"
 
 namespace zarn::evtra {
 

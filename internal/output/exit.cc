@@ -1,8 +1,8 @@
 #include "internal/output/exit.h"
 
-#include <nlohmann/json.hpp>
 #include <ostream>
 
+#include "base/core/json_library.h"
 #include "base/jsonx/json.h"
 #include "base/reflect/record_codec.h"
 #include "base/text/utf8.h"

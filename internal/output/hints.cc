@@ -1,11 +1,11 @@
 #include "internal/output/hints.h"
 
-#include <nlohmann/json.hpp>
 #include <vector>
 
-#include "internal/apis/errors.h"
+#include "base/core/json_library.h"
 #include "base/core/strings.h"
 #include "base/hosts/hosts.h"
+#include "internal/apis/errors.h"
 #include "internal/output/exit.h"
 
 namespace zarn::output {

@@ -1,10 +1,10 @@
 #include "internal/output/hints.h"
 
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
-#include "internal/apis/errors.h"
+#include "base/core/json_library.h"
 #include "base/hosts/hosts.h"
+#include "internal/apis/errors.h"
 #include "internal/output/exit.h"
 
 namespace zarn::output {

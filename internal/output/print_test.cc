@@ -1,10 +1,10 @@
-#include "internal/output/print.h"
+#include "base/core/json_library.h"
 #include "base/reflect/record_codec.h"
+#include "internal/output/print.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <nlohmann/json.hpp>
 #include <sstream>
 
 #include "base/jsonx/json.h"

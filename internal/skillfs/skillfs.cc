@@ -1,7 +1,6 @@
 #include "internal/skillfs/skillfs.h"
 
 #include <fcntl.h>
-#include <nlohmann/json.hpp>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -18,6 +17,7 @@
 #include <optional>
 #include <system_error>
 
+#include "base/core/json_library.h"
 #include "base/core/strings.h"
 #include "base/files/files.h"
 #include "base/gofmt/gofmt.h"

@@ -1,17 +1,16 @@
 #include "internal/store/config_file.h"
 
-#include <nlohmann/json.hpp>
-
+#include "base/core/json_library.h"
+#include "base/files/files.h"
+#include "base/gofmt/gofmt.h"
+#include "base/jsonx/json.h"
+#include "base/reflect/record_codec.h"
 #include "internal/auth/env_file.h"
 #include "internal/auth/identity_store.h"
 #include "internal/auth/store_lock.h"
-#include "base/gofmt/gofmt.h"
-#include "base/jsonx/json.h"
-#include "base/files/files.h"
 #include "internal/store/migrations.h"
 #include "internal/store/yaml.h"
 #include "internal/store/yaml_decode.h"
-#include "base/reflect/record_codec.h"
 
 namespace zarn::store {
 

@@ -1,6 +1,5 @@
 #include "internal/store/config_file.h"
 
-#include <nlohmann/json.hpp>
 #include <yaml-cpp/yaml.h>
 
 #include <sys/wait.h>
@@ -12,8 +11,9 @@
 
 #include <gtest/gtest.h>
 
-#include "internal/auth/identity_store.h"
+#include "base/core/json_library.h"
 #include "base/files/files.h"
+#include "internal/auth/identity_store.h"
 #include "tests/common/temp_home.h"
 
 namespace zarn::store {

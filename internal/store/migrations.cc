@@ -1,21 +1,21 @@
 #include "internal/store/migrations.h"
 
-#include <nlohmann/json.hpp>
 #include <sys/stat.h>
 
 #include <ctime>
 #include <map>
 #include <optional>
 
+#include "base/core/json_library.h"
+#include "base/core/strings.h"
+#include "base/files/files.h"
+#include "base/gofmt/gofmt.h"
 #include "internal/auth/active_identity.h"
 #include "internal/auth/claims.h"
 #include "internal/auth/env_file.h"
 #include "internal/auth/identity_store.h"
 #include "internal/auth/store_lock.h"
-#include "base/core/strings.h"
-#include "base/gofmt/gofmt.h"
 #include "internal/store/config_file.h"
-#include "base/files/files.h"
 #include "internal/store/yaml.h"
 #include "internal/store/yaml_decode.h"
 

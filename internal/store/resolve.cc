@@ -1,17 +1,17 @@
 #include "internal/store/resolve.h"
 
 #include <ostream>
-#include <nlohmann/json.hpp>
 
+#include "base/core/json_library.h"
+#include "base/files/files.h"
+#include "base/gofmt/gofmt.h"
+#include "base/jsonx/json.h"
 #include "internal/auth/active_identity.h"
 #include "internal/auth/claims.h"
 #include "internal/auth/env_file.h"
 #include "internal/auth/identity_store.h"
 #include "internal/auth/sts.h"
-#include "base/gofmt/gofmt.h"
-#include "base/jsonx/json.h"
 #include "internal/store/config_file.h"
-#include "base/files/files.h"
 #include "internal/store/migrations.h"
 
 namespace zarn::store {

@@ -1,9 +1,8 @@
 #include "internal/store/yaml.h"
 
-#include <nlohmann/json.hpp>
-
 #include <cstdio>
 
+#include "base/core/json_library.h"
 #include "base/core/strings.h"
 #include "base/jsonx/json.h"
 #include "base/text/utf8.h"

@@ -1,11 +1,10 @@
+#include "base/core/json_library.h"
 #include "internal/store/yaml.h"
 #include "internal/store/yaml_decode.h"
 
 #include <yaml-cpp/yaml.h>
 
 #include <map>
-
-#include <nlohmann/json.hpp>
 
 #include <gtest/gtest.h>
 

@@ -8,16 +8,16 @@
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
-#include <nlohmann/json.hpp>
 #include <thread>
 
+#include "base/core/json_library.h"
 #include "base/core/strings.h"
 #include "base/files/files.h"
-#include "internal/evtra/evtra.h"
 #include "base/hosts/hosts.h"
 #include "base/httpx/httpx.h"
 #include "base/jsonx/json.h"
 #include "base/reflect/record_codec.h"
+#include "internal/evtra/evtra.h"
 
 namespace zarn::update {
 

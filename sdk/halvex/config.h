@@ -8,7 +8,6 @@
 #include <initializer_list>
 #include <map>
 #include <memory>
-#include <nlohmann/json.hpp>
 #include <optional>
 #include <set>
 #include <string>
@@ -17,6 +16,7 @@
 #include "base/core/clock.h"
 #include "base/core/ctx.h"
 #include "base/core/error.h"
+#include "base/core/json_library.h"
 #include "sdk/halvex/credentials/credentials.h"
 #include "sdk/halvex/custom/custom.h"
 #include "sdk/halvex/logger.h"

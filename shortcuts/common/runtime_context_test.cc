@@ -1,9 +1,9 @@
+#include "base/core/json_library.h"
 #include "shortcuts/common/runtime_context.h"
 #include "shortcuts/common/testing_leaf.h"
 
 #include <gtest/gtest.h>
 
-#include <nlohmann/json.hpp>
 #include <sstream>
 #include <stdexcept>
 

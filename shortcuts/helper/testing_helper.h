@@ -11,11 +11,11 @@
 #include <fstream>
 #include <map>
 #include <memory>
-#include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "base/core/json_library.h"
 #include "internal/apis/testing_fakes.h"
 #include "internal/cmdutil/fixed_factory.h"
 #include "internal/output/exit.h"

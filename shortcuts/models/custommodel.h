@@ -7,9 +7,8 @@
 #include <string_view>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
 #include "base/core/error.h"
+#include "base/core/json_library.h"
 #include "internal/service/custommodel/custommodel.h"
 #include "shortcuts/common/shortcut.h"
 

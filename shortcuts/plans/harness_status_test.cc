@@ -1,10 +1,10 @@
+#include "base/core/json_library.h"
 #include "shortcuts/plans/harness_status.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <climits>
-#include <nlohmann/json.hpp>
 #include <sstream>
 
 #include "internal/output/exit.h"

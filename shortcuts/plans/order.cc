@@ -1,8 +1,8 @@
 // `plans buy` and `plans renew`: without --yes (and without --dry-run) they
 // only price the order and hand back the documents to accept with the exact
 // command that places it; --dry-run prices it; --yes places it.
-#include <nlohmann/json.hpp>
 
+#include "base/core/json_library.h"
 #include "base/core/strings.h"
 #include "base/gofmt/gofmt.h"
 #include "internal/output/exit.h"

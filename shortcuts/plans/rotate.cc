@@ -1,8 +1,8 @@
 // `plans personal rotate-apikey` and `plans team rotate-apikey`: both ask
 // first (the old key stops working at once), and print the new keys whole;
 // nothing is stored, so configurations holding the old key keep it.
-#include <nlohmann/json.hpp>
 
+#include "base/core/json_library.h"
 #include "base/core/strings.h"
 #include "base/gofmt/gofmt.h"
 #include "internal/confirm/confirm.h"

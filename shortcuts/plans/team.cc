@@ -4,8 +4,7 @@
 #include <limits>
 #include <set>
 
-#include <nlohmann/json.hpp>
-
+#include "base/core/json_library.h"
 #include "base/core/strings.h"
 #include "base/gofmt/gofmt.h"
 #include "internal/output/exit.h"

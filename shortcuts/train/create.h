@@ -12,10 +12,9 @@
 #include <string>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
 #include "base/core/ctx.h"
 #include "base/core/error.h"
+#include "base/core/json_library.h"
 #include "base/reflect/record.h"
 #include "internal/apis/train/train.h"
 #include "internal/service/train/create_request.h"

@@ -1,8 +1,8 @@
 #include <chrono>
 #include <deque>
-#include <nlohmann/json.hpp>
 #include <set>
 
+#include "base/core/json_library.h"
 #include "base/core/strings.h"
 #include "base/gofmt/gofmt.h"
 #include "base/reflect/record_codec.h"

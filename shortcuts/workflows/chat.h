@@ -13,9 +13,8 @@
 #include <string_view>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
 #include "base/core/error.h"
+#include "base/core/json_library.h"
 #include "internal/evtra/evtra.h"
 #include "internal/service/experience/experience.h"
 #include "shortcuts/common/shortcut.h"

@@ -3,8 +3,7 @@
 #include <optional>
 #include <string>
 
-#include <nlohmann/json.hpp>
-
+#include "base/core/json_library.h"
 #include "base/core/strings.h"
 #include "base/files/files.h"
 #include "base/gofmt/gofmt.h"

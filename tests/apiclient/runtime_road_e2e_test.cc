@@ -2,8 +2,7 @@
 // a base URL on the command line, a fake data plane behind them.
 #include <gtest/gtest.h>
 
-#include <nlohmann/json.hpp>
-
+#include "base/core/json_library.h"
 #include "tests/common/temp_dir.h"
 #include "tests/e2e/runner.h"
 #include "tests/fake/fake_server.h"

@@ -8,15 +8,14 @@
 #include <chrono>
 #include <filesystem>
 
-#include <nlohmann/json.hpp>
-
-#include "internal/auth/base64.h"
+#include "base/core/json_library.h"
 #include "base/files/files.h"
+#include "internal/auth/base64.h"
 #include "internal/auth/testing_signin.h"
 #include "tests/common/temp_dir.h"
 #include "tests/common/temp_home.h"
-#include "tests/e2e/pty_runner.h"
 #include "tests/e2e/envelope.h"
+#include "tests/e2e/pty_runner.h"
 #include "tests/e2e/runner.h"
 #include "tests/fake/fake_server.h"
 

@@ -4,10 +4,10 @@
 
 #include <algorithm>
 #include <chrono>
-#include <nlohmann/json.hpp>
 #include <string>
 #include <thread>
 
+#include "base/core/json_library.h"
 #include "tests/common/temp_dir.h"
 #include "tests/e2e/runner.h"
 #include "tests/fake/fake_server.h"

@@ -10,12 +10,12 @@
 #include <cstdlib>
 #include <future>
 #include <iostream>
-#include <nlohmann/json.hpp>
 
+#include "base/core/json_library.h"
 #include "internal/service/experience/understand.h"
 #include "tests/common/temp_dir.h"
-#include "tests/e2e/pty_runner.h"
 #include "tests/e2e/envelope.h"
+#include "tests/e2e/pty_runner.h"
 #include "tests/e2e/runner.h"
 #include "tests/fake/fake_server.h"
 

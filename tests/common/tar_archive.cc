@@ -9,8 +9,7 @@
 #include <iterator>
 #include <stdexcept>
 
-#include <nlohmann/json.hpp>
-
+#include "base/core/json_library.h"
 #include "tests/common/temp_dir.h"
 
 extern char** environ;

@@ -8,8 +8,7 @@
 #include <chrono>
 #include <filesystem>
 
-#include <nlohmann/json.hpp>
-
+#include "base/core/json_library.h"
 #include "tests/common/temp_dir.h"
 #include "tests/e2e/pty_runner.h"
 #include "tests/e2e/runner.h"

@@ -3,11 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <nlohmann/json.hpp>
 
+#include "base/core/json_library.h"
 #include "tests/common/temp_dir.h"
-#include "tests/e2e/pty_runner.h"
 #include "tests/e2e/envelope.h"
+#include "tests/e2e/pty_runner.h"
 #include "tests/e2e/runner.h"
 #include "tests/fake/fake_server.h"
 #include "tests/fixtures/signed_in_home.h"

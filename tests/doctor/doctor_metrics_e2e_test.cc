@@ -6,8 +6,7 @@
 #include <algorithm>
 #include <chrono>
 
-#include <nlohmann/json.hpp>
-
+#include "base/core/json_library.h"
 #include "tests/doctor/gateway_fixture.h"
 #include "tests/e2e/envelope.h"
 #include "tests/e2e/runner.h"

@@ -6,8 +6,7 @@
 // error>}, so a failing comparison shows what the run printed instead.
 #pragma once
 
-#include <nlohmann/json.hpp>
-
+#include "base/core/json_library.h"
 #include "tests/e2e/runner.h"
 
 namespace zarn::e2e {

@@ -4,8 +4,8 @@
 
 #include <atomic>
 #include <chrono>
-#include <nlohmann/json.hpp>
 
+#include "base/core/json_library.h"
 #include "tests/common/temp_dir.h"
 #include "tests/e2e/envelope.h"
 #include "tests/e2e/runner.h"

@@ -5,8 +5,7 @@
 
 #include <sys/stat.h>
 
-#include <nlohmann/json.hpp>
-
+#include "base/core/json_library.h"
 #include "tests/common/temp_dir.h"
 #include "tests/e2e/envelope.h"
 #include "tests/e2e/runner.h"

@@ -3,8 +3,7 @@
 // must see no request) that none of these runs may reach.
 #include <gtest/gtest.h>
 
-#include <nlohmann/json.hpp>
-
+#include "base/core/json_library.h"
 #include "tests/common/temp_dir.h"
 #include "tests/e2e/envelope.h"
 #include "tests/e2e/runner.h"

@@ -9,8 +9,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include <nlohmann/json.hpp>
-
+#include "base/core/json_library.h"
 #include "internal/store/config_file.h"
 #include "tests/common/temp_dir.h"
 #include "tests/e2e/pty_runner.h"

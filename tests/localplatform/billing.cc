@@ -9,8 +9,7 @@
 #include <optional>
 #include <string>
 
-#include <nlohmann/json.hpp>
-
+#include "base/core/json_library.h"
 #include "tests/localplatform/catalog.h"
 #include "tests/localplatform/peers.h"
 

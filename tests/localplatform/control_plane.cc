@@ -6,8 +6,7 @@
 #include <string>
 #include <utility>
 
-#include <nlohmann/json.hpp>
-
+#include "base/core/json_library.h"
 #include "tests/fixtures/halv_signature.h"
 #include "tests/localplatform/catalog.h"
 #include "tests/localplatform/peers.h"

@@ -1,7 +1,6 @@
 #include "tests/localplatform/local_platform.h"
 
-#include <nlohmann/json.hpp>
-
+#include "base/core/json_library.h"
 #include "internal/auth/oauth.h"
 #include "tests/localplatform/peers.h"
 

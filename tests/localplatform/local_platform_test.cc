@@ -18,8 +18,8 @@
 #include <thread>
 
 #include <httplib.h>
-#include <nlohmann/json.hpp>
 
+#include "base/core/json_library.h"
 #include "base/url/url.h"
 #include "internal/auth/oauth.h"
 #include "internal/auth/pkce.h"

@@ -11,8 +11,7 @@
 #include <cstdio>
 #include <string>
 
-#include <nlohmann/json.hpp>
-
+#include "base/core/json_library.h"
 #include "base/gofmt/gofmt.h"
 #include "tests/localplatform/catalog.h"
 #include "tests/localplatform/peers.h"

@@ -1,8 +1,8 @@
 // The vector-database service's two control-plane actions the tool uses:
 // the account's OpenNorrel libraries ("lib1" and "lib2") and each one's
 // access key.
-#include <nlohmann/json.hpp>
 
+#include "base/core/json_library.h"
 #include "tests/localplatform/peers.h"
 
 namespace zarn::localplatform {

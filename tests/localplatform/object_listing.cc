@@ -7,8 +7,7 @@
 #include <cstdio>
 #include <functional>
 
-#include <nlohmann/json.hpp>
-
+#include "base/core/json_library.h"
 #include "tests/localplatform/peers.h"
 
 namespace zarn::localplatform {

@@ -1,7 +1,6 @@
 #include <strings.h>
 
-#include <nlohmann/json.hpp>
-
+#include "base/core/json_library.h"
 #include "base/digest/digest.h"
 #include "base/url/url.h"
 #include "obx/crc64.h"

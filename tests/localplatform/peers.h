@@ -13,8 +13,7 @@
 #include <string_view>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
+#include "base/core/json_library.h"
 #include "tests/fake/fake_server.h"
 #include "tests/localplatform/local_platform.h"
 

@@ -1,7 +1,7 @@
 // The console's pre-sign service of the local platform: object-storage
 // requests signed for a browser sign-in that holds no STS keys of its own.
-#include <nlohmann/json.hpp>
 
+#include "base/core/json_library.h"
 #include "base/url/url.h"
 #include "internal/auth/claims.h"
 #include "obx/client.h"

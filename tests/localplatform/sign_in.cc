@@ -6,8 +6,7 @@
 #include <cstdlib>
 #include <string>
 
-#include <nlohmann/json.hpp>
-
+#include "base/core/json_library.h"
 #include "base/core/random.h"
 #include "base/digest/digest.h"
 #include "base/hosts/hosts.h"

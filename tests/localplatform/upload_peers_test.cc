@@ -4,8 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <httplib.h>
-#include <nlohmann/json.hpp>
 
+#include "base/core/json_library.h"
 #include "base/url/url.h"
 #include "internal/auth/testing_tokens.h"
 #include "tests/localplatform/local_platform.h"

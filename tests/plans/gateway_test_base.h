@@ -8,8 +8,7 @@
 #include <string>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
+#include "base/core/json_library.h"
 #include "tests/common/temp_dir.h"
 #include "tests/fake/fake_server.h"
 #include "tests/fixtures/signed_in_home.h"

@@ -4,8 +4,7 @@
 
 #include <chrono>
 
-#include <nlohmann/json.hpp>
-
+#include "base/core/json_library.h"
 #include "tests/common/temp_dir.h"
 #include "tests/e2e/runner.h"
 #include "tests/fake/fake_server.h"

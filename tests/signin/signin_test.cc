@@ -7,8 +7,7 @@
 #include <chrono>
 #include <filesystem>
 
-#include <nlohmann/json.hpp>
-
+#include "base/core/json_library.h"
 #include "internal/auth/base64.h"
 #include "internal/auth/testing_signin.h"
 #include "tests/common/temp_dir.h"

@@ -20,9 +20,9 @@
 #include <set>
 #include <thread>
 
-#include <nlohmann/json.hpp>
 #include <yaml-cpp/yaml.h>
 
+#include "base/core/json_library.h"
 #include "internal/auth/testing_signin.h"
 #include "tests/common/temp_dir.h"
 #include "tests/e2e/runner.h"

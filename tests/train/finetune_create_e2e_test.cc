@@ -6,8 +6,7 @@
 #include <chrono>
 #include <fstream>
 
-#include <nlohmann/json.hpp>
-
+#include "base/core/json_library.h"
 #include "tests/common/temp_dir.h"
 #include "tests/e2e/envelope.h"
 #include "tests/e2e/pty_runner.h"

@@ -7,8 +7,7 @@
 
 #include <chrono>
 
-#include <nlohmann/json.hpp>
-
+#include "base/core/json_library.h"
 #include "obx/object.h"
 #include "obx/testing_platform.h"
 #include "tests/common/temp_dir.h"

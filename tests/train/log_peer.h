@@ -10,8 +10,7 @@
 #include <string>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
+#include "base/core/json_library.h"
 #include "tests/fake/fake_server.h"
 #include "tests/fixtures/lqs_signature.h"
 

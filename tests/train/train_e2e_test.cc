@@ -9,8 +9,8 @@
 #include <fstream>
 #include <iterator>
 #include <mutex>
-#include <nlohmann/json.hpp>
 
+#include "base/core/json_library.h"
 #include "tests/common/temp_dir.h"
 #include "tests/e2e/envelope.h"
 #include "tests/e2e/pty_runner.h"

@@ -4,9 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <nlohmann/json.hpp>
 #include <string_view>
 
+#include "base/core/json_library.h"
 #include "tests/common/temp_dir.h"
 #include "tests/e2e/pty_runner.h"
 #include "tests/e2e/runner.h"

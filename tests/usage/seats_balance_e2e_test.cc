@@ -7,8 +7,7 @@
 #include <condition_variable>
 #include <mutex>
 
-#include <nlohmann/json.hpp>
-
+#include "base/core/json_library.h"
 #include "tests/e2e/envelope.h"
 #include "tests/usage/gateway_fixture.h"
 

@@ -7,10 +7,9 @@
 #include <optional>
 #include <string>
 
-#include <nlohmann/json.hpp>
-
-#include "internal/apis/registry.h"
+#include "base/core/json_library.h"
 #include "base/reflect/record.h"
+#include "internal/apis/registry.h"
 
 namespace zarn::apis::account {
 

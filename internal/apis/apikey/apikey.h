@@ -5,13 +5,13 @@
 
 #include <cstdint>
 #include <map>
-#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <vector>
 
-#include "internal/apis/registry.h"
+#include "base/core/json_library.h"
 #include "base/reflect/record.h"
+#include "internal/apis/registry.h"
 
 namespace zarn::apis::apikey {
 

@@ -10,10 +10,9 @@
 #include <string>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
-#include "internal/apis/registry.h"
+#include "base/core/json_library.h"
 #include "base/reflect/record.h"
+#include "internal/apis/registry.h"
 
 namespace zarn::apis::iam {
 

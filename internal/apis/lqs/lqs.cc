@@ -1,7 +1,6 @@
 #include "internal/apis/lqs/lqs.h"
 
-#include <nlohmann/json.hpp>
-
+#include "base/core/json_library.h"
 #include "base/core/strings.h"
 #include "base/hosts/hosts.h"
 #include "base/jsonx/json.h"

@@ -9,12 +9,11 @@
 #include <string>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
 #include "base/core/clock.h"
 #include "base/core/ctx.h"
 #include "base/core/env.h"
 #include "base/core/error.h"
+#include "base/core/json_library.h"
 #include "base/httpx/httpx.h"
 
 namespace zarn::lqs {

@@ -1,8 +1,7 @@
+#include "base/core/json_library.h"
 #include "internal/apis/lqs/lqs.h"
 
 #include <gtest/gtest.h>
-
-#include <nlohmann/json.hpp>
 
 #include "tests/fake/fake_server.h"
 #include "tests/fixtures/lqs_signature.h"

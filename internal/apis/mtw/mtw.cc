@@ -3,8 +3,8 @@
 #include <charconv>
 #include <cmath>
 #include <cstdint>
-#include <nlohmann/json.hpp>
 
+#include "base/core/json_library.h"
 #include "base/core/rounding.h"
 #include "base/gofmt/gofmt.h"
 #include "base/reflect/record_codec.h"

@@ -6,9 +6,9 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
-#include <nlohmann/json.hpp>
 #include <string>
 
+#include "base/core/json_library.h"
 #include "base/jsonx/json.h"
 #include "internal/apis/mtw/metric_value.h"
 

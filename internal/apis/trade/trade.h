@@ -12,10 +12,9 @@
 #include <string_view>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
-#include "internal/apis/registry.h"
+#include "base/core/json_library.h"
 #include "base/reflect/record.h"
+#include "internal/apis/registry.h"
 
 namespace zarn::apis::trade {
 

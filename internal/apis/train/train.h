@@ -12,8 +12,7 @@
 #include <string>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
+#include "base/core/json_library.h"
 #include "base/reflect/record.h"
 #include "internal/apis/custommodel/custommodel.h"
 #include "internal/apis/registry.h"

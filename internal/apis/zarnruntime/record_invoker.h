@@ -7,8 +7,7 @@
 #include <type_traits>
 #include <variant>
 
-#include <nlohmann/json.hpp>
-
+#include "base/core/json_library.h"
 #include "internal/apis/registry.h"
 #include "internal/apis/zarnruntime/targets.h"
 #include "sdk/service/zarnruntime/model/content_generation.h"

@@ -13,9 +13,8 @@
 #include <string_view>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
 #include "base/core/error.h"
+#include "base/core/json_library.h"
 #include "responsesapi.pb.h"
 
 namespace zarn::apis::zarnruntime {

@@ -13,8 +13,7 @@
 #include <string>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
+#include "base/core/json_library.h"
 #include "base/reflect/record.h"
 #include "internal/apis/registry.h"
 #include "internal/apis/zarnruntime/targets.h"

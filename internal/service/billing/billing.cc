@@ -3,8 +3,8 @@
 #include <fmt/format.h>
 
 #include <chrono>
-#include <nlohmann/json.hpp>
 
+#include "base/core/json_library.h"
 #include "base/core/saturating.h"
 #include "base/core/strings.h"
 #include "base/core/workers.h"

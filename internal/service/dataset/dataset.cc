@@ -1,8 +1,8 @@
 #include "internal/service/dataset/dataset.h"
 
 #include <map>
-#include <nlohmann/json.hpp>
 
+#include "base/core/json_library.h"
 #include "base/core/strings.h"
 #include "base/digest/digest.h"
 #include "base/gofmt/gofmt.h"

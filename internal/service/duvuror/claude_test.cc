@@ -2,8 +2,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <nlohmann/json.hpp>
-
+#include "base/core/json_library.h"
 #include "internal/service/duvuror/catalog.h"
 #include "internal/service/duvuror/testing_sandbox.h"
 

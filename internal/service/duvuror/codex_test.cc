@@ -1,3 +1,4 @@
+#include "base/core/json_library.h"
 #include "internal/service/duvuror/codex.h"
 
 #include <gtest/gtest.h>
@@ -5,7 +6,6 @@
 #include <unistd.h>
 
 #include <cstdio>
-#include <nlohmann/json.hpp>
 #include <sstream>
 
 #include "internal/service/duvuror/testing_sandbox.h"

@@ -4,8 +4,8 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <nlohmann/json.hpp>
 
+#include "base/core/json_library.h"
 #include "internal/service/duvuror/catalog.h"
 #include "internal/service/duvuror/settings.h"
 #include "internal/service/duvuror/testing_sandbox.h"

@@ -4,9 +4,9 @@
 #include <unistd.h>
 
 #include <climits>
-#include <nlohmann/json.hpp>
 #include <sstream>
 
+#include "base/core/json_library.h"
 #include "base/hosts/hosts.h"
 #include "internal/service/duvuror/codex.h"
 #include "internal/service/duvuror/testing_sandbox.h"

@@ -2,8 +2,8 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <nlohmann/json.hpp>
 
+#include "base/core/json_library.h"
 #include "internal/service/duvuror/catalog.h"
 #include "internal/service/duvuror/configurators.h"
 #include "internal/service/duvuror/testing_sandbox.h"

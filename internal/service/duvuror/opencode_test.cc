@@ -1,8 +1,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <nlohmann/json.hpp>
-
+#include "base/core/json_library.h"
 #include "internal/service/duvuror/catalog.h"
 #include "internal/service/duvuror/testing_sandbox.h"
 

@@ -5,11 +5,11 @@
 // is never overwritten. TOML documents live in toml.h.
 #pragma once
 
-#include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
 
 #include "base/core/error.h"
+#include "base/core/json_library.h"
 
 namespace zarn::duvuror {
 

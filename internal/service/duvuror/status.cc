@@ -2,8 +2,8 @@
 
 #include <array>
 #include <initializer_list>
-#include <nlohmann/json.hpp>
 
+#include "base/core/json_library.h"
 #include "base/core/strings.h"
 #include "base/reflect/record_codec.h"
 #include "internal/service/duvuror/codex.h"

@@ -1,8 +1,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include <nlohmann/json.hpp>
-
+#include "base/core/json_library.h"
 #include "internal/service/duvuror/status.h"
 #include "internal/service/duvuror/testing_sandbox.h"
 

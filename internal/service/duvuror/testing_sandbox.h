@@ -10,12 +10,12 @@
 
 #include <cstdio>
 #include <memory>
-#include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "base/core/env.h"
+#include "base/core/json_library.h"
 #include "internal/service/duvuror/catalog.h"
 #include "tests/common/temp_dir.h"
 

@@ -16,10 +16,9 @@
 #include <string_view>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
 #include "base/core/ctx.h"
 #include "base/core/error.h"
+#include "base/core/json_library.h"
 #include "base/reflect/record.h"
 #include "internal/apis/registry.h"
 #include "internal/apis/zarnruntime/zarnruntime.h"

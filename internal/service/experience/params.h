@@ -8,10 +8,9 @@
 #include <string_view>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
 #include "base/core/ctx.h"
 #include "base/core/error.h"
+#include "base/core/json_library.h"
 #include "internal/apis/model/model.h"
 #include "internal/apis/registry.h"
 #include "internal/service/experience/experience.h"

@@ -4,8 +4,7 @@
 #include <map>
 #include <mutex>
 
-#include <nlohmann/json.hpp>
-
+#include "base/core/json_library.h"
 #include "base/core/strings.h"
 #include "base/hosts/hosts.h"
 #include "base/jsonx/json.h"

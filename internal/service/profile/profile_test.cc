@@ -1,10 +1,10 @@
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
+#include "base/core/json_library.h"
+#include "base/files/files.h"
 #include "base/reflect/record.h"
 #include "internal/service/profile/profile.h"
 #include "internal/store/config_file.h"
-#include "base/files/files.h"
 #include "tests/common/temp_home.h"
 
 namespace zarn::profile {

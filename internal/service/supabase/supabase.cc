@@ -8,8 +8,7 @@
 #include <cstring>
 #include <ostream>
 
-#include <nlohmann/json.hpp>
-
+#include "base/core/json_library.h"
 #include "base/core/strings.h"
 #include "base/gofmt/gofmt.h"
 #include "base/hosts/hosts.h"

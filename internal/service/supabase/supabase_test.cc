@@ -5,8 +5,7 @@
 #include <filesystem>
 #include <sstream>
 
-#include <nlohmann/json.hpp>
-
+#include "base/core/json_library.h"
 #include "base/core/strings.h"
 #include "internal/auth/identity_store.h"
 #include "internal/service/duvuror/testing_sandbox.h"

@@ -9,9 +9,8 @@
 #include <string>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
 #include "base/core/error.h"
+#include "base/core/json_library.h"
 #include "internal/apis/train/train.h"
 
 namespace zarn::train {

@@ -10,11 +10,10 @@
 #include <utility>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
 #include "base/core/ctx.h"
 #include "base/core/env.h"
 #include "base/core/error.h"
+#include "base/core/json_library.h"
 #include "internal/apis/registry.h"
 #include "internal/service/train/train.h"
 

@@ -17,11 +17,10 @@
 #include <string_view>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
 #include "base/core/ctx.h"
 #include "base/core/env.h"
 #include "base/core/error.h"
+#include "base/core/json_library.h"
 #include "base/reflect/record.h"
 #include "internal/apis/lqs/lqs.h"
 #include "internal/apis/model/model.h"

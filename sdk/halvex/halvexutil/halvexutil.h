@@ -12,9 +12,8 @@
 #include <string_view>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
 #include "base/core/error.h"
+#include "base/core/json_library.h"
 #include "sdk/internal/shape/shape.h"
 
 namespace halvex::halvexutil {

@@ -5,11 +5,11 @@
 
 #include <functional>
 #include <memory>
-#include <nlohmann/json.hpp>
 #include <type_traits>
 #include <typeinfo>
 
 #include "base/core/error.h"
+#include "base/core/json_library.h"
 #include "base/reflect/record.h"
 #include "sdk/internal/shape/shape.h"
 

@@ -6,8 +6,7 @@
 #include <optional>
 #include <string>
 
-#include <nlohmann/json.hpp>
-
+#include "base/core/json_library.h"
 #include "base/reflect/record.h"
 
 namespace halvex::response {

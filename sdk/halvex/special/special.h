@@ -7,8 +7,7 @@
 #include <optional>
 #include <string>
 
-#include <nlohmann/json.hpp>
-
+#include "base/core/json_library.h"
 #include "sdk/halvex/request/value.h"
 #include "sdk/halvex/response/response.h"
 

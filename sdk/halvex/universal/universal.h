@@ -7,9 +7,8 @@
 #include <memory>
 #include <string>
 
-#include <nlohmann/json.hpp>
-
 #include "base/core/error.h"
+#include "base/core/json_library.h"
 #include "sdk/halvex/client/client.h"
 #include "sdk/halvex/request/value.h"
 #include "sdk/halvex/session/session.h"

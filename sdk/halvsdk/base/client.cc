@@ -4,8 +4,7 @@
 #include <fstream>
 #include <sstream>
 
-#include <nlohmann/json.hpp>
-
+#include "base/core/json_library.h"
 #include "base/core/strings.h"
 #include "base/jsonx/json.h"
 #include "sdk/internal/httpxclient/httpxclient.h"

@@ -11,9 +11,8 @@
 #include <string_view>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
 #include "base/core/error.h"
+#include "base/core/json_library.h"
 
 namespace halvex::jmespath {
 

@@ -1,8 +1,8 @@
 #include "sdk/internal/redact/redact.h"
 
-#include <nlohmann/json.hpp>
 #include <strings.h>
 
+#include "base/core/json_library.h"
 #include "base/jsonx/json.h"
 
 namespace halvex::redact {

@@ -1,7 +1,8 @@
 #include "sdk/internal/shape/shape.h"
 
 #include <cctype>
-#include <nlohmann/json.hpp>
+
+#include "base/core/json_library.h"
 
 namespace halvex::shape {
 

@@ -1,7 +1,7 @@
+#include "base/core/json_library.h"
 #include "sdk/internal/shape/shape.h"
 
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
 namespace halvex::shape::testrec {
 

@@ -26,10 +26,9 @@
 #include <optional>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
 #include "base/core/ctx.h"
 #include "base/core/error.h"
+#include "base/core/json_library.h"
 #include "sdk/halvex/client/client.h"
 #include "sdk/halvex/config.h"
 #include "sdk/halvex/request/request.h"

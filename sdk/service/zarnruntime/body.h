@@ -10,12 +10,12 @@
 #pragma once
 
 #include <functional>
-#include <nlohmann/json.hpp>
 #include <memory>
 #include <string>
 #include <utility>
 
 #include "base/core/error.h"
+#include "base/core/json_library.h"
 #include "base/httpx/httpx.h"
 #include "base/jsonx/json.h"
 #include "base/reflect/record.h"

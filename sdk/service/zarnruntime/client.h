@@ -18,7 +18,6 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
-#include <nlohmann/json.hpp>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -27,6 +26,7 @@
 #include "base/core/clock.h"
 #include "base/core/ctx.h"
 #include "base/core/error.h"
+#include "base/core/json_library.h"
 #include "base/core/random.h"
 #include "base/httpx/host_limit.h"
 #include "base/httpx/httpx.h"

@@ -16,9 +16,8 @@
 #include <string_view>
 #include <utility>
 
-#include <nlohmann/json.hpp>
-
 #include "base/core/error.h"
+#include "base/core/json_library.h"
 #include "base/httpx/httpx.h"
 #include "base/jsonx/json.h"
 #include "base/reflect/record.h"

@@ -7,8 +7,7 @@
 #include <cerrno>
 #include <chrono>
 
-#include <nlohmann/json.hpp>
-
+#include "base/core/json_library.h"
 #include "base/core/strings.h"
 #include "base/files/files.h"
 #include "base/gofmt/gofmt.h"

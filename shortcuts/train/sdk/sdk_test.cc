@@ -8,8 +8,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include <nlohmann/json.hpp>
-
+#include "base/core/json_library.h"
 #include "base/files/files.h"
 #include "internal/auth/sts.h"
 #include "shortcuts/common/testing_fakes.h"

@@ -2,8 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include <nlohmann/json.hpp>
-
+#include "base/core/json_library.h"
 #include "base/core/strings.h"
 #include "base/core/testing_fakes.h"
 #include "base/gofmt/gofmt.h"

@@ -8,8 +8,7 @@
 #include <optional>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
+#include "base/core/json_library.h"
 #include "sdk/halvex/request/request.h"
 
 namespace halvex::request::pagination {

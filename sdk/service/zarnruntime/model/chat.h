@@ -5,12 +5,12 @@
 
 #include <cstdint>
 #include <map>
-#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "base/core/error.h"
+#include "base/core/json_library.h"
 #include "base/reflect/record.h"
 #include "sdk/service/zarnruntime/model/header.h"
 

@@ -1,7 +1,6 @@
 #include "sdk/service/zarnruntime/model/errors.h"
 
-#include <nlohmann/json.hpp>
-
+#include "base/core/json_library.h"
 #include "base/jsonx/json.h"
 #include "base/reflect/record_codec.h"
 

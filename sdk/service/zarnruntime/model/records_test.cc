@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 
-#include <nlohmann/json.hpp>
-
+#include "base/core/json_library.h"
 #include "base/jsonx/json.h"
 #include "base/reflect/record_codec.h"
 #include "sdk/service/zarnruntime/model/bot.h"

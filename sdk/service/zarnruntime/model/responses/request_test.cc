@@ -4,8 +4,7 @@
 #include <cstdio>
 #include <memory>
 
-#include <nlohmann/json.hpp>
-
+#include "base/core/json_library.h"
 #include "responsesapi.pb.h"
 #include "sdk/service/zarnruntime/model/jsonrules/codec.h"
 #include "sdk/service/zarnruntime/model/responses/utils.h"

@@ -1,8 +1,8 @@
 #include "sdk/service/zarnruntime/pkg/apiquery/apiquery.h"
 
 #include <charconv>
-#include <nlohmann/json.hpp>
 
+#include "base/core/json_library.h"
 #include "base/gofmt/gofmt.h"
 
 namespace halvex::apiquery::internal {

@@ -6,7 +6,6 @@
 #include <chrono>
 #include <map>
 #include <memory>
-#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <tuple>
@@ -14,6 +13,7 @@
 #include <variant>
 #include <vector>
 
+#include "base/core/json_library.h"
 #include "base/reflect/record.h"
 
 namespace halvex::param {

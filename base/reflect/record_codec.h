@@ -155,7 +155,7 @@ Value RecordToValue(const T& v, std::index_sequence<I...>) {
   [[maybe_unused]] const auto& defs = ZarnRecordTable(static_cast<const T*>(nullptr));
   RecordEncoder enc(sizeof...(I));
   (enc.Field(reflect::Field<I>(defs), &(v.*(reflect::Field<I>(defs).member)),
-             &MemberValue<typename reflect::FieldAt<I, std::remove_cvref_t<decltype(defs)>>::member_type>),
+             &MemberValue<typename reflect::FieldAt<I, decltype(defs)>::member_type>),
    ...);
   return enc.Finish(ZarnRecordName(static_cast<const T*>(nullptr)));
 }
@@ -174,7 +174,7 @@ Error DecodeRecord(const nlohmann::json& j, T& out, const DecodePath& at, std::i
   if (dec.Active()) {
     [[maybe_unused]] const auto& defs = ZarnRecordTable(static_cast<const T*>(nullptr));
     (dec.Field(reflect::Field<I>(defs), &(out.*(reflect::Field<I>(defs).member)),
-               &DecodeMember<typename reflect::FieldAt<I, std::remove_cvref_t<decltype(defs)>>::member_type>) &&
+               &DecodeMember<typename reflect::FieldAt<I, decltype(defs)>::member_type>) &&
      ...);
   }
   return dec.Finish();

@@ -11,8 +11,7 @@
 #include <memory>
 #include <string>
 
-#include <nlohmann/json.hpp>
-
+#include "base/core/json_library.h"
 #include "base/jsonx/json.h"
 #include "internal/apiclient/plain_envelope.h"
 #include "internal/apis/registry.h"

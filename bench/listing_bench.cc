@@ -12,8 +12,7 @@
 #include <memory>
 #include <string>
 
-#include <nlohmann/json.hpp>
-
+#include "base/core/json_library.h"
 #include "bench/timed_run.h"
 #include "obx/client.h"
 #include "obx/list.h"

@@ -11,8 +11,7 @@
 #include <string>
 #include <string_view>
 
-#include <nlohmann/json.hpp>
-
+#include "base/core/json_library.h"
 #include "fuzz/fuzz_input.h"
 #include "sdk/service/zarnruntime/pkg/encryption/encryption.h"
 #include "sdk/service/zarnruntime/stream.h"

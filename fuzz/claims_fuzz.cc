@@ -11,8 +11,7 @@
 #include <string>
 #include <string_view>
 
-#include <nlohmann/json.hpp>
-
+#include "base/core/json_library.h"
 #include "fuzz/fuzz_input.h"
 #include "internal/auth/claims.h"
 #include "internal/auth/testing_tokens.h"

@@ -7,8 +7,7 @@
 #include <sstream>
 #include <string_view>
 
-#include <nlohmann/json.hpp>
-
+#include "base/core/json_library.h"
 #include "sdk/internal/jmespath/jmespath.h"
 
 namespace {

@@ -7,8 +7,7 @@
 #include <memory>
 #include <string>
 
-#include <nlohmann/json.hpp>
-
+#include "base/core/json_library.h"
 #include "base/jsonx/json.h"
 #include "fuzz/fuzz_input.h"
 #include "obx/errors.h"

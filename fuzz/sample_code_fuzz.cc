@@ -6,9 +6,8 @@
 #include <string>
 #include <string_view>
 
-#include <nlohmann/json.hpp>
-
 #include "base/core/ctx.h"
+#include "base/core/json_library.h"
 #include "base/jsonx/json.h"
 #include "base/reflect/record.h"
 #include "internal/service/inferendpoint/sample_code.h"

@@ -6,8 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
+#include "base/core/json_library.h"
 #include "base/reflect/record_codec.h"
 #include "base/reflect/value.h"
 #include "internal/output/print.h"

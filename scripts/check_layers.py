@@ -10,6 +10,10 @@ and only test code may include tests/.
 Inside obx/ and sdk/ includes also run one way: each has an order of its parts (the files of
 obx/ by name, the folders of sdk/), bottom first, and a part includes only itself and the parts
 listed before it. A new part takes its place in the list; one that has none is reported.
+
+The JSON library's header comes in only through base/core/json_library.h, which declares the
+library's parser and writer as compiled once; a file that includes the library's own header
+compiles them again.
 """
 import os
 import re
@@ -19,6 +23,8 @@ import sys
 LAYERS = {"main.cc": 0, "cmd": 1, "shortcuts": 2, "internal": 3, "sdk": 4, "obx": 4, "base": 5}
 TEST_TOPS = {"tests", "bench", "fuzz"}
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"')
+JSON_LIBRARY = "base/core/json_library.h"
+JSON_HEADER = re.compile(r'^\s*#\s*include\s+<nlohmann/json\.hpp>')
 
 # The files of obx/ (by name without .h/.cc), bottom first.
 OBX_ORDER = [
@@ -119,6 +125,9 @@ def main():
         if src_top in RANKS and not is_test(f) and part(f) not in RANKS[src_top]:
             bad.append(f"{f}: {part(f)} has no place in the order of {src_top}/")
         for n, line in enumerate(lines, 1):
+            if f != JSON_LIBRARY and JSON_HEADER.match(line):
+                bad.append(f"{f}:{n}: includes <nlohmann/json.hpp>; {JSON_LIBRARY} stands for it")
+                continue
             m = INCLUDE.match(line)
             if not m:
                 continue

@@ -353,7 +353,7 @@ Result<Response> RequestBuilder::SendBuilt(const Ctx& ctx, Request& req, const S
       answered = &se->Info.Header;
     }
     if (answered) {
-      if (auto v = ParseInt64(answered->Get("Retry-After"))) retry_after = *v;
+      if (auto v = ParseDigitsInt64(answered->Get("Retry-After"))) retry_after = *v;
     }
     if (res) {
       last = std::move(*res);

@@ -1,6 +1,5 @@
 #include "obx/frame.h"
 
-#include <charconv>
 #include <cstring>
 #include <ctime>
 
@@ -33,26 +32,12 @@ Time ParseHttpDate(std::string_view text) {
   return Time{std::chrono::system_clock::from_time_t(::timegm(&tm))};
 }
 
-namespace {
-// The whole value as a base-10 number of type T; nothing when it is empty,
-// carries anything else, or lies outside T's range (which from_chars
-// reports apart from where it stopped).
-template <class T>
-std::optional<T> HeaderNumber(const httpx::Header& h, std::string_view name) {
-  std::string v = h.Get(name);
-  T n = 0;
-  auto [ptr, ec] = std::from_chars(v.data(), v.data() + v.size(), n);
-  if (v.empty() || ec != std::errc() || ptr != v.data() + v.size()) return std::nullopt;
-  return n;
-}
-}  // namespace
-
 std::optional<uint64_t> HeaderUint(const httpx::Header& h, std::string_view name) {
-  return HeaderNumber<uint64_t>(h, name);
+  return ParseDigitsUint64(h.Get(name));
 }
 
 std::optional<int64_t> HeaderInt(const httpx::Header& h, std::string_view name) {
-  return HeaderNumber<int64_t>(h, name);
+  return ParseDigitsInt64(h.Get(name));
 }
 
 std::shared_ptr<const Classifier> StatusCodeRule() {

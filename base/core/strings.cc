@@ -47,16 +47,25 @@ std::string HexEncode(std::string_view bytes) {
   return out;
 }
 
+namespace {
+template <class T>
+std::optional<T> ParseDigits(std::string_view s) {
+  T v = 0;
+  auto [ptr, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
+  if (s.empty() || ec != std::errc() || ptr != s.data() + s.size()) return std::nullopt;
+  return v;
+}
+}  // namespace
+
+std::optional<int64_t> ParseDigitsInt64(std::string_view s) { return ParseDigits<int64_t>(s); }
+std::optional<uint64_t> ParseDigitsUint64(std::string_view s) { return ParseDigits<uint64_t>(s); }
+
 std::optional<int64_t> ParseInt64(std::string_view s) {
   if (s.starts_with('+')) {
     s.remove_prefix(1);
     if (s.starts_with('-')) return std::nullopt;
   }
-  if (s.empty()) return std::nullopt;
-  int64_t v = 0;
-  auto [ptr, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
-  if (ec != std::errc() || ptr != s.data() + s.size()) return std::nullopt;
-  return v;
+  return ParseDigitsInt64(s);
 }
 
 std::vector<std::string> SplitTrimmed(std::string_view s, char sep) {

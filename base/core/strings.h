@@ -32,6 +32,12 @@ std::string HexEncode(std::string_view bytes);
 // empty on any other text or on overflow.
 std::optional<int64_t> ParseInt64(std::string_view s);
 
+// Base-10 digits and nothing else, with a leading '-' for the signed form
+// (no '+', as the wire forms that use these write none); empty on any other
+// text or outside the type's range.
+std::optional<int64_t> ParseDigitsInt64(std::string_view s);
+std::optional<uint64_t> ParseDigitsUint64(std::string_view s);
+
 // s split at every `sep`, each piece trimmed, empty pieces dropped.
 std::vector<std::string> SplitTrimmed(std::string_view s, char sep);
 

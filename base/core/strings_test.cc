@@ -79,6 +79,15 @@ TEST(StringsTest, ParseInt64) {
   for (const auto& c : cases) EXPECT_EQ(ParseInt64(c.in), c.want) << "in=[" << c.in << "]";
 }
 
+TEST(StringsTest, ParseDigitsTakesNoPlusSign) {
+  EXPECT_EQ(ParseDigitsInt64("-42"), -42);
+  EXPECT_EQ(ParseDigitsInt64("+42"), std::nullopt);
+  EXPECT_EQ(ParseDigitsUint64("18446744073709551615"), UINT64_MAX);
+  EXPECT_EQ(ParseDigitsUint64("18446744073709551616"), std::nullopt);
+  EXPECT_EQ(ParseDigitsUint64("-1"), std::nullopt);
+  EXPECT_EQ(ParseDigitsUint64("+1"), std::nullopt);
+}
+
 TEST(StringsTest, Join) {
   EXPECT_EQ(Join({}, ", "), "");
   EXPECT_EQ(Join({"a"}, ", "), "a");

@@ -11,6 +11,10 @@ ARGS ?=
 # then costs what it costs without one (a demo build 1,368 CPU-s against
 # 1,461 with the extra pass).
 export CCACHE_DEPEND ?= 1
+# A unit compiled with a precompiled header is cached only when the cache may
+# trust the header's macros and the time macros to the hash of the .gch file,
+# which it adds to the unit's (cmake/zarn.cmake).
+export CCACHE_SLOPPINESS ?= pch_defines,time_macros
 
 .PHONY: setup release run demo test test-build bench fuzz clean
 

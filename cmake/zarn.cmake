@@ -72,6 +72,9 @@ function(zarn_library name)
     zarn_generated_early(${name} ${ARG_SOURCES})
     target_include_directories(${name} PUBLIC ${CMAKE_SOURCE_DIR} ${CMAKE_BINARY_DIR}/gen)
     target_link_libraries(${name} PUBLIC ${ARG_DEPS})
+    if(ZARN_PCH)
+      target_precompile_headers(${name} REUSE_FROM zarn_pch)
+    endif()
   else()
     add_library(${name} INTERFACE)
     target_include_directories(${name} INTERFACE ${CMAKE_SOURCE_DIR} ${CMAKE_BINARY_DIR}/gen)
@@ -90,6 +93,70 @@ endfunction()
 # too, so a walk as deep as the packages allow needs a larger stack in a
 # test than in the tool.
 set(ZARN_TEST_SOURCE_FLAGS -O0 CACHE STRING "Compile options added to test sources (a list)")
+
+# Precompiled headers: the standard library's most used headers and the JSON
+# library (and the test framework's, in a test unit) are parsed once per build
+# into one header file that every package unit loads instead. Most units read
+# them all, and a unit's own code is often the smaller part of its compile:
+# two clean sanitized test builds side by side took 2,759 CPU-s with the
+# header and 3,385 without. Only GCC's form is made (the
+# fuzz build's clang compiles without). A unit made with other flags than
+# its target's (the generated schema sources) opts out with the source
+# property SKIP_PRECOMPILE_HEADERS.
+#
+# The headers are seen by every unit whether it includes them or not, so a
+# missing #include of one of them shows only in a build without: configure
+# with -DZARN_PCH=OFF to check. <iostream> stays out on purpose: it would
+# give every unit of the tool a static constructor.
+#
+# Builds optimised at -O2 or above (the release) parse the headers as before:
+# there GCC 12 reports false -Warray-bounds and -Wstringop-overflow in the
+# standard library's string code inlined from a precompiled header, which it
+# keeps quiet when the same code comes from the header itself, and warnings
+# stop the build.
+string(TOUPPER "${CMAKE_BUILD_TYPE}" zarn_build_type)
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND NOT "${CMAKE_CXX_FLAGS} ${CMAKE_CXX_FLAGS_${zarn_build_type}}" MATCHES "-O[23s]")
+  option(ZARN_PCH "Precompile the standard and JSON headers most units read" ON)
+else()
+  set(ZARN_PCH OFF)
+endif()
+set(ZARN_PCH_HEADERS
+  <algorithm> <array> <atomic> <charconv> <chrono> <cstdint> <expected>
+  <filesystem> <fstream> <functional> <map> <memory> <mutex> <optional>
+  <set> <sstream> <string> <string_view> <variant> <vector>
+  ${CMAKE_SOURCE_DIR}/base/core/json_library.h)
+set(ZARN_TEST_PCH_HEADERS <condition_variable> <thread> <gtest/gtest.h> <gmock/gmock.h>)
+
+# zarn_pch_target(NAME OPTIONS ... DEPS ... HEADERS ...)
+# A target whose only work is the precompiled header that others reuse
+# (target_precompile_headers REUSE_FROM): an empty source compiled with the
+# given options, so the header is made with the flags of its users.
+function(zarn_pch_target name)
+  cmake_parse_arguments(ARG "" "" "OPTIONS;DEPS;HEADERS" ${ARGN})
+  set(anchor ${CMAKE_BINARY_DIR}/pch/${name}.cc)
+  file(CONFIGURE OUTPUT ${anchor} CONTENT "// The precompiled header's own unit.\n")
+  add_library(${name} OBJECT ${anchor})
+  target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR})
+  target_link_libraries(${name} PRIVATE ${ARG_DEPS})
+  target_compile_options(${name} PRIVATE ${ARG_OPTIONS})
+  set_target_properties(${name} PROPERTIES UNITY_BUILD OFF)
+  target_precompile_headers(${name} PRIVATE ${ARG_HEADERS})
+endfunction()
+
+# Makes zarn_pch for the packages' libraries and, in a build with tests,
+# zarn_test_pch for their tests; called before the packages are declared.
+function(zarn_precompiled_headers)
+  if(NOT ZARN_PCH)
+    return()
+  endif()
+  # A unit that cannot use its header is an error, not a silent full parse.
+  add_compile_options(-Winvalid-pch)
+  zarn_pch_target(zarn_pch HEADERS ${ZARN_PCH_HEADERS})
+  if(ZARN_TESTS)
+    zarn_pch_target(zarn_test_pch OPTIONS ${ZARN_TEST_SOURCE_FLAGS} DEPS GTest::gtest GTest::gmock
+                    HEADERS ${ZARN_PCH_HEADERS} ${ZARN_TEST_PCH_HEADERS})
+  endif()
+endfunction()
 
 # zarn_test(NAME SOURCES a_test.cc DEPS lib ...)
 # A package's tests, compiled as an object library under NAME (so a package
@@ -111,6 +178,9 @@ function(zarn_test name)
   zarn_generated_early(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PUBLIC ${ARG_DEPS} GTest::gtest GTest::gmock)
   target_compile_options(${name} PRIVATE ${ZARN_TEST_SOURCE_FLAGS})
+  if(ZARN_PCH)
+    target_precompile_headers(${name} REUSE_FROM zarn_test_pch)
+  endif()
   file(RELATIVE_PATH rel ${CMAKE_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR})
   string(REGEX REPLACE "/.*" "" group "${rel}")
   set_property(GLOBAL APPEND PROPERTY ZARN_TEST_GROUPS ${group})

@@ -22,6 +22,15 @@ class RealClock final : public Clock {
   time_point Now() const override { return std::chrono::system_clock::now(); }
 };
 
+// t + d, or the clock's last time point when that is past its range, so that
+// a delay of centuries (a server's Retry-After, a user's timeout) reads as
+// "never" rather than overflowing into a time long gone.
+template <class TimePoint>
+TimePoint AddSaturated(TimePoint t, std::chrono::nanoseconds d) {
+  const auto delay = std::chrono::duration_cast<typename TimePoint::duration>(d);
+  return delay > TimePoint::duration::zero() && t > TimePoint::max() - delay ? TimePoint::max() : t + delay;
+}
+
 // One shared RealClock, never destroyed.
 const std::shared_ptr<const Clock>& SystemClock();
 

@@ -5,6 +5,8 @@
 #include <thread>
 #include <vector>
 
+#include "base/core/clock.h"
+
 namespace zarn {
 
 struct Ctx::State {
@@ -88,9 +90,7 @@ Ctx::WithCancelResult Ctx::WithCancel() const {
           }};
 }
 
-Ctx Ctx::WithTimeout(std::chrono::nanoseconds d) const {
-  return WithDeadline(Clock::now() + std::chrono::duration_cast<Clock::duration>(d));
-}
+Ctx Ctx::WithTimeout(std::chrono::nanoseconds d) const { return WithDeadline(AddSaturated(Clock::now(), d)); }
 
 Ctx Ctx::WithDeadline(Clock::time_point t) const { return Ctx(MakeChild(state_, t)); }
 
@@ -112,7 +112,7 @@ std::optional<Ctx::Clock::time_point> Ctx::Deadline() const {
 }
 
 bool Ctx::SleepFor(std::chrono::nanoseconds d) const {
-  auto wake = Clock::now() + std::chrono::duration_cast<Clock::duration>(d);
+  const auto wake = AddSaturated(Clock::now(), d);
   std::unique_lock lock(state_->mu);
   while (!state_->done) {
     auto until = wake;

@@ -30,6 +30,22 @@ TEST(CtxTest, DeadlineEndsSleepAndReportsExceeded) {
   EXPECT_FALSE(b.Done());
 }
 
+// A delay past the clock's range (a server's Retry-After of centuries) is a
+// wait without end, not an overflow into a time already past.
+TEST(CtxTest, DelaysPastTheClocksRangeWaitForTheEnd) {
+  Ctx forever = Ctx::Background().WithTimeout(std::chrono::nanoseconds::max());
+  EXPECT_FALSE(forever.Done());
+  EXPECT_EQ(forever.Deadline(), Ctx::Clock::time_point::max());
+
+  auto [ctx, cancel] = Ctx::Background().WithCancel();
+  std::jthread t([c = cancel] {
+    std::this_thread::sleep_for(20ms);
+    c();
+  });
+  EXPECT_FALSE(ctx.SleepFor(std::chrono::nanoseconds::max()));
+  EXPECT_TRUE(IsError(ctx.Err(), ErrCanceled()));
+}
+
 TEST(CtxTest, ChildOfDoneParentIsDoneAndOnDoneRuns) {
   auto [parent, cancel] = Ctx::Background().WithCancel();
   cancel();

@@ -52,7 +52,7 @@ zarn::Error Client::DoBatch(const zarn::Ctx& ctx, std::string_view method, std::
     if (!err) return {};
     if (!NeedRetryError(err)) return err;
     if (keeper) {
-      if (int64_t secs = GetRetryAfter(keeper->Last()); secs > 0) breaker->Reset(std::chrono::seconds(secs));
+      if (int64_t secs = GetRetryAfter(keeper->Last()); secs > 0) breaker->ResetSeconds(secs);
     }
     // A context that ends during the pause is seen before the next attempt.
     const auto pause = RetryPause(zarn::RandomOr(config_.random));

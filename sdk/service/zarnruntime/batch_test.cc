@@ -195,6 +195,26 @@ TEST(BatchRoad, RetryAfterHoldsTheModelsCallsForItsDelay) {
   server.Verify();
 }
 
+TEST(BatchRoad, ARetryAfterPastTheClocksRangeHoldsTheCallsUntilTheContextEnds) {
+  FakeServer server;
+  server.Expect().Path("/batch/chat/completions").Respond(
+      429, R"({"error":{"code":"RateLimitExceeded","message":"slow down","type":"x"}})",
+      {{"Retry-After", "99999999999999999"}});
+  BatchFakeTime time;
+  auto [ctx, cancel] = zarn::Ctx::Background().WithCancel();
+  time.on_sleep = [cancel = cancel](size_t n) {
+    if (n == 2) cancel();
+  };
+  auto r = BatchClient(server, time)->CreateBatchChatCompletion(ctx, Chat("m-a"));
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(zarn::IsError(r.error(), zarn::ErrCanceled())) << r.error().Text();
+  // The pause, then the breaker's wait, which is as long as the clock allows.
+  ASSERT_EQ(time.sleeps.size(), 2u);
+  EXPECT_GT(time.sleeps[1], std::chrono::hours(24 * 365 * 100));
+  EXPECT_EQ(server.Requests().size(), 1u);
+  server.Verify();
+}
+
 TEST(BatchRoad, ErrorsThatAreNotRetriedReturnAtOnce) {
   struct Case {
     std::string name;

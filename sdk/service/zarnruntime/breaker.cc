@@ -65,7 +65,12 @@ zarn::Error Breaker::Wait(const zarn::Ctx& ctx) {
 
 void Breaker::Reset(std::chrono::nanoseconds d) {
   std::lock_guard<std::mutex> lock(mu_);
-  allow_time_ = zarn::ClockOr(clock_).Now() + std::chrono::duration_cast<zarn::Clock::time_point::duration>(d);
+  allow_time_ = zarn::AddSaturated(zarn::ClockOr(clock_).Now(), d);
+}
+
+void Breaker::ResetSeconds(int64_t secs) {
+  constexpr int64_t kMostSeconds = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::nanoseconds::max()).count();
+  Reset(secs < kMostSeconds ? std::chrono::nanoseconds(std::chrono::seconds(secs)) : std::chrono::nanoseconds::max());
 }
 
 std::shared_ptr<Breaker> ModelBreakerProvider::GetOrCreateBreaker(const std::string& model) {

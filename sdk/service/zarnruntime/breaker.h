@@ -49,7 +49,11 @@ class Breaker {
   // Waits until this caller may pass; the context's error when it ends first.
   zarn::Error Wait(const zarn::Ctx& ctx);
   // Closes the breaker for `d` from now (also when that is earlier than before).
+  // A delay past the clock's range closes it until the waiters' contexts end.
   void Reset(std::chrono::nanoseconds d);
+  // The same for a whole number of seconds (a server's Retry-After), which
+  // may be too many to count in nanoseconds.
+  void ResetSeconds(int64_t secs);
 
  private:
   bool Allow(uint64_t id);

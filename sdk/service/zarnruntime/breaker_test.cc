@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <condition_variable>
+#include <functional>
+#include <limits>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -69,6 +71,26 @@ TEST(Breaker, AnEndedContextEndsTheWait) {
   cancel();
   zarn::Error err = b.Wait(ctx);
   EXPECT_TRUE(zarn::IsError(err, zarn::ErrCanceled())) << err.Text();
+}
+
+TEST(Breaker, ADelayPastTheClocksRangeHoldsUntilTheContextEnds) {
+  for (auto reset : std::vector<std::function<void(Breaker&)>>{
+           [](Breaker& b) { b.Reset(std::chrono::nanoseconds::max()); },
+           [](Breaker& b) { b.ResetSeconds(std::numeric_limits<int64_t>::max()); },
+           [](Breaker& b) { b.ResetSeconds(99'999'999'999); }}) {
+    FakeTime time;
+    auto [ctx, cancel] = zarn::Ctx::Background().WithCancel();
+    Breaker b(time.clock, [&, cancel = cancel](const zarn::Ctx& c, std::chrono::nanoseconds d) {
+      time.sleeps.push_back(d);
+      if (time.sleeps.size() == 3) cancel();
+      return !c.Done();
+    });
+    reset(b);
+    zarn::Error err = b.Wait(ctx);
+    EXPECT_TRUE(zarn::IsError(err, zarn::ErrCanceled())) << err.Text();
+    ASSERT_EQ(time.sleeps.size(), 3u);
+    for (auto d : time.sleeps) EXPECT_GT(d, std::chrono::hours(24 * 365 * 100));
+  }
 }
 
 // Waiters that the test moves one look at a time: each waiter thread sleeps

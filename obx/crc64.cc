@@ -6,6 +6,7 @@
 #include "base/digest/digest.h"
 
 #if defined(__x86_64__) || defined(__i386__)
+#include <cpuid.h>
 #include <immintrin.h>
 #define ZARN_OBX_CLMUL 1
 #endif
@@ -171,15 +172,29 @@ __attribute__((target("avx512f,avx512vl,vpclmulqdq,pclmul,sse2"))) uint64_t Wide
   return FinishFolding(lanes, 16, p, len);
 }
 
+// The processor is asked here, when a checksum first needs the answer, not
+// through the compiler's feature query: that one brings the runtime
+// library's start-up constructor, which asks at every start of the tool,
+// and each question is a trap into the hypervisor on a virtual machine.
 bool DetectClmul() {
-  __builtin_cpu_init();
-  return __builtin_cpu_supports("pclmul") && __builtin_cpu_supports("sse2");
+  unsigned a = 0, b = 0, c = 0, d = 0;
+  if (!__get_cpuid(1, &a, &b, &c, &d)) return false;
+  return (c & bit_PCLMUL) && (d & bit_SSE2);
 }
 
 bool DetectWideClmul() {
-  __builtin_cpu_init();
-  return DetectClmul() && __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512vl") &&
-         __builtin_cpu_supports("vpclmulqdq");
+  unsigned a = 0, b = 0, c = 0, d = 0;
+  if (!__get_cpuid(1, &a, &b, &c, &d)) return false;
+  if (!(c & bit_PCLMUL) || !(d & bit_SSE2) || !(c & bit_OSXSAVE)) return false;
+  if (!__get_cpuid_count(7, 0, &a, &b, &c, &d)) return false;
+  if (!(b & bit_AVX512F) || !(b & bit_AVX512VL) || !(c & bit_VPCLMULQDQ)) return false;
+  // The system saves the registers the wide path uses: the SSE and AVX
+  // state, the mask registers and both halves of the 512-bit ones (XCR0
+  // bits 1, 2 and 5 to 7).
+  unsigned lo = 0, hi = 0;
+  __asm__("xgetbv" : "=a"(lo), "=d"(hi) : "c"(0));
+  (void)hi;
+  return (lo & 0xE6) == 0xE6;
 }
 
 #endif

@@ -1,8 +1,8 @@
 #include "obx/list.h"
 
 #include <cctype>
-#include <charconv>
 
+#include "base/core/strings.h"
 #include "base/reflect/record_codec.h"
 #include "base/url/url.h"
 #include "obx/client.h"
@@ -50,10 +50,9 @@ std::string DecodedOr(const std::string& s) {
 Error ReadCrc(const Response& r, const std::string& text, uint64_t& out, const char* what) {
   out = 0;
   if (text.empty()) return {};
-  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), out);
-  if (ec != std::errc() || end != text.data() + text.size()) {
-    return OutputError(r, std::string("obx: server returned invalid ") + what, true);
-  }
+  const auto crc = ParseDigitsUint64(text);
+  if (!crc) return OutputError(r, std::string("obx: server returned invalid ") + what, true);
+  out = *crc;
   return {};
 }
 

@@ -1,8 +1,7 @@
 #include "obx/object_change.h"
 
-#include <charconv>
-
 #include "base/core/json_library.h"
+#include "base/core/strings.h"
 #include "base/reflect/record_codec.h"
 #include "base/url/url.h"
 #include "obx/client.h"
@@ -92,8 +91,9 @@ Error ZarnDecode(const nlohmann::json& j, Int64Text& n) {
   }
   if (!j.is_string()) return Error::New("json: cannot unmarshal " + std::string(j.type_name()) + " into int64");
   const auto& s = j.get_ref<const std::string&>();
-  auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), n.v);
-  if (ec != std::errc() || end != s.data() + s.size()) return Error::New("json: invalid use of ,string struct tag, trying to unmarshal \"" + s + "\" into int64");
+  const auto parsed = ParseDigitsInt64(s);
+  if (!parsed) return Error::New("json: invalid use of ,string struct tag, trying to unmarshal \"" + s + "\" into int64");
+  n.v = *parsed;
   return {};
 }
 

@@ -1,6 +1,5 @@
 // `profile list/show/use/rename/delete`, `profile keys ...`, `profile models
 // ...` and `profile set-default`: short runs over the profile service.
-#include <charconv>
 #include <iostream>
 #include <map>
 
@@ -165,20 +164,6 @@ Error runKeysList(const Ctx&, common::RuntimeContext& rc, const TargetOptions& o
                        {"keys", Value::List(keys)}});
 }
 
-namespace {
-
-// An optional sign and decimal digits.
-std::optional<int64_t> parseIndex(std::string_view s) {
-  if (!s.empty() && s.front() == '+') s.remove_prefix(1);
-  if (s.empty()) return std::nullopt;
-  int64_t v = 0;
-  auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
-  if (ec != std::errc() || end != s.data() + s.size()) return std::nullopt;
-  return v;
-}
-
-}  // namespace
-
 KeysUseOptions bindKeysUseOptions(const common::RuntimeContext& rc) {
   return {.key = rc.Args()[0], .profile = rc.Str("profile"), .dry_run = rc.IsDryRun()};
 }
@@ -188,7 +173,7 @@ Error runKeysUse(const Ctx&, common::RuntimeContext& rc, const KeysUseOptions& o
   auto name = target(rc, opts.profile);
   if (!name) return name.error();
   std::string key = arg;
-  if (auto index = parseIndex(arg)) {
+  if (auto index = ParseInt64(arg)) {
     auto resolved = profile::ResolveAPIKeyByIndex(*name, *index, rc.Environment());
     if (!resolved) return resolved.error();
     key = *resolved;

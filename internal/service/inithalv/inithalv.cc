@@ -1,6 +1,5 @@
 #include "internal/service/inithalv/inithalv.h"
 
-#include <charconv>
 #include <chrono>
 #include <cstdlib>
 
@@ -43,10 +42,8 @@ std::string Env::ProfileName() const { return profile::DefaultProfileName("platf
 std::string Env::ProjectDisplay() const { return profile::ProjectDisplay(Project); }
 
 int64_t resolveSTSExpiry(std::string_view text, int64_t now_ms) {
-  text = TrimSpace(text);
-  int64_t v = 0;
-  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
-  if (text.empty() || ec != std::errc() || end != text.data() + text.size() || v <= 0) return now_ms + kTwelveHoursMs;
+  const int64_t v = ParseDigitsInt64(TrimSpace(text)).value_or(0);
+  if (v <= 0) return now_ms + kTwelveHoursMs;
   return v <= kTrillion ? v * 1000 : v;
 }
 

@@ -1,9 +1,9 @@
 #include "sdk/halvex/client/default_retryer.h"
 
-#include <charconv>
 #include <cmath>
 #include <limits>
 
+#include "base/core/strings.h"
 #include "sdk/internal/sdkrand/sdkrand.h"
 
 namespace halvex::client {
@@ -19,18 +19,13 @@ std::optional<nanoseconds> RetryAfterDelay(const request::Request& r) {
   if (!r.HTTPResponse) return std::nullopt;
   int s = r.HTTPResponse->StatusCode;
   if (s != 429 && s != 503) return std::nullopt;
-  std::string v = r.HTTPResponse->Header.Get("Retry-After");
-  if (v.empty()) return std::nullopt;
-  const char* begin = v.data();
-  if (*begin == '+') begin++;
-  int64_t secs = 0;
-  auto [end, ec] = std::from_chars(begin, v.data() + v.size(), secs);
-  if (ec != std::errc() || end != v.data() + v.size() || begin == v.data() + v.size()) return std::nullopt;
+  const std::optional<int64_t> secs = zarn::ParseInt64(r.HTTPResponse->Header.Get("Retry-After"));
+  if (!secs) return std::nullopt;
   // A value beyond the range of a duration waits as long as one can.
   constexpr int64_t kMaxSecs = std::numeric_limits<int64_t>::max() / 1000000000;
-  if (secs > kMaxSecs) return nanoseconds(std::numeric_limits<int64_t>::max() / 2);
-  if (secs < -kMaxSecs) return nanoseconds(0);
-  return nanoseconds(secs * 1000000000);
+  if (*secs > kMaxSecs) return nanoseconds(std::numeric_limits<int64_t>::max() / 2);
+  if (*secs < -kMaxSecs) return nanoseconds(0);
+  return nanoseconds(*secs * 1000000000);
 }
 
 }  // namespace

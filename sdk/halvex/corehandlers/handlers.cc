@@ -3,9 +3,9 @@
 #include <sys/utsname.h>
 #include <unistd.h>
 
-#include <charconv>
 #include <cstdlib>
 
+#include "base/core/strings.h"
 #include "sdk/halvex/credentials/credentials.h"
 #include "sdk/halvex/halvexerr/halvexerr.h"
 #include "sdk/halvex/types.h"
@@ -36,8 +36,7 @@ void BuildContentLength(Request& r) {
   int64_t length = 0;
   std::string header = r.HTTPRequest->Header.Get("Content-Length");
   if (r.HTTPRequest->Header.Has("Content-Length")) {
-    auto [ptr, ec] = std::from_chars(header.data(), header.data() + header.size(), length);
-    if (ec != std::errc() || ptr != header.data() + header.size()) length = 0;
+    length = zarn::ParseDigitsInt64(header).value_or(0);
   } else if (r.Body) {
     auto l = SeekerLen(*r.Body);
     if (!l) {

@@ -1,7 +1,6 @@
 // Deep copy, path reads and writes, answer lookup and the masked logging
 // copies.
 #include <cctype>
-#include <charconv>
 
 #include "base/core/strings.h"
 #include "base/gofmt/gofmt.h"
@@ -158,17 +157,11 @@ Component SplitBracket(const std::string& c) {
   size_t open = c.rfind('[');
   if (open == std::string::npos || open == 0) return out;
   std::string inner = c.substr(open + 1, c.size() - open - 2);
-  if (!inner.empty()) {
-    size_t d = inner[0] == '-' ? 1 : 0;
-    if (d == inner.size()) return out;
-    for (size_t i = d; i < inner.size(); ++i) {
-      if (!std::isdigit(static_cast<unsigned char>(inner[i]))) return out;
-    }
-  }
   int64_t index = 0;
   if (!inner.empty()) {
-    auto [ptr, ec] = std::from_chars(inner.data(), inner.data() + inner.size(), index);
-    if (ec != std::errc() || ptr != inner.data() + inner.size()) return out;  // beyond 64 bits: no index
+    const auto parsed = zarn::ParseDigitsInt64(inner);
+    if (!parsed) return out;  // not a number, or beyond 64 bits: no index
+    index = *parsed;
   }
   out.name = c.substr(0, open);
   out.bracket = true;

@@ -3,7 +3,6 @@
 #include "sdk/service/zarnruntime/e2ee.h"
 
 #include <algorithm>
-#include <charconv>
 #include <ctime>
 
 #include "base/core/strings.h"
@@ -205,11 +204,7 @@ int64_t GetRetryAfter(const model::ReplyHeader& header) {
   if (!m) return 0;
   auto it = m->find("Retry-After");
   if (it == m->end() || it->second.empty()) return 0;
-  const std::string& v = it->second.front();
-  int64_t secs = 0;
-  auto [end, ec] = std::from_chars(v.data(), v.data() + v.size(), secs);
-  if (ec != std::errc() || end != v.data() + v.size()) return 0;
-  return secs;
+  return zarn::ParseDigitsInt64(it->second.front()).value_or(0);
 }
 
 // ---- the client ----

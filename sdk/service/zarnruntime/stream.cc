@@ -1,7 +1,6 @@
 #include "sdk/service/zarnruntime/stream.h"
 
 #include <algorithm>
-#include <charconv>
 #include <cstring>
 
 #include "base/core/strings.h"
@@ -263,10 +262,7 @@ std::string FlatString(const FlatMember& m) {
 
 std::optional<int64_t> FlatInt64(const FlatMember& m) {
   if (m.kind != FlatMember::Kind::kNumber) return std::nullopt;
-  int64_t v = 0;
-  auto r = std::from_chars(m.value.data(), m.value.data() + m.value.size(), v);
-  if (r.ec != std::errc() || r.ptr != m.value.data() + m.value.size()) return std::nullopt;
-  return v;
+  return zarn::ParseDigitsInt64(m.value);
 }
 
 // ---- line protocol ----

@@ -169,6 +169,11 @@ function(zarn_startup_link_options target)
     target_link_options(${target} PRIVATE "LINKER:-T,${script}")
     set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS ${script})
   endif()
+  if(DEFINED OPENSSL_VERSION AND OPENSSL_VERSION VERSION_GREATER_EQUAL 3.0)
+    set(script ${CMAKE_SOURCE_DIR}/cmake/lazy_openssl_cpuid.ld)
+    target_link_options(${target} PRIVATE "LINKER:-T,${script}")
+    set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS ${script})
+  endif()
   if(ZARN_STARTUP_ORDER)
     # Symbols of the list that this build does not have (another release of
     # a library, a function inlined away) are skipped without a word.

@@ -99,10 +99,10 @@ set(ZARN_TEST_SOURCE_FLAGS -O0 CACHE STRING "Compile options added to test sourc
 # into one header file that every package unit loads instead. Most units read
 # them all, and a unit's own code is often the smaller part of its compile:
 # two clean sanitized test builds side by side took 2,759 CPU-s with the
-# header and 3,385 without. Only GCC's form is made (the
-# fuzz build's clang compiles without). A unit made with other flags than
-# its target's (the generated schema sources) opts out with the source
-# property SKIP_PRECOMPILE_HEADERS.
+# headers and 3,385 without. Only GCC's form is made (the fuzz build's clang
+# compiles without). A unit made with other flags than its target's (the
+# generated schema sources) opts out with the source property
+# SKIP_PRECOMPILE_HEADERS.
 #
 # The headers are seen by every unit whether it includes them or not, so a
 # missing #include of one of them shows only in a build without: configure

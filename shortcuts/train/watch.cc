@@ -75,12 +75,21 @@ const std::vector<std::string>& defaultWatchMetrics() {
 Result<int64_t> parseSecondsFlag(std::string_view flag, std::string_view text) {
   const std::string_view t = TrimSpace(text);
   if (t.empty()) return 0;
-  if (auto n = ParseInt64(t)) return *n;
-  auto d = gofmt::ParseDuration(t);
-  if (!d) {
+  const auto invalid = [&] {
     return Fail("--" + std::string(flag) + ": invalid duration " + gofmt::Quote(t) +
                 " (use 15s / 1m / 1h30m or bare integer seconds)");
+  };
+  // Bare seconds as far as a duration reaches (some 292 years): past that the
+  // poll's interval or timeout would overflow, as a longer written duration
+  // is refused too.
+  constexpr int64_t kMostSeconds =
+      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::nanoseconds::max()).count();
+  if (auto n = ParseInt64(t)) {
+    if (*n > kMostSeconds || *n < -kMostSeconds) return invalid();
+    return *n;
   }
+  auto d = gofmt::ParseDuration(t);
+  if (!d) return invalid();
   return roundedSeconds(*d);
 }
 

@@ -20,13 +20,16 @@ TEST(TrainWatchHelpers, ParseSecondsFlag) {
       {"", 0},      {"  ", 0},      {"90", 90},    {"-5", -5},    {"+7", 7},        {"1m30s", 90},
       {"1.4s", 1},  {"1.5s", 2},    {"-1.5s", -2}, {"400ms", 0},  {"500ms", 1},     {"2h", 7200},
       {" 15s ", 15}, {"1500000µs", 2}, {"2500000000ns", 3}, {"0", 0},
+      {"9223372036", 9223372036}, {"-9223372036", -9223372036},
   };
   for (const auto& c : cases) {
     auto got = parseSecondsFlag("interval", c.text);
     ASSERT_TRUE(got) << c.text << ": " << got.error().Text();
     EXPECT_EQ(*got, c.want) << c.text;
   }
-  for (const char* bad : {"abc", "30d", "1.2.3s", "5 s"}) {
+  // The last three: seconds past what a duration holds, which the watch's
+  // interval and timeout would overflow.
+  for (const char* bad : {"abc", "30d", "1.2.3s", "5 s", "9223372037", "-9223372037", "99999999999999999999"}) {
     auto got = parseSecondsFlag("timeout", bad);
     ASSERT_FALSE(got) << bad;
     EXPECT_EQ(got.error().Text(), std::string("--timeout: invalid duration \"") + bad +

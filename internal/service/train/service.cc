@@ -1,5 +1,6 @@
 #include <chrono>
 
+#include "base/core/clock.h"
 #include "base/core/strings.h"
 #include "base/gofmt/gofmt.h"
 #include "base/jsonx/json.h"
@@ -246,7 +247,7 @@ class serviceImpl final : public Service {
     using Clock = std::chrono::steady_clock;
     const auto start = Clock::now();
     const bool has_deadline = input->Timeout > std::chrono::nanoseconds(0);
-    const auto deadline = start + input->Timeout;
+    const auto deadline = AddSaturated(start, input->Timeout);
     const auto interval = input->Interval > std::chrono::nanoseconds(0) ? input->Interval : std::chrono::seconds(30);
     WatchFinetuneJobOutput& out = r.output;
     auto stamp = [&] { out.Elapsed = wholeSeconds(Clock::now() - start); };

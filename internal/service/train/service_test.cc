@@ -289,6 +289,22 @@ TEST(TrainWatch, PollsUntilATerminalPhaseAndReportsEachJob) {
   f.invoker->Verify();
 }
 
+// A timeout as long as a duration holds ends nothing: the deadline stays at
+// the clock's last point rather than overflowing into the past.
+TEST(TrainWatch, ATimeoutPastTheClocksRangeNeverEndsTheWatch) {
+  Fixture f;
+  f.invoker->On("GetModelCustomizationJob", JobIn("Running"));
+  f.invoker->On("GetModelCustomizationJob", JobIn("Completed"));
+  WatchFinetuneJobInput in{.JobID = "j1", .Interval = std::chrono::milliseconds(1),
+                           .Timeout = std::chrono::nanoseconds::max()};
+  WatchResult r = f.service->WatchFinetuneJob(f.ctx, &in);
+  ASSERT_FALSE(r.error) << r.error.Text();
+  EXPECT_FALSE(r.output.TimedOut);
+  EXPECT_EQ(r.output.Polls, 2);
+  EXPECT_EQ(r.output.FinalPhase, "Completed");
+  f.invoker->Verify();
+}
+
 TEST(TrainWatch, EndsOnTimeOutFailedPollOrCancel) {
   {
     Fixture f;

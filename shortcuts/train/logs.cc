@@ -1,5 +1,6 @@
 #include <chrono>
 #include <deque>
+#include <limits>
 #include <set>
 
 #include "base/core/json_library.h"
@@ -41,8 +42,7 @@ Error followLogs(const Ctx& ctx, common::RuntimeContext& rc, const LogsOptions& 
   auto seconds = parseSecondsFlag("interval", opts.interval);
   if (!seconds) return seconds.error();
   const int64_t interval = *seconds > 0 ? *seconds : kDefaultFollowSeconds;
-  const int64_t product = 4 * input.Limit;
-  recentSet seen(product > 0 ? product : kDefaultRecentCapacity);
+  recentSet seen(recentCapacity(input.Limit));
   std::ostream& out = rc.Stdout();
   std::ostream& err = rc.Stderr();
   for (const std::string& line : first.Lines) {
@@ -97,6 +97,12 @@ Error runCustomLogs(const Ctx& ctx, common::RuntimeContext& rc, const LogsOption
 }
 
 }  // namespace
+
+int64_t recentCapacity(int64_t tail) {
+  if (tail <= 0) return kDefaultRecentCapacity;
+  constexpr int64_t kMost = std::numeric_limits<int64_t>::max();
+  return tail > kMost / 4 ? kMost : 4 * tail;
+}
 
 recentSet::recentSet(int64_t capacity) : capacity_(capacity) {}
 

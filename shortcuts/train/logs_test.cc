@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include "base/files/files.h"
 #include "shortcuts/train/train.h"
 #include "tests/common/temp_dir.h"
@@ -17,6 +19,14 @@ TEST(RecentSet, KeepsTheNewestLinesUpToItsCapacity) {
   EXPECT_FALSE(seen.Has("a"));
   EXPECT_TRUE(seen.Has("b"));
   EXPECT_TRUE(seen.Has("c"));
+}
+
+TEST(RecentSet, RemembersFourTailsWithoutOverflowing) {
+  constexpr int64_t kMost = std::numeric_limits<int64_t>::max();
+  const struct {
+    int64_t tail, want;
+  } cases[] = {{0, 1024}, {-3, 1024}, {5, 20}, {kMost / 4, kMost / 4 * 4}, {kMost / 4 + 1, kMost}, {kMost, kMost}};
+  for (const auto& c : cases) EXPECT_EQ(recentCapacity(c.tail), c.want) << c.tail;
 }
 
 TEST(LinesFile, EndsWithOneLineFeedUnlessEmpty) {

@@ -102,7 +102,9 @@ set(ZARN_TEST_SOURCE_FLAGS -O0 CACHE STRING "Compile options added to test sourc
 # headers and 3,385 without. Only GCC's form is made (the fuzz build's clang
 # compiles without). A unit made with other flags than its target's (the
 # generated schema sources) opts out with the source property
-# SKIP_PRECOMPILE_HEADERS.
+# SKIP_PRECOMPILE_HEADERS; CMake compiles every other one with -Winvalid-pch,
+# so a unit that cannot use its header stops the build (-Werror) rather than
+# parsing the headers again in silence.
 #
 # The headers are seen by every unit whether it includes them or not, so a
 # missing #include of one of them shows only in a build without: configure
@@ -149,8 +151,6 @@ function(zarn_precompiled_headers)
   if(NOT ZARN_PCH)
     return()
   endif()
-  # A unit that cannot use its header is an error, not a silent full parse.
-  add_compile_options(-Winvalid-pch)
   zarn_pch_target(zarn_pch HEADERS ${ZARN_PCH_HEADERS})
   if(ZARN_TESTS)
     zarn_pch_target(zarn_test_pch OPTIONS ${ZARN_TEST_SOURCE_FLAGS} DEPS GTest::gtest GTest::gmock

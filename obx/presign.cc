@@ -1,10 +1,10 @@
 #include "obx/presign.h"
 
 #include <algorithm>
-#include <limits>
 #include <mutex>
 #include <shared_mutex>
 
+#include "base/core/clock.h"
 #include "base/core/json_library.h"
 #include "base/core/strings.h"
 #include "base/digest/digest.h"
@@ -155,9 +155,8 @@ Result<PreSignedURLOutput> ClientV2::PreSignedURL(PreSignedURLInput& input) cons
   if (input.Expires == 0) input.Expires = kDefaultExpires;
   // Beyond the range of a nanosecond count the lifetime is held at its edge
   // rather than overflowing.
-  constexpr int64_t kMaxSeconds = std::numeric_limits<int64_t>::max() / 1'000'000'000;
   const std::chrono::nanoseconds expires =
-      std::chrono::seconds(std::clamp(input.Expires, -kMaxSeconds, kMaxSeconds));
+      std::chrono::seconds(std::clamp(input.Expires, -kMostDurationSeconds, kMostDurationSeconds));
   auto url = b.PreSignedURL(input.HTTPMethod, expires,
                             input.IsSignedAllHeaders ? input.Header : std::map<std::string, std::string>{});
   if (!url) return Fail(url.error());

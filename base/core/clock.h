@@ -5,6 +5,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <memory>
 
 namespace zarn {
@@ -21,6 +22,11 @@ class RealClock final : public Clock {
  public:
   time_point Now() const override { return std::chrono::system_clock::now(); }
 };
+
+// The most whole seconds a nanosecond duration holds (some 292 years): a
+// count of seconds from outside is checked against it before it becomes one.
+inline constexpr int64_t kMostDurationSeconds =
+    std::chrono::duration_cast<std::chrono::seconds>(std::chrono::nanoseconds::max()).count();
 
 // t + d, or the clock's last time point when that is past its range, so that
 // a delay of centuries (a server's Retry-After, a user's timeout) reads as

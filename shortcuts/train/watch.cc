@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <set>
 
+#include "base/core/clock.h"
 #include "base/core/strings.h"
 #include "base/gofmt/gofmt.h"
 #include "base/text/utf8.h"
@@ -79,13 +80,10 @@ Result<int64_t> parseSecondsFlag(std::string_view flag, std::string_view text) {
     return Fail("--" + std::string(flag) + ": invalid duration " + gofmt::Quote(t) +
                 " (use 15s / 1m / 1h30m or bare integer seconds)");
   };
-  // Bare seconds as far as a duration reaches (some 292 years): past that the
-  // poll's interval or timeout would overflow, as a longer written duration
-  // is refused too.
-  constexpr int64_t kMostSeconds =
-      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::nanoseconds::max()).count();
+  // Bare seconds as far as a duration reaches: past that the poll's interval
+  // or timeout would overflow, as a longer written duration is refused too.
   if (auto n = ParseInt64(t)) {
-    if (*n > kMostSeconds || *n < -kMostSeconds) return invalid();
+    if (*n > kMostDurationSeconds || *n < -kMostDurationSeconds) return invalid();
     return *n;
   }
   auto d = gofmt::ParseDuration(t);

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <limits>
 
+#include "base/core/clock.h"
 #include "base/core/strings.h"
 #include "sdk/internal/sdkrand/sdkrand.h"
 
@@ -22,9 +23,8 @@ std::optional<nanoseconds> RetryAfterDelay(const request::Request& r) {
   const std::optional<int64_t> secs = zarn::ParseInt64(r.HTTPResponse->Header.Get("Retry-After"));
   if (!secs) return std::nullopt;
   // A value beyond the range of a duration waits as long as one can.
-  constexpr int64_t kMaxSecs = std::numeric_limits<int64_t>::max() / 1000000000;
-  if (*secs > kMaxSecs) return nanoseconds(std::numeric_limits<int64_t>::max() / 2);
-  if (*secs < -kMaxSecs) return nanoseconds(0);
+  if (*secs > zarn::kMostDurationSeconds) return nanoseconds(std::numeric_limits<int64_t>::max() / 2);
+  if (*secs < -zarn::kMostDurationSeconds) return nanoseconds(0);
   return nanoseconds(*secs * 1000000000);
 }
 

@@ -69,8 +69,7 @@ void Breaker::Reset(std::chrono::nanoseconds d) {
 }
 
 void Breaker::ResetSeconds(int64_t secs) {
-  constexpr int64_t kMostSeconds = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::nanoseconds::max()).count();
-  Reset(secs < kMostSeconds ? std::chrono::nanoseconds(std::chrono::seconds(secs)) : std::chrono::nanoseconds::max());
+  Reset(secs < zarn::kMostDurationSeconds ? std::chrono::nanoseconds(std::chrono::seconds(secs)) : std::chrono::nanoseconds::max());
 }
 
 std::shared_ptr<Breaker> ModelBreakerProvider::GetOrCreateBreaker(const std::string& model) {

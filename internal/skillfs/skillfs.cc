@@ -33,10 +33,19 @@ namespace files = store::files;
 std::mutex g_mu;
 std::string g_mounted;
 
+// The running executable's path as the kernel gives it, "" when unknown.
+// One readlink: asking the link's size first would cost a second call.
 std::string ExecutablePath() {
-  std::error_code ec;
-  auto p = std::filesystem::read_symlink("/proc/self/exe", ec);
-  return ec ? std::string() : p.string();
+  std::string buf(256, '\0');
+  for (;;) {
+    ssize_t n = ::readlink("/proc/self/exe", buf.data(), buf.size());
+    if (n < 0) return {};
+    if (static_cast<size_t>(n) < buf.size()) {
+      buf.resize(static_cast<size_t>(n));
+      return buf;
+    }
+    buf.resize(buf.size() * 2);
+  }
 }
 
 }  // namespace
@@ -63,8 +72,11 @@ std::string Root(const Env& env) {
   std::string env_root = env.Get("ZARNCLI_SKILLS_ROOT");
   if (!env_root.empty()) return env_root;
   std::string exe = ExecutablePath();
-  // The kernel names the executable by its whole path; the working folder
-  // only places a relative one, and every run pays for asking it.
+  // The kernel names the executable by its whole path, already resolved (no
+  // link, "." or ".." left in it), so walking it again to resolve links
+  // would only cost a call per folder on every run. The working folder only
+  // places a relative path, which the kernel does not give.
+  if (exe.starts_with('/')) return std::filesystem::path(exe).parent_path().parent_path().string();
   std::string cwd;
   if (!exe.starts_with('/')) {
     std::error_code ec;

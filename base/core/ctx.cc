@@ -1,5 +1,6 @@
 #include "base/core/ctx.h"
 
+#include <atomic>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
@@ -12,8 +13,12 @@ namespace zarn {
 struct Ctx::State {
   std::mutex mu;
   std::condition_variable cv;
-  bool done = false;
+  // Set once, under `mu`, with `err` written before it; readable without
+  // the lock, since a stream's reads and libcurl's progress calls ask
+  // Done() several times per received piece.
+  std::atomic<bool> done = false;
   Error err;
+  // Fixed before the context is handed out (MakeChild), so read freely.
   std::optional<Clock::time_point> deadline;
   std::vector<std::weak_ptr<State>> children;
   std::vector<std::function<void()>> on_done;
@@ -24,8 +29,8 @@ struct Ctx::State {
     {
       std::lock_guard lock(mu);
       if (done) return;
-      done = true;
       err = e;
+      done = true;
       kids.swap(children);
       fns.swap(on_done);
     }
@@ -38,13 +43,7 @@ struct Ctx::State {
 
   // Marks the deadline as passed when it has; the caller holds no lock.
   void CheckDeadline() {
-    std::optional<Clock::time_point> d;
-    {
-      std::lock_guard lock(mu);
-      if (done) return;
-      d = deadline;
-    }
-    if (d && Clock::now() >= *d) Finish(ErrDeadlineExceeded());
+    if (!done && deadline && Clock::now() >= *deadline) Finish(ErrDeadlineExceeded());
   }
 };
 
@@ -96,7 +95,6 @@ Ctx Ctx::WithDeadline(Clock::time_point t) const { return Ctx(MakeChild(state_, 
 
 bool Ctx::Done() const {
   state_->CheckDeadline();
-  std::lock_guard lock(state_->mu);
   return state_->done;
 }
 
@@ -106,10 +104,7 @@ Error Ctx::Err() const {
   return state_->err;
 }
 
-std::optional<Ctx::Clock::time_point> Ctx::Deadline() const {
-  std::lock_guard lock(state_->mu);
-  return state_->deadline;
-}
+std::optional<Ctx::Clock::time_point> Ctx::Deadline() const { return state_->deadline; }
 
 bool Ctx::SleepFor(std::chrono::nanoseconds d) const {
   const auto wake = AddSaturated(Clock::now(), d);

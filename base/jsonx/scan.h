@@ -99,6 +99,36 @@ inline size_t QuoteOrBackslash(std::string_view t, size_t p, uint64_t* high) {
 inline bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 inline bool IsHex(char c) { return IsDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 
+// The kinds of the containers open at a point, innermost last: the first
+// 64 levels in one word, deeper ones in a vector, so that scanning an
+// ordinary document allocates nothing.
+class OpenContainers {
+ public:
+  size_t size() const { return n_; }
+  bool empty() const { return n_ == 0; }
+  void push_back(bool object) {
+    if (n_ < kInline) {
+      const uint64_t bit = uint64_t{1} << n_;
+      bits_ = object ? (bits_ | bit) : (bits_ & ~bit);
+    } else {
+      deep_.push_back(object);
+    }
+    ++n_;
+  }
+  // True for an object. Only with at least one open.
+  bool back() const { return n_ <= kInline ? ((bits_ >> (n_ - 1)) & 1) != 0 : deep_.back(); }
+  void pop_back() {
+    --n_;
+    if (n_ >= kInline) deep_.pop_back();
+  }
+
+ private:
+  static constexpr size_t kInline = 64;
+  uint64_t bits_ = 0;
+  size_t n_ = 0;
+  std::vector<bool> deep_;
+};
+
 template <class H>
 class Scanner {
  public:
@@ -307,7 +337,7 @@ class Scanner {
   const ScanOptions& o_;
   H& h_;
   size_t p_ = 0;
-  std::vector<bool> stack_;  // open containers: true for an object
+  OpenContainers stack_;
 };
 
 }  // namespace internal

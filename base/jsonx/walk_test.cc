@@ -178,6 +178,35 @@ TEST(WalkTest, ValidateSaysWhatParseSays) {
   }
 }
 
+// Nesting around the depth at which the scanner's record of open containers
+// moves from its first word to the rest: objects and arrays in turn, closed
+// rightly or with the wrong bracket at a chosen level.
+TEST(WalkTest, DeepNestingAgreesWithParse) {
+  auto nested = [](int depth, int wrong_at) {
+    std::string open, close;
+    for (int level = 0; level < depth; ++level) {
+      const bool object = level % 3 != 1;
+      open += object ? "{\"k\": " : "[";
+      const bool wrong = level == wrong_at;
+      close.insert(0, 1, object != wrong ? '}' : ']');
+    }
+    return open + "1" + close;
+  };
+  for (int depth : {1, 63, 64, 65, 66, 129, 200}) {
+    for (int wrong_at : {-1, 0, 62, 63, 64, 65, depth - 1}) {
+      if (wrong_at >= depth) continue;
+      const std::string t = nested(depth, wrong_at);
+      Error e = Validate(t);
+      auto parsed = Parse(t);
+      EXPECT_EQ(static_cast<bool>(e), wrong_at >= 0) << depth << " " << wrong_at;
+      EXPECT_EQ(static_cast<bool>(e), !parsed) << depth << " " << wrong_at;
+      if (e && !parsed) {
+        EXPECT_EQ(e.Text(), parsed.error().Text()) << depth << " " << wrong_at;
+      }
+    }
+  }
+}
+
 TEST(WalkTest, ValidateCountsTheOutermostElements) {
   struct Case {
     const char* text;

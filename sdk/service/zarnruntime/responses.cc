@@ -193,6 +193,8 @@ bool ParseTextDelta(std::string_view data, std::string* delta, std::string* json
     }
     // Other keys are skipped, whatever they hold, as the reader skips them.
     for (int k = 0; k < kSlots; ++k) {
+      // Neither spelling can match a key of another length.
+      if (m.key.size() != kKeys[k].size()) continue;
       if (m.key == kKeys[k]) {
         if (at[k]) return false;  // the later one would win: left to the reader
         at[k] = &m;

@@ -318,12 +318,14 @@ void LineStream::Close() { response_.body.reset(); }
 
 bool EventStreamDecoder::Next() {
   if (err_) return false;
-  evt_ = Event{};
+  // Cleared, not replaced: a stream's events mostly share one type, whose
+  // text then fits the room the last one left.
+  evt_.Type.clear();
+  evt_.Data.clear();
   if (zarn::Error err = start_.BeforeFirstLine(reader_)) {
     err_ = err;
     return false;
   }
-  std::string type;
   for (;;) {
     if (zarn::Error err = reader_.ReadLine(line_)) {
       zarn::Error not_stream = zarn::IsError(err, zarn::httpx::ErrEOF()) ? start_.AtEnd(reader_) : zarn::Error();
@@ -340,10 +342,9 @@ bool EventStreamDecoder::Next() {
       // A block without data (a keep-alive comment, a second blank line)
       // is no event.
       if (evt_.Data.empty()) {
-        type.clear();
+        evt_.Type.clear();
         continue;
       }
-      evt_.Type = std::move(type);
       return true;
     }
     if (line.starts_with(':')) continue;
@@ -362,7 +363,7 @@ bool EventStreamDecoder::Next() {
       }
       evt_.Data.push_back('\n');
     } else if (name == "event") {
-      type = std::string(value);
+      evt_.Type.assign(value);
     }
   }
 }
@@ -378,7 +379,7 @@ zarn::Result<std::string> ResponsesEventStream::NextData() {
   uint32_t empty = 0;
   for (;;) {
     if (!decoder_.Next()) return zarn::Fail(decoder_.Err());
-    std::string data = decoder_.Take().Data;
+    std::string data = decoder_.TakeData();
     if (zarn::TrimSpace(data).empty()) {
       if (++empty > limit_) return zarn::Fail(model::ErrTooManyEmptyStreamMessages());
       continue;

@@ -257,7 +257,8 @@ struct Event {
 
 // Server-sent events as the format reads them: comment lines and unknown
 // fields are ignored, and a block without data lines is no event. The
-// current event can be taken (moved out) so that its data is not held twice.
+// current event's data can be taken (moved out) so that it is not held
+// twice; the event's type keeps its room for the next event's.
 class EventStreamDecoder {
  public:
   explicit EventStreamDecoder(zarn::httpx::Reader& body, std::string content_type = "")
@@ -265,7 +266,7 @@ class EventStreamDecoder {
   // Reads the next event; false at the end or on a failure (then Err()).
   bool Next();
   const Event& Current() const { return evt_; }
-  Event Take() { return std::exchange(evt_, Event{}); }
+  std::string TakeData() { return std::exchange(evt_.Data, std::string()); }
   const zarn::Error& Err() const { return err_; }
 
  private:

@@ -9,6 +9,7 @@
 
 #include <future>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "base/core/ctx.h"
@@ -438,6 +439,26 @@ TEST(EventStreamDecoder, EventTypeAndDataKeepTheLastLineFeed) {
   ASSERT_TRUE(d.Next());
   EXPECT_EQ(d.Current().Type, "x");
   EXPECT_EQ(d.Current().Data, "a\nb\n");
+  EXPECT_FALSE(d.Next());
+  EXPECT_TRUE(zarn::IsError(d.Err(), zarn::httpx::ErrEOF()));
+}
+
+// Each event has the type its own block names: a type in a block without
+// data is dropped with it, and a block without a type has none, whatever
+// came before; taking an event's data leaves the next event whole.
+TEST(EventStreamDecoder, EachEventHasItsOwnType) {
+  auto reply = StreamReply(
+      "event: response.output_text.delta\ndata: a\n\n: keep-alive\n\ndata: b\n\nevent: lost\n\n"
+      "event: lost\nevent: z\ndata: c\n\n");
+  EventStreamDecoder d(*reply.body);
+  const std::pair<std::string, std::string> want[] = {
+      {"response.output_text.delta", "a\n"}, {"", "b\n"}, {"z", "c\n"}};
+  for (const auto& [type, data] : want) {
+    ASSERT_TRUE(d.Next()) << d.Err().Text();
+    EXPECT_EQ(d.Current().Type, type);
+    EXPECT_EQ(d.TakeData(), data);
+    EXPECT_EQ(d.Current().Data, "");
+  }
   EXPECT_FALSE(d.Next());
   EXPECT_TRUE(zarn::IsError(d.Err(), zarn::httpx::ErrEOF()));
 }

@@ -78,11 +78,8 @@ std::string Root(const Env& env) {
   // places a relative path, which the kernel does not give.
   if (exe.starts_with('/')) return std::filesystem::path(exe).parent_path().parent_path().string();
   std::string cwd;
-  if (!exe.starts_with('/')) {
-    std::error_code ec;
-    auto p = std::filesystem::current_path(ec);
-    if (!ec) cwd = p.string();
-  }
+  std::error_code ec;
+  if (auto p = std::filesystem::current_path(ec); !ec) cwd = p.string();
   return internal::RootFrom("", exe, cwd);
 }
 

@@ -241,12 +241,12 @@ struct LogsOptions {
 LogsOptions bindLogsOptions(const common::RuntimeContext& rc);
 Error runLogs(const Ctx& ctx, common::RuntimeContext& rc, const LogsOptions& opts);
 
-// The lines already printed while following, the newest `capacity` kept.
 // How many recent lines a follow remembers to drop the repeats of the next
 // pages: four tails' worth, or a default without a tail; a tail too large to
 // multiply leaves it unbounded.
 int64_t recentCapacity(int64_t tail);
 
+// The lines already printed while following, the newest `capacity` kept.
 class recentSet {
  public:
   explicit recentSet(int64_t capacity);

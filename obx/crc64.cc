@@ -182,10 +182,11 @@ bool DetectClmul() {
   return (c & bit_PCLMUL) && (d & bit_SSE2);
 }
 
+// The narrow path's features and, beyond them, the wide one's.
 bool DetectWideClmul() {
+  if (!Crc64HasClmul()) return false;
   unsigned a = 0, b = 0, c = 0, d = 0;
-  if (!__get_cpuid(1, &a, &b, &c, &d)) return false;
-  if (!(c & bit_PCLMUL) || !(d & bit_SSE2) || !(c & bit_OSXSAVE)) return false;
+  if (!__get_cpuid(1, &a, &b, &c, &d) || !(c & bit_OSXSAVE)) return false;
   if (!__get_cpuid_count(7, 0, &a, &b, &c, &d)) return false;
   if (!(b & bit_AVX512F) || !(b & bit_AVX512VL) || !(c & bit_VPCLMULQDQ)) return false;
   // The system saves the registers the wide path uses: the SSE and AVX

@@ -164,16 +164,19 @@ function(zarn_startup_link_options target)
   # generated accessors register a file, imports first, on first use (what
   # our own schema files rely on, see lazy_descriptors.cmake), so the link
   # drops those two start-up registrations; other releases keep them.
+  set(scripts "")
   if(DEFINED Protobuf_VERSION AND Protobuf_VERSION VERSION_GREATER_EQUAL 3.21 AND Protobuf_VERSION VERSION_LESS 3.22)
-    set(script ${CMAKE_SOURCE_DIR}/cmake/lazy_protobuf_registration.ld)
-    target_link_options(${target} PRIVATE "LINKER:-T,${script}")
-    set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS ${script})
+    list(APPEND scripts lazy_protobuf_registration.ld)
   endif()
+  # libcrypto's processor probe (see the script).
   if(DEFINED OPENSSL_VERSION AND OPENSSL_VERSION VERSION_GREATER_EQUAL 3.0)
-    set(script ${CMAKE_SOURCE_DIR}/cmake/lazy_openssl_cpuid.ld)
+    list(APPEND scripts lazy_openssl_cpuid.ld)
+  endif()
+  foreach(name IN LISTS scripts)
+    set(script ${CMAKE_SOURCE_DIR}/cmake/${name})
     target_link_options(${target} PRIVATE "LINKER:-T,${script}")
     set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS ${script})
-  endif()
+  endforeach()
   if(ZARN_STARTUP_ORDER)
     # Symbols of the list that this build does not have (another release of
     # a library, a function inlined away) are skipped without a word.

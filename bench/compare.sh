@@ -267,13 +267,13 @@ if wants signed; then
     }
     instr_line instructions_signed "$(signed_instr "${OURS[@]}")" "$(signed_instr "${REF[@]}")"
     # The share of that which is libcurl's loading alone, opened as zarncli
-    # opens it (immediate binding of libcurl and of every library it needs,
-    # then its global set-up), against the same curl call: the curl program
-    # binds the libraries that lack their own immediate-binding flag lazily.
+    # opens it (bound lazily, as the curl program binds it, so that only the
+    # libraries packaged with immediate binding are bound in full; then its
+    # global set-up), against the same curl call.
     cat >"$work/curl_load.cc" <<'CC'
 #include <dlfcn.h>
 int main() {
-  void* lib = dlopen("libcurl.so.4", RTLD_NOW | RTLD_LOCAL);
+  void* lib = dlopen("libcurl.so.4", RTLD_LAZY | RTLD_LOCAL);
   if (!lib) return 1;
   auto init = reinterpret_cast<int (*)(long)>(dlsym(lib, "curl_global_init"));
   return init && init(3) == 0 ? 0 : 1;

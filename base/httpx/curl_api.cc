@@ -88,7 +88,13 @@ void* CurlCalloc(size_t n, size_t size) { return std::calloc(n, size); }
 Loaded Load() {
   Loaded out;
   // Never closed: handles and connection caches live until the process ends.
-  void* lib = dlopen(kLibrary, RTLD_NOW | RTLD_LOCAL);
+  // Bound lazily, as a program linked against libcurl binds it: a library
+  // packaged with immediate binding is still bound in full at load, and the
+  // others keep their jump slots writable either way (the slots lie outside
+  // the part the loader seals). Binding every symbol of some thirty
+  // libraries up front cost a sixth of a signed call's instructions and
+  // sealed nothing more.
+  void* lib = dlopen(kLibrary, RTLD_LAZY | RTLD_LOCAL);
   if (!lib) {
     const char* why = dlerror();
     out.err = LoadError(why ? why : "unknown error");

@@ -1,5 +1,7 @@
 #include "cmd/root.h"
 
+#include <algorithm>
+#include <array>
 #include <functional>
 #include <mutex>
 #include <optional>
@@ -68,25 +70,51 @@ std::string_view TrimSpace(std::string_view s) {
   return s.substr(b, s.find_last_not_of(ws) - b + 1);
 }
 
-// Every domain's operation table registers its named operations here
-// (tables join as their domains are built).
+// Every domain's operation table, with the prefixes (the part before the
+// dot) of the names it registers; tables join as their domains are built.
+struct OperationTable {
+  std::array<std::string_view, 3> prefixes;
+  void (*register_operations)();
+};
+constexpr OperationTable kOperationTables[] = {
+    {{"model"}, apis::model::RegisterOperations},
+    {{"apikey"}, apis::apikey::RegisterOperations},
+    {{"iam"}, apis::iam::RegisterOperations},
+    {{"account"}, apis::account::RegisterOperations},
+    {{"trade"}, apis::trade::RegisterOperations},
+    {{"infer_endpoint", "infer_online", "inferendpoint"}, apis::inferendpoint::RegisterOperations},
+    {{"model"}, apis::modelactivation::RegisterOperations},
+    {{"zarnruntime"}, apis::zarnruntime::RegisterOperations},
+    {{"mediaasset"}, apis::mediaasset::RegisterOperations},
+    {{"custom_model"}, apis::custommodel::RegisterOperations},
+    {{"train"}, apis::train::RegisterOperations},
+    {{"dataset"}, apis::dataset::RegisterOperations},
+    {{"usage"}, apis::usage::RegisterOperations},
+    {{"mtw"}, apis::mtw::RegisterOperations},
+    {{"billing"}, apis::billing::RegisterOperations},
+    {{"opennorrel"}, apis::opennorrel::RegisterOperations},
+};
+
 void RegisterOperationTables() {
-  apis::model::RegisterOperations();
-  apis::apikey::RegisterOperations();
-  apis::iam::RegisterOperations();
-  apis::account::RegisterOperations();
-  apis::trade::RegisterOperations();
-  apis::inferendpoint::RegisterOperations();
-  apis::modelactivation::RegisterOperations();
-  apis::zarnruntime::RegisterOperations();
-  apis::mediaasset::RegisterOperations();
-  apis::custommodel::RegisterOperations();
-  apis::train::RegisterOperations();
-  apis::dataset::RegisterOperations();
-  apis::usage::RegisterOperations();
-  apis::mtw::RegisterOperations();
-  apis::billing::RegisterOperations();
-  apis::opennorrel::RegisterOperations();
+  for (const OperationTable& t : kOperationTables) t.register_operations();
+}
+
+// Fills the registry for one `api` run. A run that names an operation needs
+// only the tables its prefix names (a table registers each operation once,
+// so a later run may add the rest); a listing, or a name that those tables
+// do not hold, needs every table, so the table of prefixes only ever saves
+// work and never decides an answer.
+void RegisterOperationsFor(const api::APIOptions& opts) {
+  static std::once_flag all;
+  if (!opts.list && opts.action) {
+    const std::string& name = *opts.action;
+    const std::string_view prefix = std::string_view(name).substr(0, name.find('.'));
+    for (const OperationTable& t : kOperationTables) {
+      if (std::ranges::find(t.prefixes, prefix) != t.prefixes.end()) t.register_operations();
+    }
+    if (apis::Lookup(name, nullptr)) return;
+  }
+  std::call_once(all, RegisterOperationTables);
 }
 
 // Applies `wrap` to every command of the tree that has a run function: the
@@ -144,10 +172,11 @@ struct FixedCommand {
 
 std::unique_ptr<cmdtree::Command> MakeAPI(const Root& r, const Hooks& hooks) {
   // The command is the registry's only reader: the domains' operation
-  // tables join it when the command is made, not in every run.
-  static std::once_flag registered;
-  std::call_once(registered, RegisterOperationTables);
-  return api::NewCmdAPI(r.factory, hooks.on_api_invoke);
+  // tables join it when it runs, not in every run of the program.
+  return api::NewCmdAPI(r.factory, hooks.on_api_invoke, [](const api::APIOptions& opts) {
+    RegisterOperationsFor(opts);
+    return api::apiRun(opts);
+  });
 }
 
 constexpr FixedCommand kFixedCommands[] = {

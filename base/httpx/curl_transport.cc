@@ -101,6 +101,9 @@ class Exchange {
 
   // One round of work: perform, collect completion, wait for the sockets.
   void Pump();
+  // Waits for the transfer's sockets or libcurl's next timer: at most a
+  // poll slice, and not past the context's deadline.
+  void Wait();
   // One step of a read or drain waiting for bytes: the end on a cancelled
   // context, a paused transfer resumed, or a round of work.
   void Advance();
@@ -172,6 +175,8 @@ class Exchange {
   bool paused_ = false;
   bool finished_ = false;
   bool added_ = false;
+  // The last round handed bytes to a read: the next one waits first.
+  bool wait_first_ = false;
   CURLcode result_ = CURLE_OK;
   Error pump_err_;
 };
@@ -579,6 +584,19 @@ int Exchange::OnProgress(void* self, curl_off_t, curl_off_t dlnow, curl_off_t, c
 }
 
 void Exchange::Pump() {
+  // A round that handed bytes to a read left the socket read to its end
+  // (libcurl reads on while it finds more, and when it stops early it sets a
+  // timer that ends the wait at once), so the next round waits before it
+  // performs, the order of libcurl's own blocking loop: performing first
+  // would only find the socket empty, one more system call for every piece
+  // of a stream.
+  if (std::exchange(wait_first_, false)) {
+    if (ctx_.Done()) {
+      finished_ = true;
+      return;
+    }
+    Wait();
+  }
   int running = 0;
   CURLMcode mc = Api().multi_perform(h_.multi, &running);
   if (mc != CURLM_OK) {
@@ -597,11 +615,19 @@ void Exchange::Pump() {
       result_ = msg->data.result;
     }
   }
-  if (finished_ || (headers_done_ && (pos_ < buf_.size() || direct_n_ > 0))) return;
+  if (finished_) return;
+  if (headers_done_ && (pos_ < buf_.size() || direct_n_ > 0)) {
+    wait_first_ = true;
+    return;
+  }
   if (ctx_.Done()) {
     finished_ = true;
     return;
   }
+  Wait();
+}
+
+void Exchange::Wait() {
   auto wait = kPollSlice;
   if (auto d = ctx_.Deadline()) {
     auto left_ms = std::chrono::duration_cast<std::chrono::milliseconds>(*d - Ctx::Clock::now()) +

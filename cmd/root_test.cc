@@ -125,9 +125,25 @@ TEST(EntryTest, HelpSkipsTheGlobalFlagCheck) {
 }
 
 TEST(EntryTest, ApiRefusesAnUnknownAction) {
-  auto r = RunTool({"api", "nosuch.op"});
-  EXPECT_EQ(r.code, 2);
-  EXPECT_EQ(r.err, Envelope("validation", "unknown action \"nosuch.op\""));
+  // No table's prefix, a table's prefix with a name it does not hold, no dot.
+  for (std::string name : {"nosuch.op", "model.nosuch", "nosuch"}) {
+    auto r = RunTool({"api", name});
+    EXPECT_EQ(r.code, 2) << name;
+    EXPECT_EQ(r.err, Envelope("validation", "unknown action \"" + name + "\"")) << name;
+  }
+}
+
+TEST(EntryTest, ApiListsEveryTableAfterARunThatNamedOne) {
+  // A run that names an operation registers only the tables its prefix
+  // names (this one then stops, with no profile); the listing must not stop there.
+  auto named = RunTool({"api", "mediaasset.get_asset_quota"});
+  EXPECT_EQ(named.code, 1) << named.err;
+  auto r = RunTool({"api", "--list"});
+  EXPECT_EQ(r.code, 0) << r.err;
+  for (std::string_view name : {"mediaasset.get_asset_quota", "trade.grant_seats", "custom_model.", "infer_online.",
+                                "zarnruntime.", "opennorrel."}) {
+    EXPECT_NE(r.out.find("\"" + std::string(name)), std::string::npos) << name;
+  }
 }
 
 TEST(EntryTest, WrappedExitErrorGivesItsOwnCodeAndDetail) {

@@ -4,14 +4,42 @@ extern char** environ;
 
 namespace zarn {
 
+EnvVars::EnvVars(Map vars) {
+  if (!vars.empty()) map_ = std::make_shared<Map>(std::move(vars));
+}
+
+const EnvVars::Map& EnvVars::Empty() {
+  static const Map empty;
+  return empty;
+}
+
+EnvVars::Map& EnvVars::Own() {
+  if (!map_) {
+    map_ = std::make_shared<Map>();
+  } else if (map_.use_count() > 1) {
+    map_ = std::make_shared<Map>(*map_);
+  }
+  return *map_;
+}
+
+size_t EnvVars::erase(std::string_view name) {
+  auto it = find(name);
+  if (it == end()) return 0;
+  Map& own = Own();
+  own.erase(own.find(name));
+  return 1;
+}
+
 Env Env::FromProcess() {
-  Env env;
+  EnvVars::Map vars;
   for (char** e = environ; e != nullptr && *e != nullptr; ++e) {
     std::string_view kv(*e);
     size_t eq = kv.find('=');
     if (eq == std::string_view::npos) continue;
-    env.vars.emplace(kv.substr(0, eq), kv.substr(eq + 1));
+    vars.emplace(kv.substr(0, eq), kv.substr(eq + 1));
   }
+  Env env;
+  env.vars = EnvVars(std::move(vars));
   env.home = env.Get("HOME");
   return env;
 }

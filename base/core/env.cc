@@ -1,5 +1,7 @@
 #include "base/core/env.h"
 
+#include <atomic>
+
 extern char** environ;
 
 namespace zarn {
@@ -18,6 +20,10 @@ EnvVars::Map& EnvVars::Own() {
     map_ = std::make_shared<Map>();
   } else if (map_.use_count() > 1) {
     map_ = std::make_shared<Map>(*map_);
+  } else {
+    // The last other copy may have been dropped on another thread just
+    // now: its reads of the map come before the writes that follow.
+    std::atomic_thread_fence(std::memory_order_acquire);
   }
   return *map_;
 }

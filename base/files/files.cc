@@ -173,21 +173,27 @@ Result<std::string> ReadFile(const std::string& path) {
   if (S_ISDIR(st.st_mode)) return fail(PathError("read", path, EISDIR));
   if (!S_ISREG(st.st_mode)) return fail(Error::WithCause("open " + path + ": not a regular file", ErrUnusableFile()));
   if (st.st_size > kMaxStoredFileSize) return fail(too_large());
-  std::string out;
-  out.reserve(static_cast<size_t>(st.st_size));
-  char buf[16384];
+  // Read straight into the string, sized for the file and a byte more (the
+  // file may grow while it is read; a file that tells no size, as the
+  // kernel's own do, starts at a page): no copy through a buffer, and no
+  // large buffer on the stack, whose every page the stack guard would touch
+  // on each call, however small the file.
+  constexpr size_t kLimit = static_cast<size_t>(kMaxStoredFileSize);
+  std::string out(st.st_size > 0 ? static_cast<size_t>(st.st_size) + 1 : 4096, '\0');
+  size_t len = 0;
   for (;;) {
-    ssize_t n = read(fd, buf, sizeof buf);
+    if (len == out.size()) out.resize(std::min(out.size() * 2, kLimit + 1));
+    ssize_t n = read(fd, out.data() + len, out.size() - len);
     if (n < 0) {
       if (errno == EINTR) continue;
       return fail(PathError("read", path, errno));
     }
     if (n == 0) break;
-    out.append(buf, static_cast<size_t>(n));
-    // The file may grow while it is read.
-    if (out.size() > static_cast<size_t>(kMaxStoredFileSize)) return fail(too_large());
+    len += static_cast<size_t>(n);
+    if (len > kLimit) return fail(too_large());
   }
   close(fd);
+  out.resize(len);
   return out;
 }
 

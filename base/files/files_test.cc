@@ -175,6 +175,32 @@ TEST_F(FilesTest, ReadAcceptsAFileOfExactlyTheLimit) {
   EXPECT_EQ(r->size(), static_cast<size_t>(kMaxStoredFileSize));
 }
 
+TEST_F(FilesTest, ReadReturnsEveryByteWhateverTheSize) {
+  // Around the first read's room (the size and a byte) and a page.
+  for (size_t size : {0, 1, 2, 4095, 4096, 4097, 100000}) {
+    std::string want(size, '\0');
+    for (size_t i = 0; i < size; ++i) want[i] = static_cast<char>('a' + i % 23);
+    const std::string p = dir_ + "/sized";
+    { std::ofstream(p, std::ios::binary) << want; }
+    auto r = ReadFile(p);
+    ASSERT_TRUE(r) << size << ": " << r.error().Text();
+    EXPECT_EQ(*r, want) << size;
+  }
+}
+
+TEST_F(FilesTest, ReadOfAKernelFileThatTellsNoSizeGetsItAll) {
+  // Files of the kernel's own report a size of 0, short or long.
+  std::ifstream in("/proc/version");
+  const std::string version((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  auto r = ReadFile("/proc/version");
+  ASSERT_TRUE(r) << r.error().Text();
+  EXPECT_EQ(*r, version);
+  auto maps = ReadFile("/proc/self/maps");  // this test program's: more than a page
+  ASSERT_TRUE(maps) << maps.error().Text();
+  EXPECT_GT(maps->size(), 4096u);
+  EXPECT_EQ(maps->back(), '\n');
+}
+
 // Whether another open file description could take the lock right now.
 bool LockIsFree(const std::string& path) {
   int fd = open(path.c_str(), O_RDWR | O_CLOEXEC);

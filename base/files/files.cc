@@ -176,8 +176,8 @@ Result<std::string> ReadFile(const std::string& path) {
   // Read straight into the string, sized for the file and a byte more (the
   // file may grow while it is read; a file that tells no size, as the
   // kernel's own do, starts at a page): no copy through a buffer, and no
-  // large buffer on the stack, whose every page the stack guard would touch
-  // on each call, however small the file.
+  // large buffer on the stack, which put this function's own slots on a page
+  // of the stack that nothing else reaches, one more page fault in a run.
   constexpr size_t kLimit = static_cast<size_t>(kMaxStoredFileSize);
   std::string out(st.st_size > 0 ? static_cast<size_t>(st.st_size) + 1 : 4096, '\0');
   size_t len = 0;

@@ -66,6 +66,14 @@ std::string RootFrom(std::string_view env_root, std::string_view exe_path, std::
   return p.parent_path().parent_path().string();
 }
 
+std::string GrandparentOf(std::string_view resolved) {
+  auto parent = [](std::string_view p) {
+    const size_t slash = p.rfind('/');
+    return slash == 0 || slash == std::string_view::npos ? std::string_view("/") : p.substr(0, slash);
+  };
+  return std::string(parent(parent(resolved)));
+}
+
 }  // namespace internal
 
 std::string Root(const Env& env) {
@@ -74,9 +82,10 @@ std::string Root(const Env& env) {
   std::string exe = ExecutablePath();
   // The kernel names the executable by its whole path, already resolved (no
   // link, "." or ".." left in it), so walking it again to resolve links
-  // would only cost a call per folder on every run. The working folder only
-  // places a relative path, which the kernel does not give.
-  if (exe.starts_with('/')) return std::filesystem::path(exe).parent_path().parent_path().string();
+  // would only cost a call per folder on every run, and taking its folders
+  // needs no path library. The working folder only places a relative path,
+  // which the kernel does not give.
+  if (exe.starts_with('/')) return internal::GrandparentOf(exe);
   std::string cwd;
   std::error_code ec;
   if (auto p = std::filesystem::current_path(ec); !ec) cwd = p.string();

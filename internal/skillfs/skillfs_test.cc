@@ -34,6 +34,13 @@ TEST(SkillfsTest, RootIsTwoLevelsAboveTheResolvedExecutable) {
   fs::remove_all(tmp);
 }
 
+TEST(SkillfsTest, GrandparentOfAResolvedPathIsThePathLibrarysAnswer) {
+  for (std::string_view p : {"/work/main/build/release/zarncli", "/opt/pkg/bin/zarncli", "/bin/zarncli", "/zarncli",
+                             "/", "/a/b"}) {
+    EXPECT_EQ(internal::GrandparentOf(p), fs::path(p).parent_path().parent_path().string()) << p;
+  }
+}
+
 TEST(SkillfsTest, UnknownExecutableFallsBackToTheWorkingFolder) {
   testing::internal::CaptureStderr();
   EXPECT_EQ(internal::RootFrom("", "", "/"), ".");

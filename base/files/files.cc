@@ -175,25 +175,35 @@ Result<std::string> ReadFile(const std::string& path) {
   if (st.st_size > kMaxStoredFileSize) return fail(too_large());
   // Read straight into the string, sized for the file and a byte more (the
   // file may grow while it is read; a file that tells no size, as the
-  // kernel's own do, starts at a page): no copy through a buffer, and no
-  // large buffer on the stack, which put this function's own slots on a page
-  // of the stack that nothing else reaches, one more page fault in a run.
+  // kernel's own do, starts at a page), and without zeroing the room first:
+  // no copy through a buffer, no second pass over a large file, and no large
+  // buffer on the stack, which put this function's own slots on a page of
+  // the stack that nothing else reaches, one more page fault in a run.
   constexpr size_t kLimit = static_cast<size_t>(kMaxStoredFileSize);
-  std::string out(st.st_size > 0 ? static_cast<size_t>(st.st_size) + 1 : 4096, '\0');
+  std::string out;
   size_t len = 0;
-  for (;;) {
-    if (len == out.size()) out.resize(std::min(out.size() * 2, kLimit + 1));
-    ssize_t n = read(fd, out.data() + len, out.size() - len);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return fail(PathError("read", path, errno));
-    }
-    if (n == 0) break;
-    len += static_cast<size_t>(n);
+  int read_errno = 0;
+  bool at_end = false;
+  for (size_t room = st.st_size > 0 ? static_cast<size_t>(st.st_size) + 1 : 4096;;
+       room = std::min(room * 2, kLimit + 1)) {
+    out.resize_and_overwrite(room, [&](char* p, size_t) {
+      while (len < room) {
+        ssize_t n = read(fd, p + len, room - len);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) read_errno = errno;
+        if (n <= 0) {
+          at_end = n == 0;
+          break;
+        }
+        len += static_cast<size_t>(n);
+      }
+      return len;
+    });
+    if (read_errno != 0) return fail(PathError("read", path, read_errno));
     if (len > kLimit) return fail(too_large());
+    if (at_end) break;
   }
   close(fd);
-  out.resize(len);
   return out;
 }
 

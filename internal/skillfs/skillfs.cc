@@ -66,14 +66,6 @@ std::string RootFrom(std::string_view env_root, std::string_view exe_path, std::
   return p.parent_path().parent_path().string();
 }
 
-std::string GrandparentOf(std::string_view resolved) {
-  auto parent = [](std::string_view p) {
-    const size_t slash = p.rfind('/');
-    return slash == 0 || slash == std::string_view::npos ? std::string_view("/") : p.substr(0, slash);
-  };
-  return std::string(parent(parent(resolved)));
-}
-
 }  // namespace internal
 
 std::string Root(const Env& env) {
@@ -85,7 +77,7 @@ std::string Root(const Env& env) {
   // would only cost a call per folder on every run, and taking its folders
   // needs no path library. The working folder only places a relative path,
   // which the kernel does not give.
-  if (exe.starts_with('/')) return internal::GrandparentOf(exe);
+  if (exe.starts_with('/')) return files::ParentOf(files::ParentOf(exe));
   std::string cwd;
   std::error_code ec;
   if (auto p = std::filesystem::current_path(ec); !ec) cwd = p.string();

@@ -83,10 +83,6 @@ namespace internal {
 // Root() with its inputs given: the environment value and the executable's
 // path as the system reports it ("" when unknown), and the working folder.
 std::string RootFrom(std::string_view env_root, std::string_view exe_path, std::string_view cwd);
-// The folder two levels above an absolute path with nothing to resolve in
-// it (no link, "." or ".."; single slashes), as the kernel names the
-// executable: "/" once the top is reached.
-std::string GrandparentOf(std::string_view resolved);
 }  // namespace internal
 
 }  // namespace zarn::skillfs

@@ -7,6 +7,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "base/files/files.h"
 #include "tests/common/tar_archive.h"
 #include "tests/common/temp_dir.h"
 #include "tests/fake/fake_server.h"
@@ -34,10 +35,17 @@ TEST(SkillfsTest, RootIsTwoLevelsAboveTheResolvedExecutable) {
   fs::remove_all(tmp);
 }
 
-TEST(SkillfsTest, GrandparentOfAResolvedPathIsThePathLibrarysAnswer) {
-  for (std::string_view p : {"/work/main/build/release/zarncli", "/opt/pkg/bin/zarncli", "/bin/zarncli", "/zarncli",
-                             "/", "/a/b"}) {
-    EXPECT_EQ(internal::GrandparentOf(p), fs::path(p).parent_path().parent_path().string()) << p;
+TEST(SkillfsTest, RootOfTheRunningExecutableIsThePathLibrarysAnswer) {
+  // Root cuts the kernel's path of the executable as text.
+  std::error_code ec;
+  const fs::path exe = fs::canonical(fs::read_symlink("/proc/self/exe", ec));
+  ASSERT_FALSE(ec);
+  EXPECT_EQ(Root(Env{}), exe.parent_path().parent_path().string());
+  // The same cut of other resolved paths, up to the top.
+  for (std::string p : {"/work/main/build/release/zarncli", "/opt/pkg/bin/zarncli", "/bin/zarncli", "/zarncli", "/",
+                        "/a/b"}) {
+    EXPECT_EQ(store::files::ParentOf(store::files::ParentOf(p)), fs::path(p).parent_path().parent_path().string())
+        << p;
   }
 }
 

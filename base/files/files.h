@@ -28,6 +28,10 @@ std::string BaseOf(const std::string& path);
 // removed, ".." at the root is dropped, and "" becomes ".".
 std::string CleanPath(std::string_view path);
 
+// The running executable's path as the kernel names it (whole, with no
+// link, "." or ".." left in it), or "" when it cannot be read.
+std::string ExecutablePath();
+
 // The user's home folder: the home of `env` ($HOME) when it is an absolute
 // path, otherwise the user's entry in the password database. Never the
 // working folder: when neither gives one, the error reads "cannot find the

@@ -33,21 +33,6 @@ namespace files = store::files;
 std::mutex g_mu;
 std::string g_mounted;
 
-// The running executable's path as the kernel gives it, "" when unknown.
-// One readlink: asking the link's size first would cost a second call.
-std::string ExecutablePath() {
-  std::string buf(256, '\0');
-  for (;;) {
-    ssize_t n = ::readlink("/proc/self/exe", buf.data(), buf.size());
-    if (n < 0) return {};
-    if (static_cast<size_t>(n) < buf.size()) {
-      buf.resize(static_cast<size_t>(n));
-      return buf;
-    }
-    buf.resize(buf.size() * 2);
-  }
-}
-
 }  // namespace
 
 namespace internal {
@@ -71,7 +56,7 @@ std::string RootFrom(std::string_view env_root, std::string_view exe_path, std::
 std::string Root(const Env& env) {
   std::string env_root = env.Get("ZARNCLI_SKILLS_ROOT");
   if (!env_root.empty()) return env_root;
-  std::string exe = ExecutablePath();
+  std::string exe = files::ExecutablePath();
   // The kernel names the executable by its whole path, already resolved (no
   // link, "." or ".." left in it), so walking it again to resolve links
   // would only cost a call per folder on every run, and taking its folders

@@ -1,10 +1,8 @@
-#include <unistd.h>
-
 #include <chrono>
-#include <climits>
 #include <ostream>
 
 #include "base/core/strings.h"
+#include "base/files/files.h"
 #include "base/gofmt/gofmt.h"
 #include "internal/auth/active_identity.h"
 #include "internal/output/exit.h"
@@ -48,15 +46,11 @@ std::vector<std::string> helperLoginArgsFor(const core::CliConfig* cfg) {
 std::string helperLoginCommandText(const core::CliConfig* cfg) { return "zarncli " + Join(helperLoginArgsFor(cfg), " "); }
 
 Error runHelperLoginCommandDefault(const Ctx& ctx, const Env& env, std::ostream& w, const core::CliConfig* cfg) {
-  std::string program;
-  char self[PATH_MAX];
-  ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
-  if (n > 0) {
-    program.assign(self, static_cast<size_t>(n));
-  } else if (auto found = duvuror::LookPath(env, "zarncli")) {
+  std::string program = store::files::ExecutablePath();
+  if (program.empty()) {
+    auto found = duvuror::LookPath(env, "zarncli");
+    if (!found) return duvuror::NotFoundOnPath("zarncli");
     program = *found;
-  } else {
-    return duvuror::NotFoundOnPath("zarncli");
   }
   std::vector<std::string> argv = {"zarncli"};
   for (auto& a : helperLoginArgsFor(cfg)) argv.push_back(std::move(a));

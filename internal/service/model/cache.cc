@@ -261,13 +261,11 @@ void triggerAsyncRefresh(const std::string& profile, const std::string& region, 
   ZarnModelsCacheScope scope{profile, region, project, std::make_shared<const Env>(env)};
   if (!scope.tryAcquireRefreshLock()) return;
 
-  char exe[4096];
-  ssize_t n = ::readlink("/proc/self/exe", exe, sizeof(exe) - 1);
-  if (n <= 0) {
+  const std::string exe = files::ExecutablePath();
+  if (exe.empty()) {
     scope.ReleaseRefreshLock();
     return;
   }
-  exe[n] = '\0';
 
   std::vector<std::string> args = {exe,       "models",         "_refresh-cache", "--cache-profile", profile,
                                    "--cache-region", region, "--cache-project", project};

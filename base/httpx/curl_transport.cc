@@ -102,8 +102,9 @@ class Exchange {
   // One round of work: perform, collect completion, wait for the sockets.
   void Pump();
   // Waits for the transfer's sockets or libcurl's next timer: at most a
-  // poll slice, and not past the context's deadline.
-  void Wait();
+  // poll slice, and not past the context's deadline. A cancelled context
+  // ends the exchange instead (false).
+  bool Wait();
   // One step of a read or drain waiting for bytes: the end on a cancelled
   // context, a paused transfer resumed, or a round of work.
   void Advance();
@@ -590,13 +591,7 @@ void Exchange::Pump() {
   // performs, the order of libcurl's own blocking loop: performing first
   // would only find the socket empty, one more system call for every piece
   // of a stream.
-  if (std::exchange(wait_first_, false)) {
-    if (ctx_.Done()) {
-      finished_ = true;
-      return;
-    }
-    Wait();
-  }
+  if (std::exchange(wait_first_, false) && !Wait()) return;
   int running = 0;
   CURLMcode mc = Api().multi_perform(h_.multi, &running);
   if (mc != CURLM_OK) {
@@ -620,14 +615,14 @@ void Exchange::Pump() {
     wait_first_ = true;
     return;
   }
-  if (ctx_.Done()) {
-    finished_ = true;
-    return;
-  }
   Wait();
 }
 
-void Exchange::Wait() {
+bool Exchange::Wait() {
+  if (ctx_.Done()) {
+    finished_ = true;
+    return false;
+  }
   auto wait = kPollSlice;
   if (auto d = ctx_.Deadline()) {
     auto left_ms = std::chrono::duration_cast<std::chrono::milliseconds>(*d - Ctx::Clock::now()) +
@@ -635,6 +630,7 @@ void Exchange::Wait() {
     wait = std::clamp(left_ms, std::chrono::milliseconds(0), wait);
   }
   Api().multi_poll(h_.multi, nullptr, 0, static_cast<int>(wait.count()), nullptr);
+  return true;
 }
 
 Error Exchange::Failure() const {

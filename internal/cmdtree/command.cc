@@ -219,6 +219,10 @@ void Command::InitHelpCommand() {
 
 Result<Command::Found> Command::Find(const std::vector<std::string>& args) {
   Command* cur = this;
+  // Each command on the way gets its help flags before its words are read,
+  // so "-h" is known as a bool there; the rest of the tree never runs and
+  // is left as it is.
+  cur->InitDefaultFlags();
   std::vector<std::string> rest = args;
   size_t pos = 0;
   while (pos < rest.size()) {
@@ -238,6 +242,7 @@ Result<Command::Found> Command::Find(const std::vector<std::string>& args) {
     if (!next) break;
     rest.erase(rest.begin() + static_cast<std::ptrdiff_t>(pos));
     cur = next;
+    cur->InitDefaultFlags();
   }
 
   // At the root, a first positional word that names no command is refused
@@ -276,15 +281,6 @@ Result<Command::Found> Command::Find(const std::vector<std::string>& args) {
 Error Command::Execute(const std::vector<std::string>& args, const Ctx& ctx) {
   ctx_ = std::make_unique<Ctx>(ctx);
   InitHelpCommand();
-  // Help flags everywhere first, so "-h" is known as a bool while the
-  // command words are found.
-  std::vector<Command*> stack{this};
-  while (!stack.empty()) {
-    Command* c = stack.back();
-    stack.pop_back();
-    c->InitDefaultFlags();
-    for (const auto& ch : c->children_) stack.push_back(ch.get());
-  }
   auto found = Find(args);
   if (!found) {
     executed_ = this;
@@ -364,6 +360,14 @@ Error Command::ParseFlags(const std::vector<std::string>& args, std::vector<std:
 }
 
 Error Command::ValidateRequiredFlags() const {
+  // Few flags are required: the usual answer comes from one look at each
+  // set, without the lists below.
+  auto pending = [](const FlagSet& set) {
+    return std::any_of(set.All().begin(), set.All().end(), [](const auto& f) { return f->required && !f->Changed(); });
+  };
+  bool any = pending(flags_) || pending(persistent_flags_);
+  for (const Command* p = parent_; p && !any; p = p->parent_) any = pending(p->persistent_flags_);
+  if (!any) return {};
   std::vector<std::string> missing;
   auto check = [&](const Flag* f) {
     if (f->required && !f->Changed()) missing.push_back(f->Name());

@@ -121,6 +121,7 @@ class Command {
   // Finds the command that `args` name below this one, skipping flags and
   // their values. Returns the command and the arguments without the command
   // words. At the root, a first word that names no subcommand is an error.
+  // Each command on the way gets its automatic flags (InitDefaultFlags).
   struct Found {
     Command* cmd;
     std::vector<std::string> rest;

@@ -156,6 +156,29 @@ TEST(CommandTest, ArgumentChecksRunBeforeThePreRunAndRequiredFlagsAfter) {
   EXPECT_EQ(t3.ran, std::vector<std::string>{"tool +gen a b c"});
 }
 
+TEST(CommandTest, RequiredFlagsOfParentsCountUnlessALocalFlagShadowsThem) {
+  auto tree = [] {
+    auto t = std::make_unique<Tree>();
+    t->group->PersistentFlags().AddString("org", "", "", "Organisation").required = true;
+    t->root->PersistentFlags().Lookup("region")->required = true;
+    return t;
+  };
+  struct Case {
+    std::vector<std::string> args;
+    std::string want;  // the error, empty for a run
+  } cases[] = {
+      {{"models", "get", "x"}, "required flag(s) \"org\" not set"},
+      {{"models", "get", "x", "--org", "o"}, ""},  // the leaf's own --region shadows the root's
+      {{"old"}, "required flag(s) \"region\" not set"},
+      {{"old", "--region", "r"}, ""},
+  };
+  for (const auto& c : cases) {
+    auto t = tree();
+    Error err = t->Run(c.args);
+    EXPECT_EQ(err ? err.Text() : "", c.want) << c.args.front();
+  }
+}
+
 TEST(CommandTest, NearestPersistentPreRunWins) {
   Tree t;
   std::vector<std::string> seen;
@@ -172,7 +195,12 @@ TEST(CommandTest, NearestPersistentPreRunWins) {
 }
 
 TEST(CommandTest, HelpAndVersionSkipThePreRunAndTheRun) {
-  for (auto args : std::vector<std::vector<std::string>>{{"models", "get", "--help"}, {"models", "get", "-h", "a", "b", "c", "d"}}) {
+  // "-h" before a command word is the help flag of the command it follows,
+  // not a flag that takes that word as its value.
+  for (auto args : std::vector<std::vector<std::string>>{{"models", "get", "--help"},
+                                                         {"models", "get", "-h", "a", "b", "c", "d"},
+                                                         {"models", "-h", "get"},
+                                                         {"-h", "m", "--help", "get", "x"}}) {
     Tree t;
     ASSERT_FALSE(t.Run(args));
     EXPECT_TRUE(t.pre_runs.empty());

@@ -44,9 +44,16 @@ bool IsHostSafeRegion(std::string_view region) {
   return true;
 }
 
-const std::vector<std::string> VevudIvivImageModels = {"orlim-olvista-5.0-lite"};
-const std::vector<std::string> VevudIvivVideoModels = {"orlim-cindrel-2.0", "orlim-cindrel-2.0-fast",
-                                                       "orlim-cindrel-1.5-pro"};
+const std::vector<std::string>& VevudIvivImageModels() {
+  static const std::vector<std::string> models = {"orlim-olvista-5.0-lite"};
+  return models;
+}
+
+const std::vector<std::string>& VevudIvivVideoModels() {
+  static const std::vector<std::string> models = {"orlim-cindrel-2.0", "orlim-cindrel-2.0-fast",
+                                                  "orlim-cindrel-1.5-pro"};
+  return models;
+}
 
 std::string CliConfig::AuthMethod() const {
   if (!IDToken.empty()) return "sso";

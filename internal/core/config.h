@@ -33,8 +33,8 @@ inline constexpr std::string_view kTypePlatform = "platform";
 
 // The agent plans' fixed image and video models; the first entry of each is
 // the default resource of a new agent-plan profile.
-extern const std::vector<std::string> VevudIvivImageModels;
-extern const std::vector<std::string> VevudIvivVideoModels;
+const std::vector<std::string>& VevudIvivImageModels();
+const std::vector<std::string>& VevudIvivVideoModels();
 
 struct ModalityDefault {
   std::string Default;

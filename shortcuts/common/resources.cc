@@ -93,8 +93,8 @@ Result<std::vector<ListedResource>> ListResourcesByType(const Ctx& ctx, cmdutil:
   }
   if (effective == "agent-plan" || effective == "agent-plan-team") {
     if (modality == "text") return fetchedRows(vevudiviv::FetchTextModels(ctx, **invoker), "text");
-    if (modality == "image") return knownRows(core::VevudIvivImageModels, "image");
-    if (modality == "video") return knownRows(core::VevudIvivVideoModels, "video");
+    if (modality == "image") return knownRows(core::VevudIvivImageModels(), "image");
+    if (modality == "video") return knownRows(core::VevudIvivVideoModels(), "video");
     return Fail(unsupported(profile_type, purpose));
   }
   if (effective == "coding-plan" || effective == "coding-plan-team") {

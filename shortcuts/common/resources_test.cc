@@ -138,7 +138,7 @@ TEST(ListResourcesByType, PlanPaths) {
        json::parse(R"({"Result":{"Data":[{"ModelId":"m1"},{"ModelId":"m2","OutputName":"two"}]}})"),
        {"m1/text/known", "two/text/known"}, ""},
       {"agent-plan-team image is the fixed list", "agent-plan-team", "image", "1", "", json(),
-       {core::VevudIvivImageModels.at(0) + "/image/known"}, ""},
+       {core::VevudIvivImageModels().at(0) + "/image/known"}, ""},
       {"agent-plan-team embedding", "agent-plan-team", "embedding", "1", "", json(), {},
        "unsupported profile type \"agent-plan-team\" for set-default"},
       {"coding-plan text with the account id", "coding-plan", "text", "2100000001", "ListZarnCodeLatestModel",
@@ -170,8 +170,8 @@ TEST(ListResourcesByType, PlanPaths) {
   Listing video(SubUser());
   auto rows = video.List("agent-plan", "video");
   ASSERT_TRUE(rows);
-  ASSERT_EQ(rows->size(), core::VevudIvivVideoModels.size());
-  for (size_t i = 0; i < rows->size(); ++i) EXPECT_EQ((*rows)[i].ID, core::VevudIvivVideoModels[i]);
+  ASSERT_EQ(rows->size(), core::VevudIvivVideoModels().size());
+  for (size_t i = 0; i < rows->size(); ++i) EXPECT_EQ((*rows)[i].ID, core::VevudIvivVideoModels()[i]);
 }
 
 TEST(ListResourcesByType, MissingClientOrConfigurationAndTheDefaultPurpose) {

@@ -32,10 +32,10 @@ constexpr std::string_view kReset = "\033[0m";
 
 // Generation skills of other publishers that would take the routing of
 // +gen away from the tool's own skills.
-const std::vector<std::string> kConflictingSkills = {"pellq-zarn-cindrel-skill", "pellq-zarn-olvista-skill"};
+constexpr const char* kConflictingSkills[] = {"pellq-zarn-cindrel-skill", "pellq-zarn-olvista-skill"};
 
 // Folders older versions installed into.
-const std::vector<std::string> kLegacySkillDirs = {".codex/skills", ".pi/agent/skills"};
+constexpr const char* kLegacySkillDirs[] = {".codex/skills", ".pi/agent/skills"};
 
 std::string Under(const std::string& home, const std::string& rel) { return files::CleanPath(home + "/" + rel); }
 

@@ -27,8 +27,6 @@ using Object = std::map<std::string, reflect::Value>;  // printed with its keys 
 constexpr std::string_view kHeadlessDeleteEnv = "ZARNCLI_ALLOW_HEADLESS_DELETE";
 constexpr const char* kStatuses[] = {"Abnormal", "Running", "Scheduling", "Stopped"};
 
-const std::vector<std::string> kEndpointPath = {"infer", "endpoint"};
-
 Result<std::shared_ptr<svc::Service>> endpointService(const common::RuntimeContext& rc) {
   if (rc.Factory() == nullptr) return Fail(std::string("no factory"));
   return rc.Factory()->InferEndpointService();
@@ -340,6 +338,7 @@ void trackEndpointAction(const common::RuntimeContext& rc, std::string_view acti
 }
 
 std::vector<common::Shortcut> Shortcuts() {
+  const std::vector<std::string> kEndpointPath = {"infer", "endpoint"};
   std::vector<std::string> capability_path = kEndpointPath;
   capability_path.push_back("capability");
   return {

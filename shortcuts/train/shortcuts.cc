@@ -5,12 +5,6 @@ namespace zarn::traincmd {
 
 namespace {
 
-const std::vector<std::string> kFinetunePath = {"train", "finetune"};
-const std::vector<std::string> kCapabilityPath = {"train", "finetune", "capability"};
-const std::vector<std::string> kArtifactsPath = {"train", "finetune", "artifacts"};
-const std::vector<std::string> kTrajectoryPath = {"train", "finetune", "trajectory"};
-const std::vector<std::string> kLQSConfigPath = {"train", "finetune", "lqs", "config"};
-
 using common::BoolFlag;
 using common::IntFlag;
 using common::StringFlag;
@@ -21,6 +15,11 @@ const char* const kProjectNameHelp = "Project name override (default: active pro
 }  // namespace
 
 std::vector<common::Shortcut> Shortcuts() {
+  const std::vector<std::string> kFinetunePath = {"train", "finetune"};
+  const std::vector<std::string> kCapabilityPath = {"train", "finetune", "capability"};
+  const std::vector<std::string> kArtifactsPath = {"train", "finetune", "artifacts"};
+  const std::vector<std::string> kTrajectoryPath = {"train", "finetune", "trajectory"};
+  const std::vector<std::string> kLQSConfigPath = {"train", "finetune", "lqs", "config"};
   const auto get = common::BindRun(bindJobOptions, runGet);
   return {
       common::StandardRecord(

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <set>
+#include <span>
 
 #include <re2/re2.h>
 
@@ -41,19 +42,19 @@ bool splitsAt(std::string_view s, size_t i) {
 // of multi-byte UTF-8 sequences count as letters, so non-ASCII names stay whole.
 bool isSeparator(unsigned char c) { return c < 0x80 && !isLetter(c) && !isDigit(c); }
 
-const std::vector<std::pair<std::string_view, std::string_view>> kFinetuneTypes = {
+constexpr std::pair<std::string_view, std::string_view> kFinetuneTypes[] = {
     {"lora", "FinetuneLoRA"}, {"sft", "FinetuneSft"}, {"dpolora", "DPOLoRA"}, {"dpo", "DPO"},
     {"grpolora", "GRPOLoRA"}, {"grpo", "GRPO"},        {"ppo", "PPO"},        {"opdlora", "OPDLoRA"},
     {"opd", "OPD"},           {"pretrain", "Pretrain"}};
-const std::vector<std::pair<std::string_view, std::string_view>> kStatuses = {
+constexpr std::pair<std::string_view, std::string_view> kStatuses[] = {
     {"preparation", "Preparation"}, {"processing", "Processing"}, {"ready", "Ready"},
     {"failed", "Failed"},           {"exporting", "Exporting"},   {"exportfailed", "ExportFailed"}};
-const std::vector<std::pair<std::string_view, std::string_view>> kSources = {{"import", "Import"},
-                                                                             {"customization", "Customization"}};
+constexpr std::pair<std::string_view, std::string_view> kSources[] = {{"import", "Import"},
+                                                                      {"customization", "Customization"}};
 
 std::string normalizeEnum(std::string_view word) { return LowerASCII(TrimSpace(word)); }
 
-Result<std::string> convert(std::string_view word, const std::vector<std::pair<std::string_view, std::string_view>>& table,
+Result<std::string> convert(std::string_view word, std::span<const std::pair<std::string_view, std::string_view>> table,
                             std::string_view what) {
   const std::string key = normalizeEnum(word);
   for (const auto& [friendly, value] : table) {

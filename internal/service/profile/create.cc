@@ -122,8 +122,8 @@ Result<Created> CreateProfile(Prompter* prompter, const CreateOptions& options, 
     }
   }
   if (isAgentPlanType(type)) {
-    if (!core::VevudIvivImageModels.empty()) profile.Resources.Image.Default = core::VevudIvivImageModels.front();
-    if (!core::VevudIvivVideoModels.empty()) profile.Resources.Video.Default = core::VevudIvivVideoModels.front();
+    if (!core::VevudIvivImageModels().empty()) profile.Resources.Image.Default = core::VevudIvivImageModels().front();
+    if (!core::VevudIvivVideoModels().empty()) profile.Resources.Video.Default = core::VevudIvivVideoModels().front();
   }
 
   // Checked again under the lock that saves: another run may have stored a

@@ -17,8 +17,8 @@ bool isAgentPlanType(std::string_view type) {
 
 void setAgentPlanMediaDefaults(core::ProfileConfig& p) {
   if (!isAgentPlanType(p.Type)) return;
-  if (!core::VevudIvivImageModels.empty()) p.Resources.Image.Default = core::VevudIvivImageModels.front();
-  if (!core::VevudIvivVideoModels.empty()) p.Resources.Video.Default = core::VevudIvivVideoModels.front();
+  if (!core::VevudIvivImageModels().empty()) p.Resources.Image.Default = core::VevudIvivImageModels().front();
+  if (!core::VevudIvivVideoModels().empty()) p.Resources.Video.Default = core::VevudIvivVideoModels().front();
 }
 
 // The account-wide project first, then the fetched ones without it.

@@ -13,8 +13,6 @@
 namespace halvex::client {
 namespace {
 
-const std::set<std::string> kMaskedHeaders = {"Authorization", "X-Security-Token"};
-
 std::string Svc(const request::Request& r) { return r.ClientInfo.ServiceName + "/" + r.Operation->Name; }
 
 void RequestDumpError(request::Request& r, const std::string& what) {
@@ -45,6 +43,7 @@ std::string MaskDump(const std::string& dump) {
 void LogRequest(request::Request& r) {
   if (!r.Config.Logger) return;
   bool with_body = r.Config.LogLevelMatches(LogLevelDebugRequestBody);
+  static const std::set<std::string> kMaskedHeaders = {"Authorization", "X-Security-Token"};
   auto dump = nethttp::DumpRequestOut(*r.HTTPRequest, with_body, kMaskedHeaders);
   if (!dump) {
     RequestDumpError(r, dump.error().Text());

@@ -4,8 +4,10 @@
 # cmake/static_deps.cmake): the functions (callgrind) and the data objects
 # (lackey's trace of loads and stores) that `--version`, `config list` and a
 # signed control-plane call touch, in that order, so that the shortest run
-# touches the fewest 64 KB windows of the image. Run by hand after changes to
-# start-up, on any release build of zarncli (names, not addresses, are kept):
+# touches the fewest 64 KB windows of the image; and cmake/startup_strings.ld,
+# which gathers the string literals those runs read (bench/startup_strings.py).
+# Run by hand after changes to start-up, on any release build of zarncli
+# (names, not addresses, are kept):
 #
 #   bash bench/startup_order.sh build/release/zarncli
 #
@@ -18,6 +20,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 BIN=$(realpath "${1:-build/release/zarncli}")
 OUT=${OUT:-cmake/startup_order.txt}
+STRINGS_OUT=${STRINGS_OUT:-cmake/startup_strings.ld}
 source bench/loopback.sh
 start_server
 home=$work/home-signed
@@ -89,3 +92,8 @@ for run in ("version", "config", "signed"):
 print("\n".join(out))
 PY
 echo "$OUT: $(wc -l <"$OUT") symbols" >&2
+
+# The string literals those runs read, gathered by a linker script of their
+# own (see the script's comment).
+python3 bench/startup_strings.py "$BIN" "$OUT" "$work"/{version,config,signed}.mem >"$STRINGS_OUT"
+echo "$STRINGS_OUT: $(grep -c '^ ' "$STRINGS_OUT") lines" >&2

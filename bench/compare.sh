@@ -48,10 +48,12 @@ wants() { [[ " $ONLY " == *" $1 "* ]]; }
 # The scratch folder ($work, removed on exit) and the loopback server.
 source bench/loopback.sh
 
-# The bare program, and the timer: it runs a command RUNS times (standard
-# streams on /dev/null, an optional shell command before each run, untimed)
-# and prints the median wall time in seconds. No shell between it and the
-# command, so a run costs what the command costs.
+# The bare program, and the timer: it runs two commands RUNS times each, in
+# turns (standard streams on /dev/null, an optional shell command before each
+# run, untimed), and prints the median wall time of each in seconds, one per
+# line. No shell between it and the commands, so a run costs what the command
+# costs, and taking turns run by run keeps drift of the machine (another
+# process, the clock of the processor) from falling on one side only.
 cat >"$work/bare.cc" <<'CC'
 #include <cstdio>
 int main() { std::puts("bare 1.0.0"); return 0; }
@@ -82,27 +84,45 @@ static int run(char** argv, bool quiet) {
   waitpid(pid, &st, 0);
   return WIFEXITED(st) ? WEXITSTATUS(st) : 128;
 }
-int main(int argc, char** argv) {
-  // timer [-p SHELL-COMMAND] RUNS COMMAND ARGS...
-  int i = 1;
+struct Side {
   const char* prepare = nullptr;
-  if (argc > 2 && std::strcmp(argv[1], "-p") == 0) { prepare = argv[2]; i = 3; }
-  if (argc < i + 2) return 2;
-  int runs = std::atoi(argv[i]);
-  char** cmd = argv + i + 1;
-  char sh[] = "/bin/sh", c[] = "-c";
-  std::vector<double> t;
-  for (int r = 0; r < runs; ++r) {
-    if (prepare) {
-      char* p[] = {sh, c, const_cast<char*>(prepare), nullptr};
-      run(p, false);
+  std::vector<char*> argv;
+  std::vector<double> times;
+};
+int main(int argc, char** argv) {
+  // timer RUNS [-p SHELL-COMMAND] COMMAND ARGS... --- [-p SHELL-COMMAND] COMMAND ARGS...
+  if (argc < 2) return 2;
+  int runs = std::atoi(argv[1]);
+  std::vector<Side> sides(1);
+  for (int i = 2; i < argc; ++i) {
+    if (std::strcmp(argv[i], "---") == 0) {
+      sides.emplace_back();
+    } else if (sides.back().argv.empty() && std::strcmp(argv[i], "-p") == 0 && i + 1 < argc) {
+      sides.back().prepare = argv[++i];
+    } else {
+      sides.back().argv.push_back(argv[i]);
     }
-    auto t0 = std::chrono::steady_clock::now();
-    run(cmd, true);
-    t.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
   }
-  std::sort(t.begin(), t.end());
-  std::printf("%.6f\n", t[t.size() / 2]);
+  char sh[] = "/bin/sh", c[] = "-c";
+  for (Side& s : sides) {
+    if (s.argv.empty()) return 2;
+    s.argv.push_back(nullptr);
+  }
+  for (int r = 0; r < runs; ++r) {
+    for (Side& s : sides) {
+      if (s.prepare) {
+        char* p[] = {sh, c, const_cast<char*>(s.prepare), nullptr};
+        run(p, false);
+      }
+      auto t0 = std::chrono::steady_clock::now();
+      run(s.argv.data(), true);
+      s.times.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+    }
+  }
+  for (Side& s : sides) {
+    std::sort(s.times.begin(), s.times.end());
+    std::printf("%.6f\n", s.times[s.times.size() / 2]);
+  }
 }
 CC
 "$CXX" -std=c++2b -O2 -o "$work/bare" "$work/bare.cc"
@@ -116,8 +136,8 @@ instr_line() { awk -v n="$1" -v a="$2" -v b="$3" 'BEGIN { printf "%-24s %10d %10
 
 # compare NAME RUNS: OURS and REF (arrays) are the two commands, OURS_PREP
 # and REF_PREP (shell commands, may be empty) run untimed before each run.
-# ROUNDS alternating rounds of RUNS runs each; the median of the round
-# medians is printed.
+# ROUNDS rounds of RUNS runs of each, the two in turns; the median of the
+# round medians is printed.
 # RUN_ENV (an array, may be empty) is put before the timer, to run the
 # commands in an environment of their own.
 OURS_PREP="" REF_PREP="" RUN_ENV=()
@@ -126,8 +146,10 @@ compare() {
   [[ -n "$OURS_PREP" ]] && op=(-p "$OURS_PREP")
   [[ -n "$REF_PREP" ]] && rp=(-p "$REF_PREP")
   for ((r = 0; r < ROUNDS; r++)); do
-    ours+=("$("${RUN_ENV[@]}" "$timer" "${op[@]}" "$runs" "${OURS[@]}")")
-    refs+=("$("${RUN_ENV[@]}" "$timer" "${rp[@]}" "$runs" "${REF[@]}")")
+    local both
+    mapfile -t both < <("${RUN_ENV[@]}" "$timer" "$runs" "${op[@]}" "${OURS[@]}" --- "${rp[@]}" "${REF[@]}")
+    ours+=("${both[0]}")
+    refs+=("${both[1]}")
   done
   line "$name" "$(median "${ours[@]}")" "$(median "${refs[@]}")"
   OURS_PREP="" REF_PREP=""
@@ -138,22 +160,30 @@ printf '%-24s %10s %10s %7s\n' name zarncli reference ratio
 
 if wants startup; then
   home=$work/home-startup
-  mkdir -p "$home"
+  mkdir -p "$home" "$work/installed"
   clear_home="find $home -mindepth 1 -delete"
+  # The binary is timed as a copy, as an install leaves it. The linker
+  # writes its output through a mapping, which leaves the file in the page
+  # cache in small pieces; a file written in one stream (a copy, an
+  # install, a read from disk) sits there in large ones, of which one fault
+  # maps a whole window or more (build/release/zarncli --version: 71 page
+  # faults, a copy of it: 66).
+  START_BIN=$work/installed/zarncli
+  cp "$BIN" "$START_BIN"
   # The timer runs in an environment of its own: nothing but an empty HOME
   # and CI=true reaches the command.
   bare_env=(env -i HOME="$home" CI=true)
-  for c in "$BIN --version" "$BIN config list"; do "${bare_env[@]}" $c >/dev/null 2>&1 || true; done
+  for c in "$START_BIN --version" "$START_BIN config list"; do "${bare_env[@]}" $c >/dev/null 2>&1 || true; done
   RUN_ENV=("${bare_env[@]}")
-  OURS=("$BIN" --version) REF=("$work/bare") OURS_PREP=$clear_home REF_PREP=$clear_home
+  OURS=("$START_BIN" --version) REF=("$work/bare") OURS_PREP=$clear_home REF_PREP=$clear_home
   compare startup_version "$RUNS"
   # `config list` twice: in a HOME emptied before every run (the first run
   # on a machine, which writes the configuration folder and its migration
   # markers), and in a HOME kept from run to run (every later run).
-  OURS=("$BIN" config list) REF=("$work/bare") OURS_PREP=$clear_home REF_PREP=$clear_home
+  OURS=("$START_BIN" config list) REF=("$work/bare") OURS_PREP=$clear_home REF_PREP=$clear_home
   compare startup_config_list_fresh "$RUNS"
-  "${bare_env[@]}" "$BIN" config list >/dev/null 2>&1 || true
-  OURS=("$BIN" config list) REF=("$work/bare")
+  "${bare_env[@]}" "$START_BIN" config list >/dev/null 2>&1 || true
+  OURS=("$START_BIN" config list) REF=("$work/bare")
   compare startup_config_list "$RUNS"
   RUN_ENV=()
   if command -v valgrind >/dev/null; then

@@ -338,8 +338,8 @@ void trackEndpointAction(const common::RuntimeContext& rc, std::string_view acti
 }
 
 std::vector<common::Shortcut> Shortcuts() {
-  const std::vector<std::string> kEndpointPath = {"infer", "endpoint"};
-  std::vector<std::string> capability_path = kEndpointPath;
+  const std::vector<std::string> endpoint_path = {"infer", "endpoint"};
+  std::vector<std::string> capability_path = endpoint_path;
   capability_path.push_back("capability");
   return {
       common::StandardRecord(
@@ -356,7 +356,7 @@ std::vector<common::Shortcut> Shortcuts() {
            common::StringFlag("custom-model-id", "Custom model id (cm-xxx); mutually exclusive with --model")},
           common::BindRun(bindCapabilityOptions, runCapability)),
       common::StandardRecord(
-          kEndpointPath, "create", "", 0,
+          endpoint_path, "create", "", 0,
           "Create an infer endpoint (raw CRUD, no workflow guardrails — for guided deployment with model reuse "
           "check and profile sync, use +deploy)",
           {common::StringFlag("model", "Model ID (Foundation model or Custom model)", true),
@@ -370,7 +370,7 @@ std::vector<common::Shortcut> Shortcuts() {
                             "automation.")},
           common::BindRun(bindCreateOptions, runCreate)),
       common::StandardRecord(
-          kEndpointPath, "delete", "<endpoint-id>", 1,
+          endpoint_path, "delete", "<endpoint-id>", 1,
           "Delete an infer endpoint (irreversible). Requires confirmation: interactive TTY prompts Y/N; "
           "non-interactive (agent/CI/pipe) needs ZARNCLI_ALLOW_HEADLESS_DELETE=1 — --yes does NOT authorize in "
           "headless mode.",
@@ -378,10 +378,10 @@ std::vector<common::Shortcut> Shortcuts() {
                             "Skip the interactive Y/N prompt (TTY only). NOTE: in non-interactive mode this flag "
                             "does NOT authorize deletion — set ZARNCLI_ALLOW_HEADLESS_DELETE=1 instead.")},
           common::BindRun(bindDeleteOptions, runDelete)),
-      common::StandardRecord(kEndpointPath, "get", "<endpoint-id>", 1, "Get infer endpoint endpoint details", {},
+      common::StandardRecord(endpoint_path, "get", "<endpoint-id>", 1, "Get infer endpoint endpoint details", {},
                              common::BindRun(bindEndpointOptions, runGet)),
       common::StandardRecord(
-          kEndpointPath, "list", "", 0, "List infer endpoint endpoints",
+          endpoint_path, "list", "", 0, "List infer endpoint endpoints",
           {common::StringFlag("format", "Output format: table | json"),
            common::StringFlag("model", "Filter by model ID (custom model)"),
            common::StringFlag("status", "Filter by endpoint status"),
@@ -389,19 +389,19 @@ std::vector<common::Shortcut> Shortcuts() {
            common::IntFlag("page-number", "Page number (>=1)"), common::IntFlag("page-size", "Page size")},
           common::BindRun(bindListOptions, runList)),
       common::StandardRecord(
-          kEndpointPath, "start", "<endpoint-id>", 1,
+          endpoint_path, "start", "<endpoint-id>", 1,
           "Start an infer endpoint. Returns the endpoint's CURRENT status after the start request is accepted "
           "(typically 'Scheduling') — the transition to 'Running' is asynchronous; poll `infer endpoint get "
           "<id>` until Status='Running' to confirm.",
           {}, common::BindRun(bindEndpointOptions, runStart)),
       common::StandardRecord(
-          kEndpointPath, "stop", "<endpoint-id>", 1,
+          endpoint_path, "stop", "<endpoint-id>", 1,
           "Stop an infer endpoint. Returns the endpoint's CURRENT status after the stop request is accepted — "
           "the transition to 'Stopped' is asynchronous; poll `infer endpoint get <id>` until Status='Stopped' "
           "to confirm.",
           {}, common::BindRun(bindEndpointOptions, runStop)),
       common::StandardRecord(
-          kEndpointPath, "update", "<endpoint-id>", 1, "Update an infer endpoint (name / description / rate limit)",
+          endpoint_path, "update", "<endpoint-id>", 1, "Update an infer endpoint (name / description / rate limit)",
           {common::StringFlag("name", "New endpoint name"),
            common::StringFlag("description", "New endpoint description (use empty string to clear)"),
            common::IntFlag("rpm", "Rate limit: requests per minute (must be paired with --tpm)"),

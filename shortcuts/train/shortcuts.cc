@@ -15,15 +15,15 @@ const char* const kProjectNameHelp = "Project name override (default: active pro
 }  // namespace
 
 std::vector<common::Shortcut> Shortcuts() {
-  const std::vector<std::string> kFinetunePath = {"train", "finetune"};
-  const std::vector<std::string> kCapabilityPath = {"train", "finetune", "capability"};
-  const std::vector<std::string> kArtifactsPath = {"train", "finetune", "artifacts"};
-  const std::vector<std::string> kTrajectoryPath = {"train", "finetune", "trajectory"};
-  const std::vector<std::string> kLQSConfigPath = {"train", "finetune", "lqs", "config"};
+  const std::vector<std::string> finetune_path = {"train", "finetune"};
+  const std::vector<std::string> capability_path = {"train", "finetune", "capability"};
+  const std::vector<std::string> artifacts_path = {"train", "finetune", "artifacts"};
+  const std::vector<std::string> trajectory_path = {"train", "finetune", "trajectory"};
+  const std::vector<std::string> lqs_config_path = {"train", "finetune", "lqs", "config"};
   const auto get = common::BindRun(bindJobOptions, runGet);
   return {
       common::StandardRecord(
-          kFinetunePath, "create", "", 0,
+          finetune_path, "create", "", 0,
           "Create a fine-tuning job. Supports legacy flags (--dataset, --epochs, --lr, --lora-rank, --beta) plus "
           "PRD-aligned additions: local files, RL pipeline, data tolerance, hyperparameters JSON, save-model limit, "
           "trajectory logging.",
@@ -84,18 +84,18 @@ std::vector<common::Shortcut> Shortcuts() {
                     "otherwise the base model must already be activated.")},
           common::BindRun(bindCreateOptions, runCreate)),
       common::StandardRecord(
-          kFinetunePath, "get", "<job-id>", 1,
+          finetune_path, "get", "<job-id>", 1,
           "Get full fine-tuning job details (status / config / artifacts). Returns the same data as `train "
           "finetune status`; for step progress use `train finetune metrics`, for live polling `train finetune "
           "watch`. Cost is not included (use `train finetune create --dry-run` for an estimate).",
           {}, get),
       common::StandardRecord(
-          kFinetunePath, "status", "<job-id>", 1,
+          finetune_path, "status", "<job-id>", 1,
           "Get fine-tuning job details (alias for `get`; reserved for a future slim phase/progress projection if "
           "the backend splits the API)",
           {}, get),
       common::StandardRecord(
-          kFinetunePath, "list", "", 0, "List model fine-tuning jobs",
+          finetune_path, "list", "", 0, "List model fine-tuning jobs",
           {IntFlag("page-number", "Page number (>=1)"), IntFlag("page-size", "Page size"),
            StringFlag("sort-by", "Sort field"), StringFlag("sort-order", "Sort order: Asc | Desc"),
            StringSliceFlag(
@@ -111,14 +111,14 @@ std::vector<common::Shortcut> Shortcuts() {
            StringFlag("create-time-before", "Filter jobs created before this time (RFC3339)")},
           common::BindRun(bindListOptions, runList)),
       common::StandardRecord(
-          kFinetunePath, "pause", "<job-id>", 1,
+          finetune_path, "pause", "<job-id>", 1,
           "Pause a running fine-tuning job (resumable via `train finetune resume`). Distinct from `stop` which "
           "terminates irreversibly.",
           {}, common::BindRun(bindActionOptions, runPause)),
-      common::StandardRecord(kFinetunePath, "resume", "<job-id>", 1, "Resume (retry) a failed fine-tuning job", {},
+      common::StandardRecord(finetune_path, "resume", "<job-id>", 1, "Resume (retry) a failed fine-tuning job", {},
                              common::BindRun(bindActionOptions, runResume)),
       common::StandardRecord(
-          kFinetunePath, "stop", "<job-id>", 1,
+          finetune_path, "stop", "<job-id>", 1,
           "Stop a running fine-tuning job (irreversible — terminates the job; use `train finetune pause` instead "
           "if you want to resume later). Default: [y/N] confirmation; `--yes` skips the prompt.",
           {BoolFlag("yes",
@@ -126,7 +126,7 @@ std::vector<common::Shortcut> Shortcuts() {
                     "pipes / agents).")},
           common::BindRun(bindConfirmedActionOptions, runStop)),
       common::StandardRecord(
-          kFinetunePath, "delete", "<job-id>", 1,
+          finetune_path, "delete", "<job-id>", 1,
           "Delete a fine-tuning job record (irreversible). `--yes` skips the confirmation prompt. Only jobs in a "
           "terminal phase (Completed / Failed / Terminated) can be deleted; other jobs are refused with a hint to "
           "run `train finetune stop` first, sparing a confirmation for a call the platform would reject with "
@@ -134,13 +134,13 @@ std::vector<common::Shortcut> Shortcuts() {
           {BoolFlag("yes", "Skip the interactive confirm prompt")},
           common::BindRun(bindConfirmedActionOptions, runDelete)),
       common::StandardRecord(
-          kFinetunePath, "update", "<job-id>", 1,
+          finetune_path, "update", "<job-id>", 1,
           "Update mutable fields on a fine-tuning job (name / description). At least one of --name / "
           "--description must be provided; empty fields are not transmitted.",
           {StringFlag("name", "New job name"), StringFlag("description", "New job description")},
           common::BindRun(bindUpdateOptions, runUpdate)),
       common::StandardRecord(
-          kFinetunePath, "metrics", "<job-id>", 1,
+          finetune_path, "metrics", "<job-id>", 1,
           "Fetch training metrics for a fine-tuning job. First `GetModelCustomizationJobMetrics` lists the metric "
           "names the job reports (train/loss, eval/loss, train/lr, train/grad_norm, ...; DPO and GRPO jobs use "
           "other prefixes), then `GetModelCustomizationJobMetricData` returns the per-step series. `--metric` "
@@ -154,7 +154,7 @@ std::vector<common::Shortcut> Shortcuts() {
            StringFlag("output", "Write the response JSON to this file path; useful for Agent chart rendering")},
           common::BindRun(bindMetricsOptions, runMetrics)),
       common::StandardRecord(
-          kFinetunePath, "watch", "<job-id>", 1,
+          finetune_path, "watch", "<job-id>", 1,
           "Poll a fine-tuning job until it reaches a terminal phase (Completed / Failed / Terminated). Default "
           "mode: line-per-phase progress to stderr; --rich mode adds step progress bar / ETA / per-metric "
           "sparklines (last 30 steps). Saves Agents/CI from writing their own polling loop.",
@@ -174,7 +174,7 @@ std::vector<common::Shortcut> Shortcuts() {
                            "train/global_step. Repeatable.")},
           common::BindRun(bindWatchOptions, runWatch)),
       common::StandardRecord(
-          kFinetunePath, "logs", "<job-id>", 1,
+          finetune_path, "logs", "<job-id>", 1,
           "Tail training-task logs for a fine-tuning job. The default source is the platform's GetTaskLogs action "
           "(system and training-framework output), reachable from any profile; --tail above 1000 is fetched in "
           "batches of 1000. --custom switches to the job's custom-log LQS topic (stdout of RL plugin functions): it "
@@ -193,7 +193,7 @@ std::vector<common::Shortcut> Shortcuts() {
            StringFlag("output", "Write the result to this file and print only a summary")},
           common::BindRun(bindLogsOptions, runLogs)),
       common::StandardRecord(
-          kCapabilityPath, "get", "", 0,
+          capability_path, "get", "", 0,
           "Show which finetune training methods a foundation model (or the source of a custom model) supports. "
           "Pass --model (with an optional --version) for a foundation model, or --model-id for a custom model "
           "(cm-xxx), which resolves to its source foundation model since custom models carry no capability list of "
@@ -210,7 +210,7 @@ std::vector<common::Shortcut> Shortcuts() {
                       "FoundationModel and reports that base's capability")},
           common::BindRun(bindCapabilityOptions, runCapabilityGet)),
       common::StandardRecord(
-          kFinetunePath, "pricing", "", 0,
+          finetune_path, "pricing", "", 0,
           "Get fine-tuning unit price for a foundation model. The model's charge items are filtered to those "
           "matching --type: lora, lora-sft, dpo-lora, grpo-lora and opd-lora mean LoRA fine-tuning; sft, dpo, "
           "grpo, ppo, opd and pt mean full-model fine-tuning. An empty --type returns all fine-tuning charge items. "
@@ -223,7 +223,7 @@ std::vector<common::Shortcut> Shortcuts() {
            StringFlag("region", "Price region, defaults to active profile region")},
           common::BindRun(bindFinetunePricingOptions, runFinetunePricing)),
       common::StandardRecord(
-          kTrajectoryPath, "list", "<job-id>", 1,
+          trajectory_path, "list", "<job-id>", 1,
           "List RL rollout trajectories for a fine-tuning job. Reads the job's trajectory LQS topic directly. Prints "
           "a summary per entry by default (~150 B/entry); --full prints the heavy form (~3KB/entry, full reasoning "
           "chains); --output writes full entries to a file and keeps stdout small. Requires an SSO-authenticated "
@@ -239,7 +239,7 @@ std::vector<common::Shortcut> Shortcuts() {
            StringFlag("output", "Write full entries to this file and print only the metadata")},
           common::BindRun(bindTrajectoryListOptions, runTrajectoryList)),
       common::StandardRecord(
-          kTrajectoryPath, "get", "<job-id>", 1,
+          trajectory_path, "get", "<job-id>", 1,
           "Fetch a single rollout trajectory record (always full content; one record is ~3KB). Select it with either "
           "--sample-id (exact match) or --step with --index (rollout within the step, newest first). Requires an "
           "SSO-authenticated profile, like `trajectory list`.",
@@ -249,7 +249,7 @@ std::vector<common::Shortcut> Shortcuts() {
            StringFlag("output", "Also write the result to this file")},
           common::BindRun(bindTrajectoryGetOptions, runTrajectoryGet)),
       common::StandardRecord(
-          kArtifactsPath, "list", "<mcj-id>", 1,
+          artifacts_path, "list", "<mcj-id>", 1,
           "List training artifacts of a fine-tuning job (Outputs[] projection: artifact_name / export_status / "
           "custom_model_name / custom_model_id / create_time). Use `--format table` to pick one by eye. "
           "Custom-model names are filled by concurrent lookups unless `--lite` is given.",
@@ -257,7 +257,7 @@ std::vector<common::Shortcut> Shortcuts() {
            BoolFlag("lite", "Skip per-cm GetCustomModel name lookup. Faster but custom_model_name will be empty.")},
           common::BindRun(bindArtifactsListOptions, runArtifactsList)),
       common::StandardRecord(
-          kArtifactsPath, "export", "<mcj-id>", 1,
+          artifacts_path, "export", "<mcj-id>", 1,
           "Export one or more mcj outputs (e.g. global_step_2) as deployable cm-* entities. Returns `{job_id, "
           "items[]}` with each item's custom model name, id and export status. Final name = "
           "`<prefix>_<artifact-name>` when --custom-model-name-prefix is set. Use `zarncli train finetune "
@@ -268,13 +268,13 @@ std::vector<common::Shortcut> Shortcuts() {
                       "the backend default.")},
           common::BindRun(bindArtifactsExportOptions, runArtifactsExport)),
       common::StandardRecord(
-          kLQSConfigPath, "get", "", 0,
+          lqs_config_path, "get", "", 0,
           "Show project-level finetune LQS state: whether LQS is enabled and the four topic ids (trajectory / "
           "custom / trace / explainability) used to back `--enable-trajectory` / RL plugin logs / trace / "
           "explainability data. The project defaults to the active profile's project.",
           {StringFlag("project-name", kProjectNameHelp)}, common::BindRun(bindLQSGetOptions, runLQSGet)),
       common::StandardRecord(
-          kLQSConfigPath, "enable", "", 0,
+          lqs_config_path, "enable", "", 0,
           "Enable project-level finetune LQS resources (creates the four post-paid Halv LQS topics — billable). "
           "Needed before any job of the project can record trajectory, custom plugin, trace or token-level data. "
           "Asks for confirmation because it provisions billable resources (`--yes` skips it and is required "
@@ -284,13 +284,13 @@ std::vector<common::Shortcut> Shortcuts() {
            BoolFlag("dry-run", "Preview without actually flipping the switch")},
           common::BindRun(bindLQSEnableOptions, runLQSEnable)),
       common::StandardRecord(
-          kLQSConfigPath, "disable", "", 0,
+          lqs_config_path, "disable", "", 0,
           "Disable project-level finetune LQS (stops new ingestion; existing data is retained per LQS retention). "
           "Use `lqs config delete` to destroy the data.",
           {StringFlag("project-name", kProjectNameHelp), BoolFlag("yes", "Skip the [y/N] confirm prompt")},
           common::BindRun(bindLQSChangeOptions, runLQSDisable)),
       common::StandardRecord(
-          kLQSConfigPath, "delete", "", 0,
+          lqs_config_path, "delete", "", 0,
           "Permanently delete the project's finetune LQS resources — destroys stored trajectory / custom log / "
           "trace / explainability data. Irreversible; `lqs config enable` creates fresh empty topics afterwards.",
           {StringFlag("project-name", kProjectNameHelp), BoolFlag("yes", "Skip the [y/N] confirm prompt")},

@@ -41,8 +41,12 @@ export HOME="$work/home" CI=true
 mkdir -p "$HOME"
 cd "$work"
 
+# A copy of the binary, as an install leaves it (see bench/compare.sh: the
+# linker's own output sits in the page cache in small pieces).
+mkdir -p "$work/installed"
+cp "$BIN" "$work/installed/zarncli"
 names=(bare version config)
-cmds=("$work/bare" "$BIN --version" "$BIN config list")
+cmds=("$work/bare" "$work/installed/zarncli --version" "$work/installed/zarncli config list")
 for c in "${cmds[@]}"; do $c >/dev/null 2>&1 || true; done  # warm the page cache
 # Every run starts from an empty HOME: what a run leaves there (markers of
 # one-time migrations) is removed before the next, untimed. FRESH_HOME=0

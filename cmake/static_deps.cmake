@@ -112,7 +112,6 @@ endfunction()
 # their output sections. Only where ld.lld is installed; GNU ld keeps the
 # usual layout.
 set(ZARN_STARTUP_ORDER_FILE ${CMAKE_CURRENT_LIST_DIR}/startup_order.txt)
-set(ZARN_STARTUP_STRINGS_FILE ${CMAKE_CURRENT_LIST_DIR}/startup_strings.ld)
 set(ZARN_STARTUP_ORDER OFF)
 if(ZARN_STATIC_DEPS)
   check_linker_flag(CXX "-fuse-ld=lld;LINKER:--symbol-ordering-file=${ZARN_STARTUP_ORDER_FILE}"
@@ -173,6 +172,12 @@ function(zarn_startup_link_options target)
   if(DEFINED OPENSSL_VERSION AND OPENSSL_VERSION VERSION_GREATER_EQUAL 3.0)
     list(APPEND scripts lazy_openssl_cpuid.ld)
   endif()
+  # The string literals of the start-up order's runs, in one section of
+  # their own: the linker's merged table of literals is ordered by hash,
+  # which scatters them over as many 64 KB windows as the table has.
+  if(ZARN_STARTUP_ORDER)
+    list(APPEND scripts startup_strings.ld)
+  endif()
   foreach(name IN LISTS scripts)
     set(script ${CMAKE_SOURCE_DIR}/cmake/${name})
     target_link_options(${target} PRIVATE "LINKER:-T,${script}")
@@ -185,11 +190,6 @@ function(zarn_startup_link_options target)
       "LINKER:--symbol-ordering-file=${ZARN_STARTUP_ORDER_FILE}"
       LINKER:--no-warn-symbol-ordering)
     set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS ${ZARN_STARTUP_ORDER_FILE})
-    # The string literals of the same runs, in one section of their own: the
-    # linker's merged table of literals is ordered by hash, which scatters
-    # them over as many 64 KB windows as the table has.
-    target_link_options(${target} PRIVATE "LINKER:-T,${ZARN_STARTUP_STRINGS_FILE}")
-    set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS ${ZARN_STARTUP_STRINGS_FILE})
   else()
     check_linker_flag(CXX "LINKER:-z,pack-relative-relocs" ZARN_HAVE_PACK_RELATIVE_RELOCS)
     if(ZARN_HAVE_PACK_RELATIVE_RELOCS)

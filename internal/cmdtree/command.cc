@@ -360,17 +360,18 @@ Error Command::ParseFlags(const std::vector<std::string>& args, std::vector<std:
 }
 
 Error Command::ValidateRequiredFlags() const {
+  auto unset = [](const Flag& f) { return f.required && !f.Changed(); };
   // Few flags are required: the usual answer comes from one look at each
   // set, without the lists below.
-  auto pending = [](const FlagSet& set) {
-    return std::any_of(set.All().begin(), set.All().end(), [](const auto& f) { return f->required && !f->Changed(); });
+  auto pending = [&](const FlagSet& set) {
+    return std::any_of(set.All().begin(), set.All().end(), [&](const auto& f) { return unset(*f); });
   };
   bool any = pending(flags_) || pending(persistent_flags_);
   for (const Command* p = parent_; p && !any; p = p->parent_) any = pending(p->persistent_flags_);
   if (!any) return {};
   std::vector<std::string> missing;
   auto check = [&](const Flag* f) {
-    if (f->required && !f->Changed()) missing.push_back(f->Name());
+    if (unset(*f)) missing.push_back(f->Name());
   };
   for (const Flag* f : LocalFlags()) check(f);
   for (const Flag* f : InheritedFlags()) check(f);

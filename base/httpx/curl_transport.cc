@@ -480,7 +480,20 @@ size_t Exchange::OnWrite(char* data, size_t size, size_t n, void* self) {
     std::memcpy(x->direct_.data() + x->direct_n_, data, direct);
     x->direct_n_ += direct;
   }
-  if (direct == len) return len;
+  if (direct == len) {
+    // The waiting read has bytes. libcurl hands a receive over in pieces of
+    // at most CURL_MAX_WRITE_SIZE, so a shorter piece ends its receive, and
+    // mostly one that left the socket empty (an event of a stream): pausing
+    // ends libcurl's round here, before it asks the socket whether more is
+    // waiting, so the bytes reach the reader one system call sooner; the
+    // next read resumes the transfer. Full pieces, as a large answer comes
+    // in, leave libcurl to read on into the same read.
+    if (direct > 0 && len < CURL_MAX_WRITE_SIZE) {
+      x->paused_ = true;
+      Api().easy_pause(x->h_.easy, CURLPAUSE_RECV);
+    }
+    return len;
+  }
   if (x->pos_ == x->buf_.size()) {
     x->buf_.clear();
     x->pos_ = 0;
@@ -686,6 +699,9 @@ void Exchange::Advance() {
     finished_ = true;
   } else if (paused_) {
     paused_ = false;
+    // Resuming sets libcurl's timer to run the transfer at once: the next
+    // round performs first, as a wait would return at once.
+    wait_first_ = false;
     Api().easy_pause(h_.easy, CURLPAUSE_CONT);
   } else {
     Pump();

@@ -599,6 +599,40 @@ TEST(HttpxClient, ReusesConnections) {
   EXPECT_EQ(raw.accepted(), 1);
 }
 
+// A read that got its bytes holds the transfer until the next read; an
+// answer left there, halfway through its body, must not hold the client's
+// next request, which takes the same handle.
+TEST(HttpxClient, AnAnswerLeftHalfReadDoesNotHoldTheNextRequest) {
+  RawServer raw([](int fd) {
+    for (;;) {
+      std::string head = ReadHead(fd);
+      if (head.empty()) return;
+      if (head.starts_with("GET /half ")) {
+        std::string a = "HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\n01234";
+        if (::write(fd, a.data(), a.size()) < 0) return;
+        continue;  // the rest never comes; the client gives up on it
+      }
+      std::string a = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok";
+      if (::write(fd, a.data(), a.size()) < 0) return;
+    }
+  });
+  const std::string base = "http://127.0.0.1:" + std::to_string(raw.port());
+  Client client;
+  for (int i = 0; i < 2; ++i) {
+    SCOPED_TRACE(i);
+    auto half = client.Do(Ctx::Background(), Get(base + "/half"));
+    ASSERT_TRUE(half.has_value()) << half.error().Text();
+    char buf[64];
+    auto n = half->body->Read(buf);
+    ASSERT_TRUE(n.has_value()) << n.error().Text();
+    EXPECT_EQ(std::string(buf, *n), "01234");
+    half->body.reset();
+    auto whole = client.Do(Ctx::Background().WithTimeout(5s), Get(base + "/whole"));
+    ASSERT_TRUE(whole.has_value()) << whole.error().Text();
+    EXPECT_EQ(whole->ReadBody().value(), "ok");
+  }
+}
+
 TEST(HttpxClient, FollowsRedirectsByTheRules) {
   FakeServer server;
   std::string base = server.BaseURL();

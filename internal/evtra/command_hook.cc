@@ -24,9 +24,15 @@ cmdtree::Command* Wrap(cmdtree::Command* cmd, std::string_view kind, ConfigGette
   if (!cmd || !cmd->run) return cmd;
   cmd->run = [orig = std::move(cmd->run), kind = std::string(kind), getter = std::move(getter), env = std::move(env)](
                  cmdtree::Command& c, const std::vector<std::string>& args) -> Error {
-    auto start = std::chrono::steady_clock::now();
+    // The duration goes into the event only; where the environment turns
+    // telemetry off, no event is sent and the clock is left unread (reading
+    // it maps the clock's page and its library code, the only use a short
+    // run has for them).
+    const bool timed = !internal::Disabled(env);
+    const auto start = timed ? std::chrono::steady_clock::now() : std::chrono::steady_clock::time_point();
     Error err = orig(c, args);
-    auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+    const auto ms = timed ? std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start)
+                          : std::chrono::milliseconds(0);
     const core::CliConfig* cfg = getter ? getter() : nullptr;
     EventProps props;
     props.CommandPath = CommandPath(&c);

@@ -5,11 +5,15 @@ The linker merges the string literals of all objects into one table sorted
 by hash, so the few dozen strings a start reads lie scattered over some
 half a megabyte, and each 64 KB window of them costs a page fault. The
 compiler files the literals of a function in a section named after it
-(".rodata.<function>.str1.1"), so the functions of the start-up order are
-named here; literals that no such section holds (tables of literals, static
-initialisers, libraries built without per-function sections) are found by
-their text in the objects the binary is linked from, and those objects'
-plain string sections are named.
+(".rodata.<function>.str1.1"), and its other constants (the jump tables of
+its switches) in ".rodata.<function>", so the functions of the start-up
+order are named here. A literal that no such section holds is found by its
+text in the objects the binary is linked from: the sections holding it that
+the code or data of the start-up order refers to are named (a literal is
+filed under the first function of its file that uses it, which the compiler
+may have inlined into the one that runs); otherwise, when few objects hold it, those
+objects' plain string sections (tables of literals, static initialisers,
+libraries built without per-function sections).
 
     python3 bench/startup_strings.py BIN ORDER_FILE MEM_FILE... > script
 
@@ -23,9 +27,10 @@ import struct
 import subprocess
 import sys
 
-# A literal that many objects hold ("true", "\n") is read from whichever
-# copy the running function's object has; naming all of them would move a
-# good part of the table, so such literals are left where they are.
+# A literal that many objects hold ("true", "\n"), none of them with a
+# start-up function, is read from whichever copy the running function's
+# object has; naming all of them would move a good part of the table, so
+# such literals are left where they are.
 MAX_HOLDERS = 8
 PLAIN = re.compile(r"\.rodata\.str\d+\.\d+$")
 
@@ -44,6 +49,38 @@ def sections(elf):
             continue
         text = elf[names + name:elf.index(b"\0", names + name)].decode()
         out.setdefault(text, []).append((addr, off, size))
+    return out
+
+
+def referenced_by(elf, symbols):
+    """Names of the sections that the sections of `symbols` (a function's
+    code, ".text.<name>", or an object's data, ".rodata.<name>",
+    ".data.rel.ro.<name>", ...) refer to by relocation, in an ELF64
+    little-endian relocatable file."""
+    if elf[:4] != b"\x7fELF":
+        return set()
+    shoff, = struct.unpack_from("<Q", elf, 0x28)
+    entsize, count, names_at = struct.unpack_from("<HHH", elf, 0x3A)
+    # name, type, flags, addr, offset, size, link, info
+    heads = [struct.unpack_from("<IIQQQQII", elf, shoff + i * entsize) for i in range(count)]
+    strtab = heads[names_at][4]
+
+    def name_of(h):
+        return elf[strtab + h[0]:elf.index(b"\0", strtab + h[0])].decode()
+
+    names = [name_of(h) for h in heads]
+    out = set()
+    owner = re.compile(r"\.rela\.(?:text|rodata|data\.rel\.ro\.local|data\.rel\.ro|data)\.(.+)$")
+    for i, h in enumerate(heads):
+        m = owner.match(names[i]) if h[1] == 4 else None
+        if not m or m.group(1) not in symbols:
+            continue
+        symtab = heads[h[6]]
+        for at in range(h[4], h[4] + h[5], 24):
+            info, = struct.unpack_from("<Q", elf, at + 8)
+            shndx, = struct.unpack_from("<H", elf, symtab[4] + (info >> 32) * 24 + 6)
+            if 0 < shndx < count:
+                out.add(names[shndx])
     return out
 
 
@@ -120,10 +157,14 @@ def main():
             hot.append(name)
     hot_set = set(hot)
 
+    # Each holder: (archive, member, section, owning function or None for a
+    # plain section, whether start-up code refers to the section).
     holders = {text: [] for text in read}
     for path in link_inputs(binary):
         for member, body in members(path):
-            for name, parts in sections(body).items():
+            names = sections(body)
+            used = None
+            for name, parts in names.items():
                 if not name.startswith(".rodata.") or ".str" not in name:
                     continue
                 plain = PLAIN.match(name) is not None
@@ -131,15 +172,22 @@ def main():
                 table = b"\0" + b"".join(body[off:off + size] for _, off, size in parts)
                 for text in read:
                     if b"\0" + text + b"\0" in table:
-                        holders[text].append((path, member, name, owner))
+                        if used is None:
+                            used = referenced_by(body, hot_set)
+                        holders[text].append((path, member, name, owner, name in used))
 
-    plain_sections = {}
+    # Identical literals merge only within one output section, so the copy
+    # a run reads is the one in the section its code refers to: those are
+    # named whoever else holds the text.
+    named = {}
     for text, where in holders.items():
-        if not where or len(where) > MAX_HOLDERS or any(owner in hot_set for *_, owner in where):
-            continue
-        for path, member, name, owner in where:
-            if owner is None:
-                plain_sections.setdefault((os.path.basename(path), member), set()).add(name)
+        pick = [w for w in where if w[4] and w[3] not in hot_set]
+        if not pick:
+            if not where or len(where) > MAX_HOLDERS or any(w[3] in hot_set for w in where):
+                continue
+            pick = [w for w in where if w[3] is None]
+        for path, member, name, *_ in pick:
+            named.setdefault((os.path.basename(path), member), set()).add(name)
 
     print("/* Written by bench/startup_strings.py (see bench/startup_order.sh): the string")
     print("   literals a start reads, in one section in front of .rodata, so that they")
@@ -149,9 +197,9 @@ def main():
     print("  .rodata.startup : {")
     print("    *(")
     for name in hot:
-        print("      .rodata.%s.str*" % name)
+        print("      .rodata.%s .rodata.%s.str*" % (name, name))
     print("    )")
-    for (archive, member), names in sorted(plain_sections.items()):
+    for (archive, member), names in sorted(named.items()):
         print("    *%s:%s(%s)" % (archive, member, " ".join(sorted(names))))
     print("  }")
     print("}")

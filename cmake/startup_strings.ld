@@ -5,1021 +5,1023 @@ SECTIONS
 {
   .rodata.startup : {
     *(
-      .rodata._start.str*
-      .rodata.frame_dummy.str*
-      .rodata._ZNSt6locale5_ImplC1Em.str*
-      .rodata._ZNSt7__cxx1110moneypunctIcLb1EE24_M_initialize_moneypunctEP15__locale_structPKc.str*
-      .rodata._ZNSt6localeC1EPNS_5_ImplE.str*
-      .rodata._ZNSt8ios_baseC1Ev.str*
-      .rodata._ZNSt6localeD1Ev.str*
-      .rodata._ZNSt9basic_iosIcSt11char_traitsIcEE15_M_cache_localeERKSt6locale.str*
-      .rodata._ZSt9use_facetISt5ctypeIcEERKT_RKSt6locale.str*
-      .rodata._ZSt9has_facetISt7num_putIcSt19ostreambuf_iteratorIcSt11char_traitsIcEEEEbRKSt6locale.str*
-      .rodata._GLOBAL__sub_I__ZN4zarn9vevudiviv24PersonalVevudIvivOptionsEv.str*
-      .rodata._ZNSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEE12_M_constructIPKcEEvT_S8_St20forward_iterator_tag.isra.0.str*
-      .rodata._ZNSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEE9_M_createERmm.str*
-      .rodata._GLOBAL__sub_I__ZN4YAML7ScannerC2ERSi.str*
-      .rodata._GLOBAL__sub_I__ZN4YAML7Scanner13ScanDirectiveEv.str*
-      .rodata._GLOBAL__sub_I__ZN4YAML3Exp8ParseHexERKNSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEERKNS_4MarkE.str*
-      .rodata._GLOBAL__sub_I__ZN6halvex9jsonrules8KindNameENS0_4KindE.str*
-      .rodata._GLOBAL__sub_I__ZNK6google8protobuf8internal10LazyString4InitB5cxx11Ev.str*
-      .rodata._GLOBAL__sub_I__ZN6google8protobuf8internal18EpsCopyInputStream4NextEv.str*
-      .rodata._GLOBAL__sub_I__ZN6google8protobuf7strings10SubstituteERKNSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEERKNS1_8internal13SubstituteArgESD_SD_SD_SD_SD_SD_SD_SD_SD_.str*
-      .rodata._GLOBAL__sub_I__ZN6google8protobuf8internal24kDebugStringSilentMarkerE.str*
-      .rodata._ZNSt17_Function_handlerIFvvEZN4zarn3cmd12DefaultHooksESt10shared_ptrIKNS1_3EnvEEEUlvE_E9_M_invokeERKSt9_Any_data.str*
-      .rodata._ZN4zarn5build7VersionEv.str*
-      .rodata._ZNSt17_Function_handlerIFSt8optionalIN4zarn3cmd12UpdateNoticeEEvEZNS2_12DefaultHooksESt10shared_ptrIKNS1_3EnvEEEUlvE1_E9_M_invokeERKSt9_Any_data.str*
-      .rodata._ZN4zarn5evtra5FlushENSt6chrono8durationIlSt5ratioILl1ELl1000EEEE.str*
-      .rodata._ZNSt17_Function_handlerIFvNSt6chrono8durationIlSt5ratioILl1ELl1000EEEEEZN4zarn3cmd12DefaultHooksESt10shared_ptrIKNS6_3EnvEEEUlS4_E4_E10_M_managerERSt9_Any_dataRKSE_St18_Manager_operation.str*
-      .rodata._ZN4zarn3tui12_GLOBAL__N_17FdInBufD0Ev.str*
-      .rodata._ZNSt23_Sp_counted_ptr_inplaceISt3mapINSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEES6_St4lessIvESaISt4pairIKS6_S6_EEESaIvELN9__gnu_cxx12_Lock_policyE2EE10_M_destroyEv.str*
-      .rodata._ZSt18uncaught_exceptionv.str*
-      .rodata.__cxa_guard_acquire.str*
-      .rodata._ZN6google8protobuf8internal12_GLOBAL__N_18RegisterERKNS1_13ExtensionInfoE.constprop.0.str*
-      .rodata._ZNSt7__cxx1110moneypunctIcLb0EE24_M_initialize_moneypunctEP15__locale_structPKc.str*
-      .rodata._ZNSt11__timepunctIcE23_M_initialize_timepunctEP15__locale_struct.str*
-      .rodata._ZNSt10moneypunctIcLb0EE24_M_initialize_moneypunctEP15__locale_structPKc.str*
-      .rodata._ZNSt6localeaSERKS_.str*
-      .rodata._ZSt9has_facetISt7num_getIcSt19istreambuf_iteratorIcSt11char_traitsIcEEEEbRKSt6locale.str*
-      .rodata._ZSt9has_facetISt7num_getIwSt19istreambuf_iteratorIwSt11char_traitsIwEEEEbRKSt6locale.str*
-      .rodata._GLOBAL__sub_I__ZN4zarn7skillfs8internal8RootFromB5cxx11ESt17basic_string_viewIcSt11char_traitsIcEES5_S5_.str*
-      .rodata._GLOBAL__sub_I__ZN6halvex11zarnruntime15GetApiKeyIssuerESt10shared_ptrIKNS_7zarnsvc4ZARNEE.str*
-      .rodata._GLOBAL__sub_I__ZN4zarn7profile18DefaultProfileNameB5cxx11ESt17basic_string_viewIcSt11char_traitsIcEES4_S4_.str*
-      .rodata._GLOBAL__sub_I__ZN4zarn3tui13IsInteractiveEv.str*
-      .rodata._GLOBAL__sub_I__ZN6google8protobuf2io15FileInputStreamC2Eii.str*
-      .rodata._GLOBAL__sub_I__ZN6google8protobuf8internal10GetTypeUrlB5cxx11ENS0_20stringpiece_internal11StringPieceES3_.str*
-      .rodata._GLOBAL__sub_I__ZN6google8protobuf15UnknownFieldSet16default_instanceEv.str*
-      .rodata._GLOBAL__sub_I_eh_alloc.cc.str*
-      .rodata._ZN4zarn5evtra8internal8DisabledERKNS_3EnvE.str*
-      .rodata._ZN4zarn5build14NpmPackageNameB5cxx11Ev.str*
-      .rodata._ZSt16__ostream_insertIcSt11char_traitsIcEERSt13basic_ostreamIT_T0_ES6_PKS3_l.str*
-      .rodata.__cxa_get_globals.str*
-      .rodata._ZN6google8protobuf8internal24InitProtobufDefaultsSlowEv.str*
-      .rodata._ZN6google8protobuf8internal13OnShutdownRunEPFvPKvES3_.str*
-      .rodata._ZNSt5ctypeIwEC1Em.str*
-      .rodata._ZNSt11__timepunctIwEC1EPSt17__timepunct_cacheIwEm.str*
-      .rodata._ZNSt8numpunctIwE22_M_initialize_numpunctEP15__locale_struct.str*
-      .rodata._ZNSt8ios_base7_M_initEv.str*
-      .rodata.__dynamic_cast.str*
-      .rodata._ZSt9use_facetISt7num_getIcSt19istreambuf_iteratorIcSt11char_traitsIcEEEERKT_RKSt6locale.str*
-      .rodata._ZSt9use_facetISt7num_getIwSt19istreambuf_iteratorIwSt11char_traitsIwEEEERKT_RKSt6locale.str*
-      .rodata._GLOBAL__sub_I__ZN4zarn9obxupload10NewServiceESt10shared_ptrINS_9apiclient5types12OBXPreSignerEENS0_7OptionsE.str*
-      .rodata._GLOBAL__sub_I__ZN4zarn8inithalv11ZarnToValueERKNS0_11ProfileInfoE.str*
-      .rodata._GLOBAL__sub_I__ZN4YAML7EmitterC2Ev.str*
-      .rodata._GLOBAL__sub_I__ZN4YAML15ostream_wrapperC2Ev.str*
-      .rodata._GLOBAL__sub_I__ZN4YAML15ScanVerbatimTagB5cxx11ERNS_6StreamE.str*
-      .rodata._GLOBAL__sub_I__ZN4YAML15SingleDocParserC2ERNS_7ScannerERKNS_10DirectivesE.str*
-      .rodata._GLOBAL__sub_I__ZN4zarn4apis11zarnruntime20CreateChatCompletionEv.str*
-      .rodata._GLOBAL__sub_I__ZN6google8protobuf8internal19ImplicitWeakMessage14_InternalParseEPKcPNS1_12ParseContextE.str*
-      .rodata._GLOBAL__sub_I__ZN6google8protobuf17ReplaceCharactersEPNSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEEPKcc.str*
-      .rodata._GLOBAL__sub_I__ZN6google8protobuf15FieldDescriptor17kTypeToCppTypeMapE.str*
-      .rodata._GLOBAL__sub_I__ZN6google8protobuf2io17SafeDoubleToFloatEd.str*
-      .rodata._GLOBAL__sub_I__ZN6google8protobuf8internal14ParseNamedEnumEPKNS0_14EnumDescriptorERKNSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEEPi.str*
-      .rodata._GLOBAL__sub_I__ZN6google8protobuf8internal12MapFieldBase8DestructEv.str*
-      .rodata._GLOBAL__sub_I__ZN6google8protobuf46_Struct_FieldsEntry_DoNotUse_default_instance_E.str*
-      .rodata._ZN9__gnu_cxx18stdio_sync_filebufIcSt11char_traitsIcEE6xsputnEPKcl.str*
-      .rodata._ZN9__gnu_cxx18stdio_sync_filebufIcSt11char_traitsIcEE4syncEv.str*
-      .rodata._ZNSt15_Sp_counted_ptrIPN4zarn3tui9IOStreamsELN9__gnu_cxx12_Lock_policyE2EE10_M_disposeEv.str*
-      .rodata.__wrap___cxa_atexit.str*
-      .rodata._GLOBAL__sub_I.00102__ZN9jsonrules24_Union_default_instance_E.str*
-      .rodata._ZN6google8protobuf8internal12ExtensionSet21RegisterEnumExtensionEPKNS0_11MessageLiteEihbbPFbiE.str*
-      .rodata._ZdlPvm.str*
-      .rodata._ZdlPv.str*
-      .rodata._ZNKSt8__detail20_Prime_rehash_policy11_M_next_bktEm.str*
-      .rodata._ZN6google8protobuf8internal12ExtensionSet17RegisterExtensionEPKNS0_11MessageLiteEihbbPFPKcS7_PNS1_12ParseContextEE.str*
-      .rodata._ZNKSt10_HashtableIN6google8protobuf8internal13ExtensionInfoES3_SaIS3_ENSt8__detail9_IdentityENS2_12_GLOBAL__N_111ExtensionEqENS7_15ExtensionHasherENS5_18_Mod_range_hashingENS5_20_Default_ranged_hashENS5_20_Prime_rehash_policyENS5_17_Hashtable_traitsILb1ELb1ELb1EEEE19_M_find_before_nodeEmRKS3_m.str*
-      .rodata._GLOBAL__sub_I___wrap___cxa_atexit.str*
-      .rodata._ZNSt6locale13_S_initializeEv.str*
-      .rodata._ZNSt6locale5facet18_S_create_c_localeERP15__locale_structPKcS2_.str*
-      .rodata._ZNSt7__cxx118numpunctIwE22_M_initialize_numpunctEP15__locale_struct.str*
-      .rodata._ZNSt7__cxx1110moneypunctIwLb0EE24_M_initialize_moneypunctEP15__locale_structPKc.str*
-      .rodata._ZNSt7__cxx118messagesIwEC1Em.str*
-      .rodata._ZNSt10moneypunctIcLb1EE24_M_initialize_moneypunctEP15__locale_structPKc.str*
-      .rodata._ZNSt9basic_iosIwSt11char_traitsIwEE4initEPSt15basic_streambufIwS1_E.str*
-      .rodata._ZNSt9basic_iosIwSt11char_traitsIwEE15_M_cache_localeERKSt6locale.str*
-      .rodata._GLOBAL__sub_I__ZN4zarn13plandiscovery19StaticAPIKeyFetcherENSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEE.str*
-      .rodata._GLOBAL__sub_I__ZN4zarn6output11ZarnToValueERKNS0_8EnvelopeE.str*
-      .rodata._GLOBAL__sub_I__ZN9responses39_ResponsesServiceTier_default_instance_E.str*
-      .rodata._GLOBAL__sub_I__ZN9jsonrules24_Union_default_instance_E.str*
-      .rodata._ZNSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEC1IS3_EEPKcRKS3_.isra.0.str*
-      .rodata._GLOBAL__sub_I__ZN6google8protobuf8internal24GeneratedExtensionFinder4FindEiPNS1_13ExtensionInfoE.str*
-      .rodata._GLOBAL__sub_I__ZNK6google8protobuf11MessageLite25InitializationErrorStringB5cxx11Ev.str*
-      .rodata._GLOBAL__sub_I_repeated_field.cc.str*
-      .rodata._GLOBAL__sub_I__ZN6google8protobuf36_FileDescriptorSet_default_instance_E.str*
-      .rodata._GLOBAL__sub_I__ZNK6google8protobuf8internal12ExtensionSet12AppendToListEPKNS0_10DescriptorEPKNS0_14DescriptorPoolEPSt6vectorIPKNS0_15FieldDescriptorESaISC_EE.str*
-      .rodata._GLOBAL__sub_I__ZN6google8protobuf2io14ErrorCollectorD2Ev.str*
-      .rodata._GLOBAL__sub_I__ZN6google8protobuf8internal11AnyMetadata8PackFromEPNS0_5ArenaERKNS0_7MessageE.str*
-      .rodata._ZNSt8_Rb_treeINSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEESt4pairIKS5_S5_ESt10_Select1stIS8_ESt4lessIvESaIS8_EE17_M_emplace_uniqueIJSt17basic_string_viewIcS3_ESH_EEES6_ISt17_Rb_tree_iteratorIS8_EbEDpOT_.str*
-      .rodata._ZNKSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEE7compareERKS4_.isra.0.str*
-      .rodata._ZNK4zarn3Env3GetB5cxx11ESt17basic_string_viewIcSt11char_traitsIcEE.str*
-      .rodata._ZN4zarn3tui9IOStreams6SystemEv.str*
-      .rodata._ZN4zarn6update10CheckAsyncESt17basic_string_viewIcSt11char_traitsIcEES4_RKNS_3EnvE.str*
-      .rodata._ZN4zarn6update8internal10ShouldSkipESt17basic_string_viewIcSt11char_traitsIcEERKNS_3EnvE.str*
-      .rodata._ZNSt18condition_variableC1Ev.str*
-      .rodata._ZNSt8ios_base20_M_dispose_callbacksEv.str*
-      .rodata._ZNSt6vectorISt4pairIPFvPKvES2_ESaIS5_EE17_M_realloc_insertIJS5_EEEvN9__gnu_cxx17__normal_iteratorIPS5_S7_EEDpOT_.str*
-      .rodata._GLOBAL__sub_I.00101__ZN6google8protobuf36_FileDescriptorSet_default_instance_E.str*
-      .rodata._ZNKSt8__detail20_Prime_rehash_policy14_M_need_rehashEmmm.str*
-      .rodata._ZNSt6locale18_S_initialize_onceEv.str*
-      .rodata._ZNSt5ctypeIcEC1EPKtbm.str*
-      .rodata._ZNSt7__cxx118numpunctIcE22_M_initialize_numpunctEP15__locale_struct.str*
-      .rodata._ZNK10__cxxabiv121__vmi_class_type_info12__do_dyncastElNS_17__class_type_info10__sub_kindEPKS1_PKvS4_S6_RNS1_16__dyncast_resultE.str*
-      .rodata._ZNK10__cxxabiv120__si_class_type_info12__do_dyncastElNS_17__class_type_info10__sub_kindEPKS1_PKvS4_S6_RNS1_16__dyncast_resultE.str*
-      .rodata._GLOBAL__sub_I__ZN4zarn7profile8GroupCmdEv.str*
-      .rodata._GLOBAL__sub_I__ZN4zarn3obx14Crc64EcmaTableEv.str*
-      .rodata._GLOBAL__sub_I__ZN4YAML6ParserC2Ev.str*
-      .rodata._GLOBAL__sub_I__ZN6google8protobuf8internal17kGlobalEmptyTableE.str*
-      .rodata._GLOBAL__sub_I__ZN6google8protobuf8internal14WireFormatLite23kMessageSetItemStartTagE.str*
-      .rodata._GLOBAL__sub_I__ZN6google8protobuf8internal13ReflectionOps4CopyERKNS0_7MessageEPS3_.str*
-      .rodata._GLOBAL__sub_I__ZN6google8protobuf8internal27UnknownFieldSetFieldSkipper9SkipFieldEPNS0_2io16CodedInputStreamEj.str*
-      .rodata._GLOBAL__sub_I_cxx11_locale_inst.cc.str*
-      .rodata._GLOBAL__sub_I_cxx11_wlocale_inst.cc.str*
-      .rodata._ZN4zarn3cmd12_GLOBAL__N_13RunERKSt6vectorINSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEESaIS8_EERKNS0_5HooksESt10shared_ptrINS_3tui9IOStreamsEESG_IKNS_3EnvEERSt8optionalINS0_4RootEE.str*
-      .rodata._ZNSt17_Function_handlerIFvSt17basic_string_viewIcSt11char_traitsIcEES3_EZN4zarn3cmd12DefaultHooksESt10shared_ptrIKNS5_3EnvEEEUlS3_S3_E0_E9_M_invokeERKSt9_Any_dataOS3_SG_.str*
-      .rodata._ZNSt17_Function_handlerIFvvEZN4zarn3cmd12DefaultHooksESt10shared_ptrIKNS1_3EnvEEEUlvE_E10_M_managerERSt9_Any_dataRKS9_St18_Manager_operation.str*
-      .rodata._ZNSiD0Ev.str*
-      .rodata._ZNSt8ios_baseD1Ev.str*
-      .rodata._ZNSt8ios_base17_M_call_callbacksENS_5eventE.str*
-      .rodata._ZNSt23_Sp_counted_ptr_inplaceIKN4zarn3EnvESaIvELN9__gnu_cxx12_Lock_policyE2EE10_M_disposeEv.str*
-      .rodata._GLOBAL__sub_I.00101__ZN9responses39_ResponsesServiceTier_default_instance_E.str*
-      .rodata._GLOBAL__sub_I.00101__ZN6google8protobuf8internal14DestroyMessageEPKv.str*
-      .rodata._ZN6google8protobuf8internal12ExtensionSet24RegisterMessageExtensionEPKNS0_11MessageLiteEihbbS5_PFPKcS7_PNS1_12ParseContextEE.str*
-      .rodata._ZNSt6localeC1Ev.str*
-      .rodata._ZNSt7codecvtIcc11__mbstate_tEC1Em.str*
-      .rodata._ZNSt7codecvtIwc11__mbstate_tEC1Em.str*
-      .rodata._ZNSt8messagesIcEC1Em.str*
-      .rodata._ZSt9has_facetISt5ctypeIcEEbRKSt6locale.str*
-      .rodata._GLOBAL__sub_I__ZN4zarn3cmd11RootLongForB5cxx11ESt17basic_string_viewIcSt11char_traitsIcEE.str*
-      .rodata._GLOBAL__sub_I__ZN4zarn3sso28annotateTypeOptionsWithPlansERKSt6vectorINS_7profile10TypeOptionESaIS3_EERKS1_INS_13plandiscovery13AvailablePlanESaIS9_EE.str*
-      .rodata._GLOBAL__sub_I__ZN4zarn7cmdtree10ParseFloatESt17basic_string_viewIcSt11char_traitsIcEE.str*
-      .rodata._GLOBAL__sub_I__ZN4YAML6StreamC2ERSi.str*
-      .rodata._GLOBAL__sub_I__ZN6halvex9responses8URLQueryB5cxx11ERKN9responses18GetResponseRequestE.str*
-      .rodata._GLOBAL__sub_I__ZN6google8protobuf8internal14DestroyMessageEPKv.str*
-      .rodata._GLOBAL__sub_I__ZN6google8protobuf8internal13VerifyVersionEiiPKc.str*
-      .rodata._GLOBAL__sub_I__ZN6google8protobuf13StringAppendVEPNSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEEPKcP13__va_list_tag.str*
-      .rodata._GLOBAL__sub_I__ZN6google8protobuf14DynamicMessageC2EPKNS0_21DynamicMessageFactory8TypeInfoE.str*
-      .rodata._GLOBAL__sub_I__ZN6google8protobuf7Message9MergeFromERKS1_.str*
-      .rodata._GLOBAL__sub_I_memory_resource.cc.str*
-      .rodata._ZN4zarn3cmd12DefaultHooksESt10shared_ptrIKNS_3EnvEE.str*
-      .rodata._ZN4zarn3cmd17PrintUpdateNoticeERSoRKNS0_5HooksE.str*
-      .rodata._ZN4zarn6update10GetPendingEv.str*
-      .rodata._ZNSt17_Function_handlerIFvNSt6chrono8durationIlSt5ratioILl1ELl1000EEEEEZN4zarn3cmd12DefaultHooksESt10shared_ptrIKNS6_3EnvEEEUlS4_E4_E9_M_invokeERKSt9_Any_dataOS4_.str*
-      .rodata._ZNSt17_Function_handlerIFvRKN4zarn3cmd3api13InvokeOutcomeEEZNS1_12DefaultHooksESt10shared_ptrIKNS0_3EnvEEEUlS5_E3_E10_M_managerERSt9_Any_dataRKSD_St18_Manager_operation.str*
-      .rodata.__cxa_guard_release.str*
-      .rodata._ZNSt6locale5facet15_S_get_c_localeEv.str*
-      .rodata._ZNSt6locale5facet18_S_initialize_onceEv.str*
-      .rodata._ZNSt11__timepunctIcEC1EPSt17__timepunct_cacheIcEm.str*
-      .rodata._ZNSt11__timepunctIwE23_M_initialize_timepunctEP15__locale_struct.str*
-      .rodata._ZNSt6locale5_Impl13_M_init_extraEPPNS_5facetE.str*
-      .rodata._ZNSt8messagesIwEC1Em.str*
-      .rodata._ZNSt9basic_iosIcSt11char_traitsIcEE4initEPSt15basic_streambufIcS1_E.str*
-      .rodata._ZSt9use_facetISt5ctypeIwEERKT_RKSt6locale.str*
-      .rodata._ZSt9has_facetISt7num_putIwSt19ostreambuf_iteratorIwSt11char_traitsIwEEEEbRKSt6locale.str*
-      .rodata._GLOBAL__sub_I__ZN4zarn9apiclient16CachingSTSSourceESt8functionIFNS_6ResultINS_4auth18HalvSTSCredentialsEEERKNS3_11IdentityKeyEEE.str*
-      .rodata._GLOBAL__sub_I__ZN4YAML5Utils19ComputeStringFormatERKNSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEENS_13EMITTER_MANIPENS_8FlowType5valueEb.str*
-      .rodata._ZNSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEC2EPKcRKS3_.constprop.0.str*
-      .rodata._GLOBAL__sub_I__ZN4YAML10ScanScalarB5cxx11ERNS_6StreamERNS_16ScanScalarParamsE.str*
-      .rodata._ZNSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEE13_S_copy_charsEPcPKcS7_.str*
-      .rodata._GLOBAL__sub_I__ZN17contextmanagement35_ToolUsesKeepType_default_instance_E.str*
-      .rodata._GLOBAL__sub_I__ZN6google8protobuf2io20ZeroCopyOutputStream15WriteAliasedRawEPKvi.str*
-      .rodata._GLOBAL__sub_I__ZN6google8protobuf18DescriptorDatabaseD2Ev.str*
-      .rodata._GLOBAL__sub_I__ZN4zarn4apis5model11ZarnToValueERKNS1_17ZarnModelsRequestE.str*
-      .rodata._GLOBAL__sub_I_system_error.cc.str*
-      .rodata._GLOBAL__sub_I_wlocale_inst.cc.str*
-      .rodata.main.str*
-      .rodata._ZN4zarn5evtra5TrackERKNS_3EnvEPKNS_4core9CliConfigESt17basic_string_viewIcSt11char_traitsIcEEPKNS0_10EventPropsE.str*
-      .rodata._ZNSt17_Function_handlerIFSt8optionalIN4zarn3cmd12UpdateNoticeEEvEZNS2_12DefaultHooksESt10shared_ptrIKNS1_3EnvEEEUlvE1_E10_M_managerERSt9_Any_dataRKSC_St18_Manager_operation.str*
-      .rodata._ZNSt23_Sp_counted_ptr_inplaceISt3mapINSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEES6_St4lessIvESaISt4pairIKS6_S6_EEESaIvELN9__gnu_cxx12_Lock_policyE2EE10_M_disposeEv.str*
-      .rodata._ZNSt8_Rb_treeINSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEESt4pairIKS5_S5_ESt10_Select1stIS8_ESt4lessIvESaIS8_EE8_M_eraseEPSt13_Rb_tree_nodeIS8_E.isra.0.str*
-      .rodata._ZNSt23_Sp_counted_ptr_inplaceIKN4zarn3EnvESaIvELN9__gnu_cxx12_Lock_policyE2EE10_M_destroyEv.str*
-      .rodata._ZNSt6locale5_Impl16_M_install_facetEPKNS_2idEPKNS_5facetE.str*
-      .rodata._ZNKSt6locale2id5_M_idEv.str*
-      .rodata._ZNSt7__cxx118messagesIcEC1Em.str*
-      .rodata._ZNSt10moneypunctIwLb1EE24_M_initialize_moneypunctEP15__locale_structPKc.str*
-      .rodata._ZSt9use_facetISt7num_putIcSt19ostreambuf_iteratorIcSt11char_traitsIcEEEERKT_RKSt6locale.str*
-      .rodata._ZSt9use_facetISt7num_putIwSt19ostreambuf_iteratorIwSt11char_traitsIwEEEERKT_RKSt6locale.str*
-      .rodata._GLOBAL__sub_I__ZN4zarn7connect9AgentListEv.str*
-      .rodata._GLOBAL__sub_I__ZN4zarn7confirm13IsInteractiveEv.str*
-      .rodata._GLOBAL__sub_I__ZN4zarn10experience13AssetKindWordENS0_9AssetKindE.str*
-      .rodata._GLOBAL__sub_I__ZN4YAML5RegExC2ENS_8REGEX_OPE.str*
-      .rodata._GLOBAL__sub_I__ZN4YAML3TagC2ERKNS_5TokenE.str*
-      .rodata._GLOBAL__sub_I__ZN6google8protobuf8internal11SerialArena3NewENS2_6MemoryEPvPNS1_20ThreadSafeArenaStatsE.str*
-      .rodata._GLOBAL__sub_I__ZN6google8protobuf2io16ArrayInputStreamC2EPKvii.str*
-      .rodata._GLOBAL__sub_I__ZN6google8protobuf8internal20RepeatedPtrFieldBase14InternalExtendEi.str*
-      .rodata._GLOBAL__sub_I__ZN6google8protobuf8internal23IsStructurallyValidUTF8EPKci.str*
-      .rodata._GLOBAL__sub_I_locale_inst.cc.str*
-      .rodata._ZN4zarn3cmd7ExecuteEiPPc.str*
-      .rodata._ZSt29_Rb_tree_insert_and_rebalancebPSt18_Rb_tree_node_baseS0_RS_.str*
-      .rodata._ZSt18_Rb_tree_decrementPSt18_Rb_tree_node_base.str*
-      .rodata._ZNSo6sentryC1ERSo.str*
-      .rodata._ZNSo5flushEv.str*
-      .rodata._ZNSt17_Function_handlerIFvRN4zarn7cmdtree7CommandESt17basic_string_viewIcSt11char_traitsIcEEEZNS0_3cmd12DefaultHooksESt10shared_ptrIKNS0_3EnvEEEUlS3_S7_E2_E10_M_managerERSt9_Any_dataRKSG_St18_Manager_operation.str*
-      .rodata._ZNSt17_Function_handlerIFvSt17basic_string_viewIcSt11char_traitsIcEES3_EZN4zarn3cmd12DefaultHooksESt10shared_ptrIKNS5_3EnvEEEUlS3_S3_E0_E10_M_managerERSt9_Any_dataRKSD_St18_Manager_operation.str*
-      .rodata._GLOBAL__sub_I.00101__ZN17contextmanagement35_ToolUsesKeepType_default_instance_E.str*
-      .rodata._GLOBAL__sub_I.00101__ZN9jsonrules24_Union_default_instance_E.str*
-      .rodata._Znwm.str*
-      .rodata._GLOBAL__sub_I.00101__ZN6google8protobuf46_Struct_FieldsEntry_DoNotUse_default_instance_E.str*
-      .rodata._ZNSt8ios_base4InitC1Ev.str*
-      .rodata._ZNSt6locale5facet13_S_get_c_nameEv.str*
-      .rodata._ZNSt5ctypeIwE19_M_initialize_ctypeEv.str*
-      .rodata._ZNKSt5ctypeIwE19_M_convert_to_wmaskEt.str*
-      .rodata._ZNSt7__cxx1110moneypunctIwLb1EE24_M_initialize_moneypunctEP15__locale_structPKc.str*
-      .rodata._ZNSt8numpunctIcE22_M_initialize_numpunctEP15__locale_struct.str*
-      .rodata._ZNSt10moneypunctIwLb0EE24_M_initialize_moneypunctEP15__locale_structPKc.str*
-      .rodata._ZSt9has_facetISt5ctypeIwEEbRKSt6locale.str*
-      .rodata._GLOBAL__sub_I__ZNK4zarn3cmd4auth11AuthOptions7GlobalsEv.str*
-      .rodata._GLOBAL__sub_I__ZN6halvex7zarnsvc11ZarnToValueERKNS0_14GetApiKeyInputE.str*
-      .rodata._GLOBAL__sub_I__ZNK4zarn5model20ZarnModelsCacheScope3DirB5cxx11Ev.str*
-      .rodata._GLOBAL__sub_I__ZN4zarn6doctor7metrics11ZarnToValueERKNS1_9ParamSpecE.str*
-      .rodata._GLOBAL__sub_I__ZN4zarn4auth18applyHalvSSOExpiryERNS0_14IdentityStatusERKNS_4core9CliConfigERKNS_3EnvE.str*
-      .rodata._GLOBAL__sub_I__ZN4YAML7Scanner9SimpleKeyC2ERKNS_4MarkEm.str*
-      .rodata._GLOBAL__sub_I__ZN6google8protobuf2io16CodedInputStreamD2Ev.str*
-      .rodata._GLOBAL__sub_I__ZN6google8protobuf11kuint128maxE.str*
-      .rodata._GLOBAL__sub_I__ZN6google8protobuf8internal14ZeroFieldsBase5ClearEv.str*
-      .rodata._GLOBAL__sub_I_cxx11_ios_failure.cc.str*
-      .rodata._ZN4zarn3Env11FromProcessEv.str*
-      .rodata._ZN4zarn7EnvVarsC1ESt3mapINSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEES7_St4lessIvESaISt4pairIKS7_S7_EEE.str*
-      .rodata._ZNSt15_Sp_counted_ptrIPN4zarn3tui9IOStreamsELN9__gnu_cxx12_Lock_policyE2EE10_M_destroyEv.str*
-      .rodata.stderr.str*
-      .rodata.stdout.str*
-      .rodata.__libc_single_threaded.str*
-      .rodata.environ.str*
-      .rodata._ZGVZN6google8protobuf8internal24InitProtobufDefaultsSlowEvE9is_inited.str*
-      .rodata._ZN6google8protobuf8internal26fixed_address_empty_stringB5cxx11E.str*
-      .rodata._ZGVZN6google8protobuf8internal12ShutdownData3getEvE4data.str*
-      .rodata._ZZN6google8protobuf8internal12ShutdownData3getEvE4data.str*
-      .rodata._ZN6google8protobuf8internal28init_protobuf_defaults_stateE.str*
-      .rodata._ZN9jsonrules4emitE.str*
-      .rodata._ZGVZN6google8protobuf8internal12_GLOBAL__N_18RegisterERKNS1_13ExtensionInfoEE21local_static_registry.str*
-      .rodata._ZZN6google8protobuf8internal12_GLOBAL__N_18RegisterERKNS1_13ExtensionInfoEE21local_static_registry.str*
-      .rodata._ZN6google8protobuf8internal12_GLOBAL__N_1L15global_registryE.str*
-      .rodata._ZZNKSt8__detail20_Prime_rehash_policy11_M_next_bktEmE10__fast_bkt.str*
-      .rodata._ZN9jsonrules9when_typeE.str*
-      .rodata._ZN9jsonrules9bare_listE.str*
-      .rodata._ZN9jsonrules8json_keyE.str*
-      .rodata._ZN9jsonrules6secretE.str*
-      .rodata._ZN9jsonrules5queryE.str*
-      .rodata._ZN9jsonrules9select_byE.str*
-      .rodata._ZN9jsonrules8when_keyE.str*
-      .rodata._ZN9jsonrules11http_headerE.str*
-      .rodata._ZN9jsonrules6union_E.str*
-      .rodata._ZN9jsonrules8raw_jsonE.str*
-      .rodata._ZN9jsonrules15replace_on_readE.str*
-      .rodata._ZN9jsonrules9type_nameE.str*
-      .rodata._ZN9jsonrules10zero_namedE.str*
-      .rodata._ZNSt8__detail12__prime_listE.str*
-      .rodata._ZN9jsonrules16write_wire_namesE.str*
-      .rodata._ZN9jsonrules9wire_nameE.str*
-      .rodata._ZNSt8ios_base4Init11_S_refcountE.str*
-      .rodata._ZN14__gnu_internal13buf_cout_syncE.str*
-      .rodata._ZNSt8ios_base4Init20_S_synced_with_stdioE.str*
-      .rodata._ZNSt6locale10_S_classicE.str*
-      .rodata._ZN12_GLOBAL__N_113c_locale_implE.str*
-      .rodata._ZN12_GLOBAL__N_19facet_vecE.str*
-      .rodata._ZN12_GLOBAL__N_19cache_vecE.str*
-      .rodata._ZN12_GLOBAL__N_18name_vecE.str*
-      .rodata._ZNSt6locale5facet9_S_c_nameE.str*
-      .rodata._ZN12_GLOBAL__N_16name_cE.str*
-      .rodata._ZN12_GLOBAL__N_17ctype_cE.str*
-      .rodata._ZNSt6locale5facet7_S_onceE.str*
-      .rodata._ZNSt6locale5facet11_S_c_localeE.str*
-      .rodata._ZNSt5ctypeIcE2idE.str*
-      .rodata._ZNSt6locale2id11_S_refcountE.str*
-      .rodata._ZN12_GLOBAL__N_19codecvt_cE.str*
-      .rodata._ZNSt7codecvtIcc11__mbstate_tE2idE.str*
-      .rodata._ZN12_GLOBAL__N_116numpunct_cache_cE.str*
-      .rodata._ZN12_GLOBAL__N_110numpunct_cE.str*
-      .rodata._ZNSt10__num_base12_S_atoms_outE.str*
-      .rodata._ZNSt10__num_base11_S_atoms_inE.str*
-      .rodata._ZNSt7__cxx118numpunctIcE2idE.str*
-      .rodata._ZN12_GLOBAL__N_19num_get_cE.str*
-      .rodata._ZNSt7num_getIcSt19istreambuf_iteratorIcSt11char_traitsIcEEE2idE.str*
-      .rodata._ZN12_GLOBAL__N_19num_put_cE.str*
-      .rodata._ZNSt7num_putIcSt19ostreambuf_iteratorIcSt11char_traitsIcEEE2idE.str*
-      .rodata._ZN12_GLOBAL__N_19collate_cE.str*
-      .rodata._ZNSt7__cxx117collateIcE2idE.str*
-      .rodata._ZN12_GLOBAL__N_119moneypunct_cache_cfE.str*
-      .rodata._ZN12_GLOBAL__N_113moneypunct_cfE.str*
-      .rodata._ZNSt10money_base18_S_default_patternE.str*
-      .rodata._ZNSt10money_base8_S_atomsE.str*
-      .rodata._ZNSt7__cxx1110moneypunctIcLb0EE2idE.str*
-      .rodata._ZN12_GLOBAL__N_119moneypunct_cache_ctE.str*
-      .rodata._ZN12_GLOBAL__N_113moneypunct_ctE.str*
-      .rodata._ZNSt7__cxx1110moneypunctIcLb1EE2idE.str*
-      .rodata._ZN12_GLOBAL__N_111money_get_cE.str*
-      .rodata._ZNSt7__cxx119money_getIcSt19istreambuf_iteratorIcSt11char_traitsIcEEE2idE.str*
-      .rodata._ZN12_GLOBAL__N_111money_put_cE.str*
-      .rodata._ZNSt7__cxx119money_putIcSt19ostreambuf_iteratorIcSt11char_traitsIcEEE2idE.str*
-      .rodata._ZN12_GLOBAL__N_117timepunct_cache_cE.str*
-      .rodata._ZN12_GLOBAL__N_111timepunct_cE.str*
-      .rodata._ZNSt11__timepunctIcE2idE.str*
-      .rodata._ZN12_GLOBAL__N_110time_get_cE.str*
-      .rodata._ZNSt7__cxx118time_getIcSt19istreambuf_iteratorIcSt11char_traitsIcEEE2idE.str*
-      .rodata._ZN12_GLOBAL__N_110time_put_cE.str*
-      .rodata._ZNSt8time_putIcSt19ostreambuf_iteratorIcSt11char_traitsIcEEE2idE.str*
-      .rodata._ZN12_GLOBAL__N_110messages_cE.str*
-      .rodata._ZNSt7__cxx118messagesIcE2idE.str*
-      .rodata._ZN12_GLOBAL__N_17ctype_wE.str*
-      .rodata._ZNSt5ctypeIwE2idE.str*
-      .rodata._ZN12_GLOBAL__N_19codecvt_wE.str*
-      .rodata._ZNSt7codecvtIwc11__mbstate_tE2idE.str*
-      .rodata._ZN12_GLOBAL__N_116numpunct_cache_wE.str*
-      .rodata._ZN12_GLOBAL__N_110numpunct_wE.str*
-      .rodata._ZNSt7__cxx118numpunctIwE2idE.str*
-      .rodata._ZN12_GLOBAL__N_19num_get_wE.str*
-      .rodata._ZNSt7num_getIwSt19istreambuf_iteratorIwSt11char_traitsIwEEE2idE.str*
-      .rodata._ZN12_GLOBAL__N_19num_put_wE.str*
-      .rodata._ZNSt7num_putIwSt19ostreambuf_iteratorIwSt11char_traitsIwEEE2idE.str*
-      .rodata._ZN12_GLOBAL__N_19collate_wE.str*
-      .rodata._ZNSt7__cxx117collateIwE2idE.str*
-      .rodata._ZN12_GLOBAL__N_119moneypunct_cache_wfE.str*
-      .rodata._ZN12_GLOBAL__N_113moneypunct_wfE.str*
-      .rodata._ZNSt7__cxx1110moneypunctIwLb0EE2idE.str*
-      .rodata._ZN12_GLOBAL__N_119moneypunct_cache_wtE.str*
-      .rodata._ZN12_GLOBAL__N_113moneypunct_wtE.str*
-      .rodata._ZNSt7__cxx1110moneypunctIwLb1EE2idE.str*
-      .rodata._ZN12_GLOBAL__N_111money_get_wE.str*
-      .rodata._ZNSt7__cxx119money_getIwSt19istreambuf_iteratorIwSt11char_traitsIwEEE2idE.str*
-      .rodata._ZN12_GLOBAL__N_111money_put_wE.str*
-      .rodata._ZNSt7__cxx119money_putIwSt19ostreambuf_iteratorIwSt11char_traitsIwEEE2idE.str*
-      .rodata._ZN12_GLOBAL__N_117timepunct_cache_wE.str*
-      .rodata._ZN12_GLOBAL__N_111timepunct_wE.str*
-      .rodata._ZNSt11__timepunctIwE2idE.str*
-      .rodata._ZN12_GLOBAL__N_110time_get_wE.str*
-      .rodata._ZNSt7__cxx118time_getIwSt19istreambuf_iteratorIwSt11char_traitsIwEEE2idE.str*
-      .rodata._ZN12_GLOBAL__N_110time_put_wE.str*
-      .rodata._ZNSt8time_putIwSt19ostreambuf_iteratorIwSt11char_traitsIwEEE2idE.str*
-      .rodata._ZN12_GLOBAL__N_110messages_wE.str*
-      .rodata._ZNSt7__cxx118messagesIwE2idE.str*
-      .rodata._ZN12_GLOBAL__N_111codecvt_c16E.str*
-      .rodata._ZNSt7codecvtIDsc11__mbstate_tE2idE.str*
-      .rodata._ZN12_GLOBAL__N_111codecvt_c32E.str*
-      .rodata._ZNSt7codecvtIDic11__mbstate_tE2idE.str*
-      .rodata._ZN12_GLOBAL__N_114codecvt_c16_c8E.str*
-      .rodata._ZNSt7codecvtIDsDu11__mbstate_tE2idE.str*
-      .rodata._ZN12_GLOBAL__N_114codecvt_c32_c8E.str*
-      .rodata._ZNSt7codecvtIDiDu11__mbstate_tE2idE.str*
-      .rodata._ZNSt12_GLOBAL__N_110numpunct_cE.str*
-      .rodata._ZNSt8numpunctIcE2idE.str*
-      .rodata._ZNSt12_GLOBAL__N_19collate_cE.str*
-      .rodata._ZNSt7collateIcE2idE.str*
-      .rodata._ZNSt12_GLOBAL__N_113moneypunct_cfE.str*
-      .rodata._ZNSt10moneypunctIcLb0EE2idE.str*
-      .rodata._ZNSt12_GLOBAL__N_113moneypunct_ctE.str*
-      .rodata._ZNSt10moneypunctIcLb1EE2idE.str*
-      .rodata._ZNSt12_GLOBAL__N_111money_get_cE.str*
-      .rodata._ZNSt9money_getIcSt19istreambuf_iteratorIcSt11char_traitsIcEEE2idE.str*
-      .rodata._ZNSt12_GLOBAL__N_111money_put_cE.str*
-      .rodata._ZNSt9money_putIcSt19ostreambuf_iteratorIcSt11char_traitsIcEEE2idE.str*
-      .rodata._ZNSt12_GLOBAL__N_110time_get_cE.str*
-      .rodata._ZNSt8time_getIcSt19istreambuf_iteratorIcSt11char_traitsIcEEE2idE.str*
-      .rodata._ZNSt12_GLOBAL__N_110messages_cE.str*
-      .rodata._ZNSt8messagesIcE2idE.str*
-      .rodata._ZNSt12_GLOBAL__N_110numpunct_wE.str*
-      .rodata._ZNSt8numpunctIwE2idE.str*
-      .rodata._ZNSt12_GLOBAL__N_19collate_wE.str*
-      .rodata._ZNSt7collateIwE2idE.str*
-      .rodata._ZNSt12_GLOBAL__N_113moneypunct_wfE.str*
-      .rodata._ZNSt10moneypunctIwLb0EE2idE.str*
-      .rodata._ZNSt12_GLOBAL__N_113moneypunct_wtE.str*
-      .rodata._ZNSt10moneypunctIwLb1EE2idE.str*
-      .rodata._ZNSt12_GLOBAL__N_111money_get_wE.str*
-      .rodata._ZNSt9money_getIwSt19istreambuf_iteratorIwSt11char_traitsIwEEE2idE.str*
-      .rodata._ZNSt12_GLOBAL__N_111money_put_wE.str*
-      .rodata._ZNSt9money_putIwSt19ostreambuf_iteratorIwSt11char_traitsIwEEE2idE.str*
-      .rodata._ZNSt12_GLOBAL__N_110time_get_wE.str*
-      .rodata._ZNSt8time_getIwSt19istreambuf_iteratorIwSt11char_traitsIwEEE2idE.str*
-      .rodata._ZNSt12_GLOBAL__N_110messages_wE.str*
-      .rodata._ZNSt8messagesIwE2idE.str*
-      .rodata._ZNSt6locale9_S_globalE.str*
-      .rodata._ZN12_GLOBAL__N_18c_localeE.str*
-      .rodata._ZN14__gnu_internal12buf_cin_syncE.str*
-      .rodata._ZN14__gnu_internal13buf_cerr_syncE.str*
-      .rodata._ZSt4cout.str*
-      .rodata._ZTVSt5ctypeIcE.str*
-      .rodata._ZTISt5ctypeIcE.str*
-      .rodata._ZTVN10__cxxabiv121__vmi_class_type_infoE.str*
-      .rodata._ZTINSt6locale5facetE.str*
-      .rodata._ZTSSt5ctypeIcE.str*
-      .rodata._ZTSNSt6locale5facetE.str*
-      .rodata._ZTVSt7num_putIcSt19ostreambuf_iteratorIcSt11char_traitsIcEEE.str*
-      .rodata._ZTISt7num_putIcSt19ostreambuf_iteratorIcSt11char_traitsIcEEE.str*
-      .rodata._ZTVN10__cxxabiv120__si_class_type_infoE.str*
-      .rodata._ZTVSt7num_getIcSt19istreambuf_iteratorIcSt11char_traitsIcEEE.str*
-      .rodata._ZTISt7num_getIcSt19istreambuf_iteratorIcSt11char_traitsIcEEE.str*
-      .rodata._ZSt3cin.str*
-      .rodata._ZSt4cerr.str*
-      .rodata._ZSt4clog.str*
-      .rodata._ZN14__gnu_internal14buf_wcout_syncE.str*
-      .rodata._ZN14__gnu_internal13buf_wcin_syncE.str*
-      .rodata._ZN14__gnu_internal14buf_wcerr_syncE.str*
-      .rodata._ZSt5wcout.str*
-      .rodata._ZTVSt5ctypeIwE.str*
-      .rodata._ZTISt5ctypeIwE.str*
-      .rodata._ZTVSt7num_putIwSt19ostreambuf_iteratorIwSt11char_traitsIwEEE.str*
-      .rodata._ZTISt7num_putIwSt19ostreambuf_iteratorIwSt11char_traitsIwEEE.str*
-      .rodata._ZTVSt7num_getIwSt19istreambuf_iteratorIwSt11char_traitsIwEEE.str*
-      .rodata._ZTISt7num_getIwSt19istreambuf_iteratorIwSt11char_traitsIwEEE.str*
-      .rodata._ZSt4wcin.str*
-      .rodata._ZSt5wcerr.str*
-      .rodata._ZSt5wclog.str*
-      .rodata._ZN4zarn3cmd12_GLOBAL__N_115g_config_getterE.str*
-      .rodata._ZN4zarn7skillfs12_GLOBAL__N_19g_mountedE.str*
-      .rodata._ZN6halvex7zarnsvc14ClientInitHookE.str*
-      .rodata._ZN6halvex7zarnsvc15RequestInitHookE.str*
-      .rodata._ZN4YAMLL10TokenNamesE.str*
-      .rodata._ZN9jsonrulesL17when_type_defaultE.str*
-      .rodata._ZN9jsonrulesL16json_key_defaultE.str*
-      .rodata._ZN9jsonrulesL13query_defaultE.str*
-      .rodata._ZN9jsonrulesL16when_key_defaultE.str*
-      .rodata._ZN9jsonrulesL17type_name_defaultE.str*
-      .rodata._ZN9jsonrulesL17wire_name_defaultE.str*
-      .rodata._ZN6google8protobuf8internal12_GLOBAL__N_119module_initialized_E.str*
-      .rodata._ZN12_GLOBAL__N_114emergency_poolE.str*
-      .rodata._ZGVNSt7__cxx119money_getIcSt19istreambuf_iteratorIcSt11char_traitsIcEEE2idE.str*
-      .rodata._ZGVNSt7__cxx119money_putIcSt19ostreambuf_iteratorIcSt11char_traitsIcEEE2idE.str*
-      .rodata._ZGVNSt7__cxx1110moneypunctIcLb0EE2idE.str*
-      .rodata._ZGVNSt7__cxx1110moneypunctIcLb1EE2idE.str*
-      .rodata._ZGVNSt7__cxx118numpunctIcE2idE.str*
-      .rodata._ZGVNSt7__cxx118time_getIcSt19istreambuf_iteratorIcSt11char_traitsIcEEE2idE.str*
-      .rodata._ZGVNSt7__cxx118messagesIcE2idE.str*
-      .rodata._ZGVNSt7__cxx117collateIcE2idE.str*
-      .rodata._ZGVNSt7__cxx119money_getIwSt19istreambuf_iteratorIwSt11char_traitsIwEEE2idE.str*
-      .rodata._ZGVNSt7__cxx119money_putIwSt19ostreambuf_iteratorIwSt11char_traitsIwEEE2idE.str*
-      .rodata._ZGVNSt7__cxx1110moneypunctIwLb0EE2idE.str*
-      .rodata._ZGVNSt7__cxx1110moneypunctIwLb1EE2idE.str*
-      .rodata._ZGVNSt7__cxx118numpunctIwE2idE.str*
-      .rodata._ZGVNSt7__cxx118time_getIwSt19istreambuf_iteratorIwSt11char_traitsIwEEE2idE.str*
-      .rodata._ZGVNSt7__cxx118messagesIwE2idE.str*
-      .rodata._ZGVNSt7__cxx117collateIwE2idE.str*
-      .rodata._ZGVNSt7num_getIcSt19istreambuf_iteratorIcSt11char_traitsIcEEE2idE.str*
-      .rodata._ZGVNSt7num_putIcSt19ostreambuf_iteratorIcSt11char_traitsIcEEE2idE.str*
-      .rodata._ZGVNSt9money_getIcSt19istreambuf_iteratorIcSt11char_traitsIcEEE2idE.str*
-      .rodata._ZGVNSt9money_putIcSt19ostreambuf_iteratorIcSt11char_traitsIcEEE2idE.str*
-      .rodata._ZGVNSt10moneypunctIcLb0EE2idE.str*
-      .rodata._ZGVNSt10moneypunctIcLb1EE2idE.str*
-      .rodata._ZGVNSt8numpunctIcE2idE.str*
-      .rodata._ZGVNSt11__timepunctIcE2idE.str*
-      .rodata._ZGVNSt8time_putIcSt19ostreambuf_iteratorIcSt11char_traitsIcEEE2idE.str*
-      .rodata._ZGVNSt8time_getIcSt19istreambuf_iteratorIcSt11char_traitsIcEEE2idE.str*
-      .rodata._ZGVNSt8messagesIcE2idE.str*
-      .rodata._ZGVNSt7collateIcE2idE.str*
-      .rodata._ZGVNSt7num_getIwSt19istreambuf_iteratorIwSt11char_traitsIwEEE2idE.str*
-      .rodata._ZGVNSt7num_putIwSt19ostreambuf_iteratorIwSt11char_traitsIwEEE2idE.str*
-      .rodata._ZGVNSt9money_getIwSt19istreambuf_iteratorIwSt11char_traitsIwEEE2idE.str*
-      .rodata._ZGVNSt9money_putIwSt19ostreambuf_iteratorIwSt11char_traitsIwEEE2idE.str*
-      .rodata._ZGVNSt10moneypunctIwLb0EE2idE.str*
-      .rodata._ZGVNSt10moneypunctIwLb1EE2idE.str*
-      .rodata._ZGVNSt8numpunctIwE2idE.str*
-      .rodata._ZGVNSt11__timepunctIwE2idE.str*
-      .rodata._ZGVNSt8time_putIwSt19ostreambuf_iteratorIwSt11char_traitsIwEEE2idE.str*
-      .rodata._ZGVNSt8time_getIwSt19istreambuf_iteratorIwSt11char_traitsIwEEE2idE.str*
-      .rodata._ZGVNSt8messagesIwE2idE.str*
-      .rodata._ZGVNSt7collateIwE2idE.str*
-      .rodata._ZGVZN4zarn3cmd7ExecuteEiPPcE4tree.str*
-      .rodata._ZZN4zarn3cmd7ExecuteEiPPcE4tree.str*
-      .rodata._ZTVSo.str*
-      .rodata._ZTVN9__gnu_cxx18stdio_sync_filebufIcSt11char_traitsIcEEE.str*
-      .rodata._ZGVZN4zarn6update12_GLOBAL__N_19PendingMuEvE2mu.str*
-      .rodata._ZZN4zarn6update12_GLOBAL__N_19PendingMuEvE2mu.str*
-      .rodata._ZGVZN4zarn6update12_GLOBAL__N_111PendingSlotEvE1p.str*
-      .rodata._ZZN4zarn6update12_GLOBAL__N_111PendingSlotEvE1p.str*
-      .rodata._ZGVZN4zarn5evtra12_GLOBAL__N_15SendsEvE1s.str*
-      .rodata._ZZN4zarn5evtra12_GLOBAL__N_15SendsEvE1s.str*
-      .rodata._ZTVSt15_Sp_counted_ptrIPN4zarn3tui9IOStreamsELN9__gnu_cxx12_Lock_policyE2EE.str*
-      .rodata._ZTVSi.str*
-      .rodata._ZTVN4zarn3tui12_GLOBAL__N_17FdInBufE.str*
-      .rodata._ZTVSt23_Sp_counted_ptr_inplaceIKN4zarn3EnvESaIvELN9__gnu_cxx12_Lock_policyE2EE.str*
-      .rodata._ZTVSt23_Sp_counted_ptr_inplaceISt3mapINSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEES6_St4lessIvESaISt4pairIKS6_S6_EEESaIvELN9__gnu_cxx12_Lock_policyE2EE.str*
-      .rodata._ZN4zarn7skillfs5MountENSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEE.str*
-      .rodata._ZN4zarn3tui11NewPrompterESt10shared_ptrINS0_9IOStreamsEE.str*
-      .rodata._ZNK4zarn7cmdtree7Command15LookupShorthandESt17basic_string_viewIcSt11char_traitsIcEE.str*
-      .rodata._ZSt11make_uniqueIN4zarn7cmdtree7CommandEJRA5_KcRA36_S3_EENSt8__detail9_MakeUniqIT_E15__single_objectEDpOT0_.str*
-      .rodata._ZN4zarn3cmd6config4DepsD1Ev.str*
-      .rodata._ZNSt6vectorIN4zarn6common8ShortcutESaIS2_EED1Ev.str*
-      .rodata._ZNK4zarn7cmdtree7Command14HasNameOrAliasESt17basic_string_viewIcSt11char_traitsIcEE.str*
-      .rodata._ZNSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEE6appendEPKcm.str*
-      .rodata._ZZZN4zarn3cmd12DefaultHooksESt10shared_ptrIKNS_3EnvEEENKUlRNS_7cmdtree7CommandESt17basic_string_viewIcSt11char_traitsIcEEE2_clES7_SB_ENKUlS7_RKSt6vectorINSt7__cxx1112basic_stringIcSA_SaIcEEESaISH_EEE_clES7_SL_.str*
-      .rodata._ZNSt17_Function_handlerIFN4zarn5ErrorERNS0_7cmdtree7CommandERKSt6vectorINSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEESaISB_EEEZNS0_3cmd6config10NewCmdListERKNSI_4DepsESt8functionIFS1_RKNSI_13ConfigOptionsEEEEUlS4_SF_E_E9_M_invokeERKSt9_Any_dataS4_SF_.str*
-      .rodata._ZNK4zarn7cmdtree7Command7ContextEv.str*
-      .rodata._ZN4zarn3cmd6config12_GLOBAL__N_111LoadOrEmptyERKNS_3EnvE.str*
-      .rodata._ZNSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEE12_M_constructIPcEEvT_S7_St20forward_iterator_tag.constprop.0.str*
-      .rodata._ZNSt6vectorIN4zarn7reflect5ValueESaIS2_EED1Ev.str*
-      .rodata._ZN4zarn6output12_GLOBAL__N_117HasUnsortedObjectERKNS_7reflect5ValueE.str*
-      .rodata._ZN4zarn4auth4PathB5cxx11ERKNS_3EnvE.str*
-      .rodata._ZN4zarn5store12_GLOBAL__N_118PlannedOAuthRepairERKNS_6ResultISt3mapINSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEES9_St4lessIvESaISt4pairIKS9_S9_EEEEERKNS_3EnvE.str*
-      .rodata._ZNSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEC1EPKcmRKS3_.constprop.0.str*
-      .rodata._ZNSt6chrono3_V212system_clock3nowEv.str*
-      .rodata._ZStplIcSt11char_traitsIcESaIcEENSt7__cxx1112basic_stringIT_T0_T1_EERKS8_PKS5_.str*
-      .rodata._ZN4zarn5store5files8FileLock7ReleaseEv.str*
-      .rodata._ZN4zarn7cmdtree7CommandD1Ev.str*
-      .rodata._ZNSt18condition_variable10notify_allEv.str*
-      .rodata._ZN4zarn3cmd13NewRootCmdForERKSt6vectorINSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEESaIS7_EERKNS0_5HooksESt10shared_ptrINS_3tui9IOStreamsEESF_IKNS_3EnvEE.str*
-      .rodata._ZN4zarn3cmd12_GLOBAL__N_18MakeRootERKNS0_5HooksESt10shared_ptrINS_3tui9IOStreamsEES5_IKNS_3EnvEEPKSt6vectorINSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEESaISI_EE.str*
-      .rodata._ZN4zarn7cmdtree7CommandC1ENSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEES7_S7_.str*
-      .rodata._ZNK4zarn7cmdutil12_GLOBAL__N_114DefaultFactory2IOEv.str*
-      .rodata._ZNSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEE10_M_replaceEmmPKcm.str*
-      .rodata._ZN4zarn6common14FactoryBindingESt10shared_ptrINS_7cmdutil7FactoryEE.str*
-      .rodata._ZNSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEC1IS3_EEPKcRKS3_.constprop.0.str*
-      .rodata._ZN4zarn3cmd6config10NewCmdInitERKNS1_4DepsESt8functionIFNS_5ErrorERKNS1_11InitOptionsEEE.str*
-      .rodata._ZN4zarn4core13DeriveBaseURLB5cxx11ESt17basic_string_viewIcSt11char_traitsIcEES4_RKNS_3EnvE.str*
-      .rodata._ZN4zarn5hosts3GetB5cxx11ERKNS0_7SettingERKNS_3EnvE.str*
-      .rodata._ZN4zarn3cmd6config12NewCmdDeleteERKNS1_4DepsESt8functionIFNS_5ErrorERKNS1_13DeleteOptionsEEE.str*
-      .rodata._ZN4zarn9shortcuts6GroupsEv.str*
-      .rodata._ZNK4zarn7cmdtree7Command14SortedCommandsEv.str*
-      .rodata._ZSt22__stable_sort_adaptiveIN9__gnu_cxx17__normal_iteratorIPPN4zarn7cmdtree7CommandESt6vectorIS5_SaIS5_EEEES6_lNS0_5__ops15_Iter_comp_iterIZNKS4_14SortedCommandsEvEUlS5_S5_E_EEEvT_SF_T0_T1_T2_.str*
-      .rodata._ZNSt17_Function_handlerIFN4zarn5ErrorERNS0_6common14RuntimeContextES1_EPFS1_RKS3_S1_EE10_M_managerERSt9_Any_dataRKSB_St18_Manager_operation.str*
-      .rodata._ZNKSt17basic_string_viewIcSt11char_traitsIcEE7compareES2_.str*
-      .rodata._ZN4zarn5gofmt5QuoteB5cxx11ESt17basic_string_viewIcSt11char_traitsIcEE.str*
-      .rodata._ZNSt17_Function_handlerIFN4zarn5ErrorERNS0_7cmdtree7CommandERKSt6vectorINSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEESaISB_EEEZNS0_5evtra4WrapEPS3_St17basic_string_viewIcS9_ESt8functionIFPKNS0_4core9CliConfigEvEENS0_3EnvEEUlS4_SF_E_E9_M_invokeERKSt9_Any_dataS4_SF_.str*
-      .rodata._ZN4zarn5store14LoadConfigFileERKNS_3EnvE.str*
-      .rodata._ZN4zarn5store5files9PathErrorESt17basic_string_viewIcSt11char_traitsIcEERKNSt7__cxx1112basic_stringIcS4_SaIcEEEi.str*
-      .rodata._ZN4zarn7IsErrorERKNS_5ErrorES2_.str*
-      .rodata._ZN4zarn7reflect5Value6ObjectESt6vectorINS1_6MemberESaIS3_EE.str*
-      .rodata._ZNSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEE9push_backEc.str*
-      .rodata._ZN4zarn6output9WriteTextESt17basic_string_viewIcSt11char_traitsIcEEPSo.str*
-      .rodata._ZNSt17_Function_handlerIFPKN4zarn4core9CliConfigEvEZZZNS0_3cmd12DefaultHooksESt10shared_ptrIKNS0_3EnvEEENKUlRNS0_7cmdtree7CommandESt17basic_string_viewIcSt11char_traitsIcEEE2_clESD_SH_ENKUlSD_RKSt6vectorINSt7__cxx1112basic_stringIcSG_SaIcEEESaISN_EEE_clESD_SR_EUlvE_E9_M_invokeERKSt9_Any_data.str*
-      .rodata.__once_proxy.str*
-      .rodata._ZZNK4zarn7cmdutil12_GLOBAL__N_14LazyINS_4core9CliConfigEE3GetIZNKS1_14DefaultFactory6ConfigEvEUlvE_EERKNS_6ResultIS4_EEOT_ENKUlvE_clEv.isra.0.str*
-      .rodata._ZN4zarn4auth9TokenFromERKNS_6ResultISt3mapINSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEES8_St4lessIvESaISt4pairIKS8_S8_EEEEE.str*
-      .rodata._ZN4zarn5store12_GLOBAL__N_110MarkerPathESt17basic_string_viewIcSt11char_traitsIcEERKNS_3EnvE.str*
-      .rodata._ZN4zarn5gofmt12_GLOBAL__N_110FormatTimeENSt6chrono10time_pointINS2_3_V212system_clockENS2_8durationIlSt5ratioILl1ELl1000000000EEEEEENS6_IlS7_ILl1ELl1EEEEb.str*
-      .rodata._ZNSt8_Rb_treeINSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEESt4pairIKS5_S5_ESt10_Select1stIS8_ESt4lessIS5_ESaIS8_EE8_M_eraseEPSt13_Rb_tree_nodeIS8_E.isra.0.str*
-      .rodata._ZN4zarn5store18ResolveProfileNameB5cxx11EPKNS_4core10ConfigFileERKNS0_11LoadOptionsERKNS_3EnvE.str*
-      .rodata._ZN4zarn7skillfs4RootB5cxx11ERKNS_3EnvE.str*
-      .rodata._ZNSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEE9_M_assignERKS4_.str*
-      .rodata._ZNK4zarn7cmdtree7FlagSet6LookupESt17basic_string_viewIcSt11char_traitsIcEE.str*
-      .rodata._ZNSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEE9_M_mutateEmmPKcm.str*
-      .rodata._ZN4zarn3cmd6config12NewCmdConfigENS1_4DepsE.str*
-      .rodata._ZN4zarn4core14DefaultBaseURLB5cxx11ERKNS_3EnvE.str*
-      .rodata._ZN4zarn3cmd12_GLOBAL__N_18WrapTreeERNS_7cmdtree7CommandESt17basic_string_viewIcSt11char_traitsIcEERKSt8functionIFvS4_S8_EE.str*
-      .rodata._ZNSt17_Function_handlerIFN4zarn5ErrorERNS0_6common14RuntimeContextEbEPS5_E10_M_managerERSt9_Any_dataRKS8_St18_Manager_operation.str*
-      .rodata._ZN4zarn7cmdtree7Command15InitHelpCommandEv.str*
-      .rodata._ZN4zarn5gofmt12_GLOBAL__N_17IsPrintEDi.str*
-      .rodata._ZN4zarn5Error9WithCauseENSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEES0_.str*
-      .rodata._ZNSt23_Sp_counted_ptr_inplaceIN4zarn5Error3RepESaIvELN9__gnu_cxx12_Lock_policyE2EE10_M_destroyEv.str*
-      .rodata._ZN4zarn7reflect5Value4ListESt6vectorIS1_SaIS1_EE.str*
-      .rodata._ZN4zarn7reflect5ValueC1ERKS1_.str*
-      .rodata._ZNSt6vectorIN4zarn7reflect5Value6MemberESaIS3_EED1Ev.str*
-      .rodata._ZN4zarn6output12_GLOBAL__N_110DirectJSON7NewlineEi.str*
-      .rodata._ZNK4zarn7cmdutil12_GLOBAL__N_114DefaultFactory6ConfigEv.str*
-      .rodata._ZN4zarn5store9ReadStoreERKNS_3EnvE.str*
-      .rodata._ZNSt8expectedIN4zarn4core10ConfigFileENS0_5ErrorEED1Ev.str*
-      .rodata._ZN4zarn5gofmt7RFC3339B5cxx11ENSt6chrono10time_pointINS1_3_V212system_clockENS1_8durationIlSt5ratioILl1ELl1000000000EEEEEENS5_IlS6_ILl1ELl1EEEE.str*
-      .rodata._ZN4zarn5store5files15WriteMarkerFileERKNSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEESt17basic_string_viewIcS5_E.str*
-      .rodata._ZZN4zarn5evtra4WrapEPNS_7cmdtree7CommandESt17basic_string_viewIcSt11char_traitsIcEESt8functionIFPKNS_4core9CliConfigEvEENS_3EnvEENUlRS2_RKSt6vectorINSt7__cxx1112basic_stringIcS6_SaIcEEESaISL_EEE_D1Ev.str*
-      .rodata._ZN4zarn3Ctx5State6FinishERKNS_5ErrorE.str*
-      .rodata._ZN4zarn4FailENSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEE.str*
-      .rodata._ZN4zarn4auth11HalvSTSFromERKNS_6ResultISt3mapINSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEES8_St4lessIvESaISt4pairIKS8_S8_EEEEE.str*
-      .rodata._ZN4zarn5store5files8ParentOfERKNSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEE.str*
-      .rodata._ZN4zarn7cmdutil26DefaultPlatformClientMakerESt10shared_ptrIKNS_3EnvEE.str*
-      .rodata._ZNSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEaSEOS4_.isra.0.str*
-      .rodata._ZN4zarn7cmdtree7Command16InitDefaultFlagsEv.str*
-      .rodata._ZNK4zarn7cmdtree7Command10LookupFlagESt17basic_string_viewIcSt11char_traitsIcEE.str*
-      .rodata._ZN4zarn3cmd6config10NewCmdListERKNS1_4DepsESt8functionIFNS_5ErrorERKNS1_13ConfigOptionsEEE.str*
-      .rodata._ZSt24__merge_sort_with_bufferIN9__gnu_cxx17__normal_iteratorIPPN4zarn7cmdtree7CommandESt6vectorIS5_SaIS5_EEEES6_NS0_5__ops15_Iter_comp_iterIZNKS4_14SortedCommandsEvEUlS5_S5_E_EEEvT_SF_T0_T1_.str*
-      .rodata._ZZNK4zarn7cmdtree7Command14SortedCommandsEvENKUlPS1_S2_E_clES2_S2_.constprop.0.str*
-      .rodata._ZN4zarn12_GLOBAL__N_19MakeChildERKSt10shared_ptrINS_3Ctx5StateEESt8optionalINSt6chrono10time_pointINS8_3_V212steady_clockENS8_8durationIlSt5ratioILl1ELl1000000000EEEEEEE.str*
-      .rodata._ZNSt6vectorINSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEESaIS5_EED1Ev.str*
-      .rodata._ZN4zarn4text10DecodeRuneESt17basic_string_viewIcSt11char_traitsIcEEmPDi.str*
-      .rodata._ZZN4zarn5evtra4WrapEPNS_7cmdtree7CommandESt17basic_string_viewIcSt11char_traitsIcEESt8functionIFPKNS_4core9CliConfigEvEENS_3EnvEENKUlRS2_RKSt6vectorINSt7__cxx1112basic_stringIcS6_SaIcEEESaISL_EEE_clESG_SP_.str*
-      .rodata._ZN4zarn5store10ConfigPathB5cxx11ERKNS_3EnvE.str*
-      .rodata._ZN4zarn3cmd12_GLOBAL__N_113CurrentConfigEv.str*
-      .rodata._ZNSt17_Function_handlerIFPKN4zarn4core9CliConfigEvEZNS0_3cmd12_GLOBAL__N_18MakeRootERKNS6_5HooksESt10shared_ptrINS0_3tui9IOStreamsEESB_IKNS0_3EnvEEPKSt6vectorINSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEESaISO_EEEUlvE_E9_M_invokeERKSt9_Any_data.str*
-      .rodata._ZN4zarn5store5files8LockFileERKNSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEE.str*
-      .rodata._ZN4zarn5evtra11CommandPathB5cxx11EPKNS_7cmdtree7CommandE.str*
-      .rodata._ZNSt17_Function_handlerIFvvEZNK4zarn3Ctx10WithCancelEvEUlvE_E9_M_invokeERKSt9_Any_data.str*
-      .rodata._ZN4zarn11ErrCanceledEv.str*
-      .rodata._ZN4zarn5build22DefaultQuenloftEnabledEv.str*
-      .rodata._ZN4zarn5build8internal8SwitchOnESt17basic_string_viewIcSt11char_traitsIcEE.str*
-      .rodata._ZN4zarn3cmd11RootLongForB5cxx11ESt17basic_string_viewIcSt11char_traitsIcEE.str*
-      .rodata._ZN4zarn7cmdtree7FlagSet9AddStringENSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEES7_S7_S7_PS7_.str*
-      .rodata._ZN4zarn7cmdtree7FlagSet6AddIntENSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEES7_lS7_Pl.str*
-      .rodata._ZNK4zarn7cmdutil12_GLOBAL__N_114DefaultFactory11EnvironmentEv.str*
-      .rodata._ZN4zarn5hosts7ResolveB5cxx11ERKNS0_7SettingERKNS_3EnvE.str*
-      .rodata._ZnwmRKSt9nothrow_t.str*
-      .rodata._ZN4zarn6common12_GLOBAL__N_19GuardTreeERNS_7cmdtree7CommandE.str*
-      .rodata._ZNK4zarn3Ctx10WithCancelEv.str*
-      .rodata._ZNSt18condition_variableD1Ev.str*
-      .rodata._ZN4zarn7cmdtree7Command7ExecuteERKSt6vectorINSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEESaIS8_EERKNS_3CtxE.str*
-      .rodata._ZNK4zarn7cmdtree7Command21ValidateRequiredFlagsEv.str*
-      .rodata._ZNSt17_Function_handlerIFN4zarn5ErrorERNS0_7cmdtree7CommandERKSt6vectorINSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEESaISB_EEEZZNS0_3cmd12DefaultHooksESt10shared_ptrIKNS0_3EnvEEENKUlS4_St17basic_string_viewIcS9_EE2_clES4_SN_EUlS4_SF_E_E9_M_invokeERKSt9_Any_dataS4_SF_.str*
-      .rodata._ZNSt17_Function_handlerIFN4zarn5ErrorERNS0_7cmdtree7CommandERKSt6vectorINSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEESaISB_EEEZNS0_3cmd6config10NewCmdListERKNSI_4DepsESt8functionIFS1_RKNSI_13ConfigOptionsEEEEUlS4_SF_E_E10_M_managerERSt9_Any_dataRKSU_St18_Manager_operation.str*
-      .rodata._ZN4zarn5evtra4WrapEPNS_7cmdtree7CommandESt17basic_string_viewIcSt11char_traitsIcEESt8functionIFPKNS_4core9CliConfigEvEENS_3EnvE.str*
-      .rodata._ZNSt6chrono3_V212steady_clock3nowEv.str*
-      .rodata._ZNSt8_Rb_treeINSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEESt4pairIKS5_St8optionalIN4zarn4core13ProfileConfigEEESt10_Select1stISD_ESt4lessIS5_ESaISD_EE8_M_eraseEPSt13_Rb_tree_nodeISD_E.isra.0.str*
-      .rodata._ZN4zarn7reflect5Value6StringENSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEE.str*
-      .rodata._ZNSt8_Rb_treeINSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEESt4pairIKS5_N4zarn7reflect5ValueEESt10_Select1stISB_ESt4lessIS5_ESaISB_EE24_M_get_insert_unique_posERS7_.str*
-      .rodata._ZNK4zarn3cmd6config13ConfigOptions5PrintERKNS_7reflect5ValueE.str*
-      .rodata._ZN4zarn6output10PrintValueERKNS_7reflect5ValueESt17basic_string_viewIcSt11char_traitsIcEES8_PSo.str*
-      .rodata._ZN4zarn6output11ParseFormatB5cxx11ESt17basic_string_viewIcSt11char_traitsIcEE.str*
-      .rodata._ZN4zarn5jsonx12AppendStringERNSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEESt17basic_string_viewIcS4_Eb.str*
-      .rodata._ZNSt14__shared_countILN9__gnu_cxx12_Lock_policyE2EEC1ERKS2_.str*
-      .rodata._ZN4zarn5store17ResolveConfigFromERNS0_13StoreSnapshotERKNS0_11LoadOptionsERKNS_3EnvERSo.str*
-      .rodata._ZN4zarn5store12_GLOBAL__N_112MarkerExistsESt17basic_string_viewIcSt11char_traitsIcEERKNS_3EnvE.str*
-      .rodata._ZN4zarn4auth9LockStoreERKNS_3EnvE.str*
-      .rodata._ZN4zarn4auth8AKSKFromERKNS_6ResultISt3mapINSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEES8_St4lessIvESaISt4pairIKS8_S8_EEEEE.str*
-      .rodata._ZN4zarn9TrimSpaceESt17basic_string_viewIcSt11char_traitsIcEE.str*
-      .rodata._ZN4zarn3cmd24SetTelemetryConfigGetterESt8functionIFPKNS_4core9CliConfigEvEE.str*
-      .rodata._ZN4zarn7cmdutil19RegisterGlobalFlagsERNS_7cmdtree7FlagSetERNS0_13GlobalOptionsE.str*
-      .rodata._ZSt11make_uniqueIN4zarn7cmdtree4FlagEJNSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEES8_S8_NS1_8FlagTypeEEENSt8__detail9_MakeUniqIT_E15__single_objectEDpOT0_.str*
-      .rodata._ZN4zarn7cmdtree7FlagSet3AddESt10unique_ptrINS0_4FlagESt14default_deleteIS3_EE.str*
-      .rodata._ZNK4zarn7cmdutil12_GLOBAL__N_114DefaultFactory7GlobalsEv.str*
-      .rodata._ZN4zarn4core16IsHostSafeRegionESt17basic_string_viewIcSt11char_traitsIcEE.str*
-      .rodata._ZN4zarn3cmd6config10NewCmdShowERKNS1_4DepsESt8functionIFNS_5ErrorERKNS1_11ShowOptionsEEE.str*
-      .rodata._ZSt16__merge_adaptiveIN9__gnu_cxx17__normal_iteratorIPPN4zarn7cmdtree7CommandESt6vectorIS5_SaIS5_EEEElS6_NS0_5__ops15_Iter_comp_iterIZNKS4_14SortedCommandsEvEUlS5_S5_E_EEEvT_SF_SF_T0_SG_T1_SG_T2_.str*
-      .rodata._ZN4zarn3Ctx10BackgroundEv.str*
-      .rodata._ZNSt17_Function_handlerIFvvEZNK4zarn3Ctx10WithCancelEvEUlvE_E10_M_managerERSt9_Any_dataRKS5_St18_Manager_operation.str*
-      .rodata._ZSt16__do_uninit_copyIN9__gnu_cxx17__normal_iteratorIPKNSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEESt6vectorIS7_SaIS7_EEEEPS7_ET0_T_SG_SF_.str*
-      .rodata._ZN4zarn7cmdtree7Command10ParseFlagsERKSt6vectorINSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEESaIS8_EEPSA_.str*
-      .rodata._ZN4zarn3cmd19ValidateGlobalFlagsEPKNS_7cmdutil13GlobalOptionsE.str*
-      .rodata._ZN4zarn4auth3DirB5cxx11ERKNS_3EnvE.str*
-      .rodata._ZNSt23_Sp_counted_ptr_inplaceIN4zarn5Error3RepESaIvELN9__gnu_cxx12_Lock_policyE2EE10_M_disposeEv.str*
-      .rodata._ZNSt3mapINSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEEN4zarn7reflect5ValueESt4lessIS5_ESaISt4pairIKS5_S8_EEEC1ESt16initializer_listISD_ERKSA_RKSE_.str*
-      .rodata._ZSteqIcEN9__gnu_cxx11__enable_ifIXsrSt9__is_charIT_E7__valueEbE6__typeERKNSt7__cxx1112basic_stringIS3_St11char_traitsIS3_ESaIS3_EEESE_.isra.0.str*
-      .rodata._ZNSt17_Function_handlerIFvSt17basic_string_viewIcSt11char_traitsIcEERKSt3mapINSt7__cxx1112basic_stringIcS2_SaIcEEES8_St4lessIS8_ESaISt4pairIKS8_S8_EEEEZN4zarn3cmd6config10FillCommonERNSL_13ConfigOptionsERKNSL_4DepsERNSJ_7cmdtree7CommandEEUlS3_SH_E_E10_M_managerERSt9_Any_dataRKSW_St18_Manager_operation.str*
-      .rodata._ZN4zarn7cmdutil15LoadOptionsFromERKNS0_13GlobalOptionsEb.str*
-      .rodata._ZN4zarn5store5files14IsUnusableFileERKNS_5ErrorE.str*
-      .rodata._ZN4zarn5store7MigrateERNS0_13StoreSnapshotERKNS_3EnvERSo.str*
-      .rodata._ZN4zarn4auth8LockPathB5cxx11ERKNS_3EnvE.str*
-      .rodata._ZN4zarn5store12_GLOBAL__N_111WriteMarkerESt17basic_string_viewIcSt11char_traitsIcEERKNS_3EnvE.str*
-      .rodata._ZN4zarn10LowerASCIIB5cxx11ESt17basic_string_viewIcSt11char_traitsIcEE.str*
-      .rodata._ZNSt17_Function_handlerIFN4zarn5ErrorERNS0_7cmdtree7CommandERKSt6vectorINSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEESaISB_EEEZNS0_5evtra4WrapEPS3_St17basic_string_viewIcS9_ESt8functionIFPKNS0_4core9CliConfigEvEENS0_3EnvEEUlS4_SF_E_E10_M_managerERSt9_Any_dataRKSV_St18_Manager_operation.str*
-      .rodata._ZN4zarn5store12_GLOBAL__N_116LiveSessionTokenERKNS_6ResultISt3mapINSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEES9_St4lessIvESaISt4pairIKS9_S9_EEEEERKNS_3EnvE.str*
-      .rodata._ZN4zarn5store16LegacyConfigPathB5cxx11ERKNS_3EnvE.str*
-      .rodata._ZN4zarn5store5files14ExecutablePathB5cxx11Ev.str*
-      .rodata._ZNSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEC2IS3_EEPKcRKS3_.constprop.0.str*
-      .rodata._ZN4zarn7cmdtree7FlagSet7AddBoolENSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEES7_bS7_Pb.str*
-      .rodata._ZNSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEE6insertEmPKc.constprop.0.str*
-      .rodata._ZN4zarn9shortcuts13RegisterUnderERNS_7cmdtree7CommandERKNS_6common7BindingESt17basic_string_viewIcSt11char_traitsIcEE.str*
-      .rodata._ZNSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEE6appendEPKc.str*
-      .rodata._ZNSt17_Function_handlerIFN4zarn5ErrorERNS0_7cmdtree7CommandERKSt6vectorINSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEESaISB_EEEZNS0_3cmd12_GLOBAL__N_18MakeRootERKNSH_5HooksESt10shared_ptrINS0_3tui9IOStreamsEESM_IKNS0_3EnvEEPSE_EUlS4_SF_E0_E9_M_invokeERKSt9_Any_dataS4_SF_.str*
-      .rodata._ZSt9__find_ifIN9__gnu_cxx17__normal_iteratorIPKSt10unique_ptrIN4zarn7cmdtree4FlagESt14default_deleteIS5_EESt6vectorIS8_SaIS8_EEEENS0_5__ops10_Iter_predIZZNKS4_7Command21ValidateRequiredFlagsEvENKUlRKNS4_7FlagSetEE_clESK_EUlRKT_E_EEESM_SM_SM_T0_St26random_access_iterator_tag.constprop.0.str*
-      .rodata._ZNK4zarn7cmdutil12_GLOBAL__N_114DefaultFactory8PrompterEv.str*
-      .rodata._ZN4zarn5store5files10IsNotExistERKNS_5ErrorE.str*
-      .rodata._ZN4zarn7reflect7ToValueISt3mapINSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEENS0_5ValueESt4lessIS8_ESaISt4pairIKS8_S9_EEEEES9_RKT_.str*
-      .rodata._ZSt18_Rb_tree_incrementPKSt18_Rb_tree_node_base.str*
-      .rodata._ZN4zarn6output12_GLOBAL__N_110DirectJSON5WriteERKNS_7reflect5ValueEi.constprop.1.str*
-      .rodata._ZNSt8expectedINSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEEN4zarn5ErrorEED1Ev.str*
-      .rodata._ZNSt8_Rb_treeINSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEESt4pairIKS5_N4zarn7reflect5ValueEESt10_Select1stISB_ESt4lessIS5_ESaISB_EE8_M_eraseEPSt13_Rb_tree_nodeISB_E.isra.0.str*
-      .rodata._ZNSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEC2EPKcmRKS3_.constprop.0.str*
-      .rodata._ZNSt17_Function_handlerIFPKN4zarn4core9CliConfigEvEZZZNS0_3cmd12DefaultHooksESt10shared_ptrIKNS0_3EnvEEENKUlRNS0_7cmdtree7CommandESt17basic_string_viewIcSt11char_traitsIcEEE2_clESD_SH_ENKUlSD_RKSt6vectorINSt7__cxx1112basic_stringIcSG_SaIcEEESaISN_EEE_clESD_SR_EUlvE_E10_M_managerERSt9_Any_dataRKSV_St18_Manager_operation.str*
-      .rodata._ZN4zarn5store12_GLOBAL__N_113lookupProfileEPKNS_4core10ConfigFileERKNSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEE.str*
-      .rodata._ZNK4zarn7cmdtree7FlagSet15LookupShorthandESt17basic_string_viewIcSt11char_traitsIcEE.str*
-      .rodata._ZN4zarn3cmd12_GLOBAL__N_1L14kFixedCommandsMUlRKNS0_4RootERKNS0_5HooksEE0_4_FUNES4_S7_.str*
-      .rodata._ZN4zarn3cmd6config12NewCmdConfigESt10shared_ptrINS_7cmdutil7FactoryEE.str*
-      .rodata._ZN4zarn5hosts9ForRegionB5cxx11ERKNS0_7SettingESt17basic_string_viewIcSt11char_traitsIcEERKNS_3EnvE.str*
-      .rodata._ZN4zarn3cmd6config4DepsC1ERKS2_.str*
-      .rodata._ZNSt16_Sp_counted_baseILN9__gnu_cxx12_Lock_policyE2EE10_M_releaseEv.str*
-      .rodata._ZN4zarn6common18InstallGroupGuardsERNS_7cmdtree7CommandE.str*
-      .rodata._ZNSt23_Sp_counted_ptr_inplaceIN4zarn3Ctx5StateESaIvELN9__gnu_cxx12_Lock_policyE2EE10_M_disposeEv.str*
-      .rodata._ZN4zarn7cmdtree7Command15ExecuteSelectedERKSt6vectorINSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEESaIS8_EE.str*
-      .rodata._ZN4zarn3cmd6config12_GLOBAL__N_113EnvironmentOfEPKNS_7cmdutil7FactoryE.str*
-      .rodata._ZN4zarn5store5files11ErrNotExistEv.str*
-      .rodata._ZN4zarn5Error3NewENSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEE.str*
-      .rodata._ZN4zarn9WalkChainIZNS_7IsErrorERKNS_5ErrorES3_EUlS3_E_EEbS3_OT_.str*
-      .rodata._ZN4zarn7reflect5ValueC1EOS1_.str*
-      .rodata._ZNK4zarn3cmd6config13ConfigOptions5PrintERKSt3mapINSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEENS_7reflect5ValueESt4lessIS9_ESaISt4pairIKS9_SB_EEE.str*
-      .rodata._ZNKSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEE7compareEPKc.isra.0.str*
-      .rodata._ZN4zarn7reflect5ValueD1Ev.str*
-      .rodata._ZNSt17_Function_handlerIFPKN4zarn4core9CliConfigEvEZNS0_3cmd12_GLOBAL__N_18MakeRootERKNS6_5HooksESt10shared_ptrINS0_3tui9IOStreamsEESB_IKNS0_3EnvEEPKSt6vectorINSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEESaISO_EEEUlvE_E10_M_managerERSt9_Any_dataRKSV_St18_Manager_operation.str*
-      .rodata._ZZNSt9once_flag18_Prepare_executionC4IZSt9call_onceIZNK4zarn7cmdutil12_GLOBAL__N_14LazyINS3_4core9CliConfigEE3GetIZNKS5_14DefaultFactory6ConfigEvEUlvE_EERKNS3_6ResultIS8_EEOT_EUlvE_JEEvRS_SI_DpOT0_EUlvE_EERSH_ENUlvE_4_FUNEv.str*
-      .rodata._ZN4zarn4auth11readEnvVarsB5cxx11ERKNS_3EnvE.str*
-      .rodata._ZN4zarn4core14IsValidEnvNameESt17basic_string_viewIcSt11char_traitsIcEE.str*
-      .rodata._ZN4zarn7cmdutil10NewDefaultESt10shared_ptrINS0_13GlobalOptionsEENS0_14FactoryOptionsE.str*
-      .rodata._ZN4zarn5build7CLINameB5cxx11Ev.str*
-      .rodata._ZNK4zarn7cmdtree7Command4NameB5cxx11Ev.str*
-      .rodata._ZNSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEC1EOS4_.str*
-      .rodata._ZN4zarn7cmdtree7Command10AddCommandESt10unique_ptrIS1_St14default_deleteIS1_EE.str*
-      .rodata._ZN4zarn3cmd6config12NewCmdSwitchERKNS1_4DepsESt8functionIFNS_5ErrorERKNS1_13SwitchOptionsEEE.str*
-      .rodata._ZN4zarn7cmdtree12MaximumNArgsB5cxx11Ei.str*
-      .rodata._ZN4zarn3cmd6config11NewCmdResetERKNS1_4DepsESt8functionIFNS_5ErrorERKNS1_13ConfigOptionsEEE.str*
-      .rodata._ZNSt17_Function_handlerIFvRN4zarn7cmdtree7CommandESt17basic_string_viewIcSt11char_traitsIcEEEZNS0_3cmd12DefaultHooksESt10shared_ptrIKNS0_3EnvEEEUlS3_S7_E2_E9_M_invokeERKSt9_Any_dataS3_OS7_.str*
-      .rodata._ZNSt23_Sp_counted_ptr_inplaceIN4zarn3Ctx5StateESaIvELN9__gnu_cxx12_Lock_policyE2EE10_M_destroyEv.str*
-      .rodata._ZN4zarn7cmdtree7Command4FindERKSt6vectorINSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEESaIS8_EE.str*
-      .rodata._ZN4zarn3cmd6config10FillCommonERNS1_13ConfigOptionsERKNS1_4DepsERNS_7cmdtree7CommandE.str*
-      .rodata._ZN4zarn3cmd6config7listRunERKNS1_13ConfigOptionsE.str*
-      .rodata._ZN4zarn5store5files8ReadFileERKNSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEE.str*
-      .rodata._ZN4zarn9ErrnoTextB5cxx11Ei.str*
-      .rodata._ZN4zarn5store12_GLOBAL__N_118EnvSessionIdentityERKNS_6ResultISt3mapINSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEES9_St4lessIvESaISt4pairIKS9_S9_EEEEE.str*
-      .rodata._ZN4zarn5store5files16EnsurePrivateDirERKNSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEE.str*
-      .rodata._ZN4zarn5store5files8MakeDirsERKNSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEEj.str*
-      .rodata._ZN4zarn4auth7PPEFromERKNS_6ResultISt3mapINSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEES8_St4lessIvESaISt4pairIKS8_S8_EEEEE.str*
-      .rodata._ZN4zarn7skillfs12_GLOBAL__N_14g_muE.str*
-      .rodata._ZN4zarn3cmd12_GLOBAL__N_111g_config_muE.str*
-      .rodata._ZTVN4zarn7cmdutil12_GLOBAL__N_114DefaultFactoryE.str*
-      .rodata._ZZNSt8__detail18__to_chars_10_implImEEvPcjT_E8__digits.str*
-      .rodata._ZN4zarn4core14kDefaultRegionE.str*
-      .rodata._ZN4zarn4core13kTypePlatformE.str*
-      .rodata._ZN4zarn4core12_GLOBAL__N_1L6kTypesE.str*
-      .rodata._ZN4zarn5hosts10kDataPlaneE.str*
-      .rodata._ZGVZN4zarn9shortcuts6GroupsEvE6groups.str*
-      .rodata._ZZN4zarn9shortcuts6GroupsEvE6groups.str*
-      .rodata._ZN4zarn3cmd17kPlainCommandKindE.str*
-      .rodata._ZTVSt23_Sp_counted_ptr_inplaceIN4zarn3Ctx5StateESaIvELN9__gnu_cxx12_Lock_policyE2EE.str*
-      .rodata._ZGVZN4zarn3cmd6config12_GLOBAL__N_113EnvironmentOfEPKNS_7cmdutil7FactoryEE5kNone.str*
-      .rodata._ZZN4zarn3cmd6config12_GLOBAL__N_113EnvironmentOfEPKNS_7cmdutil7FactoryEE5kNone.str*
-      .rodata._ZGVZN4zarn5store5files11ErrNotExistEvE1e.str*
-      .rodata._ZZN4zarn5store5files11ErrNotExistEvE1e.str*
-      .rodata._ZTVSt23_Sp_counted_ptr_inplaceIN4zarn5Error3RepESaIvELN9__gnu_cxx12_Lock_policyE2EE.str*
-      .rodata._ZGVZNK4zarn3cmd6config13ConfigOptions7GlobalsEvE5kNone.str*
-      .rodata._ZGVZN4zarn5store5files15ErrUnusableFileEvE1e.str*
-      .rodata._ZZN4zarn5store5files15ErrUnusableFileEvE1e.str*
-      .rodata._ZN4zarn5store23kIdentityMigratedMarkerE.str*
-      .rodata._ZGVZN4zarn5store5files12_GLOBAL__N_17TheLockEvE5state.str*
-      .rodata._ZZN4zarn5store5files12_GLOBAL__N_17TheLockEvE5state.str*
-      .rodata._ZN4zarn5store22kProfileSchemaV1MarkerE.str*
-      .rodata._ZN4zarn5store23kProfileResourcesMarkerE.str*
-      .rodata._ZN4zarn5store13kEnvClientEnvE.str*
-      .rodata._ZN4zarn5store11kEnvProfileE.str*
-      .rodata._ZN4zarn5store10kEnvAPIKeyE.str*
-      .rodata._ZGVZN4zarn11ErrCanceledEvE1e.str*
-      .rodata._ZZN4zarn11ErrCanceledEvE1e.str*
-      .rodata._ZNSt8_Rb_treeINSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEESt4pairIKS5_St6vectorIS5_SaIS5_EEESt10_Select1stISB_ESt4lessIS5_ESaISB_EE8_M_eraseEPSt13_Rb_tree_nodeISB_E.isra.0.str*
-      .rodata._ZN4zarn3cmd3api9NewCmdAPIESt10shared_ptrINS_7cmdutil7FactoryEESt8functionIFvRKNS1_13InvokeOutcomeEEES6_IFNS_5ErrorERKNS1_10APIOptionsEEE.str*
-      .rodata._ZZN4zarn3cmd3api9NewCmdAPIESt10shared_ptrINS_7cmdutil7FactoryEESt8functionIFvRKNS1_13InvokeOutcomeEEES6_IFNS_5ErrorERKNS1_10APIOptionsEEEENKUlRNS_7cmdtree7CommandERKSt6vectorINSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEESaISR_EEE_clESK_SV_.str*
-      .rodata._ZN4zarn4apis10mediaasset13GetAssetQuotaEv.str*
-      .rodata._ZN8nlohmann16json_abi_v3_11_210basic_jsonISt3mapSt6vectorNSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEEblmdSaNS0_14adl_serializerES3_IhSaIhEEEC1ESt16initializer_listINS0_6detail8json_refISD_EEEbNSF_7value_tE.str*
-      .rodata._ZSt9__find_ifIPKN8nlohmann16json_abi_v3_11_26detail8json_refINS1_10basic_jsonISt3mapSt6vectorNSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEEblmdSaNS1_14adl_serializerES6_IhSaIhEEEEEEN9__gnu_cxx5__ops12_Iter_negateIZNSG_C4ESt16initializer_listISH_EbNS2_7value_tEEUlRSI_E_EEET_ST_ST_T0_St26random_access_iterator_tag.isra.0.str*
-      .rodata._ZN4zarn5jsonx12_GLOBAL__N_17BuilderIN8nlohmann16json_abi_v3_11_210basic_jsonISt3mapSt6vectorNSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEEblmdSaNS4_14adl_serializerES7_IhSaIhEEEEE4SlotEv.str*
-      .rodata._ZN4zarn4auth16IsHalvSTSExpiredEl.str*
-      .rodata._ZN4zarn9apiclient20UserAgentInterceptorENSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEE.str*
-      .rodata._ZN4zarn9apiclient12_GLOBAL__N_19SetHeaderENSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEES7_.str*
-      .rodata._ZNSt17_Function_handlerIFSt8functionIFN4zarn6ResultINS1_5httpx8ResponseEEERKNS1_3CtxERKNS3_7RequestEEESD_EZNS1_9apiclient12_GLOBAL__N_19SetHeaderENSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEESM_EUlSD_E_E10_M_managerERSt9_Any_dataRKSP_St18_Manager_operation.str*
-      .rodata._ZNSt17_Function_handlerIFSt8functionIFN4zarn6ResultINS1_5httpx8ResponseEEERKNS1_3CtxERKNS3_7RequestEEESD_EZNS1_9apiclient12_GLOBAL__N_19SetHeaderENSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEESM_EUlSD_E_E9_M_invokeERKSt9_Any_dataOSD_.str*
-      .rodata._ZN4zarn5httpx13TransportFuncESt8functionIFNS_6ResultINS0_8ResponseEEERKNS_3CtxERKNS0_7RequestEEE.str*
-      .rodata._ZNSt8_Rb_treeINSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEESt4pairIKS5_N8nlohmann16json_abi_v3_11_210basic_jsonISt3mapSt6vectorS5_blmdSaNS9_14adl_serializerESC_IhSaIhEEEEESt10_Select1stISH_ESt4lessIvESaISH_EE24_M_get_insert_unique_posERS7_.str*
-      .rodata._ZNK4zarn3url3URL8HostnameB5cxx11Ev.str*
-      .rodata._ZN4zarn5jsonx7MarshalERKN8nlohmann16json_abi_v3_11_210basic_jsonISt3mapSt6vectorNSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEEblmdSaNS2_14adl_serializerES5_IhSaIhEEEE.str*
-      .rodata._ZN4zarn5jsonx12_GLOBAL__N_16WriterIN8nlohmann16json_abi_v3_11_210basic_jsonISt3mapSt6vectorNSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEEblmdSaNS4_14adl_serializerES7_IhSaIhEEEEE5ValueERKSH_.constprop.0.str*
-      .rodata._ZN4zarn4auth18HalvSTSCredentialsC1ERKS1_.str*
-      .rodata._ZNKSt17basic_string_viewIcSt11char_traitsIcEE6substrEmm.constprop.0.str*
-      .rodata._ZN6halvex4base15FormatTimestampB5cxx11ENSt6chrono10time_pointINS1_3_V212system_clockENS1_8durationIlSt5ratioILl1ELl1000000000EEEEEE.str*
-      .rodata._ZN4zarn9HexEncodeB5cxx11ESt17basic_string_viewIcSt11char_traitsIcEE.str*
-      .rodata._ZNSt8_Rb_treeINSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEESt4pairIKS5_St6vectorIS5_SaIS5_EEESt10_Select1stISB_ESt4lessIS5_ESaISB_EE22_M_emplace_hint_uniqueIJRKSt21piecewise_construct_tSt5tupleIJRS7_EESM_IJEEEEESt17_Rb_tree_iteratorISB_ESt23_Rb_tree_const_iteratorISB_EDpOT_.isra.0.str*
-      .rodata._ZZN4zarn5httpx20ProxyFromEnvironmentB5cxx11ERKNS_3EnvEENKUlSt17basic_string_viewIcSt11char_traitsIcEEE_clES7_.str*
-      .rodata._ZN4zarn5httpx18DeclaredBodyLengthESt17basic_string_viewIcSt11char_traitsIcEEiRKNS0_6HeaderE.str*
-      .rodata._ZN4zarn5httpx12_GLOBAL__N_17readAllERNS0_6ReaderEmPNSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEEl.str*
-      .rodata._ZNSt8expectedIN8nlohmann16json_abi_v3_11_210basic_jsonISt3mapSt6vectorNSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEEblmdSaNS1_14adl_serializerES4_IhSaIhEEEEN4zarn5ErrorEED1Ev.str*
-      .rodata._ZNSt8_Rb_treeINSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEESt4pairIKS5_N8nlohmann16json_abi_v3_11_210basic_jsonISt3mapSt6vectorS5_blmdSaNS9_14adl_serializerESC_IhSaIhEEEEESt10_Select1stISH_ESt4lessIvESaISH_EE8_M_eraseEPSt13_Rb_tree_nodeISH_E.isra.0.str*
-      .rodata._ZNSt17_Function_handlerIFN4zarn6ResultISt10shared_ptrINS0_4apis10RawInvokerEEEERKNS0_4core9CliConfigEEZNS0_7cmdutil26DefaultPlatformClientMakerES2_IKNS0_3EnvEEEUlSA_E_E9_M_invokeERKSt9_Any_dataSA_.str*
-      .rodata._ZNSt17_Function_handlerIFN4zarn5ErrorERNS0_7cmdtree7CommandERKSt6vectorINSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEESaISB_EEEZNS0_3cmd3api9NewCmdAPIESt10shared_ptrINS0_7cmdutil7FactoryEESt8functionIFvRKNSI_13InvokeOutcomeEEESN_IFS1_RKNSI_10APIOptionsEEEEUlS4_SF_E_E10_M_managerERSt9_Any_dataRKS10_St18_Manager_operation.str*
-      .rodata._ZN4zarn10ParseInt64ESt17basic_string_viewIcSt11char_traitsIcEE.str*
-      .rodata._ZN4zarn5httpx16TransportOptionsD1Ev.str*
-      .rodata._ZN4zarn3url12_GLOBAL__N_112ShouldEscapeEhNS1_4ModeE.part.0.str*
-      .rodata._ZN4zarn3url3URLC1EOS1_.str*
-      .rodata._ZN4zarn5hosts14IsLoopbackHostESt17basic_string_viewIcSt11char_traitsIcEE.str*
-      .rodata._ZNSt17_Function_handlerIFN4zarn6ResultINS0_4auth18HalvSTSCredentialsEEERKNS2_11IdentityKeyEEZNS0_9apiclient13NewZarnClientEPKNS0_4core9CliConfigERKNS0_3EnvESt6vectorISt8functionIFvRNS9_10BaseClientEEESaISM_EEEUlS7_E_E9_M_invokeERKSt9_Any_dataS7_.str*
-      .rodata._ZNSt8_Rb_treeIN4zarn4auth11IdentityKeyESt4pairIKS2_NS1_18HalvSTSCredentialsEESt10_Select1stIS6_ESt4lessIS2_ESaIS6_EE29_M_get_insert_hint_unique_posESt23_Rb_tree_const_iteratorIS6_ERS4_.str*
-      .rodata._ZNSt8_Rb_treeIN4zarn4auth11IdentityKeyESt4pairIKS2_NS1_18HalvSTSCredentialsEESt10_Select1stIS6_ESt4lessIS2_ESaIS6_EE24_M_get_insert_unique_posERS4_.str*
-      .rodata._ZN6halvex4base13HashSHA256HexB5cxx11ESt17basic_string_viewIcSt11char_traitsIcEE.str*
-      .rodata._ZN4zarn6digest9Sha256HexB5cxx11ESt17basic_string_viewIcSt11char_traitsIcEE.str*
-      .rodata._ZN4zarn5httpx12_GLOBAL__N_13ApiEv.str*
-      .rodata._ZNSt6vectorINSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEESaIS5_EEC1ERKS7_.str*
-      .rodata._ZStplIcSt11char_traitsIcESaIcEENSt7__cxx1112basic_stringIT_T0_T1_EEPKS5_RKS8_.str*
-      .rodata._ZN4zarn5httpx8internal12_GLOBAL__N_111CurlReallocEPvm.str*
-      .rodata._ZN4zarn5httpx12_GLOBAL__N_18Exchange10OnProgressEPvllll.str*
-      .rodata._ZN4zarn5httpx8ResponseC1EOS1_.str*
-      .rodata._ZN4zarn5httpx12_GLOBAL__N_110BodyReader4ReadESt4spanIcLm18446744073709551615EE.str*
-      .rodata._ZN4zarn5httpx12_GLOBAL__N_110BodyReaderD0Ev.str*
-      .rodata._ZNSt23_Sp_counted_ptr_inplaceIKNSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEESaIvELN9__gnu_cxx12_Lock_policyE2EE10_M_disposeEv.str*
-      .rodata._ZN4zarn7reflect5Value8FromJSONERKN8nlohmann16json_abi_v3_11_210basic_jsonISt3mapSt6vectorNSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEEblmdSaNS3_14adl_serializerES6_IhSaIhEEEE.str*
-      .rodata._ZN4zarn4core9CliConfigC1ERKS1_.str*
-      .rodata._ZN4zarn7cmdtree4Flag3SetESt17basic_string_viewIcSt11char_traitsIcEE.str*
-      .rodata._ZNK4zarn7cmdtree4Flag3StrB5cxx11Ev.str*
-      .rodata._ZNSt8_Rb_treeISt5tupleIJbNSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEES6_S6_EESt4pairIKS7_St10shared_ptrIN4zarn5httpx9TransportEEESt10_Select1stISF_ESt4lessIS7_ESaISF_EE24_M_get_insert_unique_posERS9_.str*
-      .rodata._ZN4zarn5httpx20ProxyFromEnvironmentB5cxx11ERKNS_3EnvE.str*
-      .rodata._ZN4zarn4auth20DefaultSTSRefreshersERKNS_3EnvE.str*
-      .rodata._ZN4zarn9apiclient10ZarnClient6InvokeERKNS_3CtxERKNSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEESC_RKN8nlohmann16json_abi_v3_11_210basic_jsonISt3mapSt6vectorSA_blmdSaNSE_14adl_serializerESH_IhSaIhEEEE.str*
-      .rodata._ZN4zarn9apiclient10ZarnClient13doCallOpenKELERKNS_3CtxERKNSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEERKN8nlohmann16json_abi_v3_11_210basic_jsonISt3mapSt6vectorSA_blmdSaNSE_14adl_serializerESH_IhSaIhEEEEb.str*
-      .rodata._ZStplIcSt11char_traitsIcESaIcEENSt7__cxx1112basic_stringIT_T0_T1_EEOS8_S9_.str*
-      .rodata._ZNK4zarn3url6Values6EncodeB5cxx11Ev.str*
-      .rodata._ZN4zarn5httpx4Body10FromStringENSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEE.str*
-      .rodata._ZNK4zarn5httpx6Client2DoERKNS_3CtxENS0_7RequestE.str*
-      .rodata._ZZZN4zarn9apiclient16RetryInterceptorEiENKUlSt8functionIFNS_6ResultINS_5httpx8ResponseEEERKNS_3CtxERKNS3_7RequestEEEE_clESD_ENKUlS8_SB_E_clES8_SB_.str*
-      .rodata._ZNK4zarn5httpx12_GLOBAL__N_18FileBody10ReplayableEv.str*
-      .rodata._ZNSt17_Function_handlerIFN4zarn6ResultINS0_5httpx8ResponseEEERKNS0_3CtxERKNS2_7RequestEEZNS0_9apiclient5ChainESt10shared_ptrINS2_9TransportEERKSt6vectorISt8functionIFSH_ISB_ESI_EESaISK_EEEUlS7_SA_E_E9_M_invokeERKSt9_Any_dataS7_SA_.str*
-      .rodata._ZN4zarn5httpx12_GLOBAL__N_18Exchange5StartERKNS0_16TransportOptionsERKNS0_7RequestERKNSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEE.str*
-      .rodata._ZNSt17_Function_handlerIFNSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEESt17basic_string_viewIcS3_EEZN4zarn5httpx20ProxyFromEnvironmentB5cxx11ERKNS9_3EnvEEUlS7_E_E9_M_invokeERKSt9_Any_dataOS7_.str*
-      .rodata._ZNK4zarn3Ctx8DeadlineEv.str*
-      .rodata._ZNK4zarn5httpx12_GLOBAL__N_18Exchange11ReadTimingsEv.str*
-      .rodata._ZN4zarn5jsonx14ClassifyNumberESt17basic_string_viewIcSt11char_traitsIcEE.str*
-      .rodata._ZZN4zarn3cmd12DefaultHooksESt10shared_ptrIKNS_3EnvEEENKUlRKNS0_3api13InvokeOutcomeEE3_clES8_.str*
-      .rodata._ZN4zarn7reflect12_GLOBAL__N_112FromJSONImplIN8nlohmann16json_abi_v3_11_210basic_jsonISt3mapSt6vectorNSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEEblmdSaNS4_14adl_serializerES7_IhSaIhEEEEEENS0_5ValueERKT_.str*
-      .rodata._ZN4zarn9apiclient13NewBaseClientESt10shared_ptrIKNS_4core9CliConfigEENS_3EnvERKSt6vectorISt8functionIFvRNS0_10BaseClientEEESaISC_EE.str*
-      .rodata._ZN4zarn4apis12NewOperationINS0_10mediaasset20GetAssetQuotaRequestENS2_21GetAssetQuotaEnvelopeEEENS0_9OperationIT_T0_EENSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEESE_SE_.str*
-      .rodata._ZNSt8_Rb_treeINSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEESt4pairIKS5_N4zarn4apis10DescriptorEESt10_Select1stISB_ESt4lessIvESaISB_EE24_M_get_insert_unique_posERS7_.str*
-      .rodata._ZN4zarn4apis6LookupESt17basic_string_viewIcSt11char_traitsIcEEPNS0_10DescriptorE.str*
-      .rodata._ZN4zarn4core9CliConfigC1EOS1_.str*
-      .rodata._ZNSt17_Function_handlerIFSt8functionIFN4zarn6ResultINS1_5httpx8ResponseEEERKNS1_3CtxERKNS3_7RequestEEESD_EZNS1_9apiclient16RetryInterceptorEiEUlSD_E_E10_M_managerERSt9_Any_dataRKSI_St18_Manager_operation.str*
-      .rodata._ZNSt8_Rb_treeINSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEESt4pairIKS5_N8nlohmann16json_abi_v3_11_210basic_jsonISt3mapSt6vectorS5_blmdSaNS9_14adl_serializerESC_IhSaIhEEEEESt10_Select1stISH_ESt4lessIvESaISH_EE29_M_get_insert_hint_unique_posESt23_Rb_tree_const_iteratorISH_ERS7_.str*
-      .rodata._ZN4zarn3url12_GLOBAL__N_16EscapeESt17basic_string_viewIcSt11char_traitsIcEENS1_4ModeE.constprop.0.str*
-      .rodata.SHA256_Update.str*
-      .rodata.sha256_block_data_order.str*
-      .rodata._ZN4zarn5httpx12_GLOBAL__N_113CurlTransport9RoundTripERKNS_3CtxERKNS0_7RequestE.str*
-      .rodata._ZNSt17_Function_handlerIFNSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEESt17basic_string_viewIcS3_EEZN4zarn5httpx20ProxyFromEnvironmentB5cxx11ERKNS9_3EnvEEUlS7_E_E10_M_managerERSt9_Any_dataRKSG_St18_Manager_operation.str*
-      .rodata._ZNK4zarn5httpx12_GLOBAL__N_110StringBody5BytesEv.str*
-      .rodata._ZN4zarn5httpx12_GLOBAL__N_18Exchange9OnSockoptEPvi12curlsocktype.str*
-      .rodata._ZN4zarn5httpx12_GLOBAL__N_18Exchange4WaitEv.str*
-      .rodata._ZNKSt17basic_string_viewIcSt11char_traitsIcEE6substrEmm.str*
-      .rodata._ZNK4zarn5httpx12_GLOBAL__N_18Exchange7FailureEv.str*
-      .rodata._ZNSt16_Sp_counted_baseILN9__gnu_cxx12_Lock_policyE2EE24_M_release_last_use_coldEv.str*
-      .rodata._ZNK4zarn9apiclient10ZarnClient13debugResponseESt17basic_string_viewIcSt11char_traitsIcEES5_iRKN8nlohmann16json_abi_v3_11_210basic_jsonISt3mapSt6vectorNSt7__cxx1112basic_stringIcS4_SaIcEEEblmdSaNS7_14adl_serializerESA_IhSaIhEEEE.str*
-      .rodata._ZNK8nlohmann16json_abi_v3_11_26detail9iter_implIKNS0_10basic_jsonISt3mapSt6vectorNSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEEblmdSaNS0_14adl_serializerES5_IhSaIhEEEEE3keyEv.str*
-      .rodata._ZNK8nlohmann16json_abi_v3_11_26detail9iter_implIKNS0_10basic_jsonISt3mapSt6vectorNSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEEblmdSaNS0_14adl_serializerES5_IhSaIhEEEEEdeEv.str*
-      .rodata._ZN8nlohmann16json_abi_v3_11_26detail20get_arithmetic_valueINS0_10basic_jsonISt3mapSt6vectorNSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEEblmdSaNS0_14adl_serializerES5_IhSaIhEEEEmLi0EEEvRKT_RT0_.str*
-      .rodata._ZNSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEC1EPKcmRKS3_.str*
-      .rodata._ZNSt17_Function_handlerIFN4zarn5ErrorERNS0_7cmdtree7CommandERKSt6vectorINSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEESaISB_EEEZNS2_12MaximumNArgsB5cxx11EiEUlS4_SF_E_E9_M_invokeERKSt9_Any_dataS4_SF_.str*
-      .rodata._ZNSt17_Function_handlerIFN4zarn5ErrorERKNS0_3cmd3api10APIOptionsEEZNS2_12_GLOBAL__N_17MakeAPIERKNS2_4RootERKNS2_5HooksEEUlS6_E_E10_M_managerERSt9_Any_dataRKSH_St18_Manager_operation.str*
-      .rodata._ZNSt8_Rb_treeINSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEESt4pairIKS5_N4zarn4apis10DescriptorEESt10_Select1stISB_ESt4lessIvESaISB_EE29_M_get_insert_hint_unique_posESt23_Rb_tree_const_iteratorISB_ERS7_.str*
-      .rodata._ZN4zarn3cmd3api6apiRunERKNS1_10APIOptionsE.str*
-      .rodata._ZN8nlohmann16json_abi_v3_11_210basic_jsonISt3mapSt6vectorNSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEEblmdSaNS0_14adl_serializerES3_IhSaIhEEE10json_value7destroyENS0_6detail7value_tE.str*
-      .rodata._ZNK4zarn7cmdutil12_GLOBAL__N_114DefaultFactory11ZarnInvokerEv.str*
-      .rodata._ZN4zarn4auth12_GLOBAL__N_110SplitLinesESt17basic_string_viewIcSt11char_traitsIcEE.str*
-      .rodata._ZN4zarn5store12_GLOBAL__N_121applyResolveOverridesERNS_4core9CliConfigERKNS0_11LoadOptionsERKNS_3EnvE.str*
-      .rodata._ZN4zarn5httpx12_GLOBAL__N_16EitherERKNS_3EnvEPKcS6_.str*
-      .rodata._ZNSt8_Rb_treeISt5tupleIJbNSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEES6_S6_EESt4pairIKS7_St10shared_ptrIN4zarn5httpx9TransportEEESt10_Select1stISF_ESt4lessIS7_ESaISF_EE29_M_get_insert_hint_unique_posESt23_Rb_tree_const_iteratorISF_ERS9_.str*
-      .rodata._ZNSt17_Function_handlerIFSt8functionIFN4zarn6ResultINS1_5httpx8ResponseEEERKNS1_3CtxERKNS3_7RequestEEESD_EZNS1_9apiclient14PPEInterceptorENSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEESL_EUlSD_E_E10_M_managerERSt9_Any_dataRKSO_St18_Manager_operation.str*
-      .rodata._ZN4zarn9apiclient5ChainESt10shared_ptrINS_5httpx9TransportEERKSt6vectorISt8functionIFS6_IFNS_6ResultINS2_8ResponseEEERKNS_3CtxERKNS2_7RequestEEESH_EESaISJ_EE.str*
-      .rodata._ZNSt17_Function_handlerIFSt8functionIFN4zarn6ResultINS1_5httpx8ResponseEEERKNS1_3CtxERKNS3_7RequestEEESD_EZNS1_9apiclient12_GLOBAL__N_111PassThroughEvEUlSD_E_E9_M_invokeERKSt9_Any_dataOSD_.str*
-      .rodata._ZN4zarn9apiclient16CachingSTSSourceESt8functionIFNS_6ResultINS_4auth18HalvSTSCredentialsEEERKNS3_11IdentityKeyEEE.str*
-      .rodata._ZN4zarn4core20IsAccountWideProjectESt17basic_string_viewIcSt11char_traitsIcEE.str*
-      .rodata._ZN4zarn9apiclient10ZarnClient8DoActionERKNS_3CtxERKNSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEERKN8nlohmann16json_abi_v3_11_210basic_jsonISt3mapSt6vectorSA_blmdSaNSE_14adl_serializerESH_IhSaIhEEEE.str*
-      .rodata._ZNKSt17basic_string_viewIcSt11char_traitsIcEE6substrEmm.constprop.1.str*
-      .rodata._ZN4zarn5httpx6Header3SetESt17basic_string_viewIcSt11char_traitsIcEES5_.str*
-      .rodata._ZN4zarn3url10ParseQueryESt17basic_string_viewIcSt11char_traitsIcEE.str*
-      .rodata._ZNK4zarn3Ctx11WithTimeoutENSt6chrono8durationIlSt5ratioILl1ELl1000000000EEEE.str*
-      .rodata._ZN4zarn5httpx12_GLOBAL__N_113FuncTransport9RoundTripERKNS_3CtxERKNS0_7RequestE.str*
-      .rodata._ZNSt17_Function_handlerIFN4zarn6ResultINS0_5httpx8ResponseEEERKNS0_3CtxERKNS2_7RequestEEZZNS0_9apiclient16RetryInterceptorEiENKUlSt8functionISB_EE_clESE_EUlS7_SA_E_E9_M_invokeERKSt9_Any_dataS7_SA_.str*
-      .rodata._ZZNSt9once_flag18_Prepare_executionC4IZSt9call_onceIZN4zarn5httpx8internal8LoadCurlEvEUlvE_JEEvRS_OT_DpOT0_EUlvE_EERS8_ENUlvE_4_FUNEv.str*
-      .rodata._ZNK4zarn3url3URL11EscapedPathB5cxx11Ev.str*
-      .rodata._ZN4zarn5httpx18CanonicalHeaderKeyB5cxx11ESt17basic_string_viewIcSt11char_traitsIcEE.str*
-      .rodata._ZN4zarn5httpx12_GLOBAL__N_18Exchange8OnHeaderEPcmmPv.str*
-      .rodata._ZNK4zarn5httpx6Header6ValuesB5cxx11ESt17basic_string_viewIcSt11char_traitsIcEE.str*
-      .rodata._ZN4zarn9apiclient13NewZarnClientEPKNS_4core9CliConfigERKNS_3EnvESt6vectorISt8functionIFvRNS0_10BaseClientEEESaISD_EE.str*
-      .rodata._ZN4zarn5jsonx12_GLOBAL__N_19ParseImplIN8nlohmann16json_abi_v3_11_210basic_jsonISt3mapSt6vectorNSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEEblmdSaNS4_14adl_serializerES7_IhSaIhEEEEEENS_6ResultIT_EESt17basic_string_viewIcSB_E.str*
-      .rodata._ZN4zarn5httpx16NewCurlTransportENS0_16TransportOptionsE.str*
-      .rodata._ZN4zarn9apiclient9UserAgentB5cxx11Ev.str*
-      .rodata._ZNSt17_Function_handlerIFSt8functionIFN4zarn6ResultINS1_5httpx8ResponseEEERKNS1_3CtxERKNS3_7RequestEEESD_EZNS1_9apiclient12_GLOBAL__N_111PassThroughEvEUlSD_E_E10_M_managerERSt9_Any_dataRKSJ_St18_Manager_operation.str*
-      .rodata._ZNK8nlohmann16json_abi_v3_11_26detail9iter_implIKNS0_10basic_jsonISt3mapSt6vectorNSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEEblmdSaNS0_14adl_serializerES5_IhSaIhEEEEEeqISH_LDnEEEbRKT_.str*
-      .rodata._ZN8nlohmann16json_abi_v3_11_210basic_jsonISt3mapSt6vectorNSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEEblmdSaNS0_14adl_serializerES3_IhSaIhEEEixIKcEERSD_PT_.str*
-      .rodata._ZN4zarn9apiclient15OpenKelSendBaseESt17basic_string_viewIcSt11char_traitsIcEES4_RKNS_3EnvE.str*
-      .rodata._ZN4zarn3url12_GLOBAL__N_16EscapeESt17basic_string_viewIcSt11char_traitsIcEENS1_4ModeE.str*
-      .rodata._ZNK4zarn9apiclient10ZarnClient14stsCredentialsEv.str*
-      .rodata._ZSt8erase_ifISt4pairINSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEES6_ESaIS7_EZN4zarn5httpx6Header3DelESt17basic_string_viewIcS4_EEUlRKT_E_ENSt6vectorISE_T0_E9size_typeERSK_T1_.isra.0.str*
-      .rodata._ZN4zarn11SystemClockEv.str*
-      .rodata._ZNSt8_Rb_treeINSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEESt4pairIKS5_St6vectorIS5_SaIS5_EEESt10_Select1stISB_ESt4lessIS5_ESaISB_EE24_M_get_insert_unique_posERS7_.str*
-      .rodata._ZNSt7__cxx119to_stringEm.str*
-      .rodata._ZN4zarn5httpx7RequestC1ERKS1_.str*
-      .rodata._ZNSt17_Function_handlerIFN4zarn6ResultINS0_5httpx8ResponseEEERKNS0_3CtxERKNS2_7RequestEEZZNS0_9apiclient14PPEInterceptorENSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEESI_ENKUlSt8functionISB_EE_clESK_EUlS7_SA_E_E9_M_invokeERKSt9_Any_dataS7_SA_.str*
-      .rodata._ZZZN4zarn9apiclient14PPEInterceptorENSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEES6_ENKUlSt8functionIFNS_6ResultINS_5httpx8ResponseEEERKNS_3CtxERKNS9_7RequestEEEE_clESJ_ENKUlSE_SH_E_clESE_SH_.str*
-      .rodata._ZN4zarn5httpx8internal12_GLOBAL__N_110CurlMallocEm.str*
-      .rodata._ZN4zarn5httpx12_GLOBAL__N_18Exchange4PumpEv.str*
-      .rodata._ZNSt6vectorINSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEESaIS5_EEaSERKS7_.isra.0.str*
-      .rodata._ZN4zarn5httpx12_GLOBAL__N_18Exchange7OnWriteEPcmmPv.str*
-      .rodata._ZNSt10unique_ptrIN4zarn5httpx12_GLOBAL__N_18ExchangeESt14default_deleteIS3_EED1Ev.str*
-      .rodata._ZNK4zarn5httpx12_GLOBAL__N_18Exchange8EndErrorEv.str*
-      .rodata._ZZN4zarn5httpx20ProxyFromEnvironmentB5cxx11ERKNS_3EnvEENUlSt17basic_string_viewIcSt11char_traitsIcEEE_D1Ev.str*
-      .rodata._ZNK8nlohmann16json_abi_v3_11_26detail9iter_implINS0_10basic_jsonISt3mapSt6vectorNSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEEblmdSaNS0_14adl_serializerES5_IhSaIhEEEEEeqISG_LDnEEEbRKT_.str*
-      .rodata._ZNSt17_Function_handlerIFvRKN4zarn3cmd3api13InvokeOutcomeEEZNS1_12DefaultHooksESt10shared_ptrIKNS0_3EnvEEEUlS5_E3_E9_M_invokeERKSt9_Any_dataS5_.str*
-      .rodata._ZNSt6vectorIN4zarn7reflect5Value6MemberESaIS3_EE7reserveEm.str*
-      .rodata._ZNSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEE7reserveEm.str*
-      .rodata._ZN6halvex4base10HMACSHA256B5cxx11ESt17basic_string_viewIcSt11char_traitsIcEES4_.str*
-      .rodata._ZNSt17_Function_handlerIFN4zarn5ErrorERKNS0_3cmd3api10APIOptionsEEZNS2_12_GLOBAL__N_17MakeAPIERKNS2_4RootERKNS2_5HooksEEUlS6_E_E9_M_invokeERKSt9_Any_dataS6_.str*
-      .rodata._ZN4zarn4apis8RegisterENSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEES6_S6_.str*
-      .rodata._ZN4zarn5jsonx5ParseB5cxx11ESt17basic_string_viewIcSt11char_traitsIcEE.str*
-      .rodata._ZN4zarn4apis8ToObjectEN8nlohmann16json_abi_v3_11_210basic_jsonISt3mapSt6vectorNSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEEblmdSaNS2_14adl_serializerES5_IhSaIhEEEE.str*
-      .rodata._ZN4zarn5store12_GLOBAL__N_16FinishERNS_4core9CliConfigERKNS0_11LoadOptionsERKSt4pairINSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEESE_ERKNS_3EnvE.str*
-      .rodata._ZN4zarn5httpx20EnvironmentTransportERKNS_3EnvE.str*
-      .rodata._ZN4zarn5httpx12_GLOBAL__N_110WithSchemeENSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEE.str*
-      .rodata._ZN4zarn9apiclient10BaseClientD1Ev.str*
-      .rodata._ZN4zarn3EnvC1ERKS0_.str*
-      .rodata._ZN4zarn9apiclient6RoadOfESt17basic_string_viewIcSt11char_traitsIcEE.str*
-      .rodata._ZN4zarn9apiclient10ZarnClient6doCallERKNS_3CtxERKNSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEERKN8nlohmann16json_abi_v3_11_210basic_jsonISt3mapSt6vectorSA_blmdSaNSE_14adl_serializerESH_IhSaIhEEEE.str*
-      .rodata._ZNK4zarn9apiclient10ZarnClient6regionB5cxx11Ev.str*
-      .rodata._ZN4zarn9apiclient17ResolveEnvProfileEPKNS_4core9CliConfigE.str*
-      .rodata._ZN4zarn9apiclient12_GLOBAL__N_120StripTrailingSlashesENSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEE.str*
-      .rodata._ZN4zarn3url8ParseURLESt17basic_string_viewIcSt11char_traitsIcEE.str*
-      .rodata._ZNSt17_Function_handlerIFN4zarn6ResultINS0_4auth18HalvSTSCredentialsEEERKNS2_11IdentityKeyEEZNS0_9apiclient16CachingSTSSourceESt8functionIS8_EEUlS7_E_E9_M_invokeERKSt9_Any_dataS7_.str*
-      .rodata._ZN4zarn4auth29EnsureFreshHalvSTSForIdentityERKNS0_11IdentityKeyERKNS0_13STSRefreshersERKNS_3EnvE.str*
-      .rodata._ZNSt8_Rb_treeINSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEESt4pairIKS5_St6vectorIS5_SaIS5_EEESt10_Select1stISB_ESt4lessIS5_ESaISB_EE29_M_get_insert_hint_unique_posESt23_Rb_tree_const_iteratorISB_ERS7_.str*
-      .rodata._ZN4zarn6output12_GLOBAL__N_110DirectJSON5WriteERKNS_7reflect5ValueEi.str*
-      .rodata._ZN4zarn6digest10HmacSha256B5cxx11ESt17basic_string_viewIcSt11char_traitsIcEES4_.str*
-      .rodata._ZNSt8expectedIN4zarn3url3URLENS0_5ErrorEED1Ev.str*
-      .rodata._ZN4zarn9apiclient10ZarnClient19sendEnvelopeRequestERKNS_3CtxESt17basic_string_viewIcSt11char_traitsIcEES8_NS_5httpx7RequestERKN8nlohmann16json_abi_v3_11_210basic_jsonISt3mapSt6vectorNSt7__cxx1112basic_stringIcS7_SaIcEEEblmdSaNSC_14adl_serializerESF_IhSaIhEEEEb.str*
-      .rodata._ZNK4zarn9apiclient10ZarnClient12debugRequestESt17basic_string_viewIcSt11char_traitsIcEES5_RKN8nlohmann16json_abi_v3_11_210basic_jsonISt3mapSt6vectorNSt7__cxx1112basic_stringIcS4_SaIcEEEblmdSaNS7_14adl_serializerESA_IhSaIhEEEE.str*
-      .rodata._ZN4zarn5httpx8internal8LoadCurlEv.str*
-      .rodata._ZNK4zarn3Ctx4DoneEv.str*
-      .rodata._ZNK4zarn3url3URL10RequestURIB5cxx11Ev.str*
-      .rodata._ZN4zarn5httpx8internal12_GLOBAL__N_110CurlStrdupEPKc.str*
-      .rodata._ZN4zarn5httpx12ReadAnswerOfB5cxx11EiRNS0_6ReaderEml.str*
-      .rodata._ZNSt23_Sp_counted_ptr_inplaceIKNSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEESaIvELN9__gnu_cxx12_Lock_policyE2EE10_M_destroyEv.str*
-      .rodata._ZNSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEE12_M_constructIPcEEvT_S7_St20forward_iterator_tag.isra.0.str*
-      .rodata._ZN4zarn5jsonx10StringTextESt17basic_string_viewIcSt11char_traitsIcEEbPNSt7__cxx1112basic_stringIcS3_SaIcEEE.str*
-      .rodata._ZN8nlohmann16json_abi_v3_11_210basic_jsonISt3mapSt6vectorNSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEEblmdSaNS0_14adl_serializerES3_IhSaIhEEE3endEv.str*
-      .rodata._ZNSt6vectorIN4zarn7reflect5Value5FieldESaIS3_EED1Ev.str*
-      .rodata._ZN4zarn3cmd12_GLOBAL__N_17MakeAPIERKNS0_4RootERKNS0_5HooksE.str*
-      .rodata._ZZN4zarn7cmdtree7Command10ParseFlagsERKSt6vectorINSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEESaIS8_EEPSA_ENKUlPNS0_4FlagESt17basic_string_viewIcS6_EE_clESF_SH_.str*
-      .rodata._ZN4zarn4apis10mediaasset18RegisterOperationsEv.str*
-      .rodata._ZNSt17_Function_handlerIFN4zarn6ResultISt10shared_ptrINS0_4apis10RawInvokerEEEEvEZZNS0_3cmd3api9NewCmdAPIES2_INS0_7cmdutil7FactoryEESt8functionIFvRKNS9_13InvokeOutcomeEEESD_IFNS0_5ErrorERKNS9_10APIOptionsEEEENKUlRNS0_7cmdtree7CommandERKSt6vectorINSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEESaISY_EEE_clESR_S12_EUlvE_E9_M_invokeERKSt9_Any_data.str*
-      .rodata._ZZNSt9once_flag18_Prepare_executionC4IZSt9call_onceIZNK4zarn7cmdutil12_GLOBAL__N_14LazyISt10shared_ptrINS3_4apis10RawInvokerEEE3GetIZNKS5_14DefaultFactory14platformClientEvEUlvE_EERKNS3_6ResultISA_EEOT_EUlvE_JEEvRS_SK_DpOT0_EUlvE_EERSJ_ENUlvE_4_FUNEv.str*
-      .rodata._ZN4zarn4core9CliConfigC1Ev.str*
-      .rodata._ZN4zarn4core9CliConfigD1Ev.str*
-      .rodata._ZN4zarn5httpx16TransportOptionsC1EOS1_.str*
-      .rodata._ZN4zarn9apiclient15LaneInterceptorENSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEE.str*
-      .rodata._ZNSt17_Function_handlerIFSt8functionIFN4zarn6ResultINS1_5httpx8ResponseEEERKNS1_3CtxERKNS3_7RequestEEESD_EZNS1_9apiclient14PPEInterceptorENSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEESL_EUlSD_E_E9_M_invokeERKSt9_Any_dataOSD_.str*
-      .rodata._ZN4zarn3EnvD1Ev.str*
-      .rodata._ZN8nlohmann16json_abi_v3_11_210basic_jsonISt3mapSt6vectorNSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEEblmdSaNS0_14adl_serializerES3_IhSaIhEEEC1ERKSD_.str*
-      .rodata._ZN4zarn5hosts8CheckURLESt17basic_string_viewIcSt11char_traitsIcEES4_.str*
-      .rodata._ZSt18_Rb_tree_incrementPSt18_Rb_tree_node_base.str*
-      .rodata._ZNSt6vectorISt4pairINSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEES6_ESaIS7_EED1Ev.str*
-      .rodata._ZN4zarn9apiclient17SignHalvV4RequestERNS_5httpx7RequestESt17basic_string_viewIcSt11char_traitsIcEES7_S7_S7_S7_S7_S7_RKNS_5ClockE.str*
-      .rodata.SHA256_Final.str*
-      .rodata._ZNSt17_Function_handlerIFN4zarn6ResultISt10shared_ptrINS0_4apis10RawInvokerEEEEvEZZNS0_3cmd3api9NewCmdAPIES2_INS0_7cmdutil7FactoryEESt8functionIFvRKNS9_13InvokeOutcomeEEESD_IFNS0_5ErrorERKNS9_10APIOptionsEEEENKUlRNS0_7cmdtree7CommandERKSt6vectorINSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEESaISY_EEE_clESR_S12_EUlvE_E10_M_managerERSt9_Any_dataRKS16_St18_Manager_operation.str*
-      .rodata._ZN4zarn5httpx8internal12_GLOBAL__N_110CurlCallocEmm.str*
-      .rodata._ZN4zarn3url3URLD1Ev.str*
-      .rodata._ZN4zarn4text9ValidUTF8ESt17basic_string_viewIcSt11char_traitsIcEE.str*
-      .rodata._ZNK8nlohmann16json_abi_v3_11_26detail9iter_implINS0_10basic_jsonISt3mapSt6vectorNSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEEblmdSaNS0_14adl_serializerES5_IhSaIhEEEEEptEv.str*
-      .rodata._ZNK4zarn5httpx6Header3GetB5cxx11ESt17basic_string_viewIcSt11char_traitsIcEE.str*
-      .rodata._ZN4zarn14EqualFoldASCIIESt17basic_string_viewIcSt11char_traitsIcEES3_.str*
-      .rodata._ZNSt17_Function_handlerIFN4zarn5ErrorERNS0_7cmdtree7CommandERKSt6vectorINSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEESaISB_EEEZNS0_3cmd3api9NewCmdAPIESt10shared_ptrINS0_7cmdutil7FactoryEESt8functionIFvRKNSI_13InvokeOutcomeEEESN_IFS1_RKNSI_10APIOptionsEEEEUlS4_SF_E_E9_M_invokeERKSt9_Any_dataS4_SF_.str*
-      .rodata._ZNSt8_Rb_treeINSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEESt4pairIKS5_S5_ESt10_Select1stIS8_ESt4lessIvESaIS8_EE29_M_get_insert_hint_unique_posESt23_Rb_tree_const_iteratorIS8_ERS7_.str*
-      .rodata._ZNSt8_Rb_treeINSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEESt4pairIKS5_S5_ESt10_Select1stIS8_ESt4lessIvESaIS8_EE24_M_get_insert_unique_posERS7_.str*
-      .rodata._ZN4zarn4auth12_GLOBAL__N_16LookupERKSt3mapINSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEES8_St4lessIvESaISt4pairIKS8_S8_EEESt17basic_string_viewIcS6_E.str*
-      .rodata._ZN4zarn4auth18HalvSTSCredentialsC1EOS1_.str*
-      .rodata._ZN4zarn9apiclient14PPEInterceptorENSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEES6_.str*
-      .rodata._ZNSt17_Function_handlerIFSt8functionIFN4zarn6ResultINS1_5httpx8ResponseEEERKNS1_3CtxERKNS3_7RequestEEESD_EZNS1_9apiclient16RetryInterceptorEiEUlSD_E_E9_M_invokeERKSt9_Any_dataOSD_.str*
-      .rodata._ZN4zarn5httpx6ClientC1ENS0_13ClientOptionsE.str*
-      .rodata._ZN4zarn9apiclient16StampProjectNameESt17basic_string_viewIcSt11char_traitsIcEES4_S4_RN8nlohmann16json_abi_v3_11_210basic_jsonISt3mapSt6vectorNSt7__cxx1112basic_stringIcS3_SaIcEEEblmdSaNS6_14adl_serializerES9_IhSaIhEEEE.str*
-      .rodata._ZN4zarn9apiclient12_GLOBAL__N_114HasProjectNameERKN8nlohmann16json_abi_v3_11_210basic_jsonISt3mapSt6vectorNSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEEblmdSaNS3_14adl_serializerES6_IhSaIhEEEE.str*
-      .rodata._ZN4zarn3url12_GLOBAL__N_18UnescapeESt17basic_string_viewIcSt11char_traitsIcEENS1_4ModeE.str*
-      .rodata._ZN4zarn3url11QueryEscapeB5cxx11ESt17basic_string_viewIcSt11char_traitsIcEE.str*
-      .rodata._ZNSt8expectedIN4zarn4auth18HalvSTSCredentialsENS0_5ErrorEED1Ev.str*
-      .rodata.SHA256_Init.str*
-      .rodata.OPENSSL_cleanse.str*
-      .rodata._ZN4zarn3url12_GLOBAL__N_18UnescapeESt17basic_string_viewIcSt11char_traitsIcEENS1_4ModeE.constprop.0.str*
-      .rodata._ZN4zarn5httpx7RequestC1EOS1_.str*
-      .rodata._ZNSt17_Function_handlerIFN4zarn6ResultINS0_5httpx8ResponseEEERKNS0_3CtxERKNS2_7RequestEEZZNS0_9apiclient12_GLOBAL__N_19SetHeaderENSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEESJ_ENKUlSt8functionISB_EE_clESL_EUlS7_SA_E_E9_M_invokeERKSt9_Any_dataS7_SA_.str*
-      .rodata._ZN4zarn5httpx8internal12_GLOBAL__N_18CurlFreeEPv.str*
-      .rodata._ZN4zarn5httpx8ResponseD1Ev.str*
-      .rodata._ZN4zarn5httpx7RequestD1Ev.str*
-      .rodata._ZN4zarn5httpx12_GLOBAL__N_18ExchangeD1Ev.str*
-      .rodata._ZNSt23_Sp_counted_ptr_inplaceIN4zarn5httpx12_GLOBAL__N_110StringBodyESaIvELN9__gnu_cxx12_Lock_policyE2EE10_M_disposeEv.str*
-      .rodata._ZNSt23_Sp_counted_ptr_inplaceIN4zarn5httpx12_GLOBAL__N_110StringBodyESaIvELN9__gnu_cxx12_Lock_policyE2EE10_M_destroyEv.str*
-      .rodata._ZN4zarn5jsonx12_GLOBAL__N_17BuilderIN8nlohmann16json_abi_v3_11_210basic_jsonISt3mapSt6vectorNSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEEblmdSaNS4_14adl_serializerES7_IhSaIhEEEEE3PutESH_.str*
-      .rodata._ZN4zarn6output12_GLOBAL__N_110DirectJSON5WriteERKNS_7reflect5ValueEi.constprop.2.str*
-      .rodata._ZGVZNK4zarn7cmdtree4Flag3StrB5cxx11EvE6kEmpty.str*
-      .rodata._ZZNK4zarn7cmdtree4Flag3StrB5cxx11EvE6kEmpty.str*
-      .rodata._ZN4zarn3cmd12_GLOBAL__N_1L16kOperationTablesE.str*
-      .rodata._ZGVZN4zarn4apis10mediaasset13GetAssetQuotaEvE2op.str*
-      .rodata._ZGVZN4zarn4apis12_GLOBAL__N_111TheRegistryEvE1r.str*
-      .rodata._ZZN4zarn4apis12_GLOBAL__N_111TheRegistryEvE1r.str*
-      .rodata._ZZN4zarn4apis10mediaasset13GetAssetQuotaEvE2op.str*
-      .rodata._ZN4zarn4auth11kEnvIDTokenE.str*
-      .rodata._ZN4zarn4auth14kEnvNodeBFFPPEE.str*
-      .rodata._ZN4zarn4auth14kEnvZarnBFFPPEE.str*
-      .rodata._ZN4zarn4auth13kEnvAccessKeyE.str*
-      .rodata._ZN4zarn4auth13kEnvSecretKeyE.str*
-      .rodata._ZN4zarn5store10kEnvRegionE.str*
-      .rodata._ZN4zarn5store11kEnvBaseURLE.str*
-      .rodata._ZN4zarn5store15kEnvProjectNameE.str*
-      .rodata._ZGVZN4zarn5httpx20EnvironmentTransportERKNS_3EnvEE4made.str*
-      .rodata._ZZN4zarn5httpx20EnvironmentTransportERKNS_3EnvEE4made.str*
-      .rodata._ZZN4zarn5httpx20EnvironmentTransportERKNS_3EnvEE2mu.str*
-      .rodata._ZN4zarn5hosts14kConsoleDomainE.str*
-      .rodata._ZTVN4zarn9apiclient10ZarnClientE.str*
-      .rodata._ZZN4zarn9apiclient6RoadOfESt17basic_string_viewIcSt11char_traitsIcEEE6kRoads.str*
-      .rodata._ZN4zarn9apiclient12_GLOBAL__N_1L17kServiceOverridesE.str*
-      .rodata._ZN4zarn5hosts14kGatewayDomainE.str*
-      .rodata._ZGVZN4zarn11SystemClockEvE6kClock.str*
-      .rodata._ZZN4zarn11SystemClockEvE6kClock.str*
-      .rodata._ZTVN4zarn9RealClockE.str*
-      .rodata.OPENSSL_ia32cap_P.str*
-      .rodata._ZZN4zarn9HexEncodeB5cxx11ESt17basic_string_viewIcSt11char_traitsIcEEE4kHex.str*
-      .rodata._ZGVZN4zarn9apiclient12_GLOBAL__N_110signingKeyESt17basic_string_viewIcSt11char_traitsIcEES5_S5_S5_E4kept.str*
-      .rodata._ZZN4zarn9apiclient12_GLOBAL__N_110signingKeyESt17basic_string_viewIcSt11char_traitsIcEES5_S5_S5_E4kept.str*
-      .rodata._ZZN4zarn9apiclient12_GLOBAL__N_110signingKeyESt17basic_string_viewIcSt11char_traitsIcEES5_S5_S5_E2mu.str*
-      .rodata._ZZN4zarn9apiclient12_GLOBAL__N_110signingKeyESt17basic_string_viewIcSt11char_traitsIcEES5_S5_S5_E4next.str*
-      .rodata._ZTVN4zarn5httpx12_GLOBAL__N_113FuncTransportE.str*
-      .rodata._ZTVN4zarn5httpx12_GLOBAL__N_110StringBodyE.str*
-      .rodata._ZTVN4zarn5httpx12_GLOBAL__N_113CurlTransportE.str*
-      .rodata._ZZN4zarn5httpx8internal8LoadCurlEvE4once.str*
-      .rodata._ZZN4zarn5httpx8internal8LoadCurlEvE6loaded.str*
-      .rodata._ZGVZN4zarn19ErrDeadlineExceededEvE1e.str*
-      .rodata._ZZN4zarn19ErrDeadlineExceededEvE1e.str*
-      .rodata._ZGVZN4zarn9apiclient7backoffEiE3rng.str*
-      .rodata._ZZN4zarn9apiclient7backoffEiE3rng.str*
-      .rodata._ZZN4zarn9apiclient7backoffEiE2mu.str*
-      .rodata._ZTVSt23_Sp_counted_ptr_inplaceIKN4zarn5httpx14TransportErrorESaIvELN9__gnu_cxx12_Lock_policyE2EE.str*
-      .rodata._ZTVSt23_Sp_counted_ptr_inplaceIN4zarn5httpx12_GLOBAL__N_110StringBodyESaIvELN9__gnu_cxx12_Lock_policyE2EE.str*
-      .rodata._ZTVSt23_Sp_counted_ptr_inplaceIKNSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEESaIvELN9__gnu_cxx12_Lock_policyE2EE.str*
-      .rodata._ZTIN4zarn6output9ExitErrorE.str*
-      .rodata._ZZN4zarn6output15ZarnRecordTableB5cxx11EPKNS0_8EnvelopeEE11zarn_fields.str*
-      .rodata._ZZN4zarn6output15ZarnRecordTableB5cxx11EPKNS0_9ErrDetailEE11zarn_fields.str*
-      .rodata._ZTVSt23_Sp_counted_ptr_inplaceIKN4zarn6output9ExitErrorESaIvELN9__gnu_cxx12_Lock_policyE2EE.str*
+      .rodata._start .rodata._start.str*
+      .rodata.frame_dummy .rodata.frame_dummy.str*
+      .rodata._ZNSt6locale5_ImplC1Em .rodata._ZNSt6locale5_ImplC1Em.str*
+      .rodata._ZNSt7__cxx1110moneypunctIcLb1EE24_M_initialize_moneypunctEP15__locale_structPKc .rodata._ZNSt7__cxx1110moneypunctIcLb1EE24_M_initialize_moneypunctEP15__locale_structPKc.str*
+      .rodata._ZNSt6localeC1EPNS_5_ImplE .rodata._ZNSt6localeC1EPNS_5_ImplE.str*
+      .rodata._ZNSt8ios_baseC1Ev .rodata._ZNSt8ios_baseC1Ev.str*
+      .rodata._ZNSt6localeD1Ev .rodata._ZNSt6localeD1Ev.str*
+      .rodata._ZNSt9basic_iosIcSt11char_traitsIcEE15_M_cache_localeERKSt6locale .rodata._ZNSt9basic_iosIcSt11char_traitsIcEE15_M_cache_localeERKSt6locale.str*
+      .rodata._ZSt9use_facetISt5ctypeIcEERKT_RKSt6locale .rodata._ZSt9use_facetISt5ctypeIcEERKT_RKSt6locale.str*
+      .rodata._ZSt9has_facetISt7num_putIcSt19ostreambuf_iteratorIcSt11char_traitsIcEEEEbRKSt6locale .rodata._ZSt9has_facetISt7num_putIcSt19ostreambuf_iteratorIcSt11char_traitsIcEEEEbRKSt6locale.str*
+      .rodata._GLOBAL__sub_I__ZN4zarn9vevudiviv24PersonalVevudIvivOptionsEv .rodata._GLOBAL__sub_I__ZN4zarn9vevudiviv24PersonalVevudIvivOptionsEv.str*
+      .rodata._ZNSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEE12_M_constructIPKcEEvT_S8_St20forward_iterator_tag.isra.0 .rodata._ZNSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEE12_M_constructIPKcEEvT_S8_St20forward_iterator_tag.isra.0.str*
+      .rodata._ZNSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEE9_M_createERmm .rodata._ZNSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEE9_M_createERmm.str*
+      .rodata._GLOBAL__sub_I__ZN4YAML7ScannerC2ERSi .rodata._GLOBAL__sub_I__ZN4YAML7ScannerC2ERSi.str*
+      .rodata._GLOBAL__sub_I__ZN4YAML7Scanner13ScanDirectiveEv .rodata._GLOBAL__sub_I__ZN4YAML7Scanner13ScanDirectiveEv.str*
+      .rodata._GLOBAL__sub_I__ZN4YAML3Exp8ParseHexERKNSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEERKNS_4MarkE .rodata._GLOBAL__sub_I__ZN4YAML3Exp8ParseHexERKNSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEERKNS_4MarkE.str*
+      .rodata._GLOBAL__sub_I__ZN6halvex9jsonrules8KindNameENS0_4KindE .rodata._GLOBAL__sub_I__ZN6halvex9jsonrules8KindNameENS0_4KindE.str*
+      .rodata._GLOBAL__sub_I__ZNK6google8protobuf8internal10LazyString4InitB5cxx11Ev .rodata._GLOBAL__sub_I__ZNK6google8protobuf8internal10LazyString4InitB5cxx11Ev.str*
+      .rodata._GLOBAL__sub_I__ZN6google8protobuf8internal18EpsCopyInputStream4NextEv .rodata._GLOBAL__sub_I__ZN6google8protobuf8internal18EpsCopyInputStream4NextEv.str*
+      .rodata._GLOBAL__sub_I__ZN6google8protobuf7strings10SubstituteERKNSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEERKNS1_8internal13SubstituteArgESD_SD_SD_SD_SD_SD_SD_SD_SD_ .rodata._GLOBAL__sub_I__ZN6google8protobuf7strings10SubstituteERKNSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEERKNS1_8internal13SubstituteArgESD_SD_SD_SD_SD_SD_SD_SD_SD_.str*
+      .rodata._GLOBAL__sub_I__ZN6google8protobuf8internal24kDebugStringSilentMarkerE .rodata._GLOBAL__sub_I__ZN6google8protobuf8internal24kDebugStringSilentMarkerE.str*
+      .rodata._ZNSt17_Function_handlerIFvvEZN4zarn3cmd12DefaultHooksESt10shared_ptrIKNS1_3EnvEEEUlvE_E9_M_invokeERKSt9_Any_data .rodata._ZNSt17_Function_handlerIFvvEZN4zarn3cmd12DefaultHooksESt10shared_ptrIKNS1_3EnvEEEUlvE_E9_M_invokeERKSt9_Any_data.str*
+      .rodata._ZN4zarn5build7VersionEv .rodata._ZN4zarn5build7VersionEv.str*
+      .rodata._ZNSt17_Function_handlerIFSt8optionalIN4zarn3cmd12UpdateNoticeEEvEZNS2_12DefaultHooksESt10shared_ptrIKNS1_3EnvEEEUlvE1_E9_M_invokeERKSt9_Any_data .rodata._ZNSt17_Function_handlerIFSt8optionalIN4zarn3cmd12UpdateNoticeEEvEZNS2_12DefaultHooksESt10shared_ptrIKNS1_3EnvEEEUlvE1_E9_M_invokeERKSt9_Any_data.str*
+      .rodata._ZN4zarn5evtra5FlushENSt6chrono8durationIlSt5ratioILl1ELl1000EEEE .rodata._ZN4zarn5evtra5FlushENSt6chrono8durationIlSt5ratioILl1ELl1000EEEE.str*
+      .rodata._ZNSt17_Function_handlerIFvNSt6chrono8durationIlSt5ratioILl1ELl1000EEEEEZN4zarn3cmd12DefaultHooksESt10shared_ptrIKNS6_3EnvEEEUlS4_E4_E10_M_managerERSt9_Any_dataRKSE_St18_Manager_operation .rodata._ZNSt17_Function_handlerIFvNSt6chrono8durationIlSt5ratioILl1ELl1000EEEEEZN4zarn3cmd12DefaultHooksESt10shared_ptrIKNS6_3EnvEEEUlS4_E4_E10_M_managerERSt9_Any_dataRKSE_St18_Manager_operation.str*
+      .rodata._ZN4zarn3tui12_GLOBAL__N_17FdInBufD0Ev .rodata._ZN4zarn3tui12_GLOBAL__N_17FdInBufD0Ev.str*
+      .rodata._ZNSt23_Sp_counted_ptr_inplaceISt3mapINSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEES6_St4lessIvESaISt4pairIKS6_S6_EEESaIvELN9__gnu_cxx12_Lock_policyE2EE10_M_destroyEv .rodata._ZNSt23_Sp_counted_ptr_inplaceISt3mapINSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEES6_St4lessIvESaISt4pairIKS6_S6_EEESaIvELN9__gnu_cxx12_Lock_policyE2EE10_M_destroyEv.str*
+      .rodata._ZSt18uncaught_exceptionv .rodata._ZSt18uncaught_exceptionv.str*
+      .rodata.__cxa_guard_acquire .rodata.__cxa_guard_acquire.str*
+      .rodata._ZN6google8protobuf8internal12_GLOBAL__N_18RegisterERKNS1_13ExtensionInfoE.constprop.0 .rodata._ZN6google8protobuf8internal12_GLOBAL__N_18RegisterERKNS1_13ExtensionInfoE.constprop.0.str*
+      .rodata._ZNSt7__cxx1110moneypunctIcLb0EE24_M_initialize_moneypunctEP15__locale_structPKc .rodata._ZNSt7__cxx1110moneypunctIcLb0EE24_M_initialize_moneypunctEP15__locale_structPKc.str*
+      .rodata._ZNSt11__timepunctIcE23_M_initialize_timepunctEP15__locale_struct .rodata._ZNSt11__timepunctIcE23_M_initialize_timepunctEP15__locale_struct.str*
+      .rodata._ZNSt10moneypunctIcLb0EE24_M_initialize_moneypunctEP15__locale_structPKc .rodata._ZNSt10moneypunctIcLb0EE24_M_initialize_moneypunctEP15__locale_structPKc.str*
+      .rodata._ZNSt6localeaSERKS_ .rodata._ZNSt6localeaSERKS_.str*
+      .rodata._ZSt9has_facetISt7num_getIcSt19istreambuf_iteratorIcSt11char_traitsIcEEEEbRKSt6locale .rodata._ZSt9has_facetISt7num_getIcSt19istreambuf_iteratorIcSt11char_traitsIcEEEEbRKSt6locale.str*
+      .rodata._ZSt9has_facetISt7num_getIwSt19istreambuf_iteratorIwSt11char_traitsIwEEEEbRKSt6locale .rodata._ZSt9has_facetISt7num_getIwSt19istreambuf_iteratorIwSt11char_traitsIwEEEEbRKSt6locale.str*
+      .rodata._GLOBAL__sub_I__ZN4zarn7skillfs8internal8RootFromB5cxx11ESt17basic_string_viewIcSt11char_traitsIcEES5_S5_ .rodata._GLOBAL__sub_I__ZN4zarn7skillfs8internal8RootFromB5cxx11ESt17basic_string_viewIcSt11char_traitsIcEES5_S5_.str*
+      .rodata._GLOBAL__sub_I__ZN6halvex11zarnruntime15GetApiKeyIssuerESt10shared_ptrIKNS_7zarnsvc4ZARNEE .rodata._GLOBAL__sub_I__ZN6halvex11zarnruntime15GetApiKeyIssuerESt10shared_ptrIKNS_7zarnsvc4ZARNEE.str*
+      .rodata._GLOBAL__sub_I__ZN4zarn7profile18DefaultProfileNameB5cxx11ESt17basic_string_viewIcSt11char_traitsIcEES4_S4_ .rodata._GLOBAL__sub_I__ZN4zarn7profile18DefaultProfileNameB5cxx11ESt17basic_string_viewIcSt11char_traitsIcEES4_S4_.str*
+      .rodata._GLOBAL__sub_I__ZN4zarn3tui13IsInteractiveEv .rodata._GLOBAL__sub_I__ZN4zarn3tui13IsInteractiveEv.str*
+      .rodata._GLOBAL__sub_I__ZN6google8protobuf2io15FileInputStreamC2Eii .rodata._GLOBAL__sub_I__ZN6google8protobuf2io15FileInputStreamC2Eii.str*
+      .rodata._GLOBAL__sub_I__ZN6google8protobuf8internal10GetTypeUrlB5cxx11ENS0_20stringpiece_internal11StringPieceES3_ .rodata._GLOBAL__sub_I__ZN6google8protobuf8internal10GetTypeUrlB5cxx11ENS0_20stringpiece_internal11StringPieceES3_.str*
+      .rodata._GLOBAL__sub_I__ZN6google8protobuf15UnknownFieldSet16default_instanceEv .rodata._GLOBAL__sub_I__ZN6google8protobuf15UnknownFieldSet16default_instanceEv.str*
+      .rodata._GLOBAL__sub_I_eh_alloc.cc .rodata._GLOBAL__sub_I_eh_alloc.cc.str*
+      .rodata._ZN4zarn5evtra8internal8DisabledERKNS_3EnvE .rodata._ZN4zarn5evtra8internal8DisabledERKNS_3EnvE.str*
+      .rodata._ZN4zarn5build14NpmPackageNameB5cxx11Ev .rodata._ZN4zarn5build14NpmPackageNameB5cxx11Ev.str*
+      .rodata._ZSt16__ostream_insertIcSt11char_traitsIcEERSt13basic_ostreamIT_T0_ES6_PKS3_l .rodata._ZSt16__ostream_insertIcSt11char_traitsIcEERSt13basic_ostreamIT_T0_ES6_PKS3_l.str*
+      .rodata.__cxa_get_globals .rodata.__cxa_get_globals.str*
+      .rodata._ZN6google8protobuf8internal24InitProtobufDefaultsSlowEv .rodata._ZN6google8protobuf8internal24InitProtobufDefaultsSlowEv.str*
+      .rodata._ZN6google8protobuf8internal13OnShutdownRunEPFvPKvES3_ .rodata._ZN6google8protobuf8internal13OnShutdownRunEPFvPKvES3_.str*
+      .rodata._ZNSt5ctypeIwEC1Em .rodata._ZNSt5ctypeIwEC1Em.str*
+      .rodata._ZNSt11__timepunctIwEC1EPSt17__timepunct_cacheIwEm .rodata._ZNSt11__timepunctIwEC1EPSt17__timepunct_cacheIwEm.str*
+      .rodata._ZNSt8numpunctIwE22_M_initialize_numpunctEP15__locale_struct .rodata._ZNSt8numpunctIwE22_M_initialize_numpunctEP15__locale_struct.str*
+      .rodata._ZNSt8ios_base7_M_initEv .rodata._ZNSt8ios_base7_M_initEv.str*
+      .rodata.__dynamic_cast .rodata.__dynamic_cast.str*
+      .rodata._ZSt9use_facetISt7num_getIcSt19istreambuf_iteratorIcSt11char_traitsIcEEEERKT_RKSt6locale .rodata._ZSt9use_facetISt7num_getIcSt19istreambuf_iteratorIcSt11char_traitsIcEEEERKT_RKSt6locale.str*
+      .rodata._ZSt9use_facetISt7num_getIwSt19istreambuf_iteratorIwSt11char_traitsIwEEEERKT_RKSt6locale .rodata._ZSt9use_facetISt7num_getIwSt19istreambuf_iteratorIwSt11char_traitsIwEEEERKT_RKSt6locale.str*
+      .rodata._GLOBAL__sub_I__ZN4zarn9obxupload10NewServiceESt10shared_ptrINS_9apiclient5types12OBXPreSignerEENS0_7OptionsE .rodata._GLOBAL__sub_I__ZN4zarn9obxupload10NewServiceESt10shared_ptrINS_9apiclient5types12OBXPreSignerEENS0_7OptionsE.str*
+      .rodata._GLOBAL__sub_I__ZN4zarn8inithalv11ZarnToValueERKNS0_11ProfileInfoE .rodata._GLOBAL__sub_I__ZN4zarn8inithalv11ZarnToValueERKNS0_11ProfileInfoE.str*
+      .rodata._GLOBAL__sub_I__ZN4YAML7EmitterC2Ev .rodata._GLOBAL__sub_I__ZN4YAML7EmitterC2Ev.str*
+      .rodata._GLOBAL__sub_I__ZN4YAML15ostream_wrapperC2Ev .rodata._GLOBAL__sub_I__ZN4YAML15ostream_wrapperC2Ev.str*
+      .rodata._GLOBAL__sub_I__ZN4YAML15ScanVerbatimTagB5cxx11ERNS_6StreamE .rodata._GLOBAL__sub_I__ZN4YAML15ScanVerbatimTagB5cxx11ERNS_6StreamE.str*
+      .rodata._GLOBAL__sub_I__ZN4YAML15SingleDocParserC2ERNS_7ScannerERKNS_10DirectivesE .rodata._GLOBAL__sub_I__ZN4YAML15SingleDocParserC2ERNS_7ScannerERKNS_10DirectivesE.str*
+      .rodata._GLOBAL__sub_I__ZN4zarn4apis11zarnruntime20CreateChatCompletionEv .rodata._GLOBAL__sub_I__ZN4zarn4apis11zarnruntime20CreateChatCompletionEv.str*
+      .rodata._GLOBAL__sub_I__ZN6google8protobuf8internal19ImplicitWeakMessage14_InternalParseEPKcPNS1_12ParseContextE .rodata._GLOBAL__sub_I__ZN6google8protobuf8internal19ImplicitWeakMessage14_InternalParseEPKcPNS1_12ParseContextE.str*
+      .rodata._GLOBAL__sub_I__ZN6google8protobuf17ReplaceCharactersEPNSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEEPKcc .rodata._GLOBAL__sub_I__ZN6google8protobuf17ReplaceCharactersEPNSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEEPKcc.str*
+      .rodata._GLOBAL__sub_I__ZN6google8protobuf15FieldDescriptor17kTypeToCppTypeMapE .rodata._GLOBAL__sub_I__ZN6google8protobuf15FieldDescriptor17kTypeToCppTypeMapE.str*
+      .rodata._GLOBAL__sub_I__ZN6google8protobuf2io17SafeDoubleToFloatEd .rodata._GLOBAL__sub_I__ZN6google8protobuf2io17SafeDoubleToFloatEd.str*
+      .rodata._GLOBAL__sub_I__ZN6google8protobuf8internal14ParseNamedEnumEPKNS0_14EnumDescriptorERKNSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEEPi .rodata._GLOBAL__sub_I__ZN6google8protobuf8internal14ParseNamedEnumEPKNS0_14EnumDescriptorERKNSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEEPi.str*
+      .rodata._GLOBAL__sub_I__ZN6google8protobuf8internal12MapFieldBase8DestructEv .rodata._GLOBAL__sub_I__ZN6google8protobuf8internal12MapFieldBase8DestructEv.str*
+      .rodata._GLOBAL__sub_I__ZN6google8protobuf46_Struct_FieldsEntry_DoNotUse_default_instance_E .rodata._GLOBAL__sub_I__ZN6google8protobuf46_Struct_FieldsEntry_DoNotUse_default_instance_E.str*
+      .rodata._ZN9__gnu_cxx18stdio_sync_filebufIcSt11char_traitsIcEE6xsputnEPKcl .rodata._ZN9__gnu_cxx18stdio_sync_filebufIcSt11char_traitsIcEE6xsputnEPKcl.str*
+      .rodata._ZN9__gnu_cxx18stdio_sync_filebufIcSt11char_traitsIcEE4syncEv .rodata._ZN9__gnu_cxx18stdio_sync_filebufIcSt11char_traitsIcEE4syncEv.str*
+      .rodata._ZNSt15_Sp_counted_ptrIPN4zarn3tui9IOStreamsELN9__gnu_cxx12_Lock_policyE2EE10_M_disposeEv .rodata._ZNSt15_Sp_counted_ptrIPN4zarn3tui9IOStreamsELN9__gnu_cxx12_Lock_policyE2EE10_M_disposeEv.str*
+      .rodata.__wrap___cxa_atexit .rodata.__wrap___cxa_atexit.str*
+      .rodata._GLOBAL__sub_I.00102__ZN9jsonrules24_Union_default_instance_E .rodata._GLOBAL__sub_I.00102__ZN9jsonrules24_Union_default_instance_E.str*
+      .rodata._ZN6google8protobuf8internal12ExtensionSet21RegisterEnumExtensionEPKNS0_11MessageLiteEihbbPFbiE .rodata._ZN6google8protobuf8internal12ExtensionSet21RegisterEnumExtensionEPKNS0_11MessageLiteEihbbPFbiE.str*
+      .rodata._ZdlPvm .rodata._ZdlPvm.str*
+      .rodata._ZdlPv .rodata._ZdlPv.str*
+      .rodata._ZNKSt8__detail20_Prime_rehash_policy11_M_next_bktEm .rodata._ZNKSt8__detail20_Prime_rehash_policy11_M_next_bktEm.str*
+      .rodata._ZN6google8protobuf8internal12ExtensionSet17RegisterExtensionEPKNS0_11MessageLiteEihbbPFPKcS7_PNS1_12ParseContextEE .rodata._ZN6google8protobuf8internal12ExtensionSet17RegisterExtensionEPKNS0_11MessageLiteEihbbPFPKcS7_PNS1_12ParseContextEE.str*
+      .rodata._ZNKSt10_HashtableIN6google8protobuf8internal13ExtensionInfoES3_SaIS3_ENSt8__detail9_IdentityENS2_12_GLOBAL__N_111ExtensionEqENS7_15ExtensionHasherENS5_18_Mod_range_hashingENS5_20_Default_ranged_hashENS5_20_Prime_rehash_policyENS5_17_Hashtable_traitsILb1ELb1ELb1EEEE19_M_find_before_nodeEmRKS3_m .rodata._ZNKSt10_HashtableIN6google8protobuf8internal13ExtensionInfoES3_SaIS3_ENSt8__detail9_IdentityENS2_12_GLOBAL__N_111ExtensionEqENS7_15ExtensionHasherENS5_18_Mod_range_hashingENS5_20_Default_ranged_hashENS5_20_Prime_rehash_policyENS5_17_Hashtable_traitsILb1ELb1ELb1EEEE19_M_find_before_nodeEmRKS3_m.str*
+      .rodata._GLOBAL__sub_I___wrap___cxa_atexit .rodata._GLOBAL__sub_I___wrap___cxa_atexit.str*
+      .rodata._ZNSt6locale13_S_initializeEv .rodata._ZNSt6locale13_S_initializeEv.str*
+      .rodata._ZNSt6locale5facet18_S_create_c_localeERP15__locale_structPKcS2_ .rodata._ZNSt6locale5facet18_S_create_c_localeERP15__locale_structPKcS2_.str*
+      .rodata._ZNSt7__cxx118numpunctIwE22_M_initialize_numpunctEP15__locale_struct .rodata._ZNSt7__cxx118numpunctIwE22_M_initialize_numpunctEP15__locale_struct.str*
+      .rodata._ZNSt7__cxx1110moneypunctIwLb0EE24_M_initialize_moneypunctEP15__locale_structPKc .rodata._ZNSt7__cxx1110moneypunctIwLb0EE24_M_initialize_moneypunctEP15__locale_structPKc.str*
+      .rodata._ZNSt7__cxx118messagesIwEC1Em .rodata._ZNSt7__cxx118messagesIwEC1Em.str*
+      .rodata._ZNSt10moneypunctIcLb1EE24_M_initialize_moneypunctEP15__locale_structPKc .rodata._ZNSt10moneypunctIcLb1EE24_M_initialize_moneypunctEP15__locale_structPKc.str*
+      .rodata._ZNSt9basic_iosIwSt11char_traitsIwEE4initEPSt15basic_streambufIwS1_E .rodata._ZNSt9basic_iosIwSt11char_traitsIwEE4initEPSt15basic_streambufIwS1_E.str*
+      .rodata._ZNSt9basic_iosIwSt11char_traitsIwEE15_M_cache_localeERKSt6locale .rodata._ZNSt9basic_iosIwSt11char_traitsIwEE15_M_cache_localeERKSt6locale.str*
+      .rodata._GLOBAL__sub_I__ZN4zarn13plandiscovery19StaticAPIKeyFetcherENSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEE .rodata._GLOBAL__sub_I__ZN4zarn13plandiscovery19StaticAPIKeyFetcherENSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEE.str*
+      .rodata._GLOBAL__sub_I__ZN4zarn6output11ZarnToValueERKNS0_8EnvelopeE .rodata._GLOBAL__sub_I__ZN4zarn6output11ZarnToValueERKNS0_8EnvelopeE.str*
+      .rodata._GLOBAL__sub_I__ZN9responses39_ResponsesServiceTier_default_instance_E .rodata._GLOBAL__sub_I__ZN9responses39_ResponsesServiceTier_default_instance_E.str*
+      .rodata._GLOBAL__sub_I__ZN9jsonrules24_Union_default_instance_E .rodata._GLOBAL__sub_I__ZN9jsonrules24_Union_default_instance_E.str*
+      .rodata._ZNSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEC1IS3_EEPKcRKS3_.isra.0 .rodata._ZNSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEC1IS3_EEPKcRKS3_.isra.0.str*
+      .rodata._GLOBAL__sub_I__ZN6google8protobuf8internal24GeneratedExtensionFinder4FindEiPNS1_13ExtensionInfoE .rodata._GLOBAL__sub_I__ZN6google8protobuf8internal24GeneratedExtensionFinder4FindEiPNS1_13ExtensionInfoE.str*
+      .rodata._GLOBAL__sub_I__ZNK6google8protobuf11MessageLite25InitializationErrorStringB5cxx11Ev .rodata._GLOBAL__sub_I__ZNK6google8protobuf11MessageLite25InitializationErrorStringB5cxx11Ev.str*
+      .rodata._GLOBAL__sub_I_repeated_field.cc .rodata._GLOBAL__sub_I_repeated_field.cc.str*
+      .rodata._GLOBAL__sub_I__ZN6google8protobuf36_FileDescriptorSet_default_instance_E .rodata._GLOBAL__sub_I__ZN6google8protobuf36_FileDescriptorSet_default_instance_E.str*
+      .rodata._GLOBAL__sub_I__ZNK6google8protobuf8internal12ExtensionSet12AppendToListEPKNS0_10DescriptorEPKNS0_14DescriptorPoolEPSt6vectorIPKNS0_15FieldDescriptorESaISC_EE .rodata._GLOBAL__sub_I__ZNK6google8protobuf8internal12ExtensionSet12AppendToListEPKNS0_10DescriptorEPKNS0_14DescriptorPoolEPSt6vectorIPKNS0_15FieldDescriptorESaISC_EE.str*
+      .rodata._GLOBAL__sub_I__ZN6google8protobuf2io14ErrorCollectorD2Ev .rodata._GLOBAL__sub_I__ZN6google8protobuf2io14ErrorCollectorD2Ev.str*
+      .rodata._GLOBAL__sub_I__ZN6google8protobuf8internal11AnyMetadata8PackFromEPNS0_5ArenaERKNS0_7MessageE .rodata._GLOBAL__sub_I__ZN6google8protobuf8internal11AnyMetadata8PackFromEPNS0_5ArenaERKNS0_7MessageE.str*
+      .rodata._ZNSt8_Rb_treeINSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEESt4pairIKS5_S5_ESt10_Select1stIS8_ESt4lessIvESaIS8_EE17_M_emplace_uniqueIJSt17basic_string_viewIcS3_ESH_EEES6_ISt17_Rb_tree_iteratorIS8_EbEDpOT_ .rodata._ZNSt8_Rb_treeINSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEESt4pairIKS5_S5_ESt10_Select1stIS8_ESt4lessIvESaIS8_EE17_M_emplace_uniqueIJSt17basic_string_viewIcS3_ESH_EEES6_ISt17_Rb_tree_iteratorIS8_EbEDpOT_.str*
+      .rodata._ZNKSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEE7compareERKS4_.isra.0 .rodata._ZNKSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEE7compareERKS4_.isra.0.str*
+      .rodata._ZNK4zarn3Env3GetB5cxx11ESt17basic_string_viewIcSt11char_traitsIcEE .rodata._ZNK4zarn3Env3GetB5cxx11ESt17basic_string_viewIcSt11char_traitsIcEE.str*
+      .rodata._ZN4zarn3tui9IOStreams6SystemEv .rodata._ZN4zarn3tui9IOStreams6SystemEv.str*
+      .rodata._ZN4zarn6update10CheckAsyncESt17basic_string_viewIcSt11char_traitsIcEES4_RKNS_3EnvE .rodata._ZN4zarn6update10CheckAsyncESt17basic_string_viewIcSt11char_traitsIcEES4_RKNS_3EnvE.str*
+      .rodata._ZN4zarn6update8internal10ShouldSkipESt17basic_string_viewIcSt11char_traitsIcEERKNS_3EnvE .rodata._ZN4zarn6update8internal10ShouldSkipESt17basic_string_viewIcSt11char_traitsIcEERKNS_3EnvE.str*
+      .rodata._ZNSt18condition_variableC1Ev .rodata._ZNSt18condition_variableC1Ev.str*
+      .rodata._ZNSt8ios_base20_M_dispose_callbacksEv .rodata._ZNSt8ios_base20_M_dispose_callbacksEv.str*
+      .rodata._ZNSt6vectorISt4pairIPFvPKvES2_ESaIS5_EE17_M_realloc_insertIJS5_EEEvN9__gnu_cxx17__normal_iteratorIPS5_S7_EEDpOT_ .rodata._ZNSt6vectorISt4pairIPFvPKvES2_ESaIS5_EE17_M_realloc_insertIJS5_EEEvN9__gnu_cxx17__normal_iteratorIPS5_S7_EEDpOT_.str*
+      .rodata._GLOBAL__sub_I.00101__ZN6google8protobuf36_FileDescriptorSet_default_instance_E .rodata._GLOBAL__sub_I.00101__ZN6google8protobuf36_FileDescriptorSet_default_instance_E.str*
+      .rodata._ZNKSt8__detail20_Prime_rehash_policy14_M_need_rehashEmmm .rodata._ZNKSt8__detail20_Prime_rehash_policy14_M_need_rehashEmmm.str*
+      .rodata._ZNSt6locale18_S_initialize_onceEv .rodata._ZNSt6locale18_S_initialize_onceEv.str*
+      .rodata._ZNSt5ctypeIcEC1EPKtbm .rodata._ZNSt5ctypeIcEC1EPKtbm.str*
+      .rodata._ZNSt7__cxx118numpunctIcE22_M_initialize_numpunctEP15__locale_struct .rodata._ZNSt7__cxx118numpunctIcE22_M_initialize_numpunctEP15__locale_struct.str*
+      .rodata._ZNK10__cxxabiv121__vmi_class_type_info12__do_dyncastElNS_17__class_type_info10__sub_kindEPKS1_PKvS4_S6_RNS1_16__dyncast_resultE .rodata._ZNK10__cxxabiv121__vmi_class_type_info12__do_dyncastElNS_17__class_type_info10__sub_kindEPKS1_PKvS4_S6_RNS1_16__dyncast_resultE.str*
+      .rodata._ZNK10__cxxabiv120__si_class_type_info12__do_dyncastElNS_17__class_type_info10__sub_kindEPKS1_PKvS4_S6_RNS1_16__dyncast_resultE .rodata._ZNK10__cxxabiv120__si_class_type_info12__do_dyncastElNS_17__class_type_info10__sub_kindEPKS1_PKvS4_S6_RNS1_16__dyncast_resultE.str*
+      .rodata._GLOBAL__sub_I__ZN4zarn7profile8GroupCmdEv .rodata._GLOBAL__sub_I__ZN4zarn7profile8GroupCmdEv.str*
+      .rodata._GLOBAL__sub_I__ZN4zarn3obx14Crc64EcmaTableEv .rodata._GLOBAL__sub_I__ZN4zarn3obx14Crc64EcmaTableEv.str*
+      .rodata._GLOBAL__sub_I__ZN4YAML6ParserC2Ev .rodata._GLOBAL__sub_I__ZN4YAML6ParserC2Ev.str*
+      .rodata._GLOBAL__sub_I__ZN6google8protobuf8internal17kGlobalEmptyTableE .rodata._GLOBAL__sub_I__ZN6google8protobuf8internal17kGlobalEmptyTableE.str*
+      .rodata._GLOBAL__sub_I__ZN6google8protobuf8internal14WireFormatLite23kMessageSetItemStartTagE .rodata._GLOBAL__sub_I__ZN6google8protobuf8internal14WireFormatLite23kMessageSetItemStartTagE.str*
+      .rodata._GLOBAL__sub_I__ZN6google8protobuf8internal13ReflectionOps4CopyERKNS0_7MessageEPS3_ .rodata._GLOBAL__sub_I__ZN6google8protobuf8internal13ReflectionOps4CopyERKNS0_7MessageEPS3_.str*
+      .rodata._GLOBAL__sub_I__ZN6google8protobuf8internal27UnknownFieldSetFieldSkipper9SkipFieldEPNS0_2io16CodedInputStreamEj .rodata._GLOBAL__sub_I__ZN6google8protobuf8internal27UnknownFieldSetFieldSkipper9SkipFieldEPNS0_2io16CodedInputStreamEj.str*
+      .rodata._GLOBAL__sub_I_cxx11_locale_inst.cc .rodata._GLOBAL__sub_I_cxx11_locale_inst.cc.str*
+      .rodata._GLOBAL__sub_I_cxx11_wlocale_inst.cc .rodata._GLOBAL__sub_I_cxx11_wlocale_inst.cc.str*
+      .rodata._ZN4zarn3cmd12_GLOBAL__N_13RunERKSt6vectorINSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEESaIS8_EERKNS0_5HooksESt10shared_ptrINS_3tui9IOStreamsEESG_IKNS_3EnvEERSt8optionalINS0_4RootEE .rodata._ZN4zarn3cmd12_GLOBAL__N_13RunERKSt6vectorINSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEESaIS8_EERKNS0_5HooksESt10shared_ptrINS_3tui9IOStreamsEESG_IKNS_3EnvEERSt8optionalINS0_4RootEE.str*
+      .rodata._ZNSt17_Function_handlerIFvSt17basic_string_viewIcSt11char_traitsIcEES3_EZN4zarn3cmd12DefaultHooksESt10shared_ptrIKNS5_3EnvEEEUlS3_S3_E0_E9_M_invokeERKSt9_Any_dataOS3_SG_ .rodata._ZNSt17_Function_handlerIFvSt17basic_string_viewIcSt11char_traitsIcEES3_EZN4zarn3cmd12DefaultHooksESt10shared_ptrIKNS5_3EnvEEEUlS3_S3_E0_E9_M_invokeERKSt9_Any_dataOS3_SG_.str*
+      .rodata._ZNSt17_Function_handlerIFvvEZN4zarn3cmd12DefaultHooksESt10shared_ptrIKNS1_3EnvEEEUlvE_E10_M_managerERSt9_Any_dataRKS9_St18_Manager_operation .rodata._ZNSt17_Function_handlerIFvvEZN4zarn3cmd12DefaultHooksESt10shared_ptrIKNS1_3EnvEEEUlvE_E10_M_managerERSt9_Any_dataRKS9_St18_Manager_operation.str*
+      .rodata._ZNSiD0Ev .rodata._ZNSiD0Ev.str*
+      .rodata._ZNSt8ios_baseD1Ev .rodata._ZNSt8ios_baseD1Ev.str*
+      .rodata._ZNSt8ios_base17_M_call_callbacksENS_5eventE .rodata._ZNSt8ios_base17_M_call_callbacksENS_5eventE.str*
+      .rodata._ZNSt23_Sp_counted_ptr_inplaceIKN4zarn3EnvESaIvELN9__gnu_cxx12_Lock_policyE2EE10_M_disposeEv .rodata._ZNSt23_Sp_counted_ptr_inplaceIKN4zarn3EnvESaIvELN9__gnu_cxx12_Lock_policyE2EE10_M_disposeEv.str*
+      .rodata._GLOBAL__sub_I.00101__ZN9responses39_ResponsesServiceTier_default_instance_E .rodata._GLOBAL__sub_I.00101__ZN9responses39_ResponsesServiceTier_default_instance_E.str*
+      .rodata._GLOBAL__sub_I.00101__ZN6google8protobuf8internal14DestroyMessageEPKv .rodata._GLOBAL__sub_I.00101__ZN6google8protobuf8internal14DestroyMessageEPKv.str*
+      .rodata._ZN6google8protobuf8internal12ExtensionSet24RegisterMessageExtensionEPKNS0_11MessageLiteEihbbS5_PFPKcS7_PNS1_12ParseContextEE .rodata._ZN6google8protobuf8internal12ExtensionSet24RegisterMessageExtensionEPKNS0_11MessageLiteEihbbS5_PFPKcS7_PNS1_12ParseContextEE.str*
+      .rodata._ZNSt6localeC1Ev .rodata._ZNSt6localeC1Ev.str*
+      .rodata._ZNSt7codecvtIcc11__mbstate_tEC1Em .rodata._ZNSt7codecvtIcc11__mbstate_tEC1Em.str*
+      .rodata._ZNSt7codecvtIwc11__mbstate_tEC1Em .rodata._ZNSt7codecvtIwc11__mbstate_tEC1Em.str*
+      .rodata._ZNSt8messagesIcEC1Em .rodata._ZNSt8messagesIcEC1Em.str*
+      .rodata._ZSt9has_facetISt5ctypeIcEEbRKSt6locale .rodata._ZSt9has_facetISt5ctypeIcEEbRKSt6locale.str*
+      .rodata._GLOBAL__sub_I__ZN4zarn3cmd11RootLongForB5cxx11ESt17basic_string_viewIcSt11char_traitsIcEE .rodata._GLOBAL__sub_I__ZN4zarn3cmd11RootLongForB5cxx11ESt17basic_string_viewIcSt11char_traitsIcEE.str*
+      .rodata._GLOBAL__sub_I__ZN4zarn3sso28annotateTypeOptionsWithPlansERKSt6vectorINS_7profile10TypeOptionESaIS3_EERKS1_INS_13plandiscovery13AvailablePlanESaIS9_EE .rodata._GLOBAL__sub_I__ZN4zarn3sso28annotateTypeOptionsWithPlansERKSt6vectorINS_7profile10TypeOptionESaIS3_EERKS1_INS_13plandiscovery13AvailablePlanESaIS9_EE.str*
+      .rodata._GLOBAL__sub_I__ZN4zarn7cmdtree10ParseFloatESt17basic_string_viewIcSt11char_traitsIcEE .rodata._GLOBAL__sub_I__ZN4zarn7cmdtree10ParseFloatESt17basic_string_viewIcSt11char_traitsIcEE.str*
+      .rodata._GLOBAL__sub_I__ZN4YAML6StreamC2ERSi .rodata._GLOBAL__sub_I__ZN4YAML6StreamC2ERSi.str*
+      .rodata._GLOBAL__sub_I__ZN6halvex9responses8URLQueryB5cxx11ERKN9responses18GetResponseRequestE .rodata._GLOBAL__sub_I__ZN6halvex9responses8URLQueryB5cxx11ERKN9responses18GetResponseRequestE.str*
+      .rodata._GLOBAL__sub_I__ZN6google8protobuf8internal14DestroyMessageEPKv .rodata._GLOBAL__sub_I__ZN6google8protobuf8internal14DestroyMessageEPKv.str*
+      .rodata._GLOBAL__sub_I__ZN6google8protobuf8internal13VerifyVersionEiiPKc .rodata._GLOBAL__sub_I__ZN6google8protobuf8internal13VerifyVersionEiiPKc.str*
+      .rodata._GLOBAL__sub_I__ZN6google8protobuf13StringAppendVEPNSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEEPKcP13__va_list_tag .rodata._GLOBAL__sub_I__ZN6google8protobuf13StringAppendVEPNSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEEPKcP13__va_list_tag.str*
+      .rodata._GLOBAL__sub_I__ZN6google8protobuf14DynamicMessageC2EPKNS0_21DynamicMessageFactory8TypeInfoE .rodata._GLOBAL__sub_I__ZN6google8protobuf14DynamicMessageC2EPKNS0_21DynamicMessageFactory8TypeInfoE.str*
+      .rodata._GLOBAL__sub_I__ZN6google8protobuf7Message9MergeFromERKS1_ .rodata._GLOBAL__sub_I__ZN6google8protobuf7Message9MergeFromERKS1_.str*
+      .rodata._GLOBAL__sub_I_memory_resource.cc .rodata._GLOBAL__sub_I_memory_resource.cc.str*
+      .rodata._ZN4zarn3cmd12DefaultHooksESt10shared_ptrIKNS_3EnvEE .rodata._ZN4zarn3cmd12DefaultHooksESt10shared_ptrIKNS_3EnvEE.str*
+      .rodata._ZN4zarn3cmd17PrintUpdateNoticeERSoRKNS0_5HooksE .rodata._ZN4zarn3cmd17PrintUpdateNoticeERSoRKNS0_5HooksE.str*
+      .rodata._ZN4zarn6update10GetPendingEv .rodata._ZN4zarn6update10GetPendingEv.str*
+      .rodata._ZNSt17_Function_handlerIFvNSt6chrono8durationIlSt5ratioILl1ELl1000EEEEEZN4zarn3cmd12DefaultHooksESt10shared_ptrIKNS6_3EnvEEEUlS4_E4_E9_M_invokeERKSt9_Any_dataOS4_ .rodata._ZNSt17_Function_handlerIFvNSt6chrono8durationIlSt5ratioILl1ELl1000EEEEEZN4zarn3cmd12DefaultHooksESt10shared_ptrIKNS6_3EnvEEEUlS4_E4_E9_M_invokeERKSt9_Any_dataOS4_.str*
+      .rodata._ZNSt17_Function_handlerIFvRKN4zarn3cmd3api13InvokeOutcomeEEZNS1_12DefaultHooksESt10shared_ptrIKNS0_3EnvEEEUlS5_E3_E10_M_managerERSt9_Any_dataRKSD_St18_Manager_operation .rodata._ZNSt17_Function_handlerIFvRKN4zarn3cmd3api13InvokeOutcomeEEZNS1_12DefaultHooksESt10shared_ptrIKNS0_3EnvEEEUlS5_E3_E10_M_managerERSt9_Any_dataRKSD_St18_Manager_operation.str*
+      .rodata.__cxa_guard_release .rodata.__cxa_guard_release.str*
+      .rodata._ZNSt6locale5facet15_S_get_c_localeEv .rodata._ZNSt6locale5facet15_S_get_c_localeEv.str*
+      .rodata._ZNSt6locale5facet18_S_initialize_onceEv .rodata._ZNSt6locale5facet18_S_initialize_onceEv.str*
+      .rodata._ZNSt11__timepunctIcEC1EPSt17__timepunct_cacheIcEm .rodata._ZNSt11__timepunctIcEC1EPSt17__timepunct_cacheIcEm.str*
+      .rodata._ZNSt11__timepunctIwE23_M_initialize_timepunctEP15__locale_struct .rodata._ZNSt11__timepunctIwE23_M_initialize_timepunctEP15__locale_struct.str*
+      .rodata._ZNSt6locale5_Impl13_M_init_extraEPPNS_5facetE .rodata._ZNSt6locale5_Impl13_M_init_extraEPPNS_5facetE.str*
+      .rodata._ZNSt8messagesIwEC1Em .rodata._ZNSt8messagesIwEC1Em.str*
+      .rodata._ZNSt9basic_iosIcSt11char_traitsIcEE4initEPSt15basic_streambufIcS1_E .rodata._ZNSt9basic_iosIcSt11char_traitsIcEE4initEPSt15basic_streambufIcS1_E.str*
+      .rodata._ZSt9use_facetISt5ctypeIwEERKT_RKSt6locale .rodata._ZSt9use_facetISt5ctypeIwEERKT_RKSt6locale.str*
+      .rodata._ZSt9has_facetISt7num_putIwSt19ostreambuf_iteratorIwSt11char_traitsIwEEEEbRKSt6locale .rodata._ZSt9has_facetISt7num_putIwSt19ostreambuf_iteratorIwSt11char_traitsIwEEEEbRKSt6locale.str*
+      .rodata._GLOBAL__sub_I__ZN4zarn9apiclient16CachingSTSSourceESt8functionIFNS_6ResultINS_4auth18HalvSTSCredentialsEEERKNS3_11IdentityKeyEEE .rodata._GLOBAL__sub_I__ZN4zarn9apiclient16CachingSTSSourceESt8functionIFNS_6ResultINS_4auth18HalvSTSCredentialsEEERKNS3_11IdentityKeyEEE.str*
+      .rodata._GLOBAL__sub_I__ZN4YAML5Utils19ComputeStringFormatERKNSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEENS_13EMITTER_MANIPENS_8FlowType5valueEb .rodata._GLOBAL__sub_I__ZN4YAML5Utils19ComputeStringFormatERKNSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEENS_13EMITTER_MANIPENS_8FlowType5valueEb.str*
+      .rodata._ZNSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEC2EPKcRKS3_.constprop.0 .rodata._ZNSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEC2EPKcRKS3_.constprop.0.str*
+      .rodata._GLOBAL__sub_I__ZN4YAML10ScanScalarB5cxx11ERNS_6StreamERNS_16ScanScalarParamsE .rodata._GLOBAL__sub_I__ZN4YAML10ScanScalarB5cxx11ERNS_6StreamERNS_16ScanScalarParamsE.str*
+      .rodata._ZNSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEE13_S_copy_charsEPcPKcS7_ .rodata._ZNSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEE13_S_copy_charsEPcPKcS7_.str*
+      .rodata._GLOBAL__sub_I__ZN17contextmanagement35_ToolUsesKeepType_default_instance_E .rodata._GLOBAL__sub_I__ZN17contextmanagement35_ToolUsesKeepType_default_instance_E.str*
+      .rodata._GLOBAL__sub_I__ZN6google8protobuf2io20ZeroCopyOutputStream15WriteAliasedRawEPKvi .rodata._GLOBAL__sub_I__ZN6google8protobuf2io20ZeroCopyOutputStream15WriteAliasedRawEPKvi.str*
+      .rodata._GLOBAL__sub_I__ZN6google8protobuf18DescriptorDatabaseD2Ev .rodata._GLOBAL__sub_I__ZN6google8protobuf18DescriptorDatabaseD2Ev.str*
+      .rodata._GLOBAL__sub_I__ZN4zarn4apis5model11ZarnToValueERKNS1_17ZarnModelsRequestE .rodata._GLOBAL__sub_I__ZN4zarn4apis5model11ZarnToValueERKNS1_17ZarnModelsRequestE.str*
+      .rodata._GLOBAL__sub_I_system_error.cc .rodata._GLOBAL__sub_I_system_error.cc.str*
+      .rodata._GLOBAL__sub_I_wlocale_inst.cc .rodata._GLOBAL__sub_I_wlocale_inst.cc.str*
+      .rodata.main .rodata.main.str*
+      .rodata._ZN4zarn5evtra5TrackERKNS_3EnvEPKNS_4core9CliConfigESt17basic_string_viewIcSt11char_traitsIcEEPKNS0_10EventPropsE .rodata._ZN4zarn5evtra5TrackERKNS_3EnvEPKNS_4core9CliConfigESt17basic_string_viewIcSt11char_traitsIcEEPKNS0_10EventPropsE.str*
+      .rodata._ZNSt17_Function_handlerIFSt8optionalIN4zarn3cmd12UpdateNoticeEEvEZNS2_12DefaultHooksESt10shared_ptrIKNS1_3EnvEEEUlvE1_E10_M_managerERSt9_Any_dataRKSC_St18_Manager_operation .rodata._ZNSt17_Function_handlerIFSt8optionalIN4zarn3cmd12UpdateNoticeEEvEZNS2_12DefaultHooksESt10shared_ptrIKNS1_3EnvEEEUlvE1_E10_M_managerERSt9_Any_dataRKSC_St18_Manager_operation.str*
+      .rodata._ZNSt23_Sp_counted_ptr_inplaceISt3mapINSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEES6_St4lessIvESaISt4pairIKS6_S6_EEESaIvELN9__gnu_cxx12_Lock_policyE2EE10_M_disposeEv .rodata._ZNSt23_Sp_counted_ptr_inplaceISt3mapINSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEES6_St4lessIvESaISt4pairIKS6_S6_EEESaIvELN9__gnu_cxx12_Lock_policyE2EE10_M_disposeEv.str*
+      .rodata._ZNSt8_Rb_treeINSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEESt4pairIKS5_S5_ESt10_Select1stIS8_ESt4lessIvESaIS8_EE8_M_eraseEPSt13_Rb_tree_nodeIS8_E.isra.0 .rodata._ZNSt8_Rb_treeINSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEESt4pairIKS5_S5_ESt10_Select1stIS8_ESt4lessIvESaIS8_EE8_M_eraseEPSt13_Rb_tree_nodeIS8_E.isra.0.str*
+      .rodata._ZNSt23_Sp_counted_ptr_inplaceIKN4zarn3EnvESaIvELN9__gnu_cxx12_Lock_policyE2EE10_M_destroyEv .rodata._ZNSt23_Sp_counted_ptr_inplaceIKN4zarn3EnvESaIvELN9__gnu_cxx12_Lock_policyE2EE10_M_destroyEv.str*
+      .rodata._ZNSt6locale5_Impl16_M_install_facetEPKNS_2idEPKNS_5facetE .rodata._ZNSt6locale5_Impl16_M_install_facetEPKNS_2idEPKNS_5facetE.str*
+      .rodata._ZNKSt6locale2id5_M_idEv .rodata._ZNKSt6locale2id5_M_idEv.str*
+      .rodata._ZNSt7__cxx118messagesIcEC1Em .rodata._ZNSt7__cxx118messagesIcEC1Em.str*
+      .rodata._ZNSt10moneypunctIwLb1EE24_M_initialize_moneypunctEP15__locale_structPKc .rodata._ZNSt10moneypunctIwLb1EE24_M_initialize_moneypunctEP15__locale_structPKc.str*
+      .rodata._ZSt9use_facetISt7num_putIcSt19ostreambuf_iteratorIcSt11char_traitsIcEEEERKT_RKSt6locale .rodata._ZSt9use_facetISt7num_putIcSt19ostreambuf_iteratorIcSt11char_traitsIcEEEERKT_RKSt6locale.str*
+      .rodata._ZSt9use_facetISt7num_putIwSt19ostreambuf_iteratorIwSt11char_traitsIwEEEERKT_RKSt6locale .rodata._ZSt9use_facetISt7num_putIwSt19ostreambuf_iteratorIwSt11char_traitsIwEEEERKT_RKSt6locale.str*
+      .rodata._GLOBAL__sub_I__ZN4zarn7connect9AgentListEv .rodata._GLOBAL__sub_I__ZN4zarn7connect9AgentListEv.str*
+      .rodata._GLOBAL__sub_I__ZN4zarn7confirm13IsInteractiveEv .rodata._GLOBAL__sub_I__ZN4zarn7confirm13IsInteractiveEv.str*
+      .rodata._GLOBAL__sub_I__ZN4zarn10experience13AssetKindWordENS0_9AssetKindE .rodata._GLOBAL__sub_I__ZN4zarn10experience13AssetKindWordENS0_9AssetKindE.str*
+      .rodata._GLOBAL__sub_I__ZN4YAML5RegExC2ENS_8REGEX_OPE .rodata._GLOBAL__sub_I__ZN4YAML5RegExC2ENS_8REGEX_OPE.str*
+      .rodata._GLOBAL__sub_I__ZN4YAML3TagC2ERKNS_5TokenE .rodata._GLOBAL__sub_I__ZN4YAML3TagC2ERKNS_5TokenE.str*
+      .rodata._GLOBAL__sub_I__ZN6google8protobuf8internal11SerialArena3NewENS2_6MemoryEPvPNS1_20ThreadSafeArenaStatsE .rodata._GLOBAL__sub_I__ZN6google8protobuf8internal11SerialArena3NewENS2_6MemoryEPvPNS1_20ThreadSafeArenaStatsE.str*
+      .rodata._GLOBAL__sub_I__ZN6google8protobuf2io16ArrayInputStreamC2EPKvii .rodata._GLOBAL__sub_I__ZN6google8protobuf2io16ArrayInputStreamC2EPKvii.str*
+      .rodata._GLOBAL__sub_I__ZN6google8protobuf8internal20RepeatedPtrFieldBase14InternalExtendEi .rodata._GLOBAL__sub_I__ZN6google8protobuf8internal20RepeatedPtrFieldBase14InternalExtendEi.str*
+      .rodata._GLOBAL__sub_I__ZN6google8protobuf8internal23IsStructurallyValidUTF8EPKci .rodata._GLOBAL__sub_I__ZN6google8protobuf8internal23IsStructurallyValidUTF8EPKci.str*
+      .rodata._GLOBAL__sub_I_locale_inst.cc .rodata._GLOBAL__sub_I_locale_inst.cc.str*
+      .rodata._ZN4zarn3cmd7ExecuteEiPPc .rodata._ZN4zarn3cmd7ExecuteEiPPc.str*
+      .rodata._ZSt29_Rb_tree_insert_and_rebalancebPSt18_Rb_tree_node_baseS0_RS_ .rodata._ZSt29_Rb_tree_insert_and_rebalancebPSt18_Rb_tree_node_baseS0_RS_.str*
+      .rodata._ZSt18_Rb_tree_decrementPSt18_Rb_tree_node_base .rodata._ZSt18_Rb_tree_decrementPSt18_Rb_tree_node_base.str*
+      .rodata._ZNSo6sentryC1ERSo .rodata._ZNSo6sentryC1ERSo.str*
+      .rodata._ZNSo5flushEv .rodata._ZNSo5flushEv.str*
+      .rodata._ZNSt17_Function_handlerIFvRN4zarn7cmdtree7CommandESt17basic_string_viewIcSt11char_traitsIcEEEZNS0_3cmd12DefaultHooksESt10shared_ptrIKNS0_3EnvEEEUlS3_S7_E2_E10_M_managerERSt9_Any_dataRKSG_St18_Manager_operation .rodata._ZNSt17_Function_handlerIFvRN4zarn7cmdtree7CommandESt17basic_string_viewIcSt11char_traitsIcEEEZNS0_3cmd12DefaultHooksESt10shared_ptrIKNS0_3EnvEEEUlS3_S7_E2_E10_M_managerERSt9_Any_dataRKSG_St18_Manager_operation.str*
+      .rodata._ZNSt17_Function_handlerIFvSt17basic_string_viewIcSt11char_traitsIcEES3_EZN4zarn3cmd12DefaultHooksESt10shared_ptrIKNS5_3EnvEEEUlS3_S3_E0_E10_M_managerERSt9_Any_dataRKSD_St18_Manager_operation .rodata._ZNSt17_Function_handlerIFvSt17basic_string_viewIcSt11char_traitsIcEES3_EZN4zarn3cmd12DefaultHooksESt10shared_ptrIKNS5_3EnvEEEUlS3_S3_E0_E10_M_managerERSt9_Any_dataRKSD_St18_Manager_operation.str*
+      .rodata._GLOBAL__sub_I.00101__ZN17contextmanagement35_ToolUsesKeepType_default_instance_E .rodata._GLOBAL__sub_I.00101__ZN17contextmanagement35_ToolUsesKeepType_default_instance_E.str*
+      .rodata._GLOBAL__sub_I.00101__ZN9jsonrules24_Union_default_instance_E .rodata._GLOBAL__sub_I.00101__ZN9jsonrules24_Union_default_instance_E.str*
+      .rodata._Znwm .rodata._Znwm.str*
+      .rodata._GLOBAL__sub_I.00101__ZN6google8protobuf46_Struct_FieldsEntry_DoNotUse_default_instance_E .rodata._GLOBAL__sub_I.00101__ZN6google8protobuf46_Struct_FieldsEntry_DoNotUse_default_instance_E.str*
+      .rodata._ZNSt8ios_base4InitC1Ev .rodata._ZNSt8ios_base4InitC1Ev.str*
+      .rodata._ZNSt6locale5facet13_S_get_c_nameEv .rodata._ZNSt6locale5facet13_S_get_c_nameEv.str*
+      .rodata._ZNSt5ctypeIwE19_M_initialize_ctypeEv .rodata._ZNSt5ctypeIwE19_M_initialize_ctypeEv.str*
+      .rodata._ZNKSt5ctypeIwE19_M_convert_to_wmaskEt .rodata._ZNKSt5ctypeIwE19_M_convert_to_wmaskEt.str*
+      .rodata._ZNSt7__cxx1110moneypunctIwLb1EE24_M_initialize_moneypunctEP15__locale_structPKc .rodata._ZNSt7__cxx1110moneypunctIwLb1EE24_M_initialize_moneypunctEP15__locale_structPKc.str*
+      .rodata._ZNSt8numpunctIcE22_M_initialize_numpunctEP15__locale_struct .rodata._ZNSt8numpunctIcE22_M_initialize_numpunctEP15__locale_struct.str*
+      .rodata._ZNSt10moneypunctIwLb0EE24_M_initialize_moneypunctEP15__locale_structPKc .rodata._ZNSt10moneypunctIwLb0EE24_M_initialize_moneypunctEP15__locale_structPKc.str*
+      .rodata._ZSt9has_facetISt5ctypeIwEEbRKSt6locale .rodata._ZSt9has_facetISt5ctypeIwEEbRKSt6locale.str*
+      .rodata._GLOBAL__sub_I__ZNK4zarn3cmd4auth11AuthOptions7GlobalsEv .rodata._GLOBAL__sub_I__ZNK4zarn3cmd4auth11AuthOptions7GlobalsEv.str*
+      .rodata._GLOBAL__sub_I__ZN6halvex7zarnsvc11ZarnToValueERKNS0_14GetApiKeyInputE .rodata._GLOBAL__sub_I__ZN6halvex7zarnsvc11ZarnToValueERKNS0_14GetApiKeyInputE.str*
+      .rodata._GLOBAL__sub_I__ZNK4zarn5model20ZarnModelsCacheScope3DirB5cxx11Ev .rodata._GLOBAL__sub_I__ZNK4zarn5model20ZarnModelsCacheScope3DirB5cxx11Ev.str*
+      .rodata._GLOBAL__sub_I__ZN4zarn6doctor7metrics11ZarnToValueERKNS1_9ParamSpecE .rodata._GLOBAL__sub_I__ZN4zarn6doctor7metrics11ZarnToValueERKNS1_9ParamSpecE.str*
+      .rodata._GLOBAL__sub_I__ZN4zarn4auth18applyHalvSSOExpiryERNS0_14IdentityStatusERKNS_4core9CliConfigERKNS_3EnvE .rodata._GLOBAL__sub_I__ZN4zarn4auth18applyHalvSSOExpiryERNS0_14IdentityStatusERKNS_4core9CliConfigERKNS_3EnvE.str*
+      .rodata._GLOBAL__sub_I__ZN4YAML7Scanner9SimpleKeyC2ERKNS_4MarkEm .rodata._GLOBAL__sub_I__ZN4YAML7Scanner9SimpleKeyC2ERKNS_4MarkEm.str*
+      .rodata._GLOBAL__sub_I__ZN6google8protobuf2io16CodedInputStreamD2Ev .rodata._GLOBAL__sub_I__ZN6google8protobuf2io16CodedInputStreamD2Ev.str*
+      .rodata._GLOBAL__sub_I__ZN6google8protobuf11kuint128maxE .rodata._GLOBAL__sub_I__ZN6google8protobuf11kuint128maxE.str*
+      .rodata._GLOBAL__sub_I__ZN6google8protobuf8internal14ZeroFieldsBase5ClearEv .rodata._GLOBAL__sub_I__ZN6google8protobuf8internal14ZeroFieldsBase5ClearEv.str*
+      .rodata._GLOBAL__sub_I_cxx11_ios_failure.cc .rodata._GLOBAL__sub_I_cxx11_ios_failure.cc.str*
+      .rodata._ZN4zarn3Env11FromProcessEv .rodata._ZN4zarn3Env11FromProcessEv.str*
+      .rodata._ZN4zarn7EnvVarsC1ESt3mapINSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEES7_St4lessIvESaISt4pairIKS7_S7_EEE .rodata._ZN4zarn7EnvVarsC1ESt3mapINSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEES7_St4lessIvESaISt4pairIKS7_S7_EEE.str*
+      .rodata._ZNSt15_Sp_counted_ptrIPN4zarn3tui9IOStreamsELN9__gnu_cxx12_Lock_policyE2EE10_M_destroyEv .rodata._ZNSt15_Sp_counted_ptrIPN4zarn3tui9IOStreamsELN9__gnu_cxx12_Lock_policyE2EE10_M_destroyEv.str*
+      .rodata.stderr .rodata.stderr.str*
+      .rodata.stdout .rodata.stdout.str*
+      .rodata.__libc_single_threaded .rodata.__libc_single_threaded.str*
+      .rodata.environ .rodata.environ.str*
+      .rodata._ZGVZN6google8protobuf8internal24InitProtobufDefaultsSlowEvE9is_inited .rodata._ZGVZN6google8protobuf8internal24InitProtobufDefaultsSlowEvE9is_inited.str*
+      .rodata._ZN6google8protobuf8internal26fixed_address_empty_stringB5cxx11E .rodata._ZN6google8protobuf8internal26fixed_address_empty_stringB5cxx11E.str*
+      .rodata._ZGVZN6google8protobuf8internal12ShutdownData3getEvE4data .rodata._ZGVZN6google8protobuf8internal12ShutdownData3getEvE4data.str*
+      .rodata._ZZN6google8protobuf8internal12ShutdownData3getEvE4data .rodata._ZZN6google8protobuf8internal12ShutdownData3getEvE4data.str*
+      .rodata._ZN6google8protobuf8internal28init_protobuf_defaults_stateE .rodata._ZN6google8protobuf8internal28init_protobuf_defaults_stateE.str*
+      .rodata._ZN9jsonrules4emitE .rodata._ZN9jsonrules4emitE.str*
+      .rodata._ZGVZN6google8protobuf8internal12_GLOBAL__N_18RegisterERKNS1_13ExtensionInfoEE21local_static_registry .rodata._ZGVZN6google8protobuf8internal12_GLOBAL__N_18RegisterERKNS1_13ExtensionInfoEE21local_static_registry.str*
+      .rodata._ZZN6google8protobuf8internal12_GLOBAL__N_18RegisterERKNS1_13ExtensionInfoEE21local_static_registry .rodata._ZZN6google8protobuf8internal12_GLOBAL__N_18RegisterERKNS1_13ExtensionInfoEE21local_static_registry.str*
+      .rodata._ZN6google8protobuf8internal12_GLOBAL__N_1L15global_registryE .rodata._ZN6google8protobuf8internal12_GLOBAL__N_1L15global_registryE.str*
+      .rodata._ZZNKSt8__detail20_Prime_rehash_policy11_M_next_bktEmE10__fast_bkt .rodata._ZZNKSt8__detail20_Prime_rehash_policy11_M_next_bktEmE10__fast_bkt.str*
+      .rodata._ZN9jsonrules9when_typeE .rodata._ZN9jsonrules9when_typeE.str*
+      .rodata._ZN9jsonrules9bare_listE .rodata._ZN9jsonrules9bare_listE.str*
+      .rodata._ZN9jsonrules8json_keyE .rodata._ZN9jsonrules8json_keyE.str*
+      .rodata._ZN9jsonrules6secretE .rodata._ZN9jsonrules6secretE.str*
+      .rodata._ZN9jsonrules5queryE .rodata._ZN9jsonrules5queryE.str*
+      .rodata._ZN9jsonrules9select_byE .rodata._ZN9jsonrules9select_byE.str*
+      .rodata._ZN9jsonrules8when_keyE .rodata._ZN9jsonrules8when_keyE.str*
+      .rodata._ZN9jsonrules11http_headerE .rodata._ZN9jsonrules11http_headerE.str*
+      .rodata._ZN9jsonrules6union_E .rodata._ZN9jsonrules6union_E.str*
+      .rodata._ZN9jsonrules8raw_jsonE .rodata._ZN9jsonrules8raw_jsonE.str*
+      .rodata._ZN9jsonrules15replace_on_readE .rodata._ZN9jsonrules15replace_on_readE.str*
+      .rodata._ZN9jsonrules9type_nameE .rodata._ZN9jsonrules9type_nameE.str*
+      .rodata._ZN9jsonrules10zero_namedE .rodata._ZN9jsonrules10zero_namedE.str*
+      .rodata._ZNSt8__detail12__prime_listE .rodata._ZNSt8__detail12__prime_listE.str*
+      .rodata._ZN9jsonrules16write_wire_namesE .rodata._ZN9jsonrules16write_wire_namesE.str*
+      .rodata._ZN9jsonrules9wire_nameE .rodata._ZN9jsonrules9wire_nameE.str*
+      .rodata._ZNSt8ios_base4Init11_S_refcountE .rodata._ZNSt8ios_base4Init11_S_refcountE.str*
+      .rodata._ZN14__gnu_internal13buf_cout_syncE .rodata._ZN14__gnu_internal13buf_cout_syncE.str*
+      .rodata._ZNSt8ios_base4Init20_S_synced_with_stdioE .rodata._ZNSt8ios_base4Init20_S_synced_with_stdioE.str*
+      .rodata._ZNSt6locale10_S_classicE .rodata._ZNSt6locale10_S_classicE.str*
+      .rodata._ZN12_GLOBAL__N_113c_locale_implE .rodata._ZN12_GLOBAL__N_113c_locale_implE.str*
+      .rodata._ZN12_GLOBAL__N_19facet_vecE .rodata._ZN12_GLOBAL__N_19facet_vecE.str*
+      .rodata._ZN12_GLOBAL__N_19cache_vecE .rodata._ZN12_GLOBAL__N_19cache_vecE.str*
+      .rodata._ZN12_GLOBAL__N_18name_vecE .rodata._ZN12_GLOBAL__N_18name_vecE.str*
+      .rodata._ZNSt6locale5facet9_S_c_nameE .rodata._ZNSt6locale5facet9_S_c_nameE.str*
+      .rodata._ZN12_GLOBAL__N_16name_cE .rodata._ZN12_GLOBAL__N_16name_cE.str*
+      .rodata._ZN12_GLOBAL__N_17ctype_cE .rodata._ZN12_GLOBAL__N_17ctype_cE.str*
+      .rodata._ZNSt6locale5facet7_S_onceE .rodata._ZNSt6locale5facet7_S_onceE.str*
+      .rodata._ZNSt6locale5facet11_S_c_localeE .rodata._ZNSt6locale5facet11_S_c_localeE.str*
+      .rodata._ZNSt5ctypeIcE2idE .rodata._ZNSt5ctypeIcE2idE.str*
+      .rodata._ZNSt6locale2id11_S_refcountE .rodata._ZNSt6locale2id11_S_refcountE.str*
+      .rodata._ZN12_GLOBAL__N_19codecvt_cE .rodata._ZN12_GLOBAL__N_19codecvt_cE.str*
+      .rodata._ZNSt7codecvtIcc11__mbstate_tE2idE .rodata._ZNSt7codecvtIcc11__mbstate_tE2idE.str*
+      .rodata._ZN12_GLOBAL__N_116numpunct_cache_cE .rodata._ZN12_GLOBAL__N_116numpunct_cache_cE.str*
+      .rodata._ZN12_GLOBAL__N_110numpunct_cE .rodata._ZN12_GLOBAL__N_110numpunct_cE.str*
+      .rodata._ZNSt10__num_base12_S_atoms_outE .rodata._ZNSt10__num_base12_S_atoms_outE.str*
+      .rodata._ZNSt10__num_base11_S_atoms_inE .rodata._ZNSt10__num_base11_S_atoms_inE.str*
+      .rodata._ZNSt7__cxx118numpunctIcE2idE .rodata._ZNSt7__cxx118numpunctIcE2idE.str*
+      .rodata._ZN12_GLOBAL__N_19num_get_cE .rodata._ZN12_GLOBAL__N_19num_get_cE.str*
+      .rodata._ZNSt7num_getIcSt19istreambuf_iteratorIcSt11char_traitsIcEEE2idE .rodata._ZNSt7num_getIcSt19istreambuf_iteratorIcSt11char_traitsIcEEE2idE.str*
+      .rodata._ZN12_GLOBAL__N_19num_put_cE .rodata._ZN12_GLOBAL__N_19num_put_cE.str*
+      .rodata._ZNSt7num_putIcSt19ostreambuf_iteratorIcSt11char_traitsIcEEE2idE .rodata._ZNSt7num_putIcSt19ostreambuf_iteratorIcSt11char_traitsIcEEE2idE.str*
+      .rodata._ZN12_GLOBAL__N_19collate_cE .rodata._ZN12_GLOBAL__N_19collate_cE.str*
+      .rodata._ZNSt7__cxx117collateIcE2idE .rodata._ZNSt7__cxx117collateIcE2idE.str*
+      .rodata._ZN12_GLOBAL__N_119moneypunct_cache_cfE .rodata._ZN12_GLOBAL__N_119moneypunct_cache_cfE.str*
+      .rodata._ZN12_GLOBAL__N_113moneypunct_cfE .rodata._ZN12_GLOBAL__N_113moneypunct_cfE.str*
+      .rodata._ZNSt10money_base18_S_default_patternE .rodata._ZNSt10money_base18_S_default_patternE.str*
+      .rodata._ZNSt10money_base8_S_atomsE .rodata._ZNSt10money_base8_S_atomsE.str*
+      .rodata._ZNSt7__cxx1110moneypunctIcLb0EE2idE .rodata._ZNSt7__cxx1110moneypunctIcLb0EE2idE.str*
+      .rodata._ZN12_GLOBAL__N_119moneypunct_cache_ctE .rodata._ZN12_GLOBAL__N_119moneypunct_cache_ctE.str*
+      .rodata._ZN12_GLOBAL__N_113moneypunct_ctE .rodata._ZN12_GLOBAL__N_113moneypunct_ctE.str*
+      .rodata._ZNSt7__cxx1110moneypunctIcLb1EE2idE .rodata._ZNSt7__cxx1110moneypunctIcLb1EE2idE.str*
+      .rodata._ZN12_GLOBAL__N_111money_get_cE .rodata._ZN12_GLOBAL__N_111money_get_cE.str*
+      .rodata._ZNSt7__cxx119money_getIcSt19istreambuf_iteratorIcSt11char_traitsIcEEE2idE .rodata._ZNSt7__cxx119money_getIcSt19istreambuf_iteratorIcSt11char_traitsIcEEE2idE.str*
+      .rodata._ZN12_GLOBAL__N_111money_put_cE .rodata._ZN12_GLOBAL__N_111money_put_cE.str*
+      .rodata._ZNSt7__cxx119money_putIcSt19ostreambuf_iteratorIcSt11char_traitsIcEEE2idE .rodata._ZNSt7__cxx119money_putIcSt19ostreambuf_iteratorIcSt11char_traitsIcEEE2idE.str*
+      .rodata._ZN12_GLOBAL__N_117timepunct_cache_cE .rodata._ZN12_GLOBAL__N_117timepunct_cache_cE.str*
+      .rodata._ZN12_GLOBAL__N_111timepunct_cE .rodata._ZN12_GLOBAL__N_111timepunct_cE.str*
+      .rodata._ZNSt11__timepunctIcE2idE .rodata._ZNSt11__timepunctIcE2idE.str*
+      .rodata._ZN12_GLOBAL__N_110time_get_cE .rodata._ZN12_GLOBAL__N_110time_get_cE.str*
+      .rodata._ZNSt7__cxx118time_getIcSt19istreambuf_iteratorIcSt11char_traitsIcEEE2idE .rodata._ZNSt7__cxx118time_getIcSt19istreambuf_iteratorIcSt11char_traitsIcEEE2idE.str*
+      .rodata._ZN12_GLOBAL__N_110time_put_cE .rodata._ZN12_GLOBAL__N_110time_put_cE.str*
+      .rodata._ZNSt8time_putIcSt19ostreambuf_iteratorIcSt11char_traitsIcEEE2idE .rodata._ZNSt8time_putIcSt19ostreambuf_iteratorIcSt11char_traitsIcEEE2idE.str*
+      .rodata._ZN12_GLOBAL__N_110messages_cE .rodata._ZN12_GLOBAL__N_110messages_cE.str*
+      .rodata._ZNSt7__cxx118messagesIcE2idE .rodata._ZNSt7__cxx118messagesIcE2idE.str*
+      .rodata._ZN12_GLOBAL__N_17ctype_wE .rodata._ZN12_GLOBAL__N_17ctype_wE.str*
+      .rodata._ZNSt5ctypeIwE2idE .rodata._ZNSt5ctypeIwE2idE.str*
+      .rodata._ZN12_GLOBAL__N_19codecvt_wE .rodata._ZN12_GLOBAL__N_19codecvt_wE.str*
+      .rodata._ZNSt7codecvtIwc11__mbstate_tE2idE .rodata._ZNSt7codecvtIwc11__mbstate_tE2idE.str*
+      .rodata._ZN12_GLOBAL__N_116numpunct_cache_wE .rodata._ZN12_GLOBAL__N_116numpunct_cache_wE.str*
+      .rodata._ZN12_GLOBAL__N_110numpunct_wE .rodata._ZN12_GLOBAL__N_110numpunct_wE.str*
+      .rodata._ZNSt7__cxx118numpunctIwE2idE .rodata._ZNSt7__cxx118numpunctIwE2idE.str*
+      .rodata._ZN12_GLOBAL__N_19num_get_wE .rodata._ZN12_GLOBAL__N_19num_get_wE.str*
+      .rodata._ZNSt7num_getIwSt19istreambuf_iteratorIwSt11char_traitsIwEEE2idE .rodata._ZNSt7num_getIwSt19istreambuf_iteratorIwSt11char_traitsIwEEE2idE.str*
+      .rodata._ZN12_GLOBAL__N_19num_put_wE .rodata._ZN12_GLOBAL__N_19num_put_wE.str*
+      .rodata._ZNSt7num_putIwSt19ostreambuf_iteratorIwSt11char_traitsIwEEE2idE .rodata._ZNSt7num_putIwSt19ostreambuf_iteratorIwSt11char_traitsIwEEE2idE.str*
+      .rodata._ZN12_GLOBAL__N_19collate_wE .rodata._ZN12_GLOBAL__N_19collate_wE.str*
+      .rodata._ZNSt7__cxx117collateIwE2idE .rodata._ZNSt7__cxx117collateIwE2idE.str*
+      .rodata._ZN12_GLOBAL__N_119moneypunct_cache_wfE .rodata._ZN12_GLOBAL__N_119moneypunct_cache_wfE.str*
+      .rodata._ZN12_GLOBAL__N_113moneypunct_wfE .rodata._ZN12_GLOBAL__N_113moneypunct_wfE.str*
+      .rodata._ZNSt7__cxx1110moneypunctIwLb0EE2idE .rodata._ZNSt7__cxx1110moneypunctIwLb0EE2idE.str*
+      .rodata._ZN12_GLOBAL__N_119moneypunct_cache_wtE .rodata._ZN12_GLOBAL__N_119moneypunct_cache_wtE.str*
+      .rodata._ZN12_GLOBAL__N_113moneypunct_wtE .rodata._ZN12_GLOBAL__N_113moneypunct_wtE.str*
+      .rodata._ZNSt7__cxx1110moneypunctIwLb1EE2idE .rodata._ZNSt7__cxx1110moneypunctIwLb1EE2idE.str*
+      .rodata._ZN12_GLOBAL__N_111money_get_wE .rodata._ZN12_GLOBAL__N_111money_get_wE.str*
+      .rodata._ZNSt7__cxx119money_getIwSt19istreambuf_iteratorIwSt11char_traitsIwEEE2idE .rodata._ZNSt7__cxx119money_getIwSt19istreambuf_iteratorIwSt11char_traitsIwEEE2idE.str*
+      .rodata._ZN12_GLOBAL__N_111money_put_wE .rodata._ZN12_GLOBAL__N_111money_put_wE.str*
+      .rodata._ZNSt7__cxx119money_putIwSt19ostreambuf_iteratorIwSt11char_traitsIwEEE2idE .rodata._ZNSt7__cxx119money_putIwSt19ostreambuf_iteratorIwSt11char_traitsIwEEE2idE.str*
+      .rodata._ZN12_GLOBAL__N_117timepunct_cache_wE .rodata._ZN12_GLOBAL__N_117timepunct_cache_wE.str*
+      .rodata._ZN12_GLOBAL__N_111timepunct_wE .rodata._ZN12_GLOBAL__N_111timepunct_wE.str*
+      .rodata._ZNSt11__timepunctIwE2idE .rodata._ZNSt11__timepunctIwE2idE.str*
+      .rodata._ZN12_GLOBAL__N_110time_get_wE .rodata._ZN12_GLOBAL__N_110time_get_wE.str*
+      .rodata._ZNSt7__cxx118time_getIwSt19istreambuf_iteratorIwSt11char_traitsIwEEE2idE .rodata._ZNSt7__cxx118time_getIwSt19istreambuf_iteratorIwSt11char_traitsIwEEE2idE.str*
+      .rodata._ZN12_GLOBAL__N_110time_put_wE .rodata._ZN12_GLOBAL__N_110time_put_wE.str*
+      .rodata._ZNSt8time_putIwSt19ostreambuf_iteratorIwSt11char_traitsIwEEE2idE .rodata._ZNSt8time_putIwSt19ostreambuf_iteratorIwSt11char_traitsIwEEE2idE.str*
+      .rodata._ZN12_GLOBAL__N_110messages_wE .rodata._ZN12_GLOBAL__N_110messages_wE.str*
+      .rodata._ZNSt7__cxx118messagesIwE2idE .rodata._ZNSt7__cxx118messagesIwE2idE.str*
+      .rodata._ZN12_GLOBAL__N_111codecvt_c16E .rodata._ZN12_GLOBAL__N_111codecvt_c16E.str*
+      .rodata._ZNSt7codecvtIDsc11__mbstate_tE2idE .rodata._ZNSt7codecvtIDsc11__mbstate_tE2idE.str*
+      .rodata._ZN12_GLOBAL__N_111codecvt_c32E .rodata._ZN12_GLOBAL__N_111codecvt_c32E.str*
+      .rodata._ZNSt7codecvtIDic11__mbstate_tE2idE .rodata._ZNSt7codecvtIDic11__mbstate_tE2idE.str*
+      .rodata._ZN12_GLOBAL__N_114codecvt_c16_c8E .rodata._ZN12_GLOBAL__N_114codecvt_c16_c8E.str*
+      .rodata._ZNSt7codecvtIDsDu11__mbstate_tE2idE .rodata._ZNSt7codecvtIDsDu11__mbstate_tE2idE.str*
+      .rodata._ZN12_GLOBAL__N_114codecvt_c32_c8E .rodata._ZN12_GLOBAL__N_114codecvt_c32_c8E.str*
+      .rodata._ZNSt7codecvtIDiDu11__mbstate_tE2idE .rodata._ZNSt7codecvtIDiDu11__mbstate_tE2idE.str*
+      .rodata._ZNSt12_GLOBAL__N_110numpunct_cE .rodata._ZNSt12_GLOBAL__N_110numpunct_cE.str*
+      .rodata._ZNSt8numpunctIcE2idE .rodata._ZNSt8numpunctIcE2idE.str*
+      .rodata._ZNSt12_GLOBAL__N_19collate_cE .rodata._ZNSt12_GLOBAL__N_19collate_cE.str*
+      .rodata._ZNSt7collateIcE2idE .rodata._ZNSt7collateIcE2idE.str*
+      .rodata._ZNSt12_GLOBAL__N_113moneypunct_cfE .rodata._ZNSt12_GLOBAL__N_113moneypunct_cfE.str*
+      .rodata._ZNSt10moneypunctIcLb0EE2idE .rodata._ZNSt10moneypunctIcLb0EE2idE.str*
+      .rodata._ZNSt12_GLOBAL__N_113moneypunct_ctE .rodata._ZNSt12_GLOBAL__N_113moneypunct_ctE.str*
+      .rodata._ZNSt10moneypunctIcLb1EE2idE .rodata._ZNSt10moneypunctIcLb1EE2idE.str*
+      .rodata._ZNSt12_GLOBAL__N_111money_get_cE .rodata._ZNSt12_GLOBAL__N_111money_get_cE.str*
+      .rodata._ZNSt9money_getIcSt19istreambuf_iteratorIcSt11char_traitsIcEEE2idE .rodata._ZNSt9money_getIcSt19istreambuf_iteratorIcSt11char_traitsIcEEE2idE.str*
+      .rodata._ZNSt12_GLOBAL__N_111money_put_cE .rodata._ZNSt12_GLOBAL__N_111money_put_cE.str*
+      .rodata._ZNSt9money_putIcSt19ostreambuf_iteratorIcSt11char_traitsIcEEE2idE .rodata._ZNSt9money_putIcSt19ostreambuf_iteratorIcSt11char_traitsIcEEE2idE.str*
+      .rodata._ZNSt12_GLOBAL__N_110time_get_cE .rodata._ZNSt12_GLOBAL__N_110time_get_cE.str*
+      .rodata._ZNSt8time_getIcSt19istreambuf_iteratorIcSt11char_traitsIcEEE2idE .rodata._ZNSt8time_getIcSt19istreambuf_iteratorIcSt11char_traitsIcEEE2idE.str*
+      .rodata._ZNSt12_GLOBAL__N_110messages_cE .rodata._ZNSt12_GLOBAL__N_110messages_cE.str*
+      .rodata._ZNSt8messagesIcE2idE .rodata._ZNSt8messagesIcE2idE.str*
+      .rodata._ZNSt12_GLOBAL__N_110numpunct_wE .rodata._ZNSt12_GLOBAL__N_110numpunct_wE.str*
+      .rodata._ZNSt8numpunctIwE2idE .rodata._ZNSt8numpunctIwE2idE.str*
+      .rodata._ZNSt12_GLOBAL__N_19collate_wE .rodata._ZNSt12_GLOBAL__N_19collate_wE.str*
+      .rodata._ZNSt7collateIwE2idE .rodata._ZNSt7collateIwE2idE.str*
+      .rodata._ZNSt12_GLOBAL__N_113moneypunct_wfE .rodata._ZNSt12_GLOBAL__N_113moneypunct_wfE.str*
+      .rodata._ZNSt10moneypunctIwLb0EE2idE .rodata._ZNSt10moneypunctIwLb0EE2idE.str*
+      .rodata._ZNSt12_GLOBAL__N_113moneypunct_wtE .rodata._ZNSt12_GLOBAL__N_113moneypunct_wtE.str*
+      .rodata._ZNSt10moneypunctIwLb1EE2idE .rodata._ZNSt10moneypunctIwLb1EE2idE.str*
+      .rodata._ZNSt12_GLOBAL__N_111money_get_wE .rodata._ZNSt12_GLOBAL__N_111money_get_wE.str*
+      .rodata._ZNSt9money_getIwSt19istreambuf_iteratorIwSt11char_traitsIwEEE2idE .rodata._ZNSt9money_getIwSt19istreambuf_iteratorIwSt11char_traitsIwEEE2idE.str*
+      .rodata._ZNSt12_GLOBAL__N_111money_put_wE .rodata._ZNSt12_GLOBAL__N_111money_put_wE.str*
+      .rodata._ZNSt9money_putIwSt19ostreambuf_iteratorIwSt11char_traitsIwEEE2idE .rodata._ZNSt9money_putIwSt19ostreambuf_iteratorIwSt11char_traitsIwEEE2idE.str*
+      .rodata._ZNSt12_GLOBAL__N_110time_get_wE .rodata._ZNSt12_GLOBAL__N_110time_get_wE.str*
+      .rodata._ZNSt8time_getIwSt19istreambuf_iteratorIwSt11char_traitsIwEEE2idE .rodata._ZNSt8time_getIwSt19istreambuf_iteratorIwSt11char_traitsIwEEE2idE.str*
+      .rodata._ZNSt12_GLOBAL__N_110messages_wE .rodata._ZNSt12_GLOBAL__N_110messages_wE.str*
+      .rodata._ZNSt8messagesIwE2idE .rodata._ZNSt8messagesIwE2idE.str*
+      .rodata._ZNSt6locale9_S_globalE .rodata._ZNSt6locale9_S_globalE.str*
+      .rodata._ZN12_GLOBAL__N_18c_localeE .rodata._ZN12_GLOBAL__N_18c_localeE.str*
+      .rodata._ZN14__gnu_internal12buf_cin_syncE .rodata._ZN14__gnu_internal12buf_cin_syncE.str*
+      .rodata._ZN14__gnu_internal13buf_cerr_syncE .rodata._ZN14__gnu_internal13buf_cerr_syncE.str*
+      .rodata._ZSt4cout .rodata._ZSt4cout.str*
+      .rodata._ZTVSt5ctypeIcE .rodata._ZTVSt5ctypeIcE.str*
+      .rodata._ZTISt5ctypeIcE .rodata._ZTISt5ctypeIcE.str*
+      .rodata._ZTVN10__cxxabiv121__vmi_class_type_infoE .rodata._ZTVN10__cxxabiv121__vmi_class_type_infoE.str*
+      .rodata._ZTINSt6locale5facetE .rodata._ZTINSt6locale5facetE.str*
+      .rodata._ZTSSt5ctypeIcE .rodata._ZTSSt5ctypeIcE.str*
+      .rodata._ZTSNSt6locale5facetE .rodata._ZTSNSt6locale5facetE.str*
+      .rodata._ZTVSt7num_putIcSt19ostreambuf_iteratorIcSt11char_traitsIcEEE .rodata._ZTVSt7num_putIcSt19ostreambuf_iteratorIcSt11char_traitsIcEEE.str*
+      .rodata._ZTISt7num_putIcSt19ostreambuf_iteratorIcSt11char_traitsIcEEE .rodata._ZTISt7num_putIcSt19ostreambuf_iteratorIcSt11char_traitsIcEEE.str*
+      .rodata._ZTVN10__cxxabiv120__si_class_type_infoE .rodata._ZTVN10__cxxabiv120__si_class_type_infoE.str*
+      .rodata._ZTVSt7num_getIcSt19istreambuf_iteratorIcSt11char_traitsIcEEE .rodata._ZTVSt7num_getIcSt19istreambuf_iteratorIcSt11char_traitsIcEEE.str*
+      .rodata._ZTISt7num_getIcSt19istreambuf_iteratorIcSt11char_traitsIcEEE .rodata._ZTISt7num_getIcSt19istreambuf_iteratorIcSt11char_traitsIcEEE.str*
+      .rodata._ZSt3cin .rodata._ZSt3cin.str*
+      .rodata._ZSt4cerr .rodata._ZSt4cerr.str*
+      .rodata._ZSt4clog .rodata._ZSt4clog.str*
+      .rodata._ZN14__gnu_internal14buf_wcout_syncE .rodata._ZN14__gnu_internal14buf_wcout_syncE.str*
+      .rodata._ZN14__gnu_internal13buf_wcin_syncE .rodata._ZN14__gnu_internal13buf_wcin_syncE.str*
+      .rodata._ZN14__gnu_internal14buf_wcerr_syncE .rodata._ZN14__gnu_internal14buf_wcerr_syncE.str*
+      .rodata._ZSt5wcout .rodata._ZSt5wcout.str*
+      .rodata._ZTVSt5ctypeIwE .rodata._ZTVSt5ctypeIwE.str*
+      .rodata._ZTISt5ctypeIwE .rodata._ZTISt5ctypeIwE.str*
+      .rodata._ZTVSt7num_putIwSt19ostreambuf_iteratorIwSt11char_traitsIwEEE .rodata._ZTVSt7num_putIwSt19ostreambuf_iteratorIwSt11char_traitsIwEEE.str*
+      .rodata._ZTISt7num_putIwSt19ostreambuf_iteratorIwSt11char_traitsIwEEE .rodata._ZTISt7num_putIwSt19ostreambuf_iteratorIwSt11char_traitsIwEEE.str*
+      .rodata._ZTVSt7num_getIwSt19istreambuf_iteratorIwSt11char_traitsIwEEE .rodata._ZTVSt7num_getIwSt19istreambuf_iteratorIwSt11char_traitsIwEEE.str*
+      .rodata._ZTISt7num_getIwSt19istreambuf_iteratorIwSt11char_traitsIwEEE .rodata._ZTISt7num_getIwSt19istreambuf_iteratorIwSt11char_traitsIwEEE.str*
+      .rodata._ZSt4wcin .rodata._ZSt4wcin.str*
+      .rodata._ZSt5wcerr .rodata._ZSt5wcerr.str*
+      .rodata._ZSt5wclog .rodata._ZSt5wclog.str*
+      .rodata._ZN4zarn3cmd12_GLOBAL__N_115g_config_getterE .rodata._ZN4zarn3cmd12_GLOBAL__N_115g_config_getterE.str*
+      .rodata._ZN4zarn7skillfs12_GLOBAL__N_19g_mountedE .rodata._ZN4zarn7skillfs12_GLOBAL__N_19g_mountedE.str*
+      .rodata._ZN6halvex7zarnsvc14ClientInitHookE .rodata._ZN6halvex7zarnsvc14ClientInitHookE.str*
+      .rodata._ZN6halvex7zarnsvc15RequestInitHookE .rodata._ZN6halvex7zarnsvc15RequestInitHookE.str*
+      .rodata._ZN4YAMLL10TokenNamesE .rodata._ZN4YAMLL10TokenNamesE.str*
+      .rodata._ZN9jsonrulesL17when_type_defaultE .rodata._ZN9jsonrulesL17when_type_defaultE.str*
+      .rodata._ZN9jsonrulesL16json_key_defaultE .rodata._ZN9jsonrulesL16json_key_defaultE.str*
+      .rodata._ZN9jsonrulesL13query_defaultE .rodata._ZN9jsonrulesL13query_defaultE.str*
+      .rodata._ZN9jsonrulesL16when_key_defaultE .rodata._ZN9jsonrulesL16when_key_defaultE.str*
+      .rodata._ZN9jsonrulesL17type_name_defaultE .rodata._ZN9jsonrulesL17type_name_defaultE.str*
+      .rodata._ZN9jsonrulesL17wire_name_defaultE .rodata._ZN9jsonrulesL17wire_name_defaultE.str*
+      .rodata._ZN6google8protobuf8internal12_GLOBAL__N_119module_initialized_E .rodata._ZN6google8protobuf8internal12_GLOBAL__N_119module_initialized_E.str*
+      .rodata._ZN12_GLOBAL__N_114emergency_poolE .rodata._ZN12_GLOBAL__N_114emergency_poolE.str*
+      .rodata._ZGVNSt7__cxx119money_getIcSt19istreambuf_iteratorIcSt11char_traitsIcEEE2idE .rodata._ZGVNSt7__cxx119money_getIcSt19istreambuf_iteratorIcSt11char_traitsIcEEE2idE.str*
+      .rodata._ZGVNSt7__cxx119money_putIcSt19ostreambuf_iteratorIcSt11char_traitsIcEEE2idE .rodata._ZGVNSt7__cxx119money_putIcSt19ostreambuf_iteratorIcSt11char_traitsIcEEE2idE.str*
+      .rodata._ZGVNSt7__cxx1110moneypunctIcLb0EE2idE .rodata._ZGVNSt7__cxx1110moneypunctIcLb0EE2idE.str*
+      .rodata._ZGVNSt7__cxx1110moneypunctIcLb1EE2idE .rodata._ZGVNSt7__cxx1110moneypunctIcLb1EE2idE.str*
+      .rodata._ZGVNSt7__cxx118numpunctIcE2idE .rodata._ZGVNSt7__cxx118numpunctIcE2idE.str*
+      .rodata._ZGVNSt7__cxx118time_getIcSt19istreambuf_iteratorIcSt11char_traitsIcEEE2idE .rodata._ZGVNSt7__cxx118time_getIcSt19istreambuf_iteratorIcSt11char_traitsIcEEE2idE.str*
+      .rodata._ZGVNSt7__cxx118messagesIcE2idE .rodata._ZGVNSt7__cxx118messagesIcE2idE.str*
+      .rodata._ZGVNSt7__cxx117collateIcE2idE .rodata._ZGVNSt7__cxx117collateIcE2idE.str*
+      .rodata._ZGVNSt7__cxx119money_getIwSt19istreambuf_iteratorIwSt11char_traitsIwEEE2idE .rodata._ZGVNSt7__cxx119money_getIwSt19istreambuf_iteratorIwSt11char_traitsIwEEE2idE.str*
+      .rodata._ZGVNSt7__cxx119money_putIwSt19ostreambuf_iteratorIwSt11char_traitsIwEEE2idE .rodata._ZGVNSt7__cxx119money_putIwSt19ostreambuf_iteratorIwSt11char_traitsIwEEE2idE.str*
+      .rodata._ZGVNSt7__cxx1110moneypunctIwLb0EE2idE .rodata._ZGVNSt7__cxx1110moneypunctIwLb0EE2idE.str*
+      .rodata._ZGVNSt7__cxx1110moneypunctIwLb1EE2idE .rodata._ZGVNSt7__cxx1110moneypunctIwLb1EE2idE.str*
+      .rodata._ZGVNSt7__cxx118numpunctIwE2idE .rodata._ZGVNSt7__cxx118numpunctIwE2idE.str*
+      .rodata._ZGVNSt7__cxx118time_getIwSt19istreambuf_iteratorIwSt11char_traitsIwEEE2idE .rodata._ZGVNSt7__cxx118time_getIwSt19istreambuf_iteratorIwSt11char_traitsIwEEE2idE.str*
+      .rodata._ZGVNSt7__cxx118messagesIwE2idE .rodata._ZGVNSt7__cxx118messagesIwE2idE.str*
+      .rodata._ZGVNSt7__cxx117collateIwE2idE .rodata._ZGVNSt7__cxx117collateIwE2idE.str*
+      .rodata._ZGVNSt7num_getIcSt19istreambuf_iteratorIcSt11char_traitsIcEEE2idE .rodata._ZGVNSt7num_getIcSt19istreambuf_iteratorIcSt11char_traitsIcEEE2idE.str*
+      .rodata._ZGVNSt7num_putIcSt19ostreambuf_iteratorIcSt11char_traitsIcEEE2idE .rodata._ZGVNSt7num_putIcSt19ostreambuf_iteratorIcSt11char_traitsIcEEE2idE.str*
+      .rodata._ZGVNSt9money_getIcSt19istreambuf_iteratorIcSt11char_traitsIcEEE2idE .rodata._ZGVNSt9money_getIcSt19istreambuf_iteratorIcSt11char_traitsIcEEE2idE.str*
+      .rodata._ZGVNSt9money_putIcSt19ostreambuf_iteratorIcSt11char_traitsIcEEE2idE .rodata._ZGVNSt9money_putIcSt19ostreambuf_iteratorIcSt11char_traitsIcEEE2idE.str*
+      .rodata._ZGVNSt10moneypunctIcLb0EE2idE .rodata._ZGVNSt10moneypunctIcLb0EE2idE.str*
+      .rodata._ZGVNSt10moneypunctIcLb1EE2idE .rodata._ZGVNSt10moneypunctIcLb1EE2idE.str*
+      .rodata._ZGVNSt8numpunctIcE2idE .rodata._ZGVNSt8numpunctIcE2idE.str*
+      .rodata._ZGVNSt11__timepunctIcE2idE .rodata._ZGVNSt11__timepunctIcE2idE.str*
+      .rodata._ZGVNSt8time_putIcSt19ostreambuf_iteratorIcSt11char_traitsIcEEE2idE .rodata._ZGVNSt8time_putIcSt19ostreambuf_iteratorIcSt11char_traitsIcEEE2idE.str*
+      .rodata._ZGVNSt8time_getIcSt19istreambuf_iteratorIcSt11char_traitsIcEEE2idE .rodata._ZGVNSt8time_getIcSt19istreambuf_iteratorIcSt11char_traitsIcEEE2idE.str*
+      .rodata._ZGVNSt8messagesIcE2idE .rodata._ZGVNSt8messagesIcE2idE.str*
+      .rodata._ZGVNSt7collateIcE2idE .rodata._ZGVNSt7collateIcE2idE.str*
+      .rodata._ZGVNSt7num_getIwSt19istreambuf_iteratorIwSt11char_traitsIwEEE2idE .rodata._ZGVNSt7num_getIwSt19istreambuf_iteratorIwSt11char_traitsIwEEE2idE.str*
+      .rodata._ZGVNSt7num_putIwSt19ostreambuf_iteratorIwSt11char_traitsIwEEE2idE .rodata._ZGVNSt7num_putIwSt19ostreambuf_iteratorIwSt11char_traitsIwEEE2idE.str*
+      .rodata._ZGVNSt9money_getIwSt19istreambuf_iteratorIwSt11char_traitsIwEEE2idE .rodata._ZGVNSt9money_getIwSt19istreambuf_iteratorIwSt11char_traitsIwEEE2idE.str*
+      .rodata._ZGVNSt9money_putIwSt19ostreambuf_iteratorIwSt11char_traitsIwEEE2idE .rodata._ZGVNSt9money_putIwSt19ostreambuf_iteratorIwSt11char_traitsIwEEE2idE.str*
+      .rodata._ZGVNSt10moneypunctIwLb0EE2idE .rodata._ZGVNSt10moneypunctIwLb0EE2idE.str*
+      .rodata._ZGVNSt10moneypunctIwLb1EE2idE .rodata._ZGVNSt10moneypunctIwLb1EE2idE.str*
+      .rodata._ZGVNSt8numpunctIwE2idE .rodata._ZGVNSt8numpunctIwE2idE.str*
+      .rodata._ZGVNSt11__timepunctIwE2idE .rodata._ZGVNSt11__timepunctIwE2idE.str*
+      .rodata._ZGVNSt8time_putIwSt19ostreambuf_iteratorIwSt11char_traitsIwEEE2idE .rodata._ZGVNSt8time_putIwSt19ostreambuf_iteratorIwSt11char_traitsIwEEE2idE.str*
+      .rodata._ZGVNSt8time_getIwSt19istreambuf_iteratorIwSt11char_traitsIwEEE2idE .rodata._ZGVNSt8time_getIwSt19istreambuf_iteratorIwSt11char_traitsIwEEE2idE.str*
+      .rodata._ZGVNSt8messagesIwE2idE .rodata._ZGVNSt8messagesIwE2idE.str*
+      .rodata._ZGVNSt7collateIwE2idE .rodata._ZGVNSt7collateIwE2idE.str*
+      .rodata._ZGVZN4zarn3cmd7ExecuteEiPPcE4tree .rodata._ZGVZN4zarn3cmd7ExecuteEiPPcE4tree.str*
+      .rodata._ZZN4zarn3cmd7ExecuteEiPPcE4tree .rodata._ZZN4zarn3cmd7ExecuteEiPPcE4tree.str*
+      .rodata._ZTVSo .rodata._ZTVSo.str*
+      .rodata._ZTVN9__gnu_cxx18stdio_sync_filebufIcSt11char_traitsIcEEE .rodata._ZTVN9__gnu_cxx18stdio_sync_filebufIcSt11char_traitsIcEEE.str*
+      .rodata._ZGVZN4zarn6update12_GLOBAL__N_19PendingMuEvE2mu .rodata._ZGVZN4zarn6update12_GLOBAL__N_19PendingMuEvE2mu.str*
+      .rodata._ZZN4zarn6update12_GLOBAL__N_19PendingMuEvE2mu .rodata._ZZN4zarn6update12_GLOBAL__N_19PendingMuEvE2mu.str*
+      .rodata._ZGVZN4zarn6update12_GLOBAL__N_111PendingSlotEvE1p .rodata._ZGVZN4zarn6update12_GLOBAL__N_111PendingSlotEvE1p.str*
+      .rodata._ZZN4zarn6update12_GLOBAL__N_111PendingSlotEvE1p .rodata._ZZN4zarn6update12_GLOBAL__N_111PendingSlotEvE1p.str*
+      .rodata._ZGVZN4zarn5evtra12_GLOBAL__N_15SendsEvE1s .rodata._ZGVZN4zarn5evtra12_GLOBAL__N_15SendsEvE1s.str*
+      .rodata._ZZN4zarn5evtra12_GLOBAL__N_15SendsEvE1s .rodata._ZZN4zarn5evtra12_GLOBAL__N_15SendsEvE1s.str*
+      .rodata._ZTVSt15_Sp_counted_ptrIPN4zarn3tui9IOStreamsELN9__gnu_cxx12_Lock_policyE2EE .rodata._ZTVSt15_Sp_counted_ptrIPN4zarn3tui9IOStreamsELN9__gnu_cxx12_Lock_policyE2EE.str*
+      .rodata._ZTVSi .rodata._ZTVSi.str*
+      .rodata._ZTVN4zarn3tui12_GLOBAL__N_17FdInBufE .rodata._ZTVN4zarn3tui12_GLOBAL__N_17FdInBufE.str*
+      .rodata._ZTVSt23_Sp_counted_ptr_inplaceIKN4zarn3EnvESaIvELN9__gnu_cxx12_Lock_policyE2EE .rodata._ZTVSt23_Sp_counted_ptr_inplaceIKN4zarn3EnvESaIvELN9__gnu_cxx12_Lock_policyE2EE.str*
+      .rodata._ZTVSt23_Sp_counted_ptr_inplaceISt3mapINSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEES6_St4lessIvESaISt4pairIKS6_S6_EEESaIvELN9__gnu_cxx12_Lock_policyE2EE .rodata._ZTVSt23_Sp_counted_ptr_inplaceISt3mapINSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEES6_St4lessIvESaISt4pairIKS6_S6_EEESaIvELN9__gnu_cxx12_Lock_policyE2EE.str*
+      .rodata._ZN4zarn7skillfs5MountENSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEE .rodata._ZN4zarn7skillfs5MountENSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEE.str*
+      .rodata._ZN4zarn3tui11NewPrompterESt10shared_ptrINS0_9IOStreamsEE .rodata._ZN4zarn3tui11NewPrompterESt10shared_ptrINS0_9IOStreamsEE.str*
+      .rodata._ZNK4zarn7cmdtree7Command15LookupShorthandESt17basic_string_viewIcSt11char_traitsIcEE .rodata._ZNK4zarn7cmdtree7Command15LookupShorthandESt17basic_string_viewIcSt11char_traitsIcEE.str*
+      .rodata._ZSt11make_uniqueIN4zarn7cmdtree7CommandEJRA5_KcRA36_S3_EENSt8__detail9_MakeUniqIT_E15__single_objectEDpOT0_ .rodata._ZSt11make_uniqueIN4zarn7cmdtree7CommandEJRA5_KcRA36_S3_EENSt8__detail9_MakeUniqIT_E15__single_objectEDpOT0_.str*
+      .rodata._ZN4zarn3cmd6config4DepsD1Ev .rodata._ZN4zarn3cmd6config4DepsD1Ev.str*
+      .rodata._ZNSt6vectorIN4zarn6common8ShortcutESaIS2_EED1Ev .rodata._ZNSt6vectorIN4zarn6common8ShortcutESaIS2_EED1Ev.str*
+      .rodata._ZNK4zarn7cmdtree7Command14HasNameOrAliasESt17basic_string_viewIcSt11char_traitsIcEE .rodata._ZNK4zarn7cmdtree7Command14HasNameOrAliasESt17basic_string_viewIcSt11char_traitsIcEE.str*
+      .rodata._ZNSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEE6appendEPKcm .rodata._ZNSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEE6appendEPKcm.str*
+      .rodata._ZZZN4zarn3cmd12DefaultHooksESt10shared_ptrIKNS_3EnvEEENKUlRNS_7cmdtree7CommandESt17basic_string_viewIcSt11char_traitsIcEEE2_clES7_SB_ENKUlS7_RKSt6vectorINSt7__cxx1112basic_stringIcSA_SaIcEEESaISH_EEE_clES7_SL_ .rodata._ZZZN4zarn3cmd12DefaultHooksESt10shared_ptrIKNS_3EnvEEENKUlRNS_7cmdtree7CommandESt17basic_string_viewIcSt11char_traitsIcEEE2_clES7_SB_ENKUlS7_RKSt6vectorINSt7__cxx1112basic_stringIcSA_SaIcEEESaISH_EEE_clES7_SL_.str*
+      .rodata._ZNSt17_Function_handlerIFN4zarn5ErrorERNS0_7cmdtree7CommandERKSt6vectorINSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEESaISB_EEEZNS0_3cmd6config10NewCmdListERKNSI_4DepsESt8functionIFS1_RKNSI_13ConfigOptionsEEEEUlS4_SF_E_E9_M_invokeERKSt9_Any_dataS4_SF_ .rodata._ZNSt17_Function_handlerIFN4zarn5ErrorERNS0_7cmdtree7CommandERKSt6vectorINSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEESaISB_EEEZNS0_3cmd6config10NewCmdListERKNSI_4DepsESt8functionIFS1_RKNSI_13ConfigOptionsEEEEUlS4_SF_E_E9_M_invokeERKSt9_Any_dataS4_SF_.str*
+      .rodata._ZNK4zarn7cmdtree7Command7ContextEv .rodata._ZNK4zarn7cmdtree7Command7ContextEv.str*
+      .rodata._ZN4zarn3cmd6config12_GLOBAL__N_111LoadOrEmptyERKNS_3EnvE .rodata._ZN4zarn3cmd6config12_GLOBAL__N_111LoadOrEmptyERKNS_3EnvE.str*
+      .rodata._ZNSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEE12_M_constructIPcEEvT_S7_St20forward_iterator_tag.constprop.0 .rodata._ZNSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEE12_M_constructIPcEEvT_S7_St20forward_iterator_tag.constprop.0.str*
+      .rodata._ZNSt6vectorIN4zarn7reflect5ValueESaIS2_EED1Ev .rodata._ZNSt6vectorIN4zarn7reflect5ValueESaIS2_EED1Ev.str*
+      .rodata._ZN4zarn6output12_GLOBAL__N_117HasUnsortedObjectERKNS_7reflect5ValueE .rodata._ZN4zarn6output12_GLOBAL__N_117HasUnsortedObjectERKNS_7reflect5ValueE.str*
+      .rodata._ZN4zarn4auth4PathB5cxx11ERKNS_3EnvE .rodata._ZN4zarn4auth4PathB5cxx11ERKNS_3EnvE.str*
+      .rodata._ZN4zarn5store12_GLOBAL__N_118PlannedOAuthRepairERKNS_6ResultISt3mapINSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEES9_St4lessIvESaISt4pairIKS9_S9_EEEEERKNS_3EnvE .rodata._ZN4zarn5store12_GLOBAL__N_118PlannedOAuthRepairERKNS_6ResultISt3mapINSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEES9_St4lessIvESaISt4pairIKS9_S9_EEEEERKNS_3EnvE.str*
+      .rodata._ZNSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEC1EPKcmRKS3_.constprop.0 .rodata._ZNSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEC1EPKcmRKS3_.constprop.0.str*
+      .rodata._ZNSt6chrono3_V212system_clock3nowEv .rodata._ZNSt6chrono3_V212system_clock3nowEv.str*
+      .rodata._ZStplIcSt11char_traitsIcESaIcEENSt7__cxx1112basic_stringIT_T0_T1_EERKS8_PKS5_ .rodata._ZStplIcSt11char_traitsIcESaIcEENSt7__cxx1112basic_stringIT_T0_T1_EERKS8_PKS5_.str*
+      .rodata._ZN4zarn5store5files8FileLock7ReleaseEv .rodata._ZN4zarn5store5files8FileLock7ReleaseEv.str*
+      .rodata._ZN4zarn7cmdtree7CommandD1Ev .rodata._ZN4zarn7cmdtree7CommandD1Ev.str*
+      .rodata._ZNSt18condition_variable10notify_allEv .rodata._ZNSt18condition_variable10notify_allEv.str*
+      .rodata._ZN4zarn3cmd13NewRootCmdForERKSt6vectorINSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEESaIS7_EERKNS0_5HooksESt10shared_ptrINS_3tui9IOStreamsEESF_IKNS_3EnvEE .rodata._ZN4zarn3cmd13NewRootCmdForERKSt6vectorINSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEESaIS7_EERKNS0_5HooksESt10shared_ptrINS_3tui9IOStreamsEESF_IKNS_3EnvEE.str*
+      .rodata._ZN4zarn3cmd12_GLOBAL__N_18MakeRootERKNS0_5HooksESt10shared_ptrINS_3tui9IOStreamsEES5_IKNS_3EnvEEPKSt6vectorINSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEESaISI_EE .rodata._ZN4zarn3cmd12_GLOBAL__N_18MakeRootERKNS0_5HooksESt10shared_ptrINS_3tui9IOStreamsEES5_IKNS_3EnvEEPKSt6vectorINSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEESaISI_EE.str*
+      .rodata._ZN4zarn7cmdtree7CommandC1ENSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEES7_S7_ .rodata._ZN4zarn7cmdtree7CommandC1ENSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEES7_S7_.str*
+      .rodata._ZNK4zarn7cmdutil12_GLOBAL__N_114DefaultFactory2IOEv .rodata._ZNK4zarn7cmdutil12_GLOBAL__N_114DefaultFactory2IOEv.str*
+      .rodata._ZNSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEE10_M_replaceEmmPKcm .rodata._ZNSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEE10_M_replaceEmmPKcm.str*
+      .rodata._ZN4zarn6common14FactoryBindingESt10shared_ptrINS_7cmdutil7FactoryEE .rodata._ZN4zarn6common14FactoryBindingESt10shared_ptrINS_7cmdutil7FactoryEE.str*
+      .rodata._ZNSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEC1IS3_EEPKcRKS3_.constprop.0 .rodata._ZNSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEC1IS3_EEPKcRKS3_.constprop.0.str*
+      .rodata._ZN4zarn3cmd6config10NewCmdInitERKNS1_4DepsESt8functionIFNS_5ErrorERKNS1_11InitOptionsEEE .rodata._ZN4zarn3cmd6config10NewCmdInitERKNS1_4DepsESt8functionIFNS_5ErrorERKNS1_11InitOptionsEEE.str*
+      .rodata._ZN4zarn4core13DeriveBaseURLB5cxx11ESt17basic_string_viewIcSt11char_traitsIcEES4_RKNS_3EnvE .rodata._ZN4zarn4core13DeriveBaseURLB5cxx11ESt17basic_string_viewIcSt11char_traitsIcEES4_RKNS_3EnvE.str*
+      .rodata._ZN4zarn5hosts3GetB5cxx11ERKNS0_7SettingERKNS_3EnvE .rodata._ZN4zarn5hosts3GetB5cxx11ERKNS0_7SettingERKNS_3EnvE.str*
+      .rodata._ZN4zarn3cmd6config12NewCmdDeleteERKNS1_4DepsESt8functionIFNS_5ErrorERKNS1_13DeleteOptionsEEE .rodata._ZN4zarn3cmd6config12NewCmdDeleteERKNS1_4DepsESt8functionIFNS_5ErrorERKNS1_13DeleteOptionsEEE.str*
+      .rodata._ZN4zarn9shortcuts6GroupsEv .rodata._ZN4zarn9shortcuts6GroupsEv.str*
+      .rodata._ZNK4zarn7cmdtree7Command14SortedCommandsEv .rodata._ZNK4zarn7cmdtree7Command14SortedCommandsEv.str*
+      .rodata._ZSt22__stable_sort_adaptiveIN9__gnu_cxx17__normal_iteratorIPPN4zarn7cmdtree7CommandESt6vectorIS5_SaIS5_EEEES6_lNS0_5__ops15_Iter_comp_iterIZNKS4_14SortedCommandsEvEUlS5_S5_E_EEEvT_SF_T0_T1_T2_ .rodata._ZSt22__stable_sort_adaptiveIN9__gnu_cxx17__normal_iteratorIPPN4zarn7cmdtree7CommandESt6vectorIS5_SaIS5_EEEES6_lNS0_5__ops15_Iter_comp_iterIZNKS4_14SortedCommandsEvEUlS5_S5_E_EEEvT_SF_T0_T1_T2_.str*
+      .rodata._ZNSt17_Function_handlerIFN4zarn5ErrorERNS0_6common14RuntimeContextES1_EPFS1_RKS3_S1_EE10_M_managerERSt9_Any_dataRKSB_St18_Manager_operation .rodata._ZNSt17_Function_handlerIFN4zarn5ErrorERNS0_6common14RuntimeContextES1_EPFS1_RKS3_S1_EE10_M_managerERSt9_Any_dataRKSB_St18_Manager_operation.str*
+      .rodata._ZNKSt17basic_string_viewIcSt11char_traitsIcEE7compareES2_ .rodata._ZNKSt17basic_string_viewIcSt11char_traitsIcEE7compareES2_.str*
+      .rodata._ZN4zarn5gofmt5QuoteB5cxx11ESt17basic_string_viewIcSt11char_traitsIcEE .rodata._ZN4zarn5gofmt5QuoteB5cxx11ESt17basic_string_viewIcSt11char_traitsIcEE.str*
+      .rodata._ZNSt17_Function_handlerIFN4zarn5ErrorERNS0_7cmdtree7CommandERKSt6vectorINSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEESaISB_EEEZNS0_5evtra4WrapEPS3_St17basic_string_viewIcS9_ESt8functionIFPKNS0_4core9CliConfigEvEENS0_3EnvEEUlS4_SF_E_E9_M_invokeERKSt9_Any_dataS4_SF_ .rodata._ZNSt17_Function_handlerIFN4zarn5ErrorERNS0_7cmdtree7CommandERKSt6vectorINSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEESaISB_EEEZNS0_5evtra4WrapEPS3_St17basic_string_viewIcS9_ESt8functionIFPKNS0_4core9CliConfigEvEENS0_3EnvEEUlS4_SF_E_E9_M_invokeERKSt9_Any_dataS4_SF_.str*
+      .rodata._ZN4zarn5store14LoadConfigFileERKNS_3EnvE .rodata._ZN4zarn5store14LoadConfigFileERKNS_3EnvE.str*
+      .rodata._ZN4zarn5store5files9PathErrorESt17basic_string_viewIcSt11char_traitsIcEERKNSt7__cxx1112basic_stringIcS4_SaIcEEEi .rodata._ZN4zarn5store5files9PathErrorESt17basic_string_viewIcSt11char_traitsIcEERKNSt7__cxx1112basic_stringIcS4_SaIcEEEi.str*
+      .rodata._ZN4zarn7IsErrorERKNS_5ErrorES2_ .rodata._ZN4zarn7IsErrorERKNS_5ErrorES2_.str*
+      .rodata._ZN4zarn7reflect5Value6ObjectESt6vectorINS1_6MemberESaIS3_EE .rodata._ZN4zarn7reflect5Value6ObjectESt6vectorINS1_6MemberESaIS3_EE.str*
+      .rodata._ZNSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEE9push_backEc .rodata._ZNSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEE9push_backEc.str*
+      .rodata._ZN4zarn6output9WriteTextESt17basic_string_viewIcSt11char_traitsIcEEPSo .rodata._ZN4zarn6output9WriteTextESt17basic_string_viewIcSt11char_traitsIcEEPSo.str*
+      .rodata._ZNSt17_Function_handlerIFPKN4zarn4core9CliConfigEvEZZZNS0_3cmd12DefaultHooksESt10shared_ptrIKNS0_3EnvEEENKUlRNS0_7cmdtree7CommandESt17basic_string_viewIcSt11char_traitsIcEEE2_clESD_SH_ENKUlSD_RKSt6vectorINSt7__cxx1112basic_stringIcSG_SaIcEEESaISN_EEE_clESD_SR_EUlvE_E9_M_invokeERKSt9_Any_data .rodata._ZNSt17_Function_handlerIFPKN4zarn4core9CliConfigEvEZZZNS0_3cmd12DefaultHooksESt10shared_ptrIKNS0_3EnvEEENKUlRNS0_7cmdtree7CommandESt17basic_string_viewIcSt11char_traitsIcEEE2_clESD_SH_ENKUlSD_RKSt6vectorINSt7__cxx1112basic_stringIcSG_SaIcEEESaISN_EEE_clESD_SR_EUlvE_E9_M_invokeERKSt9_Any_data.str*
+      .rodata.__once_proxy .rodata.__once_proxy.str*
+      .rodata._ZZNK4zarn7cmdutil12_GLOBAL__N_14LazyINS_4core9CliConfigEE3GetIZNKS1_14DefaultFactory6ConfigEvEUlvE_EERKNS_6ResultIS4_EEOT_ENKUlvE_clEv.isra.0 .rodata._ZZNK4zarn7cmdutil12_GLOBAL__N_14LazyINS_4core9CliConfigEE3GetIZNKS1_14DefaultFactory6ConfigEvEUlvE_EERKNS_6ResultIS4_EEOT_ENKUlvE_clEv.isra.0.str*
+      .rodata._ZN4zarn4auth9TokenFromERKNS_6ResultISt3mapINSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEES8_St4lessIvESaISt4pairIKS8_S8_EEEEE .rodata._ZN4zarn4auth9TokenFromERKNS_6ResultISt3mapINSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEES8_St4lessIvESaISt4pairIKS8_S8_EEEEE.str*
+      .rodata._ZN4zarn5store12_GLOBAL__N_110MarkerPathESt17basic_string_viewIcSt11char_traitsIcEERKNS_3EnvE .rodata._ZN4zarn5store12_GLOBAL__N_110MarkerPathESt17basic_string_viewIcSt11char_traitsIcEERKNS_3EnvE.str*
+      .rodata._ZN4zarn5gofmt12_GLOBAL__N_110FormatTimeENSt6chrono10time_pointINS2_3_V212system_clockENS2_8durationIlSt5ratioILl1ELl1000000000EEEEEENS6_IlS7_ILl1ELl1EEEEb .rodata._ZN4zarn5gofmt12_GLOBAL__N_110FormatTimeENSt6chrono10time_pointINS2_3_V212system_clockENS2_8durationIlSt5ratioILl1ELl1000000000EEEEEENS6_IlS7_ILl1ELl1EEEEb.str*
+      .rodata._ZNSt8_Rb_treeINSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEESt4pairIKS5_S5_ESt10_Select1stIS8_ESt4lessIS5_ESaIS8_EE8_M_eraseEPSt13_Rb_tree_nodeIS8_E.isra.0 .rodata._ZNSt8_Rb_treeINSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEESt4pairIKS5_S5_ESt10_Select1stIS8_ESt4lessIS5_ESaIS8_EE8_M_eraseEPSt13_Rb_tree_nodeIS8_E.isra.0.str*
+      .rodata._ZN4zarn5store18ResolveProfileNameB5cxx11EPKNS_4core10ConfigFileERKNS0_11LoadOptionsERKNS_3EnvE .rodata._ZN4zarn5store18ResolveProfileNameB5cxx11EPKNS_4core10ConfigFileERKNS0_11LoadOptionsERKNS_3EnvE.str*
+      .rodata._ZN4zarn7skillfs4RootB5cxx11ERKNS_3EnvE .rodata._ZN4zarn7skillfs4RootB5cxx11ERKNS_3EnvE.str*
+      .rodata._ZNSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEE9_M_assignERKS4_ .rodata._ZNSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEE9_M_assignERKS4_.str*
+      .rodata._ZNK4zarn7cmdtree7FlagSet6LookupESt17basic_string_viewIcSt11char_traitsIcEE .rodata._ZNK4zarn7cmdtree7FlagSet6LookupESt17basic_string_viewIcSt11char_traitsIcEE.str*
+      .rodata._ZNSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEE9_M_mutateEmmPKcm .rodata._ZNSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEE9_M_mutateEmmPKcm.str*
+      .rodata._ZN4zarn3cmd6config12NewCmdConfigENS1_4DepsE .rodata._ZN4zarn3cmd6config12NewCmdConfigENS1_4DepsE.str*
+      .rodata._ZN4zarn4core14DefaultBaseURLB5cxx11ERKNS_3EnvE .rodata._ZN4zarn4core14DefaultBaseURLB5cxx11ERKNS_3EnvE.str*
+      .rodata._ZN4zarn3cmd12_GLOBAL__N_18WrapTreeERNS_7cmdtree7CommandESt17basic_string_viewIcSt11char_traitsIcEERKSt8functionIFvS4_S8_EE .rodata._ZN4zarn3cmd12_GLOBAL__N_18WrapTreeERNS_7cmdtree7CommandESt17basic_string_viewIcSt11char_traitsIcEERKSt8functionIFvS4_S8_EE.str*
+      .rodata._ZNSt17_Function_handlerIFN4zarn5ErrorERNS0_6common14RuntimeContextEbEPS5_E10_M_managerERSt9_Any_dataRKS8_St18_Manager_operation .rodata._ZNSt17_Function_handlerIFN4zarn5ErrorERNS0_6common14RuntimeContextEbEPS5_E10_M_managerERSt9_Any_dataRKS8_St18_Manager_operation.str*
+      .rodata._ZN4zarn7cmdtree7Command15InitHelpCommandEv .rodata._ZN4zarn7cmdtree7Command15InitHelpCommandEv.str*
+      .rodata._ZN4zarn5gofmt12_GLOBAL__N_17IsPrintEDi .rodata._ZN4zarn5gofmt12_GLOBAL__N_17IsPrintEDi.str*
+      .rodata._ZN4zarn5Error9WithCauseENSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEES0_ .rodata._ZN4zarn5Error9WithCauseENSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEES0_.str*
+      .rodata._ZNSt23_Sp_counted_ptr_inplaceIN4zarn5Error3RepESaIvELN9__gnu_cxx12_Lock_policyE2EE10_M_destroyEv .rodata._ZNSt23_Sp_counted_ptr_inplaceIN4zarn5Error3RepESaIvELN9__gnu_cxx12_Lock_policyE2EE10_M_destroyEv.str*
+      .rodata._ZN4zarn7reflect5Value4ListESt6vectorIS1_SaIS1_EE .rodata._ZN4zarn7reflect5Value4ListESt6vectorIS1_SaIS1_EE.str*
+      .rodata._ZN4zarn7reflect5ValueC1ERKS1_ .rodata._ZN4zarn7reflect5ValueC1ERKS1_.str*
+      .rodata._ZNSt6vectorIN4zarn7reflect5Value6MemberESaIS3_EED1Ev .rodata._ZNSt6vectorIN4zarn7reflect5Value6MemberESaIS3_EED1Ev.str*
+      .rodata._ZN4zarn6output12_GLOBAL__N_110DirectJSON7NewlineEi .rodata._ZN4zarn6output12_GLOBAL__N_110DirectJSON7NewlineEi.str*
+      .rodata._ZNK4zarn7cmdutil12_GLOBAL__N_114DefaultFactory6ConfigEv .rodata._ZNK4zarn7cmdutil12_GLOBAL__N_114DefaultFactory6ConfigEv.str*
+      .rodata._ZN4zarn5store9ReadStoreERKNS_3EnvE .rodata._ZN4zarn5store9ReadStoreERKNS_3EnvE.str*
+      .rodata._ZNSt8expectedIN4zarn4core10ConfigFileENS0_5ErrorEED1Ev .rodata._ZNSt8expectedIN4zarn4core10ConfigFileENS0_5ErrorEED1Ev.str*
+      .rodata._ZN4zarn5gofmt7RFC3339B5cxx11ENSt6chrono10time_pointINS1_3_V212system_clockENS1_8durationIlSt5ratioILl1ELl1000000000EEEEEENS5_IlS6_ILl1ELl1EEEE .rodata._ZN4zarn5gofmt7RFC3339B5cxx11ENSt6chrono10time_pointINS1_3_V212system_clockENS1_8durationIlSt5ratioILl1ELl1000000000EEEEEENS5_IlS6_ILl1ELl1EEEE.str*
+      .rodata._ZN4zarn5store5files15WriteMarkerFileERKNSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEESt17basic_string_viewIcS5_E .rodata._ZN4zarn5store5files15WriteMarkerFileERKNSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEESt17basic_string_viewIcS5_E.str*
+      .rodata._ZZN4zarn5evtra4WrapEPNS_7cmdtree7CommandESt17basic_string_viewIcSt11char_traitsIcEESt8functionIFPKNS_4core9CliConfigEvEENS_3EnvEENUlRS2_RKSt6vectorINSt7__cxx1112basic_stringIcS6_SaIcEEESaISL_EEE_D1Ev .rodata._ZZN4zarn5evtra4WrapEPNS_7cmdtree7CommandESt17basic_string_viewIcSt11char_traitsIcEESt8functionIFPKNS_4core9CliConfigEvEENS_3EnvEENUlRS2_RKSt6vectorINSt7__cxx1112basic_stringIcS6_SaIcEEESaISL_EEE_D1Ev.str*
+      .rodata._ZN4zarn3Ctx5State6FinishERKNS_5ErrorE .rodata._ZN4zarn3Ctx5State6FinishERKNS_5ErrorE.str*
+      .rodata._ZN4zarn4FailENSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEE .rodata._ZN4zarn4FailENSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEE.str*
+      .rodata._ZN4zarn4auth11HalvSTSFromERKNS_6ResultISt3mapINSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEES8_St4lessIvESaISt4pairIKS8_S8_EEEEE .rodata._ZN4zarn4auth11HalvSTSFromERKNS_6ResultISt3mapINSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEES8_St4lessIvESaISt4pairIKS8_S8_EEEEE.str*
+      .rodata._ZN4zarn5store5files8ParentOfERKNSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEE .rodata._ZN4zarn5store5files8ParentOfERKNSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEE.str*
+      .rodata._ZN4zarn7cmdutil26DefaultPlatformClientMakerESt10shared_ptrIKNS_3EnvEE .rodata._ZN4zarn7cmdutil26DefaultPlatformClientMakerESt10shared_ptrIKNS_3EnvEE.str*
+      .rodata._ZNSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEaSEOS4_.isra.0 .rodata._ZNSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEaSEOS4_.isra.0.str*
+      .rodata._ZN4zarn7cmdtree7Command16InitDefaultFlagsEv .rodata._ZN4zarn7cmdtree7Command16InitDefaultFlagsEv.str*
+      .rodata._ZNK4zarn7cmdtree7Command10LookupFlagESt17basic_string_viewIcSt11char_traitsIcEE .rodata._ZNK4zarn7cmdtree7Command10LookupFlagESt17basic_string_viewIcSt11char_traitsIcEE.str*
+      .rodata._ZN4zarn3cmd6config10NewCmdListERKNS1_4DepsESt8functionIFNS_5ErrorERKNS1_13ConfigOptionsEEE .rodata._ZN4zarn3cmd6config10NewCmdListERKNS1_4DepsESt8functionIFNS_5ErrorERKNS1_13ConfigOptionsEEE.str*
+      .rodata._ZSt24__merge_sort_with_bufferIN9__gnu_cxx17__normal_iteratorIPPN4zarn7cmdtree7CommandESt6vectorIS5_SaIS5_EEEES6_NS0_5__ops15_Iter_comp_iterIZNKS4_14SortedCommandsEvEUlS5_S5_E_EEEvT_SF_T0_T1_ .rodata._ZSt24__merge_sort_with_bufferIN9__gnu_cxx17__normal_iteratorIPPN4zarn7cmdtree7CommandESt6vectorIS5_SaIS5_EEEES6_NS0_5__ops15_Iter_comp_iterIZNKS4_14SortedCommandsEvEUlS5_S5_E_EEEvT_SF_T0_T1_.str*
+      .rodata._ZZNK4zarn7cmdtree7Command14SortedCommandsEvENKUlPS1_S2_E_clES2_S2_.constprop.0 .rodata._ZZNK4zarn7cmdtree7Command14SortedCommandsEvENKUlPS1_S2_E_clES2_S2_.constprop.0.str*
+      .rodata._ZN4zarn12_GLOBAL__N_19MakeChildERKSt10shared_ptrINS_3Ctx5StateEESt8optionalINSt6chrono10time_pointINS8_3_V212steady_clockENS8_8durationIlSt5ratioILl1ELl1000000000EEEEEEE .rodata._ZN4zarn12_GLOBAL__N_19MakeChildERKSt10shared_ptrINS_3Ctx5StateEESt8optionalINSt6chrono10time_pointINS8_3_V212steady_clockENS8_8durationIlSt5ratioILl1ELl1000000000EEEEEEE.str*
+      .rodata._ZNSt6vectorINSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEESaIS5_EED1Ev .rodata._ZNSt6vectorINSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEESaIS5_EED1Ev.str*
+      .rodata._ZN4zarn4text10DecodeRuneESt17basic_string_viewIcSt11char_traitsIcEEmPDi .rodata._ZN4zarn4text10DecodeRuneESt17basic_string_viewIcSt11char_traitsIcEEmPDi.str*
+      .rodata._ZZN4zarn5evtra4WrapEPNS_7cmdtree7CommandESt17basic_string_viewIcSt11char_traitsIcEESt8functionIFPKNS_4core9CliConfigEvEENS_3EnvEENKUlRS2_RKSt6vectorINSt7__cxx1112basic_stringIcS6_SaIcEEESaISL_EEE_clESG_SP_ .rodata._ZZN4zarn5evtra4WrapEPNS_7cmdtree7CommandESt17basic_string_viewIcSt11char_traitsIcEESt8functionIFPKNS_4core9CliConfigEvEENS_3EnvEENKUlRS2_RKSt6vectorINSt7__cxx1112basic_stringIcS6_SaIcEEESaISL_EEE_clESG_SP_.str*
+      .rodata._ZN4zarn5store10ConfigPathB5cxx11ERKNS_3EnvE .rodata._ZN4zarn5store10ConfigPathB5cxx11ERKNS_3EnvE.str*
+      .rodata._ZN4zarn3cmd12_GLOBAL__N_113CurrentConfigEv .rodata._ZN4zarn3cmd12_GLOBAL__N_113CurrentConfigEv.str*
+      .rodata._ZNSt17_Function_handlerIFPKN4zarn4core9CliConfigEvEZNS0_3cmd12_GLOBAL__N_18MakeRootERKNS6_5HooksESt10shared_ptrINS0_3tui9IOStreamsEESB_IKNS0_3EnvEEPKSt6vectorINSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEESaISO_EEEUlvE_E9_M_invokeERKSt9_Any_data .rodata._ZNSt17_Function_handlerIFPKN4zarn4core9CliConfigEvEZNS0_3cmd12_GLOBAL__N_18MakeRootERKNS6_5HooksESt10shared_ptrINS0_3tui9IOStreamsEESB_IKNS0_3EnvEEPKSt6vectorINSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEESaISO_EEEUlvE_E9_M_invokeERKSt9_Any_data.str*
+      .rodata._ZN4zarn5store5files8LockFileERKNSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEE .rodata._ZN4zarn5store5files8LockFileERKNSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEE.str*
+      .rodata._ZN4zarn5evtra11CommandPathB5cxx11EPKNS_7cmdtree7CommandE .rodata._ZN4zarn5evtra11CommandPathB5cxx11EPKNS_7cmdtree7CommandE.str*
+      .rodata._ZNSt17_Function_handlerIFvvEZNK4zarn3Ctx10WithCancelEvEUlvE_E9_M_invokeERKSt9_Any_data .rodata._ZNSt17_Function_handlerIFvvEZNK4zarn3Ctx10WithCancelEvEUlvE_E9_M_invokeERKSt9_Any_data.str*
+      .rodata._ZN4zarn11ErrCanceledEv .rodata._ZN4zarn11ErrCanceledEv.str*
+      .rodata._ZN4zarn5build22DefaultQuenloftEnabledEv .rodata._ZN4zarn5build22DefaultQuenloftEnabledEv.str*
+      .rodata._ZN4zarn5build8internal8SwitchOnESt17basic_string_viewIcSt11char_traitsIcEE .rodata._ZN4zarn5build8internal8SwitchOnESt17basic_string_viewIcSt11char_traitsIcEE.str*
+      .rodata._ZN4zarn3cmd11RootLongForB5cxx11ESt17basic_string_viewIcSt11char_traitsIcEE .rodata._ZN4zarn3cmd11RootLongForB5cxx11ESt17basic_string_viewIcSt11char_traitsIcEE.str*
+      .rodata._ZN4zarn7cmdtree7FlagSet9AddStringENSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEES7_S7_S7_PS7_ .rodata._ZN4zarn7cmdtree7FlagSet9AddStringENSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEES7_S7_S7_PS7_.str*
+      .rodata._ZN4zarn7cmdtree7FlagSet6AddIntENSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEES7_lS7_Pl .rodata._ZN4zarn7cmdtree7FlagSet6AddIntENSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEES7_lS7_Pl.str*
+      .rodata._ZNK4zarn7cmdutil12_GLOBAL__N_114DefaultFactory11EnvironmentEv .rodata._ZNK4zarn7cmdutil12_GLOBAL__N_114DefaultFactory11EnvironmentEv.str*
+      .rodata._ZN4zarn5hosts7ResolveB5cxx11ERKNS0_7SettingERKNS_3EnvE .rodata._ZN4zarn5hosts7ResolveB5cxx11ERKNS0_7SettingERKNS_3EnvE.str*
+      .rodata._ZnwmRKSt9nothrow_t .rodata._ZnwmRKSt9nothrow_t.str*
+      .rodata._ZN4zarn6common12_GLOBAL__N_19GuardTreeERNS_7cmdtree7CommandE .rodata._ZN4zarn6common12_GLOBAL__N_19GuardTreeERNS_7cmdtree7CommandE.str*
+      .rodata._ZNK4zarn3Ctx10WithCancelEv .rodata._ZNK4zarn3Ctx10WithCancelEv.str*
+      .rodata._ZNSt18condition_variableD1Ev .rodata._ZNSt18condition_variableD1Ev.str*
+      .rodata._ZN4zarn7cmdtree7Command7ExecuteERKSt6vectorINSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEESaIS8_EERKNS_3CtxE .rodata._ZN4zarn7cmdtree7Command7ExecuteERKSt6vectorINSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEESaIS8_EERKNS_3CtxE.str*
+      .rodata._ZNK4zarn7cmdtree7Command21ValidateRequiredFlagsEv .rodata._ZNK4zarn7cmdtree7Command21ValidateRequiredFlagsEv.str*
+      .rodata._ZNSt17_Function_handlerIFN4zarn5ErrorERNS0_7cmdtree7CommandERKSt6vectorINSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEESaISB_EEEZZNS0_3cmd12DefaultHooksESt10shared_ptrIKNS0_3EnvEEENKUlS4_St17basic_string_viewIcS9_EE2_clES4_SN_EUlS4_SF_E_E9_M_invokeERKSt9_Any_dataS4_SF_ .rodata._ZNSt17_Function_handlerIFN4zarn5ErrorERNS0_7cmdtree7CommandERKSt6vectorINSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEESaISB_EEEZZNS0_3cmd12DefaultHooksESt10shared_ptrIKNS0_3EnvEEENKUlS4_St17basic_string_viewIcS9_EE2_clES4_SN_EUlS4_SF_E_E9_M_invokeERKSt9_Any_dataS4_SF_.str*
+      .rodata._ZNSt17_Function_handlerIFN4zarn5ErrorERNS0_7cmdtree7CommandERKSt6vectorINSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEESaISB_EEEZNS0_3cmd6config10NewCmdListERKNSI_4DepsESt8functionIFS1_RKNSI_13ConfigOptionsEEEEUlS4_SF_E_E10_M_managerERSt9_Any_dataRKSU_St18_Manager_operation .rodata._ZNSt17_Function_handlerIFN4zarn5ErrorERNS0_7cmdtree7CommandERKSt6vectorINSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEESaISB_EEEZNS0_3cmd6config10NewCmdListERKNSI_4DepsESt8functionIFS1_RKNSI_13ConfigOptionsEEEEUlS4_SF_E_E10_M_managerERSt9_Any_dataRKSU_St18_Manager_operation.str*
+      .rodata._ZN4zarn5evtra4WrapEPNS_7cmdtree7CommandESt17basic_string_viewIcSt11char_traitsIcEESt8functionIFPKNS_4core9CliConfigEvEENS_3EnvE .rodata._ZN4zarn5evtra4WrapEPNS_7cmdtree7CommandESt17basic_string_viewIcSt11char_traitsIcEESt8functionIFPKNS_4core9CliConfigEvEENS_3EnvE.str*
+      .rodata._ZNSt6chrono3_V212steady_clock3nowEv .rodata._ZNSt6chrono3_V212steady_clock3nowEv.str*
+      .rodata._ZNSt8_Rb_treeINSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEESt4pairIKS5_St8optionalIN4zarn4core13ProfileConfigEEESt10_Select1stISD_ESt4lessIS5_ESaISD_EE8_M_eraseEPSt13_Rb_tree_nodeISD_E.isra.0 .rodata._ZNSt8_Rb_treeINSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEESt4pairIKS5_St8optionalIN4zarn4core13ProfileConfigEEESt10_Select1stISD_ESt4lessIS5_ESaISD_EE8_M_eraseEPSt13_Rb_tree_nodeISD_E.isra.0.str*
+      .rodata._ZN4zarn7reflect5Value6StringENSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEE .rodata._ZN4zarn7reflect5Value6StringENSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEE.str*
+      .rodata._ZNSt8_Rb_treeINSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEESt4pairIKS5_N4zarn7reflect5ValueEESt10_Select1stISB_ESt4lessIS5_ESaISB_EE24_M_get_insert_unique_posERS7_ .rodata._ZNSt8_Rb_treeINSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEESt4pairIKS5_N4zarn7reflect5ValueEESt10_Select1stISB_ESt4lessIS5_ESaISB_EE24_M_get_insert_unique_posERS7_.str*
+      .rodata._ZNK4zarn3cmd6config13ConfigOptions5PrintERKNS_7reflect5ValueE .rodata._ZNK4zarn3cmd6config13ConfigOptions5PrintERKNS_7reflect5ValueE.str*
+      .rodata._ZN4zarn6output10PrintValueERKNS_7reflect5ValueESt17basic_string_viewIcSt11char_traitsIcEES8_PSo .rodata._ZN4zarn6output10PrintValueERKNS_7reflect5ValueESt17basic_string_viewIcSt11char_traitsIcEES8_PSo.str*
+      .rodata._ZN4zarn6output11ParseFormatB5cxx11ESt17basic_string_viewIcSt11char_traitsIcEE .rodata._ZN4zarn6output11ParseFormatB5cxx11ESt17basic_string_viewIcSt11char_traitsIcEE.str*
+      .rodata._ZN4zarn5jsonx12AppendStringERNSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEESt17basic_string_viewIcS4_Eb .rodata._ZN4zarn5jsonx12AppendStringERNSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEESt17basic_string_viewIcS4_Eb.str*
+      .rodata._ZNSt14__shared_countILN9__gnu_cxx12_Lock_policyE2EEC1ERKS2_ .rodata._ZNSt14__shared_countILN9__gnu_cxx12_Lock_policyE2EEC1ERKS2_.str*
+      .rodata._ZN4zarn5store17ResolveConfigFromERNS0_13StoreSnapshotERKNS0_11LoadOptionsERKNS_3EnvERSo .rodata._ZN4zarn5store17ResolveConfigFromERNS0_13StoreSnapshotERKNS0_11LoadOptionsERKNS_3EnvERSo.str*
+      .rodata._ZN4zarn5store12_GLOBAL__N_112MarkerExistsESt17basic_string_viewIcSt11char_traitsIcEERKNS_3EnvE .rodata._ZN4zarn5store12_GLOBAL__N_112MarkerExistsESt17basic_string_viewIcSt11char_traitsIcEERKNS_3EnvE.str*
+      .rodata._ZN4zarn4auth9LockStoreERKNS_3EnvE .rodata._ZN4zarn4auth9LockStoreERKNS_3EnvE.str*
+      .rodata._ZN4zarn4auth8AKSKFromERKNS_6ResultISt3mapINSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEES8_St4lessIvESaISt4pairIKS8_S8_EEEEE .rodata._ZN4zarn4auth8AKSKFromERKNS_6ResultISt3mapINSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEES8_St4lessIvESaISt4pairIKS8_S8_EEEEE.str*
+      .rodata._ZN4zarn9TrimSpaceESt17basic_string_viewIcSt11char_traitsIcEE .rodata._ZN4zarn9TrimSpaceESt17basic_string_viewIcSt11char_traitsIcEE.str*
+      .rodata._ZN4zarn3cmd24SetTelemetryConfigGetterESt8functionIFPKNS_4core9CliConfigEvEE .rodata._ZN4zarn3cmd24SetTelemetryConfigGetterESt8functionIFPKNS_4core9CliConfigEvEE.str*
+      .rodata._ZN4zarn7cmdutil19RegisterGlobalFlagsERNS_7cmdtree7FlagSetERNS0_13GlobalOptionsE .rodata._ZN4zarn7cmdutil19RegisterGlobalFlagsERNS_7cmdtree7FlagSetERNS0_13GlobalOptionsE.str*
+      .rodata._ZSt11make_uniqueIN4zarn7cmdtree4FlagEJNSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEES8_S8_NS1_8FlagTypeEEENSt8__detail9_MakeUniqIT_E15__single_objectEDpOT0_ .rodata._ZSt11make_uniqueIN4zarn7cmdtree4FlagEJNSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEES8_S8_NS1_8FlagTypeEEENSt8__detail9_MakeUniqIT_E15__single_objectEDpOT0_.str*
+      .rodata._ZN4zarn7cmdtree7FlagSet3AddESt10unique_ptrINS0_4FlagESt14default_deleteIS3_EE .rodata._ZN4zarn7cmdtree7FlagSet3AddESt10unique_ptrINS0_4FlagESt14default_deleteIS3_EE.str*
+      .rodata._ZNK4zarn7cmdutil12_GLOBAL__N_114DefaultFactory7GlobalsEv .rodata._ZNK4zarn7cmdutil12_GLOBAL__N_114DefaultFactory7GlobalsEv.str*
+      .rodata._ZN4zarn4core16IsHostSafeRegionESt17basic_string_viewIcSt11char_traitsIcEE .rodata._ZN4zarn4core16IsHostSafeRegionESt17basic_string_viewIcSt11char_traitsIcEE.str*
+      .rodata._ZN4zarn3cmd6config10NewCmdShowERKNS1_4DepsESt8functionIFNS_5ErrorERKNS1_11ShowOptionsEEE .rodata._ZN4zarn3cmd6config10NewCmdShowERKNS1_4DepsESt8functionIFNS_5ErrorERKNS1_11ShowOptionsEEE.str*
+      .rodata._ZSt16__merge_adaptiveIN9__gnu_cxx17__normal_iteratorIPPN4zarn7cmdtree7CommandESt6vectorIS5_SaIS5_EEEElS6_NS0_5__ops15_Iter_comp_iterIZNKS4_14SortedCommandsEvEUlS5_S5_E_EEEvT_SF_SF_T0_SG_T1_SG_T2_ .rodata._ZSt16__merge_adaptiveIN9__gnu_cxx17__normal_iteratorIPPN4zarn7cmdtree7CommandESt6vectorIS5_SaIS5_EEEElS6_NS0_5__ops15_Iter_comp_iterIZNKS4_14SortedCommandsEvEUlS5_S5_E_EEEvT_SF_SF_T0_SG_T1_SG_T2_.str*
+      .rodata._ZN4zarn3Ctx10BackgroundEv .rodata._ZN4zarn3Ctx10BackgroundEv.str*
+      .rodata._ZNSt17_Function_handlerIFvvEZNK4zarn3Ctx10WithCancelEvEUlvE_E10_M_managerERSt9_Any_dataRKS5_St18_Manager_operation .rodata._ZNSt17_Function_handlerIFvvEZNK4zarn3Ctx10WithCancelEvEUlvE_E10_M_managerERSt9_Any_dataRKS5_St18_Manager_operation.str*
+      .rodata._ZSt16__do_uninit_copyIN9__gnu_cxx17__normal_iteratorIPKNSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEESt6vectorIS7_SaIS7_EEEEPS7_ET0_T_SG_SF_ .rodata._ZSt16__do_uninit_copyIN9__gnu_cxx17__normal_iteratorIPKNSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEESt6vectorIS7_SaIS7_EEEEPS7_ET0_T_SG_SF_.str*
+      .rodata._ZN4zarn7cmdtree7Command10ParseFlagsERKSt6vectorINSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEESaIS8_EEPSA_ .rodata._ZN4zarn7cmdtree7Command10ParseFlagsERKSt6vectorINSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEESaIS8_EEPSA_.str*
+      .rodata._ZN4zarn3cmd19ValidateGlobalFlagsEPKNS_7cmdutil13GlobalOptionsE .rodata._ZN4zarn3cmd19ValidateGlobalFlagsEPKNS_7cmdutil13GlobalOptionsE.str*
+      .rodata._ZN4zarn4auth3DirB5cxx11ERKNS_3EnvE .rodata._ZN4zarn4auth3DirB5cxx11ERKNS_3EnvE.str*
+      .rodata._ZNSt23_Sp_counted_ptr_inplaceIN4zarn5Error3RepESaIvELN9__gnu_cxx12_Lock_policyE2EE10_M_disposeEv .rodata._ZNSt23_Sp_counted_ptr_inplaceIN4zarn5Error3RepESaIvELN9__gnu_cxx12_Lock_policyE2EE10_M_disposeEv.str*
+      .rodata._ZNSt3mapINSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEEN4zarn7reflect5ValueESt4lessIS5_ESaISt4pairIKS5_S8_EEEC1ESt16initializer_listISD_ERKSA_RKSE_ .rodata._ZNSt3mapINSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEEN4zarn7reflect5ValueESt4lessIS5_ESaISt4pairIKS5_S8_EEEC1ESt16initializer_listISD_ERKSA_RKSE_.str*
+      .rodata._ZSteqIcEN9__gnu_cxx11__enable_ifIXsrSt9__is_charIT_E7__valueEbE6__typeERKNSt7__cxx1112basic_stringIS3_St11char_traitsIS3_ESaIS3_EEESE_.isra.0 .rodata._ZSteqIcEN9__gnu_cxx11__enable_ifIXsrSt9__is_charIT_E7__valueEbE6__typeERKNSt7__cxx1112basic_stringIS3_St11char_traitsIS3_ESaIS3_EEESE_.isra.0.str*
+      .rodata._ZNSt17_Function_handlerIFvSt17basic_string_viewIcSt11char_traitsIcEERKSt3mapINSt7__cxx1112basic_stringIcS2_SaIcEEES8_St4lessIS8_ESaISt4pairIKS8_S8_EEEEZN4zarn3cmd6config10FillCommonERNSL_13ConfigOptionsERKNSL_4DepsERNSJ_7cmdtree7CommandEEUlS3_SH_E_E10_M_managerERSt9_Any_dataRKSW_St18_Manager_operation .rodata._ZNSt17_Function_handlerIFvSt17basic_string_viewIcSt11char_traitsIcEERKSt3mapINSt7__cxx1112basic_stringIcS2_SaIcEEES8_St4lessIS8_ESaISt4pairIKS8_S8_EEEEZN4zarn3cmd6config10FillCommonERNSL_13ConfigOptionsERKNSL_4DepsERNSJ_7cmdtree7CommandEEUlS3_SH_E_E10_M_managerERSt9_Any_dataRKSW_St18_Manager_operation.str*
+      .rodata._ZN4zarn7cmdutil15LoadOptionsFromERKNS0_13GlobalOptionsEb .rodata._ZN4zarn7cmdutil15LoadOptionsFromERKNS0_13GlobalOptionsEb.str*
+      .rodata._ZN4zarn5store5files14IsUnusableFileERKNS_5ErrorE .rodata._ZN4zarn5store5files14IsUnusableFileERKNS_5ErrorE.str*
+      .rodata._ZN4zarn5store7MigrateERNS0_13StoreSnapshotERKNS_3EnvERSo .rodata._ZN4zarn5store7MigrateERNS0_13StoreSnapshotERKNS_3EnvERSo.str*
+      .rodata._ZN4zarn4auth8LockPathB5cxx11ERKNS_3EnvE .rodata._ZN4zarn4auth8LockPathB5cxx11ERKNS_3EnvE.str*
+      .rodata._ZN4zarn5store12_GLOBAL__N_111WriteMarkerESt17basic_string_viewIcSt11char_traitsIcEERKNS_3EnvE .rodata._ZN4zarn5store12_GLOBAL__N_111WriteMarkerESt17basic_string_viewIcSt11char_traitsIcEERKNS_3EnvE.str*
+      .rodata._ZN4zarn10LowerASCIIB5cxx11ESt17basic_string_viewIcSt11char_traitsIcEE .rodata._ZN4zarn10LowerASCIIB5cxx11ESt17basic_string_viewIcSt11char_traitsIcEE.str*
+      .rodata._ZNSt17_Function_handlerIFN4zarn5ErrorERNS0_7cmdtree7CommandERKSt6vectorINSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEESaISB_EEEZNS0_5evtra4WrapEPS3_St17basic_string_viewIcS9_ESt8functionIFPKNS0_4core9CliConfigEvEENS0_3EnvEEUlS4_SF_E_E10_M_managerERSt9_Any_dataRKSV_St18_Manager_operation .rodata._ZNSt17_Function_handlerIFN4zarn5ErrorERNS0_7cmdtree7CommandERKSt6vectorINSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEESaISB_EEEZNS0_5evtra4WrapEPS3_St17basic_string_viewIcS9_ESt8functionIFPKNS0_4core9CliConfigEvEENS0_3EnvEEUlS4_SF_E_E10_M_managerERSt9_Any_dataRKSV_St18_Manager_operation.str*
+      .rodata._ZN4zarn5store12_GLOBAL__N_116LiveSessionTokenERKNS_6ResultISt3mapINSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEES9_St4lessIvESaISt4pairIKS9_S9_EEEEERKNS_3EnvE .rodata._ZN4zarn5store12_GLOBAL__N_116LiveSessionTokenERKNS_6ResultISt3mapINSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEES9_St4lessIvESaISt4pairIKS9_S9_EEEEERKNS_3EnvE.str*
+      .rodata._ZN4zarn5store16LegacyConfigPathB5cxx11ERKNS_3EnvE .rodata._ZN4zarn5store16LegacyConfigPathB5cxx11ERKNS_3EnvE.str*
+      .rodata._ZN4zarn5store5files14ExecutablePathB5cxx11Ev .rodata._ZN4zarn5store5files14ExecutablePathB5cxx11Ev.str*
+      .rodata._ZNSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEC2IS3_EEPKcRKS3_.constprop.0 .rodata._ZNSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEC2IS3_EEPKcRKS3_.constprop.0.str*
+      .rodata._ZN4zarn7cmdtree7FlagSet7AddBoolENSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEES7_bS7_Pb .rodata._ZN4zarn7cmdtree7FlagSet7AddBoolENSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEES7_bS7_Pb.str*
+      .rodata._ZNSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEE6insertEmPKc.constprop.0 .rodata._ZNSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEE6insertEmPKc.constprop.0.str*
+      .rodata._ZN4zarn9shortcuts13RegisterUnderERNS_7cmdtree7CommandERKNS_6common7BindingESt17basic_string_viewIcSt11char_traitsIcEE .rodata._ZN4zarn9shortcuts13RegisterUnderERNS_7cmdtree7CommandERKNS_6common7BindingESt17basic_string_viewIcSt11char_traitsIcEE.str*
+      .rodata._ZNSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEE6appendEPKc .rodata._ZNSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEE6appendEPKc.str*
+      .rodata._ZNSt17_Function_handlerIFN4zarn5ErrorERNS0_7cmdtree7CommandERKSt6vectorINSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEESaISB_EEEZNS0_3cmd12_GLOBAL__N_18MakeRootERKNSH_5HooksESt10shared_ptrINS0_3tui9IOStreamsEESM_IKNS0_3EnvEEPSE_EUlS4_SF_E0_E9_M_invokeERKSt9_Any_dataS4_SF_ .rodata._ZNSt17_Function_handlerIFN4zarn5ErrorERNS0_7cmdtree7CommandERKSt6vectorINSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEESaISB_EEEZNS0_3cmd12_GLOBAL__N_18MakeRootERKNSH_5HooksESt10shared_ptrINS0_3tui9IOStreamsEESM_IKNS0_3EnvEEPSE_EUlS4_SF_E0_E9_M_invokeERKSt9_Any_dataS4_SF_.str*
+      .rodata._ZSt9__find_ifIN9__gnu_cxx17__normal_iteratorIPKSt10unique_ptrIN4zarn7cmdtree4FlagESt14default_deleteIS5_EESt6vectorIS8_SaIS8_EEEENS0_5__ops10_Iter_predIZZNKS4_7Command21ValidateRequiredFlagsEvENKUlRKNS4_7FlagSetEE_clESK_EUlRKT_E_EEESM_SM_SM_T0_St26random_access_iterator_tag.constprop.0 .rodata._ZSt9__find_ifIN9__gnu_cxx17__normal_iteratorIPKSt10unique_ptrIN4zarn7cmdtree4FlagESt14default_deleteIS5_EESt6vectorIS8_SaIS8_EEEENS0_5__ops10_Iter_predIZZNKS4_7Command21ValidateRequiredFlagsEvENKUlRKNS4_7FlagSetEE_clESK_EUlRKT_E_EEESM_SM_SM_T0_St26random_access_iterator_tag.constprop.0.str*
+      .rodata._ZNK4zarn7cmdutil12_GLOBAL__N_114DefaultFactory8PrompterEv .rodata._ZNK4zarn7cmdutil12_GLOBAL__N_114DefaultFactory8PrompterEv.str*
+      .rodata._ZN4zarn5store5files10IsNotExistERKNS_5ErrorE .rodata._ZN4zarn5store5files10IsNotExistERKNS_5ErrorE.str*
+      .rodata._ZN4zarn7reflect7ToValueISt3mapINSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEENS0_5ValueESt4lessIS8_ESaISt4pairIKS8_S9_EEEEES9_RKT_ .rodata._ZN4zarn7reflect7ToValueISt3mapINSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEENS0_5ValueESt4lessIS8_ESaISt4pairIKS8_S9_EEEEES9_RKT_.str*
+      .rodata._ZSt18_Rb_tree_incrementPKSt18_Rb_tree_node_base .rodata._ZSt18_Rb_tree_incrementPKSt18_Rb_tree_node_base.str*
+      .rodata._ZN4zarn6output12_GLOBAL__N_110DirectJSON5WriteERKNS_7reflect5ValueEi.constprop.1 .rodata._ZN4zarn6output12_GLOBAL__N_110DirectJSON5WriteERKNS_7reflect5ValueEi.constprop.1.str*
+      .rodata._ZNSt8expectedINSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEEN4zarn5ErrorEED1Ev .rodata._ZNSt8expectedINSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEEN4zarn5ErrorEED1Ev.str*
+      .rodata._ZNSt8_Rb_treeINSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEESt4pairIKS5_N4zarn7reflect5ValueEESt10_Select1stISB_ESt4lessIS5_ESaISB_EE8_M_eraseEPSt13_Rb_tree_nodeISB_E.isra.0 .rodata._ZNSt8_Rb_treeINSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEESt4pairIKS5_N4zarn7reflect5ValueEESt10_Select1stISB_ESt4lessIS5_ESaISB_EE8_M_eraseEPSt13_Rb_tree_nodeISB_E.isra.0.str*
+      .rodata._ZNSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEC2EPKcmRKS3_.constprop.0 .rodata._ZNSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEC2EPKcmRKS3_.constprop.0.str*
+      .rodata._ZNSt17_Function_handlerIFPKN4zarn4core9CliConfigEvEZZZNS0_3cmd12DefaultHooksESt10shared_ptrIKNS0_3EnvEEENKUlRNS0_7cmdtree7CommandESt17basic_string_viewIcSt11char_traitsIcEEE2_clESD_SH_ENKUlSD_RKSt6vectorINSt7__cxx1112basic_stringIcSG_SaIcEEESaISN_EEE_clESD_SR_EUlvE_E10_M_managerERSt9_Any_dataRKSV_St18_Manager_operation .rodata._ZNSt17_Function_handlerIFPKN4zarn4core9CliConfigEvEZZZNS0_3cmd12DefaultHooksESt10shared_ptrIKNS0_3EnvEEENKUlRNS0_7cmdtree7CommandESt17basic_string_viewIcSt11char_traitsIcEEE2_clESD_SH_ENKUlSD_RKSt6vectorINSt7__cxx1112basic_stringIcSG_SaIcEEESaISN_EEE_clESD_SR_EUlvE_E10_M_managerERSt9_Any_dataRKSV_St18_Manager_operation.str*
+      .rodata._ZN4zarn5store12_GLOBAL__N_113lookupProfileEPKNS_4core10ConfigFileERKNSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEE .rodata._ZN4zarn5store12_GLOBAL__N_113lookupProfileEPKNS_4core10ConfigFileERKNSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEE.str*
+      .rodata._ZNK4zarn7cmdtree7FlagSet15LookupShorthandESt17basic_string_viewIcSt11char_traitsIcEE .rodata._ZNK4zarn7cmdtree7FlagSet15LookupShorthandESt17basic_string_viewIcSt11char_traitsIcEE.str*
+      .rodata._ZN4zarn3cmd12_GLOBAL__N_1L14kFixedCommandsMUlRKNS0_4RootERKNS0_5HooksEE0_4_FUNES4_S7_ .rodata._ZN4zarn3cmd12_GLOBAL__N_1L14kFixedCommandsMUlRKNS0_4RootERKNS0_5HooksEE0_4_FUNES4_S7_.str*
+      .rodata._ZN4zarn3cmd6config12NewCmdConfigESt10shared_ptrINS_7cmdutil7FactoryEE .rodata._ZN4zarn3cmd6config12NewCmdConfigESt10shared_ptrINS_7cmdutil7FactoryEE.str*
+      .rodata._ZN4zarn5hosts9ForRegionB5cxx11ERKNS0_7SettingESt17basic_string_viewIcSt11char_traitsIcEERKNS_3EnvE .rodata._ZN4zarn5hosts9ForRegionB5cxx11ERKNS0_7SettingESt17basic_string_viewIcSt11char_traitsIcEERKNS_3EnvE.str*
+      .rodata._ZN4zarn3cmd6config4DepsC1ERKS2_ .rodata._ZN4zarn3cmd6config4DepsC1ERKS2_.str*
+      .rodata._ZNSt16_Sp_counted_baseILN9__gnu_cxx12_Lock_policyE2EE10_M_releaseEv .rodata._ZNSt16_Sp_counted_baseILN9__gnu_cxx12_Lock_policyE2EE10_M_releaseEv.str*
+      .rodata._ZN4zarn6common18InstallGroupGuardsERNS_7cmdtree7CommandE .rodata._ZN4zarn6common18InstallGroupGuardsERNS_7cmdtree7CommandE.str*
+      .rodata._ZNSt23_Sp_counted_ptr_inplaceIN4zarn3Ctx5StateESaIvELN9__gnu_cxx12_Lock_policyE2EE10_M_disposeEv .rodata._ZNSt23_Sp_counted_ptr_inplaceIN4zarn3Ctx5StateESaIvELN9__gnu_cxx12_Lock_policyE2EE10_M_disposeEv.str*
+      .rodata._ZN4zarn7cmdtree7Command15ExecuteSelectedERKSt6vectorINSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEESaIS8_EE .rodata._ZN4zarn7cmdtree7Command15ExecuteSelectedERKSt6vectorINSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEESaIS8_EE.str*
+      .rodata._ZN4zarn3cmd6config12_GLOBAL__N_113EnvironmentOfEPKNS_7cmdutil7FactoryE .rodata._ZN4zarn3cmd6config12_GLOBAL__N_113EnvironmentOfEPKNS_7cmdutil7FactoryE.str*
+      .rodata._ZN4zarn5store5files11ErrNotExistEv .rodata._ZN4zarn5store5files11ErrNotExistEv.str*
+      .rodata._ZN4zarn5Error3NewENSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEE .rodata._ZN4zarn5Error3NewENSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEE.str*
+      .rodata._ZN4zarn9WalkChainIZNS_7IsErrorERKNS_5ErrorES3_EUlS3_E_EEbS3_OT_ .rodata._ZN4zarn9WalkChainIZNS_7IsErrorERKNS_5ErrorES3_EUlS3_E_EEbS3_OT_.str*
+      .rodata._ZN4zarn7reflect5ValueC1EOS1_ .rodata._ZN4zarn7reflect5ValueC1EOS1_.str*
+      .rodata._ZNK4zarn3cmd6config13ConfigOptions5PrintERKSt3mapINSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEENS_7reflect5ValueESt4lessIS9_ESaISt4pairIKS9_SB_EEE .rodata._ZNK4zarn3cmd6config13ConfigOptions5PrintERKSt3mapINSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEENS_7reflect5ValueESt4lessIS9_ESaISt4pairIKS9_SB_EEE.str*
+      .rodata._ZNKSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEE7compareEPKc.isra.0 .rodata._ZNKSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEE7compareEPKc.isra.0.str*
+      .rodata._ZN4zarn7reflect5ValueD1Ev .rodata._ZN4zarn7reflect5ValueD1Ev.str*
+      .rodata._ZNSt17_Function_handlerIFPKN4zarn4core9CliConfigEvEZNS0_3cmd12_GLOBAL__N_18MakeRootERKNS6_5HooksESt10shared_ptrINS0_3tui9IOStreamsEESB_IKNS0_3EnvEEPKSt6vectorINSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEESaISO_EEEUlvE_E10_M_managerERSt9_Any_dataRKSV_St18_Manager_operation .rodata._ZNSt17_Function_handlerIFPKN4zarn4core9CliConfigEvEZNS0_3cmd12_GLOBAL__N_18MakeRootERKNS6_5HooksESt10shared_ptrINS0_3tui9IOStreamsEESB_IKNS0_3EnvEEPKSt6vectorINSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEESaISO_EEEUlvE_E10_M_managerERSt9_Any_dataRKSV_St18_Manager_operation.str*
+      .rodata._ZZNSt9once_flag18_Prepare_executionC4IZSt9call_onceIZNK4zarn7cmdutil12_GLOBAL__N_14LazyINS3_4core9CliConfigEE3GetIZNKS5_14DefaultFactory6ConfigEvEUlvE_EERKNS3_6ResultIS8_EEOT_EUlvE_JEEvRS_SI_DpOT0_EUlvE_EERSH_ENUlvE_4_FUNEv .rodata._ZZNSt9once_flag18_Prepare_executionC4IZSt9call_onceIZNK4zarn7cmdutil12_GLOBAL__N_14LazyINS3_4core9CliConfigEE3GetIZNKS5_14DefaultFactory6ConfigEvEUlvE_EERKNS3_6ResultIS8_EEOT_EUlvE_JEEvRS_SI_DpOT0_EUlvE_EERSH_ENUlvE_4_FUNEv.str*
+      .rodata._ZN4zarn4auth11readEnvVarsB5cxx11ERKNS_3EnvE .rodata._ZN4zarn4auth11readEnvVarsB5cxx11ERKNS_3EnvE.str*
+      .rodata._ZN4zarn4core14IsValidEnvNameESt17basic_string_viewIcSt11char_traitsIcEE .rodata._ZN4zarn4core14IsValidEnvNameESt17basic_string_viewIcSt11char_traitsIcEE.str*
+      .rodata._ZN4zarn7cmdutil10NewDefaultESt10shared_ptrINS0_13GlobalOptionsEENS0_14FactoryOptionsE .rodata._ZN4zarn7cmdutil10NewDefaultESt10shared_ptrINS0_13GlobalOptionsEENS0_14FactoryOptionsE.str*
+      .rodata._ZN4zarn5build7CLINameB5cxx11Ev .rodata._ZN4zarn5build7CLINameB5cxx11Ev.str*
+      .rodata._ZNK4zarn7cmdtree7Command4NameB5cxx11Ev .rodata._ZNK4zarn7cmdtree7Command4NameB5cxx11Ev.str*
+      .rodata._ZNSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEC1EOS4_ .rodata._ZNSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEC1EOS4_.str*
+      .rodata._ZN4zarn7cmdtree7Command10AddCommandESt10unique_ptrIS1_St14default_deleteIS1_EE .rodata._ZN4zarn7cmdtree7Command10AddCommandESt10unique_ptrIS1_St14default_deleteIS1_EE.str*
+      .rodata._ZN4zarn3cmd6config12NewCmdSwitchERKNS1_4DepsESt8functionIFNS_5ErrorERKNS1_13SwitchOptionsEEE .rodata._ZN4zarn3cmd6config12NewCmdSwitchERKNS1_4DepsESt8functionIFNS_5ErrorERKNS1_13SwitchOptionsEEE.str*
+      .rodata._ZN4zarn7cmdtree12MaximumNArgsB5cxx11Ei .rodata._ZN4zarn7cmdtree12MaximumNArgsB5cxx11Ei.str*
+      .rodata._ZN4zarn3cmd6config11NewCmdResetERKNS1_4DepsESt8functionIFNS_5ErrorERKNS1_13ConfigOptionsEEE .rodata._ZN4zarn3cmd6config11NewCmdResetERKNS1_4DepsESt8functionIFNS_5ErrorERKNS1_13ConfigOptionsEEE.str*
+      .rodata._ZNSt17_Function_handlerIFvRN4zarn7cmdtree7CommandESt17basic_string_viewIcSt11char_traitsIcEEEZNS0_3cmd12DefaultHooksESt10shared_ptrIKNS0_3EnvEEEUlS3_S7_E2_E9_M_invokeERKSt9_Any_dataS3_OS7_ .rodata._ZNSt17_Function_handlerIFvRN4zarn7cmdtree7CommandESt17basic_string_viewIcSt11char_traitsIcEEEZNS0_3cmd12DefaultHooksESt10shared_ptrIKNS0_3EnvEEEUlS3_S7_E2_E9_M_invokeERKSt9_Any_dataS3_OS7_.str*
+      .rodata._ZNSt23_Sp_counted_ptr_inplaceIN4zarn3Ctx5StateESaIvELN9__gnu_cxx12_Lock_policyE2EE10_M_destroyEv .rodata._ZNSt23_Sp_counted_ptr_inplaceIN4zarn3Ctx5StateESaIvELN9__gnu_cxx12_Lock_policyE2EE10_M_destroyEv.str*
+      .rodata._ZN4zarn7cmdtree7Command4FindERKSt6vectorINSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEESaIS8_EE .rodata._ZN4zarn7cmdtree7Command4FindERKSt6vectorINSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEESaIS8_EE.str*
+      .rodata._ZN4zarn3cmd6config10FillCommonERNS1_13ConfigOptionsERKNS1_4DepsERNS_7cmdtree7CommandE .rodata._ZN4zarn3cmd6config10FillCommonERNS1_13ConfigOptionsERKNS1_4DepsERNS_7cmdtree7CommandE.str*
+      .rodata._ZN4zarn3cmd6config7listRunERKNS1_13ConfigOptionsE .rodata._ZN4zarn3cmd6config7listRunERKNS1_13ConfigOptionsE.str*
+      .rodata._ZN4zarn5store5files8ReadFileERKNSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEE .rodata._ZN4zarn5store5files8ReadFileERKNSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEE.str*
+      .rodata._ZN4zarn9ErrnoTextB5cxx11Ei .rodata._ZN4zarn9ErrnoTextB5cxx11Ei.str*
+      .rodata._ZN4zarn5store12_GLOBAL__N_118EnvSessionIdentityERKNS_6ResultISt3mapINSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEES9_St4lessIvESaISt4pairIKS9_S9_EEEEE .rodata._ZN4zarn5store12_GLOBAL__N_118EnvSessionIdentityERKNS_6ResultISt3mapINSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEES9_St4lessIvESaISt4pairIKS9_S9_EEEEE.str*
+      .rodata._ZN4zarn5store5files16EnsurePrivateDirERKNSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEE .rodata._ZN4zarn5store5files16EnsurePrivateDirERKNSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEE.str*
+      .rodata._ZN4zarn5store5files8MakeDirsERKNSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEEj .rodata._ZN4zarn5store5files8MakeDirsERKNSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEEj.str*
+      .rodata._ZN4zarn4auth7PPEFromERKNS_6ResultISt3mapINSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEES8_St4lessIvESaISt4pairIKS8_S8_EEEEE .rodata._ZN4zarn4auth7PPEFromERKNS_6ResultISt3mapINSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEES8_St4lessIvESaISt4pairIKS8_S8_EEEEE.str*
+      .rodata._ZN4zarn7skillfs12_GLOBAL__N_14g_muE .rodata._ZN4zarn7skillfs12_GLOBAL__N_14g_muE.str*
+      .rodata._ZN4zarn3cmd12_GLOBAL__N_111g_config_muE .rodata._ZN4zarn3cmd12_GLOBAL__N_111g_config_muE.str*
+      .rodata._ZTVN4zarn7cmdutil12_GLOBAL__N_114DefaultFactoryE .rodata._ZTVN4zarn7cmdutil12_GLOBAL__N_114DefaultFactoryE.str*
+      .rodata._ZZNSt8__detail18__to_chars_10_implImEEvPcjT_E8__digits .rodata._ZZNSt8__detail18__to_chars_10_implImEEvPcjT_E8__digits.str*
+      .rodata._ZN4zarn4core14kDefaultRegionE .rodata._ZN4zarn4core14kDefaultRegionE.str*
+      .rodata._ZN4zarn4core13kTypePlatformE .rodata._ZN4zarn4core13kTypePlatformE.str*
+      .rodata._ZN4zarn4core12_GLOBAL__N_1L6kTypesE .rodata._ZN4zarn4core12_GLOBAL__N_1L6kTypesE.str*
+      .rodata._ZN4zarn5hosts10kDataPlaneE .rodata._ZN4zarn5hosts10kDataPlaneE.str*
+      .rodata._ZGVZN4zarn9shortcuts6GroupsEvE6groups .rodata._ZGVZN4zarn9shortcuts6GroupsEvE6groups.str*
+      .rodata._ZZN4zarn9shortcuts6GroupsEvE6groups .rodata._ZZN4zarn9shortcuts6GroupsEvE6groups.str*
+      .rodata._ZN4zarn3cmd17kPlainCommandKindE .rodata._ZN4zarn3cmd17kPlainCommandKindE.str*
+      .rodata._ZTVSt23_Sp_counted_ptr_inplaceIN4zarn3Ctx5StateESaIvELN9__gnu_cxx12_Lock_policyE2EE .rodata._ZTVSt23_Sp_counted_ptr_inplaceIN4zarn3Ctx5StateESaIvELN9__gnu_cxx12_Lock_policyE2EE.str*
+      .rodata._ZGVZN4zarn3cmd6config12_GLOBAL__N_113EnvironmentOfEPKNS_7cmdutil7FactoryEE5kNone .rodata._ZGVZN4zarn3cmd6config12_GLOBAL__N_113EnvironmentOfEPKNS_7cmdutil7FactoryEE5kNone.str*
+      .rodata._ZZN4zarn3cmd6config12_GLOBAL__N_113EnvironmentOfEPKNS_7cmdutil7FactoryEE5kNone .rodata._ZZN4zarn3cmd6config12_GLOBAL__N_113EnvironmentOfEPKNS_7cmdutil7FactoryEE5kNone.str*
+      .rodata._ZGVZN4zarn5store5files11ErrNotExistEvE1e .rodata._ZGVZN4zarn5store5files11ErrNotExistEvE1e.str*
+      .rodata._ZZN4zarn5store5files11ErrNotExistEvE1e .rodata._ZZN4zarn5store5files11ErrNotExistEvE1e.str*
+      .rodata._ZTVSt23_Sp_counted_ptr_inplaceIN4zarn5Error3RepESaIvELN9__gnu_cxx12_Lock_policyE2EE .rodata._ZTVSt23_Sp_counted_ptr_inplaceIN4zarn5Error3RepESaIvELN9__gnu_cxx12_Lock_policyE2EE.str*
+      .rodata._ZGVZNK4zarn3cmd6config13ConfigOptions7GlobalsEvE5kNone .rodata._ZGVZNK4zarn3cmd6config13ConfigOptions7GlobalsEvE5kNone.str*
+      .rodata._ZGVZN4zarn5store5files15ErrUnusableFileEvE1e .rodata._ZGVZN4zarn5store5files15ErrUnusableFileEvE1e.str*
+      .rodata._ZZN4zarn5store5files15ErrUnusableFileEvE1e .rodata._ZZN4zarn5store5files15ErrUnusableFileEvE1e.str*
+      .rodata._ZN4zarn5store23kIdentityMigratedMarkerE .rodata._ZN4zarn5store23kIdentityMigratedMarkerE.str*
+      .rodata._ZGVZN4zarn5store5files12_GLOBAL__N_17TheLockEvE5state .rodata._ZGVZN4zarn5store5files12_GLOBAL__N_17TheLockEvE5state.str*
+      .rodata._ZZN4zarn5store5files12_GLOBAL__N_17TheLockEvE5state .rodata._ZZN4zarn5store5files12_GLOBAL__N_17TheLockEvE5state.str*
+      .rodata._ZN4zarn5store22kProfileSchemaV1MarkerE .rodata._ZN4zarn5store22kProfileSchemaV1MarkerE.str*
+      .rodata._ZN4zarn5store23kProfileResourcesMarkerE .rodata._ZN4zarn5store23kProfileResourcesMarkerE.str*
+      .rodata._ZN4zarn5store13kEnvClientEnvE .rodata._ZN4zarn5store13kEnvClientEnvE.str*
+      .rodata._ZN4zarn5store11kEnvProfileE .rodata._ZN4zarn5store11kEnvProfileE.str*
+      .rodata._ZN4zarn5store10kEnvAPIKeyE .rodata._ZN4zarn5store10kEnvAPIKeyE.str*
+      .rodata._ZGVZN4zarn11ErrCanceledEvE1e .rodata._ZGVZN4zarn11ErrCanceledEvE1e.str*
+      .rodata._ZZN4zarn11ErrCanceledEvE1e .rodata._ZZN4zarn11ErrCanceledEvE1e.str*
+      .rodata._ZNSt8_Rb_treeINSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEESt4pairIKS5_St6vectorIS5_SaIS5_EEESt10_Select1stISB_ESt4lessIS5_ESaISB_EE8_M_eraseEPSt13_Rb_tree_nodeISB_E.isra.0 .rodata._ZNSt8_Rb_treeINSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEESt4pairIKS5_St6vectorIS5_SaIS5_EEESt10_Select1stISB_ESt4lessIS5_ESaISB_EE8_M_eraseEPSt13_Rb_tree_nodeISB_E.isra.0.str*
+      .rodata._ZN4zarn3cmd3api9NewCmdAPIESt10shared_ptrINS_7cmdutil7FactoryEESt8functionIFvRKNS1_13InvokeOutcomeEEES6_IFNS_5ErrorERKNS1_10APIOptionsEEE .rodata._ZN4zarn3cmd3api9NewCmdAPIESt10shared_ptrINS_7cmdutil7FactoryEESt8functionIFvRKNS1_13InvokeOutcomeEEES6_IFNS_5ErrorERKNS1_10APIOptionsEEE.str*
+      .rodata._ZZN4zarn3cmd3api9NewCmdAPIESt10shared_ptrINS_7cmdutil7FactoryEESt8functionIFvRKNS1_13InvokeOutcomeEEES6_IFNS_5ErrorERKNS1_10APIOptionsEEEENKUlRNS_7cmdtree7CommandERKSt6vectorINSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEESaISR_EEE_clESK_SV_ .rodata._ZZN4zarn3cmd3api9NewCmdAPIESt10shared_ptrINS_7cmdutil7FactoryEESt8functionIFvRKNS1_13InvokeOutcomeEEES6_IFNS_5ErrorERKNS1_10APIOptionsEEEENKUlRNS_7cmdtree7CommandERKSt6vectorINSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEESaISR_EEE_clESK_SV_.str*
+      .rodata._ZN4zarn4apis10mediaasset13GetAssetQuotaEv .rodata._ZN4zarn4apis10mediaasset13GetAssetQuotaEv.str*
+      .rodata._ZN8nlohmann16json_abi_v3_11_210basic_jsonISt3mapSt6vectorNSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEEblmdSaNS0_14adl_serializerES3_IhSaIhEEEC1ESt16initializer_listINS0_6detail8json_refISD_EEEbNSF_7value_tE .rodata._ZN8nlohmann16json_abi_v3_11_210basic_jsonISt3mapSt6vectorNSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEEblmdSaNS0_14adl_serializerES3_IhSaIhEEEC1ESt16initializer_listINS0_6detail8json_refISD_EEEbNSF_7value_tE.str*
+      .rodata._ZSt9__find_ifIPKN8nlohmann16json_abi_v3_11_26detail8json_refINS1_10basic_jsonISt3mapSt6vectorNSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEEblmdSaNS1_14adl_serializerES6_IhSaIhEEEEEEN9__gnu_cxx5__ops12_Iter_negateIZNSG_C4ESt16initializer_listISH_EbNS2_7value_tEEUlRSI_E_EEET_ST_ST_T0_St26random_access_iterator_tag.isra.0 .rodata._ZSt9__find_ifIPKN8nlohmann16json_abi_v3_11_26detail8json_refINS1_10basic_jsonISt3mapSt6vectorNSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEEblmdSaNS1_14adl_serializerES6_IhSaIhEEEEEEN9__gnu_cxx5__ops12_Iter_negateIZNSG_C4ESt16initializer_listISH_EbNS2_7value_tEEUlRSI_E_EEET_ST_ST_T0_St26random_access_iterator_tag.isra.0.str*
+      .rodata._ZN4zarn5jsonx12_GLOBAL__N_17BuilderIN8nlohmann16json_abi_v3_11_210basic_jsonISt3mapSt6vectorNSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEEblmdSaNS4_14adl_serializerES7_IhSaIhEEEEE4SlotEv .rodata._ZN4zarn5jsonx12_GLOBAL__N_17BuilderIN8nlohmann16json_abi_v3_11_210basic_jsonISt3mapSt6vectorNSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEEblmdSaNS4_14adl_serializerES7_IhSaIhEEEEE4SlotEv.str*
+      .rodata._ZN4zarn4auth16IsHalvSTSExpiredEl .rodata._ZN4zarn4auth16IsHalvSTSExpiredEl.str*
+      .rodata._ZN4zarn9apiclient20UserAgentInterceptorENSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEE .rodata._ZN4zarn9apiclient20UserAgentInterceptorENSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEE.str*
+      .rodata._ZN4zarn9apiclient12_GLOBAL__N_19SetHeaderENSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEES7_ .rodata._ZN4zarn9apiclient12_GLOBAL__N_19SetHeaderENSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEES7_.str*
+      .rodata._ZNSt17_Function_handlerIFSt8functionIFN4zarn6ResultINS1_5httpx8ResponseEEERKNS1_3CtxERKNS3_7RequestEEESD_EZNS1_9apiclient12_GLOBAL__N_19SetHeaderENSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEESM_EUlSD_E_E10_M_managerERSt9_Any_dataRKSP_St18_Manager_operation .rodata._ZNSt17_Function_handlerIFSt8functionIFN4zarn6ResultINS1_5httpx8ResponseEEERKNS1_3CtxERKNS3_7RequestEEESD_EZNS1_9apiclient12_GLOBAL__N_19SetHeaderENSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEESM_EUlSD_E_E10_M_managerERSt9_Any_dataRKSP_St18_Manager_operation.str*
+      .rodata._ZNSt17_Function_handlerIFSt8functionIFN4zarn6ResultINS1_5httpx8ResponseEEERKNS1_3CtxERKNS3_7RequestEEESD_EZNS1_9apiclient12_GLOBAL__N_19SetHeaderENSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEESM_EUlSD_E_E9_M_invokeERKSt9_Any_dataOSD_ .rodata._ZNSt17_Function_handlerIFSt8functionIFN4zarn6ResultINS1_5httpx8ResponseEEERKNS1_3CtxERKNS3_7RequestEEESD_EZNS1_9apiclient12_GLOBAL__N_19SetHeaderENSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEESM_EUlSD_E_E9_M_invokeERKSt9_Any_dataOSD_.str*
+      .rodata._ZN4zarn5httpx13TransportFuncESt8functionIFNS_6ResultINS0_8ResponseEEERKNS_3CtxERKNS0_7RequestEEE .rodata._ZN4zarn5httpx13TransportFuncESt8functionIFNS_6ResultINS0_8ResponseEEERKNS_3CtxERKNS0_7RequestEEE.str*
+      .rodata._ZNSt8_Rb_treeINSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEESt4pairIKS5_N8nlohmann16json_abi_v3_11_210basic_jsonISt3mapSt6vectorS5_blmdSaNS9_14adl_serializerESC_IhSaIhEEEEESt10_Select1stISH_ESt4lessIvESaISH_EE24_M_get_insert_unique_posERS7_ .rodata._ZNSt8_Rb_treeINSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEESt4pairIKS5_N8nlohmann16json_abi_v3_11_210basic_jsonISt3mapSt6vectorS5_blmdSaNS9_14adl_serializerESC_IhSaIhEEEEESt10_Select1stISH_ESt4lessIvESaISH_EE24_M_get_insert_unique_posERS7_.str*
+      .rodata._ZNK4zarn3url3URL8HostnameB5cxx11Ev .rodata._ZNK4zarn3url3URL8HostnameB5cxx11Ev.str*
+      .rodata._ZN4zarn5jsonx7MarshalERKN8nlohmann16json_abi_v3_11_210basic_jsonISt3mapSt6vectorNSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEEblmdSaNS2_14adl_serializerES5_IhSaIhEEEE .rodata._ZN4zarn5jsonx7MarshalERKN8nlohmann16json_abi_v3_11_210basic_jsonISt3mapSt6vectorNSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEEblmdSaNS2_14adl_serializerES5_IhSaIhEEEE.str*
+      .rodata._ZN4zarn5jsonx12_GLOBAL__N_16WriterIN8nlohmann16json_abi_v3_11_210basic_jsonISt3mapSt6vectorNSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEEblmdSaNS4_14adl_serializerES7_IhSaIhEEEEE5ValueERKSH_.constprop.0 .rodata._ZN4zarn5jsonx12_GLOBAL__N_16WriterIN8nlohmann16json_abi_v3_11_210basic_jsonISt3mapSt6vectorNSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEEblmdSaNS4_14adl_serializerES7_IhSaIhEEEEE5ValueERKSH_.constprop.0.str*
+      .rodata._ZN4zarn4auth18HalvSTSCredentialsC1ERKS1_ .rodata._ZN4zarn4auth18HalvSTSCredentialsC1ERKS1_.str*
+      .rodata._ZNKSt17basic_string_viewIcSt11char_traitsIcEE6substrEmm.constprop.0 .rodata._ZNKSt17basic_string_viewIcSt11char_traitsIcEE6substrEmm.constprop.0.str*
+      .rodata._ZN6halvex4base15FormatTimestampB5cxx11ENSt6chrono10time_pointINS1_3_V212system_clockENS1_8durationIlSt5ratioILl1ELl1000000000EEEEEE .rodata._ZN6halvex4base15FormatTimestampB5cxx11ENSt6chrono10time_pointINS1_3_V212system_clockENS1_8durationIlSt5ratioILl1ELl1000000000EEEEEE.str*
+      .rodata._ZN4zarn9HexEncodeB5cxx11ESt17basic_string_viewIcSt11char_traitsIcEE .rodata._ZN4zarn9HexEncodeB5cxx11ESt17basic_string_viewIcSt11char_traitsIcEE.str*
+      .rodata._ZNSt8_Rb_treeINSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEESt4pairIKS5_St6vectorIS5_SaIS5_EEESt10_Select1stISB_ESt4lessIS5_ESaISB_EE22_M_emplace_hint_uniqueIJRKSt21piecewise_construct_tSt5tupleIJRS7_EESM_IJEEEEESt17_Rb_tree_iteratorISB_ESt23_Rb_tree_const_iteratorISB_EDpOT_.isra.0 .rodata._ZNSt8_Rb_treeINSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEESt4pairIKS5_St6vectorIS5_SaIS5_EEESt10_Select1stISB_ESt4lessIS5_ESaISB_EE22_M_emplace_hint_uniqueIJRKSt21piecewise_construct_tSt5tupleIJRS7_EESM_IJEEEEESt17_Rb_tree_iteratorISB_ESt23_Rb_tree_const_iteratorISB_EDpOT_.isra.0.str*
+      .rodata._ZZN4zarn5httpx20ProxyFromEnvironmentB5cxx11ERKNS_3EnvEENKUlSt17basic_string_viewIcSt11char_traitsIcEEE_clES7_ .rodata._ZZN4zarn5httpx20ProxyFromEnvironmentB5cxx11ERKNS_3EnvEENKUlSt17basic_string_viewIcSt11char_traitsIcEEE_clES7_.str*
+      .rodata._ZN4zarn5httpx18DeclaredBodyLengthESt17basic_string_viewIcSt11char_traitsIcEEiRKNS0_6HeaderE .rodata._ZN4zarn5httpx18DeclaredBodyLengthESt17basic_string_viewIcSt11char_traitsIcEEiRKNS0_6HeaderE.str*
+      .rodata._ZN4zarn5httpx12_GLOBAL__N_17readAllERNS0_6ReaderEmPNSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEEl .rodata._ZN4zarn5httpx12_GLOBAL__N_17readAllERNS0_6ReaderEmPNSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEEl.str*
+      .rodata._ZNSt8expectedIN8nlohmann16json_abi_v3_11_210basic_jsonISt3mapSt6vectorNSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEEblmdSaNS1_14adl_serializerES4_IhSaIhEEEEN4zarn5ErrorEED1Ev .rodata._ZNSt8expectedIN8nlohmann16json_abi_v3_11_210basic_jsonISt3mapSt6vectorNSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEEblmdSaNS1_14adl_serializerES4_IhSaIhEEEEN4zarn5ErrorEED1Ev.str*
+      .rodata._ZNSt8_Rb_treeINSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEESt4pairIKS5_N8nlohmann16json_abi_v3_11_210basic_jsonISt3mapSt6vectorS5_blmdSaNS9_14adl_serializerESC_IhSaIhEEEEESt10_Select1stISH_ESt4lessIvESaISH_EE8_M_eraseEPSt13_Rb_tree_nodeISH_E.isra.0 .rodata._ZNSt8_Rb_treeINSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEESt4pairIKS5_N8nlohmann16json_abi_v3_11_210basic_jsonISt3mapSt6vectorS5_blmdSaNS9_14adl_serializerESC_IhSaIhEEEEESt10_Select1stISH_ESt4lessIvESaISH_EE8_M_eraseEPSt13_Rb_tree_nodeISH_E.isra.0.str*
+      .rodata._ZNSt17_Function_handlerIFN4zarn6ResultISt10shared_ptrINS0_4apis10RawInvokerEEEERKNS0_4core9CliConfigEEZNS0_7cmdutil26DefaultPlatformClientMakerES2_IKNS0_3EnvEEEUlSA_E_E9_M_invokeERKSt9_Any_dataSA_ .rodata._ZNSt17_Function_handlerIFN4zarn6ResultISt10shared_ptrINS0_4apis10RawInvokerEEEERKNS0_4core9CliConfigEEZNS0_7cmdutil26DefaultPlatformClientMakerES2_IKNS0_3EnvEEEUlSA_E_E9_M_invokeERKSt9_Any_dataSA_.str*
+      .rodata._ZNSt17_Function_handlerIFN4zarn5ErrorERNS0_7cmdtree7CommandERKSt6vectorINSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEESaISB_EEEZNS0_3cmd3api9NewCmdAPIESt10shared_ptrINS0_7cmdutil7FactoryEESt8functionIFvRKNSI_13InvokeOutcomeEEESN_IFS1_RKNSI_10APIOptionsEEEEUlS4_SF_E_E10_M_managerERSt9_Any_dataRKS10_St18_Manager_operation .rodata._ZNSt17_Function_handlerIFN4zarn5ErrorERNS0_7cmdtree7CommandERKSt6vectorINSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEESaISB_EEEZNS0_3cmd3api9NewCmdAPIESt10shared_ptrINS0_7cmdutil7FactoryEESt8functionIFvRKNSI_13InvokeOutcomeEEESN_IFS1_RKNSI_10APIOptionsEEEEUlS4_SF_E_E10_M_managerERSt9_Any_dataRKS10_St18_Manager_operation.str*
+      .rodata._ZN4zarn10ParseInt64ESt17basic_string_viewIcSt11char_traitsIcEE .rodata._ZN4zarn10ParseInt64ESt17basic_string_viewIcSt11char_traitsIcEE.str*
+      .rodata._ZN4zarn5httpx16TransportOptionsD1Ev .rodata._ZN4zarn5httpx16TransportOptionsD1Ev.str*
+      .rodata._ZN4zarn3url12_GLOBAL__N_112ShouldEscapeEhNS1_4ModeE.part.0 .rodata._ZN4zarn3url12_GLOBAL__N_112ShouldEscapeEhNS1_4ModeE.part.0.str*
+      .rodata._ZN4zarn3url3URLC1EOS1_ .rodata._ZN4zarn3url3URLC1EOS1_.str*
+      .rodata._ZN4zarn5hosts14IsLoopbackHostESt17basic_string_viewIcSt11char_traitsIcEE .rodata._ZN4zarn5hosts14IsLoopbackHostESt17basic_string_viewIcSt11char_traitsIcEE.str*
+      .rodata._ZNSt17_Function_handlerIFN4zarn6ResultINS0_4auth18HalvSTSCredentialsEEERKNS2_11IdentityKeyEEZNS0_9apiclient13NewZarnClientEPKNS0_4core9CliConfigERKNS0_3EnvESt6vectorISt8functionIFvRNS9_10BaseClientEEESaISM_EEEUlS7_E_E9_M_invokeERKSt9_Any_dataS7_ .rodata._ZNSt17_Function_handlerIFN4zarn6ResultINS0_4auth18HalvSTSCredentialsEEERKNS2_11IdentityKeyEEZNS0_9apiclient13NewZarnClientEPKNS0_4core9CliConfigERKNS0_3EnvESt6vectorISt8functionIFvRNS9_10BaseClientEEESaISM_EEEUlS7_E_E9_M_invokeERKSt9_Any_dataS7_.str*
+      .rodata._ZNSt8_Rb_treeIN4zarn4auth11IdentityKeyESt4pairIKS2_NS1_18HalvSTSCredentialsEESt10_Select1stIS6_ESt4lessIS2_ESaIS6_EE29_M_get_insert_hint_unique_posESt23_Rb_tree_const_iteratorIS6_ERS4_ .rodata._ZNSt8_Rb_treeIN4zarn4auth11IdentityKeyESt4pairIKS2_NS1_18HalvSTSCredentialsEESt10_Select1stIS6_ESt4lessIS2_ESaIS6_EE29_M_get_insert_hint_unique_posESt23_Rb_tree_const_iteratorIS6_ERS4_.str*
+      .rodata._ZNSt8_Rb_treeIN4zarn4auth11IdentityKeyESt4pairIKS2_NS1_18HalvSTSCredentialsEESt10_Select1stIS6_ESt4lessIS2_ESaIS6_EE24_M_get_insert_unique_posERS4_ .rodata._ZNSt8_Rb_treeIN4zarn4auth11IdentityKeyESt4pairIKS2_NS1_18HalvSTSCredentialsEESt10_Select1stIS6_ESt4lessIS2_ESaIS6_EE24_M_get_insert_unique_posERS4_.str*
+      .rodata._ZN6halvex4base13HashSHA256HexB5cxx11ESt17basic_string_viewIcSt11char_traitsIcEE .rodata._ZN6halvex4base13HashSHA256HexB5cxx11ESt17basic_string_viewIcSt11char_traitsIcEE.str*
+      .rodata._ZN4zarn6digest9Sha256HexB5cxx11ESt17basic_string_viewIcSt11char_traitsIcEE .rodata._ZN4zarn6digest9Sha256HexB5cxx11ESt17basic_string_viewIcSt11char_traitsIcEE.str*
+      .rodata._ZN4zarn5httpx12_GLOBAL__N_13ApiEv .rodata._ZN4zarn5httpx12_GLOBAL__N_13ApiEv.str*
+      .rodata._ZNSt6vectorINSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEESaIS5_EEC1ERKS7_ .rodata._ZNSt6vectorINSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEESaIS5_EEC1ERKS7_.str*
+      .rodata._ZStplIcSt11char_traitsIcESaIcEENSt7__cxx1112basic_stringIT_T0_T1_EEPKS5_RKS8_ .rodata._ZStplIcSt11char_traitsIcESaIcEENSt7__cxx1112basic_stringIT_T0_T1_EEPKS5_RKS8_.str*
+      .rodata._ZN4zarn5httpx8internal12_GLOBAL__N_111CurlReallocEPvm .rodata._ZN4zarn5httpx8internal12_GLOBAL__N_111CurlReallocEPvm.str*
+      .rodata._ZN4zarn5httpx12_GLOBAL__N_18Exchange10OnProgressEPvllll .rodata._ZN4zarn5httpx12_GLOBAL__N_18Exchange10OnProgressEPvllll.str*
+      .rodata._ZN4zarn5httpx8ResponseC1EOS1_ .rodata._ZN4zarn5httpx8ResponseC1EOS1_.str*
+      .rodata._ZN4zarn5httpx12_GLOBAL__N_110BodyReader4ReadESt4spanIcLm18446744073709551615EE .rodata._ZN4zarn5httpx12_GLOBAL__N_110BodyReader4ReadESt4spanIcLm18446744073709551615EE.str*
+      .rodata._ZN4zarn5httpx12_GLOBAL__N_110BodyReaderD0Ev .rodata._ZN4zarn5httpx12_GLOBAL__N_110BodyReaderD0Ev.str*
+      .rodata._ZNSt23_Sp_counted_ptr_inplaceIKNSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEESaIvELN9__gnu_cxx12_Lock_policyE2EE10_M_disposeEv .rodata._ZNSt23_Sp_counted_ptr_inplaceIKNSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEESaIvELN9__gnu_cxx12_Lock_policyE2EE10_M_disposeEv.str*
+      .rodata._ZN4zarn7reflect5Value8FromJSONERKN8nlohmann16json_abi_v3_11_210basic_jsonISt3mapSt6vectorNSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEEblmdSaNS3_14adl_serializerES6_IhSaIhEEEE .rodata._ZN4zarn7reflect5Value8FromJSONERKN8nlohmann16json_abi_v3_11_210basic_jsonISt3mapSt6vectorNSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEEblmdSaNS3_14adl_serializerES6_IhSaIhEEEE.str*
+      .rodata._ZN4zarn4core9CliConfigC1ERKS1_ .rodata._ZN4zarn4core9CliConfigC1ERKS1_.str*
+      .rodata._ZN4zarn7cmdtree4Flag3SetESt17basic_string_viewIcSt11char_traitsIcEE .rodata._ZN4zarn7cmdtree4Flag3SetESt17basic_string_viewIcSt11char_traitsIcEE.str*
+      .rodata._ZNK4zarn7cmdtree4Flag3StrB5cxx11Ev .rodata._ZNK4zarn7cmdtree4Flag3StrB5cxx11Ev.str*
+      .rodata._ZNSt8_Rb_treeISt5tupleIJbNSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEES6_S6_EESt4pairIKS7_St10shared_ptrIN4zarn5httpx9TransportEEESt10_Select1stISF_ESt4lessIS7_ESaISF_EE24_M_get_insert_unique_posERS9_ .rodata._ZNSt8_Rb_treeISt5tupleIJbNSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEES6_S6_EESt4pairIKS7_St10shared_ptrIN4zarn5httpx9TransportEEESt10_Select1stISF_ESt4lessIS7_ESaISF_EE24_M_get_insert_unique_posERS9_.str*
+      .rodata._ZN4zarn5httpx20ProxyFromEnvironmentB5cxx11ERKNS_3EnvE .rodata._ZN4zarn5httpx20ProxyFromEnvironmentB5cxx11ERKNS_3EnvE.str*
+      .rodata._ZN4zarn4auth20DefaultSTSRefreshersERKNS_3EnvE .rodata._ZN4zarn4auth20DefaultSTSRefreshersERKNS_3EnvE.str*
+      .rodata._ZN4zarn9apiclient10ZarnClient6InvokeERKNS_3CtxERKNSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEESC_RKN8nlohmann16json_abi_v3_11_210basic_jsonISt3mapSt6vectorSA_blmdSaNSE_14adl_serializerESH_IhSaIhEEEE .rodata._ZN4zarn9apiclient10ZarnClient6InvokeERKNS_3CtxERKNSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEESC_RKN8nlohmann16json_abi_v3_11_210basic_jsonISt3mapSt6vectorSA_blmdSaNSE_14adl_serializerESH_IhSaIhEEEE.str*
+      .rodata._ZN4zarn9apiclient10ZarnClient13doCallOpenKELERKNS_3CtxERKNSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEERKN8nlohmann16json_abi_v3_11_210basic_jsonISt3mapSt6vectorSA_blmdSaNSE_14adl_serializerESH_IhSaIhEEEEb .rodata._ZN4zarn9apiclient10ZarnClient13doCallOpenKELERKNS_3CtxERKNSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEERKN8nlohmann16json_abi_v3_11_210basic_jsonISt3mapSt6vectorSA_blmdSaNSE_14adl_serializerESH_IhSaIhEEEEb.str*
+      .rodata._ZStplIcSt11char_traitsIcESaIcEENSt7__cxx1112basic_stringIT_T0_T1_EEOS8_S9_ .rodata._ZStplIcSt11char_traitsIcESaIcEENSt7__cxx1112basic_stringIT_T0_T1_EEOS8_S9_.str*
+      .rodata._ZNK4zarn3url6Values6EncodeB5cxx11Ev .rodata._ZNK4zarn3url6Values6EncodeB5cxx11Ev.str*
+      .rodata._ZN4zarn5httpx4Body10FromStringENSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEE .rodata._ZN4zarn5httpx4Body10FromStringENSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEE.str*
+      .rodata._ZNK4zarn5httpx6Client2DoERKNS_3CtxENS0_7RequestE .rodata._ZNK4zarn5httpx6Client2DoERKNS_3CtxENS0_7RequestE.str*
+      .rodata._ZZZN4zarn9apiclient16RetryInterceptorEiENKUlSt8functionIFNS_6ResultINS_5httpx8ResponseEEERKNS_3CtxERKNS3_7RequestEEEE_clESD_ENKUlS8_SB_E_clES8_SB_ .rodata._ZZZN4zarn9apiclient16RetryInterceptorEiENKUlSt8functionIFNS_6ResultINS_5httpx8ResponseEEERKNS_3CtxERKNS3_7RequestEEEE_clESD_ENKUlS8_SB_E_clES8_SB_.str*
+      .rodata._ZNK4zarn5httpx12_GLOBAL__N_18FileBody10ReplayableEv .rodata._ZNK4zarn5httpx12_GLOBAL__N_18FileBody10ReplayableEv.str*
+      .rodata._ZNSt17_Function_handlerIFN4zarn6ResultINS0_5httpx8ResponseEEERKNS0_3CtxERKNS2_7RequestEEZNS0_9apiclient5ChainESt10shared_ptrINS2_9TransportEERKSt6vectorISt8functionIFSH_ISB_ESI_EESaISK_EEEUlS7_SA_E_E9_M_invokeERKSt9_Any_dataS7_SA_ .rodata._ZNSt17_Function_handlerIFN4zarn6ResultINS0_5httpx8ResponseEEERKNS0_3CtxERKNS2_7RequestEEZNS0_9apiclient5ChainESt10shared_ptrINS2_9TransportEERKSt6vectorISt8functionIFSH_ISB_ESI_EESaISK_EEEUlS7_SA_E_E9_M_invokeERKSt9_Any_dataS7_SA_.str*
+      .rodata._ZN4zarn5httpx12_GLOBAL__N_18Exchange5StartERKNS0_16TransportOptionsERKNS0_7RequestERKNSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEE .rodata._ZN4zarn5httpx12_GLOBAL__N_18Exchange5StartERKNS0_16TransportOptionsERKNS0_7RequestERKNSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEE.str*
+      .rodata._ZNSt17_Function_handlerIFNSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEESt17basic_string_viewIcS3_EEZN4zarn5httpx20ProxyFromEnvironmentB5cxx11ERKNS9_3EnvEEUlS7_E_E9_M_invokeERKSt9_Any_dataOS7_ .rodata._ZNSt17_Function_handlerIFNSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEESt17basic_string_viewIcS3_EEZN4zarn5httpx20ProxyFromEnvironmentB5cxx11ERKNS9_3EnvEEUlS7_E_E9_M_invokeERKSt9_Any_dataOS7_.str*
+      .rodata._ZNK4zarn3Ctx8DeadlineEv .rodata._ZNK4zarn3Ctx8DeadlineEv.str*
+      .rodata._ZNK4zarn5httpx12_GLOBAL__N_18Exchange11ReadTimingsEv .rodata._ZNK4zarn5httpx12_GLOBAL__N_18Exchange11ReadTimingsEv.str*
+      .rodata._ZN4zarn5jsonx14ClassifyNumberESt17basic_string_viewIcSt11char_traitsIcEE .rodata._ZN4zarn5jsonx14ClassifyNumberESt17basic_string_viewIcSt11char_traitsIcEE.str*
+      .rodata._ZZN4zarn3cmd12DefaultHooksESt10shared_ptrIKNS_3EnvEEENKUlRKNS0_3api13InvokeOutcomeEE3_clES8_ .rodata._ZZN4zarn3cmd12DefaultHooksESt10shared_ptrIKNS_3EnvEEENKUlRKNS0_3api13InvokeOutcomeEE3_clES8_.str*
+      .rodata._ZN4zarn7reflect12_GLOBAL__N_112FromJSONImplIN8nlohmann16json_abi_v3_11_210basic_jsonISt3mapSt6vectorNSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEEblmdSaNS4_14adl_serializerES7_IhSaIhEEEEEENS0_5ValueERKT_ .rodata._ZN4zarn7reflect12_GLOBAL__N_112FromJSONImplIN8nlohmann16json_abi_v3_11_210basic_jsonISt3mapSt6vectorNSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEEblmdSaNS4_14adl_serializerES7_IhSaIhEEEEEENS0_5ValueERKT_.str*
+      .rodata._ZN4zarn9apiclient13NewBaseClientESt10shared_ptrIKNS_4core9CliConfigEENS_3EnvERKSt6vectorISt8functionIFvRNS0_10BaseClientEEESaISC_EE .rodata._ZN4zarn9apiclient13NewBaseClientESt10shared_ptrIKNS_4core9CliConfigEENS_3EnvERKSt6vectorISt8functionIFvRNS0_10BaseClientEEESaISC_EE.str*
+      .rodata._ZN4zarn4apis12NewOperationINS0_10mediaasset20GetAssetQuotaRequestENS2_21GetAssetQuotaEnvelopeEEENS0_9OperationIT_T0_EENSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEESE_SE_ .rodata._ZN4zarn4apis12NewOperationINS0_10mediaasset20GetAssetQuotaRequestENS2_21GetAssetQuotaEnvelopeEEENS0_9OperationIT_T0_EENSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEESE_SE_.str*
+      .rodata._ZNSt8_Rb_treeINSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEESt4pairIKS5_N4zarn4apis10DescriptorEESt10_Select1stISB_ESt4lessIvESaISB_EE24_M_get_insert_unique_posERS7_ .rodata._ZNSt8_Rb_treeINSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEESt4pairIKS5_N4zarn4apis10DescriptorEESt10_Select1stISB_ESt4lessIvESaISB_EE24_M_get_insert_unique_posERS7_.str*
+      .rodata._ZN4zarn4apis6LookupESt17basic_string_viewIcSt11char_traitsIcEEPNS0_10DescriptorE .rodata._ZN4zarn4apis6LookupESt17basic_string_viewIcSt11char_traitsIcEEPNS0_10DescriptorE.str*
+      .rodata._ZN4zarn4core9CliConfigC1EOS1_ .rodata._ZN4zarn4core9CliConfigC1EOS1_.str*
+      .rodata._ZNSt17_Function_handlerIFSt8functionIFN4zarn6ResultINS1_5httpx8ResponseEEERKNS1_3CtxERKNS3_7RequestEEESD_EZNS1_9apiclient16RetryInterceptorEiEUlSD_E_E10_M_managerERSt9_Any_dataRKSI_St18_Manager_operation .rodata._ZNSt17_Function_handlerIFSt8functionIFN4zarn6ResultINS1_5httpx8ResponseEEERKNS1_3CtxERKNS3_7RequestEEESD_EZNS1_9apiclient16RetryInterceptorEiEUlSD_E_E10_M_managerERSt9_Any_dataRKSI_St18_Manager_operation.str*
+      .rodata._ZNSt8_Rb_treeINSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEESt4pairIKS5_N8nlohmann16json_abi_v3_11_210basic_jsonISt3mapSt6vectorS5_blmdSaNS9_14adl_serializerESC_IhSaIhEEEEESt10_Select1stISH_ESt4lessIvESaISH_EE29_M_get_insert_hint_unique_posESt23_Rb_tree_const_iteratorISH_ERS7_ .rodata._ZNSt8_Rb_treeINSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEESt4pairIKS5_N8nlohmann16json_abi_v3_11_210basic_jsonISt3mapSt6vectorS5_blmdSaNS9_14adl_serializerESC_IhSaIhEEEEESt10_Select1stISH_ESt4lessIvESaISH_EE29_M_get_insert_hint_unique_posESt23_Rb_tree_const_iteratorISH_ERS7_.str*
+      .rodata._ZN4zarn3url12_GLOBAL__N_16EscapeESt17basic_string_viewIcSt11char_traitsIcEENS1_4ModeE.constprop.0 .rodata._ZN4zarn3url12_GLOBAL__N_16EscapeESt17basic_string_viewIcSt11char_traitsIcEENS1_4ModeE.constprop.0.str*
+      .rodata.SHA256_Update .rodata.SHA256_Update.str*
+      .rodata.sha256_block_data_order .rodata.sha256_block_data_order.str*
+      .rodata._ZN4zarn5httpx12_GLOBAL__N_113CurlTransport9RoundTripERKNS_3CtxERKNS0_7RequestE .rodata._ZN4zarn5httpx12_GLOBAL__N_113CurlTransport9RoundTripERKNS_3CtxERKNS0_7RequestE.str*
+      .rodata._ZNSt17_Function_handlerIFNSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEESt17basic_string_viewIcS3_EEZN4zarn5httpx20ProxyFromEnvironmentB5cxx11ERKNS9_3EnvEEUlS7_E_E10_M_managerERSt9_Any_dataRKSG_St18_Manager_operation .rodata._ZNSt17_Function_handlerIFNSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEESt17basic_string_viewIcS3_EEZN4zarn5httpx20ProxyFromEnvironmentB5cxx11ERKNS9_3EnvEEUlS7_E_E10_M_managerERSt9_Any_dataRKSG_St18_Manager_operation.str*
+      .rodata._ZNK4zarn5httpx12_GLOBAL__N_110StringBody5BytesEv .rodata._ZNK4zarn5httpx12_GLOBAL__N_110StringBody5BytesEv.str*
+      .rodata._ZN4zarn5httpx12_GLOBAL__N_18Exchange9OnSockoptEPvi12curlsocktype .rodata._ZN4zarn5httpx12_GLOBAL__N_18Exchange9OnSockoptEPvi12curlsocktype.str*
+      .rodata._ZN4zarn5httpx12_GLOBAL__N_18Exchange4WaitEv .rodata._ZN4zarn5httpx12_GLOBAL__N_18Exchange4WaitEv.str*
+      .rodata._ZNKSt17basic_string_viewIcSt11char_traitsIcEE6substrEmm .rodata._ZNKSt17basic_string_viewIcSt11char_traitsIcEE6substrEmm.str*
+      .rodata._ZNK4zarn5httpx12_GLOBAL__N_18Exchange7FailureEv .rodata._ZNK4zarn5httpx12_GLOBAL__N_18Exchange7FailureEv.str*
+      .rodata._ZNSt16_Sp_counted_baseILN9__gnu_cxx12_Lock_policyE2EE24_M_release_last_use_coldEv .rodata._ZNSt16_Sp_counted_baseILN9__gnu_cxx12_Lock_policyE2EE24_M_release_last_use_coldEv.str*
+      .rodata._ZNK4zarn9apiclient10ZarnClient13debugResponseESt17basic_string_viewIcSt11char_traitsIcEES5_iRKN8nlohmann16json_abi_v3_11_210basic_jsonISt3mapSt6vectorNSt7__cxx1112basic_stringIcS4_SaIcEEEblmdSaNS7_14adl_serializerESA_IhSaIhEEEE .rodata._ZNK4zarn9apiclient10ZarnClient13debugResponseESt17basic_string_viewIcSt11char_traitsIcEES5_iRKN8nlohmann16json_abi_v3_11_210basic_jsonISt3mapSt6vectorNSt7__cxx1112basic_stringIcS4_SaIcEEEblmdSaNS7_14adl_serializerESA_IhSaIhEEEE.str*
+      .rodata._ZNK8nlohmann16json_abi_v3_11_26detail9iter_implIKNS0_10basic_jsonISt3mapSt6vectorNSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEEblmdSaNS0_14adl_serializerES5_IhSaIhEEEEE3keyEv .rodata._ZNK8nlohmann16json_abi_v3_11_26detail9iter_implIKNS0_10basic_jsonISt3mapSt6vectorNSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEEblmdSaNS0_14adl_serializerES5_IhSaIhEEEEE3keyEv.str*
+      .rodata._ZNK8nlohmann16json_abi_v3_11_26detail9iter_implIKNS0_10basic_jsonISt3mapSt6vectorNSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEEblmdSaNS0_14adl_serializerES5_IhSaIhEEEEEdeEv .rodata._ZNK8nlohmann16json_abi_v3_11_26detail9iter_implIKNS0_10basic_jsonISt3mapSt6vectorNSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEEblmdSaNS0_14adl_serializerES5_IhSaIhEEEEEdeEv.str*
+      .rodata._ZN8nlohmann16json_abi_v3_11_26detail20get_arithmetic_valueINS0_10basic_jsonISt3mapSt6vectorNSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEEblmdSaNS0_14adl_serializerES5_IhSaIhEEEEmLi0EEEvRKT_RT0_ .rodata._ZN8nlohmann16json_abi_v3_11_26detail20get_arithmetic_valueINS0_10basic_jsonISt3mapSt6vectorNSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEEblmdSaNS0_14adl_serializerES5_IhSaIhEEEEmLi0EEEvRKT_RT0_.str*
+      .rodata._ZNSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEC1EPKcmRKS3_ .rodata._ZNSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEC1EPKcmRKS3_.str*
+      .rodata._ZNSt17_Function_handlerIFN4zarn5ErrorERNS0_7cmdtree7CommandERKSt6vectorINSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEESaISB_EEEZNS2_12MaximumNArgsB5cxx11EiEUlS4_SF_E_E9_M_invokeERKSt9_Any_dataS4_SF_ .rodata._ZNSt17_Function_handlerIFN4zarn5ErrorERNS0_7cmdtree7CommandERKSt6vectorINSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEESaISB_EEEZNS2_12MaximumNArgsB5cxx11EiEUlS4_SF_E_E9_M_invokeERKSt9_Any_dataS4_SF_.str*
+      .rodata._ZNSt17_Function_handlerIFN4zarn5ErrorERKNS0_3cmd3api10APIOptionsEEZNS2_12_GLOBAL__N_17MakeAPIERKNS2_4RootERKNS2_5HooksEEUlS6_E_E10_M_managerERSt9_Any_dataRKSH_St18_Manager_operation .rodata._ZNSt17_Function_handlerIFN4zarn5ErrorERKNS0_3cmd3api10APIOptionsEEZNS2_12_GLOBAL__N_17MakeAPIERKNS2_4RootERKNS2_5HooksEEUlS6_E_E10_M_managerERSt9_Any_dataRKSH_St18_Manager_operation.str*
+      .rodata._ZNSt8_Rb_treeINSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEESt4pairIKS5_N4zarn4apis10DescriptorEESt10_Select1stISB_ESt4lessIvESaISB_EE29_M_get_insert_hint_unique_posESt23_Rb_tree_const_iteratorISB_ERS7_ .rodata._ZNSt8_Rb_treeINSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEESt4pairIKS5_N4zarn4apis10DescriptorEESt10_Select1stISB_ESt4lessIvESaISB_EE29_M_get_insert_hint_unique_posESt23_Rb_tree_const_iteratorISB_ERS7_.str*
+      .rodata._ZN4zarn3cmd3api6apiRunERKNS1_10APIOptionsE .rodata._ZN4zarn3cmd3api6apiRunERKNS1_10APIOptionsE.str*
+      .rodata._ZN8nlohmann16json_abi_v3_11_210basic_jsonISt3mapSt6vectorNSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEEblmdSaNS0_14adl_serializerES3_IhSaIhEEE10json_value7destroyENS0_6detail7value_tE .rodata._ZN8nlohmann16json_abi_v3_11_210basic_jsonISt3mapSt6vectorNSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEEblmdSaNS0_14adl_serializerES3_IhSaIhEEE10json_value7destroyENS0_6detail7value_tE.str*
+      .rodata._ZNK4zarn7cmdutil12_GLOBAL__N_114DefaultFactory11ZarnInvokerEv .rodata._ZNK4zarn7cmdutil12_GLOBAL__N_114DefaultFactory11ZarnInvokerEv.str*
+      .rodata._ZN4zarn4auth12_GLOBAL__N_110SplitLinesESt17basic_string_viewIcSt11char_traitsIcEE .rodata._ZN4zarn4auth12_GLOBAL__N_110SplitLinesESt17basic_string_viewIcSt11char_traitsIcEE.str*
+      .rodata._ZN4zarn5store12_GLOBAL__N_121applyResolveOverridesERNS_4core9CliConfigERKNS0_11LoadOptionsERKNS_3EnvE .rodata._ZN4zarn5store12_GLOBAL__N_121applyResolveOverridesERNS_4core9CliConfigERKNS0_11LoadOptionsERKNS_3EnvE.str*
+      .rodata._ZN4zarn5httpx12_GLOBAL__N_16EitherERKNS_3EnvEPKcS6_ .rodata._ZN4zarn5httpx12_GLOBAL__N_16EitherERKNS_3EnvEPKcS6_.str*
+      .rodata._ZNSt8_Rb_treeISt5tupleIJbNSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEES6_S6_EESt4pairIKS7_St10shared_ptrIN4zarn5httpx9TransportEEESt10_Select1stISF_ESt4lessIS7_ESaISF_EE29_M_get_insert_hint_unique_posESt23_Rb_tree_const_iteratorISF_ERS9_ .rodata._ZNSt8_Rb_treeISt5tupleIJbNSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEES6_S6_EESt4pairIKS7_St10shared_ptrIN4zarn5httpx9TransportEEESt10_Select1stISF_ESt4lessIS7_ESaISF_EE29_M_get_insert_hint_unique_posESt23_Rb_tree_const_iteratorISF_ERS9_.str*
+      .rodata._ZNSt17_Function_handlerIFSt8functionIFN4zarn6ResultINS1_5httpx8ResponseEEERKNS1_3CtxERKNS3_7RequestEEESD_EZNS1_9apiclient14PPEInterceptorENSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEESL_EUlSD_E_E10_M_managerERSt9_Any_dataRKSO_St18_Manager_operation .rodata._ZNSt17_Function_handlerIFSt8functionIFN4zarn6ResultINS1_5httpx8ResponseEEERKNS1_3CtxERKNS3_7RequestEEESD_EZNS1_9apiclient14PPEInterceptorENSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEESL_EUlSD_E_E10_M_managerERSt9_Any_dataRKSO_St18_Manager_operation.str*
+      .rodata._ZN4zarn9apiclient5ChainESt10shared_ptrINS_5httpx9TransportEERKSt6vectorISt8functionIFS6_IFNS_6ResultINS2_8ResponseEEERKNS_3CtxERKNS2_7RequestEEESH_EESaISJ_EE .rodata._ZN4zarn9apiclient5ChainESt10shared_ptrINS_5httpx9TransportEERKSt6vectorISt8functionIFS6_IFNS_6ResultINS2_8ResponseEEERKNS_3CtxERKNS2_7RequestEEESH_EESaISJ_EE.str*
+      .rodata._ZNSt17_Function_handlerIFSt8functionIFN4zarn6ResultINS1_5httpx8ResponseEEERKNS1_3CtxERKNS3_7RequestEEESD_EZNS1_9apiclient12_GLOBAL__N_111PassThroughEvEUlSD_E_E9_M_invokeERKSt9_Any_dataOSD_ .rodata._ZNSt17_Function_handlerIFSt8functionIFN4zarn6ResultINS1_5httpx8ResponseEEERKNS1_3CtxERKNS3_7RequestEEESD_EZNS1_9apiclient12_GLOBAL__N_111PassThroughEvEUlSD_E_E9_M_invokeERKSt9_Any_dataOSD_.str*
+      .rodata._ZN4zarn9apiclient16CachingSTSSourceESt8functionIFNS_6ResultINS_4auth18HalvSTSCredentialsEEERKNS3_11IdentityKeyEEE .rodata._ZN4zarn9apiclient16CachingSTSSourceESt8functionIFNS_6ResultINS_4auth18HalvSTSCredentialsEEERKNS3_11IdentityKeyEEE.str*
+      .rodata._ZN4zarn4core20IsAccountWideProjectESt17basic_string_viewIcSt11char_traitsIcEE .rodata._ZN4zarn4core20IsAccountWideProjectESt17basic_string_viewIcSt11char_traitsIcEE.str*
+      .rodata._ZN4zarn9apiclient10ZarnClient8DoActionERKNS_3CtxERKNSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEERKN8nlohmann16json_abi_v3_11_210basic_jsonISt3mapSt6vectorSA_blmdSaNSE_14adl_serializerESH_IhSaIhEEEE .rodata._ZN4zarn9apiclient10ZarnClient8DoActionERKNS_3CtxERKNSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEERKN8nlohmann16json_abi_v3_11_210basic_jsonISt3mapSt6vectorSA_blmdSaNSE_14adl_serializerESH_IhSaIhEEEE.str*
+      .rodata._ZNKSt17basic_string_viewIcSt11char_traitsIcEE6substrEmm.constprop.1 .rodata._ZNKSt17basic_string_viewIcSt11char_traitsIcEE6substrEmm.constprop.1.str*
+      .rodata._ZN4zarn5httpx6Header3SetESt17basic_string_viewIcSt11char_traitsIcEES5_ .rodata._ZN4zarn5httpx6Header3SetESt17basic_string_viewIcSt11char_traitsIcEES5_.str*
+      .rodata._ZN4zarn3url10ParseQueryESt17basic_string_viewIcSt11char_traitsIcEE .rodata._ZN4zarn3url10ParseQueryESt17basic_string_viewIcSt11char_traitsIcEE.str*
+      .rodata._ZNK4zarn3Ctx11WithTimeoutENSt6chrono8durationIlSt5ratioILl1ELl1000000000EEEE .rodata._ZNK4zarn3Ctx11WithTimeoutENSt6chrono8durationIlSt5ratioILl1ELl1000000000EEEE.str*
+      .rodata._ZN4zarn5httpx12_GLOBAL__N_113FuncTransport9RoundTripERKNS_3CtxERKNS0_7RequestE .rodata._ZN4zarn5httpx12_GLOBAL__N_113FuncTransport9RoundTripERKNS_3CtxERKNS0_7RequestE.str*
+      .rodata._ZNSt17_Function_handlerIFN4zarn6ResultINS0_5httpx8ResponseEEERKNS0_3CtxERKNS2_7RequestEEZZNS0_9apiclient16RetryInterceptorEiENKUlSt8functionISB_EE_clESE_EUlS7_SA_E_E9_M_invokeERKSt9_Any_dataS7_SA_ .rodata._ZNSt17_Function_handlerIFN4zarn6ResultINS0_5httpx8ResponseEEERKNS0_3CtxERKNS2_7RequestEEZZNS0_9apiclient16RetryInterceptorEiENKUlSt8functionISB_EE_clESE_EUlS7_SA_E_E9_M_invokeERKSt9_Any_dataS7_SA_.str*
+      .rodata._ZZNSt9once_flag18_Prepare_executionC4IZSt9call_onceIZN4zarn5httpx8internal8LoadCurlEvEUlvE_JEEvRS_OT_DpOT0_EUlvE_EERS8_ENUlvE_4_FUNEv .rodata._ZZNSt9once_flag18_Prepare_executionC4IZSt9call_onceIZN4zarn5httpx8internal8LoadCurlEvEUlvE_JEEvRS_OT_DpOT0_EUlvE_EERS8_ENUlvE_4_FUNEv.str*
+      .rodata._ZNK4zarn3url3URL11EscapedPathB5cxx11Ev .rodata._ZNK4zarn3url3URL11EscapedPathB5cxx11Ev.str*
+      .rodata._ZN4zarn5httpx18CanonicalHeaderKeyB5cxx11ESt17basic_string_viewIcSt11char_traitsIcEE .rodata._ZN4zarn5httpx18CanonicalHeaderKeyB5cxx11ESt17basic_string_viewIcSt11char_traitsIcEE.str*
+      .rodata._ZN4zarn5httpx12_GLOBAL__N_18Exchange8OnHeaderEPcmmPv .rodata._ZN4zarn5httpx12_GLOBAL__N_18Exchange8OnHeaderEPcmmPv.str*
+      .rodata._ZNK4zarn5httpx6Header6ValuesB5cxx11ESt17basic_string_viewIcSt11char_traitsIcEE .rodata._ZNK4zarn5httpx6Header6ValuesB5cxx11ESt17basic_string_viewIcSt11char_traitsIcEE.str*
+      .rodata._ZN4zarn9apiclient13NewZarnClientEPKNS_4core9CliConfigERKNS_3EnvESt6vectorISt8functionIFvRNS0_10BaseClientEEESaISD_EE .rodata._ZN4zarn9apiclient13NewZarnClientEPKNS_4core9CliConfigERKNS_3EnvESt6vectorISt8functionIFvRNS0_10BaseClientEEESaISD_EE.str*
+      .rodata._ZN4zarn5jsonx12_GLOBAL__N_19ParseImplIN8nlohmann16json_abi_v3_11_210basic_jsonISt3mapSt6vectorNSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEEblmdSaNS4_14adl_serializerES7_IhSaIhEEEEEENS_6ResultIT_EESt17basic_string_viewIcSB_E .rodata._ZN4zarn5jsonx12_GLOBAL__N_19ParseImplIN8nlohmann16json_abi_v3_11_210basic_jsonISt3mapSt6vectorNSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEEblmdSaNS4_14adl_serializerES7_IhSaIhEEEEEENS_6ResultIT_EESt17basic_string_viewIcSB_E.str*
+      .rodata._ZN4zarn5httpx16NewCurlTransportENS0_16TransportOptionsE .rodata._ZN4zarn5httpx16NewCurlTransportENS0_16TransportOptionsE.str*
+      .rodata._ZN4zarn9apiclient9UserAgentB5cxx11Ev .rodata._ZN4zarn9apiclient9UserAgentB5cxx11Ev.str*
+      .rodata._ZNSt17_Function_handlerIFSt8functionIFN4zarn6ResultINS1_5httpx8ResponseEEERKNS1_3CtxERKNS3_7RequestEEESD_EZNS1_9apiclient12_GLOBAL__N_111PassThroughEvEUlSD_E_E10_M_managerERSt9_Any_dataRKSJ_St18_Manager_operation .rodata._ZNSt17_Function_handlerIFSt8functionIFN4zarn6ResultINS1_5httpx8ResponseEEERKNS1_3CtxERKNS3_7RequestEEESD_EZNS1_9apiclient12_GLOBAL__N_111PassThroughEvEUlSD_E_E10_M_managerERSt9_Any_dataRKSJ_St18_Manager_operation.str*
+      .rodata._ZNK8nlohmann16json_abi_v3_11_26detail9iter_implIKNS0_10basic_jsonISt3mapSt6vectorNSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEEblmdSaNS0_14adl_serializerES5_IhSaIhEEEEEeqISH_LDnEEEbRKT_ .rodata._ZNK8nlohmann16json_abi_v3_11_26detail9iter_implIKNS0_10basic_jsonISt3mapSt6vectorNSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEEblmdSaNS0_14adl_serializerES5_IhSaIhEEEEEeqISH_LDnEEEbRKT_.str*
+      .rodata._ZN8nlohmann16json_abi_v3_11_210basic_jsonISt3mapSt6vectorNSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEEblmdSaNS0_14adl_serializerES3_IhSaIhEEEixIKcEERSD_PT_ .rodata._ZN8nlohmann16json_abi_v3_11_210basic_jsonISt3mapSt6vectorNSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEEblmdSaNS0_14adl_serializerES3_IhSaIhEEEixIKcEERSD_PT_.str*
+      .rodata._ZN4zarn9apiclient15OpenKelSendBaseESt17basic_string_viewIcSt11char_traitsIcEES4_RKNS_3EnvE .rodata._ZN4zarn9apiclient15OpenKelSendBaseESt17basic_string_viewIcSt11char_traitsIcEES4_RKNS_3EnvE.str*
+      .rodata._ZN4zarn3url12_GLOBAL__N_16EscapeESt17basic_string_viewIcSt11char_traitsIcEENS1_4ModeE .rodata._ZN4zarn3url12_GLOBAL__N_16EscapeESt17basic_string_viewIcSt11char_traitsIcEENS1_4ModeE.str*
+      .rodata._ZNK4zarn9apiclient10ZarnClient14stsCredentialsEv .rodata._ZNK4zarn9apiclient10ZarnClient14stsCredentialsEv.str*
+      .rodata._ZSt8erase_ifISt4pairINSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEES6_ESaIS7_EZN4zarn5httpx6Header3DelESt17basic_string_viewIcS4_EEUlRKT_E_ENSt6vectorISE_T0_E9size_typeERSK_T1_.isra.0 .rodata._ZSt8erase_ifISt4pairINSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEES6_ESaIS7_EZN4zarn5httpx6Header3DelESt17basic_string_viewIcS4_EEUlRKT_E_ENSt6vectorISE_T0_E9size_typeERSK_T1_.isra.0.str*
+      .rodata._ZN4zarn11SystemClockEv .rodata._ZN4zarn11SystemClockEv.str*
+      .rodata._ZNSt8_Rb_treeINSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEESt4pairIKS5_St6vectorIS5_SaIS5_EEESt10_Select1stISB_ESt4lessIS5_ESaISB_EE24_M_get_insert_unique_posERS7_ .rodata._ZNSt8_Rb_treeINSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEESt4pairIKS5_St6vectorIS5_SaIS5_EEESt10_Select1stISB_ESt4lessIS5_ESaISB_EE24_M_get_insert_unique_posERS7_.str*
+      .rodata._ZNSt7__cxx119to_stringEm .rodata._ZNSt7__cxx119to_stringEm.str*
+      .rodata._ZN4zarn5httpx7RequestC1ERKS1_ .rodata._ZN4zarn5httpx7RequestC1ERKS1_.str*
+      .rodata._ZNSt17_Function_handlerIFN4zarn6ResultINS0_5httpx8ResponseEEERKNS0_3CtxERKNS2_7RequestEEZZNS0_9apiclient14PPEInterceptorENSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEESI_ENKUlSt8functionISB_EE_clESK_EUlS7_SA_E_E9_M_invokeERKSt9_Any_dataS7_SA_ .rodata._ZNSt17_Function_handlerIFN4zarn6ResultINS0_5httpx8ResponseEEERKNS0_3CtxERKNS2_7RequestEEZZNS0_9apiclient14PPEInterceptorENSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEESI_ENKUlSt8functionISB_EE_clESK_EUlS7_SA_E_E9_M_invokeERKSt9_Any_dataS7_SA_.str*
+      .rodata._ZZZN4zarn9apiclient14PPEInterceptorENSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEES6_ENKUlSt8functionIFNS_6ResultINS_5httpx8ResponseEEERKNS_3CtxERKNS9_7RequestEEEE_clESJ_ENKUlSE_SH_E_clESE_SH_ .rodata._ZZZN4zarn9apiclient14PPEInterceptorENSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEES6_ENKUlSt8functionIFNS_6ResultINS_5httpx8ResponseEEERKNS_3CtxERKNS9_7RequestEEEE_clESJ_ENKUlSE_SH_E_clESE_SH_.str*
+      .rodata._ZN4zarn5httpx8internal12_GLOBAL__N_110CurlMallocEm .rodata._ZN4zarn5httpx8internal12_GLOBAL__N_110CurlMallocEm.str*
+      .rodata._ZN4zarn5httpx12_GLOBAL__N_18Exchange4PumpEv .rodata._ZN4zarn5httpx12_GLOBAL__N_18Exchange4PumpEv.str*
+      .rodata._ZNSt6vectorINSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEESaIS5_EEaSERKS7_.isra.0 .rodata._ZNSt6vectorINSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEESaIS5_EEaSERKS7_.isra.0.str*
+      .rodata._ZN4zarn5httpx12_GLOBAL__N_18Exchange7OnWriteEPcmmPv .rodata._ZN4zarn5httpx12_GLOBAL__N_18Exchange7OnWriteEPcmmPv.str*
+      .rodata._ZNSt10unique_ptrIN4zarn5httpx12_GLOBAL__N_18ExchangeESt14default_deleteIS3_EED1Ev .rodata._ZNSt10unique_ptrIN4zarn5httpx12_GLOBAL__N_18ExchangeESt14default_deleteIS3_EED1Ev.str*
+      .rodata._ZNK4zarn5httpx12_GLOBAL__N_18Exchange8EndErrorEv .rodata._ZNK4zarn5httpx12_GLOBAL__N_18Exchange8EndErrorEv.str*
+      .rodata._ZZN4zarn5httpx20ProxyFromEnvironmentB5cxx11ERKNS_3EnvEENUlSt17basic_string_viewIcSt11char_traitsIcEEE_D1Ev .rodata._ZZN4zarn5httpx20ProxyFromEnvironmentB5cxx11ERKNS_3EnvEENUlSt17basic_string_viewIcSt11char_traitsIcEEE_D1Ev.str*
+      .rodata._ZNK8nlohmann16json_abi_v3_11_26detail9iter_implINS0_10basic_jsonISt3mapSt6vectorNSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEEblmdSaNS0_14adl_serializerES5_IhSaIhEEEEEeqISG_LDnEEEbRKT_ .rodata._ZNK8nlohmann16json_abi_v3_11_26detail9iter_implINS0_10basic_jsonISt3mapSt6vectorNSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEEblmdSaNS0_14adl_serializerES5_IhSaIhEEEEEeqISG_LDnEEEbRKT_.str*
+      .rodata._ZNSt17_Function_handlerIFvRKN4zarn3cmd3api13InvokeOutcomeEEZNS1_12DefaultHooksESt10shared_ptrIKNS0_3EnvEEEUlS5_E3_E9_M_invokeERKSt9_Any_dataS5_ .rodata._ZNSt17_Function_handlerIFvRKN4zarn3cmd3api13InvokeOutcomeEEZNS1_12DefaultHooksESt10shared_ptrIKNS0_3EnvEEEUlS5_E3_E9_M_invokeERKSt9_Any_dataS5_.str*
+      .rodata._ZNSt6vectorIN4zarn7reflect5Value6MemberESaIS3_EE7reserveEm .rodata._ZNSt6vectorIN4zarn7reflect5Value6MemberESaIS3_EE7reserveEm.str*
+      .rodata._ZNSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEE7reserveEm .rodata._ZNSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEE7reserveEm.str*
+      .rodata._ZN6halvex4base10HMACSHA256B5cxx11ESt17basic_string_viewIcSt11char_traitsIcEES4_ .rodata._ZN6halvex4base10HMACSHA256B5cxx11ESt17basic_string_viewIcSt11char_traitsIcEES4_.str*
+      .rodata._ZNSt17_Function_handlerIFN4zarn5ErrorERKNS0_3cmd3api10APIOptionsEEZNS2_12_GLOBAL__N_17MakeAPIERKNS2_4RootERKNS2_5HooksEEUlS6_E_E9_M_invokeERKSt9_Any_dataS6_ .rodata._ZNSt17_Function_handlerIFN4zarn5ErrorERKNS0_3cmd3api10APIOptionsEEZNS2_12_GLOBAL__N_17MakeAPIERKNS2_4RootERKNS2_5HooksEEUlS6_E_E9_M_invokeERKSt9_Any_dataS6_.str*
+      .rodata._ZN4zarn4apis8RegisterENSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEES6_S6_ .rodata._ZN4zarn4apis8RegisterENSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEES6_S6_.str*
+      .rodata._ZN4zarn5jsonx5ParseB5cxx11ESt17basic_string_viewIcSt11char_traitsIcEE .rodata._ZN4zarn5jsonx5ParseB5cxx11ESt17basic_string_viewIcSt11char_traitsIcEE.str*
+      .rodata._ZN4zarn4apis8ToObjectEN8nlohmann16json_abi_v3_11_210basic_jsonISt3mapSt6vectorNSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEEblmdSaNS2_14adl_serializerES5_IhSaIhEEEE .rodata._ZN4zarn4apis8ToObjectEN8nlohmann16json_abi_v3_11_210basic_jsonISt3mapSt6vectorNSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEEblmdSaNS2_14adl_serializerES5_IhSaIhEEEE.str*
+      .rodata._ZN4zarn5store12_GLOBAL__N_16FinishERNS_4core9CliConfigERKNS0_11LoadOptionsERKSt4pairINSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEESE_ERKNS_3EnvE .rodata._ZN4zarn5store12_GLOBAL__N_16FinishERNS_4core9CliConfigERKNS0_11LoadOptionsERKSt4pairINSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEESE_ERKNS_3EnvE.str*
+      .rodata._ZN4zarn5httpx20EnvironmentTransportERKNS_3EnvE .rodata._ZN4zarn5httpx20EnvironmentTransportERKNS_3EnvE.str*
+      .rodata._ZN4zarn5httpx12_GLOBAL__N_110WithSchemeENSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEE .rodata._ZN4zarn5httpx12_GLOBAL__N_110WithSchemeENSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEE.str*
+      .rodata._ZN4zarn9apiclient10BaseClientD1Ev .rodata._ZN4zarn9apiclient10BaseClientD1Ev.str*
+      .rodata._ZN4zarn3EnvC1ERKS0_ .rodata._ZN4zarn3EnvC1ERKS0_.str*
+      .rodata._ZN4zarn9apiclient6RoadOfESt17basic_string_viewIcSt11char_traitsIcEE .rodata._ZN4zarn9apiclient6RoadOfESt17basic_string_viewIcSt11char_traitsIcEE.str*
+      .rodata._ZN4zarn9apiclient10ZarnClient6doCallERKNS_3CtxERKNSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEERKN8nlohmann16json_abi_v3_11_210basic_jsonISt3mapSt6vectorSA_blmdSaNSE_14adl_serializerESH_IhSaIhEEEE .rodata._ZN4zarn9apiclient10ZarnClient6doCallERKNS_3CtxERKNSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEERKN8nlohmann16json_abi_v3_11_210basic_jsonISt3mapSt6vectorSA_blmdSaNSE_14adl_serializerESH_IhSaIhEEEE.str*
+      .rodata._ZNK4zarn9apiclient10ZarnClient6regionB5cxx11Ev .rodata._ZNK4zarn9apiclient10ZarnClient6regionB5cxx11Ev.str*
+      .rodata._ZN4zarn9apiclient17ResolveEnvProfileEPKNS_4core9CliConfigE .rodata._ZN4zarn9apiclient17ResolveEnvProfileEPKNS_4core9CliConfigE.str*
+      .rodata._ZN4zarn9apiclient12_GLOBAL__N_120StripTrailingSlashesENSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEE .rodata._ZN4zarn9apiclient12_GLOBAL__N_120StripTrailingSlashesENSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEE.str*
+      .rodata._ZN4zarn3url8ParseURLESt17basic_string_viewIcSt11char_traitsIcEE .rodata._ZN4zarn3url8ParseURLESt17basic_string_viewIcSt11char_traitsIcEE.str*
+      .rodata._ZNSt17_Function_handlerIFN4zarn6ResultINS0_4auth18HalvSTSCredentialsEEERKNS2_11IdentityKeyEEZNS0_9apiclient16CachingSTSSourceESt8functionIS8_EEUlS7_E_E9_M_invokeERKSt9_Any_dataS7_ .rodata._ZNSt17_Function_handlerIFN4zarn6ResultINS0_4auth18HalvSTSCredentialsEEERKNS2_11IdentityKeyEEZNS0_9apiclient16CachingSTSSourceESt8functionIS8_EEUlS7_E_E9_M_invokeERKSt9_Any_dataS7_.str*
+      .rodata._ZN4zarn4auth29EnsureFreshHalvSTSForIdentityERKNS0_11IdentityKeyERKNS0_13STSRefreshersERKNS_3EnvE .rodata._ZN4zarn4auth29EnsureFreshHalvSTSForIdentityERKNS0_11IdentityKeyERKNS0_13STSRefreshersERKNS_3EnvE.str*
+      .rodata._ZNSt8_Rb_treeINSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEESt4pairIKS5_St6vectorIS5_SaIS5_EEESt10_Select1stISB_ESt4lessIS5_ESaISB_EE29_M_get_insert_hint_unique_posESt23_Rb_tree_const_iteratorISB_ERS7_ .rodata._ZNSt8_Rb_treeINSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEESt4pairIKS5_St6vectorIS5_SaIS5_EEESt10_Select1stISB_ESt4lessIS5_ESaISB_EE29_M_get_insert_hint_unique_posESt23_Rb_tree_const_iteratorISB_ERS7_.str*
+      .rodata._ZN4zarn6output12_GLOBAL__N_110DirectJSON5WriteERKNS_7reflect5ValueEi .rodata._ZN4zarn6output12_GLOBAL__N_110DirectJSON5WriteERKNS_7reflect5ValueEi.str*
+      .rodata._ZN4zarn6digest10HmacSha256B5cxx11ESt17basic_string_viewIcSt11char_traitsIcEES4_ .rodata._ZN4zarn6digest10HmacSha256B5cxx11ESt17basic_string_viewIcSt11char_traitsIcEES4_.str*
+      .rodata._ZNSt8expectedIN4zarn3url3URLENS0_5ErrorEED1Ev .rodata._ZNSt8expectedIN4zarn3url3URLENS0_5ErrorEED1Ev.str*
+      .rodata._ZN4zarn9apiclient10ZarnClient19sendEnvelopeRequestERKNS_3CtxESt17basic_string_viewIcSt11char_traitsIcEES8_NS_5httpx7RequestERKN8nlohmann16json_abi_v3_11_210basic_jsonISt3mapSt6vectorNSt7__cxx1112basic_stringIcS7_SaIcEEEblmdSaNSC_14adl_serializerESF_IhSaIhEEEEb .rodata._ZN4zarn9apiclient10ZarnClient19sendEnvelopeRequestERKNS_3CtxESt17basic_string_viewIcSt11char_traitsIcEES8_NS_5httpx7RequestERKN8nlohmann16json_abi_v3_11_210basic_jsonISt3mapSt6vectorNSt7__cxx1112basic_stringIcS7_SaIcEEEblmdSaNSC_14adl_serializerESF_IhSaIhEEEEb.str*
+      .rodata._ZNK4zarn9apiclient10ZarnClient12debugRequestESt17basic_string_viewIcSt11char_traitsIcEES5_RKN8nlohmann16json_abi_v3_11_210basic_jsonISt3mapSt6vectorNSt7__cxx1112basic_stringIcS4_SaIcEEEblmdSaNS7_14adl_serializerESA_IhSaIhEEEE .rodata._ZNK4zarn9apiclient10ZarnClient12debugRequestESt17basic_string_viewIcSt11char_traitsIcEES5_RKN8nlohmann16json_abi_v3_11_210basic_jsonISt3mapSt6vectorNSt7__cxx1112basic_stringIcS4_SaIcEEEblmdSaNS7_14adl_serializerESA_IhSaIhEEEE.str*
+      .rodata._ZN4zarn5httpx8internal8LoadCurlEv .rodata._ZN4zarn5httpx8internal8LoadCurlEv.str*
+      .rodata._ZNK4zarn3Ctx4DoneEv .rodata._ZNK4zarn3Ctx4DoneEv.str*
+      .rodata._ZNK4zarn3url3URL10RequestURIB5cxx11Ev .rodata._ZNK4zarn3url3URL10RequestURIB5cxx11Ev.str*
+      .rodata._ZN4zarn5httpx8internal12_GLOBAL__N_110CurlStrdupEPKc .rodata._ZN4zarn5httpx8internal12_GLOBAL__N_110CurlStrdupEPKc.str*
+      .rodata._ZN4zarn5httpx12ReadAnswerOfB5cxx11EiRNS0_6ReaderEml .rodata._ZN4zarn5httpx12ReadAnswerOfB5cxx11EiRNS0_6ReaderEml.str*
+      .rodata._ZNSt23_Sp_counted_ptr_inplaceIKNSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEESaIvELN9__gnu_cxx12_Lock_policyE2EE10_M_destroyEv .rodata._ZNSt23_Sp_counted_ptr_inplaceIKNSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEESaIvELN9__gnu_cxx12_Lock_policyE2EE10_M_destroyEv.str*
+      .rodata._ZNSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEE12_M_constructIPcEEvT_S7_St20forward_iterator_tag.isra.0 .rodata._ZNSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEE12_M_constructIPcEEvT_S7_St20forward_iterator_tag.isra.0.str*
+      .rodata._ZN4zarn5jsonx10StringTextESt17basic_string_viewIcSt11char_traitsIcEEbPNSt7__cxx1112basic_stringIcS3_SaIcEEE .rodata._ZN4zarn5jsonx10StringTextESt17basic_string_viewIcSt11char_traitsIcEEbPNSt7__cxx1112basic_stringIcS3_SaIcEEE.str*
+      .rodata._ZN8nlohmann16json_abi_v3_11_210basic_jsonISt3mapSt6vectorNSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEEblmdSaNS0_14adl_serializerES3_IhSaIhEEE3endEv .rodata._ZN8nlohmann16json_abi_v3_11_210basic_jsonISt3mapSt6vectorNSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEEblmdSaNS0_14adl_serializerES3_IhSaIhEEE3endEv.str*
+      .rodata._ZNSt6vectorIN4zarn7reflect5Value5FieldESaIS3_EED1Ev .rodata._ZNSt6vectorIN4zarn7reflect5Value5FieldESaIS3_EED1Ev.str*
+      .rodata._ZN4zarn3cmd12_GLOBAL__N_17MakeAPIERKNS0_4RootERKNS0_5HooksE .rodata._ZN4zarn3cmd12_GLOBAL__N_17MakeAPIERKNS0_4RootERKNS0_5HooksE.str*
+      .rodata._ZZN4zarn7cmdtree7Command10ParseFlagsERKSt6vectorINSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEESaIS8_EEPSA_ENKUlPNS0_4FlagESt17basic_string_viewIcS6_EE_clESF_SH_ .rodata._ZZN4zarn7cmdtree7Command10ParseFlagsERKSt6vectorINSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEESaIS8_EEPSA_ENKUlPNS0_4FlagESt17basic_string_viewIcS6_EE_clESF_SH_.str*
+      .rodata._ZN4zarn4apis10mediaasset18RegisterOperationsEv .rodata._ZN4zarn4apis10mediaasset18RegisterOperationsEv.str*
+      .rodata._ZNSt17_Function_handlerIFN4zarn6ResultISt10shared_ptrINS0_4apis10RawInvokerEEEEvEZZNS0_3cmd3api9NewCmdAPIES2_INS0_7cmdutil7FactoryEESt8functionIFvRKNS9_13InvokeOutcomeEEESD_IFNS0_5ErrorERKNS9_10APIOptionsEEEENKUlRNS0_7cmdtree7CommandERKSt6vectorINSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEESaISY_EEE_clESR_S12_EUlvE_E9_M_invokeERKSt9_Any_data .rodata._ZNSt17_Function_handlerIFN4zarn6ResultISt10shared_ptrINS0_4apis10RawInvokerEEEEvEZZNS0_3cmd3api9NewCmdAPIES2_INS0_7cmdutil7FactoryEESt8functionIFvRKNS9_13InvokeOutcomeEEESD_IFNS0_5ErrorERKNS9_10APIOptionsEEEENKUlRNS0_7cmdtree7CommandERKSt6vectorINSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEESaISY_EEE_clESR_S12_EUlvE_E9_M_invokeERKSt9_Any_data.str*
+      .rodata._ZZNSt9once_flag18_Prepare_executionC4IZSt9call_onceIZNK4zarn7cmdutil12_GLOBAL__N_14LazyISt10shared_ptrINS3_4apis10RawInvokerEEE3GetIZNKS5_14DefaultFactory14platformClientEvEUlvE_EERKNS3_6ResultISA_EEOT_EUlvE_JEEvRS_SK_DpOT0_EUlvE_EERSJ_ENUlvE_4_FUNEv .rodata._ZZNSt9once_flag18_Prepare_executionC4IZSt9call_onceIZNK4zarn7cmdutil12_GLOBAL__N_14LazyISt10shared_ptrINS3_4apis10RawInvokerEEE3GetIZNKS5_14DefaultFactory14platformClientEvEUlvE_EERKNS3_6ResultISA_EEOT_EUlvE_JEEvRS_SK_DpOT0_EUlvE_EERSJ_ENUlvE_4_FUNEv.str*
+      .rodata._ZN4zarn4core9CliConfigC1Ev .rodata._ZN4zarn4core9CliConfigC1Ev.str*
+      .rodata._ZN4zarn4core9CliConfigD1Ev .rodata._ZN4zarn4core9CliConfigD1Ev.str*
+      .rodata._ZN4zarn5httpx16TransportOptionsC1EOS1_ .rodata._ZN4zarn5httpx16TransportOptionsC1EOS1_.str*
+      .rodata._ZN4zarn9apiclient15LaneInterceptorENSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEE .rodata._ZN4zarn9apiclient15LaneInterceptorENSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEE.str*
+      .rodata._ZNSt17_Function_handlerIFSt8functionIFN4zarn6ResultINS1_5httpx8ResponseEEERKNS1_3CtxERKNS3_7RequestEEESD_EZNS1_9apiclient14PPEInterceptorENSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEESL_EUlSD_E_E9_M_invokeERKSt9_Any_dataOSD_ .rodata._ZNSt17_Function_handlerIFSt8functionIFN4zarn6ResultINS1_5httpx8ResponseEEERKNS1_3CtxERKNS3_7RequestEEESD_EZNS1_9apiclient14PPEInterceptorENSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEESL_EUlSD_E_E9_M_invokeERKSt9_Any_dataOSD_.str*
+      .rodata._ZN4zarn3EnvD1Ev .rodata._ZN4zarn3EnvD1Ev.str*
+      .rodata._ZN8nlohmann16json_abi_v3_11_210basic_jsonISt3mapSt6vectorNSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEEblmdSaNS0_14adl_serializerES3_IhSaIhEEEC1ERKSD_ .rodata._ZN8nlohmann16json_abi_v3_11_210basic_jsonISt3mapSt6vectorNSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEEblmdSaNS0_14adl_serializerES3_IhSaIhEEEC1ERKSD_.str*
+      .rodata._ZN4zarn5hosts8CheckURLESt17basic_string_viewIcSt11char_traitsIcEES4_ .rodata._ZN4zarn5hosts8CheckURLESt17basic_string_viewIcSt11char_traitsIcEES4_.str*
+      .rodata._ZSt18_Rb_tree_incrementPSt18_Rb_tree_node_base .rodata._ZSt18_Rb_tree_incrementPSt18_Rb_tree_node_base.str*
+      .rodata._ZNSt6vectorISt4pairINSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEES6_ESaIS7_EED1Ev .rodata._ZNSt6vectorISt4pairINSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEES6_ESaIS7_EED1Ev.str*
+      .rodata._ZN4zarn9apiclient17SignHalvV4RequestERNS_5httpx7RequestESt17basic_string_viewIcSt11char_traitsIcEES7_S7_S7_S7_S7_S7_RKNS_5ClockE .rodata._ZN4zarn9apiclient17SignHalvV4RequestERNS_5httpx7RequestESt17basic_string_viewIcSt11char_traitsIcEES7_S7_S7_S7_S7_S7_RKNS_5ClockE.str*
+      .rodata.SHA256_Final .rodata.SHA256_Final.str*
+      .rodata._ZNSt17_Function_handlerIFN4zarn6ResultISt10shared_ptrINS0_4apis10RawInvokerEEEEvEZZNS0_3cmd3api9NewCmdAPIES2_INS0_7cmdutil7FactoryEESt8functionIFvRKNS9_13InvokeOutcomeEEESD_IFNS0_5ErrorERKNS9_10APIOptionsEEEENKUlRNS0_7cmdtree7CommandERKSt6vectorINSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEESaISY_EEE_clESR_S12_EUlvE_E10_M_managerERSt9_Any_dataRKS16_St18_Manager_operation .rodata._ZNSt17_Function_handlerIFN4zarn6ResultISt10shared_ptrINS0_4apis10RawInvokerEEEEvEZZNS0_3cmd3api9NewCmdAPIES2_INS0_7cmdutil7FactoryEESt8functionIFvRKNS9_13InvokeOutcomeEEESD_IFNS0_5ErrorERKNS9_10APIOptionsEEEENKUlRNS0_7cmdtree7CommandERKSt6vectorINSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEESaISY_EEE_clESR_S12_EUlvE_E10_M_managerERSt9_Any_dataRKS16_St18_Manager_operation.str*
+      .rodata._ZN4zarn5httpx8internal12_GLOBAL__N_110CurlCallocEmm .rodata._ZN4zarn5httpx8internal12_GLOBAL__N_110CurlCallocEmm.str*
+      .rodata._ZN4zarn3url3URLD1Ev .rodata._ZN4zarn3url3URLD1Ev.str*
+      .rodata._ZN4zarn4text9ValidUTF8ESt17basic_string_viewIcSt11char_traitsIcEE .rodata._ZN4zarn4text9ValidUTF8ESt17basic_string_viewIcSt11char_traitsIcEE.str*
+      .rodata._ZNK8nlohmann16json_abi_v3_11_26detail9iter_implINS0_10basic_jsonISt3mapSt6vectorNSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEEblmdSaNS0_14adl_serializerES5_IhSaIhEEEEEptEv .rodata._ZNK8nlohmann16json_abi_v3_11_26detail9iter_implINS0_10basic_jsonISt3mapSt6vectorNSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEEblmdSaNS0_14adl_serializerES5_IhSaIhEEEEEptEv.str*
+      .rodata._ZNK4zarn5httpx6Header3GetB5cxx11ESt17basic_string_viewIcSt11char_traitsIcEE .rodata._ZNK4zarn5httpx6Header3GetB5cxx11ESt17basic_string_viewIcSt11char_traitsIcEE.str*
+      .rodata._ZN4zarn14EqualFoldASCIIESt17basic_string_viewIcSt11char_traitsIcEES3_ .rodata._ZN4zarn14EqualFoldASCIIESt17basic_string_viewIcSt11char_traitsIcEES3_.str*
+      .rodata._ZNSt17_Function_handlerIFN4zarn5ErrorERNS0_7cmdtree7CommandERKSt6vectorINSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEESaISB_EEEZNS0_3cmd3api9NewCmdAPIESt10shared_ptrINS0_7cmdutil7FactoryEESt8functionIFvRKNSI_13InvokeOutcomeEEESN_IFS1_RKNSI_10APIOptionsEEEEUlS4_SF_E_E9_M_invokeERKSt9_Any_dataS4_SF_ .rodata._ZNSt17_Function_handlerIFN4zarn5ErrorERNS0_7cmdtree7CommandERKSt6vectorINSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEESaISB_EEEZNS0_3cmd3api9NewCmdAPIESt10shared_ptrINS0_7cmdutil7FactoryEESt8functionIFvRKNSI_13InvokeOutcomeEEESN_IFS1_RKNSI_10APIOptionsEEEEUlS4_SF_E_E9_M_invokeERKSt9_Any_dataS4_SF_.str*
+      .rodata._ZNSt8_Rb_treeINSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEESt4pairIKS5_S5_ESt10_Select1stIS8_ESt4lessIvESaIS8_EE29_M_get_insert_hint_unique_posESt23_Rb_tree_const_iteratorIS8_ERS7_ .rodata._ZNSt8_Rb_treeINSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEESt4pairIKS5_S5_ESt10_Select1stIS8_ESt4lessIvESaIS8_EE29_M_get_insert_hint_unique_posESt23_Rb_tree_const_iteratorIS8_ERS7_.str*
+      .rodata._ZNSt8_Rb_treeINSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEESt4pairIKS5_S5_ESt10_Select1stIS8_ESt4lessIvESaIS8_EE24_M_get_insert_unique_posERS7_ .rodata._ZNSt8_Rb_treeINSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEESt4pairIKS5_S5_ESt10_Select1stIS8_ESt4lessIvESaIS8_EE24_M_get_insert_unique_posERS7_.str*
+      .rodata._ZN4zarn4auth12_GLOBAL__N_16LookupERKSt3mapINSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEES8_St4lessIvESaISt4pairIKS8_S8_EEESt17basic_string_viewIcS6_E .rodata._ZN4zarn4auth12_GLOBAL__N_16LookupERKSt3mapINSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEES8_St4lessIvESaISt4pairIKS8_S8_EEESt17basic_string_viewIcS6_E.str*
+      .rodata._ZN4zarn4auth18HalvSTSCredentialsC1EOS1_ .rodata._ZN4zarn4auth18HalvSTSCredentialsC1EOS1_.str*
+      .rodata._ZN4zarn9apiclient14PPEInterceptorENSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEES6_ .rodata._ZN4zarn9apiclient14PPEInterceptorENSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEES6_.str*
+      .rodata._ZNSt17_Function_handlerIFSt8functionIFN4zarn6ResultINS1_5httpx8ResponseEEERKNS1_3CtxERKNS3_7RequestEEESD_EZNS1_9apiclient16RetryInterceptorEiEUlSD_E_E9_M_invokeERKSt9_Any_dataOSD_ .rodata._ZNSt17_Function_handlerIFSt8functionIFN4zarn6ResultINS1_5httpx8ResponseEEERKNS1_3CtxERKNS3_7RequestEEESD_EZNS1_9apiclient16RetryInterceptorEiEUlSD_E_E9_M_invokeERKSt9_Any_dataOSD_.str*
+      .rodata._ZN4zarn5httpx6ClientC1ENS0_13ClientOptionsE .rodata._ZN4zarn5httpx6ClientC1ENS0_13ClientOptionsE.str*
+      .rodata._ZN4zarn9apiclient16StampProjectNameESt17basic_string_viewIcSt11char_traitsIcEES4_S4_RN8nlohmann16json_abi_v3_11_210basic_jsonISt3mapSt6vectorNSt7__cxx1112basic_stringIcS3_SaIcEEEblmdSaNS6_14adl_serializerES9_IhSaIhEEEE .rodata._ZN4zarn9apiclient16StampProjectNameESt17basic_string_viewIcSt11char_traitsIcEES4_S4_RN8nlohmann16json_abi_v3_11_210basic_jsonISt3mapSt6vectorNSt7__cxx1112basic_stringIcS3_SaIcEEEblmdSaNS6_14adl_serializerES9_IhSaIhEEEE.str*
+      .rodata._ZN4zarn9apiclient12_GLOBAL__N_114HasProjectNameERKN8nlohmann16json_abi_v3_11_210basic_jsonISt3mapSt6vectorNSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEEblmdSaNS3_14adl_serializerES6_IhSaIhEEEE .rodata._ZN4zarn9apiclient12_GLOBAL__N_114HasProjectNameERKN8nlohmann16json_abi_v3_11_210basic_jsonISt3mapSt6vectorNSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEEblmdSaNS3_14adl_serializerES6_IhSaIhEEEE.str*
+      .rodata._ZN4zarn3url12_GLOBAL__N_18UnescapeESt17basic_string_viewIcSt11char_traitsIcEENS1_4ModeE .rodata._ZN4zarn3url12_GLOBAL__N_18UnescapeESt17basic_string_viewIcSt11char_traitsIcEENS1_4ModeE.str*
+      .rodata._ZN4zarn3url11QueryEscapeB5cxx11ESt17basic_string_viewIcSt11char_traitsIcEE .rodata._ZN4zarn3url11QueryEscapeB5cxx11ESt17basic_string_viewIcSt11char_traitsIcEE.str*
+      .rodata._ZNSt8expectedIN4zarn4auth18HalvSTSCredentialsENS0_5ErrorEED1Ev .rodata._ZNSt8expectedIN4zarn4auth18HalvSTSCredentialsENS0_5ErrorEED1Ev.str*
+      .rodata.SHA256_Init .rodata.SHA256_Init.str*
+      .rodata.OPENSSL_cleanse .rodata.OPENSSL_cleanse.str*
+      .rodata._ZN4zarn3url12_GLOBAL__N_18UnescapeESt17basic_string_viewIcSt11char_traitsIcEENS1_4ModeE.constprop.0 .rodata._ZN4zarn3url12_GLOBAL__N_18UnescapeESt17basic_string_viewIcSt11char_traitsIcEENS1_4ModeE.constprop.0.str*
+      .rodata._ZN4zarn5httpx7RequestC1EOS1_ .rodata._ZN4zarn5httpx7RequestC1EOS1_.str*
+      .rodata._ZNSt17_Function_handlerIFN4zarn6ResultINS0_5httpx8ResponseEEERKNS0_3CtxERKNS2_7RequestEEZZNS0_9apiclient12_GLOBAL__N_19SetHeaderENSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEESJ_ENKUlSt8functionISB_EE_clESL_EUlS7_SA_E_E9_M_invokeERKSt9_Any_dataS7_SA_ .rodata._ZNSt17_Function_handlerIFN4zarn6ResultINS0_5httpx8ResponseEEERKNS0_3CtxERKNS2_7RequestEEZZNS0_9apiclient12_GLOBAL__N_19SetHeaderENSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEESJ_ENKUlSt8functionISB_EE_clESL_EUlS7_SA_E_E9_M_invokeERKSt9_Any_dataS7_SA_.str*
+      .rodata._ZN4zarn5httpx8internal12_GLOBAL__N_18CurlFreeEPv .rodata._ZN4zarn5httpx8internal12_GLOBAL__N_18CurlFreeEPv.str*
+      .rodata._ZN4zarn5httpx8ResponseD1Ev .rodata._ZN4zarn5httpx8ResponseD1Ev.str*
+      .rodata._ZN4zarn5httpx7RequestD1Ev .rodata._ZN4zarn5httpx7RequestD1Ev.str*
+      .rodata._ZN4zarn5httpx12_GLOBAL__N_18ExchangeD1Ev .rodata._ZN4zarn5httpx12_GLOBAL__N_18ExchangeD1Ev.str*
+      .rodata._ZNSt23_Sp_counted_ptr_inplaceIN4zarn5httpx12_GLOBAL__N_110StringBodyESaIvELN9__gnu_cxx12_Lock_policyE2EE10_M_disposeEv .rodata._ZNSt23_Sp_counted_ptr_inplaceIN4zarn5httpx12_GLOBAL__N_110StringBodyESaIvELN9__gnu_cxx12_Lock_policyE2EE10_M_disposeEv.str*
+      .rodata._ZNSt23_Sp_counted_ptr_inplaceIN4zarn5httpx12_GLOBAL__N_110StringBodyESaIvELN9__gnu_cxx12_Lock_policyE2EE10_M_destroyEv .rodata._ZNSt23_Sp_counted_ptr_inplaceIN4zarn5httpx12_GLOBAL__N_110StringBodyESaIvELN9__gnu_cxx12_Lock_policyE2EE10_M_destroyEv.str*
+      .rodata._ZN4zarn5jsonx12_GLOBAL__N_17BuilderIN8nlohmann16json_abi_v3_11_210basic_jsonISt3mapSt6vectorNSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEEblmdSaNS4_14adl_serializerES7_IhSaIhEEEEE3PutESH_ .rodata._ZN4zarn5jsonx12_GLOBAL__N_17BuilderIN8nlohmann16json_abi_v3_11_210basic_jsonISt3mapSt6vectorNSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEEblmdSaNS4_14adl_serializerES7_IhSaIhEEEEE3PutESH_.str*
+      .rodata._ZN4zarn6output12_GLOBAL__N_110DirectJSON5WriteERKNS_7reflect5ValueEi.constprop.2 .rodata._ZN4zarn6output12_GLOBAL__N_110DirectJSON5WriteERKNS_7reflect5ValueEi.constprop.2.str*
+      .rodata._ZGVZNK4zarn7cmdtree4Flag3StrB5cxx11EvE6kEmpty .rodata._ZGVZNK4zarn7cmdtree4Flag3StrB5cxx11EvE6kEmpty.str*
+      .rodata._ZZNK4zarn7cmdtree4Flag3StrB5cxx11EvE6kEmpty .rodata._ZZNK4zarn7cmdtree4Flag3StrB5cxx11EvE6kEmpty.str*
+      .rodata._ZN4zarn3cmd12_GLOBAL__N_1L16kOperationTablesE .rodata._ZN4zarn3cmd12_GLOBAL__N_1L16kOperationTablesE.str*
+      .rodata._ZGVZN4zarn4apis10mediaasset13GetAssetQuotaEvE2op .rodata._ZGVZN4zarn4apis10mediaasset13GetAssetQuotaEvE2op.str*
+      .rodata._ZGVZN4zarn4apis12_GLOBAL__N_111TheRegistryEvE1r .rodata._ZGVZN4zarn4apis12_GLOBAL__N_111TheRegistryEvE1r.str*
+      .rodata._ZZN4zarn4apis12_GLOBAL__N_111TheRegistryEvE1r .rodata._ZZN4zarn4apis12_GLOBAL__N_111TheRegistryEvE1r.str*
+      .rodata._ZZN4zarn4apis10mediaasset13GetAssetQuotaEvE2op .rodata._ZZN4zarn4apis10mediaasset13GetAssetQuotaEvE2op.str*
+      .rodata._ZN4zarn4auth11kEnvIDTokenE .rodata._ZN4zarn4auth11kEnvIDTokenE.str*
+      .rodata._ZN4zarn4auth14kEnvNodeBFFPPEE .rodata._ZN4zarn4auth14kEnvNodeBFFPPEE.str*
+      .rodata._ZN4zarn4auth14kEnvZarnBFFPPEE .rodata._ZN4zarn4auth14kEnvZarnBFFPPEE.str*
+      .rodata._ZN4zarn4auth13kEnvAccessKeyE .rodata._ZN4zarn4auth13kEnvAccessKeyE.str*
+      .rodata._ZN4zarn4auth13kEnvSecretKeyE .rodata._ZN4zarn4auth13kEnvSecretKeyE.str*
+      .rodata._ZN4zarn5store10kEnvRegionE .rodata._ZN4zarn5store10kEnvRegionE.str*
+      .rodata._ZN4zarn5store11kEnvBaseURLE .rodata._ZN4zarn5store11kEnvBaseURLE.str*
+      .rodata._ZN4zarn5store15kEnvProjectNameE .rodata._ZN4zarn5store15kEnvProjectNameE.str*
+      .rodata._ZGVZN4zarn5httpx20EnvironmentTransportERKNS_3EnvEE4made .rodata._ZGVZN4zarn5httpx20EnvironmentTransportERKNS_3EnvEE4made.str*
+      .rodata._ZZN4zarn5httpx20EnvironmentTransportERKNS_3EnvEE4made .rodata._ZZN4zarn5httpx20EnvironmentTransportERKNS_3EnvEE4made.str*
+      .rodata._ZZN4zarn5httpx20EnvironmentTransportERKNS_3EnvEE2mu .rodata._ZZN4zarn5httpx20EnvironmentTransportERKNS_3EnvEE2mu.str*
+      .rodata._ZN4zarn5hosts14kConsoleDomainE .rodata._ZN4zarn5hosts14kConsoleDomainE.str*
+      .rodata._ZTVN4zarn9apiclient10ZarnClientE .rodata._ZTVN4zarn9apiclient10ZarnClientE.str*
+      .rodata._ZZN4zarn9apiclient6RoadOfESt17basic_string_viewIcSt11char_traitsIcEEE6kRoads .rodata._ZZN4zarn9apiclient6RoadOfESt17basic_string_viewIcSt11char_traitsIcEEE6kRoads.str*
+      .rodata._ZN4zarn9apiclient12_GLOBAL__N_1L17kServiceOverridesE .rodata._ZN4zarn9apiclient12_GLOBAL__N_1L17kServiceOverridesE.str*
+      .rodata._ZN4zarn5hosts14kGatewayDomainE .rodata._ZN4zarn5hosts14kGatewayDomainE.str*
+      .rodata._ZGVZN4zarn11SystemClockEvE6kClock .rodata._ZGVZN4zarn11SystemClockEvE6kClock.str*
+      .rodata._ZZN4zarn11SystemClockEvE6kClock .rodata._ZZN4zarn11SystemClockEvE6kClock.str*
+      .rodata._ZTVN4zarn9RealClockE .rodata._ZTVN4zarn9RealClockE.str*
+      .rodata.OPENSSL_ia32cap_P .rodata.OPENSSL_ia32cap_P.str*
+      .rodata._ZZN4zarn9HexEncodeB5cxx11ESt17basic_string_viewIcSt11char_traitsIcEEE4kHex .rodata._ZZN4zarn9HexEncodeB5cxx11ESt17basic_string_viewIcSt11char_traitsIcEEE4kHex.str*
+      .rodata._ZGVZN4zarn9apiclient12_GLOBAL__N_110signingKeyESt17basic_string_viewIcSt11char_traitsIcEES5_S5_S5_E4kept .rodata._ZGVZN4zarn9apiclient12_GLOBAL__N_110signingKeyESt17basic_string_viewIcSt11char_traitsIcEES5_S5_S5_E4kept.str*
+      .rodata._ZZN4zarn9apiclient12_GLOBAL__N_110signingKeyESt17basic_string_viewIcSt11char_traitsIcEES5_S5_S5_E4kept .rodata._ZZN4zarn9apiclient12_GLOBAL__N_110signingKeyESt17basic_string_viewIcSt11char_traitsIcEES5_S5_S5_E4kept.str*
+      .rodata._ZZN4zarn9apiclient12_GLOBAL__N_110signingKeyESt17basic_string_viewIcSt11char_traitsIcEES5_S5_S5_E2mu .rodata._ZZN4zarn9apiclient12_GLOBAL__N_110signingKeyESt17basic_string_viewIcSt11char_traitsIcEES5_S5_S5_E2mu.str*
+      .rodata._ZZN4zarn9apiclient12_GLOBAL__N_110signingKeyESt17basic_string_viewIcSt11char_traitsIcEES5_S5_S5_E4next .rodata._ZZN4zarn9apiclient12_GLOBAL__N_110signingKeyESt17basic_string_viewIcSt11char_traitsIcEES5_S5_S5_E4next.str*
+      .rodata._ZTVN4zarn5httpx12_GLOBAL__N_113FuncTransportE .rodata._ZTVN4zarn5httpx12_GLOBAL__N_113FuncTransportE.str*
+      .rodata._ZTVN4zarn5httpx12_GLOBAL__N_110StringBodyE .rodata._ZTVN4zarn5httpx12_GLOBAL__N_110StringBodyE.str*
+      .rodata._ZTVN4zarn5httpx12_GLOBAL__N_113CurlTransportE .rodata._ZTVN4zarn5httpx12_GLOBAL__N_113CurlTransportE.str*
+      .rodata._ZZN4zarn5httpx8internal8LoadCurlEvE4once .rodata._ZZN4zarn5httpx8internal8LoadCurlEvE4once.str*
+      .rodata._ZZN4zarn5httpx8internal8LoadCurlEvE6loaded .rodata._ZZN4zarn5httpx8internal8LoadCurlEvE6loaded.str*
+      .rodata._ZGVZN4zarn19ErrDeadlineExceededEvE1e .rodata._ZGVZN4zarn19ErrDeadlineExceededEvE1e.str*
+      .rodata._ZZN4zarn19ErrDeadlineExceededEvE1e .rodata._ZZN4zarn19ErrDeadlineExceededEvE1e.str*
+      .rodata._ZGVZN4zarn9apiclient7backoffEiE3rng .rodata._ZGVZN4zarn9apiclient7backoffEiE3rng.str*
+      .rodata._ZZN4zarn9apiclient7backoffEiE3rng .rodata._ZZN4zarn9apiclient7backoffEiE3rng.str*
+      .rodata._ZZN4zarn9apiclient7backoffEiE2mu .rodata._ZZN4zarn9apiclient7backoffEiE2mu.str*
+      .rodata._ZTVSt23_Sp_counted_ptr_inplaceIKN4zarn5httpx14TransportErrorESaIvELN9__gnu_cxx12_Lock_policyE2EE .rodata._ZTVSt23_Sp_counted_ptr_inplaceIKN4zarn5httpx14TransportErrorESaIvELN9__gnu_cxx12_Lock_policyE2EE.str*
+      .rodata._ZTVSt23_Sp_counted_ptr_inplaceIN4zarn5httpx12_GLOBAL__N_110StringBodyESaIvELN9__gnu_cxx12_Lock_policyE2EE .rodata._ZTVSt23_Sp_counted_ptr_inplaceIN4zarn5httpx12_GLOBAL__N_110StringBodyESaIvELN9__gnu_cxx12_Lock_policyE2EE.str*
+      .rodata._ZTVSt23_Sp_counted_ptr_inplaceIKNSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEESaIvELN9__gnu_cxx12_Lock_policyE2EE .rodata._ZTVSt23_Sp_counted_ptr_inplaceIKNSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEESaIvELN9__gnu_cxx12_Lock_policyE2EE.str*
+      .rodata._ZTIN4zarn6output9ExitErrorE .rodata._ZTIN4zarn6output9ExitErrorE.str*
+      .rodata._ZZN4zarn6output15ZarnRecordTableB5cxx11EPKNS0_8EnvelopeEE11zarn_fields .rodata._ZZN4zarn6output15ZarnRecordTableB5cxx11EPKNS0_8EnvelopeEE11zarn_fields.str*
+      .rodata._ZZN4zarn6output15ZarnRecordTableB5cxx11EPKNS0_9ErrDetailEE11zarn_fields .rodata._ZZN4zarn6output15ZarnRecordTableB5cxx11EPKNS0_9ErrDetailEE11zarn_fields.str*
+      .rodata._ZTVSt23_Sp_counted_ptr_inplaceIKN4zarn6output9ExitErrorESaIvELN9__gnu_cxx12_Lock_policyE2EE .rodata._ZTVSt23_Sp_counted_ptr_inplaceIKN4zarn6output9ExitErrorESaIvELN9__gnu_cxx12_Lock_policyE2EE.str*
     )
-    *libcrypto.a:libcrypto-lib-x509_txt.o(.rodata.str1.1)
     *libprotobuf.a:descriptor.o(.rodata.str1.1)
+    *libprotobuf.a:parser.o(.rodata.str1.1)
+    *libprotobuf.a:text_format.o(.rodata.str1.1)
+    *libprotobuf.a:type_resolver_util.o(.rodata.str1.1)
     *libstdc++.a:locale_facets.o(.rodata.str1.1 .rodata.str1.8)
     *libyaml-cpp.a:parser.cpp.o(.rodata.str1.1)
     *libyaml-cpp.a:scanner.cpp.o(.rodata.str1.1)
@@ -1028,22 +1030,36 @@ SECTIONS
     *libyaml-cpp.a:singledocparser.cpp.o(.rodata.str1.1)
     *libyaml-cpp.a:tag.cpp.o(.rodata.str1.1)
     *libyaml.a:scanner.o(.rodata.str1.1)
-    *libzarn_apiclient.a:unity_0_cxx.cxx.o(.rodata.str1.1)
-    *libzarn_apiclient_types.a:unity_0_cxx.cxx.o(.rodata.str1.1)
+    *libzarn_apiclient.a:unity_0_cxx.cxx.o(.rodata._ZN4zarn9apiclient10ZarnClient15DoHalvIAMActionERKNS_3CtxERKNSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEERKN8nlohmann16json_abi_v3_11_210basic_jsonISt3mapSt6vectorSA_blmdSaNSE_14adl_serializerESH_IhSaIhEEEE.str1.1 .rodata._ZN4zarn9apiclient10ZarnClient28sendBearerRequestWithHeadersERKNS_3CtxERKNSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEESA_NSt6chrono8durationIlSt5ratioILl1ELl1000EEEERKSt6vectorISt4pairISA_SA_ESaISK_EE.str1.1 .rodata._ZN4zarn9apiclient13PlainEnvelopeESt17basic_string_viewIcSt11char_traitsIcEE.str1.1 .rodata._ZN4zarn9apiclient7backoffEi.str1.1 .rodata.str1.1)
     *libzarn_apis.a:unity_0_cxx.cxx.o(.rodata.str1.1)
-    *libzarn_auth.a:unity_0_cxx.cxx.o(.rodata.str1.1)
+    *libzarn_apis_zarnruntime.a:unity_0_cxx.cxx.o(.rodata._ZN4zarn7reflect8internal6DecodeISt6vectorINSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEESaIS9_EEEENS_5ErrorERKN8nlohmann16json_abi_v3_11_210basic_jsonISt3mapS3_S9_blmdSaNSE_14adl_serializerES3_IhSaIhEEEERT_RKNS1_10DecodePathE.str1.1)
+    *libzarn_auth.a:unity_0_cxx.cxx.o(.rodata._ZN4zarn4auth11SaveHalvSTSESt17basic_string_viewIcSt11char_traitsIcEES4_S4_lRKNS_3EnvE.str1.1 .rodata._ZN4zarn4auth9SaveTokenESt17basic_string_viewIcSt11char_traitsIcEERKNS_3EnvE.str1.1 .rodata.str1.1)
+    *libzarn_base.a:unity_0_cxx.cxx.o(.rodata._ZNSt12system_errorC2ESt10error_codePKc.str1.1)
+    *libzarn_build.a:unity_0_cxx.cxx.o(.rodata._ZN4zarn5build10BinaryNameEv.str1.1 .rodata._ZN4zarn5build15DefaultQuenloftEv.str1.1)
+    *libzarn_cmd_auth.a:unity_0_cxx.cxx.o(.rodata.str1.1)
     *libzarn_cmd_root.a:unity_0_cxx.cxx.o(.rodata.str1.1)
-    *libzarn_core.a:unity_0_cxx.cxx.o(.rodata.str1.1 .rodata.str1.8)
-    *libzarn_hosts.a:unity_0_cxx.cxx.o(.rodata.str1.1 .rodata.str1.8)
-    *libzarn_output.a:unity_0_cxx.cxx.o(.rodata.str1.1)
-    *libzarn_sdk_service_zarnruntime.a:unity_0_cxx.cxx.o(.rodata.str1.1 .rodata.str1.8)
-    *libzarn_service_doctor_inferendpoint.a:unity_0_cxx.cxx.o(.rodata.str1.1)
-    *libzarn_service_doctor_model.a:unity_0_cxx.cxx.o(.rodata.str1.1)
-    *libzarn_service_doctor_video.a:unity_0_cxx.cxx.o(.rodata.str1.1)
-    *libzarn_shortcuts_train.a:unity_0_cxx.cxx.o(.rodata.str1.1)
-    *libzarn_shortcuts_train_sdk.a:unity_0_cxx.cxx.o(.rodata.str1.1)
+    *libzarn_cmdtree.a:unity_0_cxx.cxx.o(.rodata._ZN4zarn7cmdtree10FlagUsagesB5cxx11ERKSt6vectorIPKNS0_4FlagESaIS4_EE.str1.1 .rodata._ZNSt17_Function_handlerIFN4zarn5ErrorERNS0_7cmdtree7CommandERKSt6vectorINSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEESaISB_EEEZNS2_21AddCompletionCommandsES4_EUlS4_SF_E_E9_M_invokeERKSt9_Any_dataS4_SF_.str1.1)
+    *libzarn_core.a:unity_0_cxx.cxx.o(.rodata._ZN4zarn4core20ZarnConsoleAPIKeyURLB5cxx11ESt17basic_string_viewIcSt11char_traitsIcEERKNS_3EnvE.str1.1 .rodata.str1.1 .rodata.str1.8)
+    *libzarn_downloader.a:unity_0_cxx.cxx.o(.rodata._ZN4zarn10downloader12_GLOBAL__N_112CreateUniqueERKNSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEE.str1.1)
+    *libzarn_evtra.a:unity_0_cxx.cxx.o(.rodata._ZN4zarn5evtra8internal6OSNameB5cxx11Ev.str1.1)
+    *libzarn_httpx.a:unity_0_cxx.cxx.o(.rodata._ZN4zarn5httpx8internal12_GLOBAL__N_19LoadErrorERKNSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEE.str1.1)
+    *libzarn_jsonx.a:unity_0_cxx.cxx.o(.rodata._ZN4zarn5jsonx8ValidateESt17basic_string_viewIcSt11char_traitsIcEEPm.str1.1)
+    *libzarn_output.a:unity_0_cxx.cxx.o(.rodata._ZN4zarn6output10AttachHintERKNS_7reflect5ValueESt17basic_string_viewIcSt11char_traitsIcEERKNS_3EnvE.str1.1 .rodata._ZN4zarn6output12_GLOBAL__N_119ResolvesAsNonStringESt17basic_string_viewIcSt11char_traitsIcEE.str1.1 .rodata._ZN4zarn6output20IsIndentedJSONFormatESt17basic_string_viewIcSt11char_traitsIcEE.str1.1 .rodata.str1.1)
+    *libzarn_reflect.a:unity_0_cxx.cxx.o(.rodata._ZN4zarn7reflect8internal9TypeErrorERKN8nlohmann16json_abi_v3_11_210basic_jsonISt3mapSt6vectorNSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEEblmdSaNS3_14adl_serializerES6_IhSaIhEEEERKNS1_10DecodePathERKSC_.str1.1)
+    *libzarn_sdk_halvex_endpoints.a:unity_0_cxx.cxx.o(.rodata._ZN6halvex9endpoints9AddSchemeERKNSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEEb.str1.1)
+    *libzarn_sdk_service_zarnruntime.a:unity_0_cxx.cxx.o(.rodata._ZN6halvex11zarnruntime14ReadFlatObjectESt17basic_string_viewIcSt11char_traitsIcEEPNS0_10FlatObjectE.str1.1 .rodata.str1.1 .rodata.str1.8)
+    *libzarn_sdk_service_zarnruntime.a:unity_1_cxx.cxx.o(.rodata._ZN6halvex11zarnruntime4file12_GLOBAL__N_110RecordTextINS1_17ListFilesResponseEEENSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEERKT_.str1.1)
+    *libzarn_service_duvuror.a:unity_0_cxx.cxx.o(.rodata._ZN4zarn7duvuror12_GLOBAL__N_112ResolvePlainERKNSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEE.str1.1)
+    *libzarn_service_experience.a:unity_0_cxx.cxx.o(.rodata._ZN4zarn10experience20invalidResponseErrorERKNSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEES8_S8_St17basic_string_viewIcS4_ERKN8nlohmann16json_abi_v3_11_210basic_jsonISt3mapSt6vectorS6_blmdSaNSC_14adl_serializerESF_IhSaIhEEEE.str1.1)
+    *libzarn_service_profile.a:unity_0_cxx.cxx.o(.rodata._ZN4zarn7profile20AvailableTypeOptionsEv.str1.1)
+    *libzarn_service_sso.a:unity_0_cxx.cxx.o(.rodata._ZN4zarn3sso17BuildFirstProfileERKNS_3CtxERKNS0_17FirstProfileInputE.str1.1)
+    *libzarn_shortcuts_connect.a:unity_0_cxx.cxx.o(.rodata._ZN4zarn7connect12_GLOBAL__N_116ResolveSkillsDirERKNSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEE.isra.0.str1.1)
+    *libzarn_shortcuts_profile.a:unity_0_cxx.cxx.o(.rodata._ZN4zarn10profilecmd22buildKeyFetcherForTypeB5cxx11ESt10shared_ptrINS_7cmdutil7FactoryEESt17basic_string_viewIcSt11char_traitsIcEE.str1.1)
     *libzarn_shortcuts_usage.a:unity_0_cxx.cxx.o(.rodata.str1.1)
-    *libzarn_store.a:unity_0_cxx.cxx.o(.rodata.str1.1)
+    *libzarn_shortcuts_workflows.a:unity_0_cxx.cxx.o(.rodata._ZN4zarn9workflows18codeExampleBaseURLB5cxx11EPKNS_4core9CliConfigERKNS_3EnvE.str1.1)
+    *libzarn_store.a:unity_0_cxx.cxx.o(.rodata._ZN4zarn5store12_GLOBAL__N_14NoteERSoSt17basic_string_viewIcSt11char_traitsIcEERKNS_5ErrorE.str1.1 .rodata.str1.1)
+    *libzarn_store_files.a:unity_0_cxx.cxx.o(.rodata._ZN4zarn5store5files12_GLOBAL__N_112TempPrefixOfERKNSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEE.str1.1 .rodata._ZN4zarn5store5files16CheckRegularFileERKNSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEE.str1.1)
+    *libzarn_url.a:unity_0_cxx.cxx.o(.rodata._ZN4zarn3url12_GLOBAL__N_111ResolvePathESt17basic_string_viewIcSt11char_traitsIcEES5_.str1.1 .rodata._ZN4zarn3url13StripUserInfoB5cxx11ESt17basic_string_viewIcSt11char_traitsIcEE.str1.1 .rodata._ZNK4zarn3url3URL6StringB5cxx11Ev.str1.1)
   }
 }
 INSERT BEFORE .rodata;

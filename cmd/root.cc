@@ -164,13 +164,15 @@ namespace {
 
 // The commands fixed under the root, in their order (init-halv last). A run
 // makes only those it needs; none has an alias, so its name is the one word
-// that reaches it.
+// that reaches it. `sub` is the command word the run gives after that one
+// (empty when none, or when the whole tree is made), for a group that can
+// make only the subcommand it names.
 struct FixedCommand {
   std::string_view name;
-  std::unique_ptr<cmdtree::Command> (*make)(const Root& r, const Hooks& hooks);
+  std::unique_ptr<cmdtree::Command> (*make)(const Root& r, const Hooks& hooks, std::string_view sub);
 };
 
-std::unique_ptr<cmdtree::Command> MakeAPI(const Root& r, const Hooks& hooks) {
+std::unique_ptr<cmdtree::Command> MakeAPI(const Root& r, const Hooks& hooks, std::string_view) {
   // The command is the registry's only reader: the domains' operation
   // tables join it when it runs, not in every run of the program.
   return api::NewCmdAPI(r.factory, hooks.on_api_invoke, [](const api::APIOptions& opts) {
@@ -180,26 +182,33 @@ std::unique_ptr<cmdtree::Command> MakeAPI(const Root& r, const Hooks& hooks) {
 }
 
 constexpr FixedCommand kFixedCommands[] = {
-    {"auth", [](const Root& r, const Hooks&) { return auth::NewCmdAuth(r.factory); }},
-    {"config", [](const Root& r, const Hooks&) { return config::NewCmdConfig(r.factory); }},
-    {"profile", [](const Root&, const Hooks&) { return profile::GroupCmd(); }},
-    {"resources", [](const Root&, const Hooks&) { return resources::GroupCmd(); }},
-    {"docs", [](const Root&, const Hooks&) { return docscmd::GroupCmd(); }},
-    {"doctor", [](const Root& r, const Hooks&) { return doctor::NewCmdDoctor(r.factory); }},
+    {"auth", [](const Root& r, const Hooks&, std::string_view) { return auth::NewCmdAuth(r.factory); }},
+    {"config", [](const Root& r, const Hooks&, std::string_view sub) { return config::NewCmdConfig(r.factory, sub); }},
+    {"profile", [](const Root&, const Hooks&, std::string_view) { return profile::GroupCmd(); }},
+    {"resources", [](const Root&, const Hooks&, std::string_view) { return resources::GroupCmd(); }},
+    {"docs", [](const Root&, const Hooks&, std::string_view) { return docscmd::GroupCmd(); }},
+    {"doctor", [](const Root& r, const Hooks&, std::string_view) { return doctor::NewCmdDoctor(r.factory); }},
     {"api", &MakeAPI},
-    {"init-halv", [](const Root& r, const Hooks&) { return inithalv::NewCmdInitHalv(r.factory); }},
+    {"init-halv", [](const Root& r, const Hooks&, std::string_view) { return inithalv::NewCmdInitHalv(r.factory); }},
 };
 
 bool IsFlagWord(std::string_view s) { return s.size() > 1 && s[0] == '-'; }
 
-// The first command word of `args` as the root finds it: flags before it are
-// passed over with their values (an unknown flag takes the next word, as it
-// does there). Empty when "--" or the end comes first.
-std::string_view FirstCommandWord(const cmdtree::Command& root, const std::vector<std::string>& args) {
+// The first two command words of `args` as the root finds them: flags before
+// and between them are passed over with their values (an unknown flag takes
+// the next word, as it does there). A word is empty when "--" or the end
+// comes first.
+std::array<std::string_view, 2> CommandWords(const cmdtree::Command& root, const std::vector<std::string>& args) {
+  std::array<std::string_view, 2> words;
+  size_t found = 0;
   for (size_t i = 0; i < args.size(); ++i) {
     std::string_view s = args[i];
-    if (s == "--") return {};
-    if (!IsFlagWord(s)) return s;
+    if (s == "--") break;
+    if (!IsFlagWord(s)) {
+      words[found++] = s;
+      if (found == words.size()) break;
+      continue;
+    }
     if (s.find('=') != std::string_view::npos) continue;
     const cmdtree::Flag* f = nullptr;
     if (s.starts_with("--")) {
@@ -211,23 +220,25 @@ std::string_view FirstCommandWord(const cmdtree::Command& root, const std::vecto
     }
     if (f == nullptr || f->TakesValue()) ++i;
   }
-  return {};
+  return words;
 }
 
 // Adds the commands that answer to `word` right under the root, in the
-// order the whole tree has them; false when none does.
-bool AddCommandsUnder(Root& r, const Hooks& hooks, const common::Binding& binding, std::string_view word) {
+// order the whole tree has them (`sub` the word after it); false when none
+// does.
+bool AddCommandsUnder(Root& r, const Hooks& hooks, const common::Binding& binding, std::string_view word,
+                      std::string_view sub) {
   bool any = false;
   for (const FixedCommand& f : kFixedCommands) {
     if (f.name != word) continue;
-    r.cmd->AddCommand(f.make(r, hooks));
+    r.cmd->AddCommand(f.make(r, hooks, sub));
     any = true;
   }
   return shortcuts::RegisterUnder(*r.cmd, binding, word) || any;
 }
 
 void AddAllCommands(Root& r, const Hooks& hooks, const common::Binding& binding) {
-  for (const FixedCommand& f : kFixedCommands) r.cmd->AddCommand(f.make(r, hooks));
+  for (const FixedCommand& f : kFixedCommands) r.cmd->AddCommand(f.make(r, hooks, {}));
   cmdtree::AddCompletionCommands(*r.cmd);  // available, hidden from help
   shortcuts::Register(*r.cmd, binding);
 }
@@ -268,12 +279,12 @@ Root MakeRoot(const Hooks& hooks, std::shared_ptr<tui::IOStreams> io, std::share
   // help, completion and a word that names nothing (its suggestions) need
   // every command. The root's own flags decide which word is the command's,
   // so they are complete (help, version) before the words are read.
-  std::string_view word;
+  std::array<std::string_view, 2> words;
   if (args != nullptr) {
     r.cmd->InitDefaultFlags();
-    word = FirstCommandWord(*r.cmd, *args);
+    words = CommandWords(*r.cmd, *args);
   }
-  if (word.empty() || !AddCommandsUnder(r, hooks, binding, word)) AddAllCommands(r, hooks, binding);
+  if (words[0].empty() || !AddCommandsUnder(r, hooks, binding, words[0], words[1])) AddAllCommands(r, hooks, binding);
 
   // Telemetry wrapping of the trees built directly on the command tree; the
   // shortcut commands were wrapped one by one as they were registered.

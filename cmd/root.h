@@ -39,9 +39,10 @@ struct Root {
 Root NewRootCmd(const Hooks& hooks, std::shared_ptr<tui::IOStreams> io = nullptr,
                 std::shared_ptr<const Env> env = nullptr);
 // The same root with only the part of the tree a run over `args` reaches:
-// the commands under the first command word. Help, completion and a word
-// that names no command (whose error suggests others) get the whole tree.
-// What the run prints is the same either way.
+// the commands under the first command word (of `config`, only the
+// subcommand the second word names). Help, completion and a word that names
+// no command (whose error suggests others) get the whole tree. What the run
+// prints is the same either way.
 Root NewRootCmdFor(const std::vector<std::string>& args, const Hooks& hooks,
                    std::shared_ptr<tui::IOStreams> io = nullptr, std::shared_ptr<const Env> env = nullptr);
 

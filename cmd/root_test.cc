@@ -351,6 +351,12 @@ TEST(EntryTest, ThePartialTreeAnswersAsTheWholeTree) {
       {"__complete", "mo"},
       {"__complete", "models", ""},
       {"__complete", "models", "list", "--p"},
+      {"config", "lst"},
+      {"config", "-h", "list"},
+      {"config", "--format", "json", "list"},
+      {"config", "--bogus", "list"},
+      {"config", "--", "list"},
+      {"config", "init", "list", "--help"},
   };
   // The wrapper sees every command that has work of its own, before the
   // groups get their guards.
@@ -399,6 +405,24 @@ TEST(EntryTest, ARunBuildsOnlyTheCommandsUnderItsWord) {
   }
   // A word that names nothing gets every command, for its suggestions.
   EXPECT_EQ(NewRootCmdFor({"nosuch"}, {}).cmd->Commands().size(), NewRootCmd({}).cmd->Commands().size());
+
+  // Under `config`, the subcommand the next word names; every one when that
+  // word names none.
+  struct Under {
+    std::vector<std::string> args;
+    size_t children;
+  } under[] = {
+      {{"config", "list"}, 1},
+      {{"--format", "json", "config", "-h", "show", "x"}, 1},
+      {{"config"}, 6},
+      {{"config", "lst"}, 6},
+      {{"config", "--", "list"}, 6},
+  };
+  for (const auto& c : under) {
+    Root root = NewRootCmdFor(c.args, {});
+    ASSERT_EQ(root.cmd->Commands().size(), 1u);
+    EXPECT_EQ(root.cmd->Commands()[0]->Commands().size(), c.children) << ::testing::PrintToString(c.args);
+  }
 }
 
 }  // namespace

@@ -235,18 +235,29 @@ std::string maskConfigSecret(std::string_view value) {
   return text::MaskSecret(value, text::MaskRule::kConfigSecret);
 }
 
-std::unique_ptr<cmdtree::Command> NewCmdConfig(std::shared_ptr<cmdutil::Factory> factory) {
-  return NewCmdConfig(Deps{std::move(factory), nullptr});
+std::unique_ptr<cmdtree::Command> NewCmdConfig(std::shared_ptr<cmdutil::Factory> factory, std::string_view only) {
+  return NewCmdConfig(Deps{std::move(factory), nullptr}, only);
 }
 
-std::unique_ptr<cmdtree::Command> NewCmdConfig(Deps deps) {
+std::unique_ptr<cmdtree::Command> NewCmdConfig(Deps deps, std::string_view only) {
+  // In the order help lists them; none has an alias.
+  using Make = std::unique_ptr<cmdtree::Command> (*)(const Deps&);
+  static constexpr struct {
+    std::string_view name;
+    Make make;
+  } kSubcommands[] = {
+      {"init", [](const Deps& d) { return NewCmdInit(d); }},
+      {"list", [](const Deps& d) { return NewCmdList(d); }},
+      {"show", [](const Deps& d) { return NewCmdShow(d); }},
+      {"switch", [](const Deps& d) { return NewCmdSwitch(d); }},
+      {"delete", [](const Deps& d) { return NewCmdDelete(d); }},
+      {"reset", [](const Deps& d) { return NewCmdReset(d); }},
+  };
+  const bool named = std::ranges::any_of(kSubcommands, [&](const auto& s) { return s.name == only; });
   auto cmd = std::make_unique<cmdtree::Command>("config", "Configuration management");
-  cmd->AddCommand(NewCmdInit(deps));
-  cmd->AddCommand(NewCmdList(deps));
-  cmd->AddCommand(NewCmdShow(deps));
-  cmd->AddCommand(NewCmdSwitch(deps));
-  cmd->AddCommand(NewCmdDelete(deps));
-  cmd->AddCommand(NewCmdReset(deps));
+  for (const auto& s : kSubcommands) {
+    if (!named || s.name == only) cmd->AddCommand(s.make(deps));
+  }
   return cmd;
 }
 

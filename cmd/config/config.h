@@ -91,8 +91,11 @@ Error switchRun(const SwitchOptions& opts);
 Error deleteRun(const DeleteOptions& opts);
 Error resetRun(const ConfigOptions& opts);
 
-std::unique_ptr<cmdtree::Command> NewCmdConfig(std::shared_ptr<cmdutil::Factory> factory);
-std::unique_ptr<cmdtree::Command> NewCmdConfig(Deps deps);
+// The group with its subcommands; when `only` names one of them (the word
+// a run gives after "config"), with that one alone, as the run reaches no
+// other.
+std::unique_ptr<cmdtree::Command> NewCmdConfig(std::shared_ptr<cmdutil::Factory> factory, std::string_view only = {});
+std::unique_ptr<cmdtree::Command> NewCmdConfig(Deps deps, std::string_view only = {});
 
 // The subcommands; a non-empty `run` replaces the run function.
 std::unique_ptr<cmdtree::Command> NewCmdInit(const Deps& deps, std::function<Error(const InitOptions&)> run = {});

@@ -487,8 +487,10 @@ size_t Exchange::OnWrite(char* data, size_t size, size_t n, void* self) {
     // ends libcurl's round here, before it asks the socket whether more is
     // waiting, so the bytes reach the reader one system call sooner; the
     // next read resumes the transfer. Full pieces, as a large answer comes
-    // in, leave libcurl to read on into the same read.
-    if (direct > 0 && len < CURL_MAX_WRITE_SIZE) {
+    // in, leave libcurl to read on into the same read. Over HTTP/1 only: an
+    // HTTP/2 stream's bytes come from libcurl's own buffers of the
+    // connection, and pausing a stream there closes its flow-control window.
+    if (direct > 0 && len < CURL_MAX_WRITE_SIZE && x->proto_.starts_with("HTTP/1.")) {
       x->paused_ = true;
       Api().easy_pause(x->h_.easy, CURLPAUSE_RECV);
     }

@@ -7,13 +7,13 @@ half a megabyte, and each 64 KB window of them costs a page fault. The
 compiler files the literals of a function in a section named after it
 (".rodata.<function>.str1.1"), and its other constants (the jump tables of
 its switches) in ".rodata.<function>", so the functions of the start-up
-order are named here. A literal that no such section holds is found by its
-text in the objects the binary is linked from: the sections holding it that
-the code or data of the start-up order refers to are named (a literal is
-filed under the first function of its file that uses it, which the compiler
-may have inlined into the one that runs); otherwise, when few objects hold it, those
-objects' plain string sections (tables of literals, static initialisers,
-libraries built without per-function sections).
+order are named here. The other literals a traced run read are found by
+their text in the objects the binary is linked from: the sections holding
+one that the code or data of the start-up order refers to are named (a
+literal is filed under the first function of its file that uses it, which
+the compiler may have inlined into the one that runs); otherwise, when few
+objects hold it, those objects' plain string sections (tables of literals,
+static initialisers, libraries built without per-function sections).
 
     python3 bench/startup_strings.py BIN ORDER_FILE MEM_FILE... > script
 
@@ -27,10 +27,10 @@ import struct
 import subprocess
 import sys
 
-# A literal that many objects hold ("true", "\n"), none of them with a
-# start-up function, is read from whichever copy the running function's
-# object has; naming all of them would move a good part of the table, so
-# such literals are left where they are.
+# A literal that many objects hold ("true", "\n"), where nothing of the
+# start-up order refers to a copy, is read from whichever copy the running
+# function's object has; naming all of them would move a good part of the
+# table, so such literals are left where they are.
 MAX_HOLDERS = 8
 PLAIN = re.compile(r"\.rodata\.str\d+\.\d+$")
 
@@ -158,7 +158,7 @@ def main():
     hot_set = set(hot)
 
     # Each holder: (archive, member, section, owning function or None for a
-    # plain section, whether start-up code refers to the section).
+    # plain section, whether start-up code or data refers to the section).
     holders = {text: [] for text in read}
     for path in link_inputs(binary):
         for member, body in members(path):

@@ -33,22 +33,31 @@ import sys
 # table, so such literals are left where they are.
 MAX_HOLDERS = 8
 PLAIN = re.compile(r"\.rodata\.str\d+\.\d+$")
+# The relocations of one symbol's own section; the group is the symbol's name.
+RELOCATED = re.compile(r"\.rela\.(?:text|rodata|data\.rel\.ro\.local|data\.rel\.ro|data)\.(.+)$")
+
+
+def headers(elf):
+    """[(name, type, address, offset, size, link)] of the sections of an
+    ELF64 little-endian file, in their order; [] for another file."""
+    if elf[:4] != b"\x7fELF":
+        return []
+    shoff, = struct.unpack_from("<Q", elf, 0x28)
+    entsize, count, names_at = struct.unpack_from("<HHH", elf, 0x3A)
+    # name, type, flags, address, offset, size, link
+    raw = [struct.unpack_from("<IIQQQQI", elf, shoff + i * entsize) for i in range(count)]
+    strtab = raw[names_at][4]
+    return [(elf[strtab + h[0]:elf.index(b"\0", strtab + h[0])].decode(), h[1], h[3], h[4], h[5], h[6])
+            for h in raw]
 
 
 def sections(elf):
     """{name: [(address, offset, size)]} of an ELF64 little-endian file."""
-    if elf[:4] != b"\x7fELF":
-        return {}
-    shoff, = struct.unpack_from("<Q", elf, 0x28)
-    entsize, count, names_at = struct.unpack_from("<HHH", elf, 0x3A)
-    heads = [struct.unpack_from("<IIQQQQ", elf, shoff + i * entsize) for i in range(count)]
-    names = heads[names_at][4]
     out = {}
-    for name, kind, _, addr, off, size in heads:
+    for name, kind, addr, off, size, _ in headers(elf):
         if kind == 8:  # no bits in the file
             continue
-        text = elf[names + name:elf.index(b"\0", names + name)].decode()
-        out.setdefault(text, []).append((addr, off, size))
+        out.setdefault(name, []).append((addr, off, size))
     return out
 
 
@@ -57,30 +66,18 @@ def referenced_by(elf, symbols):
     code, ".text.<name>", or an object's data, ".rodata.<name>",
     ".data.rel.ro.<name>", ...) refer to by relocation, in an ELF64
     little-endian relocatable file."""
-    if elf[:4] != b"\x7fELF":
-        return set()
-    shoff, = struct.unpack_from("<Q", elf, 0x28)
-    entsize, count, names_at = struct.unpack_from("<HHH", elf, 0x3A)
-    # name, type, flags, addr, offset, size, link, info
-    heads = [struct.unpack_from("<IIQQQQII", elf, shoff + i * entsize) for i in range(count)]
-    strtab = heads[names_at][4]
-
-    def name_of(h):
-        return elf[strtab + h[0]:elf.index(b"\0", strtab + h[0])].decode()
-
-    names = [name_of(h) for h in heads]
+    heads = headers(elf)
     out = set()
-    owner = re.compile(r"\.rela\.(?:text|rodata|data\.rel\.ro\.local|data\.rel\.ro|data)\.(.+)$")
-    for i, h in enumerate(heads):
-        m = owner.match(names[i]) if h[1] == 4 else None
+    for name, kind, _, off, size, link in heads:
+        m = RELOCATED.match(name) if kind == 4 else None
         if not m or m.group(1) not in symbols:
             continue
-        symtab = heads[h[6]]
-        for at in range(h[4], h[4] + h[5], 24):
+        symtab = heads[link][3]
+        for at in range(off, off + size, 24):
             info, = struct.unpack_from("<Q", elf, at + 8)
-            shndx, = struct.unpack_from("<H", elf, symtab[4] + (info >> 32) * 24 + 6)
-            if 0 < shndx < count:
-                out.add(names[shndx])
+            shndx, = struct.unpack_from("<H", elf, symtab + (info >> 32) * 24 + 6)
+            if 0 < shndx < len(heads):
+                out.add(heads[shndx][0])
     return out
 
 

@@ -50,14 +50,14 @@ std::string RecordedAnswer() {
 // The platform client's part: the answer's text read into JSON, or, where
 // the service takes it, handed over as text after the client's look at its
 // envelope (one scan of the text).
-class recordedInvoker final : public zarn::apis::RawInvoker, public zarn::apis::TextInvoker {
+class recordedInvoker final : public zarn::apis::RawInvoker {
  public:
   explicit recordedInvoker(std::string text) : text_(std::move(text)) {}
-  zarn::Result<nlohmann::json> Invoke(const zarn::Ctx&, const zarn::apis::Protocol&, const std::string&,
+  zarn::Result<nlohmann::json> Invoke(const zarn::Ctx&, zarn::apis::Road, const std::string&,
                                       const nlohmann::json&) override {
     return zarn::jsonx::Parse(text_);
   }
-  zarn::Result<zarn::apis::AnswerText> InvokeText(const zarn::Ctx&, const zarn::apis::Protocol&, const std::string&,
+  zarn::Result<zarn::apis::AnswerText> InvokeText(const zarn::Ctx&, zarn::apis::Road, const std::string&,
                                                   const nlohmann::json&) override {
     if (!zarn::apiclient::PlainEnvelope(text_)) return zarn::Fail("not a plain answer");
     return zarn::apis::AnswerText{.Text = text_};

@@ -27,7 +27,7 @@ constexpr std::string_view kCatalog =
 
 class OfflineInvoker final : public zarn::apis::RawInvoker {
  public:
-  zarn::Result<nlohmann::json> Invoke(const zarn::Ctx&, const zarn::apis::Protocol&, const std::string&,
+  zarn::Result<nlohmann::json> Invoke(const zarn::Ctx&, zarn::apis::Road, const std::string&,
                                       const nlohmann::json&) override {
     return zarn::Fail("offline");
   }

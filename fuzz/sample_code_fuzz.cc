@@ -18,7 +18,7 @@ namespace {
 class AnswerInvoker final : public zarn::apis::RawInvoker {
  public:
   explicit AnswerInvoker(nlohmann::json answer) : answer_(std::move(answer)) {}
-  zarn::Result<nlohmann::json> Invoke(const zarn::Ctx&, const zarn::apis::Protocol&, const std::string&,
+  zarn::Result<nlohmann::json> Invoke(const zarn::Ctx&, zarn::apis::Road, const std::string&,
                                       const nlohmann::json&) override {
     return answer_;
   }

@@ -45,9 +45,9 @@ struct Harness {
 };
 
 void RegisterSamples() {
-  apis::Register("zz_test.last", "zarn_runtime", "Last");
-  apis::Register("aa_test.first", "zarn_action", "First");
-  apis::Register("model.list_foundation_models", "zarn_action", "ListFoundationModels");
+  apis::Register("zz_test.last", apis::Road::kZarnRuntime, "Last");
+  apis::Register("aa_test.first", apis::Road::kZarnAction, "First");
+  apis::Register("model.list_foundation_models", apis::Road::kZarnAction, "ListFoundationModels");
 }
 
 std::string Listing() {
@@ -55,7 +55,7 @@ std::string Listing() {
   std::sort(all.begin(), all.end(), [](const auto& a, const auto& b) { return a.Name < b.Name; });
   std::string s = "[\n";
   for (size_t i = 0; i < all.size(); ++i) {
-    s += "  {\n    \"name\": \"" + all[i].Name + "\",\n    \"protocol\": \"" + all[i].Protocol +
+    s += "  {\n    \"name\": \"" + all[i].Name + "\",\n    \"protocol\": \"" + std::string(apis::RoadName(all[i].Protocol)) +
          "\",\n    \"target\": \"" + all[i].Target + "\"\n  }";
     s += i + 1 < all.size() ? ",\n" : "\n";
   }

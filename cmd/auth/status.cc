@@ -60,7 +60,7 @@ bool hasAKSKCredential(const core::CliConfig& cfg, const Env& env) {
 Error validateAKSKStatusBaseURL(const AuthOptions& opts) {
   auto invoker = opts.factory->ZarnInvoker();
   if (!invoker) return invoker.error();
-  auto answer = (*invoker)->Invoke(opts.ctx, std::string(apis::kZarnAction), "ListFoundationModels",
+  auto answer = (*invoker)->Invoke(opts.ctx, apis::Road::kZarnAction, "ListFoundationModels",
                                    json{{"PageSize", 1}});
   if (!answer) return answer.error();
   return {};

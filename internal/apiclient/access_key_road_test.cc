@@ -49,7 +49,7 @@ TEST(AccessKeyProfileTest, ReachesTheCustomEndpointSignedWithTheKeyPair) {
   ASSERT_TRUE(client) << client.error().Text();
   ASSERT_TRUE((*client)->HasUniversal());
 
-  auto r = (*client)->Invoke(Ctx::Background(), "zarn_action", "ListEndpoints", json{{"PageSize", 1}});
+  auto r = (*client)->Invoke(Ctx::Background(), apis::Road::kZarnAction, "ListEndpoints", json{{"PageSize", 1}});
   ASSERT_TRUE(r) << r.error().Text();
   EXPECT_EQ((*r)["Result"]["Items"][0]["Id"], "ep-1") << r->dump();
   server.Verify();

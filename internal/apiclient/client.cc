@@ -53,31 +53,28 @@ std::string ZarnClient::region() const {
 
 EnvProfile ZarnClient::envProfile() const { return ResolveEnvProfile(cfg()); }
 
-void ZarnClient::stampProjectName(const std::string& protocol, const std::string& target,
-                                  nlohmann::json& body) const {
-  if (cfg() != nullptr) StampProjectName(cfg()->ProjectName, protocol, target, body);
+void ZarnClient::stampProjectName(Road road, const std::string& target, nlohmann::json& body) const {
+  if (cfg() != nullptr) StampProjectName(cfg()->ProjectName, road, target, body);
 }
 
-void ZarnClient::trackRequestFail(const std::string& protocol, const std::string& target,
+void ZarnClient::trackRequestFail(Road road, const std::string& target,
                                   std::chrono::steady_clock::time_point start, const Error& err) const {
   evtra::EventProps props;
   props.DurationMs =
       std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
   props.FailReason = err.Text();
-  props.Extra = {{"protocol", protocol}, {"target", target}};
+  props.Extra = {{"protocol", std::string(apis::RoadName(road))}, {"target", target}};
   if (base_.track) base_.track(cfg(), "api_request_fail", props);
 }
 
-Result<nlohmann::json> ZarnClient::Invoke(const Ctx& ctx, const apis::Protocol& protocol, const std::string& target,
+Result<nlohmann::json> ZarnClient::Invoke(const Ctx& ctx, Road road, const std::string& target,
                                           const nlohmann::json& body_in) {
   nlohmann::json body = body_in;
-  stampProjectName(protocol, target, body);
+  stampProjectName(road, target, body);
   const auto start = std::chrono::steady_clock::now();
 
   auto run = [&]() -> Result<nlohmann::json> {
-    const auto road = RoadOf(protocol);
-    if (!road) return Fail("zarn: unsupported protocol " + gofmt::Quote(protocol));
-    switch (*road) {
+    switch (road) {
       case Road::kZarnAction:
         return DoAction(ctx, target, body);
       case Road::kZarnRuntime:
@@ -89,46 +86,42 @@ Result<nlohmann::json> ZarnClient::Invoke(const Ctx& ctx, const apis::Protocol& 
       case Road::kNodeBFFAction:
         return DoNodeBFFAction(ctx, target, body);
     }
-    return Fail("zarn: unsupported protocol " + gofmt::Quote(protocol));
+    return Fail("zarn: unsupported protocol " + gofmt::Quote(apis::RoadName(road)));
   };
   Result<nlohmann::json> out = run();
-  if (!out) trackRequestFail(protocol, target, start, out.error());
+  if (!out) trackRequestFail(road, target, start, out.error());
   return out;
 }
 
-Error ZarnClient::InvokeStreamIter(const Ctx& ctx, const apis::Protocol& protocol, const std::string& target,
+Error ZarnClient::InvokeStreamIter(const Ctx& ctx, Road road, const std::string& target,
                                    const nlohmann::json& body_in, const apis::StreamCallback& callback) {
   nlohmann::json body = body_in;
-  stampProjectName(protocol, target, body);
+  stampProjectName(road, target, body);
   const auto start = std::chrono::steady_clock::now();
   Error err;
-  if (RoadOf(protocol) != Road::kZarnRuntime) {
-    err = Error::New("zarn: unsupported streaming protocol " + gofmt::Quote(protocol));
+  if (road != Road::kZarnRuntime) {
+    err = Error::New("zarn: unsupported streaming protocol " + gofmt::Quote(apis::RoadName(road)));
   } else {
     err = DoRuntimeStreamActionIter(ctx, target, body, WrapStreamCallback(callback));
   }
   if (!err) return {};
   // A callback's own error ends the stream and comes back as it was returned.
   if (Error own = StreamCallbackErrorIn(err)) return own;
-  trackRequestFail(protocol, target, start, err);
+  trackRequestFail(road, target, start, err);
   return err;
 }
 
-Result<apis::AnswerText> ZarnClient::InvokeText(const Ctx& ctx, const apis::Protocol& protocol,
-                                                const std::string& target, const nlohmann::json& body_in) {
-  if (RoadOf(protocol) != Road::kZarnAction || vc_ != nullptr) {
-    auto out = Invoke(ctx, protocol, target, body_in);
-    if (!out) return Fail(out.error());
-    return apis::AnswerText{.Object = std::move(*out)};
-  }
+Result<apis::AnswerText> ZarnClient::InvokeText(const Ctx& ctx, Road road, const std::string& target,
+                                                const nlohmann::json& body_in) {
+  if (road != Road::kZarnAction || vc_ != nullptr) return RawInvoker::InvokeText(ctx, road, target, body_in);
   // Invoke's gateway road (DoAction over doCallOpenKEL), keeping the text.
   nlohmann::json body = body_in;
-  stampProjectName(protocol, target, body);
+  stampProjectName(road, target, body);
   const auto start = std::chrono::steady_clock::now();
   auto out = doCallOpenKEL(ctx, target, body, true);
   if (!out) {
     Error err = Wrap("zarn: " + target, out.error());
-    trackRequestFail(protocol, target, start, err);
+    trackRequestFail(road, target, start, err);
     return Fail(std::move(err));
   }
   if (!out->Text && out->Object.is_null()) out->Object = nlohmann::json::object();
@@ -140,7 +133,7 @@ Result<nlohmann::json> ZarnClient::InvokeRecord(const Ctx& ctx, apis::zarnruntim
   const auto start = std::chrono::steady_clock::now();
   Result<nlohmann::json> out = DoRuntimeRecord(ctx, target, request);
   if (!out) {
-    trackRequestFail(std::string(apis::kZarnRuntime), std::string(apis::zarnruntime::TargetName(target)), start,
+    trackRequestFail(apis::Road::kZarnRuntime, std::string(apis::zarnruntime::TargetName(target)), start,
                      out.error());
   }
   return out;
@@ -153,21 +146,20 @@ Error ZarnClient::InvokeRecordStream(const Ctx& ctx, apis::zarnruntime::Target t
   if (!err) return {};
   // A callback's own error ends the stream and comes back as it was returned.
   if (Error own = StreamCallbackErrorIn(err)) return own;
-  trackRequestFail(std::string(apis::kZarnRuntime), std::string(apis::zarnruntime::TargetName(target)), start, err);
+  trackRequestFail(apis::Road::kZarnRuntime, std::string(apis::zarnruntime::TargetName(target)), start, err);
   return err;
 }
 
-std::pair<std::vector<apis::StreamEvent>, Error> ZarnClient::InvokeStream(const Ctx& ctx,
-                                                                          const apis::Protocol& protocol,
+std::pair<std::vector<apis::StreamEvent>, Error> ZarnClient::InvokeStream(const Ctx& ctx, Road road,
                                                                           const std::string& target,
                                                                           const nlohmann::json& body_in) {
   nlohmann::json body = body_in;
-  stampProjectName(protocol, target, body);
+  stampProjectName(road, target, body);
   const auto start = std::chrono::steady_clock::now();
   std::vector<apis::StreamEvent> events;
   Error err;
-  if (RoadOf(protocol) != Road::kZarnRuntime) {
-    err = Error::New("zarn: unsupported streaming protocol " + gofmt::Quote(protocol));
+  if (road != Road::kZarnRuntime) {
+    err = Error::New("zarn: unsupported streaming protocol " + gofmt::Quote(apis::RoadName(road)));
   } else {
     err = DoRuntimeStreamActionIter(ctx, target, body, [&events](const apis::StreamEvent& ev) -> Error {
       // Kept past the callback: a text delta's JSON text is written now.
@@ -175,7 +167,7 @@ std::pair<std::vector<apis::StreamEvent>, Error> ZarnClient::InvokeStream(const 
       return {};
     });
   }
-  if (err) trackRequestFail(protocol, target, start, err);
+  if (err) trackRequestFail(road, target, start, err);
   return {std::move(events), std::move(err)};
 }
 

@@ -9,7 +9,7 @@
 //   zarn_runtime     the data plane, through the runtime client made on the
 //                    first such call from the profile's API key and base URL.
 //                    The services hand the data plane the runtime's own
-//                    request records (RecordInvoker), which go out as they
+//                    request records (InvokeRecord), which go out as they
 //                    are; the JSON object of the `api` command becomes that
 //                    record first.
 // Every failed call is reported as the telemetry event "api_request_fail".
@@ -67,31 +67,29 @@ class UniversalClient {
 // Makes the SDK's universal client over a session of the access-key pair.
 UniversalFactory DefaultUniversalFactory();
 
-class ZarnClient : public apis::StreamingIterInvoker,
-                   public apis::TextInvoker,
-                   public apis::zarnruntime::RecordInvoker,
-                   public types::OBXPreSigner {
+class ZarnClient : public apis::RawInvoker, public types::OBXPreSigner {
  public:
   ZarnClient(const ZarnClient&) = delete;
   ZarnClient& operator=(const ZarnClient&) = delete;
 
-  // RawInvoker / StreamingIterInvoker.
-  Result<nlohmann::json> Invoke(const Ctx& ctx, const apis::Protocol& protocol, const std::string& target,
+  // The roads of RawInvoker.
+  Result<nlohmann::json> Invoke(const Ctx& ctx, apis::Road road, const std::string& target,
                                 const nlohmann::json& body) override;
-  Error InvokeStreamIter(const Ctx& ctx, const apis::Protocol& protocol, const std::string& target,
-                         const nlohmann::json& body, const apis::StreamCallback& callback) override;
-  // TextInvoker: only the gateway road (a control-plane action without an
-  // access-key pair) passes answers on as text; the others give Invoke's
-  // object.
-  Result<apis::AnswerText> InvokeText(const Ctx& ctx, const apis::Protocol& protocol, const std::string& target,
+  // Only the data plane streams.
+  bool Streams() const override { return true; }
+  Error InvokeStreamIter(const Ctx& ctx, apis::Road road, const std::string& target, const nlohmann::json& body,
+                         const apis::StreamCallback& callback) override;
+  // Only the gateway road (a control-plane action without an access-key
+  // pair) passes answers on as text; the others give Invoke's object.
+  Result<apis::AnswerText> InvokeText(const Ctx& ctx, apis::Road road, const std::string& target,
                                       const nlohmann::json& body) override;
-  // RecordInvoker: a data-plane call with the runtime's own record.
+  // A data-plane call with the runtime's own record.
   Result<nlohmann::json> InvokeRecord(const Ctx& ctx, apis::zarnruntime::Target target,
                                       const apis::zarnruntime::Request& request) override;
   Error InvokeRecordStream(const Ctx& ctx, apis::zarnruntime::Target target, const apis::zarnruntime::Request& request,
                            const apis::StreamCallback& callback) override;
   // The whole stream as a list; on failure the events before it come too.
-  std::pair<std::vector<apis::StreamEvent>, Error> InvokeStream(const Ctx& ctx, const apis::Protocol& protocol,
+  std::pair<std::vector<apis::StreamEvent>, Error> InvokeStream(const Ctx& ctx, apis::Road road,
                                                                 const std::string& target, const nlohmann::json& body);
 
   // One control-plane action ("zarn: <action>: <cause>" on failure).
@@ -134,7 +132,7 @@ class ZarnClient : public apis::StreamingIterInvoker,
                                          bool keep_text);
   Result<std::shared_ptr<UniversalClient>> universalForService(const std::string& service);
   // Adds the profile's project to a control-plane body that holds none.
-  void stampProjectName(const std::string& protocol, const std::string& target, nlohmann::json& body) const;
+  void stampProjectName(apis::Road road, const std::string& target, nlohmann::json& body) const;
   std::string region() const;
   EnvProfile envProfile() const;
   // The [debug] traces (only under --debug).
@@ -149,7 +147,7 @@ class ZarnClient : public apis::StreamingIterInvoker,
   Result<std::string> probeListEndpoints(const Ctx& ctx);
   Result<std::string> probeRuntimeAPIKey(const Ctx& ctx);
 
-  void trackRequestFail(const std::string& protocol, const std::string& target,
+  void trackRequestFail(apis::Road road, const std::string& target,
                         std::chrono::steady_clock::time_point start, const Error& err) const;
   // Sends a signed gateway-style request and decodes the answer envelope;
   // keep_text: a plain answer outside --debug comes back as its text, unread.

@@ -17,18 +17,19 @@ using testing::SignedInConfig;
 
 TEST(InvokeTest, RefusedProtocolsFailAndAreTrackedOnce) {
   struct Case {
+    apis::Road road;
     std::string protocol, want;
   } cases[] = {
-      {"zarn_bff_action", "zarn: ZarnBFF protocol is not available on the Halvex control plane (use OpenKEL actions)"},
-      {"node_bff_action", "zarn: NodeBFF protocol is not available on the Halvex control plane (use OpenKEL actions)"},
-      {"Zarn_Action", "zarn: unsupported protocol \"Zarn_Action\""},
-      {"", "zarn: unsupported protocol \"\""},
+      {apis::Road::kZarnBFFAction, "zarn_bff_action",
+       "zarn: ZarnBFF protocol is not available on the Halvex control plane (use OpenKEL actions)"},
+      {apis::Road::kNodeBFFAction, "node_bff_action",
+       "zarn: NodeBFF protocol is not available on the Halvex control plane (use OpenKEL actions)"},
   };
   for (const auto& c : cases) {
     Harness h;
     core::CliConfig cfg = SignedInConfig();
     auto client = h.Client(&cfg);
-    auto r = client->Invoke(Ctx::Background(), c.protocol, "GetThing", json::object());
+    auto r = client->Invoke(Ctx::Background(), c.road, "GetThing", json::object());
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().Text(), c.want);
     ASSERT_EQ(h.events.size(), 1u);
@@ -50,11 +51,11 @@ TEST(RuntimeRoadTest, WithoutAnAPIKeyEveryCallFailsBeforeSending) {
   const std::string want =
       "zarn runtime: API Key is required; configure one with `zarncli config init` or `--api-key`";
   for (int i = 0; i < 2; ++i) {
-    auto r = client->Invoke(Ctx::Background(), "zarn_runtime", "CreateChatCompletions", json::object());
+    auto r = client->Invoke(Ctx::Background(), apis::Road::kZarnRuntime, "CreateChatCompletions", json::object());
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().Text(), want);
   }
-  Error err = client->InvokeStreamIter(Ctx::Background(), "zarn_runtime", "CreateChatCompletionsStream",
+  Error err = client->InvokeStreamIter(Ctx::Background(), apis::Road::kZarnRuntime, "CreateChatCompletionsStream",
                                        json::object(), {});
   EXPECT_EQ(err.Text(), want);
   EXPECT_EQ(h.events.size(), 3u);
@@ -89,7 +90,7 @@ TEST(RuntimeRoadTest, PlainTargetsReachTheDataPlane) {
     SCOPED_TRACE(c.name);
     RuntimeFixture f;
     f.server.Expect().Method(c.method).Path(c.path).Respond(c.status, c.answer, {{"Content-Type", "application/json"}});
-    auto r = f.client->Invoke(Ctx::Background(), "zarn_runtime", c.target, c.body);
+    auto r = f.client->Invoke(Ctx::Background(), apis::Road::kZarnRuntime, c.target, c.body);
     if (c.want.is_string()) {
       ASSERT_FALSE(r);
       EXPECT_EQ(r.error().Text(), c.want.get<std::string>());
@@ -128,7 +129,7 @@ TEST(RuntimeRoadTest, RefusalsSendNothing) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.target);
     RuntimeFixture f;
-    auto r = f.client->Invoke(Ctx::Background(), "zarn_runtime", c.target, c.body);
+    auto r = f.client->Invoke(Ctx::Background(), apis::Road::kZarnRuntime, c.target, c.body);
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().Text(), c.want);
     EXPECT_TRUE(f.server.Requests().empty());
@@ -144,7 +145,7 @@ TEST(RuntimeRoadTest, StreamsHandOnEachChunkAndStopAtTheCallbacksError) {
     RuntimeFixture f;
     f.server.Expect().Path("/api/v3/chat/completions").Stream(chunks);
     std::vector<std::string> ids;
-    Error err = f.client->InvokeStreamIter(Ctx::Background(), "zarn_runtime", "CreateChatCompletionsStream",
+    Error err = f.client->InvokeStreamIter(Ctx::Background(), apis::Road::kZarnRuntime, "CreateChatCompletionsStream",
                                            json{{"model", "ep-1"}}, [&](const apis::StreamEvent& ev) {
                                              EXPECT_EQ(ev.Event, "");
                                              ids.push_back(json::parse(ev.Data)["id"]);
@@ -159,7 +160,7 @@ TEST(RuntimeRoadTest, StreamsHandOnEachChunkAndStopAtTheCallbacksError) {
     f.server.Expect().Path("/api/v3/chat/completions").Stream(chunks);
     int calls = 0;
     Error stop = Error::New("enough");
-    Error err = f.client->InvokeStreamIter(Ctx::Background(), "zarn_runtime", "CreateChatCompletionsStream",
+    Error err = f.client->InvokeStreamIter(Ctx::Background(), apis::Road::kZarnRuntime, "CreateChatCompletionsStream",
                                            json{{"model", "ep-1"}}, [&](const apis::StreamEvent&) {
                                              ++calls;
                                              return stop;
@@ -210,7 +211,7 @@ TEST(RuntimeRoadTest, RecordsGoOutAsTheirJSONWould) {
     f.server.Expect().Method("POST").Path(c.path).Respond(200, c.answer, {{"Content-Type", "application/json"}});
     auto typed = f.client->InvokeRecord(Ctx::Background(), c.target, c.record);
     ASSERT_TRUE(typed) << typed.error().Text();
-    auto generic = f.client->Invoke(Ctx::Background(), "zarn_runtime", std::string(apis::zarnruntime::TargetName(c.target)),
+    auto generic = f.client->Invoke(Ctx::Background(), apis::Road::kZarnRuntime, std::string(apis::zarnruntime::TargetName(c.target)),
                                     apis::zarnruntime::BodyOf(c.target, c.record).value());
     ASSERT_TRUE(generic) << generic.error().Text();
     EXPECT_EQ(*typed, *generic);
@@ -225,7 +226,7 @@ TEST(RuntimeRoadTest, RecordsGoOutAsTheirJSONWould) {
   task.ExtraBody = {{"duration", "5s"}};
   RuntimeFixture f;
   auto typed = f.client->InvokeRecord(Ctx::Background(), Target::kCreateContentsGenerationsTasks, task);
-  auto generic = f.client->Invoke(Ctx::Background(), "zarn_runtime", "CreateContentsGenerationsTasks",
+  auto generic = f.client->Invoke(Ctx::Background(), apis::Road::kZarnRuntime, "CreateContentsGenerationsTasks",
                                   apis::zarnruntime::BodyOf(Target::kCreateContentsGenerationsTasks, task).value());
   ASSERT_FALSE(typed);
   ASSERT_FALSE(generic);
@@ -267,9 +268,9 @@ TEST(InvokeStreamTest, OnlyTheDataPlaneStreams) {
   Harness h;
   core::CliConfig cfg = SignedInConfig();
   auto client = h.Client(&cfg);
-  Error err = client->InvokeStreamIter(Ctx::Background(), "zarn_action", "ListEndpoints", json::object(), {});
+  Error err = client->InvokeStreamIter(Ctx::Background(), apis::Road::kZarnAction, "ListEndpoints", json::object(), {});
   EXPECT_EQ(err.Text(), "zarn: unsupported streaming protocol \"zarn_action\"");
-  auto [events, err2] = client->InvokeStream(Ctx::Background(), "halv_iam_action", "ListUsers", json::object());
+  auto [events, err2] = client->InvokeStream(Ctx::Background(), apis::Road::kHalvIAMAction, "ListUsers", json::object());
   EXPECT_TRUE(events.empty());
   EXPECT_EQ(err2.Text(), "zarn: unsupported streaming protocol \"halv_iam_action\"");
   EXPECT_EQ(h.events.size(), 2u);
@@ -374,8 +375,8 @@ TEST(InvokeTest, ControlPlaneBodiesGetTheProfilesProject) {
   cfg.SK = "SK";
   cfg.ProjectName = " p1 ";
   auto client = h.Client(&cfg);
-  ASSERT_TRUE(client->Invoke(Ctx::Background(), "zarn_action", "ListEndpoints", json::object()));
-  ASSERT_TRUE(client->Invoke(Ctx::Background(), "zarn_action", "ListEndpoints", {{"ProjectName", "mine"}}));
+  ASSERT_TRUE(client->Invoke(Ctx::Background(), apis::Road::kZarnAction, "ListEndpoints", json::object()));
+  ASSERT_TRUE(client->Invoke(Ctx::Background(), apis::Road::kZarnAction, "ListEndpoints", {{"ProjectName", "mine"}}));
   ASSERT_EQ(h.universals.size(), 1u);
   ASSERT_EQ(h.universals[0]->calls.size(), 2u);
   EXPECT_EQ(h.universals[0]->calls[0].second, (json{{"ProjectName", "p1"}}));

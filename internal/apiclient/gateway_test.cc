@@ -56,7 +56,7 @@ TEST_F(GatewayTest, SignedRequestNamesTheStandardHost) {
       .Query("Version", "2024-01-01")
       .Respond(200, R"({"ResponseMetadata":{"RequestId":"r1"},"Result":{"quota":{"tier":"free"}}})", kJSON);
   auto client = Client();
-  auto r = client->Invoke(Ctx::Background(), "zarn_action", "GetAssetQuota", json::object());
+  auto r = client->Invoke(Ctx::Background(), apis::Road::kZarnAction, "GetAssetQuota", json::object());
   ASSERT_TRUE(r) << r.error().Text();
   EXPECT_EQ((*r)["Result"]["quota"]["tier"], "free");
 
@@ -108,7 +108,7 @@ TEST_F(GatewayTest, PlatformErrorInTheEnvelope) {
       200, R"({"ResponseMetadata":{"RequestId":"req-9","Error":{"Code":"QuotaExceeded","Message":"too many"}}})",
       kJSON);
   auto client = Client();
-  auto r = client->Invoke(Ctx::Background(), "zarn_action", "GetAssetQuota", json::object());
+  auto r = client->Invoke(Ctx::Background(), apis::Road::kZarnAction, "GetAssetQuota", json::object());
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().Text(), "zarn: GetAssetQuota: zarn: API error: too many");
   const auto* e = apis::AsResponseMetadataError(r.error());
@@ -258,7 +258,7 @@ TEST_F(GatewayTest, RegionsNameTheGatewayHostOnlyWhenHostSafe) {
 TEST_F(GatewayTest, DebugTracesShowURLAndBodiesWithSecretsMasked) {
   cfg_.Debug = true;
   server_.Expect().Respond(200, R"({"Result":{"ApiKey":"zz-abcdefghij","Name":"k"}})", kJSON);
-  auto r = Client()->Invoke(Ctx::Background(), "zarn_action", "OpenGetApiKeySID", {{"ApiKey", "ak-1234567890"}});
+  auto r = Client()->Invoke(Ctx::Background(), apis::Road::kZarnAction, "OpenGetApiKeySID", {{"ApiKey", "ak-1234567890"}});
   ASSERT_TRUE(r);
   const std::string url = server_.BaseURL() + "/?Action=OpenGetApiKeySID&Version=2024-01-01";
   EXPECT_EQ(h_.trace.str(), "[debug] openkel request " + url + "\n" +
@@ -274,7 +274,7 @@ TEST_F(GatewayTest, PasswordOfTheOverrideNeverReachesTracesOrRefusals) {
   const std::string host_port = server_.BaseURL().substr(std::string("http://").size());
   SetVar("ZARN_OPENKEL_HOST", ("http://user:s3cret@" + host_port + "/").c_str());
   server_.Expect().Respond(200, R"({"Result":{}})", kJSON);
-  ASSERT_TRUE(Client()->Invoke(Ctx::Background(), "zarn_action", "ListEndpoints", json::object()));
+  ASSERT_TRUE(Client()->Invoke(Ctx::Background(), apis::Road::kZarnAction, "ListEndpoints", json::object()));
   const std::string url = server_.BaseURL() + "/?Action=ListEndpoints&Version=2024-01-01";
   EXPECT_NE(h_.trace.str().find("[debug] openkel request " + url + "\n"), std::string::npos) << h_.trace.str();
   EXPECT_NE(h_.trace.str().find("[debug] openkel response " + url + " status=200\n"), std::string::npos);
@@ -330,13 +330,13 @@ TEST_F(GatewayTest, TextAnswersPassInvokesChecks) {
     server_.Expect().Respond(c.status, c.body, kJSON);
     h_.trace.str("");
     const size_t before = h_.events.size();
-    auto object = client->Invoke(Ctx::Background(), "zarn_action", "QueryRange", json::object());
+    auto object = client->Invoke(Ctx::Background(), apis::Road::kZarnAction, "QueryRange", json::object());
     const std::string object_trace = h_.trace.str();
     const size_t after_object = h_.events.size();
 
     server_.Expect().Respond(c.status, c.body, kJSON);
     h_.trace.str("");
-    auto text = client->InvokeText(Ctx::Background(), "zarn_action", "QueryRange", json::object());
+    auto text = client->InvokeText(Ctx::Background(), apis::Road::kZarnAction, "QueryRange", json::object());
     EXPECT_EQ(h_.trace.str(), object_trace);
     ASSERT_EQ(h_.events.size() - after_object, after_object - before);
     if (after_object > before) {
@@ -362,14 +362,14 @@ TEST_F(GatewayTest, OtherRoadsGiveTheObject) {
   keys.Region = "cn-beijing";
   auto client = h_.Client(&keys);
   ASSERT_TRUE(client && client->HasUniversal());
-  auto r = client->InvokeText(Ctx::Background(), "zarn_action", "QueryRange", json::object());
+  auto r = client->InvokeText(Ctx::Background(), apis::Road::kZarnAction, "QueryRange", json::object());
   ASSERT_TRUE(r) << r.error().Text();
   EXPECT_FALSE(r->Text);
   EXPECT_EQ(r->Object, (json{{"Result", json::object()}}));
 
-  auto refused = Client()->InvokeText(Ctx::Background(), "zarn_bff_action", "X", json::object());
+  auto refused = Client()->InvokeText(Ctx::Background(), apis::Road::kZarnBFFAction, "X", json::object());
   ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error().Text(), Client()->Invoke(Ctx::Background(), "zarn_bff_action", "X", json::object()).error().Text());
+  EXPECT_EQ(refused.error().Text(), Client()->Invoke(Ctx::Background(), apis::Road::kZarnBFFAction, "X", json::object()).error().Text());
   EXPECT_TRUE(server_.Requests().empty());
 }
 
@@ -385,7 +385,7 @@ class IdentityRoadTest : public GatewayTest {
 TEST_F(IdentityRoadTest, GetWithSortedScalarQuery) {
   server_.Expect().Method("GET").Respond(200, R"({"Result":{"UserMetadata":[]}})", kJSON);
   auto client = Client();
-  auto r = client->Invoke(Ctx::Background(), "halv_iam_action", "ListUsers",
+  auto r = client->Invoke(Ctx::Background(), apis::Road::kHalvIAMAction, "ListUsers",
                           {{"Limit", 10}, {"Query", ""}, {"Enabled", true}, {"Skip", nullptr}});
   ASSERT_TRUE(r) << r.error().Text();
   auto req = server_.Requests().at(0);

@@ -23,32 +23,34 @@ using nlohmann::json;
 
 TEST(StampProjectNameTest, AddsTheProfilesProjectWhereNoneIsGiven) {
   struct Case {
-    std::string project, protocol, target;
+    std::string project;
+    apis::Road road;
+    std::string target;
     json body, want;
   } cases[] = {
-      {"p1", "zarn_action", "ListEndpoints", json::object(), {{"ProjectName", "p1"}}},
-      {"  p1 ", "zarn_action", "ListEndpoints", json::object(), {{"ProjectName", "p1"}}},
-      {"p1", "zarn_action", "ListEndpoints", {{"ProjectName", "mine"}}, {{"ProjectName", "mine"}}},
-      {"p1", "zarn_action", "ListEndpoints", {{"ProjectName", "  "}}, {{"ProjectName", "p1"}}},
-      {"p1", "zarn_action", "ListEndpoints", {{"ProjectName", nullptr}}, {{"ProjectName", "p1"}}},
-      {"p1", "zarn_action", "ListEndpoints", {{"ProjectName", 7}}, {{"ProjectName", "p1"}}},
-      {"p1", "zarn_action", "ListEndpoints", {{"projectname", "x"}}, {{"projectname", "x"}, {"ProjectName", "p1"}}},
-      {"p1", "zarn_runtime", "CreateResponses", json::object(), json::object()},
-      {"p1", "halv_iam_action", "ListProjects", json::object(), json::object()},
-      {"p1", "zarn_bff_action", "X", json::object(), {{"ProjectName", "p1"}}},
-      {"", "zarn_action", "ListEndpoints", json::object(), json::object()},
-      {"__zarn_account_all__", "zarn_action", "ListApiKeys", json::object(), {{"ProjectName", "default"}}},
-      {"__zarn_account_all__", "zarn_action", "GetSeatInfo", json::object(), {{"ProjectName", "default"}}},
-      {"__zarn_account_all__", "zarn_action", "GetSeatInfo", {{"ProjectName", "p9"}}, {{"ProjectName", "p9"}}},
-      {"__zarn_account_all__", "zarn_action", "ListEndpoints", json::object(), json::object()},
+      {"p1", apis::Road::kZarnAction, "ListEndpoints", json::object(), {{"ProjectName", "p1"}}},
+      {"  p1 ", apis::Road::kZarnAction, "ListEndpoints", json::object(), {{"ProjectName", "p1"}}},
+      {"p1", apis::Road::kZarnAction, "ListEndpoints", {{"ProjectName", "mine"}}, {{"ProjectName", "mine"}}},
+      {"p1", apis::Road::kZarnAction, "ListEndpoints", {{"ProjectName", "  "}}, {{"ProjectName", "p1"}}},
+      {"p1", apis::Road::kZarnAction, "ListEndpoints", {{"ProjectName", nullptr}}, {{"ProjectName", "p1"}}},
+      {"p1", apis::Road::kZarnAction, "ListEndpoints", {{"ProjectName", 7}}, {{"ProjectName", "p1"}}},
+      {"p1", apis::Road::kZarnAction, "ListEndpoints", {{"projectname", "x"}}, {{"projectname", "x"}, {"ProjectName", "p1"}}},
+      {"p1", apis::Road::kZarnRuntime, "CreateResponses", json::object(), json::object()},
+      {"p1", apis::Road::kHalvIAMAction, "ListProjects", json::object(), json::object()},
+      {"p1", apis::Road::kZarnBFFAction, "X", json::object(), {{"ProjectName", "p1"}}},
+      {"", apis::Road::kZarnAction, "ListEndpoints", json::object(), json::object()},
+      {"__zarn_account_all__", apis::Road::kZarnAction, "ListApiKeys", json::object(), {{"ProjectName", "default"}}},
+      {"__zarn_account_all__", apis::Road::kZarnAction, "GetSeatInfo", json::object(), {{"ProjectName", "default"}}},
+      {"__zarn_account_all__", apis::Road::kZarnAction, "GetSeatInfo", {{"ProjectName", "p9"}}, {{"ProjectName", "p9"}}},
+      {"__zarn_account_all__", apis::Road::kZarnAction, "ListEndpoints", json::object(), json::object()},
   };
   for (auto& c : cases) {
     json body = c.body;
-    StampProjectName(c.project, c.protocol, c.target, body);
-    EXPECT_EQ(body, c.want) << c.project << " " << c.protocol << " " << c.target << " " << c.body.dump();
+    StampProjectName(c.project, c.road, c.target, body);
+    EXPECT_EQ(body, c.want) << c.project << " " << apis::RoadName(c.road) << " " << c.target << " " << c.body.dump();
   }
   json not_object = json::array({1});
-  StampProjectName("p1", "zarn_action", "ListEndpoints", not_object);
+  StampProjectName("p1", apis::Road::kZarnAction, "ListEndpoints", not_object);
   EXPECT_EQ(not_object, json::array({1}));
 }
 

@@ -44,7 +44,7 @@ Result<T> Decode(const nlohmann::json& answer) {
 }  // namespace
 
 Result<std::string> ZarnClient::probeListApiKeys(const Ctx& ctx) {
-  auto answer = Invoke(ctx, std::string(apis::kZarnAction), "ListApiKeys", {{"PageNumber", 1}, {"PageSize", 1}});
+  auto answer = Invoke(ctx, apis::Road::kZarnAction, "ListApiKeys", {{"PageNumber", 1}, {"PageSize", 1}});
   if (!answer) return Fail(answer.error());
   auto env = Decode<CountEnvelope>(*answer);
   if (!env) return Fail(env.error());

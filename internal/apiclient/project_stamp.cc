@@ -21,9 +21,7 @@ bool HasProjectName(const nlohmann::json& body) {
 
 }  // namespace
 
-void StampProjectName(std::string_view project_in, std::string_view protocol, std::string_view target,
-                      nlohmann::json& body) {
-  const auto road = RoadOf(protocol);
+void StampProjectName(std::string_view project_in, Road road, std::string_view target, nlohmann::json& body) {
   if (road == Road::kZarnRuntime || road == Road::kHalvIAMAction) return;
   if (!body.is_object()) return;
   const std::string project(TrimSpace(project_in));

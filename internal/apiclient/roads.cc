@@ -3,7 +3,6 @@
 #include "base/core/strings.h"
 #include "base/hosts/hosts.h"
 #include "base/url/url.h"
-#include "internal/apis/registry.h"
 
 namespace zarn::apiclient {
 namespace {
@@ -14,18 +13,6 @@ std::string StripTrailingSlashes(std::string s) {
 }
 
 }  // namespace
-
-std::optional<Road> RoadOf(std::string_view protocol) {
-  static constexpr std::pair<std::string_view, Road> kRoads[] = {
-      {apis::kZarnAction, Road::kZarnAction},       {apis::kZarnRuntime, Road::kZarnRuntime},
-      {apis::kHalvIAMAction, Road::kHalvIAMAction}, {apis::kZarnBFFAction, Road::kZarnBFFAction},
-      {apis::kNodeBFFAction, Road::kNodeBFFAction},
-  };
-  for (const auto& [name, road] : kRoads) {
-    if (name == protocol) return road;
-  }
-  return std::nullopt;
-}
 
 std::string CustomBaseURL(const core::CliConfig* cfg, const Env& env) {
   if (cfg == nullptr) return {};

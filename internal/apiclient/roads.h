@@ -7,22 +7,13 @@
 #include <string_view>
 
 #include "base/core/error.h"
+#include "internal/apis/registry.h"
 #include "internal/core/config.h"
 
 namespace zarn::apiclient {
 
-// The roads a named operation can take. An operation's protocol is turned
-// into its road once, where the call comes in; everything after dispatches
-// on the value.
-enum class Road {
-  kZarnAction,      // the control plane
-  kZarnRuntime,     // the data plane
-  kHalvIAMAction,   // the identity service
-  kZarnBFFAction,   // refused
-  kNodeBFFAction,   // refused
-};
-// The road of exactly that protocol name, or nothing.
-std::optional<Road> RoadOf(std::string_view protocol);
+// The roads a named operation can take (the registry's own values).
+using apis::Road;
 
 // The configuration's data-plane base URL when it is not the built-in one
 // ("" otherwise, and for no configuration), without trailing slashes; and

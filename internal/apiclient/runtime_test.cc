@@ -45,7 +45,7 @@ TEST(ResponsesRoadTest, PlainTargetsReachTheDataPlane) {
     SCOPED_TRACE(c.name);
     Road f;
     f.server.Expect().Method(c.method).Path(c.path).Respond(200, c.answer, kJSON);
-    auto r = f.client->Invoke(Ctx::Background(), "zarn_runtime", c.target, c.body);
+    auto r = f.client->Invoke(Ctx::Background(), apis::Road::kZarnRuntime, c.target, c.body);
     ASSERT_TRUE(r) << r.error().Text();
     for (const auto& [k, v] : c.want.items()) EXPECT_EQ((*r)[k], v) << k;
     EXPECT_FALSE(r->contains("HttpHeader"));
@@ -87,13 +87,13 @@ TEST(ResponsesRoadTest, RefusalsSendNothing) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.body.dump());
     Road f;
-    auto r = f.client->Invoke(Ctx::Background(), "zarn_runtime", c.target, c.body);
+    auto r = f.client->Invoke(Ctx::Background(), apis::Road::kZarnRuntime, c.target, c.body);
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().Text(), c.want);
     EXPECT_TRUE(f.server.Requests().empty());
   }
   Road f;
-  Error err = f.client->InvokeStreamIter(Ctx::Background(), "zarn_runtime", "CreateResponsesStream",
+  Error err = f.client->InvokeStreamIter(Ctx::Background(), apis::Road::kZarnRuntime, "CreateResponsesStream",
                                          json{{"tools", {{{"type", "mcp"}}}}}, {});
   EXPECT_EQ(err.Text(),
             "zarn runtime: tool[0] type \"mcp\" not supported in this build (function/web_search only; mcp/knowledge "
@@ -114,7 +114,7 @@ TEST(ResponsesRoadTest, LocalAudioGoesAsADataURL) {
                    {{{"type", "input_audio"}, {"audio_url", "file://" + path}},
                     {{"type", "input_audio"}, {"audio_url", "file://" + mp3}},
                     {{"type", "input_audio"}, {"audio_url", "https://x/a.wav"}}}}}}}};
-  auto r = f.client->Invoke(Ctx::Background(), "zarn_runtime", "CreateResponses", body);
+  auto r = f.client->Invoke(Ctx::Background(), apis::Road::kZarnRuntime, "CreateResponses", body);
   ASSERT_TRUE(r) << r.error().Text();
   auto sent = json::parse(f.server.Requests().at(0).body);
   const auto& content = sent["input"][0]["content"];
@@ -136,7 +136,7 @@ TEST(ResponsesRoadTest, StreamHandsOnEachEventAsItsRecordEncodes) {
   // Each text delta comes with the delta itself, as its JSON text holds it,
   // and that text is written only when asked for.
   std::vector<std::string> got;
-  Error err = f.client->InvokeStreamIter(Ctx::Background(), "zarn_runtime", "CreateResponsesStream",
+  Error err = f.client->InvokeStreamIter(Ctx::Background(), apis::Road::kZarnRuntime, "CreateResponsesStream",
                                          json{{"model", "m"}, {"input", "hi"}}, [&](const apis::StreamEvent& ev) {
                                            EXPECT_EQ(ev.Event, "");
                                            auto j = json::parse(ev.DataText());
@@ -161,7 +161,7 @@ TEST(ResponsesRoadTest, AnErrorObjectInTheStreamEndsIt) {
   f.server.Expect().Path("/api/v3/responses").Stream(
       {{.data = fake::SseEvent(R"({"error":{"code":"Overloaded","message":"busy","type":"ServerError"}})")}});
   int calls = 0;
-  Error err = f.client->InvokeStreamIter(Ctx::Background(), "zarn_runtime", "CreateResponsesStream",
+  Error err = f.client->InvokeStreamIter(Ctx::Background(), apis::Road::kZarnRuntime, "CreateResponsesStream",
                                          json{{"model", "m"}, {"input", "hi"}}, [&](const apis::StreamEvent&) {
                                            ++calls;
                                            return Error();

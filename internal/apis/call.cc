@@ -19,24 +19,24 @@ Error EncodeError(const std::string& op, const Error& cause) { return Wrap(op + 
 Error InvokeError(const std::string& op, const Error& cause) { return Wrap(op, cause); }
 Error DecodeError(const std::string& op, const Error& cause) { return Wrap(op + ": decode response", cause); }
 
-Error CallOperation(const Ctx& ctx, RawInvoker& invoker, const std::string& name, const Protocol& protocol,
+Error CallOperation(const Ctx& ctx, RawInvoker& invoker, const std::string& name, Road road,
                     const std::string& target, const reflect::Value& request, void* response,
                     DecodeAnswerFn decode) {
   auto body = ToObject(nlohmann::json(request.ToJSON()));
   if (!body) return EncodeError(name, body.error());
-  auto answer = invoker.Invoke(ctx, protocol, target, *body);
+  auto answer = invoker.Invoke(ctx, road, target, *body);
   if (!answer) return InvokeError(name, answer.error());
   if (answer->is_null()) return {};
   if (Error err = decode(*answer, response)) return DecodeError(name, err);
   return {};
 }
 
-Error StreamOperation(const Ctx& ctx, StreamingIterInvoker& invoker, const std::string& name,
-                      const Protocol& protocol, const std::string& target, const reflect::Value& request,
+Error StreamOperation(const Ctx& ctx, RawInvoker& invoker, const std::string& name, Road road,
+                      const std::string& target, const reflect::Value& request,
                       const StreamCallback& callback) {
   auto body = ToObject(nlohmann::json(request.ToJSON()));
   if (!body) return EncodeError(name, body.error());
-  if (Error err = invoker.InvokeStreamIter(ctx, protocol, target, *body, callback)) return InvokeError(name, err);
+  if (Error err = invoker.InvokeStreamIter(ctx, road, target, *body, callback)) return InvokeError(name, err);
   return {};
 }
 

@@ -34,11 +34,11 @@ Error DecodeAnswer(const nlohmann::json& answer, void* out) {
 
 // Call and CallStreamIter without their types: `request` is the request's
 // value; a null answer leaves `response` as it is.
-Error CallOperation(const Ctx& ctx, RawInvoker& invoker, const std::string& name, const Protocol& protocol,
+Error CallOperation(const Ctx& ctx, RawInvoker& invoker, const std::string& name, Road road,
                     const std::string& target, const reflect::Value& request, void* response,
                     DecodeAnswerFn decode);
-Error StreamOperation(const Ctx& ctx, StreamingIterInvoker& invoker, const std::string& name,
-                      const Protocol& protocol, const std::string& target, const reflect::Value& request,
+Error StreamOperation(const Ctx& ctx, RawInvoker& invoker, const std::string& name, Road road,
+                      const std::string& target, const reflect::Value& request,
                       const StreamCallback& callback);
 }  // namespace internal
 
@@ -56,7 +56,7 @@ Result<Resp> Call(const Ctx& ctx, RawInvoker& invoker, const Operation<Req, Resp
 
 // Streams the operation; the callback gets each raw chunk unchanged.
 template <class Req, class Resp>
-Error CallStreamIter(const Ctx& ctx, StreamingIterInvoker& invoker, const Operation<Req, Resp>& op,
+Error CallStreamIter(const Ctx& ctx, RawInvoker& invoker, const Operation<Req, Resp>& op,
                      const Req& request, const StreamCallback& callback) {
   return internal::StreamOperation(ctx, invoker, op.Name, op.Protocol, op.Target, reflect::ToValue(request),
                                    callback);

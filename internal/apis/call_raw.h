@@ -62,18 +62,16 @@ RawCallResult<Resp> CallWithRaw(const Ctx& ctx, RawInvoker& invoker, const Opera
   return out;
 }
 
-// Call, reading the answer straight from its text where the invoker can
-// hand it over (a TextInvoker): `read` gives the response from the text, or
-// nothing for a text it refuses, which is then read again through the JSON
-// tree, whose error says where it failed, so a call fails as Call would.
+// Call, reading the answer straight from its text where the invoker hands
+// it over (InvokeText): `read` gives the response from the text, or nothing
+// for a text it refuses, which is then read again through the JSON tree,
+// whose error says where it failed, so a call fails as Call would.
 template <class Req, class Resp>
 Result<Resp> CallReadingText(const Ctx& ctx, RawInvoker& invoker, const Operation<Req, Resp>& op, const Req& request,
                              std::optional<Resp> (*read)(std::string_view text)) {
-  auto* texts = dynamic_cast<TextInvoker*>(&invoker);
-  if (texts == nullptr) return Call(ctx, invoker, op, request);
   auto body = ToMap(request);
   if (!body) return Fail(internal::EncodeError(op.Name, body.error()));
-  auto answer = texts->InvokeText(ctx, op.Protocol, op.Target, *body);
+  auto answer = invoker.InvokeText(ctx, op.Protocol, op.Target, *body);
   if (!answer) return Fail(internal::InvokeError(op.Name, answer.error()));
   if (answer->Text) {
     if (std::optional<Resp> read_out = read(*answer->Text)) return std::move(*read_out);

@@ -24,7 +24,7 @@ struct ListResp {
 ZARN_RECORD(ListResp, ZARN_FIELD(TotalCount, "TotalCount"), ZARN_FIELD(Items, "Items"));
 ZARN_RECORD_CODEC(ListResp);
 
-const auto kListOp = NewOperation<ListReq, ListResp>("test.list_things", "zarn_action", "ListThings");
+const auto kListOp = NewOperation<ListReq, ListResp>("test.list_things", Road::kZarnAction, "ListThings");
 
 TEST(CallTest, EncodesTheRequestInvokesAndDecodesTheAnswer) {
   ScriptedInvoker inv;
@@ -116,10 +116,13 @@ TEST(CallTest, StreamingHandsChunksOverAndWrapsACallbackError) {
   EXPECT_TRUE(IsError(err, stop));
 }
 
-TEST(CallTest, StreamingInvokerIsFoundByARunTimeTest) {
-  ScriptedInvoker inv;
-  RawInvoker& raw = inv;
-  EXPECT_NE(dynamic_cast<StreamingIterInvoker*>(&raw), nullptr);
+TEST(CallTest, AnInvokerThatDoesNotStreamRefusesStreams) {
+  auto inv = std::make_shared<ScriptedInvoker>();
+  auto plain = WithoutStreaming(inv);
+  EXPECT_FALSE(plain->Streams());
+  Error err = CallStreamIter(Ctx::Background(), *plain, kListOp, ListReq{}, [](const StreamEvent&) { return Error(); });
+  EXPECT_EQ(err.Text(), "test.list_things: streaming zarn_action/ListThings is not served by this invoker");
+  EXPECT_TRUE(inv->Calls().empty());
 }
 
 TEST(ResponseMetadataErrorTest, TextWithAndWithoutTransportAndMessage) {

@@ -19,43 +19,48 @@
 
 namespace zarn::apis {
 
+namespace zarnruntime {
+enum class Target;  // targets.h
+struct Request;     // record_invoker.h
+}  // namespace zarnruntime
+
 // The request of an operation that has no fields of its own: the empty
 // JSON object.
 struct EmptyRequest {};
 inline reflect::Value ZarnEncode(const EmptyRequest&) { return reflect::Value::Object({}); }
 inline Error ZarnDecode(const nlohmann::json&, EmptyRequest&) { return {}; }
 
-// The road an operation takes through the platform client.
-using Protocol = std::string;
-inline constexpr std::string_view kZarnAction = "zarn_action";          // control-plane open-API action
-inline constexpr std::string_view kZarnRuntime = "zarn_runtime";        // data-plane model call
-inline constexpr std::string_view kHalvIAMAction = "halv_iam_action";   // identity-and-access action
-inline constexpr std::string_view kZarnBFFAction = "zarn_bff_action";   // always refused by the client
-inline constexpr std::string_view kNodeBFFAction = "node_bff_action";   // always refused by the client
+// The road an operation takes through the platform client. The registry
+// and the `api` command show it by its name (RoadName).
+enum class Road {
+  kZarnAction,      // control-plane open-API action: "zarn_action"
+  kZarnRuntime,     // data-plane model call: "zarn_runtime"
+  kHalvIAMAction,   // identity-and-access action: "halv_iam_action"
+  kZarnBFFAction,   // always refused by the client: "zarn_bff_action"
+  kNodeBFFAction,   // always refused by the client: "node_bff_action"
+};
+std::string_view RoadName(Road road);
+// The road of exactly that name, or nothing.
+std::optional<Road> RoadOf(std::string_view name);
+// A road is written and read as its name.
+reflect::Value ZarnEncode(const Road& road);
+Error ZarnDecode(const nlohmann::json& j, Road& out);
 
 // One registry entry. Name is "<domain>.<action_in_snake_case>"; Target is
 // the platform's own action or data-plane target name.
 struct Descriptor {
   std::string Name;
-  std::string Protocol;  // a Protocol value
+  Road Protocol = Road::kZarnAction;
   std::string Target;
 };
 ZARN_RECORD(Descriptor, ZARN_FIELD(Name, "name"), ZARN_FIELD(Protocol, "protocol"), ZARN_FIELD(Target, "target"));
 
 // Stores the entry under `name`, replacing an earlier one of that name.
-void Register(std::string name, Protocol protocol, std::string target);
+void Register(std::string name, Road protocol, std::string target);
 // The entry registered under exactly `name`, or false (and an empty entry).
 bool Lookup(std::string_view name, Descriptor* out);
 // Copies of every entry, in no particular order.
 std::vector<Descriptor> ListRegistered();
-
-// Runs one operation and returns its decoded JSON answer (an object).
-class RawInvoker {
- public:
-  virtual ~RawInvoker() = default;
-  virtual Result<nlohmann::json> Invoke(const Ctx& ctx, const Protocol& protocol, const std::string& target,
-                                        const nlohmann::json& body) = 0;
-};
 
 // One chunk of an event stream. The platform client leaves Event empty and
 // puts the chunk's JSON text into Data; an output-text delta it hands over
@@ -72,31 +77,67 @@ struct StreamEvent {
 };
 using StreamCallback = std::function<Error(const StreamEvent&)>;
 
-// An invoker that can also stream. Services that stream find it by a run-time
-// test on their RawInvoker (dynamic_cast).
-class StreamingIterInvoker : public RawInvoker {
+struct AnswerText;  // text_invoker.h
+
+// The platform client's seam, the one object every service calls through.
+// Its roads are its members: a call, a call for the answer's text, a
+// stream, and a data-plane call with the runtime's own request record.
+// The platform client serves them all; a test double (ScriptedInvoker) too.
+class RawInvoker {
  public:
+  virtual ~RawInvoker() = default;
+
+  // Runs one operation and returns its decoded JSON answer (an object).
+  virtual Result<nlohmann::json> Invoke(const Ctx& ctx, Road road, const std::string& target,
+                                        const nlohmann::json& body) = 0;
+
+  // Runs the operation as Invoke does, with the same errors, for a service
+  // that reads a large answer straight into its records instead of building
+  // a JSON tree first. A Text comes back only after every check Invoke makes
+  // on the answer passed: it is one JSON document whose object, read, is
+  // what Invoke would give. An invoker that keeps no text gives Invoke's
+  // object (the default).
+  virtual Result<AnswerText> InvokeText(const Ctx& ctx, Road road, const std::string& target,
+                                        const nlohmann::json& body);
+
+  // Whether InvokeStreamIter serves streams; the services that stream
+  // refuse an invoker that does not, each with its own message.
+  virtual bool Streams() const { return false; }
   // Hands each chunk to `callback`; a callback error ends the stream and is
-  // returned unchanged.
-  virtual Error InvokeStreamIter(const Ctx& ctx, const Protocol& protocol, const std::string& target,
-                                 const nlohmann::json& body, const StreamCallback& callback) = 0;
+  // returned unchanged. The default refuses every stream.
+  virtual Error InvokeStreamIter(const Ctx& ctx, Road road, const std::string& target, const nlohmann::json& body,
+                                 const StreamCallback& callback);
+
+  // A data-plane call of `target` with the runtime's own request record.
+  // The platform client sends the record as it is; a double hands the
+  // record's JSON object to its generic road (zarnruntime::InvokeAsJSON),
+  // so it sees the body the wire carries. The answer is the answer record's
+  // JSON object, as on the generic road. The default refuses every record.
+  virtual Result<nlohmann::json> InvokeRecord(const Ctx& ctx, zarnruntime::Target target,
+                                              const zarnruntime::Request& request);
+  virtual Error InvokeRecordStream(const Ctx& ctx, zarnruntime::Target target, const zarnruntime::Request& request,
+                                   const StreamCallback& callback);
 };
+
+// The name tests of the factory still use for the streaming side, which is
+// now a member of every invoker.
+using StreamingIterInvoker = RawInvoker;
 
 // The typed handle of one registered operation: the three registry values
 // plus the request and response record types. Immutable, copied by value.
 template <class Req, class Resp>
 struct Operation {
   std::string Name;
-  std::string Protocol;  // a Protocol value
+  Road Protocol = Road::kZarnAction;
   std::string Target;
 };
 
 // Registers the operation and returns its handle. Domain packages call it
 // once per operation from their table's registration function.
 template <class Req, class Resp>
-Operation<Req, Resp> NewOperation(std::string name, Protocol protocol, std::string target) {
+Operation<Req, Resp> NewOperation(std::string name, Road protocol, std::string target) {
   Register(name, protocol, target);
-  return Operation<Req, Resp>{std::move(name), std::move(protocol), std::move(target)};
+  return Operation<Req, Resp>{std::move(name), protocol, std::move(target)};
 }
 
 }  // namespace zarn::apis

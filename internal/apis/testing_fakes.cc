@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include "base/jsonx/json.h"
+#include "internal/apis/zarnruntime/record_invoker.h"
+
 namespace zarn::apis {
 
 ScriptedInvoker::~ScriptedInvoker() {
@@ -16,7 +19,23 @@ ScriptedInvoker& ScriptedInvoker::On(const std::string& target, Result<nlohmann:
 
 ScriptedInvoker& ScriptedInvoker::OnCall(const std::string& target, Handler handler) {
   std::lock_guard<std::mutex> lock(mu_);
-  answers_[target].once.push_back(std::move(handler));
+  answers_[target].once.push_back({std::move(handler), std::nullopt});
+  return *this;
+}
+
+ScriptedInvoker& ScriptedInvoker::OnText(const std::string& target, std::string text) {
+  std::lock_guard<std::mutex> lock(mu_);
+  answers_[target].once.push_back({nullptr, std::move(text)});
+  return *this;
+}
+
+ScriptedInvoker& ScriptedInvoker::AlwaysText(const std::string& target, std::string text) {
+  return Standing(target, {nullptr, std::move(text)}, false);
+}
+
+ScriptedInvoker& ScriptedInvoker::HandsText(bool hands_text) {
+  std::lock_guard<std::mutex> lock(mu_);
+  hands_text_ = hands_text;
   return *this;
 }
 
@@ -25,21 +44,22 @@ ScriptedInvoker& ScriptedInvoker::Always(const std::string& target, Result<nlohm
 }
 
 ScriptedInvoker& ScriptedInvoker::AlwaysCall(const std::string& target, Handler handler) {
-  return Standing(target, std::move(handler), false);
+  return Standing(target, {std::move(handler), std::nullopt}, false);
 }
 
 ScriptedInvoker& ScriptedInvoker::Allow(const std::string& target, Result<nlohmann::json> answer) {
   return Standing(
-      target, [answer = std::move(answer)](const Ctx&, const nlohmann::json&) { return answer; }, true);
+      target, {[answer = std::move(answer)](const Ctx&, const nlohmann::json&) { return answer; }, std::nullopt},
+      true);
 }
 
-ScriptedInvoker& ScriptedInvoker::Standing(const std::string& target, Handler handler, bool optional) {
+ScriptedInvoker& ScriptedInvoker::Standing(const std::string& target, Answer answer, bool optional) {
   std::lock_guard<std::mutex> lock(mu_);
   auto& script = answers_[target];
   if (script.always && !script.always_used && !script.always_optional) {
     findings_.push_back("the answer to every call of " + target + " was replaced before any call");
   }
-  script.always = std::move(handler);
+  script.always = std::move(answer);
   script.always_used = false;
   script.always_optional = optional;
   return *this;
@@ -61,34 +81,75 @@ ScriptedInvoker& ScriptedInvoker::OnStreamCall(const std::string& target, Stream
   return *this;
 }
 
-Result<nlohmann::json> ScriptedInvoker::Invoke(const Ctx& ctx, const Protocol& protocol, const std::string& target,
-                                               const nlohmann::json& body) {
-  Handler handler;
-  {
-    std::lock_guard<std::mutex> lock(mu_);
-    calls_.push_back({protocol, target, body, ctx.Done()});
-    auto& script = answers_[target];
-    if (!script.once.empty()) {
-      handler = std::move(script.once.front());
-      script.once.pop_front();
-    } else if (script.always) {
-      handler = *script.always;
-      script.always_used = true;
-    } else {
-      findings_.push_back("a call of " + target + " found no answer scripted");
-      return Fail("no answer scripted for " + target);
-    }
+Result<ScriptedInvoker::Answer> ScriptedInvoker::Take(const Ctx& ctx, Road road, const std::string& target,
+                                                       const nlohmann::json& body, bool for_text) {
+  std::lock_guard<std::mutex> lock(mu_);
+  calls_.push_back({std::string(RoadName(road)), target, body, ctx.Done(), for_text});
+  auto& script = answers_[target];
+  if (!script.once.empty()) {
+    Answer answer = std::move(script.once.front());
+    script.once.pop_front();
+    return answer;
   }
-  // Outside the lock: a handler may wait on its context while other calls run.
-  return handler(ctx, body);
+  if (script.always) {
+    script.always_used = true;
+    return *script.always;
+  }
+  findings_.push_back("a call of " + target + " found no answer scripted");
+  return Fail("no answer scripted for " + target);
 }
 
-Error ScriptedInvoker::InvokeStreamIter(const Ctx& ctx, const Protocol& protocol, const std::string& target,
+namespace {
+
+// The object a text answer gives, as the client reads it.
+Result<nlohmann::json> ObjectOf(const std::string& text) {
+  auto parsed = jsonx::Parse(text);
+  if (!parsed) return Fail(parsed.error());
+  return ToObject(std::move(*parsed));
+}
+
+}  // namespace
+
+Result<nlohmann::json> ScriptedInvoker::Invoke(const Ctx& ctx, Road road, const std::string& target,
+                                               const nlohmann::json& body) {
+  auto answer = Take(ctx, road, target, body, false);
+  if (!answer) return Fail(answer.error());
+  if (answer->text) return ObjectOf(*answer->text);
+  // Outside the lock: a handler may wait on its context while other calls run.
+  return answer->handler(ctx, body);
+}
+
+Result<AnswerText> ScriptedInvoker::InvokeText(const Ctx& ctx, Road road, const std::string& target,
+                                               const nlohmann::json& body) {
+  auto answer = Take(ctx, road, target, body, true);
+  if (!answer) return Fail(answer.error());
+  bool as_text;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    as_text = hands_text_;
+  }
+  if (answer->text && as_text) return AnswerText{.Text = std::move(answer->text)};
+  auto object = answer->text ? ObjectOf(*answer->text) : answer->handler(ctx, body);
+  if (!object) return Fail(object.error());
+  return AnswerText{.Object = std::move(*object)};
+}
+
+Result<nlohmann::json> ScriptedInvoker::InvokeRecord(const Ctx& ctx, zarnruntime::Target target,
+                                                     const zarnruntime::Request& request) {
+  return zarnruntime::InvokeAsJSON(ctx, *this, target, request);
+}
+
+Error ScriptedInvoker::InvokeRecordStream(const Ctx& ctx, zarnruntime::Target target,
+                                          const zarnruntime::Request& request, const StreamCallback& callback) {
+  return zarnruntime::InvokeStreamAsJSON(ctx, *this, target, request, callback);
+}
+
+Error ScriptedInvoker::InvokeStreamIter(const Ctx& ctx, Road road, const std::string& target,
                                         const nlohmann::json& body, const StreamCallback& callback) {
   StreamHandler handler;
   {
     std::lock_guard<std::mutex> lock(mu_);
-    calls_.push_back({protocol, target, body, ctx.Done()});
+    calls_.push_back({std::string(RoadName(road)), target, body, ctx.Done()});
     auto& script = streams_[target];
     if (script.once.empty()) {
       findings_.push_back("a stream of " + target + " found no stream scripted");
@@ -149,9 +210,17 @@ namespace {
 class Plain final : public RawInvoker {
  public:
   explicit Plain(std::shared_ptr<ScriptedInvoker> inner) : inner_(std::move(inner)) {}
-  Result<nlohmann::json> Invoke(const Ctx& ctx, const Protocol& protocol, const std::string& target,
+  Result<nlohmann::json> Invoke(const Ctx& ctx, Road road, const std::string& target,
                                 const nlohmann::json& body) override {
-    return inner_->Invoke(ctx, protocol, target, body);
+    return inner_->Invoke(ctx, road, target, body);
+  }
+  Result<nlohmann::json> InvokeRecord(const Ctx& ctx, zarnruntime::Target target,
+                                      const zarnruntime::Request& request) override {
+    return inner_->InvokeRecord(ctx, target, request);
+  }
+  Error InvokeRecordStream(const Ctx& ctx, zarnruntime::Target target, const zarnruntime::Request& request,
+                           const StreamCallback& callback) override {
+    return inner_->InvokeRecordStream(ctx, target, request, callback);
   }
 
  private:

@@ -6,6 +6,7 @@
 //   inv->On("ListThings", json{{"Result", ...}});   // the next call of ListThings
 //   inv->Always("ZarnModels", catalog);             // every call, at least one
 //   inv->OnStream("CreateResponsesStream", {R"({"type":"response.completed"})"});
+//   inv->OnText("QueryRange", R"({"Result":{}})");  // the answer's text, as the client hands it over
 //
 // Verify() fails the test for every answer scripted but never asked for and
 // for every call nothing was scripted for (it gets an error). It runs by
@@ -27,16 +28,21 @@
 
 #include "internal/apis/call_raw.h"
 #include "internal/apis/registry.h"
+#include "internal/apis/text_invoker.h"
 
 namespace zarn::apis {
 
-class ScriptedInvoker final : public StreamingIterInvoker {
+// Serves every road of the platform client: calls, calls for text,
+// streams and data-plane records (as their JSON objects, which the calls
+// record).
+class ScriptedInvoker final : public RawInvoker {
  public:
   struct Call {
-    std::string protocol;
+    std::string protocol;  // the road's name
     std::string target;
     nlohmann::json body;
     bool ctx_done = false;  // whether the call's context had already ended
+    bool for_text = false;  // whether it came through InvokeText
   };
   using Handler = std::function<Result<nlohmann::json>(const Ctx& ctx, const nlohmann::json& body)>;
   using StreamHandler =
@@ -67,11 +73,27 @@ class ScriptedInvoker final : public StreamingIterInvoker {
   // Serves the next stream of `target`: each chunk's Data in turn, then `end`.
   ScriptedInvoker& OnStream(const std::string& target, std::vector<std::string> chunks, Error end = {});
   ScriptedInvoker& OnStreamCall(const std::string& target, StreamHandler handler);
+  // Answers the next call (or, Always, every call) of `target` with the
+  // answer's text as the platform client hands it over: InvokeText gives
+  // the text as it is, Invoke the object read from it (or the reader's
+  // error, as the client's would be).
+  ScriptedInvoker& OnText(const std::string& target, std::string text);
+  ScriptedInvoker& AlwaysText(const std::string& target, std::string text);
+  // Whether InvokeText hands text answers over as text (the default) or, as
+  // the client does under --debug, as their object.
+  ScriptedInvoker& HandsText(bool hands_text);
 
-  Result<nlohmann::json> Invoke(const Ctx& ctx, const Protocol& protocol, const std::string& target,
+  Result<nlohmann::json> Invoke(const Ctx& ctx, Road road, const std::string& target,
                                 const nlohmann::json& body) override;
-  Error InvokeStreamIter(const Ctx& ctx, const Protocol& protocol, const std::string& target,
-                         const nlohmann::json& body, const StreamCallback& callback) override;
+  Result<AnswerText> InvokeText(const Ctx& ctx, Road road, const std::string& target,
+                                const nlohmann::json& body) override;
+  bool Streams() const override { return true; }
+  Error InvokeStreamIter(const Ctx& ctx, Road road, const std::string& target, const nlohmann::json& body,
+                         const StreamCallback& callback) override;
+  Result<nlohmann::json> InvokeRecord(const Ctx& ctx, zarnruntime::Target target,
+                                      const zarnruntime::Request& request) override;
+  Error InvokeRecordStream(const Ctx& ctx, zarnruntime::Target target, const zarnruntime::Request& request,
+                           const StreamCallback& callback) override;
 
   // Every call and stream, in arrival order.
   std::vector<Call> Calls() const;
@@ -85,7 +107,16 @@ class ScriptedInvoker final : public StreamingIterInvoker {
   void Verify();
 
  private:
-  ScriptedInvoker& Standing(const std::string& target, Handler handler, bool optional);
+  // One scripted answer: a handler, or the answer's text.
+  struct Answer {
+    Handler handler;
+    std::optional<std::string> text;
+  };
+  ScriptedInvoker& Standing(const std::string& target, Answer answer, bool optional);
+  // The answer for a call of `target`, recorded; an error for an
+  // unscripted call.
+  Result<Answer> Take(const Ctx& ctx, Road road, const std::string& target, const nlohmann::json& body,
+                      bool for_text);
 
   template <class H>
   struct Script {
@@ -96,10 +127,11 @@ class ScriptedInvoker final : public StreamingIterInvoker {
   };
 
   mutable std::mutex mu_;
-  std::map<std::string, Script<Handler>> answers_;
+  std::map<std::string, Script<Answer>> answers_;
   std::map<std::string, Script<StreamHandler>> streams_;
   std::vector<Call> calls_;
   std::vector<std::string> findings_;  // unscripted calls and replaced answers that were never used
+  bool hands_text_ = true;
 };
 
 // The JSON object a request record sends; a record that fails to encode
@@ -111,8 +143,8 @@ nlohmann::json EncodeRequest(const T& record) {
   return m ? *m : nlohmann::json();
 }
 
-// The same invoker without its streaming side, for code that must refuse an
-// invoker that cannot stream.
+// The same invoker without its streaming side (Streams() is false), for
+// code that must refuse an invoker that cannot stream.
 std::shared_ptr<RawInvoker> WithoutStreaming(std::shared_ptr<ScriptedInvoker> invoker);
 
 }  // namespace zarn::apis

@@ -9,7 +9,7 @@ namespace {
 using nlohmann::json;
 
 Result<json> Ask(RawInvoker& inv, const std::string& target) {
-  return inv.Invoke(Ctx::Background(), std::string(kZarnAction), target, json::object());
+  return inv.Invoke(Ctx::Background(), Road::kZarnAction, target, json::object());
 }
 
 TEST(ScriptedInvokerTest, OneOffAnswersComeFirstInOrderThenTheStandingOne) {
@@ -86,7 +86,8 @@ TEST(ScriptedInvokerTest, WithoutStreamingAnswersButCannotStream) {
   auto inv = std::make_shared<ScriptedInvoker>();
   inv->On("T", json{{"ok", true}});
   auto plain = WithoutStreaming(inv);
-  EXPECT_EQ(dynamic_cast<StreamingIterInvoker*>(plain.get()), nullptr);
+  EXPECT_TRUE(inv->Streams());
+  EXPECT_FALSE(plain->Streams());
   EXPECT_EQ(*Ask(*plain, "T"), (json{{"ok", true}}));
 }
 

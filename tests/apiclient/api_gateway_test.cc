@@ -183,7 +183,7 @@ TEST_F(ApiGatewayTest, IdentityActionIsASortedSignedGet) {
   ASSERT_FALSE((*client)->HasUniversal());
 
   server_.Expect().Method("GET").Respond(200, R"({"Result":{"UserMetadata":[],"Total":0}})", kJSON);
-  auto r = (*client)->Invoke(Ctx::Background(), "halv_iam_action", "ListUsers",
+  auto r = (*client)->Invoke(Ctx::Background(), apis::Road::kHalvIAMAction, "ListUsers",
                              {{"Query", "al ice"}, {"Limit", 10}, {"Offset", 0}});
   ASSERT_TRUE(r) << r.error().Text();
   auto req = server_.Requests().at(0);

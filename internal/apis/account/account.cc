@@ -7,7 +7,7 @@ namespace zarn::apis::account {
 
 const Operation<GetVerifyInfoRequest, GetVerifyInfoEnvelope>& GetVerifyInfo() {
   static const auto op = NewOperation<GetVerifyInfoRequest, GetVerifyInfoEnvelope>(
-      "account.get_verify_info", std::string(kZarnAction), "GetVerifyInfo");
+      "account.get_verify_info", Road::kZarnAction, "GetVerifyInfo");
   return op;
 }
 

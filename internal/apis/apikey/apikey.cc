@@ -5,31 +5,31 @@ namespace zarn::apis::apikey {
 
 const ListApiKeysOperation& ListApiKeys() {
   static const ListApiKeysOperation op =
-      NewOperation<ListApiKeysRequest, ListApiKeysEnvelope>("apikey.list", std::string(kZarnAction), "ListApiKeys");
+      NewOperation<ListApiKeysRequest, ListApiKeysEnvelope>("apikey.list", Road::kZarnAction, "ListApiKeys");
   return op;
 }
 
 const Operation<GetApiKeySIDRequest, GetApiKeySIDEnvelope>& GetApiKeySID() {
   static const auto op = NewOperation<GetApiKeySIDRequest, GetApiKeySIDEnvelope>(
-      "apikey.get_sid", std::string(kZarnAction), "OpenGetApiKeySID");
+      "apikey.get_sid", Road::kZarnAction, "OpenGetApiKeySID");
   return op;
 }
 
 const Operation<GetRawApiKeyRequest, GetRawApiKeyEnvelope>& GetRawApiKey() {
   static const auto op = NewOperation<GetRawApiKeyRequest, GetRawApiKeyEnvelope>(
-      "apikey.get_raw", std::string(kZarnAction), "GetRawApiKey");
+      "apikey.get_raw", Road::kZarnAction, "GetRawApiKey");
   return op;
 }
 
 const Operation<ListMCPAPIKeysRequest, ListMCPAPIKeysEnvelope>& ListMCPAPIKeys() {
   static const auto op = NewOperation<ListMCPAPIKeysRequest, ListMCPAPIKeysEnvelope>(
-      "apikey.list_mcp", std::string(kZarnAction), "ListMCPAPIKeys");
+      "apikey.list_mcp", Road::kZarnAction, "ListMCPAPIKeys");
   return op;
 }
 
 const Operation<UpdateApiKeyRequest, UpdateApiKeyEnvelope>& UpdateApiKey() {
   static const auto op = NewOperation<UpdateApiKeyRequest, UpdateApiKeyEnvelope>(
-      "apikey.update", std::string(kZarnAction), "UpdateApiKey");
+      "apikey.update", Road::kZarnAction, "UpdateApiKey");
   return op;
 }
 

@@ -12,7 +12,7 @@ ZARN_RECORD_CODEC(ListSplitBillDetailEnvelope);
 const ListSplitBillDetailOperation& ListSplitBillDetail() {
   static const ListSplitBillDetailOperation op =
       NewOperation<ListSplitBillDetailRequest, ListSplitBillDetailEnvelope>(
-          "billing.list_split_bill_detail", std::string(kZarnAction), "ListSplitBillDetail");
+          "billing.list_split_bill_detail", Road::kZarnAction, "ListSplitBillDetail");
   return op;
 }
 

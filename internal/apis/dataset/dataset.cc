@@ -6,13 +6,13 @@ namespace zarn::apis::dataset {
 
 const Operation<EstimateTokenRequest, EstimateTokenResponse>& EstimateToken() {
   static const auto op = NewOperation<EstimateTokenRequest, EstimateTokenResponse>(
-      "dataset.estimate_token", std::string(kZarnAction), "EstimateToken");
+      "dataset.estimate_token", Road::kZarnAction, "EstimateToken");
   return op;
 }
 
 const Operation<GetDatasetJobRequest, GetDatasetJobResponse>& GetDatasetJob() {
   static const auto op = NewOperation<GetDatasetJobRequest, GetDatasetJobResponse>(
-      "dataset.get_dataset_job", std::string(kZarnAction), "GetDatasetJob");
+      "dataset.get_dataset_job", Road::kZarnAction, "GetDatasetJob");
   return op;
 }
 

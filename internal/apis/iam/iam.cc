@@ -7,19 +7,19 @@ namespace zarn::apis::iam {
 
 const Operation<CheckServiceLinkedRoleRequest, CheckServiceLinkedRoleEnvelope>& CheckServiceLinkedRole() {
   static const auto op = NewOperation<CheckServiceLinkedRoleRequest, CheckServiceLinkedRoleEnvelope>(
-      "iam.check_service_linked_role", std::string(kHalvIAMAction), "CheckServiceLinkedRole");
+      "iam.check_service_linked_role", Road::kHalvIAMAction, "CheckServiceLinkedRole");
   return op;
 }
 
 const Operation<ListProjectsRequest, ListProjectsEnvelope>& ListProjects() {
   static const auto op = NewOperation<ListProjectsRequest, ListProjectsEnvelope>(
-      "iam.list_projects", std::string(kHalvIAMAction), "ListProjects");
+      "iam.list_projects", Road::kHalvIAMAction, "ListProjects");
   return op;
 }
 
 const Operation<ListUsersRequest, ListUsersEnvelope>& ListUsers() {
   static const auto op =
-      NewOperation<ListUsersRequest, ListUsersEnvelope>("iam.list_users", std::string(kHalvIAMAction), "ListUsers");
+      NewOperation<ListUsersRequest, ListUsersEnvelope>("iam.list_users", Road::kHalvIAMAction, "ListUsers");
   return op;
 }
 

@@ -7,7 +7,7 @@ namespace zarn::apis::inferendpoint {
 namespace {
 template <class Req, class Resp>
 Operation<Req, Resp> Op(const char* name, const char* action) {
-  return NewOperation<Req, Resp>(name, std::string(kZarnAction), action);
+  return NewOperation<Req, Resp>(name, Road::kZarnAction, action);
 }
 }  // namespace
 
@@ -76,7 +76,7 @@ void RegisterOperations() {
   (void)InnerDescribeModelEndpointDetail();
   (void)InnerDescribeModelEndpoints();
   (void)ListEndpoints();
-  Register("infer_endpoint.open_get_sample_code", std::string(kZarnAction), "OpenGetSampleCode");
+  Register("infer_endpoint.open_get_sample_code", Road::kZarnAction, "OpenGetSampleCode");
   (void)StartEndpoint();
   (void)StopEndpoint();
   (void)UpdateEndpoint();

@@ -45,7 +45,7 @@ Error ZarnDecode(const nlohmann::json& j, SampleCodeAttributes& out) {
 const Operation<OpenGetSampleCodeRequest, OpenGetSampleCodeResponse>& OpenGetSampleCode() {
   // Registered by RegisterOperations with the endpoint operations.
   static const Operation<OpenGetSampleCodeRequest, OpenGetSampleCodeResponse> op{
-      "infer_endpoint.open_get_sample_code", std::string(kZarnAction), "OpenGetSampleCode"};
+      "infer_endpoint.open_get_sample_code", Road::kZarnAction, "OpenGetSampleCode"};
   return op;
 }
 

@@ -5,7 +5,7 @@ namespace zarn::apis::mediaasset {
 
 const GetAssetQuotaOperation& GetAssetQuota() {
   static const GetAssetQuotaOperation op = NewOperation<GetAssetQuotaRequest, GetAssetQuotaEnvelope>(
-      "mediaasset.get_asset_quota", std::string(kZarnAction), "GetAssetQuota");
+      "mediaasset.get_asset_quota", Road::kZarnAction, "GetAssetQuota");
   return op;
 }
 

@@ -168,7 +168,7 @@ std::pair<int64_t, bool> ParseAccountID(std::string_view text) {
 namespace {
 template <class Req, class Resp>
 Operation<Req, Resp> Op(const char* name, const char* target) {
-  return NewOperation<Req, Resp>(name, std::string(kZarnAction), target);
+  return NewOperation<Req, Resp>(name, Road::kZarnAction, target);
 }
 }  // namespace
 

@@ -6,13 +6,13 @@ namespace zarn::apis::modelactivation {
 
 const Operation<GetModelActivationItemRequest, GetModelActivationItemEnvelope>& GetModelChargeItem() {
   static const auto op = NewOperation<GetModelActivationItemRequest, GetModelActivationItemEnvelope>(
-      "model.get_model_charge_item", std::string(kZarnAction), "GetModelChargeItem");
+      "model.get_model_charge_item", Road::kZarnAction, "GetModelChargeItem");
   return op;
 }
 
 const Operation<OpenModelActivationItemRequest, OpenModelActivationItemEnvelope>& OpenModelChargeItem() {
   static const auto op = NewOperation<OpenModelActivationItemRequest, OpenModelActivationItemEnvelope>(
-      "model.open_model_charge_item", std::string(kZarnAction), "OpenModelChargeItem");
+      "model.open_model_charge_item", Road::kZarnAction, "OpenModelChargeItem");
   return op;
 }
 

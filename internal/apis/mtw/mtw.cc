@@ -136,37 +136,37 @@ Error ZarnDecode(const nlohmann::json& j, MatrixValues& out) {
 
 const Operation<CreateTelemetryConfigRequest, CreateTelemetryConfigEnvelope>& CreateTelemetryConfig() {
   static const auto op = NewOperation<CreateTelemetryConfigRequest, CreateTelemetryConfigEnvelope>(
-      "mtw.create_telemetry_config", std::string(kZarnAction), "CreateTelemetryConfig");
+      "mtw.create_telemetry_config", Road::kZarnAction, "CreateTelemetryConfig");
   return op;
 }
 
 const Operation<CreateWorkspaceRequest, CreateWorkspaceEnvelope>& CreateWorkspace() {
   static const auto op = NewOperation<CreateWorkspaceRequest, CreateWorkspaceEnvelope>(
-      "mtw.create_workspace", std::string(kZarnAction), "CreateWorkspace");
+      "mtw.create_workspace", Road::kZarnAction, "CreateWorkspace");
   return op;
 }
 
 const Operation<GetSubscriptionRequest, GetSubscriptionEnvelope>& GetSubscription() {
   static const auto op = NewOperation<GetSubscriptionRequest, GetSubscriptionEnvelope>(
-      "mtw.get_subscription", std::string(kZarnAction), "GetSubscription");
+      "mtw.get_subscription", Road::kZarnAction, "GetSubscription");
   return op;
 }
 
 const Operation<ListTelemetryConfigsRequest, ListTelemetryConfigsEnvelope>& ListTelemetryConfigs() {
   static const auto op = NewOperation<ListTelemetryConfigsRequest, ListTelemetryConfigsEnvelope>(
-      "mtw.list_telemetry_configs", std::string(kZarnAction), "ListTelemetryConfigs");
+      "mtw.list_telemetry_configs", Road::kZarnAction, "ListTelemetryConfigs");
   return op;
 }
 
 const Operation<ListWorkspacesRequest, ListWorkspacesEnvelope>& ListWorkspaces() {
   static const auto op = NewOperation<ListWorkspacesRequest, ListWorkspacesEnvelope>(
-      "mtw.list_workspaces", std::string(kZarnAction), "ListWorkspaces");
+      "mtw.list_workspaces", Road::kZarnAction, "ListWorkspaces");
   return op;
 }
 
 const Operation<QueryRequest, QueryResponse>& Query() {
   static const auto op =
-      NewOperation<QueryRequest, QueryResponse>("mtw.query", std::string(kZarnAction), "QueryRange");
+      NewOperation<QueryRequest, QueryResponse>("mtw.query", Road::kZarnAction, "QueryRange");
   return op;
 }
 

@@ -7,33 +7,18 @@
 #include "base/jsonx/json.h"
 #include "internal/apis/call_raw.h"
 #include "internal/apis/mtw/mtw.h"
-#include "internal/apis/text_invoker.h"
+#include "internal/apis/testing_fakes.h"
 
 namespace zarn::apis::mtw {
 namespace {
 
-// The platform client's old way with an answer's text: read into JSON.
-class treeInvoker : public RawInvoker {
- public:
-  explicit treeInvoker(std::string text) : text_(std::move(text)) {}
-  Result<nlohmann::json> Invoke(const Ctx&, const Protocol&, const std::string&, const nlohmann::json&) override {
-    auto parsed = jsonx::Parse(text_);
-    if (!parsed) return Fail(parsed.error());
-    return ToObject(std::move(*parsed));
-  }
-
- protected:
-  std::string text_;
-};
-
-// The new way: the text handed over as it is.
-class textInvoker final : public treeInvoker, public TextInvoker {
- public:
-  using treeInvoker::treeInvoker;
-  Result<AnswerText> InvokeText(const Ctx&, const Protocol&, const std::string&, const nlohmann::json&) override {
-    return AnswerText{.Text = text_};
-  }
-};
+// The platform client's two ways with an answer's text: read into a JSON
+// tree, or handed over as it is.
+std::shared_ptr<ScriptedInvoker> Answering(const std::string& text, bool hands_text) {
+  auto inv = std::make_shared<ScriptedInvoker>();
+  inv->AlwaysText("QueryRange", text).HandsText(hands_text);
+  return inv;
+}
 
 // The records with every double as its bits, so that NaN equals NaN and -0
 // differs from 0.
@@ -167,10 +152,8 @@ TEST(ReadQueryResponse, GivesWhatTheTreeGives) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
-    treeInvoker tree(c.text);
-    textInvoker text(c.text);
-    const std::string want = Outcome(CallOver(tree));
-    EXPECT_EQ(Outcome(CallOver(text)), want);
+    const std::string want = Outcome(CallOver(*Answering(c.text, false)));
+    EXPECT_EQ(Outcome(CallOver(*Answering(c.text, true))), want);
     auto read = ReadQueryResponse(c.text);
     EXPECT_EQ(read.has_value(), c.read);
     if (read) {
@@ -180,26 +163,17 @@ TEST(ReadQueryResponse, GivesWhatTheTreeGives) {
 }
 
 // An invoker that can hand over text but keeps the answer as an object on
-// this call is read through the codec.
+// this call (the client under --debug) is read through the codec, as a
+// call without text would be.
 TEST(ReadQueryResponse, AnObjectAnswerIsDecoded) {
-  class objectInvoker final : public treeInvoker, public TextInvoker {
-   public:
-    using treeInvoker::treeInvoker;
-    Result<AnswerText> InvokeText(const Ctx& ctx, const Protocol& p, const std::string& t,
-                                  const nlohmann::json& body) override {
-      auto object = Invoke(ctx, p, t, body);
-      if (!object) return Fail(object.error());
-      return AnswerText{.Object = std::move(*object)};
-    }
-  };
   const std::string answer = R"({"Result":{"Result":[{"Metric":{"a":"b"},"Values":[[1,"x"]]}]}})";
-  objectInvoker objects(answer);
-  treeInvoker tree(answer);
-  EXPECT_EQ(Outcome(CallOver(objects)), Outcome(CallOver(tree)));
-  EXPECT_NE(Outcome(CallOver(tree)).find("fault=value[0]"), std::string::npos);
+  auto objects = Answering(answer, false);
+  auto tree = std::make_shared<ScriptedInvoker>();
+  tree->Always("QueryRange", nlohmann::json::parse(answer));
+  EXPECT_EQ(Outcome(CallOver(*objects)), Outcome(CallOver(*tree)));
+  EXPECT_NE(Outcome(CallOver(*tree)).find("fault=value[0]"), std::string::npos);
 
-  objectInvoker broken("[1]");
-  EXPECT_EQ(Outcome(CallOver(broken)),
+  EXPECT_EQ(Outcome(CallOver(*Answering("[1]", false))),
             "error: mtw.query: json: cannot unmarshal array into Go value of type map[string]interface {}");
 }
 

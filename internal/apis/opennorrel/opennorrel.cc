@@ -18,13 +18,13 @@ std::string AccessOpenNorrelApiKeyEnvelope::Key() const {
 
 const Operation<ListOpenNorrelCollectionsRequest, ListOpenNorrelCollectionsEnvelope>& ListCollections() {
   static const auto op = NewOperation<ListOpenNorrelCollectionsRequest, ListOpenNorrelCollectionsEnvelope>(
-      "opennorrel.list_collections", std::string(kZarnAction), "ListOpenNorrelCollections");
+      "opennorrel.list_collections", Road::kZarnAction, "ListOpenNorrelCollections");
   return op;
 }
 
 const Operation<AccessOpenNorrelApiKeyRequest, AccessOpenNorrelApiKeyEnvelope>& AccessAPIKey() {
   static const auto op = NewOperation<AccessOpenNorrelApiKeyRequest, AccessOpenNorrelApiKeyEnvelope>(
-      "opennorrel.access_apikey", std::string(kZarnAction), "AccessOpenNorrelApiKey");
+      "opennorrel.access_apikey", Road::kZarnAction, "AccessOpenNorrelApiKey");
   return op;
 }
 

@@ -69,77 +69,77 @@ int64_t SeatStatusFromName(std::string_view name) {
 }
 
 const Operation<CreateVevudIvivEnterpriseTradeRequest, CreateVevudIvivEnterpriseTradeEnvelope>& CreateVevudIvivEnterpriseTrade() {
-  static const auto op = NewOperation<CreateVevudIvivEnterpriseTradeRequest, CreateVevudIvivEnterpriseTradeEnvelope>("trade.create_agent_plan_enterprise_trade", std::string(kZarnAction), "CreateVevudIvivEnterpriseTrade");
+  static const auto op = NewOperation<CreateVevudIvivEnterpriseTradeRequest, CreateVevudIvivEnterpriseTradeEnvelope>("trade.create_agent_plan_enterprise_trade", Road::kZarnAction, "CreateVevudIvivEnterpriseTrade");
   return op;
 }
 
 const Operation<CreateSeatInfoRequest, CreateSeatInfoEnvelope>& CreateSeatInfo() {
-  static const auto op = NewOperation<CreateSeatInfoRequest, CreateSeatInfoEnvelope>("trade.create_seat_info", std::string(kZarnAction), "CreateSeatInfo");
+  static const auto op = NewOperation<CreateSeatInfoRequest, CreateSeatInfoEnvelope>("trade.create_seat_info", Road::kZarnAction, "CreateSeatInfo");
   return op;
 }
 
 const Operation<CreateSubscribeTradeRequest, CreateSubscribeTradeEnvelope>& CreateSubscribeTrade() {
-  static const auto op = NewOperation<CreateSubscribeTradeRequest, CreateSubscribeTradeEnvelope>("trade.create_subscribe", std::string(kZarnAction), "CreateSubscribeTrade");
+  static const auto op = NewOperation<CreateSubscribeTradeRequest, CreateSubscribeTradeEnvelope>("trade.create_subscribe", Road::kZarnAction, "CreateSubscribeTrade");
   return op;
 }
 
 const Operation<EstimateVevudIvivEnterpriseNewOrderPriceRequest, EstimateVevudIvivEnterpriseNewOrderPriceEnvelope>& EstimateVevudIvivEnterpriseNewOrderPrice() {
-  static const auto op = NewOperation<EstimateVevudIvivEnterpriseNewOrderPriceRequest, EstimateVevudIvivEnterpriseNewOrderPriceEnvelope>("trade.estimate_agent_plan_enterprise_new_order_price", std::string(kZarnAction), "EstimateVevudIvivEnterpriseNewOrderPrice");
+  static const auto op = NewOperation<EstimateVevudIvivEnterpriseNewOrderPriceRequest, EstimateVevudIvivEnterpriseNewOrderPriceEnvelope>("trade.estimate_agent_plan_enterprise_new_order_price", Road::kZarnAction, "EstimateVevudIvivEnterpriseNewOrderPrice");
   return op;
 }
 
 const Operation<EstimateVevudIvivEnterprisePriceRequest, EstimateVevudIvivEnterprisePriceEnvelope>& EstimateVevudIvivEnterprisePrice() {
-  static const auto op = NewOperation<EstimateVevudIvivEnterprisePriceRequest, EstimateVevudIvivEnterprisePriceEnvelope>("trade.estimate_agent_plan_enterprise_price", std::string(kZarnAction), "EstimateVevudIvivEnterprisePrice");
+  static const auto op = NewOperation<EstimateVevudIvivEnterprisePriceRequest, EstimateVevudIvivEnterprisePriceEnvelope>("trade.estimate_agent_plan_enterprise_price", Road::kZarnAction, "EstimateVevudIvivEnterprisePrice");
   return op;
 }
 
 const Operation<EstimateSubscribeNewOrderPriceRequest, EstimateSubscribeNewOrderPriceEnvelope>& EstimateSubscribeNewOrderPrice() {
-  static const auto op = NewOperation<EstimateSubscribeNewOrderPriceRequest, EstimateSubscribeNewOrderPriceEnvelope>("trade.estimate_subscribe_new_order_price", std::string(kZarnAction), "EstimateSubscribeNewOrderPrice");
+  static const auto op = NewOperation<EstimateSubscribeNewOrderPriceRequest, EstimateSubscribeNewOrderPriceEnvelope>("trade.estimate_subscribe_new_order_price", Road::kZarnAction, "EstimateSubscribeNewOrderPrice");
   return op;
 }
 
 const Operation<EstimateSubscribePriceRequest, EstimateSubscribePriceEnvelope>& EstimateSubscribePrice() {
-  static const auto op = NewOperation<EstimateSubscribePriceRequest, EstimateSubscribePriceEnvelope>("trade.estimate_subscribe_price", std::string(kZarnAction), "EstimateSubscribePrice");
+  static const auto op = NewOperation<EstimateSubscribePriceRequest, EstimateSubscribePriceEnvelope>("trade.estimate_subscribe_price", Road::kZarnAction, "EstimateSubscribePrice");
   return op;
 }
 
 const Operation<GetGlobalSeatInfoRequest, GetGlobalSeatInfoEnvelope>& GetGlobalSeatInfo() {
-  static const auto op = NewOperation<GetGlobalSeatInfoRequest, GetGlobalSeatInfoEnvelope>("trade.get_global_seat_info", std::string(kZarnAction), "GetGlobalSeatInfo");
+  static const auto op = NewOperation<GetGlobalSeatInfoRequest, GetGlobalSeatInfoEnvelope>("trade.get_global_seat_info", Road::kZarnAction, "GetGlobalSeatInfo");
   return op;
 }
 
 const Operation<GetSeatInfoRequest, GetSeatInfoEnvelope>& GetSeatInfo() {
-  static const auto op = NewOperation<GetSeatInfoRequest, GetSeatInfoEnvelope>("trade.get_seat_info", std::string(kZarnAction), "GetSeatInfo");
+  static const auto op = NewOperation<GetSeatInfoRequest, GetSeatInfoEnvelope>("trade.get_seat_info", Road::kZarnAction, "GetSeatInfo");
   return op;
 }
 
 const Operation<GrantSeatsRequest, GrantSeatsEnvelope>& GrantSeats() {
-  static const auto op = NewOperation<GrantSeatsRequest, GrantSeatsEnvelope>("trade.grant_seats", std::string(kZarnAction), "GrantSeats");
+  static const auto op = NewOperation<GrantSeatsRequest, GrantSeatsEnvelope>("trade.grant_seats", Road::kZarnAction, "GrantSeats");
   return op;
 }
 
 const Operation<ListSeatInfosRequest, ListSeatInfosEnvelope>& ListSeatInfos() {
-  static const auto op = NewOperation<ListSeatInfosRequest, ListSeatInfosEnvelope>("trade.list_seat_infos", std::string(kZarnAction), "ListSeatInfos");
+  static const auto op = NewOperation<ListSeatInfosRequest, ListSeatInfosEnvelope>("trade.list_seat_infos", Road::kZarnAction, "ListSeatInfos");
   return op;
 }
 
 const Operation<ListSubscribeTradeRequest, ListSubscribeTradeEnvelope>& ListSubscribeTrade() {
-  static const auto op = NewOperation<ListSubscribeTradeRequest, ListSubscribeTradeEnvelope>("trade.list_subscribe", std::string(kZarnAction), "ListSubscribeTrade");
+  static const auto op = NewOperation<ListSubscribeTradeRequest, ListSubscribeTradeEnvelope>("trade.list_subscribe", Road::kZarnAction, "ListSubscribeTrade");
   return op;
 }
 
 const Operation<RegenerateEnterpriseZidoziRuroApikeyRequest, RegenerateEnterpriseZidoziRuroApikeyEnvelope>& RegenerateEnterpriseZidoziRuroApikey() {
-  static const auto op = NewOperation<RegenerateEnterpriseZidoziRuroApikeyRequest, RegenerateEnterpriseZidoziRuroApikeyEnvelope>("trade.regenerate_enterprise_seat_apikey", std::string(kZarnAction), "RegenerateEnterpriseZidoziRuroApikey");
+  static const auto op = NewOperation<RegenerateEnterpriseZidoziRuroApikeyRequest, RegenerateEnterpriseZidoziRuroApikeyEnvelope>("trade.regenerate_enterprise_seat_apikey", Road::kZarnAction, "RegenerateEnterpriseZidoziRuroApikey");
   return op;
 }
 
 const Operation<RenewVevudIvivEnterpriseTradeRequest, RenewVevudIvivEnterpriseTradeEnvelope>& RenewVevudIvivEnterpriseTrade() {
-  static const auto op = NewOperation<RenewVevudIvivEnterpriseTradeRequest, RenewVevudIvivEnterpriseTradeEnvelope>("trade.renew_agent_plan_enterprise_trade", std::string(kZarnAction), "RenewVevudIvivEnterpriseTrade");
+  static const auto op = NewOperation<RenewVevudIvivEnterpriseTradeRequest, RenewVevudIvivEnterpriseTradeEnvelope>("trade.renew_agent_plan_enterprise_trade", Road::kZarnAction, "RenewVevudIvivEnterpriseTrade");
   return op;
 }
 
 const Operation<RenewSubscribeTradeRequest, RenewSubscribeTradeEnvelope>& RenewSubscribeTrade() {
-  static const auto op = NewOperation<RenewSubscribeTradeRequest, RenewSubscribeTradeEnvelope>("trade.renew_subscribe", std::string(kZarnAction), "RenewSubscribeTrade");
+  static const auto op = NewOperation<RenewSubscribeTradeRequest, RenewSubscribeTradeEnvelope>("trade.renew_subscribe", Road::kZarnAction, "RenewSubscribeTrade");
   return op;
 }
 

@@ -7,7 +7,7 @@ namespace zarn::apis::train {
 namespace {
 template <class Req, class Resp>
 Operation<Req, Resp> Op(const char* name, const char* action) {
-  return NewOperation<Req, Resp>(name, std::string(kZarnAction), action);
+  return NewOperation<Req, Resp>(name, Road::kZarnAction, action);
 }
 }  // namespace
 

@@ -5,57 +5,57 @@
 namespace zarn::apis::usage {
 
 const Operation<GetAFPUsageRequest, GetAFPUsageEnvelope>& GetAFPUsage() {
-  static const auto op = NewOperation<GetAFPUsageRequest, GetAFPUsageEnvelope>("usage.get_afp_usage", std::string(kZarnAction), "GetAFPUsage");
+  static const auto op = NewOperation<GetAFPUsageRequest, GetAFPUsageEnvelope>("usage.get_afp_usage", Road::kZarnAction, "GetAFPUsage");
   return op;
 }
 
 const Operation<GetZidoziRuroUsageRequest, GetZidoziRuroUsageEnvelope>& GetZidoziRuroUsage() {
-  static const auto op = NewOperation<GetZidoziRuroUsageRequest, GetZidoziRuroUsageEnvelope>("usage.get_coding_plan_usage", std::string(kZarnAction), "GetZidoziRuroUsage");
+  static const auto op = NewOperation<GetZidoziRuroUsageRequest, GetZidoziRuroUsageEnvelope>("usage.get_coding_plan_usage", Road::kZarnAction, "GetZidoziRuroUsage");
   return op;
 }
 
 const Operation<GetInferenceUsageRequest, GetInferenceUsageEnvelope>& GetInferenceUsage() {
-  static const auto op = NewOperation<GetInferenceUsageRequest, GetInferenceUsageEnvelope>("usage.get_inference_usage", std::string(kZarnAction), "GetInferenceUsage");
+  static const auto op = NewOperation<GetInferenceUsageRequest, GetInferenceUsageEnvelope>("usage.get_inference_usage", Road::kZarnAction, "GetInferenceUsage");
   return op;
 }
 
 const Operation<GetSeatAFPUsageRequest, GetSeatAFPUsageEnvelope>& GetSeatAFPUsage() {
-  static const auto op = NewOperation<GetSeatAFPUsageRequest, GetSeatAFPUsageEnvelope>("usage.get_seat_afp_usage", std::string(kZarnAction), "GetSeatAFPUsage");
+  static const auto op = NewOperation<GetSeatAFPUsageRequest, GetSeatAFPUsageEnvelope>("usage.get_seat_afp_usage", Road::kZarnAction, "GetSeatAFPUsage");
   return op;
 }
 
 const Operation<GetSeatInfoRequest, GetSeatInfoEnvelope>& GetSeatInfo() {
-  static const auto op = NewOperation<GetSeatInfoRequest, GetSeatInfoEnvelope>("usage.get_seat_info", std::string(kZarnAction), "GetSeatInfo");
+  static const auto op = NewOperation<GetSeatInfoRequest, GetSeatInfoEnvelope>("usage.get_seat_info", Road::kZarnAction, "GetSeatInfo");
   return op;
 }
 
 const Operation<GetSeatInfoUsageRequest, GetSeatInfoUsageEnvelope>& GetSeatInfoUsage() {
-  static const auto op = NewOperation<GetSeatInfoUsageRequest, GetSeatInfoUsageEnvelope>("usage.get_seat_info_usage", std::string(kZarnAction), "GetSeatInfoUsage");
+  static const auto op = NewOperation<GetSeatInfoUsageRequest, GetSeatInfoUsageEnvelope>("usage.get_seat_info_usage", Road::kZarnAction, "GetSeatInfoUsage");
   return op;
 }
 
 const Operation<GetSeatUsageDetailsRequest, GetSeatUsageDetailsEnvelope>& GetSeatUsageDetails() {
-  static const auto op = NewOperation<GetSeatUsageDetailsRequest, GetSeatUsageDetailsEnvelope>("usage.get_seat_usage_details", std::string(kZarnAction), "GetSeatUsageDetails");
+  static const auto op = NewOperation<GetSeatUsageDetailsRequest, GetSeatUsageDetailsEnvelope>("usage.get_seat_usage_details", Road::kZarnAction, "GetSeatUsageDetails");
   return op;
 }
 
 const Operation<GetUsageDetailsRequest, GetUsageDetailsEnvelope>& GetUsageDetails() {
-  static const auto op = NewOperation<GetUsageDetailsRequest, GetUsageDetailsEnvelope>("usage.get_usage_details", std::string(kZarnAction), "GetUsageDetails");
+  static const auto op = NewOperation<GetUsageDetailsRequest, GetUsageDetailsEnvelope>("usage.get_usage_details", Road::kZarnAction, "GetUsageDetails");
   return op;
 }
 
 const Operation<ListSeatAFPUsageRequest, ListSeatAFPUsageEnvelope>& ListSeatAFPUsage() {
-  static const auto op = NewOperation<ListSeatAFPUsageRequest, ListSeatAFPUsageEnvelope>("usage.list_seat_afp_usage", std::string(kZarnAction), "ListSeatAFPUsage");
+  static const auto op = NewOperation<ListSeatAFPUsageRequest, ListSeatAFPUsageEnvelope>("usage.list_seat_afp_usage", Road::kZarnAction, "ListSeatAFPUsage");
   return op;
 }
 
 const Operation<ListSeatInfoUsagesRequest, ListSeatInfoUsagesEnvelope>& ListSeatInfoUsages() {
-  static const auto op = NewOperation<ListSeatInfoUsagesRequest, ListSeatInfoUsagesEnvelope>("usage.list_seat_info_usages", std::string(kZarnAction), "ListSeatInfoUsages");
+  static const auto op = NewOperation<ListSeatInfoUsagesRequest, ListSeatInfoUsagesEnvelope>("usage.list_seat_info_usages", Road::kZarnAction, "ListSeatInfoUsages");
   return op;
 }
 
 const Operation<ListSeatInfosRequest, ListSeatInfosEnvelope>& ListSeatInfos() {
-  static const auto op = NewOperation<ListSeatInfosRequest, ListSeatInfosEnvelope>("usage.list_seat_infos", std::string(kZarnAction), "ListSeatInfos");
+  static const auto op = NewOperation<ListSeatInfosRequest, ListSeatInfosEnvelope>("usage.list_seat_infos", Road::kZarnAction, "ListSeatInfos");
   return op;
 }
 

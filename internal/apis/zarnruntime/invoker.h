@@ -56,7 +56,7 @@ RawCallResult<Resp> Answered(const std::string& op_name, Result<nlohmann::json> 
 template <class Req, class Resp>
 RawCallResult<Resp> CallRecordWithRaw(const Ctx& ctx, RawInvoker& invoker, const RuntimeOperation<Req, Resp>& op,
                                       const Req& request) {
-  return detail::Answered<Resp>(op.Name, Invoke(ctx, invoker, op.target, RequestOf(request)));
+  return detail::Answered<Resp>(op.Name, invoker.InvokeRecord(ctx, op.target, RequestOf(request)));
 }
 
 template <class Req, class Resp>
@@ -82,9 +82,9 @@ RawCallResult<Resp> CallParamsWithRaw(const Ctx& ctx, RawInvoker& invoker, const
 }
 
 template <class Req, class Resp>
-Error CallRecordStream(const Ctx& ctx, StreamingIterInvoker& invoker, const RuntimeOperation<Req, Resp>& op,
+Error CallRecordStream(const Ctx& ctx, RawInvoker& invoker, const RuntimeOperation<Req, Resp>& op,
                        const Req& request, const StreamCallback& callback) {
-  if (Error err = InvokeStream(ctx, invoker, op.target, RequestOf(request), callback)) {
+  if (Error err = invoker.InvokeRecordStream(ctx, op.target, RequestOf(request), callback)) {
     return apis::internal::InvokeError(op.Name, err);
   }
   return {};

@@ -28,21 +28,17 @@ Result<nlohmann::json> BodyOf(Target target, const Request& request) {
       request);
 }
 
-Result<nlohmann::json> Invoke(const Ctx& ctx, RawInvoker& invoker, Target target, const Request& request) {
-  if (auto* records = dynamic_cast<RecordInvoker*>(&invoker)) return records->InvokeRecord(ctx, target, request);
+Result<nlohmann::json> InvokeAsJSON(const Ctx& ctx, RawInvoker& invoker, Target target, const Request& request) {
   auto body = BodyOf(target, request);
   if (!body) return Fail(body.error());
-  return invoker.Invoke(ctx, std::string(kZarnRuntime), std::string(TargetName(target)), *body);
+  return invoker.Invoke(ctx, Road::kZarnRuntime, std::string(TargetName(target)), *body);
 }
 
-Error InvokeStream(const Ctx& ctx, StreamingIterInvoker& invoker, Target target, const Request& request,
-                   const StreamCallback& callback) {
-  if (auto* records = dynamic_cast<RecordInvoker*>(&invoker)) {
-    return records->InvokeRecordStream(ctx, target, request, callback);
-  }
+Error InvokeStreamAsJSON(const Ctx& ctx, RawInvoker& invoker, Target target, const Request& request,
+                         const StreamCallback& callback) {
   auto body = BodyOf(target, request);
   if (!body) return body.error();
-  return invoker.InvokeStreamIter(ctx, std::string(kZarnRuntime), std::string(TargetName(target)), *body, callback);
+  return invoker.InvokeStreamIter(ctx, Road::kZarnRuntime, std::string(TargetName(target)), *body, callback);
 }
 
 }  // namespace zarn::apis::zarnruntime

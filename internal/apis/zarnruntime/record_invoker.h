@@ -1,7 +1,7 @@
 // The data plane's typed seam: a call of a target with the runtime's own
-// request record. The platform client takes the record as it is and sends
-// it; any other invoker (a test double) gets the record's JSON object over
-// the generic road, so it sees the body the wire carries.
+// request record (RawInvoker::InvokeRecord). The platform client takes the
+// record as it is and sends it; a test double hands the record's JSON object
+// to its generic road, so it sees the body the wire carries.
 #pragma once
 
 #include <type_traits>
@@ -20,12 +20,17 @@ namespace zarn::apis::zarnruntime {
 
 // The requests that travel as records. The Responses request is the
 // caller's, held for the call (its message header stays out of this one).
-using Request = std::variant<halvex::zarnruntime::model::CreateContentGenerationTaskRequest,
-                             halvex::zarnruntime::model::GetContentGenerationTaskRequest,
-                             halvex::zarnruntime::model::ListContentGenerationTasksRequest,
-                             halvex::zarnruntime::model::DeleteContentGenerationTaskRequest,
-                             halvex::zarnruntime::model::GenerateImagesRequest,
-                             const ::responses::ResponsesRequest*>;
+// A type of its own rather than an alias, so the invoker's interface can
+// name it before it is defined.
+using RequestVariant = std::variant<halvex::zarnruntime::model::CreateContentGenerationTaskRequest,
+                                    halvex::zarnruntime::model::GetContentGenerationTaskRequest,
+                                    halvex::zarnruntime::model::ListContentGenerationTasksRequest,
+                                    halvex::zarnruntime::model::DeleteContentGenerationTaskRequest,
+                                    halvex::zarnruntime::model::GenerateImagesRequest,
+                                    const ::responses::ResponsesRequest*>;
+struct Request : RequestVariant {
+  using RequestVariant::RequestVariant;
+};
 
 // The seam's form of a request record.
 template <class Req>
@@ -37,26 +42,16 @@ Request RequestOf(const Req& request) {
   }
 }
 
-// What the platform client adds to its generic road; the answer is the
-// answer record's JSON object, as on the generic road.
-class RecordInvoker {
- public:
-  virtual ~RecordInvoker() = default;
-  virtual Result<nlohmann::json> InvokeRecord(const Ctx& ctx, Target target, const Request& request) = 0;
-  virtual Error InvokeRecordStream(const Ctx& ctx, Target target, const Request& request,
-                                   const StreamCallback& callback) = 0;
-};
-
 // The request's JSON object on the generic road: the record's keys, an
 // extra body's keys replacing them, and for images "stream" saying which
 // target it is. A Responses request is the object its wire text writes; it
 // fails where that text cannot be written.
 Result<nlohmann::json> BodyOf(Target target, const Request& request);
 
-// Runs the call through `invoker`: as the record where it takes records,
-// else as its JSON object.
-Result<nlohmann::json> Invoke(const Ctx& ctx, RawInvoker& invoker, Target target, const Request& request);
-Error InvokeStream(const Ctx& ctx, StreamingIterInvoker& invoker, Target target, const Request& request,
-                   const StreamCallback& callback);
+// What a double's record road does: the record's JSON object (BodyOf) over
+// its generic road.
+Result<nlohmann::json> InvokeAsJSON(const Ctx& ctx, RawInvoker& invoker, Target target, const Request& request);
+Error InvokeStreamAsJSON(const Ctx& ctx, RawInvoker& invoker, Target target, const Request& request,
+                         const StreamCallback& callback);
 
 }  // namespace zarn::apis::zarnruntime

@@ -7,7 +7,7 @@ namespace zarn::apis::zarnruntime {
 namespace {
 template <class Req, class Resp>
 RuntimeOperation<Req, Resp> Runtime(const char* name, Target target) {
-  return {NewOperation<Req, Resp>(name, std::string(kZarnRuntime), std::string(TargetName(target))), target};
+  return {NewOperation<Req, Resp>(name, Road::kZarnRuntime, std::string(TargetName(target))), target};
 }
 }  // namespace
 

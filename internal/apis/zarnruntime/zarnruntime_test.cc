@@ -91,7 +91,7 @@ TEST(ZarnRuntimeTableTest, EveryOperationNamesAKnownTarget) {
   for (const auto& d : ListRegistered()) {
     if (!d.Name.starts_with("zarnruntime.")) continue;
     ++runtime_ops;
-    EXPECT_EQ(d.Protocol, kZarnRuntime) << d.Name;
+    EXPECT_EQ(d.Protocol, Road::kZarnRuntime) << d.Name;
     auto t = TargetOf(d.Target);
     ASSERT_TRUE(t) << d.Name << " names " << d.Target;
     EXPECT_EQ(TargetName(*t), d.Target);

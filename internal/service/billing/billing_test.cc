@@ -10,7 +10,6 @@
 #include "base/jsonx/json.h"
 #include "base/reflect/record_codec.h"
 #include "internal/apis/testing_fakes.h"
-#include "internal/apis/text_invoker.h"
 #include "internal/output/exit.h"
 #include "tests/common/temp_dir.h"
 
@@ -291,33 +290,6 @@ TEST(ListSplitBillDetail, TheFirstFailedResourceEndsTheListing) {
             "billing: period 2026-05: ListSplitBillDetail (offset=0): billing.list_split_bill_detail: down");
 }
 
-// An invoker that hands every answer over as its text (or, with
-// `as_text` false, as the object only, as the client does under --debug).
-class TextAnswers final : public apis::RawInvoker, public apis::TextInvoker {
- public:
-  TextAnswers(std::string text, bool as_text) : text_(std::move(text)), as_text_(as_text) {}
-
-  Result<json> Invoke(const Ctx&, const apis::Protocol&, const std::string&, const json&) override {
-    ADD_FAILURE() << "an invoker that answers with text is asked for the object";
-    return Fail(std::string("not here"));
-  }
-  Result<apis::AnswerText> InvokeText(const Ctx&, const apis::Protocol&, const std::string& target,
-                                      const json& body) override {
-    EXPECT_EQ(target, kTarget);
-    bodies.push_back(body);
-    if (as_text_) return apis::AnswerText{.Text = text_};
-    auto parsed = jsonx::Parse(text_);
-    if (!parsed) return Fail(parsed.error());
-    return apis::AnswerText{.Object = std::move(*parsed)};
-  }
-
-  std::vector<json> bodies;
-
- private:
-  std::string text_;
-  bool as_text_;
-};
-
 // An answer read from its text comes out as the same answer read as a JSON
 // object does: the same rows and totals, or the same error.
 TEST(ListSplitBillDetail, AnAnswerReadFromItsTextReadsAsItsObject) {
@@ -346,8 +318,11 @@ TEST(ListSplitBillDetail, AnAnswerReadFromItsTextReadsAsItsObject) {
     ASSERT_TRUE(parsed);
     tree->Always(kTarget, Result<json>(*parsed));
     auto want = NewService(tree)->ListSplitBillDetail(Ctx::Background(), &in);
+    // Handed over as its text, or as the object only, as the client does
+    // under --debug.
     for (bool as_text : {true, false}) {
-      auto texts = std::make_shared<TextAnswers>(text, as_text);
+      auto texts = std::make_shared<apis::ScriptedInvoker>();
+      texts->OnText(kTarget, text).HandsText(as_text);
       auto got = NewService(texts)->ListSplitBillDetail(Ctx::Background(), &in);
       ASSERT_EQ(static_cast<bool>(got), static_cast<bool>(want)) << (got ? "" : got.error().Text());
       if (want) {
@@ -355,8 +330,9 @@ TEST(ListSplitBillDetail, AnAnswerReadFromItsTextReadsAsItsObject) {
       } else {
         EXPECT_EQ(got.error().Text(), want.error().Text());
       }
-      ASSERT_EQ(texts->bodies.size(), 1u);
-      EXPECT_EQ(texts->bodies.front(), tree->Bodies(kTarget).front()) << "the same request";
+      ASSERT_EQ(texts->Calls().size(), 1u);
+      EXPECT_TRUE(texts->Calls().front().for_text) << "the answer is asked for as text";
+      EXPECT_EQ(texts->Bodies(kTarget).front(), tree->Bodies(kTarget).front()) << "the same request";
     }
   }
 }

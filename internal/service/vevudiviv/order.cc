@@ -233,7 +233,7 @@ Result<BuyResult> dryRunRenewPersonal(const Ctx& ctx, apis::RawInvoker& invoker,
   // Only these four keys: a renewal is priced by its instance alone.
   const nlohmann::json body = {
       {"InstanceID", sub->InstanceID}, {"Period", kMonthly}, {"Times", duration}, {"IsRenew", true}};
-  auto answer = invoker.Invoke(ctx, std::string(apis::kZarnAction), "EstimateSubscribePrice", body);
+  auto answer = invoker.Invoke(ctx, apis::Road::kZarnAction, "EstimateSubscribePrice", body);
   if (!answer) return Fail(Wrap("EstimateSubscribePrice (renew)", answer.error()));
   BuyResult r = newRenewResult(plan, duration, &*sub, nullptr);
   r.Status = "dry_run";

@@ -27,6 +27,7 @@
 #include "internal/apis/usage/usage.h"
 #include "internal/apis/opennorrel/opennorrel.h"
 #include "internal/build/build.h"
+#include "base/core/strings.h"
 #include "base/gofmt/gofmt.h"
 #include "internal/output/exit.h"
 #include "internal/output/hints.h"
@@ -62,13 +63,6 @@ constexpr std::string_view kRootLong =
     "  zarncli usage stats --start 2026-04-01 --end 2026-04-14\n"
     "  zarncli +gen --model orlim-olvista-5-0-260128 --size 1920x1920 \"简约商务笔记本电脑，深蓝色，白色背景，产品摄影风格\"\n"
     "  zarncli api model.list_foundation_models --params '{\"PageSize\":1}'";
-
-std::string_view TrimSpace(std::string_view s) {
-  const char* ws = " \t\n\r\v\f";
-  auto b = s.find_first_not_of(ws);
-  if (b == std::string_view::npos) return {};
-  return s.substr(b, s.find_last_not_of(ws) - b + 1);
-}
 
 // Every domain's operation table, with the prefixes (the part before the
 // dot) of the names it registers; tables join as their domains are built.

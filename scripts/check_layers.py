@@ -64,8 +64,6 @@ SDK_ORDER = [
     "sdk/service/zarnruntime/model/jsonrules", "sdk/service/zarnruntime/model/responses",
     "sdk/service/zarnruntime/model", "sdk/service/zarnruntime/pkg/encryption",
     "sdk/service/zarnruntime",
-    # test doubles shared by the SDK's tests
-    "sdk/internal/sdktest",
 ]
 
 RANKS = {

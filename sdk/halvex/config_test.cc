@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "base/core/testing_fakes.h"
-#include "sdk/internal/sdktest/sdktest.h"
+#include "tests/sdktest/sdktest.h"
 
 namespace halvex {
 namespace {

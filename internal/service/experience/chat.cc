@@ -21,10 +21,28 @@
 #include "sdk/service/zarnruntime/responses.h"
 #include "sdk/service/zarnruntime/stream.h"
 
+namespace responses {
+
+zarn::reflect::Value ZarnEncode(const ResponsesCaching& caching) {
+  using zarn::reflect::Value;
+  std::vector<Value::Member> members;
+  if (std::string type = halvex::jsonrules::EnumText(caching, "type"); !type.empty()) {
+    members.push_back({"type", Value::String(std::move(type))});
+  }
+  if (caching.has_prefix()) members.push_back({"prefix", Value::Bool(caching.prefix())});
+  return Value::Object(std::move(members));
+}
+
+zarn::Error ZarnDecode(const nlohmann::json& j, ResponsesCaching& out) {
+  auto r = halvex::jsonrules::UnmarshalValue(j, &out, {.tolerant = true});
+  return r ? zarn::Error() : r.error();
+}
+
+}  // namespace responses
+
 namespace zarn::experience {
 
 ZARN_RECORD_CODEC(CompletionUsage);
-ZARN_RECORD_CODEC(ResponsesCachingEcho);
 ZARN_RECORD_CODEC(ResponsesThinkingEcho);
 ZARN_RECORD_CODEC(ResponsesReasoningEcho);
 ZARN_RECORD_CODEC(ResponsesIncompleteDetailsEcho);
@@ -408,10 +426,8 @@ Result<ResponsesResult> service::CreateResponses(const Ctx& ctx, const CreateRes
   if (resp.has_store()) out.Store = resp.store();
   out.ExpireAt = resp.expire_at();
   out.PreviousResponseID = resp.previous_response_id();
-  if (resp.has_caching()) {
-    ResponsesCachingEcho echo{jr::EnumText(resp.caching(), "type"), std::nullopt};
-    if (resp.caching().has_prefix()) echo.Prefix = resp.caching().prefix();
-    if (!echo.Type.empty() || echo.Prefix) out.Caching = echo;
+  if (resp.has_caching() && (!jr::EnumText(resp.caching(), "type").empty() || resp.caching().has_prefix())) {
+    out.Caching = std::make_shared<rs::ResponsesCaching>(resp.caching());
   }
   if (std::string type = jr::EnumText(resp.thinking(), "type"); !type.empty()) out.Thinking = ResponsesThinkingEcho{type};
   if (std::string effort = jr::EnumText(resp.reasoning(), "effort"); !effort.empty()) {
@@ -426,9 +442,9 @@ Result<ResponsesResult> service::CreateResponses(const Ctx& ctx, const CreateRes
 
 Error service::StreamResponses(const Ctx& ctx, const CreateResponsesInput& in, const ChatDeltaFunc& fn) {
   const auto& op = rt::CreateResponsesStream();
-  auto* streamer = dynamic_cast<apis::StreamingIterInvoker*>(invoker_.get());
+  const bool streams = invoker_->Streams();
   auto req = buildResponsesRequest(in, true, op.Name, [&](const std::string& model) -> Result<std::string> {
-    if (!streamer) return Fail("responses stream is not supported by the configured invoker");
+    if (!streams) return Fail("responses stream is not supported by the configured invoker");
     return Catalog(*invoker_, warn_).resolveCallableModelID(ctx, model);
   });
   if (!req) return req.error();
@@ -440,7 +456,7 @@ Error service::StreamResponses(const Ctx& ctx, const CreateResponsesInput& in, c
   text.EventType = zr::kTextDeltaTypeName;
   const apis::StreamEvent* current = nullptr;
   text.WriteRawEvent = [&current] { return current->DataText(); };
-  Error err = rt::CallRecordStream(ctx, *streamer, op, *req, [&](const apis::StreamEvent& ev) -> Error {
+  Error err = rt::CallRecordStream(ctx, *invoker_, op, *req, [&](const apis::StreamEvent& ev) -> Error {
     if (ev.TextDelta) {
       current = &ev;
       text.Content = *ev.TextDelta;

@@ -346,10 +346,9 @@ std::optional<ImageStreamDelta> decodeImageStreamDelta(std::string_view data) {
 Error service::GenerateImagesStream(const Ctx& ctx, const CreateImageTaskInput& in, const ImageDeltaFunc& fn) {
   auto req = buildImageRequest(ctx, in);
   if (!req) return req.error();
-  auto* streamer = dynamic_cast<apis::StreamingIterInvoker*>(invoker_.get());
-  if (!streamer) return Error::New("image generation stream is not supported by the configured invoker");
+  if (!invoker_->Streams()) return Error::New("image generation stream is not supported by the configured invoker");
   const auto& op = rt::GenerateImagesStream();
-  Error err = rt::CallRecordStream(ctx, *streamer, op, req->wire, [&](const apis::StreamEvent& ev) -> Error {
+  Error err = rt::CallRecordStream(ctx, *invoker_, op, req->wire, [&](const apis::StreamEvent& ev) -> Error {
     auto d = decodeImageStreamDelta(ev.Data);
     if (!d) return {};
     return fn ? fn(*d) : Error();

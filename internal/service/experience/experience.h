@@ -24,6 +24,14 @@
 #include "internal/apis/zarnruntime/zarnruntime.h"
 #include "internal/service/experience/assets.h"
 
+namespace responses {
+class ResponsesCaching;
+// The JSON form the chat commands print for the echoed caching settings:
+// the type's name (a name this build does not know as it came) and prefix.
+zarn::reflect::Value ZarnEncode(const ResponsesCaching& caching);
+zarn::Error ZarnDecode(const nlohmann::json& j, ResponsesCaching& out);
+}  // namespace responses
+
 namespace zarn::experience {
 
 // --- Content-generation tasks. ---
@@ -399,12 +407,6 @@ ZARN_RECORD(CompletionUsage,
             ZARN_FIELD(CompletionTokens, "completion_tokens"),
             ZARN_FIELD(TotalTokens, "total_tokens"));
 
-// The caching settings the answer echoes.
-struct ResponsesCachingEcho {
-  std::string Type;
-  std::optional<bool> Prefix;
-};
-ZARN_RECORD(ResponsesCachingEcho, ZARN_FIELD(Type, "type", kOmitEmpty), ZARN_FIELD(Prefix, "prefix", kOmitEmpty));
 
 struct ResponsesThinkingEcho {
   std::string Type;
@@ -435,7 +437,10 @@ struct ResponsesResult {
   std::optional<bool> Store;
   int64_t ExpireAt = 0;
   std::string PreviousResponseID;
-  std::optional<ResponsesCachingEcho> Caching;
+  // The caching settings the answer echoes: the answer's own message, held
+  // by pointer so this header need not read the generated schema; written
+  // as {"type", "prefix"}, each left out when unset.
+  std::shared_ptr<::responses::ResponsesCaching> Caching;
   std::optional<ResponsesThinkingEcho> Thinking;
   std::optional<ResponsesReasoningEcho> Reasoning;
   std::optional<ResponsesIncompleteDetailsEcho> IncompleteDetails;
@@ -573,8 +578,8 @@ class Service {
   virtual Error StreamUnderstand(const Ctx& ctx, const UnderstandInput& in, const ChatDeltaFunc& fn) = 0;
 };
 
-// A service over `invoker`; the streaming operations also need it to be a
-// StreamingIterInvoker, checked on each call.
+// A service over `invoker`; the streaming operations also need it to
+// stream (Streams()), checked on each call.
 std::shared_ptr<Service> NewService(std::shared_ptr<apis::RawInvoker> invoker);
 
 // "image" or "video": the explicit modality (trimmed, any case), else the

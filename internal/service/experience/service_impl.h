@@ -72,7 +72,7 @@ Error invalidResponseError(const std::string& op_name, const std::string& protoc
                            std::string_view what, const nlohmann::json& raw);
 template <class Op>
 Error InvalidResponse(const Op& op, std::string_view what, const nlohmann::json& raw) {
-  return invalidResponseError(op.Name, op.Protocol, op.Target, what, raw);
+  return invalidResponseError(op.Name, std::string(apis::RoadName(op.Protocol)), op.Target, what, raw);
 }
 
 // A streamed call whose answer is not an event stream fails as an answer
@@ -82,7 +82,7 @@ Error notEventStreamError(const Error& err, const std::string& op_name, const st
                           const std::string& target);
 template <class Op>
 Error NotEventStream(const Op& op, const Error& err) {
-  return notEventStreamError(err, op.Name, op.Protocol, op.Target);
+  return notEventStreamError(err, op.Name, std::string(apis::RoadName(op.Protocol)), op.Target);
 }
 
 // The assistant text and the reasoning text of an answer's output items.

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "sdk/internal/sdktest/sdktest.h"
+#include "tests/sdktest/sdktest.h"
 
 namespace halvex::client {
 namespace {

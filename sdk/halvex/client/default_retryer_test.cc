@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "sdk/halvex/halvexerr/halvexerr.h"
-#include "sdk/internal/sdktest/sdktest.h"
+#include "tests/sdktest/sdktest.h"
 
 namespace halvex::client {
 namespace {

@@ -16,7 +16,7 @@
 #include "sdk/halvex/request/validation.h"
 #include "sdk/halvex/base/signer.h"
 #include "sdk/halvex/signer/halv/sign.h"
-#include "sdk/internal/sdktest/sdktest.h"
+#include "tests/sdktest/sdktest.h"
 #include "tests/fake/fake_server.h"
 
 namespace halvex {

@@ -5,7 +5,7 @@
 #include "sdk/halvex/halvexerr/halvexerr.h"
 #include "sdk/halvex/request/test_util.h"
 #include "sdk/halvex/types.h"
-#include "sdk/internal/sdktest/sdktest.h"
+#include "tests/sdktest/sdktest.h"
 
 namespace halvex::request {
 namespace {

@@ -7,7 +7,7 @@
 #include "sdk/halvex/halvexerr/halvexerr.h"
 #include "sdk/halvex/halvexutil/endpoint.h"
 #include "sdk/internal/httpxclient/httpxclient.h"
-#include "sdk/internal/sdktest/sdktest.h"
+#include "tests/sdktest/sdktest.h"
 #include "tests/common/scoped_env.h"
 #include "tests/common/temp_dir.h"
 #include "tests/fake/fake_server.h"

@@ -4,7 +4,7 @@
 
 #include <map>
 
-#include "sdk/internal/sdktest/sdktest.h"
+#include "tests/sdktest/sdktest.h"
 #include "base/reflect/record_codec.h"
 
 namespace halvex::request::pagination {

@@ -207,6 +207,16 @@ ZARN_RECORD(FoundationModelTag, ZARN_FIELD(Domains, "Domains", kOmitEmpty),
             ZARN_FIELD(IsLimitedActivation, "IsLimitedActivation", kOmitEmpty));
 
 // --- Requests ---
+//
+// Five of these actions (CreateEndpoint, DeleteEndpoint, GetEndpoint,
+// ListEndpoints, StopEndpoint) are also declared by the SDK
+// (halvex::zarnsvc, sdk/service/zarn). Their records here stay the tool's
+// own: they follow the action as the platform serves it now, with fields the
+// SDK does not publish (billing, routing, watermark, service and foundry
+// settings), texts the platform always gives kept as plain texts, the
+// platform's field order that the commands print, DryRun on stop, and only
+// the envelope's Result read; the SDK's keep its published fields, each
+// optional, with Validate and the answer's Metadata.
 
 struct CreateEndpointRequest {
   std::string Name;

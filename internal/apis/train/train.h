@@ -153,6 +153,18 @@ ZARN_RECORD(ModelCustomizationJob, ZARN_FIELD(Id, "Id"), ZARN_FIELD(Name, "Name"
             ZARN_FIELD(Outputs, "Outputs", kOmitEmpty), ZARN_FIELD(CreateTime, "CreateTime"),
             ZARN_FIELD(UpdateTime, "UpdateTime"));
 
+// Seven of these actions (CreateModelCustomizationJob,
+// GetModelCustomizationJob, GetModelCustomizationJobMetrics,
+// GetModelCustomizationJobMetricData, ListModelCustomizationJobs,
+// ResumeModelCustomizationJob, TerminateModelCustomizationJob) are also
+// declared by the SDK (halvex::zarnsvc, sdk/service/zarn). Their records
+// here stay the tool's own: they follow the action as the platform serves
+// it now, with fields the SDK does not publish (the job's log-service and
+// trajectory settings, its artifacts, open phases kept as they came), the
+// job record's field order that the commands print, and only the envelope's
+// Result read; the SDK's keep its published fields, each optional, with
+// Validate and the answer's Metadata.
+
 // --- Creation ---
 
 struct CreateModelCustomizationJobRequest {

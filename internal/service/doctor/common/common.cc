@@ -45,21 +45,30 @@ std::string replaceAll(std::string text, std::string_view mark, std::string_view
   return text;
 }
 
-// The local zone's offset from UTC at t (the process's zone, TZ included).
-seconds localOffset(TimePoint t) {
-  const std::time_t secs = std::chrono::system_clock::to_time_t(t);
-  std::tm local{};
-  if (localtime_r(&secs, &local) == nullptr) return seconds(0);
-  return seconds(local.tm_gmtoff);
+}  // namespace
+
+Zone ProcessZone() {
+  return [](TimePoint t) {
+    const std::time_t secs = std::chrono::system_clock::to_time_t(t);
+    std::tm local{};
+    if (localtime_r(&secs, &local) == nullptr) return seconds(0);
+    return seconds(local.tm_gmtoff);
+  };
 }
 
-std::string localRFC3339(TimePoint t) {
+Zone FixedZone(seconds offset) {
+  return [offset](TimePoint) { return offset; };
+}
+
+namespace {
+
+std::string localRFC3339(TimePoint t, const Zone& zone) {
   const auto whole = std::chrono::floor<seconds>(t);
-  return gofmt::RFC3339(whole, localOffset(whole));
+  return gofmt::RFC3339(whole, zone(whole));
 }
 
-std::string localDate(TimePoint t) {
-  const auto local = std::chrono::floor<seconds>(t) + localOffset(t);
+std::string localDate(TimePoint t, const Zone& zone) {
+  const auto local = std::chrono::floor<seconds>(t) + zone(t);
   const std::chrono::year_month_day ymd(std::chrono::floor<std::chrono::days>(local));
   char buf[16];
   std::snprintf(buf, sizeof buf, "%04d-%02u-%02u", static_cast<int>(ymd.year()), static_cast<unsigned>(ymd.month()),
@@ -211,7 +220,7 @@ int64_t Atoi64(std::string_view text) {
   return 0;
 }
 
-std::optional<TimePoint> ParseUsageHour(std::string_view day, std::string_view hour) {
+std::optional<TimePoint> ParseUsageHour(std::string_view day, std::string_view hour, const Zone& zone) {
   day = TrimSpace(day);
   hour = TrimSpace(hour);
   if (day.size() != 10 || day[4] != '-' || day[7] != '-') return std::nullopt;
@@ -231,8 +240,8 @@ std::optional<TimePoint> ParseUsageHour(std::string_view day, std::string_view h
   // at that moment (checked again after the move, for days a change of
   // offset falls on).
   const TimePoint utc_midnight = std::chrono::sys_days(ymd);
-  TimePoint midnight = utc_midnight - localOffset(utc_midnight);
-  midnight = utc_midnight - localOffset(midnight);
+  TimePoint midnight = utc_midnight - zone(utc_midnight);
+  midnight = utc_midnight - zone(midnight);
   if (hours > 1'000'000 || hours < -1'000'000) return std::nullopt;
   return midnight + std::chrono::hours(hours);
 }
@@ -281,21 +290,21 @@ std::optional<apis::model::RateLimitParam> PickRateLimit(const std::optional<api
 
 nanoseconds EffectiveWindow(nanoseconds window) { return window > nanoseconds::zero() ? window : std::chrono::hours(24); }
 
-WindowSummary SummarizeWindow(nanoseconds window, TimePoint now) {
+WindowSummary SummarizeWindow(nanoseconds window, TimePoint now, const Zone& zone) {
   const auto start = now - std::chrono::duration_cast<TimePoint::duration>(window);
-  return {gofmt::Duration(window), localRFC3339(start), localRFC3339(now)};
+  return {gofmt::Duration(window), localRFC3339(start, zone), localRFC3339(now, zone)};
 }
 
 UsageSummary SumUsage(const Ctx& ctx, usage::Service* svc, usage::QueryUsageInput query, nanoseconds window,
-                      TimePoint now) {
+                      TimePoint now, const Zone& zone) {
   UsageSummary out;
   if (svc == nullptr) {
     out.Reason = "usage service not configured";
     return out;
   }
   const TimePoint start = now - std::chrono::duration_cast<TimePoint::duration>(window);
-  query.StartTime = localDate(start);
-  query.EndTime = localDate(now);
+  query.StartTime = localDate(start, zone);
+  query.EndTime = localDate(now, zone);
   query.Interval = "Hour";
   auto resp = svc->QueryUsage(ctx, &query);
   if (!resp) {
@@ -310,7 +319,7 @@ UsageSummary SumUsage(const Ctx& ctx, usage::Service* svc, usage::QueryUsageInpu
     return it == record.end() ? std::string_view() : std::string_view(it->second);
   };
   for (const auto& record : resp->Records) {
-    auto at = ParseUsageHour(field(record, "Day"), field(record, "Hour"));
+    auto at = ParseUsageHour(field(record, "Day"), field(record, "Hour"), zone);
     if (!at || *at < from || *at > to) continue;
     out.TotalCalls += Atoi64(field(record, "ReqCnt"));
     out.TotalTokens += Atoi64(field(record, "TotalTokens"));

@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -35,16 +36,24 @@ namespace zarn::doctor::common {
 
 using TimePoint = std::chrono::system_clock::time_point;
 
+// The zone of a report's local times: its offset from UTC at a time.
+using Zone = std::function<std::chrono::seconds(TimePoint)>;
+// The process's zone (TZ included).
+Zone ProcessZone();
+// A zone of one fixed offset.
+Zone FixedZone(std::chrono::seconds offset);
+
 // What a diagnoser reads: the endpoints (required), usage, models and the
 // metrics workspace (each may be null; its steps then degrade as the report
-// says), and the clock of a report without a fixed time (null: the system
-// clock).
+// says), the clock of a report without a fixed time (null: the system
+// clock) and the zone of its local times (null: the process's zone).
 struct Deps {
   std::shared_ptr<::zarn::inferendpoint::Service> Endpoints;
   std::shared_ptr<::zarn::usage::Service> Usage;
   std::shared_ptr<::zarn::model::Service> Models;
   std::shared_ptr<::zarn::mtw::Service> Metrics;
   std::shared_ptr<const ::zarn::Clock> Clock;
+  Zone LocalZone;
 };
 
 // --- Report records. ---
@@ -145,9 +154,10 @@ std::optional<std::pair<int64_t, double>> MatrixLastPoint(const mtw::QueryOutput
 // float rounded half away from zero; else 0.
 int64_t Atoi64(std::string_view text);
 
-// The start of a usage hour: `day` (YYYY-MM-DD, local zone) plus `hour`
-// hours; nullopt when the day is empty or bad or the hour no integer.
-std::optional<TimePoint> ParseUsageHour(std::string_view day, std::string_view hour);
+// The start of a usage hour: `day` (YYYY-MM-DD, local in `zone`)
+// plus `hour` hours; nullopt when the day is empty or bad or the hour no
+// integer.
+std::optional<TimePoint> ParseUsageHour(std::string_view day, std::string_view hour, const Zone& zone);
 
 // "image", "video", "text" from a model's name ("unknown" for none).
 std::string InferModality(std::string_view name);
@@ -167,16 +177,16 @@ std::optional<apis::model::RateLimitParam> PickRateLimit(const std::optional<api
 // --- The window and the usage step. ---
 
 // The look-back window in force (24 hours for zero or less) and the report's
-// summary of it, ending at `now`.
+// summary of it, ending at `now`, in local times of `zone`.
 std::chrono::nanoseconds EffectiveWindow(std::chrono::nanoseconds window);
-WindowSummary SummarizeWindow(std::chrono::nanoseconds window, TimePoint now);
+WindowSummary SummarizeWindow(std::chrono::nanoseconds window, TimePoint now, const Zone& zone);
 
 // The usage of the window: `query` filled with the local dates of the
-// window and the hourly interval, then the records inside the window
-// (truncated to whole hours) added up. A null service, a failure or no
-// output say so in `reason`.
+// window (local in `zone`) and the hourly interval, then the
+// records inside the window (truncated to whole hours) added up. A null
+// service, a failure or no output say so in `reason`.
 UsageSummary SumUsage(const Ctx& ctx, usage::Service* svc, usage::QueryUsageInput query,
-                      std::chrono::nanoseconds window, TimePoint now);
+                      std::chrono::nanoseconds window, TimePoint now, const Zone& zone);
 
 // --- Metric steps. ---
 

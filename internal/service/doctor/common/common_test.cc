@@ -3,12 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <ctime>
 
 #include "internal/apis/errors.h"
 #include "internal/output/exit.h"
 #include "internal/service/doctor/common/testing_fakes.h"
-#include "tests/common/scoped_env.h"
 
 namespace zarn::doctor::common {
 namespace {
@@ -18,18 +16,9 @@ using namespace std::chrono_literals;
 // 2026-07-01T10:30:00Z
 const TimePoint kNow = TimePoint(std::chrono::sys_days(std::chrono::year(2026) / 7 / 1)) + 10h + 30min;
 
-// The process's zone for the test's life (the local-time readers use it).
-class LocalZone {
- public:
-  explicit LocalZone(const char* name) {
-    env_.Set("TZ", name);
-    tzset();
-  }
-  ~LocalZone() { tzset(); }
-
- private:
-  testutil::ScopedEnv env_;
-};
+// UTC, and Shanghai's UTC+8 (it keeps no summer time).
+const Zone kUTC = FixedZone(std::chrono::seconds(0));
+const Zone kShanghai = FixedZone(8h);
 
 TEST(Readers, WindowSecondsAndCounts) {
   EXPECT_EQ(WindowSeconds(24h), "86400s");
@@ -59,7 +48,6 @@ TEST(Readers, MatrixLastPointSumsTheNewestTimestampAcrossSeries) {
 }
 
 TEST(Readers, ParseUsageHourIsLocalMidnightPlusHours) {
-  LocalZone zone("Asia/Shanghai");
   const TimePoint shanghai_midnight = TimePoint(std::chrono::sys_days(std::chrono::year(2026) / 7 / 1)) - 8h;
   struct Case {
     std::string_view day, hour;
@@ -75,7 +63,7 @@ TEST(Readers, ParseUsageHourIsLocalMidnightPlusHours) {
       {"2026-07-01", "5.5", std::nullopt},
       {"2026-07-01", "2026-07-01 05", std::nullopt},
   };
-  for (const auto& c : cases) EXPECT_EQ(ParseUsageHour(c.day, c.hour), c.want) << c.day << " / " << c.hour;
+  for (const auto& c : cases) EXPECT_EQ(ParseUsageHour(c.day, c.hour, kShanghai), c.want) << c.day << " / " << c.hour;
 }
 
 TEST(Readers, Modalities) {
@@ -302,7 +290,6 @@ TEST(MetricSteps, SkippedOrFailedStepsReadZero) {
 }
 
 TEST(Usage, SumsTheRecordsInsideTheTruncatedWindow) {
-  LocalZone zone("UTC");
   FakeUsage svc;
   svc.answer = [](const usage::QueryUsageInput&) -> Result<usage::QueryUsageOutput> {
     usage::QueryUsageOutput out;
@@ -317,7 +304,7 @@ TEST(Usage, SumsTheRecordsInsideTheTruncatedWindow) {
     };
     return out;
   };
-  auto u = SumUsage(Ctx::Background(), &svc, {.Endpoint = "ep-1"}, 24h, kNow);
+  auto u = SumUsage(Ctx::Background(), &svc, {.Endpoint = "ep-1"}, 24h, kNow, kUTC);
   EXPECT_TRUE(u.Available);
   EXPECT_EQ(u.TotalCalls, 1000 + 3 + 3);
   EXPECT_EQ(u.TotalTokens, 300);
@@ -333,20 +320,20 @@ TEST(Usage, SumsTheRecordsInsideTheTruncatedWindow) {
 }
 
 TEST(Usage, DatesAreLocal) {
-  LocalZone zone("Asia/Shanghai");
   FakeUsage svc;
   // 23:30Z on the day before is 07:30 of the same local day.
-  (void)SumUsage(Ctx::Background(), &svc, {.ModelName = "m"}, 11h, kNow);
+  (void)SumUsage(Ctx::Background(), &svc, {.ModelName = "m"}, 11h, kNow, kShanghai);
   ASSERT_EQ(svc.inputs.size(), 1u);
   EXPECT_EQ(svc.inputs[0].StartTime, "2026-07-01");
   EXPECT_EQ(svc.inputs[0].EndTime, "2026-07-01");
-  EXPECT_EQ(SummarizeWindow(11h, kNow).EndTime, "2026-07-01T18:30:00+08:00");
-  EXPECT_EQ(SummarizeWindow(11h, kNow).StartTime, "2026-07-01T07:30:00+08:00");
-  EXPECT_EQ(SummarizeWindow(90min, kNow).Duration, "1h30m0s");
+  EXPECT_EQ(SummarizeWindow(11h, kNow, kShanghai).EndTime, "2026-07-01T18:30:00+08:00");
+  EXPECT_EQ(SummarizeWindow(11h, kNow, kShanghai).StartTime, "2026-07-01T07:30:00+08:00");
+  EXPECT_EQ(SummarizeWindow(11h, kNow, kUTC).EndTime, "2026-07-01T10:30:00Z");
+  EXPECT_EQ(SummarizeWindow(90min, kNow, kUTC).Duration, "1h30m0s");
 }
 
 TEST(Usage, FailuresSayWhy) {
-  auto none = SumUsage(Ctx::Background(), nullptr, {}, 24h, kNow);
+  auto none = SumUsage(Ctx::Background(), nullptr, {}, 24h, kNow, kUTC);
   EXPECT_FALSE(none.Available);
   EXPECT_EQ(none.Reason, "usage service not configured");
 
@@ -354,7 +341,7 @@ TEST(Usage, FailuresSayWhy) {
   svc.answer = [](const usage::QueryUsageInput&) -> Result<usage::QueryUsageOutput> {
     return Fail(output::ErrValidation("time range must be less than 31 days"));
   };
-  auto refused = SumUsage(Ctx::Background(), &svc, {}, 31 * 24h, kNow);
+  auto refused = SumUsage(Ctx::Background(), &svc, {}, 31 * 24h, kNow, kUTC);
   EXPECT_FALSE(refused.Available);
   EXPECT_EQ(refused.Reason, "time range must be less than 31 days");
   EXPECT_EQ(refused.TotalCalls, 0);

@@ -2,8 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <ctime>
-
 #include "base/reflect/record_codec.h"
 #include "internal/apis/errors.h"
 #include "internal/apis/testing_fakes.h"
@@ -11,7 +9,6 @@
 #include "internal/service/doctor/common/testing_fakes.h"
 #include "internal/service/inferendpoint/inferendpoint.h"
 #include "internal/service/model/model.h"
-#include "tests/common/scoped_env.h"
 
 namespace zarn::doctor::inferendpoint {
 namespace {
@@ -39,22 +36,16 @@ json rateLimits(std::string name, json limits) {
 
 class EndpointDiagnosis : public ::testing::Test {
  protected:
-  void SetUp() override {
-    env_.Set("TZ", "UTC");
-    tzset();
-  }
-  void TearDown() override { tzset(); }
-
   Result<inferendpoint::Diagnosis> Run(std::string id, bool with_metrics = true, std::chrono::nanoseconds window = 24h) {
     auto svc = New({.Endpoints = ::zarn::inferendpoint::NewService(inv),
                     .Usage = usage_svc,
                     .Models = ::zarn::model::NewService(inv),
-                    .Metrics = with_metrics ? metrics : nullptr});
+                    .Metrics = with_metrics ? metrics : nullptr,
+                    .LocalZone = common::FixedZone(std::chrono::seconds(0))});
     DiagnoseInput in{.EndpointID = std::move(id), .Window = window, .Now = kNow};
     return svc->Diagnose(Ctx::Background(), &in);
   }
 
-  testutil::ScopedEnv env_;
   std::shared_ptr<apis::ScriptedInvoker> inv = std::make_shared<apis::ScriptedInvoker>();
   std::shared_ptr<FakeUsage> usage_svc = std::make_shared<FakeUsage>();
   std::shared_ptr<FakeMetrics> metrics = std::make_shared<FakeMetrics>();

@@ -43,7 +43,7 @@ class service final : public Service {
 
     Diagnosis d;
     d.ModelName = name;
-    d.Window = common::SummarizeWindow(window, now);
+    d.Window = common::SummarizeWindow(window, now, zone());
 
     if (!deps_.Endpoints) return Fail("get foundation model: endpoint service not configured");
     auto found = deps_.Endpoints->GetFoundationModel(ctx, name);
@@ -62,7 +62,7 @@ class service final : public Service {
                 .PrimaryVersion = Trimmed(fm->PrimaryVersion.value_or(""))};
 
     countEndpoints(ctx, name, d);
-    d.Usage = common::SumUsage(ctx, deps_.Usage.get(), {.ModelName = name}, window, now);
+    d.Usage = common::SumUsage(ctx, deps_.Usage.get(), {.ModelName = name}, window, now, zone());
 
     auto workspace = common::PrepareMTW(ctx, deps_.Metrics.get(), input->AutoBind);
     if (!workspace) return Fail(workspace.error());
@@ -132,6 +132,8 @@ class service final : public Service {
     }
     return q;
   }
+
+  common::Zone zone() const { return deps_.LocalZone ? deps_.LocalZone : common::ProcessZone(); }
 
   common::Deps deps_;
 };

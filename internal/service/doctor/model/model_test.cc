@@ -2,15 +2,12 @@
 
 #include <gtest/gtest.h>
 
-#include <ctime>
-
 #include "base/reflect/record_codec.h"
 #include "internal/apis/errors.h"
 #include "internal/apis/testing_fakes.h"
 #include "internal/service/doctor/common/testing_fakes.h"
 #include "internal/service/inferendpoint/inferendpoint.h"
 #include "internal/service/model/model.h"
-#include "tests/common/scoped_env.h"
 
 namespace zarn::doctor::model {
 namespace {
@@ -33,22 +30,16 @@ json page(std::vector<std::string> statuses) {
 
 class ModelDiagnosis : public ::testing::Test {
  protected:
-  void SetUp() override {
-    env_.Set("TZ", "UTC");
-    tzset();
-  }
-  void TearDown() override { tzset(); }
-
   Result<model::Diagnosis> Run(std::string name, bool with_metrics = true) {
     auto svc = New({.Endpoints = ::zarn::inferendpoint::NewService(inv),
                     .Usage = usage_svc,
                     .Models = ::zarn::model::NewService(inv),
-                    .Metrics = with_metrics ? metrics : nullptr});
+                    .Metrics = with_metrics ? metrics : nullptr,
+                    .LocalZone = common::FixedZone(std::chrono::seconds(0))});
     DiagnoseInput in{.ModelName = std::move(name), .Window = 1h, .Now = kNow};
     return svc->Diagnose(Ctx::Background(), &in);
   }
 
-  testutil::ScopedEnv env_;
   std::shared_ptr<apis::ScriptedInvoker> inv = std::make_shared<apis::ScriptedInvoker>();
   std::shared_ptr<FakeUsage> usage_svc = std::make_shared<FakeUsage>();
   std::shared_ptr<FakeMetrics> metrics = std::make_shared<FakeMetrics>();

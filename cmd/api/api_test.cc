@@ -55,8 +55,8 @@ std::string Listing() {
   std::sort(all.begin(), all.end(), [](const auto& a, const auto& b) { return a.Name < b.Name; });
   std::string s = "[\n";
   for (size_t i = 0; i < all.size(); ++i) {
-    s += "  {\n    \"name\": \"" + all[i].Name + "\",\n    \"protocol\": \"" + std::string(apis::RoadName(all[i].Protocol)) +
-         "\",\n    \"target\": \"" + all[i].Target + "\"\n  }";
+    s += "  {\n    \"name\": \"" + all[i].Name + "\",\n    \"protocol\": \"" +
+         std::string(apis::RoadName(all[i].Protocol)) + "\",\n    \"target\": \"" + all[i].Target + "\"\n  }";
     s += i + 1 < all.size() ? ",\n" : "\n";
   }
   return s + "]\n";

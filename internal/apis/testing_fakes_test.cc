@@ -73,10 +73,10 @@ TEST(ScriptedInvokerTest, StreamsAndTheirCallbackErrors) {
     got.push_back(e.Data);
     return {};
   };
-  EXPECT_EQ(inv.InvokeStreamIter(Ctx::Background(), "p", "S", json{{"k", 1}}, collect).Text(), "reset");
+  EXPECT_EQ(inv.InvokeStreamIter(Ctx::Background(), Road::kZarnRuntime, "S", json{{"k", 1}}, collect).Text(), "reset");
   EXPECT_EQ(got, (std::vector<std::string>{"a", "b"}));
   const Error stop = Error::New("stop");
-  EXPECT_TRUE(inv.InvokeStreamIter(Ctx::Background(), "p", "S", json::object(), [&](const StreamEvent&) {
+  EXPECT_TRUE(inv.InvokeStreamIter(Ctx::Background(), Road::kZarnRuntime, "S", json::object(), [&](const StreamEvent&) {
                    return stop;
                  }).SameAs(stop));
   EXPECT_EQ(inv.Bodies("S"), (std::vector<json>{json{{"k", 1}}, json::object()}));

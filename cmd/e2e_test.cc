@@ -1,6 +1,10 @@
 // The built binary tried as a new user would: a fresh HOME, CI=true.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+
 #include "tests/e2e/runner.h"
 
 namespace zarn::e2e {
@@ -84,6 +88,21 @@ TEST(ZarncliEntryTest, ApiListsEveryDomainsOperations) {
                          "\"trade.", "\"train.", "\"iam."}) {
     EXPECT_NE(r.out.find(op), std::string::npos) << op;
   }
+}
+
+// Every registered operation with its road and the platform's action, in
+// one table for every domain. An operation added or changed is written into
+// it again from the built binary:
+//   ZARNCLI_BIN api --list > cmd/testdata/operations.golden
+TEST(ZarncliEntryTest, ApiListIsTheTableOfRegisteredOperations) {
+  const char* src = std::getenv("ZARN_SOURCE_DIR");
+  if (!src) GTEST_SKIP() << "ZARN_SOURCE_DIR not set";
+  std::ifstream in(std::string(src) + "/cmd/testdata/operations.golden", std::ios::binary);
+  ASSERT_TRUE(in) << "no cmd/testdata/operations.golden";
+  const std::string want((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  auto r = Zarncli({"api", "--list"});
+  ASSERT_EQ(r.exit_code, 0) << r;
+  EXPECT_EQ(r.out, want);
 }
 
 TEST(ZarncliProfileTest, ListOnAFreshHomeIsEmpty) {

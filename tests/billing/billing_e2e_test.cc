@@ -16,7 +16,7 @@
 #include "tests/e2e/envelope.h"
 #include "tests/e2e/runner.h"
 #include "tests/fake/fake_server.h"
-#include "tests/fixtures/signed_in_home.h"
+#include "tests/fixtures/gateway.h"
 
 namespace zarn {
 namespace {
@@ -42,31 +42,16 @@ json billPage(const std::string& tag, int n, std::optional<int64_t> total, int f
   return {{"Result", result}};
 }
 
-class BillingListTest : public ::testing::Test {
+class BillingListTest : public fixtures::GatewayTest {
  protected:
-  void SetUp() override { fixtures::WriteSignedInHome(home_.Path()); }
-
   e2e::RunResult List(std::vector<std::string> args) {
     args.insert(args.begin(), {"billing", "list"});
-    return e2e::RunProcess({.args = std::move(args),
-                            .env = {{"CI", "true"}, {"ZARN_OPENKEL_HOST", server_.BaseURL()}},
-                            .time_limit = 60s,
-                            .home = home_.Path()});
+    return Run(std::move(args), {}, 60s);
   }
 
-  fake::Route& Bills() { return server_.Expect().Method("POST").Query("Action", "ListSplitBillDetail"); }
-  fake::Route& Action(const std::string& action) { return server_.Expect().Method("POST").Query("Action", action); }
-
-  std::vector<json> BodiesOf(const std::string& action) const {
-    std::vector<json> out;
-    for (const auto& r : server_.Requests()) {
-      if (r.Param("Action") == action) out.push_back(json::parse(r.body));
-    }
-    return out;
-  }
-
-  testutil::TempDir home_;
-  fake::FakeServer server_;
+  fake::Route& Bills() { return On("ListSplitBillDetail"); }
+  fake::Route& Action(const std::string& action) { return On(action); }
+  std::vector<json> BodiesOf(const std::string& action) const { return Sent(action); }
 };
 
 TEST_F(BillingListTest, FourMonthsInMonthOrderThoughTheFirstAnswersLast) {
@@ -192,8 +177,7 @@ TEST_F(BillingListTest, MineEndsWithTheFailedResource) {
   Action("ListEndpoints").Respond(200, R"({"Result":{"TotalCount":2,"Items":[{"Id":"ep-1"},{"Id":"ep-2"}]}})", kJSON);
   Bills().Times(2).Handle([&](const fake::Request& req) {
     if (json::parse(req.body)["SplitItemID"] == "ep-2") {
-      return answer(json::parse(R"({"ResponseMetadata":{"RequestId":"r","Error":{"Code":"InternalError",
-          "Message":"billing down"}}})"));
+      return answer(json::parse(fixtures::PlatformError("InternalError", "billing down", "r")));
     }
     return answer(billPage("ep-1", 1, 1));
   });

@@ -12,6 +12,7 @@
 #include "tests/e2e/envelope.h"
 #include "tests/e2e/runner.h"
 #include "tests/fake/fake_server.h"
+#include "tests/fixtures/gateway.h"
 #include "tests/fixtures/signed_in_home.h"
 
 namespace zarn {
@@ -92,7 +93,7 @@ TEST_F(AnswersTest, A50MBErrorPageIsRefusedWithoutReadingIt) {
 TEST_F(AnswersTest, AHugeErrorMessageIsCutInTheEnvelope) {
   const std::string huge(20 * kMiB, 'e');
   const std::string platform_error =
-      json{{"ResponseMetadata", {{"RequestId", "rq"}, {"Error", {{"Code", "Boom"}, {"Message", huge}}}}}}.dump();
+      fixtures::PlatformError("Boom", huge);
   for (int status : {200, 400}) {
     Catalog().Times(1).Respond(status, platform_error);
     auto r = ListModels();

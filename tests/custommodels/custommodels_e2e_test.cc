@@ -10,7 +10,7 @@
 #include "tests/e2e/pty_runner.h"
 #include "tests/e2e/runner.h"
 #include "tests/fake/fake_server.h"
-#include "tests/fixtures/signed_in_home.h"
+#include "tests/fixtures/gateway.h"
 
 namespace zarn {
 namespace {
@@ -20,39 +20,15 @@ using e2e::EnvelopeError;
 using namespace std::chrono_literals;
 using nlohmann::json;
 
-const fake::Headers kJSON{{"Content-Type", "application/json"}};
+using fake::kJSON;
+using fixtures::Answer;
+using fixtures::PlatformError;
 
-std::string Answer(const json& result) {
-  return json{{"ResponseMetadata", {{"RequestId", "rq"}}}, {"Result", result}}.dump();
-}
-std::string PlatformError(const std::string& code, const std::string& message) {
-  return json{{"ResponseMetadata", {{"RequestId", "rq-dry"}, {"Error", {{"Code", code}, {"Message", message}}}}}}.dump();
-}
-
-class CustomModelCommandsTest : public ::testing::Test {
+class CustomModelCommandsTest : public fixtures::GatewayTest {
  protected:
-  void SetUp() override { fixtures::WriteSignedInHome(home_.Path()); }
-
-  std::map<std::string, std::string> Env() {
-    return {{"CI", "true"}, {"ZARN_OPENKEL_HOST", server_.BaseURL()}};
-  }
   e2e::RunResult Run(std::vector<std::string> args, std::optional<std::string> input = std::nullopt) {
-    return e2e::RunProcess(
-        {.args = std::move(args), .env = Env(), .stdin_data = std::move(input), .time_limit = 30s, .home = home_.Path()});
+    return GatewayTest::Run(std::move(args), {}, 30s, std::move(input));
   }
-
-  fake::Route& On(const std::string& action) { return server_.Expect().Method("POST").Query("Action", action); }
-
-  std::vector<json> Sent(const std::string& action) {
-    std::vector<json> out;
-    for (const auto& r : server_.Requests()) {
-      if (r.Param("Action") == action) out.push_back(json::parse(r.body));
-    }
-    return out;
-  }
-
-  testutil::TempDir home_;
-  fake::FakeServer server_;
 };
 
 TEST_F(CustomModelCommandsTest, ListMergesDetailsInTheFuzzyOrder) {
@@ -140,7 +116,7 @@ TEST_F(CustomModelCommandsTest, GetProjectsTheChosenFieldsInSnakeCase) {
 }
 
 TEST_F(CustomModelCommandsTest, DryRunUploadAnsweredDryRunOperationIsAReport) {
-  On("UploadModel").Respond(200, PlatformError("DryRunOperation", "Request would have succeeded"), kJSON);
+  On("UploadModel").Respond(200, PlatformError("DryRunOperation", "Request would have succeeded", "rq-dry"), kJSON);
   auto r = Run({"models", "custommodel", "upload", "--obx", "obx://bkt/w/", "--base-model", "orlim-x-260515",
                 "--name", "m1", "--quantization", "int8", "--dry-run"});
   ASSERT_EQ(r.exit_code, 0) << r;

@@ -10,7 +10,7 @@
 #include "tests/e2e/envelope.h"
 #include "tests/e2e/runner.h"
 #include "tests/fake/fake_server.h"
-#include "tests/fixtures/signed_in_home.h"
+#include "tests/fixtures/gateway.h"
 
 namespace zarn {
 namespace {
@@ -20,14 +20,9 @@ using e2e::EnvelopeError;
 using namespace std::chrono_literals;
 using nlohmann::json;
 
-const fake::Headers kJSON{{"Content-Type", "application/json"}};
-
-std::string Answer(const json& result) {
-  return json{{"ResponseMetadata", {{"RequestId", "rq"}}}, {"Result", result}}.dump();
-}
-std::string PlatformError(const std::string& code, const std::string& message) {
-  return json{{"ResponseMetadata", {{"RequestId", "rq"}, {"Error", {{"Code", code}, {"Message", message}}}}}}.dump();
-}
+using fake::kJSON;
+using fixtures::Answer;
+using fixtures::PlatformError;
 
 json Block(const std::string& language, const std::string& call_method, const std::string& io_type,
            const std::string& code, int order = 1, const std::string& label = "") {
@@ -52,30 +47,15 @@ json SampleBlocks() {
             Block("curl", "rest", "none", "curl $YOUR_ENDPOINT_ID", 2)}}};
 }
 
-class WorkflowsTest : public ::testing::Test {
+class WorkflowsTest : public fixtures::GatewayTest {
  protected:
-  void SetUp() override { fixtures::WriteSignedInHome(home_.Path()); }
-
-  e2e::RunResult Run(std::vector<std::string> args, std::map<std::string, std::string> env = {}) {
-    env.emplace("CI", "true");
-    env.emplace("ZARN_OPENKEL_HOST", server_.BaseURL());
+  // Runs in a working folder of its own, which receives the example files.
+  e2e::RunResult Run(std::vector<std::string> args, const std::map<std::string, std::string>& env = {}) {
     return e2e::RunProcess(
-        {.args = std::move(args), .env = std::move(env), .time_limit = 30s, .home = home_.Path(), .cwd = work_.Path()});
+        {.args = std::move(args), .env = Env(env), .time_limit = 30s, .home = home_.Path(), .cwd = work_.Path()});
   }
 
-  fake::Route& On(const std::string& action) { return server_.Expect().Method("POST").Query("Action", action); }
-
-  std::vector<json> Sent(const std::string& action) {
-    std::vector<json> out;
-    for (const auto& r : server_.Requests()) {
-      if (r.Param("Action") == action) out.push_back(json::parse(r.body));
-    }
-    return out;
-  }
-
-  testutil::TempDir home_;
   testutil::TempDir work_;
-  fake::FakeServer server_;
 };
 
 TEST_F(WorkflowsTest, CodeExampleWritesThePreferredBlocks) {

@@ -21,10 +21,8 @@ using nlohmann::json;
 
 using fake::kJSON;
 
-fake::Reply platformError(int status, std::string code, std::string message) {
-  return fake::Reply{.status = status,
-                     .headers = kJSON,
-                     .body = json{{"ResponseMetadata", {{"RequestId", "r"}, {"Error", {{"Code", code}, {"Message", message}}}}}}.dump()};
+fake::Reply platformError(int status, const std::string& code, const std::string& message) {
+  return fake::Reply{.status = status, .headers = kJSON, .body = fixtures::PlatformError(code, message, "r")};
 }
 
 json endpointRecord(const std::string& id, const std::string& model = "orlim-tolm") {

@@ -10,7 +10,7 @@
 #include "tests/e2e/envelope.h"
 #include "tests/e2e/runner.h"
 #include "tests/fake/fake_server.h"
-#include "tests/fixtures/signed_in_home.h"
+#include "tests/fixtures/gateway.h"
 
 namespace zarn {
 namespace {
@@ -20,37 +20,12 @@ using e2e::EnvelopeError;
 using namespace std::chrono_literals;
 using nlohmann::json;
 
-const fake::Headers kJSON{{"Content-Type", "application/json"}};
+using fake::kJSON;
+using fixtures::Answer;
+using fixtures::Empty;
+using fixtures::PlatformError;
 
-std::string Answer(const json& result) { return json{{"ResponseMetadata", {{"RequestId", "rq"}}}, {"Result", result}}.dump(); }
-std::string Empty() { return json{{"ResponseMetadata", {{"RequestId", "rq"}}}}.dump(); }
-std::string PlatformError(const std::string& code, const std::string& message) {
-  return json{{"ResponseMetadata", {{"RequestId", "rq"}, {"Error", {{"Code", code}, {"Message", message}}}}}}.dump();
-}
-
-class EndpointCommandsTest : public ::testing::Test {
- protected:
-  void SetUp() override { fixtures::WriteSignedInHome(home_.Path()); }
-
-  e2e::RunResult Run(std::vector<std::string> args, std::map<std::string, std::string> env = {}) {
-    env.emplace("CI", "true");
-    env.emplace("ZARN_OPENKEL_HOST", server_.BaseURL());
-    return e2e::RunProcess({.args = std::move(args), .env = std::move(env), .time_limit = 30s, .home = home_.Path()});
-  }
-
-  fake::Route& On(const std::string& action) { return server_.Expect().Method("POST").Query("Action", action); }
-
-  std::vector<fake::Request> Sent(const std::string& action) {
-    std::vector<fake::Request> out;
-    for (const auto& r : server_.Requests()) {
-      if (r.Param("Action") == action) out.push_back(r);
-    }
-    return out;
-  }
-
-  testutil::TempDir home_;
-  fake::FakeServer server_;
-};
+class EndpointCommandsTest : public fixtures::GatewayTest {};
 
 TEST_F(EndpointCommandsTest, GetOfAnUnknownEndpointIsAValidationError) {
   for (const std::string code : {"ResourceNotFound.Endpoint", "InvalidParameter.EndpointId"}) {
@@ -63,14 +38,14 @@ TEST_F(EndpointCommandsTest, GetOfAnUnknownEndpointIsAValidationError) {
     EXPECT_EQ(e.value("message", ""), "endpoint not found: ep-x") << r;
     EXPECT_EQ(e.value("hint", ""), "Run `zarncli infer endpoint list` to find a valid endpoint id.") << r;
   }
-  EXPECT_EQ(json::parse(Sent("GetEndpoint").at(0).body), json({{"Id", "ep-x"}, {"ProjectName", "default"}}));
+  EXPECT_EQ(Sent("GetEndpoint").at(0), json({{"Id", "ep-x"}, {"ProjectName", "default"}}));
 }
 
 TEST_F(EndpointCommandsTest, ListSendsTheNormalisedStatus) {
   On("ListEndpoints").Respond(200, Answer({{"TotalCount", 0}, {"Items", json::array()}}), kJSON);
   auto r = Run({"infer", "endpoint", "list", "--status", " running ", "--model", "cm-7"});
   ASSERT_EQ(r.exit_code, 0) << r;
-  EXPECT_EQ(json::parse(Sent("ListEndpoints").at(0).body),
+  EXPECT_EQ(Sent("ListEndpoints").at(0),
             json({{"Filter", {{"CustomModelIds", {"cm-7"}}, {"Statuses", {"Running"}}}}, {"ProjectName", "default"}}));
   EXPECT_EQ(r.out, "{\n  \"TotalCount\": 0,\n  \"PageNumber\": 0,\n  \"PageSize\": 0,\n  \"Items\": []\n}\n");
 }
@@ -79,7 +54,7 @@ TEST_F(EndpointCommandsTest, ListMineFiltersByTheCreatorTag) {
   On("ListEndpoints").Respond(200, Answer({{"TotalCount", 0}}), kJSON);
   auto r = Run({"infer", "endpoint", "list", "--mine", "--page-size", "5"});
   ASSERT_EQ(r.exit_code, 0) << r;
-  EXPECT_EQ(json::parse(Sent("ListEndpoints").at(0).body),
+  EXPECT_EQ(Sent("ListEndpoints").at(0),
             json({{"PageSize", 5},
                   {"TagFilters", {{{"Key", "sys:zarn:createdBy"}, {"Values", {"IAMUser/42/alice"}}}}},
                   {"ProjectName", "default"}}));
@@ -127,7 +102,7 @@ TEST_F(EndpointCommandsTest, DryRunCreateIsValidatedByThePlatform) {
             "    \"model_name\": \"orlim-tolm\",\n    \"model_version\": \"250101\"\n  }\n}\n");
   EXPECT_EQ(r.err,
             "⚠ 模型 \"orlim-tolm\" 未开通；真实创建时会请求开通（账号级计费写操作，需 --yes 或交互确认）。预演不会开通。\n");
-  EXPECT_EQ(json::parse(Sent("CreateEndpoint").at(0).body),
+  EXPECT_EQ(Sent("CreateEndpoint").at(0),
             json({{"Name", "e1"},
                   {"ModelReference", {{"FoundationModel", {{"Name", "orlim-tolm"}, {"ModelVersion", "250101"}}}}},
                   {"RateLimit", {{"Rpm", 60}, {"Tpm", 0}}},
@@ -164,7 +139,7 @@ TEST_F(EndpointCommandsTest, TokenBillingIsDecidedByTheExactArtifact) {
   EXPECT_EQ(EnvelopeError(r).value("message", ""),
             "billing method \"token\" is not supported by model cm-1: supported inference types: model-unit")
       << r;
-  EXPECT_EQ(json::parse(Sent("ListCustomModelArtifactTypes").at(0).body),
+  EXPECT_EQ(Sent("ListCustomModelArtifactTypes").at(0),
             json({{"BaseCustomModelId", "cm-1"}, {"ProjectName", "default"}}));
   EXPECT_TRUE(Sent("CreateEndpoint").empty());
 }
@@ -181,7 +156,7 @@ TEST_F(EndpointCommandsTest, DryRunStartIsValidatedThroughTheFailureText) {
   auto r = Run({"infer", "endpoint", "start", "ep-1", "--dry-run"});
   ASSERT_EQ(r.exit_code, 0) << r;
   EXPECT_EQ(r.out, "{\n  \"dry_run\": true,\n  \"validated\": true,\n  \"would_start\": {\n    \"id\": \"ep-1\"\n  }\n}\n");
-  EXPECT_EQ(json::parse(Sent("StartEndpoint").at(0).body),
+  EXPECT_EQ(Sent("StartEndpoint").at(0),
             json({{"Id", "ep-1"}, {"DryRun", true}, {"ProjectName", "default"}}));
 }
 
@@ -194,7 +169,7 @@ TEST_F(EndpointCommandsTest, StopReportsTheStatusReadBack) {
             "{\n  \"hint\": \"transition to 'Stopped' is async; poll `infer endpoint get ep-1` until "
             "Status='Stopped' to confirm\",\n  \"id\": \"ep-1\",\n  \"status\": \"Stopped\",\n"
             "  \"stop_requested\": true\n}\n");
-  EXPECT_EQ(json::parse(Sent("StopEndpoint").at(0).body), json({{"Id", "ep-1"}, {"ProjectName", "default"}}));
+  EXPECT_EQ(Sent("StopEndpoint").at(0), json({{"Id", "ep-1"}, {"ProjectName", "default"}}));
 }
 
 TEST_F(EndpointCommandsTest, StartWithAnEmptyReadBackReportsUnknownStatus) {
@@ -230,7 +205,7 @@ TEST_F(EndpointCommandsTest, DeleteWithoutATerminalNeedsTheGate) {
   auto r = Run({"infer", "endpoint", "delete", "ep-1"}, {{"ZARNCLI_ALLOW_HEADLESS_DELETE", "1"}});
   ASSERT_EQ(r.exit_code, 0) << r;
   EXPECT_EQ(r.out, "{\n  \"deleted\": \"ep-1\"\n}\n");
-  EXPECT_EQ(json::parse(Sent("DeleteEndpoint").at(0).body), json({{"Id", "ep-1"}, {"ProjectName", "default"}}));
+  EXPECT_EQ(Sent("DeleteEndpoint").at(0), json({{"Id", "ep-1"}, {"ProjectName", "default"}}));
 }
 
 TEST_F(EndpointCommandsTest, DeleteOfAnEmptyReadDeletesNothing) {
@@ -261,7 +236,7 @@ TEST_F(EndpointCommandsTest, UpdateFlagChecks) {
   auto r = Run({"infer", "endpoint", "update", "ep-1", "--description", ""});
   ASSERT_EQ(r.exit_code, 0) << r;
   EXPECT_EQ(r.out, "{\n  \"Id\": \"ep-1\"\n}\n");
-  EXPECT_EQ(json::parse(Sent("UpdateEndpoint").at(0).body),
+  EXPECT_EQ(Sent("UpdateEndpoint").at(0),
             json({{"Id", "ep-1"}, {"Description", ""}, {"ProjectName", "default"}}));
 }
 
@@ -322,7 +297,7 @@ TEST_F(ModelsActivateTest, ReturnsAtTheFirstAvailablePoll) {
             "{\n  \"foundation_model\": \"m\",\n  \"state\": \"Available\",\n  \"sub_services\": [\n"
             "    \"base\",\n    \"context-cache\",\n    \"fast-infer\"\n  ]\n}\n");
   EXPECT_EQ(polls.load(), 2);
-  EXPECT_EQ(json::parse(Sent("OpenModelChargeItem").at(0).body),
+  EXPECT_EQ(Sent("OpenModelChargeItem").at(0),
             json({{"FoundationModelName", "m"},
                   {"SubServices", {"base", "context-cache", "fast-infer"}},
                   {"ProjectName", "default"}}));

@@ -9,6 +9,7 @@
 #include "tests/e2e/runner.h"
 #include "tests/fake/fake_server.h"
 #include "tests/fixtures/halv_signature.h"
+#include "tests/fixtures/gateway.h"
 #include "tests/fixtures/signed_in_home.h"
 
 namespace zarn {
@@ -85,7 +86,7 @@ TEST_F(PlansIAMTest, PlansGetWithoutAnyPlanIsAnEmptyList) {
 
 TEST_F(PlansIAMTest, PlansGetWithEveryProbeFailing) {
   const std::string denied =
-      R"({"ResponseMetadata":{"RequestId":"rq","Error":{"Code":"AccessDenied","Message":"no trade access"}}})";
+      fixtures::PlatformError("AccessDenied", "no trade access", "rq");
   ScriptProbes(denied, denied, denied);
   auto r = Run({"plans", "get"});
   ASSERT_EQ(r.exit_code, 0) << r;
@@ -192,7 +193,7 @@ TEST_F(PlansIAMTest, UserIDFlagChecks) {
 
 TEST_F(PlansIAMTest, UserIDFailureNamesTheQuery) {
   server_.Expect().Method("GET").Respond(
-      200, R"({"ResponseMetadata":{"RequestId":"rq","Error":{"Code":"AccessDenied","Message":"nope"}}})", kJSON);
+      200, fixtures::PlatformError("AccessDenied", "nope", "rq"), kJSON);
   auto r = Run({"iam", "userid", "--username", "al"});
   EXPECT_NE(r.exit_code, 0) << r;
   EXPECT_EQ(r.out, "");

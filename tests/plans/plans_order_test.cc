@@ -12,6 +12,7 @@
 #include "tests/e2e/envelope.h"
 #include "tests/e2e/runner.h"
 #include "tests/fake/fake_server.h"
+#include "tests/fixtures/gateway.h"
 #include "tests/fixtures/signed_in_home.h"
 #include "tests/plans/gateway_test_base.h"
 
@@ -147,7 +148,7 @@ TEST_F(PlansOrderTest, TeamOrderRefusedWithAnOrderNumberNamesTheCreatedSeats) {
 TEST_F(PlansOrderTest, TeamOrderRefusedWithoutOrderDataIsAPlainFailure) {
   Action("CreateSeatInfo").Respond(200, R"({"Result":{"SeatIDs":["s1"]}})", kJSON);
   Action("CreateVevudIvivEnterpriseTrade")
-      .Respond(200, R"({"ResponseMetadata":{"RequestId":"r","Error":{"Code":"Oops","Message":"nope"}}})", kJSON);
+      .Respond(200, fixtures::PlatformError("Oops", "nope", "r"), kJSON);
   auto r = Run({"plans", "buy", "--plan", "coding-plan-team", "--type", "lite", "--quantity", "1", "--yes"});
   EXPECT_NE(r.exit_code, 0) << r;
   EXPECT_NE(r.exit_code, 5) << r;
@@ -215,7 +216,7 @@ TEST_F(PlansOrderTest, PricingPlansKeepsCatalogueOrderAndConfinesAFailure) {
   Action("EstimateVevudIvivEnterpriseNewOrderPrice").Times(2).Handle([&](const fake::Request&) {
     bump(enterprise);
     return fake::Reply{.headers = kJSON,
-                       .body = R"({"ResponseMetadata":{"RequestId":"r","Error":{"Code":"X","Message":"estimate down"}}})"};
+                       .body = fixtures::PlatformError("X", "estimate down", "r")};
   });
   Action("EstimateSubscribePrice").Times(2).Handle([&](const fake::Request& req) {
     after(enterprise, 2);
@@ -270,22 +271,6 @@ TEST_F(PlansOrderTest, PricingPlansFilters) {
       << unknown;
   EXPECT_NE(unknown.err.find("coding-plan-enterprise-pro"), std::string::npos) << unknown;
   EXPECT_TRUE(server_.Requests().empty());
-}
-
-TEST_F(PlansOrderTest, ApiListsTheFifteenTradeOperations) {
-  auto r = Run({"api", "--list"});
-  ASSERT_EQ(r.exit_code, 0) << r;
-  int count = 0;
-  for (std::string_view name :
-       {"trade.create_agent_plan_enterprise_trade", "trade.create_seat_info", "trade.create_subscribe",
-        "trade.estimate_agent_plan_enterprise_new_order_price", "trade.estimate_agent_plan_enterprise_price",
-        "trade.estimate_subscribe_new_order_price", "trade.estimate_subscribe_price", "trade.get_global_seat_info",
-        "trade.get_seat_info", "trade.grant_seats", "trade.list_seat_infos", "trade.list_subscribe",
-        "trade.regenerate_enterprise_seat_apikey", "trade.renew_agent_plan_enterprise_trade", "trade.renew_subscribe"}) {
-    EXPECT_NE(r.out.find("\"" + std::string(name) + "\""), std::string::npos) << name;
-    ++count;
-  }
-  EXPECT_EQ(count, 15);
 }
 
 }  // namespace

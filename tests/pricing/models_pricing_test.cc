@@ -9,8 +9,7 @@
 #include "tests/e2e/envelope.h"
 #include "tests/e2e/runner.h"
 #include "tests/fake/fake_server.h"
-#include "tests/fixtures/signed_in_home.h"
-#include "tests/train/gateway_answers.h"
+#include "tests/fixtures/gateway.h"
 
 namespace zarn {
 namespace {
@@ -18,7 +17,7 @@ namespace {
 using namespace std::chrono_literals;
 using nlohmann::json;
 
-using testutil::kJSON;
+using fake::kJSON;
 
 const json kChargePage = {{"Result",
                            {{"PageNumber", 1},
@@ -43,7 +42,7 @@ class PricingModelsTest : public ::testing::Test {
 
   fake::Route& Action(const std::string& action) { return server_.Expect().Method("POST").Query("Action", action); }
 
-  std::vector<json> Sent(const std::string& action) const { return testutil::SentBodies(server_, action); }
+  std::vector<json> Sent(const std::string& action) const { return fixtures::SentBodies(server_, action); }
 
   testutil::TempDir home_;
   fake::FakeServer server_;

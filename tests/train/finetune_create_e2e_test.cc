@@ -12,16 +12,15 @@
 #include "tests/e2e/pty_runner.h"
 #include "tests/e2e/runner.h"
 #include "tests/fake/fake_server.h"
-#include "tests/fixtures/signed_in_home.h"
-#include "tests/train/gateway_answers.h"
+#include "tests/fixtures/gateway.h"
 
 namespace zarn {
 namespace {
 
 using namespace std::chrono_literals;
 using nlohmann::json;
-using testutil::Answer;
-using testutil::kJSON;
+using fixtures::Answer;
+using fake::kJSON;
 
 json Charges(const json& charge_items) {
   return {{"PageNumber", 1},
@@ -36,21 +35,13 @@ const std::vector<std::string> kFoundationJob = {"train",   "finetune", "create"
                                                  "--type",  "lora",     "--model",        "m",         "--model-version",
                                                  "250101",  "--dataset", "obx://bkt/train.jsonl", "--epochs", "3"};
 
-class FinetuneCreateTest : public ::testing::Test {
+class FinetuneCreateTest : public fixtures::GatewayTest {
  protected:
-  void SetUp() override { fixtures::WriteSignedInHome(home_.Path()); }
-
-  std::map<std::string, std::string> Env() { return {{"CI", "true"}, {"ZARN_OPENKEL_HOST", server_.BaseURL()}}; }
-
   e2e::RunResult Run(std::vector<std::string> extra, std::vector<std::string> args = kFoundationJob,
-                     std::map<std::string, std::string> env = {}) {
+                     const std::map<std::string, std::string>& env = {}) {
     args.insert(args.end(), extra.begin(), extra.end());
-    auto all = Env();
-    for (auto& [k, v] : env) all[k] = v;
-    return e2e::RunProcess({.args = std::move(args), .env = std::move(all), .time_limit = 60s, .home = home_.Path()});
+    return GatewayTest::Run(std::move(args), env, 60s);
   }
-
-  fake::Route& On(const std::string& action) { return server_.Expect().Method("POST").Query("Action", action); }
 
   // The platform counts 2,500 tokens in 40 lines.
   void TokensCounted() {
@@ -59,15 +50,6 @@ class FinetuneCreateTest : public ::testing::Test {
         200, Answer({{"Id", "dsj-1"}, {"Status", "Succeed"}, {"Result", R"({"Tokens":2500,"Lines":40})"}}), kJSON);
   }
   void ModelOpen() { On("GetModelChargeItem").Respond(200, Answer({{"State", "Available"}}), kJSON); }
-
-  std::vector<std::string> Actions() {
-    std::vector<std::string> out;
-    for (const auto& r : server_.Requests()) out.push_back(r.Param("Action"));
-    return out;
-  }
-
-  testutil::TempDir home_;
-  fake::FakeServer server_;
 };
 
 TEST_F(FinetuneCreateTest, DryRunEstimatesTheCost) {
@@ -81,7 +63,7 @@ TEST_F(FinetuneCreateTest, DryRunEstimatesTheCost) {
                                           {"currency", "CNY"}}));
   EXPECT_EQ(out["token_estimate"]["source"], "obx_uri");
   EXPECT_EQ(out["pricing"]["source"], "pricing_models_api");
-  const auto estimate = testutil::SentBodies(server_, "EstimateToken");
+  const auto estimate = Sent("EstimateToken");
   ASSERT_EQ(estimate.size(), 1u);
   EXPECT_EQ(estimate[0]["StorageRawLocation"],
             json({{"SchemaType", "PromptResponse"}, {"Storage", {{"Bucket", "bkt"}, {"Prefixes", {"train.jsonl"}}}}}));
@@ -128,7 +110,7 @@ TEST_F(FinetuneCreateTest, YesCreatesTheJobAfterThePreview) {
             "  formula:     max(2500, 1000) * 0.004 * 3 / 1000 = 0.0300\n"
             "  total:       CNY 0.0300\n"
             "──────────────────\n");
-  const auto sent = testutil::SentBodies(server_, "CreateModelCustomizationJob");
+  const auto sent = Sent("CreateModelCustomizationJob");
   ASSERT_EQ(sent.size(), 1u);
   EXPECT_EQ(sent[0]["Hyperparameters"],
             json({{{"Name", "batch_size"}, {"Value", "8"}}, {{"Name", "epoch"}, {"Value", "3"}}}));
@@ -170,7 +152,7 @@ TEST_F(FinetuneCreateTest, WithoutATerminalOrYesTheSubmitNeedsConfirmation) {
   EXPECT_EQ(r.exit_code, 2) << r;
   EXPECT_EQ(e2e::EnvelopeError(r)["type"], "requires_confirmation");
   EXPECT_TRUE(r.err.starts_with("── Cost preview ──\n")) << r;
-  EXPECT_TRUE(testutil::SentBodies(server_, "CreateModelCustomizationJob").empty());
+  EXPECT_TRUE(Sent("CreateModelCustomizationJob").empty());
 }
 
 TEST_F(FinetuneCreateTest, NoOnTheTerminalCreatesNothing) {
@@ -183,7 +165,7 @@ TEST_F(FinetuneCreateTest, NoOnTheTerminalCreatesNothing) {
   auto r = pty.Wait();
   EXPECT_EQ(r.exit_code, 1) << r;
   EXPECT_NE(e2e::StripAnsi(r.out).find("cancelled"), std::string::npos) << r;
-  EXPECT_TRUE(testutil::SentBodies(server_, "CreateModelCustomizationJob").empty());
+  EXPECT_TRUE(Sent("CreateModelCustomizationJob").empty());
 }
 
 TEST_F(FinetuneCreateTest, TheUploadQuestionComesFirst) {

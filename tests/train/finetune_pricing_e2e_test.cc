@@ -9,8 +9,7 @@
 #include "tests/e2e/envelope.h"
 #include "tests/e2e/runner.h"
 #include "tests/fake/fake_server.h"
-#include "tests/fixtures/signed_in_home.h"
-#include "tests/train/gateway_answers.h"
+#include "tests/fixtures/gateway.h"
 
 namespace zarn {
 namespace {
@@ -20,7 +19,7 @@ using nlohmann::json;
 
 // The model metadata of one primary version with these fine-tune types.
 std::string modelWithTypes(const json& types) {
-  return testutil::Answer(
+  return fixtures::Answer(
       {{"data", {{{"Name", "m"}, {"Version", "1"}, {"PrimaryVersion", true}, {"FinetuneTypes", types}}}}});
 }
 
@@ -36,22 +35,12 @@ const json kFinetuneCharges = {{"PageNumber", 1},
                                     {{"Price", 0.03}, {"UnitCode", "1k_tokens"}, {"Type", "FinetuneFullTraining"}},
                                     {{"Price", 0.8}, {"UnitCode", "1k_tokens"}, {"Type", "Inference"}}}}}}}};
 
-class FinetunePricingTest : public ::testing::Test {
+class FinetunePricingTest : public fixtures::GatewayTest {
  protected:
-  void SetUp() override { fixtures::WriteSignedInHome(home_.Path()); }
-
   e2e::RunResult Run(std::vector<std::string> args) {
     args.insert(args.begin(), {"train", "finetune"});
-    return e2e::RunProcess({.args = std::move(args),
-                            .env = {{"CI", "true"}, {"ZARN_OPENKEL_HOST", server_.BaseURL()}},
-                            .time_limit = 30s,
-                            .home = home_.Path()});
+    return GatewayTest::Run(std::move(args));
   }
-
-  fake::Route& On(const std::string& action) { return server_.Expect().Method("POST").Query("Action", action); }
-
-  testutil::TempDir home_;
-  fake::FakeServer server_;
 };
 
 TEST_F(FinetunePricingTest, CapabilityRefusesModelIdWithVersionBeforeAnyRequest) {
@@ -70,7 +59,7 @@ TEST_F(FinetunePricingTest, CapabilityRefusesModelIdWithVersionBeforeAnyRequest)
 }
 
 TEST_F(FinetunePricingTest, CapabilityOfAModelListsItsTypes) {
-  On("ZarnModels").Respond(200, modelWithTypes({"GRPO", "FinetuneSft"}), testutil::kJSON);
+  On("ZarnModels").Respond(200, modelWithTypes({"GRPO", "FinetuneSft"}), fake::kJSON);
   auto r = Run({"capability", "get", "--model", "m"});
   ASSERT_EQ(r.exit_code, 0) << r;
   const json out = json::parse(r.out);
@@ -79,7 +68,7 @@ TEST_F(FinetunePricingTest, CapabilityOfAModelListsItsTypes) {
 }
 
 TEST_F(FinetunePricingTest, UnsupportedTypeNamesTheSupportedOnes) {
-  On("ZarnModels").Respond(200, modelWithTypes({"GRPO", "FinetuneSft"}), testutil::kJSON);
+  On("ZarnModels").Respond(200, modelWithTypes({"GRPO", "FinetuneSft"}), fake::kJSON);
   auto r = Run({"pricing", "--model", "m", "--type", "grpo-lora"});
   EXPECT_EQ(r.exit_code, 2) << r;
   EXPECT_EQ(r.out, "");
@@ -90,7 +79,7 @@ TEST_F(FinetunePricingTest, UnsupportedTypeNamesTheSupportedOnes) {
 }
 
 TEST_F(FinetunePricingTest, ModelUnknownToTheMetadataCannotBeVerified) {
-  On("ZarnModels").Respond(200, testutil::Answer({{"data", json::array()}}), testutil::kJSON);
+  On("ZarnModels").Respond(200, fixtures::Answer({{"data", json::array()}}), fake::kJSON);
   auto r = Run({"pricing", "--model", "ghost", "--type", "sft"});
   EXPECT_EQ(r.exit_code, 2) << r;
   EXPECT_EQ(e2e::EnvelopeError(r)["message"],
@@ -105,8 +94,8 @@ TEST_F(FinetunePricingTest, ModelUnknownToTheMetadataCannotBeVerified) {
 }
 
 TEST_F(FinetunePricingTest, LoraSftInCapitalsKeepsTheLoraItems) {
-  On("ZarnModels").Respond(200, modelWithTypes({"FinetuneLoRA"}), testutil::kJSON);
-  On("ListModelChargeItems").Respond(200, testutil::Answer(kFinetuneCharges), testutil::kJSON);
+  On("ZarnModels").Respond(200, modelWithTypes({"FinetuneLoRA"}), fake::kJSON);
+  On("ListModelChargeItems").Respond(200, fixtures::Answer(kFinetuneCharges), fake::kJSON);
   auto r = Run({"pricing", "--model", "m", "--type", " LORA-SFT "});
   ASSERT_EQ(r.exit_code, 0) << r;
   EXPECT_EQ(json::parse(r.out),
@@ -126,7 +115,7 @@ TEST_F(FinetunePricingTest, LoraSftInCapitalsKeepsTheLoraItems) {
 }
 
 TEST_F(FinetunePricingTest, BlankTypeListsEveryFinetuneItemWithoutACapabilityCheck) {
-  On("ListModelChargeItems").Respond(200, testutil::Answer(kFinetuneCharges), testutil::kJSON);
+  On("ListModelChargeItems").Respond(200, fixtures::Answer(kFinetuneCharges), fake::kJSON);
   auto r = Run({"pricing", "--model", "m", "--type", "  ", "--region", "cn-beijing"});
   ASSERT_EQ(r.exit_code, 0) << r;
   const json out = json::parse(r.out);
@@ -139,7 +128,7 @@ TEST_F(FinetunePricingTest, BlankTypeListsEveryFinetuneItemWithoutACapabilityChe
 TEST_F(FinetunePricingTest, NoFinetuneItemPrintsNullItems) {
   json inference_only = kFinetuneCharges;
   inference_only["Items"][0]["ChargeItems"] = {{{"Price", 0.8}, {"Type", "Inference"}}};
-  On("ListModelChargeItems").Respond(200, testutil::Answer(inference_only), testutil::kJSON);
+  On("ListModelChargeItems").Respond(200, fixtures::Answer(inference_only), fake::kJSON);
   auto r = Run({"pricing", "--model", "m"});
   ASSERT_EQ(r.exit_code, 0) << r;
   EXPECT_EQ(r.out, "{\n  \"model_name\": \"m\",\n  \"items\": null\n}\n");

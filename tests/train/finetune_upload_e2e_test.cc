@@ -13,9 +13,9 @@
 #include "tests/common/temp_dir.h"
 #include "tests/e2e/envelope.h"
 #include "tests/e2e/runner.h"
+#include "tests/fixtures/gateway.h"
 #include "tests/localplatform/local_platform.h"
 #include "tests/localplatform/signed_in.h"
-#include "tests/train/gateway_answers.h"
 
 namespace zarn {
 namespace {
@@ -123,13 +123,13 @@ TEST_F(FinetuneUploadTest, DryRunUploadsIntoANewBucketAndCountsTheUploadedTokens
   EXPECT_EQ(Stored(keys[1]), "{\"prompt\":\"c\",\"response\":\"d\"}\n{}\n");
 
   // The platform counts the uploaded objects; its job ends on the third poll.
-  const auto counted = testutil::SentBodies(platform_.Gateway(), "EstimateToken");
+  const auto counted = fixtures::SentBodies(platform_.Gateway(), "EstimateToken");
   ASSERT_EQ(counted.size(), 1u);
   EXPECT_EQ(counted[0]["StorageRawLocation"],
             json({{"SchemaType", "PromptResponse"}, {"Storage", {{"Bucket", kBucket}, {"Prefixes", keys}}}}));
   EXPECT_EQ(counted[0]["FinetuneType"], "FinetuneLoRA");
   EXPECT_EQ(counted[0]["FoundationModelReference"], json({{"Name", "orlim-tolm"}, {"ModelVersion", "250101"}}));
-  EXPECT_EQ(testutil::SentBodies(platform_.Gateway(), "GetDatasetJob").size(), 3u);
+  EXPECT_EQ(fixtures::SentBodies(platform_.Gateway(), "GetDatasetJob").size(), 3u);
   const json& estimate = out["token_estimate"];
   EXPECT_EQ(estimate["source"], "uploaded_local");
   EXPECT_EQ(estimate["status"], "Succeed");
@@ -149,7 +149,7 @@ TEST_F(FinetuneUploadTest, TheCreatedJobNamesTheUploadedObject) {
   const std::string id = created["id"];
   EXPECT_TRUE(id.starts_with("mcj-")) << r;
 
-  const auto sent = testutil::SentBodies(platform_.Gateway(), "CreateModelCustomizationJob");
+  const auto sent = fixtures::SentBodies(platform_.Gateway(), "CreateModelCustomizationJob");
   ASSERT_EQ(sent.size(), 1u);
   const json set = sent[0]["Data"]["TrainingSet"];
   EXPECT_EQ(set["ObxBucket"], kBucket);

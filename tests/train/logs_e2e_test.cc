@@ -12,8 +12,7 @@
 #include "tests/e2e/pty_runner.h"
 #include "tests/e2e/runner.h"
 #include "tests/fake/fake_server.h"
-#include "tests/fixtures/signed_in_home.h"
-#include "tests/train/gateway_answers.h"
+#include "tests/fixtures/gateway.h"
 #include "tests/train/log_peer.h"
 
 namespace zarn {
@@ -22,8 +21,8 @@ namespace {
 using namespace std::chrono_literals;
 using nlohmann::json;
 
-using testutil::Answer;
-using testutil::kJSON;
+using fixtures::Answer;
+using fake::kJSON;
 
 
 json Contents(std::initializer_list<const char*> lines) {
@@ -38,32 +37,16 @@ size_t Count(const std::string& text, const std::string& part) {
   return n;
 }
 
-class LogsTest : public ::testing::Test {
+class LogsTest : public fixtures::GatewayTest {
  protected:
-  void SetUp() override { who_ = fixtures::WriteSignedInHome(home_.Path()); }
-
-  std::map<std::string, std::string> Env() {
-    return {{"CI", "true"}, {"ZARN_OPENKEL_HOST", server_.BaseURL()}, {"ZARNCLI_LOG_URL", logs_.BaseURL()}};
-  }
-  e2e::RunResult Run(std::vector<std::string> args) {
-    return e2e::RunProcess({.args = std::move(args), .env = Env(), .time_limit = 30s, .home = home_.Path()});
-  }
-  fake::Route& On(const std::string& action) { return server_.Expect().Method("POST").Query("Action", action); }
-  std::vector<json> TaskLogBodies() {
-    std::vector<json> out;
-    for (const auto& r : server_.Requests()) {
-      if (r.Param("Action") == "GetTaskLogs") out.push_back(json::parse(r.body));
-    }
-    return out;
-  }
+  std::map<std::string, std::string> Env() const { return GatewayTest::Env({{"ZARNCLI_LOG_URL", logs_.BaseURL()}}); }
+  e2e::RunResult Run(std::vector<std::string> args) { return GatewayTest::Run(std::move(args), {{"ZARNCLI_LOG_URL", logs_.BaseURL()}}); }
+  std::vector<json> TaskLogBodies() const { return Sent("GetTaskLogs"); }
   void CustomJob() {
     On("GetModelCustomizationJob")
         .Respond(200, Answer({{"Id", "j1"}, {"CustomLQSConfig", {{"ProjectID", "p"}, {"TopicID", "custom-t"}}}}), kJSON);
   }
 
-  testutil::TempDir home_;
-  fixtures::SignedIn who_;
-  fake::FakeServer server_;
   testutil::FakeLogSearch logs_{{"AKLTfixtureSTS", "SKfixtureSTSsecret", "cn-beijing"}};
 };
 

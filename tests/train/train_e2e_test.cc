@@ -16,8 +16,7 @@
 #include "tests/e2e/pty_runner.h"
 #include "tests/e2e/runner.h"
 #include "tests/fake/fake_server.h"
-#include "tests/fixtures/signed_in_home.h"
-#include "tests/train/gateway_answers.h"
+#include "tests/fixtures/gateway.h"
 
 namespace zarn {
 namespace {
@@ -26,13 +25,11 @@ using e2e::EnvelopeError;
 using namespace std::chrono_literals;
 using nlohmann::json;
 
-using testutil::Answer;
-using testutil::kJSON;
+using fake::kJSON;
+using fixtures::Answer;
+using fixtures::Empty;
+using fixtures::PlatformError;
 
-std::string Empty() { return json{{"ResponseMetadata", {{"RequestId", "rq"}}}}.dump(); }
-std::string PlatformError(const std::string& code, const std::string& message) {
-  return json{{"ResponseMetadata", {{"RequestId", "rq"}, {"Error", {{"Code", code}, {"Message", message}}}}}}.dump();
-}
 json Job(const std::string& id, const std::string& phase, const std::string& message = "") {
   json status = {{"Phase", phase}};
   if (!message.empty()) status["Message"] = message;
@@ -45,51 +42,7 @@ json Job(const std::string& id, const std::string& phase, const std::string& mes
           {"CustomizationType", "FinetuneLoRA"}};
 }
 
-class TrainCommandsTest : public ::testing::Test {
- protected:
-  void SetUp() override { fixtures::WriteSignedInHome(home_.Path()); }
-
-  std::map<std::string, std::string> Env() { return {{"CI", "true"}, {"ZARN_OPENKEL_HOST", server_.BaseURL()}}; }
-  e2e::RunResult Run(std::vector<std::string> args, std::map<std::string, std::string> extra = {}) {
-    auto env = Env();
-    for (auto& [k, v] : extra) env[k] = v;
-    return e2e::RunProcess({.args = std::move(args), .env = std::move(env), .time_limit = 30s, .home = home_.Path()});
-  }
-
-  fake::Route& On(const std::string& action) { return server_.Expect().Method("POST").Query("Action", action); }
-
-  std::vector<json> Sent(const std::string& action) {
-    std::vector<json> out;
-    for (const auto& r : server_.Requests()) {
-      if (r.Param("Action") == action) out.push_back(json::parse(r.body));
-    }
-    return out;
-  }
-
-  testutil::TempDir home_;
-  fake::FakeServer server_;
-};
-
-TEST_F(TrainCommandsTest, ApiListsTheFourteenOperations) {
-  auto r = Run({"api"});
-  ASSERT_EQ(r.exit_code, 0) << r;
-  std::vector<std::string> names;
-  for (const json& d : json::parse(r.out)) {
-    const std::string name = d["name"];
-    if (name.starts_with("train.")) {
-      names.push_back(name);
-      EXPECT_EQ(d["protocol"], "zarn_action") << name;
-    }
-  }
-  EXPECT_EQ(names, (std::vector<std::string>{
-                       "train.create_model_customization_job", "train.delete_model_customization_job",
-                       "train.get_model_customization_job", "train.get_model_customization_job_lqs_config",
-                       "train.get_model_customization_job_metric_data", "train.get_model_customization_job_metrics",
-                       "train.get_model_customization_job_train_progress", "train.get_task_logs",
-                       "train.list_model_customization_jobs", "train.pause_model_customization_job",
-                       "train.resume_model_customization_job", "train.terminate_model_customization_job",
-                       "train.update_model_customization_job", "train.update_model_customization_job_lqs_config"}));
-}
+class TrainCommandsTest : public fixtures::GatewayTest {};
 
 TEST_F(TrainCommandsTest, GetAndStatusPrintTheJobInItsKeyOrder) {
   On("GetModelCustomizationJob").Times(2).Respond(200, Answer(Job("j1", "Running")), kJSON);

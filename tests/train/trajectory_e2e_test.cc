@@ -14,8 +14,7 @@
 #include "tests/e2e/pty_runner.h"
 #include "tests/e2e/runner.h"
 #include "tests/fake/fake_server.h"
-#include "tests/fixtures/signed_in_home.h"
-#include "tests/train/gateway_answers.h"
+#include "tests/fixtures/gateway.h"
 #include "tests/train/log_peer.h"
 
 namespace zarn {
@@ -23,8 +22,8 @@ namespace {
 
 using namespace std::chrono_literals;
 using nlohmann::json;
-using testutil::Answer;
-using testutil::kJSON;
+using fixtures::Answer;
+using fake::kJSON;
 
 json Rollout(int step, const std::string& sample) {
   return {{"__time__", "1500"},
@@ -38,17 +37,12 @@ json Rollout(int step, const std::string& sample) {
           {"trajectory", "not json"}};
 }
 
-class TrajectoryTest : public ::testing::Test {
+class TrajectoryTest : public fixtures::GatewayTest {
  protected:
-  void SetUp() override { fixtures::WriteSignedInHome(home_.Path()); }
-
-  std::map<std::string, std::string> Env() {
-    return {{"CI", "true"}, {"ZARN_OPENKEL_HOST", server_.BaseURL()}, {"ZARNCLI_LOG_URL", logs_.BaseURL()}};
-  }
+  std::map<std::string, std::string> Env() const { return GatewayTest::Env({{"ZARNCLI_LOG_URL", logs_.BaseURL()}}); }
   e2e::RunResult Run(std::vector<std::string> args, std::map<std::string, std::string> extra = {}) {
-    auto env = Env();
-    for (auto& [k, v] : extra) env[k] = v;
-    return e2e::RunProcess({.args = std::move(args), .env = std::move(env), .time_limit = 120s, .home = home_.Path()});
+    extra.emplace("ZARNCLI_LOG_URL", logs_.BaseURL());
+    return GatewayTest::Run(std::move(args), extra, 120s);
   }
   void TrajectoryJob() {
     server_.Expect()
@@ -60,8 +54,6 @@ class TrajectoryTest : public ::testing::Test {
                  kJSON);
   }
 
-  testutil::TempDir home_;
-  fake::FakeServer server_;
   testutil::FakeLogSearch logs_{{"AKLTfixtureSTS", "SKfixtureSTSsecret", "cn-beijing"}};
 };
 

@@ -11,8 +11,7 @@
 #include "tests/e2e/pty_runner.h"
 #include "tests/e2e/runner.h"
 #include "tests/fake/fake_server.h"
-#include "tests/fixtures/signed_in_home.h"
-#include "tests/train/gateway_answers.h"
+#include "tests/fixtures/gateway.h"
 
 namespace zarn {
 namespace {
@@ -20,8 +19,8 @@ namespace {
 using namespace std::chrono_literals;
 using nlohmann::json;
 
-using testutil::Answer;
-using testutil::kJSON;
+using fixtures::Answer;
+using fake::kJSON;
 
 std::string JobIn(const std::string& phase) { return Answer({{"Id", "j1"}, {"Status", {{"Phase", phase}}}}); }
 
@@ -41,19 +40,7 @@ std::string Masked(std::string text) {
 }
 int Seconds(const json& elapsed) { return std::stoi(elapsed.get<std::string>()); }
 
-class WatchTest : public ::testing::Test {
- protected:
-  void SetUp() override { fixtures::WriteSignedInHome(home_.Path()); }
-
-  std::map<std::string, std::string> Env() { return {{"CI", "true"}, {"ZARN_OPENKEL_HOST", server_.BaseURL()}}; }
-  e2e::RunResult Run(std::vector<std::string> args) {
-    return e2e::RunProcess({.args = std::move(args), .env = Env(), .time_limit = 30s, .home = home_.Path()});
-  }
-  fake::Route& On(const std::string& action) { return server_.Expect().Method("POST").Query("Action", action); }
-
-  testutil::TempDir home_;
-  fake::FakeServer server_;
-};
+class WatchTest : public fixtures::GatewayTest {};
 
 TEST_F(WatchTest, LineModePrintsEachPhaseChangeAndTheFinalState) {
   On("GetModelCustomizationJob").Times(2).Respond(200, JobIn("Running"), kJSON);

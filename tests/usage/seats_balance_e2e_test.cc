@@ -154,7 +154,7 @@ TEST_F(SeatsBalanceTest, BalanceRefusalsSendNothing) {
 
 TEST_F(SeatsBalanceTest, FreeQuotaRetriesABusyListingOnceWithASmallerPage) {
   Action("ListModelChargeItems").Respond(
-      200, R"({"ResponseMetadata":{"RequestId":"r","Error":{"Code":"ServiceUnavailable","Message":"ServiceUnavailable: busy"}}})",
+      200, fixtures::PlatformError("ServiceUnavailable", "ServiceUnavailable: busy", "r"),
       kJSON);
   Action("ListModelChargeItems").Respond(200, R"({"Result":{"PageNumber":1,"PageSize":10,"TotalCount":1,"Items":[
       {"FoundationModelName":"m","ResourcePackItems":[{"Type":"token","Total":1000.9,"Consumed":0.5}]}]}})", kJSON);

@@ -20,8 +20,8 @@ using nlohmann::json;
 
 using fake::kJSON;
 
-constexpr const char* kPlatformDown =
-    R"({"ResponseMetadata":{"RequestId":"r","Error":{"Code":"ProbeDown","Message":"probe down"}}})";
+const std::string kPlatformDown =
+    fixtures::PlatformError("ProbeDown", "probe down", "r");
 
 // The UTC date `days` before today, as the binary computes "today".
 std::string utcDaysAgo(int days) {

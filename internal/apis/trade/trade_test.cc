@@ -2,8 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
-
 #include "base/reflect/record_codec.h"
 #include "internal/apis/call_raw.h"
 #include "internal/apis/errors.h"
@@ -85,36 +83,6 @@ TEST(TradeRequests, KeysWrittenAlsoWhenEmpty) {
             json::parse(R"({"ResourceType":"","ResourceName":"","BizInfo":""})"));
   EXPECT_EQ(*ToMap(ListSeatInfosRequest{}), json::parse(R"({"Filter":{}})"));
   EXPECT_EQ(*ToMap(EnterpriseTradeItem{}), json::parse(R"({"EnableAutoRenew":false})"));
-}
-
-TEST(TradeOperations, FifteenNamesWithTheirActions) {
-  RegisterOperations();
-  const std::pair<const char*, const char*> want[] = {
-      {"trade.create_agent_plan_enterprise_trade", "CreateVevudIvivEnterpriseTrade"},
-      {"trade.create_seat_info", "CreateSeatInfo"},
-      {"trade.create_subscribe", "CreateSubscribeTrade"},
-      {"trade.estimate_agent_plan_enterprise_new_order_price", "EstimateVevudIvivEnterpriseNewOrderPrice"},
-      {"trade.estimate_agent_plan_enterprise_price", "EstimateVevudIvivEnterprisePrice"},
-      {"trade.estimate_subscribe_new_order_price", "EstimateSubscribeNewOrderPrice"},
-      {"trade.estimate_subscribe_price", "EstimateSubscribePrice"},
-      {"trade.get_global_seat_info", "GetGlobalSeatInfo"},
-      {"trade.get_seat_info", "GetSeatInfo"},
-      {"trade.grant_seats", "GrantSeats"},
-      {"trade.list_seat_infos", "ListSeatInfos"},
-      {"trade.list_subscribe", "ListSubscribeTrade"},
-      {"trade.regenerate_enterprise_seat_apikey", "RegenerateEnterpriseZidoziRuroApikey"},
-      {"trade.renew_agent_plan_enterprise_trade", "RenewVevudIvivEnterpriseTrade"},
-      {"trade.renew_subscribe", "RenewSubscribeTrade"},
-  };
-  for (const auto& [name, target] : want) {
-    Descriptor d;
-    ASSERT_TRUE(Lookup(name, &d)) << name;
-    EXPECT_EQ(d.Protocol, "zarn_action") << name;
-    EXPECT_EQ(d.Target, target) << name;
-  }
-  auto all = ListRegistered();
-  EXPECT_EQ(std::count_if(all.begin(), all.end(), [](const Descriptor& d) { return d.Name.starts_with("trade."); }),
-            15);
 }
 
 TEST(TradeCalls, AnAnswerWithoutResultLeavesItAbsent) {

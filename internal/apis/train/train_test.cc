@@ -2,8 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
-
 #include "base/jsonx/json.h"
 #include "base/reflect/value.h"
 #include "internal/apis/call_raw.h"
@@ -13,35 +11,6 @@ namespace zarn::apis::train {
 namespace {
 
 using nlohmann::json;
-
-TEST(TrainWire, RegistersTheFourteenOperationsAsControlPlaneActions) {
-  RegisterOperations();
-  const std::pair<const char*, const char*> table[] = {
-      {"train.create_model_customization_job", "CreateModelCustomizationJob"},
-      {"train.get_model_customization_job", "GetModelCustomizationJob"},
-      {"train.get_model_customization_job_metrics", "GetModelCustomizationJobMetrics"},
-      {"train.get_model_customization_job_metric_data", "GetModelCustomizationJobMetricData"},
-      {"train.get_task_logs", "GetTaskLogs"},
-      {"train.get_model_customization_job_train_progress", "GetModelCustomizationJobTrainProgress"},
-      {"train.pause_model_customization_job", "PauseModelCustomizationJob"},
-      {"train.delete_model_customization_job", "DeleteModelCustomizationJob"},
-      {"train.update_model_customization_job", "UpdateModelCustomizationJob"},
-      {"train.list_model_customization_jobs", "ListModelCustomizationJobs"},
-      {"train.resume_model_customization_job", "ResumeModelCustomizationJob"},
-      {"train.terminate_model_customization_job", "TerminateModelCustomizationJob"},
-      {"train.get_model_customization_job_lqs_config", "GetModelCustomizationJobLQSConfig"},
-      {"train.update_model_customization_job_lqs_config", "UpdateModelCustomizationJobLQSConfig"},
-  };
-  for (const auto& [name, action] : table) {
-    Descriptor d;
-    ASSERT_TRUE(Lookup(name, &d)) << name;
-    EXPECT_EQ(d.Protocol, kZarnAction) << name;
-    EXPECT_EQ(d.Target, action) << name;
-  }
-  auto all = ListRegistered();
-  EXPECT_EQ(std::count_if(all.begin(), all.end(), [](const Descriptor& d) { return d.Name.starts_with("train."); }),
-            14);
-}
 
 TEST(TrainWire, CreationLeavesOutWhatIsNotSet) {
   CreateModelCustomizationJobRequest req;

@@ -2,8 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
-
 #include "base/reflect/record_codec.h"
 #include "internal/apis/call_raw.h"
 #include "internal/apis/testing_fakes.h"
@@ -12,32 +10,6 @@ namespace zarn::apis::usage {
 namespace {
 
 using nlohmann::json;
-
-TEST(UsageOperations, ElevenNamesWithTheirActions) {
-  RegisterOperations();
-  const std::pair<const char*, const char*> want[] = {
-      {"usage.get_afp_usage", "GetAFPUsage"},
-      {"usage.get_coding_plan_usage", "GetZidoziRuroUsage"},
-      {"usage.get_inference_usage", "GetInferenceUsage"},
-      {"usage.get_seat_afp_usage", "GetSeatAFPUsage"},
-      {"usage.get_seat_info", "GetSeatInfo"},
-      {"usage.get_seat_info_usage", "GetSeatInfoUsage"},
-      {"usage.get_seat_usage_details", "GetSeatUsageDetails"},
-      {"usage.get_usage_details", "GetUsageDetails"},
-      {"usage.list_seat_afp_usage", "ListSeatAFPUsage"},
-      {"usage.list_seat_info_usages", "ListSeatInfoUsages"},
-      {"usage.list_seat_infos", "ListSeatInfos"},
-  };
-  for (const auto& [name, target] : want) {
-    Descriptor d;
-    ASSERT_TRUE(Lookup(name, &d)) << name;
-    EXPECT_EQ(d.Protocol, "zarn_action") << name;
-    EXPECT_EQ(d.Target, target) << name;
-  }
-  auto all = ListRegistered();
-  EXPECT_EQ(std::count_if(all.begin(), all.end(), [](const Descriptor& d) { return d.Name.starts_with("usage."); }),
-            11);
-}
 
 TEST(UsageRecords, RequestsLeaveOutWhatIsEmpty) {
   EXPECT_EQ(*ToMap(GetAFPUsageRequest{}), json::object());

@@ -10,17 +10,6 @@ namespace {
 
 using nlohmann::json;
 
-TEST(OpenNorrelOperations, TwoNamesWithTheirActions) {
-  apis::opennorrel::RegisterOperations();
-  for (auto [name, target] : {std::pair{"opennorrel.list_collections", "ListOpenNorrelCollections"},
-                              std::pair{"opennorrel.access_apikey", "AccessOpenNorrelApiKey"}}) {
-    apis::Descriptor d;
-    ASSERT_TRUE(apis::Lookup(name, &d)) << name;
-    EXPECT_EQ(d.Protocol, "zarn_action");
-    EXPECT_EQ(d.Target, target);
-  }
-}
-
 TEST(OpenNorrelList, BothAnswerShapesAndBlankIDsDropped) {
   struct Case {
     const char* name;

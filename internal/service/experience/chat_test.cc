@@ -275,6 +275,31 @@ TEST_F(ChatServiceTest, AnswerBecomesTheCompactResult) {
             "\n");
 }
 
+// The caching settings the answer echoes are printed as they came: a type
+// name this build does not know, a prefix alone (false too), and nothing
+// for an empty echo.
+TEST_F(ChatServiceTest, CachingEchoIsPrintedAsItCame) {
+  struct Case {
+    std::string caching;  // the answer's "caching"
+    std::string printed;  // what the result prints after "status" ("" for none)
+  } cases[] = {
+      {R"({"type":"enabled","prefix":true})", R"(,"caching":{"type":"enabled","prefix":true})"},
+      {R"({"type":"Lasting"})", R"(,"caching":{"type":"Lasting"})"},
+      {R"({"prefix":false})", R"(,"caching":{"prefix":false})"},
+      {R"({})", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.caching);
+    auto answers = NoCatalog();
+    answers->On("CreateResponses", json::parse(R"({"id":"r1","status":"completed","output":[{"type":"message",)"
+                                               R"("content":[{"type":"output_text","text":"Hi"}]}],"caching":)" +
+                                               c.caching + "}"));
+    auto r = NewService(answers)->CreateResponses(ctx, CreateResponsesInput{.Prompt = "p", .Model = "m1"});
+    ASSERT_TRUE(r) << r.error().Text();
+    EXPECT_EQ(Printed(*r), R"({"id":"r1","content":"Hi","status":"completed")" + c.printed + "}\n");
+  }
+}
+
 // Items, parts and names a later platform may send are read as the runtime
 // reads what it knows: text parts under "content" and "summary" count by
 // their types and the item's kind, and names are printed as they came.

@@ -11,6 +11,8 @@
 #include <sys/wait.h>
 
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -30,6 +32,21 @@ namespace zarn::obx::testing {
 // The part size of the transfer tests: the smallest a multipart upload
 // takes.
 inline constexpr int64_t kPart = 5242880;
+
+// `size` bytes whose content differs from part to part.
+inline std::string Bytes(int64_t size) {
+  std::string data(static_cast<size_t>(size), '\0');
+  for (int64_t i = 0; i < size; ++i) data[static_cast<size_t>(i)] = static_cast<char>((i * 13 + i / kPart) & 0xff);
+  return data;
+}
+
+// The whole content of a file; "" when there is none.
+inline std::string Slurp(const std::string& path) {
+  std::ifstream f(path, std::ios::binary);
+  std::stringstream s;
+  s << f.rdbuf();
+  return s.str();
+}
 
 // A fresh folder, removed with all it holds.
 class TempDir {

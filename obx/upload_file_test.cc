@@ -289,6 +289,9 @@ TEST(UploadFile, AValidRecordSendsOnlyWhatIsMissing) {
   LeaveRecord(file, "k", "kept-up");
   TransferPeer peer;
   auto client = peer.Client();
+  // The peer never saw the recorded part, so the whole object's CRC-64
+  // could not agree.
+  client->enableCRC = false;
   auto in = Input(file);
   auto out = UploadFile(*client, Ctx::Background(), in);
   ASSERT_TRUE(out) << out.error().Text();

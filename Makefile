@@ -76,7 +76,7 @@ test: test-build
 # their session and the task group run parts on threads of their own). Only
 # the obx test program and the libraries it links are built, in a folder of
 # their own.
-TSAN_CXX_FLAGS = -O1 -g1 -fsanitize=thread
+TSAN_CXX_FLAGS = -O1 -g1 -fsanitize=thread -Wno-tsan
 TSAN_TESTS = ResumableSession*:DamagedDownload*:UploadFile*:DownloadFile*:ResumableCopyObject*:TaskGroup*
 build/tsan/build.ninja: Makefile | setup
 	@cmake -S . -B build/tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="$(TSAN_CXX_FLAGS)" \

@@ -431,6 +431,7 @@ Result<DownloadFileOutput> DownloadFile(ClientV2& c, const Ctx& ctx, DownloadFil
   if (session.GivenUp()) {
     end.unwritten = false;
     drop_all();
+    return Fail(NewClientError("obx: some download task failed."));
   }
   if (end.succeeded < pending) return Fail(NewClientError("obx: some download task failed."));
   // The whole object is checked in the file's own bytes, which is what the

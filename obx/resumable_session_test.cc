@@ -141,7 +141,11 @@ TEST(ResumableSession, TransfersKilledAtRandomPointsEndInTheSourcesBytes) {
       } else {
         EXPECT_EQ(peer.GetObject(kind == "upload" ? "/bkt/k" : "/dst/copied").data, data);
       }
-      EXPECT_EQ(peer.OpenUploads(), std::vector<std::string>{});
+      // A kill in the instant between the server's creation of an upload
+      // and its record leaves an empty upload nothing on disk names; every
+      // upload that got a part was on record, and is finished.
+      EXPECT_EQ(peer.OpenUploads(true), std::vector<std::string>{});
+      EXPECT_LE(peer.OpenUploads().size(), 2u) << "one for each kill at most";
       EXPECT_EQ(EmptyTempFiles(dir.path()), std::vector<std::string>{});
       for (const auto& e : fs::directory_iterator(dir.path())) {
         const std::string name = e.path().filename().string();
@@ -149,6 +153,37 @@ TEST(ResumableSession, TransfersKilledAtRandomPointsEndInTheSourcesBytes) {
       }
     }
   }
+}
+
+TEST(ResumableSession, AnUploadKilledBeforeItsFirstPartEndsIsOnRecordAndResumed) {
+  TempDir dir;
+  const std::string file = dir / "f.bin";
+  const std::string data = Bytes(kSize);
+  std::ofstream(file, std::ios::binary) << data;
+  TransferPeer peer;
+  for (int n = 1; n <= 4; ++n) peer.FailPart(n, 0, 1);  // every first try is held
+  testing::ChildTest child("ResumableSessionChild.TransfersUntilKilled",
+                           "OBX_SESSION_CHILD=upload|" + peer.server().BaseURL() + "|" + file);
+  ASSERT_TRUE(child.started());
+  const std::string cp_path = UploadCheckpointFilePath("", file, "bkt", "k");
+  UploadCheckpoint cp;
+  for (int i = 0; i < 6000; ++i) {
+    auto text = ReadCheckpointFile(cp_path);
+    if (text && DecodeCheckpoint(*text, cp) && !cp.UploadID.empty()) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_TRUE(child.Kill());
+  EXPECT_EQ(cp.UploadID, "up1");
+  EXPECT_TRUE(peer.PartsSent().empty());
+  for (int n = 1; n <= 4; ++n) peer.FailPart(n, 0, 0);  // the parts the child never asked for are not held
+
+  auto client = peer.Client();
+  auto in = UploadIn(file);
+  auto out = UploadFile(*client, Ctx::Background(), in);
+  ASSERT_TRUE(out) << out.error().Text();
+  EXPECT_EQ(out->UploadID, "up1");
+  EXPECT_EQ(peer.GetObject("/bkt/k").data, data);
+  EXPECT_EQ(peer.OpenUploads(), std::vector<std::string>{});
 }
 
 // A download stopped by a failing range, its temporary file then damaged.

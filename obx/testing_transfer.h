@@ -183,12 +183,13 @@ class TransferPeer {
     std::lock_guard lock(mu_);
     return completed_;
   }
-  // The uploads this peer created that are neither completed nor aborted.
-  std::vector<std::string> OpenUploads() {
+  // The uploads this peer created that are neither completed nor aborted;
+  // with `holding_parts`, only those that a part was sent to.
+  std::vector<std::string> OpenUploads(bool holding_parts = false) {
     std::lock_guard lock(mu_);
     std::vector<std::string> open;
     for (const auto& id : created_) {
-      if (!finished_.count(id)) open.push_back(id);
+      if (!finished_.count(id) && (!holding_parts || parts_.count(id))) open.push_back(id);
     }
     return open;
   }

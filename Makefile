@@ -72,6 +72,22 @@ test: test-build
 	@cd build/test && ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
 	  ctest --output-on-failure -j $(JOBS)
 
+# The object-storage tests once more under ThreadSanitizer (the transfers,
+# their session and the task group run parts on threads of their own). Only
+# the obx test program and the libraries it links are built, in a folder of
+# their own.
+TSAN_CXX_FLAGS = -O1 -g1 -fsanitize=thread -Wno-tsan
+TSAN_TESTS = ResumableSession*:DamagedDownload*:UploadFile*:DownloadFile*:ResumableCopyObject*:TaskGroup*
+build/tsan/build.ninja: Makefile | setup
+	@cmake -S . -B build/tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="$(TSAN_CXX_FLAGS)" \
+	  -DCMAKE_EXE_LINKER_FLAGS=-fsanitize=thread -DZARN_TESTS=ON >/dev/null
+	@touch $@
+
+.PHONY: tsan
+tsan: setup build/tsan/build.ninja
+	@cmake --build build/tsan --target obx_tests -j $(JOBS) >&2
+	@TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 ./build/tsan/tests/obx_tests --gtest_filter='$(TSAN_TESTS)'
+
 build/bench/build.ninja: | setup
 	@cmake -S . -B build/bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DZARN_TESTS=OFF -DZARN_BENCH=ON >/dev/null
 

@@ -11,7 +11,8 @@
 #   ZARNCLI_BIN=path/to/zarncli bash bench/compare.sh
 #   RUNS=50 ONLY="startup models" bash bench/compare.sh
 #
-# Parts (ONLY picks some): startup, skills, models, signed, download, stream.
+# Parts (ONLY picks some): startup, skills, models, signed, objects, download,
+# stream.
 #   startup   `--version` and `config list` (CI=true, HOME emptied before
 #             each run; `config list` also with HOME kept, as every run after
 #             the first finds it) against a bare C++ program that prints one
@@ -25,6 +26,11 @@
 #             curl sending the same POST unsigned to the same loopback gateway;
 #             with valgrind, also the instructions of libcurl's loading alone
 #             (as zarncli opens it) against that curl call
+#   objects   a 1 GiB resumable upload and download (UploadFile and
+#             DownloadFile of the transfer benchmark, four workers, 20 MiB
+#             parts, checkpoints on) against curl -T and curl -o of the same
+#             bytes, all against the upload benchmark's loopback sink (make
+#             bench); goal: within 1.1x of curl. OBJECT_RUNS runs a round (3)
 #   download, stream
 #             bench/download.sh and bench/stream.sh when they are there
 #             (each prints lines of the same form; ZARNCLI_BIN is passed on)
@@ -36,7 +42,8 @@ src=$(pwd)
 RUNS=${RUNS:-30}
 ROUNDS=${ROUNDS:-5}
 JOBS=${JOBS:-3}
-ONLY=${ONLY:-startup skills models signed download stream}
+ONLY=${ONLY:-startup skills models signed objects download stream}
+OBJECT_RUNS=${OBJECT_RUNS:-3}
 if [[ -z "${ZARNCLI_BIN:-}" ]]; then
   make release JOBS="$JOBS" >/dev/null 2>&1 || make release JOBS="$JOBS"
 fi
@@ -313,6 +320,36 @@ CC
     instr_line instructions_libcurl_load "$(signed_instr "$work/curl_load")" "$(signed_instr "${REF[@]}")"
   fi
   RUN_ENV=()
+fi
+
+if wants objects; then
+  make bench JOBS="$JOBS" >/dev/null 2>&1 || make bench JOBS="$JOBS"
+  transfer_bin=$(realpath build/bench/bench/transfer_bench)
+  object_size=$((1024 * 1024 * 1024))
+  head -c "$object_size" /dev/urandom >"$work/object.bin"
+  # The sink ends when its standard input (descriptor 4 here) closes.
+  mkfifo "$work/sink.in"
+  build/bench/bench/upload_bench sink <"$work/sink.in" >"$work/sink.out" &
+  sink_pid=$!
+  exec 4>"$work/sink.in"
+  for _ in $(seq 50); do
+    [[ -s "$work/sink.out" ]] && break
+    sleep 0.1
+  done
+  sink_at=$(head -n1 "$work/sink.out")
+  # The sink works out its generated object's CRC-64 on the first read.
+  curl -s -o /dev/null "http://$sink_at/bench/$object_size"
+  OURS=("$transfer_bin" upload-file "$sink_at" "$work/object.bin" 4 20)
+  REF=(curl -s -o /dev/null -T "$work/object.bin" "http://$sink_at/bench/upload.bin")
+  compare objects_upload_x4 "$OBJECT_RUNS"
+  OURS=("$transfer_bin" download-file "$sink_at" "$object_size" "$work/obx.bin" 4 20)
+  REF=(curl -s -o "$work/curl.bin" "http://$sink_at/bench/$object_size")
+  OURS_PREP="rm -f $work/obx.bin" REF_PREP="rm -f $work/curl.bin"
+  compare objects_download_x4 "$OBJECT_RUNS"
+  exec 4>&-
+  kill "$sink_pid" 2>/dev/null || true
+  wait "$sink_pid" 2>/dev/null || true
+  rm -f "$work/object.bin" "$work/obx.bin" "$work/curl.bin"
 fi
 
 # The download and the streamed answer come from their own scripts.

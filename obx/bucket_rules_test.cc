@@ -80,6 +80,13 @@ TEST(BucketRules, Requests) {
        },
        "PUT /bkt?lifecycle=\nContent-MD5: body\nX-Obx-Allow-Same-Action-Overlap: false\n\n{}",
        {"Content-MD5", "X-Obx-Allow-Same-Action-Overlap"}},
+      {"GetBucketLifecycle",
+       [](ClientV2& c) {
+         auto out = GetBucketLifecycle(c, bg, &kBucket);
+         Ok(out);
+         EXPECT_EQ(out->Rules.at(0).ID, "r");
+       },
+       "GET /bkt?lifecycle=", {}, 200, R"({"Rules":[{"ID":"r","Status":"Enabled"}]})"},
       {"DeleteBucketLifecycle", [](ClientV2& c) { Ok(DeleteBucketLifecycle(c, bg, &kBucket)); },
        "DELETE /bkt?lifecycle=", {}, 204},
       {"PutBucketMirrorBack without rules",

@@ -1,5 +1,7 @@
 #include "obx/checkpoint.h"
 
+#include <limits.h>
+#include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -193,6 +195,9 @@ bool FillUpload(const J& j, UploadCheckpoint& cp) {
     In f(v);
     f.Int("LastModified", cp.FileInfo.LastModified);
     f.Int("Size", cp.FileInfo.Size);
+    f.Int("LastModifiedNanos", cp.FileInfo.LastModifiedNanos);
+    f.Uint("Inode", cp.FileInfo.Inode);
+    f.Int("ChangeTime", cp.FileInfo.ChangeTime);
     return f.ok();
   });
   in.Nested("PartsInfo", [&](const J& v) {
@@ -294,6 +299,9 @@ std::string EncodeCheckpoint(const UploadCheckpoint& cp) {
   w.Open();
   w.Num("LastModified", cp.FileInfo.LastModified);
   w.Num("Size", cp.FileInfo.Size, true);
+  w.Num("LastModifiedNanos", cp.FileInfo.LastModifiedNanos);
+  w.Num("Inode", cp.FileInfo.Inode);
+  w.Num("ChangeTime", cp.FileInfo.ChangeTime);
   w.Close();
   if (!cp.PartsInfo.empty()) {
     w.List("PartsInfo", cp.PartsInfo, [](Writer& e, const UploadPartInfo& p) {
@@ -527,6 +535,31 @@ bool InsideFolder(const std::string& folder, const std::string& joined) {
   return joined.size() > base.size() && joined.starts_with(base) && joined[base.size()] == '/';
 }
 
+namespace {
+
+// The real path of `path`, or of its nearest existing folder above it.
+std::optional<std::string> RealPathOfExisting(std::string path) {
+  while (true) {
+    char buf[PATH_MAX];
+    if (::realpath(path.c_str(), buf)) return std::string(buf);
+    if (errno != ENOENT && errno != ENOTDIR) return std::nullopt;
+    std::string parent = files::ParentOf(path);
+    if (parent == path) return std::nullopt;
+    path = parent;
+  }
+}
+
+}  // namespace
+
+bool StaysInsideResolved(const std::string& folder, const std::string& target) {
+  char buf[PATH_MAX];
+  if (!::realpath(folder.c_str(), buf)) return true;  // nothing there yet: no link either
+  std::string real_folder = buf;
+  auto real_parent = RealPathOfExisting(files::ParentOf(target));
+  if (!real_parent) return false;
+  return *real_parent == real_folder || InsideFolder(real_folder, *real_parent);
+}
+
 Result<std::string> CopyCheckpointFilePath(const std::string& checkpoint_file, const std::string& src_bucket,
                                            const std::string& src_key, const std::string& src_version_id,
                                            const std::string& bucket, const std::string& key) {
@@ -534,7 +567,9 @@ Result<std::string> CopyCheckpointFilePath(const std::string& checkpoint_file, c
   std::string name = src_bucket + "." + src_key + "." + src_version_id + "." + bucket + "." + key;
   std::string folder = checkpoint_file.empty() ? "." : checkpoint_file;
   std::string joined = files::CleanPath(folder + "/" + name);
-  if (!InsideFolder(folder, joined)) return Fail(errs::InvalidCheckpointFilePath());
+  if (!InsideFolder(folder, joined) || !StaysInsideResolved(folder, joined)) {
+    return Fail(errs::InvalidCheckpointFilePath());
+  }
   return joined;
 }
 

@@ -34,6 +34,12 @@ struct UploadPartInfo {
 struct UploadFileInfo {
   int64_t LastModified = 0;  // whole Unix seconds
   int64_t Size = 0;
+  // What whole seconds and the size miss of a rewritten source: the
+  // modification's nanoseconds, the file's inode and its change time (which
+  // a restored modification time leaves alone), in nanoseconds.
+  int64_t LastModifiedNanos = 0;
+  uint64_t Inode = 0;
+  int64_t ChangeTime = 0;
 };
 
 struct UploadCheckpoint {
@@ -141,6 +147,9 @@ bool PartsTile(const std::vector<CopyPartInfo>& parts, int64_t size);
 std::string CopyRangeText(int64_t start, int64_t end);
 // Whether the clean path `joined` lies inside `folder`.
 bool InsideFolder(const std::string& folder, const std::string& joined);
+// Whether `target` (inside `folder` by its letters) stays there also when
+// the links on its way are followed.
+bool StaysInsideResolved(const std::string& folder, const std::string& target);
 
 // The part lists of a fresh record; `part_size` is positive.
 Result<std::vector<UploadPartInfo>> PlanUploadParts(int64_t size, int64_t part_size);

@@ -1,6 +1,7 @@
 #include "obx/checkpoint.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 #include <sys/stat.h>
 
 #include <filesystem>
@@ -32,8 +33,11 @@ TEST(CheckpointNames, AFolderThatDoesNotExistYetCountsAsAFolderWhenItEndsWithASl
   EXPECT_EQ(UploadCheckpointFilePath(dir.path(), "/data/big.iso", "b", "k"),
             dir / "big.iso.PAzrBp41lKWlCVdU9arkjw==.upload");
   EXPECT_EQ(UploadCheckpointFilePath(dir / "given.cp", "/data/big.iso", "b", "k"), dir / "given.cp");
-  EXPECT_EQ(DownloadCheckpointFilePath("", "out/a.txt", "b", "k", "v"),
-            "out/a.txt." + CheckpointPathMd5("b", "k", "v") + ".download");
+  // The names' hashes were computed outside the code, with md5sum and
+  // base64 over "b.k.v" and "b.k".
+  EXPECT_EQ(DownloadCheckpointFilePath("", "out/a.txt", "b", "k", "v"), "out/a.txt.QkBnXQJnGeo_81A4bXD8hw==.download");
+  EXPECT_EQ(DownloadCheckpointFilePath("", "out/a.txt", "b", "k", ""),
+            "out/a.txt.PAzrBp41lKWlCVdU9arkjw==.download");
 }
 
 TEST(CheckpointNames, CopyNamesStayInsideTheirFolder) {
@@ -50,6 +54,13 @@ TEST(CheckpointNames, CopyNamesStayInsideTheirFolder) {
     EXPECT_EQ(ClientMessage(out.error()), "invalid checkpoint file path");
     EXPECT_FALSE(CopyCheckpointFilePath("", "sb", key, "", "b", "k")) << key;
   }
+  // A link inside the folder that leads out of it is followed, not trusted
+  // by its letters.
+  TempDir elsewhere;
+  ASSERT_EQ(::symlink(elsewhere.path().c_str(), (dir / "sb.link").c_str()), 0);
+  auto linked = CopyCheckpointFilePath(dir.path(), "sb", "link/x", "", "b", "k");
+  ASSERT_FALSE(linked);
+  EXPECT_EQ(ClientMessage(linked.error()), "invalid checkpoint file path");
   auto file = CopyCheckpointFilePath(dir / "named.cp", "sb", "../../x", "", "b", "k");
   ASSERT_TRUE(file);
   EXPECT_EQ(*file, dir / "named.cp");

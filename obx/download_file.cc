@@ -15,6 +15,7 @@
 #include "base/files/files.h"
 #include "obx/client.h"
 #include "obx/errors.h"
+#include "obx/resumable_session.h"
 
 namespace zarn::obx {
 
@@ -25,29 +26,6 @@ namespace {
 Error Errno(const std::string& op, const std::string& path) {
   Error cause = Error::New(op + " " + path + ": " + std::strerror(errno));
   return NewClientError(cause.Text(), cause);
-}
-
-// The real path of `path`, or of its nearest existing folder above it.
-std::optional<std::string> RealPathOfExisting(std::string path) {
-  while (true) {
-    char buf[PATH_MAX];
-    if (::realpath(path.c_str(), buf)) return std::string(buf);
-    if (errno != ENOENT && errno != ENOTDIR) return std::nullopt;
-    std::string parent = files::ParentOf(path);
-    if (parent == path) return std::nullopt;
-    path = parent;
-  }
-}
-
-// A target inside a folder must stay there also when a link on the way
-// leads elsewhere.
-bool StaysInside(const std::string& folder, const std::string& target) {
-  char buf[PATH_MAX];
-  if (!::realpath(folder.c_str(), buf)) return true;  // nothing there yet: no link either
-  std::string real_folder = buf;
-  auto real_parent = RealPathOfExisting(files::ParentOf(target));
-  if (!real_parent) return false;
-  return *real_parent == real_folder || InsideFolder(real_folder, *real_parent);
 }
 
 int64_t PlanningLength(const HeadObjectV2Output& head) {
@@ -85,15 +63,6 @@ DownloadCheckpoint FreshDownloadCheckpoint(const DownloadFileInput& in, const He
   cp.TempFilePath = in.TempFile;
   cp.PartsInfo = PlanDownloadParts(cp.ObjectInfo.ObjectSize, in.PartSize);
   return cp;
-}
-
-uint64_t CombineCrcInDownload(const std::vector<DownloadPartInfo>& parts) {
-  if (parts.empty()) return 0;
-  uint64_t crc = parts[0].HashCrc64Ecma;
-  for (size_t i = 1; i < parts.size(); ++i) {
-    crc = CRC64Combine(crc, parts[i].HashCrc64Ecma, static_cast<uint64_t>(parts[i].RangeEnd - parts[i].RangeStart + 1));
-  }
-  return crc;
 }
 
 // The write buffers of one download's workers: each part borrows one and
@@ -190,158 +159,94 @@ class PartWriter {
   Crc64Digest digest_;
 };
 
-}  // namespace
-
-bool IsTempFileOf(const std::string& target, const std::string& temp) {
-  std::string stem = target + ".temp";
-  if (temp == stem) return true;
-  if (!temp.starts_with(stem + ".") || temp.size() == stem.size() + 1) return false;
-  return std::all_of(temp.begin() + static_cast<std::ptrdiff_t>(stem.size() + 1), temp.end(),
-                     [](char ch) { return ch >= '0' && ch <= '9'; });
-}
-
-Result<DownloadFileOutput> DownloadFile(ClientV2& c, const Ctx& ctx, DownloadFileInput& in) {
-  if (Error err = ValidNames(in.Head.Bucket, in.Head.Key, c.isCustomDomain)) return Fail(err);
-  if (in.PartSize == 0) in.PartSize = kDefaultTransferPartSize;
-  if (in.PartSize < kMinTransferPartSize || in.PartSize > kMaxTransferPartSize) {
-    return Fail(NewClientError("The input part size is invalid, please set it range from 5MB to 5GB"));
-  }
-  in.TaskNum = std::clamp<int64_t>(in.TaskNum, 1, 1000);
-  auto head = HeadObjectV2(c, ctx, &in.Head);
-  if (!head) return Fail(head.error());
-
-  // Where the object goes.
-  const bool into_folder = IsDirPath(in.FilePath);
-  in.TargetPath = in.FilePath;
-  if (into_folder) {
-    in.TargetPath = files::CleanPath(in.FilePath + "/" + in.Head.Key);
-    if (!InsideFolder(in.FilePath, in.TargetPath) || !StaysInside(in.FilePath, in.TargetPath)) {
-      return Fail(errs::InvalidFilePath());
-    }
-  }
-  if (in.EnableCheckpoint) {
-    in.CheckpointFile = DownloadCheckpointFilePath(in.CheckpointFile, in.TargetPath, in.Head.Bucket, in.Head.Key,
-                                                   in.Head.VersionID);
-  }
-  if (!in.TempFile.starts_with(in.TargetPath + ".temp.")) {
-    auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(
-                  std::chrono::system_clock::now().time_since_epoch())
-                  .count();
-    in.TempFile = in.TargetPath + ".temp." + std::to_string(ns);
-  }
-  if (into_folder && in.Head.Key.ends_with('/')) {
-    if (Error err = files::MakeDirs(in.TargetPath, 0777)) return Fail(NewClientError("invalid file path", err));
-    return head;
-  }
-
-  auto post = [&](DownloadEventType type, Error err = {}, std::optional<DownloadPartEventInfo> part = std::nullopt) {
-    if (!in.DownloadEventListener) return;
-    DownloadEvent e;
-    e.Type = type;
-    e.Err = std::move(err);
-    e.Bucket = in.Head.Bucket;
-    e.Key = in.Head.Key;
-    e.VersionID = in.Head.VersionID;
-    e.FilePath = in.TargetPath;
-    if (!in.CheckpointFile.empty()) e.CheckpointFile = in.CheckpointFile;
-    if (!in.TempFile.empty()) e.TempFilePath = in.TempFile;
-    e.DowloadPartInfo = std::move(part);
-    in.DownloadEventListener->EventChange(e);
-  };
-  auto create_temp = [&]() -> Error {
-    Error err = CheckAndCreateDir(in.TempFile);
-    if (!err) {
-      int fd = ::open(in.TempFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-      if (fd < 0) {
-        err = Errno("open", in.TempFile);
-      } else {
-        ::close(fd);
-      }
-    }
-    if (err) {
-      post(DownloadEventType::kCreateTempFileFailed, err);
-      return NewClientError("obx: create temp file failed.", err);
-    }
-    post(DownloadEventType::kCreateTempFileSucceed);
-    return {};
-  };
+// The download's record and its part work: each part is a range of the
+// object read into its place in the temporary file.
+class DownloadWork final : public SessionWork {
+ public:
+  DownloadWork(ClientV2& c, const DownloadFileInput& in, const HeadObjectV2Output& head,
+               std::function<void(const DownloadPartInfo&)> part_event)
+      : c_(c), in_(in), head_(head), part_event_(std::move(part_event)), with_crc_(c.enableCRC) {}
+  ~DownloadWork() override { CloseTemp(); }
 
   DownloadCheckpoint cp;
-  if (!in.EnableCheckpoint) {
-    if (Error err = create_temp()) return Fail(err);
-    cp = FreshDownloadCheckpoint(in, *head);
-  } else {
-    bool decoded = false;
-    if (auto text = ReadCheckpointFile(in.CheckpointFile)) decoded = DecodeCheckpoint(*text, cp);
-    cp.checkpointPath = in.CheckpointFile;
-    if (decoded && DownloadValid(cp, in, *head)) {
-      in.TempFile = cp.TempFilePath.empty() ? in.TargetPath + ".temp" : cp.TempFilePath;
-    } else {
-      // The replaced record's temporary file goes with it, but only when
-      // its name says it is one of this target's.
-      if (!cp.TempFilePath.empty() && cp.TempFilePath != in.TempFile && IsTempFileOf(in.TargetPath, cp.TempFilePath)) {
-        ::unlink(cp.TempFilePath.c_str());
-      }
-      std::string dir = files::ParentOf(in.CheckpointFile);
-      struct stat st{};
-      if (::stat(dir.c_str(), &st) == 0) {
-        if (!S_ISDIR(st.st_mode)) return Fail(NewClientError("Fail to create folder due to a same file exists."));
-      } else if (Error err = files::MakeDirs(dir, 0777)) {
-        return Fail(NewClientError(err.Text(), err));
-      }
-      if (Error err = create_temp()) return Fail(err);
-      cp = FreshDownloadCheckpoint(in, *head);
-      if (Error err = WriteCheckpointFile(cp.checkpointPath, EncodeCheckpoint(cp))) return Fail(err);
+
+  // Opens the temporary file that every part writes through; `create`
+  // makes it (empty) first.
+  Error OpenTemp(bool create) {
+    CloseTemp();
+    const int flags = O_RDWR | O_CLOEXEC | (create ? O_CREAT | O_TRUNC : 0);
+    fd_ = ::open(in_.TempFile.c_str(), flags, 0666);
+    if (fd_ < 0) return Errno("open", in_.TempFile);
+    return {};
+  }
+  void CloseTemp() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
+  // Marks undone every completed range whose bytes in the temporary file
+  // no longer give its recorded CRC-64 (a range without one cannot be
+  // trusted either): such ranges are read again.
+  void VerifyCompleted() {
+    for (auto& p : cp.PartsInfo) {
+      if (!p.IsCompleted) continue;
+      auto crc = FileRangeCrc(fd_, p.RangeStart, p.RangeEnd - p.RangeStart + 1);
+      if (!crc || p.HashCrc64Ecma == 0 || *crc != p.HashCrc64Ecma) p.IsCompleted = false;
     }
   }
-  auto remove_checkpoint = [&] {
-    if (in.EnableCheckpoint) RemoveCheckpointFile(cp.checkpointPath);
-  };
-
-  std::vector<DownloadPartInfo> pending;
-  auto progress = std::make_shared<SharedTransferProgress>();
-  progress->total = cp.ObjectInfo.ObjectSize;
-  for (const auto& p : cp.PartsInfo) {
-    if (p.IsCompleted) {
-      progress->consumed += p.RangeEnd - p.RangeStart + 1;
-    } else {
-      pending.push_back(p);
+  void Plan() {
+    pending_.clear();
+    progress_ = std::make_shared<SharedTransferProgress>();
+    progress_->total = cp.ObjectInfo.ObjectSize;
+    for (const auto& p : cp.PartsInfo) {
+      if (p.IsCompleted) {
+        progress_->consumed += p.RangeEnd - p.RangeStart + 1;
+      } else {
+        pending_.push_back(p);
+      }
     }
+    results_.assign(pending_.size(), {});
   }
-  std::vector<DownloadPartInfo> results(pending.size());
-  const bool with_crc = c.enableCRC;
-  BufferPool buffers;
+  // The temporary file cut to the object's length.
+  Error Settle() {
+    if (::ftruncate(fd_, static_cast<off_t>(cp.ObjectInfo.ObjectSize)) != 0) return Errno("truncate", in_.TempFile);
+    return {};
+  }
+  uint64_t FileCrc() const { return FileRangeCrc(fd_, 0, cp.ObjectInfo.ObjectSize).value_or(0); }
 
-  TaskGroupPlan plan;
-  plan.tasks = pending.size();
-  plan.workers = in.TaskNum;
-  plan.run = [&](const Ctx& part_ctx, size_t i) -> Error {
-    const DownloadPartInfo& part = pending[i];
+  std::string EncodeRecord() const override { return EncodeCheckpoint(cp); }
+  Error MakeDurable() override {
+    if (fd_ >= 0 && ::fsync(fd_) != 0) return Errno("sync", in_.TempFile);
+    return {};
+  }
+  size_t PendingParts() const override { return pending_.size(); }
+  int64_t TotalBytes() const override { return cp.ObjectInfo.ObjectSize; }
+  Error RunPart(const Ctx& ctx, size_t i) override {
+    const DownloadPartInfo& part = pending_[i];
     GetObjectV2Input get;
-    get.Bucket = in.Head.Bucket;
-    get.Key = in.Head.Key;
-    get.VersionID = in.Head.VersionID;
-    get.Conditions = in.Head.Conditions;
+    get.Bucket = in_.Head.Bucket;
+    get.Key = in_.Head.Key;
+    get.VersionID = in_.Head.VersionID;
+    get.Conditions = in_.Head.Conditions;
     // Every range comes from the object the HEAD saw.
-    if (get.Conditions.IfMatch.empty()) get.Conditions.IfMatch = head->Meta.ETag;
+    if (get.Conditions.IfMatch.empty()) get.Conditions.IfMatch = head_.Meta.ETag;
     get.Range = "bytes=" + std::to_string(part.RangeStart) + "-" + std::to_string(part.RangeEnd);
-    get.TrafficLimit = in.TrafficLimit;
-    get.Generic = in.Head.Generic;
-    auto got = GetObjectV2(c, part_ctx, &get);
+    get.TrafficLimit = in_.TrafficLimit;
+    get.Generic = in_.Head.Generic;
+    auto got = GetObjectV2(c_, ctx, &get);
     if (!got) return got.error();
-    int fd = ::open(in.TempFile.c_str(), O_WRONLY | O_CLOEXEC);
-    if (fd < 0) return Errno("open", in.TempFile);
+    int fd = ::open(in_.TempFile.c_str(), O_WRONLY | O_CLOEXEC);
+    if (fd < 0) return Errno("open", in_.TempFile);
     std::shared_ptr<httpx::Reader> body = got->Content;
-    if (in.DataTransferListener) {
-      body = std::make_shared<ParallelListenerReader>(body, in.DataTransferListener, progress);
+    if (in_.DataTransferListener) {
+      body = std::make_shared<ParallelListenerReader>(body, in_.DataTransferListener, progress_);
     }
-    if (in.RateLimiter) body = std::make_shared<LimiterReader>(body, in.RateLimiter);
+    if (in_.RateLimiter) body = std::make_shared<LimiterReader>(body, in_.RateLimiter);
     const int64_t want = part.RangeEnd - part.RangeStart + 1;
     Error failure;
     int64_t copied = 0;
     uint64_t crc = 0;
     {
-      PartWriter out(fd, in.TempFile, part.RangeStart, with_crc, buffers);
+      PartWriter out(fd, in_.TempFile, part.RangeStart, with_crc_, buffers_);
       if (httpx::Drainer* drainer = body->AsDrainer()) {
         // A bare answer body hands its bytes over from the HTTP layer's own
         // receive buffer, without a pause in between.
@@ -367,53 +272,188 @@ Result<DownloadFileOutput> DownloadFile(ClientV2& c, const Ctx& ctx, DownloadFil
     if (copied != want) {
       return Error::New("io copy want length " + std::to_string(want) + " but get " + std::to_string(copied) + ". ");
     }
-    results[i] = {part.PartNumber, part.RangeStart, part.RangeEnd, with_crc ? crc : 0, true};
+    results_[i] = {part.PartNumber, part.RangeStart, part.RangeEnd, with_crc_ ? crc : 0, true};
+    return {};
+  }
+  void RecordPart(size_t i) override {
+    const DownloadPartInfo& r = results_[i];
+    cp.PartsInfo[static_cast<size_t>(r.PartNumber - 1)] = r;
+    part_event_(r);
+  }
+
+ private:
+  ClientV2& c_;
+  const DownloadFileInput& in_;
+  const HeadObjectV2Output& head_;
+  std::function<void(const DownloadPartInfo&)> part_event_;
+  const bool with_crc_;
+  int fd_ = -1;
+  BufferPool buffers_;
+  std::vector<DownloadPartInfo> pending_;
+  std::vector<DownloadPartInfo> results_;
+  std::shared_ptr<SharedTransferProgress> progress_;
+};
+
+}  // namespace
+
+bool IsTempFileOf(const std::string& target, const std::string& temp) {
+  std::string stem = target + ".temp";
+  if (temp == stem) return true;
+  if (!temp.starts_with(stem + ".") || temp.size() == stem.size() + 1) return false;
+  return std::all_of(temp.begin() + static_cast<std::ptrdiff_t>(stem.size() + 1), temp.end(),
+                     [](char ch) { return ch >= '0' && ch <= '9'; });
+}
+
+Result<DownloadFileOutput> DownloadFile(ClientV2& c, const Ctx& ctx, DownloadFileInput& in) {
+  if (Error err = ValidNames(in.Head.Bucket, in.Head.Key, c.isCustomDomain)) return Fail(err);
+  if (in.PartSize == 0) in.PartSize = kDefaultTransferPartSize;
+  if (in.PartSize < kMinTransferPartSize || in.PartSize > kMaxTransferPartSize) {
+    return Fail(NewClientError("The input part size is invalid, please set it range from 5MB to 5GB"));
+  }
+  in.TaskNum = std::clamp<int64_t>(in.TaskNum, 1, 1000);
+
+  // Where the object goes, settled before anything is asked of the server:
+  // a key that would leave the folder target is refused without a request.
+  const bool into_folder = IsDirPath(in.FilePath);
+  in.TargetPath = in.FilePath;
+  if (into_folder) {
+    in.TargetPath = files::CleanPath(in.FilePath + "/" + in.Head.Key);
+    if (!InsideFolder(in.FilePath, in.TargetPath) || !StaysInsideResolved(in.FilePath, in.TargetPath)) {
+      return Fail(errs::InvalidFilePath());
+    }
+  }
+  auto head = HeadObjectV2(c, ctx, &in.Head);
+  if (!head) return Fail(head.error());
+  if (in.EnableCheckpoint) {
+    in.CheckpointFile = DownloadCheckpointFilePath(in.CheckpointFile, in.TargetPath, in.Head.Bucket, in.Head.Key,
+                                                   in.Head.VersionID);
+  }
+  if (!in.TempFile.starts_with(in.TargetPath + ".temp.")) {
+    auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                  std::chrono::system_clock::now().time_since_epoch())
+                  .count();
+    in.TempFile = in.TargetPath + ".temp." + std::to_string(ns);
+  }
+  if (into_folder && in.Head.Key.ends_with('/')) {
+    if (Error err = files::MakeDirs(in.TargetPath, 0777)) return Fail(NewClientError("invalid file path", err));
+    return head;
+  }
+
+  auto post = [&](DownloadEventType type, const Error& err, std::optional<DownloadPartEventInfo> part) {
+    if (!in.DownloadEventListener) return;
+    DownloadEvent e;
+    e.Type = type;
+    e.Err = err;
+    e.Bucket = in.Head.Bucket;
+    e.Key = in.Head.Key;
+    e.VersionID = in.Head.VersionID;
+    e.FilePath = in.TargetPath;
+    if (!in.CheckpointFile.empty()) e.CheckpointFile = in.CheckpointFile;
+    if (!in.TempFile.empty()) e.TempFilePath = in.TempFile;
+    e.DowloadPartInfo = std::move(part);
+    in.DownloadEventListener->EventChange(e);
+  };
+  DownloadWork work(c, in, *head, [&](const DownloadPartInfo& r) {
+    post(DownloadEventType::kDownloadPartSucceed, {}, DownloadPartEventInfo{r.PartNumber, r.RangeStart, r.RangeEnd});
+  });
+  SessionSetup setup{in.EnableCheckpoint, in.CheckpointFile, in.TaskNum, in.CancelHook.get(), in.DataTransferListener,
+                     [&](SessionEvent kind, const Error& err) {
+                       post(static_cast<DownloadEventType>(kind), err, std::nullopt);
+                     }};
+  ResumableSession session(c, ctx, setup, work);
+  auto create_temp = [&]() -> Error {
+    Error err = CheckAndCreateDir(in.TempFile);
+    if (!err) err = work.OpenTemp(true);
+    if (err) {
+      session.Post(SessionEvent::kStartFailed, err);
+      return NewClientError("obx: create temp file failed.", err);
+    }
+    session.Post(SessionEvent::kStartSucceed);
     return {};
   };
-  plan.succeeded = [&](size_t i) {
-    const DownloadPartInfo& r = results[i];
-    cp.PartsInfo[static_cast<size_t>(r.PartNumber - 1)] = r;
-    post(DownloadEventType::kDownloadPartSucceed, {}, DownloadPartEventInfo{r.PartNumber, r.RangeStart, r.RangeEnd});
-  };
-  plan.failed = [&](const Error& err) { post(DownloadEventType::kDownloadPartFailed, err); };
-  plan.aborted = [&](const Error& err) { post(DownloadEventType::kDownloadPartAborted, err); };
-  if (in.EnableCheckpoint) {
-    plan.write_checkpoint = [&] { (void)WriteCheckpointFile(cp.checkpointPath, EncodeCheckpoint(cp)); };
-    plan.remove_checkpoint = remove_checkpoint;
-    plan.last_write_to_caller = true;
-  }
-  plan.started = [&] {
-    if (in.DataTransferListener) {
-      in.DataTransferListener->DataTransferStatusChange(
-          {cp.ObjectInfo.ObjectSize, 0, 0, DataTransferType::kTransferStarted, 0});
+
+  bool resumed = false;
+  if (auto text = session.ReadRecord()) {
+    DownloadCheckpoint loaded;
+    if (DecodeCheckpoint(*text, loaded) && DownloadValid(loaded, in, *head)) {
+      const std::string temp = loaded.TempFilePath.empty() ? in.TargetPath + ".temp" : loaded.TempFilePath;
+      const std::string fresh_temp = in.TempFile;
+      in.TempFile = temp;
+      if (Error gone = work.OpenTemp(false)) {
+        // A record whose temporary file is gone starts over.
+        in.TempFile = fresh_temp;
+      } else {
+        work.cp = std::move(loaded);
+        work.cp.checkpointPath = in.CheckpointFile;
+        work.VerifyCompleted();
+        resumed = true;
+      }
+    } else if (!loaded.TempFilePath.empty() && loaded.TempFilePath != in.TempFile &&
+               IsTempFileOf(in.TargetPath, loaded.TempFilePath)) {
+      // The replaced record's temporary file goes with it, but only when
+      // its name says it is one of this target's.
+      ::unlink(loaded.TempFilePath.c_str());
     }
+  }
+  if (!resumed) {
+    work.cp = FreshDownloadCheckpoint(in, *head);
+    if (in.EnableCheckpoint) {
+      std::string dir = files::ParentOf(in.CheckpointFile);
+      struct stat st{};
+      if (::stat(dir.c_str(), &st) == 0) {
+        if (!S_ISDIR(st.st_mode)) return Fail(NewClientError("Fail to create folder due to a same file exists."));
+      } else if (Error err = files::MakeDirs(dir, 0777)) {
+        return Fail(NewClientError(err.Text(), err));
+      }
+      // The record that names the temporary file comes first: a call killed
+      // before it writes anything leaves no file that nothing names.
+      if (Error err = session.WriteRecord()) return Fail(err);
+    }
+    if (Error err = create_temp()) {
+      session.RemoveRecord();
+      return Fail(err);
+    }
+  }
+  auto drop_all = [&] {
+    session.RemoveRecord();
+    work.CloseTemp();
+    ::unlink(in.TempFile.c_str());
   };
 
-  TaskGroupEnd end = RunTaskGroup(ctx, in.CancelHook.get(), plan);
+  work.Plan();
+  const auto pending = static_cast<int64_t>(work.PendingParts());
+  TaskGroupEnd end = session.RunParts();
   if (end.fatal) {
+    work.CloseTemp();
     ::unlink(in.TempFile.c_str());
     return Fail(end.fatal);
   }
-  if (in.CancelHook && in.CancelHook->GivenUp()) {
+  if (session.GivenUp()) {
     end.unwritten = false;
-    remove_checkpoint();
-    ::unlink(in.TempFile.c_str());
-  }
-  if (end.succeeded < static_cast<int64_t>(pending.size())) {
+    drop_all();
     return Fail(NewClientError("obx: some download task failed."));
   }
-  if (with_crc && head->Meta.HashCrc64ecma != 0 && CombineCrcInDownload(cp.PartsInfo) != head->Meta.HashCrc64ecma) {
-    WriteLeftRecord(end, plan);
-    return Fail(NewClientError("obx: crc of entire file mismatch."));
-  }
-  if (::rename(in.TempFile.c_str(), in.TargetPath.c_str()) != 0) {
-    Error err = Errno("rename", in.TempFile);
-    WriteLeftRecord(end, plan);
-    post(DownloadEventType::kRenameTempFileFailed, err);
+  if (end.succeeded < pending) return Fail(NewClientError("obx: some download task failed."));
+  // The whole object is checked in the file's own bytes, which is what the
+  // caller gets; a mismatch leaves nothing that a later call would trust.
+  if (Error err = work.Settle()) {
+    session.WriteLeft(end);
     return Fail(err);
   }
-  post(DownloadEventType::kRenameTempFileSucceed);
-  remove_checkpoint();
+  if (c.enableCRC && head->Meta.HashCrc64ecma != 0 && work.FileCrc() != head->Meta.HashCrc64ecma) {
+    end.unwritten = false;
+    drop_all();
+    return Fail(NewClientError("obx: crc of entire file mismatch."));
+  }
+  work.CloseTemp();
+  if (::rename(in.TempFile.c_str(), in.TargetPath.c_str()) != 0) {
+    Error err = Errno("rename", in.TempFile);
+    session.WriteLeft(end);
+    session.Post(SessionEvent::kEndFailed, err);
+    return Fail(err);
+  }
+  session.Post(SessionEvent::kEndSucceed);
+  session.RemoveRecord();
   return head;
 }
 

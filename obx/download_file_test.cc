@@ -27,18 +27,8 @@ using testing::TempDir;
 using testing::TransferPeer;
 using testing::kPart;
 
-std::string Bytes(int64_t size) {
-  std::string data(static_cast<size_t>(size), '\0');
-  for (int64_t i = 0; i < size; ++i) data[static_cast<size_t>(i)] = static_cast<char>((i * 13 + i / kPart) & 0xff);
-  return data;
-}
-
-std::string Slurp(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
-  std::stringstream s;
-  s << f.rdbuf();
-  return s.str();
-}
+using testing::Bytes;
+using testing::Slurp;
 
 DownloadFileInput DownloadInput(const std::string& file_path, const std::string& key, int64_t tasks = 2) {
   DownloadFileInput in;

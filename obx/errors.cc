@@ -225,12 +225,31 @@ RequestInfo Response::Info() const {
   return info;
 }
 
+std::string EscapeDotSegments(std::string_view path) {
+  std::string out;
+  out.reserve(path.size());
+  size_t start = 0;
+  while (start <= path.size()) {
+    size_t slash = path.find('/', start);
+    if (slash == std::string_view::npos) slash = path.size();
+    std::string_view segment = path.substr(start, slash - start);
+    if (segment == "." || segment == "..") {
+      for (size_t i = 0; i < segment.size(); ++i) out += "%2E";
+    } else {
+      out += segment;
+    }
+    if (slash < path.size()) out += '/';
+    start = slash + 1;
+  }
+  return out;
+}
+
 std::string Request::URL() const {
   url::URL u;
   u.Scheme = Scheme;
   u.Host = Host;
   u.Path = Path;
-  std::string text = Scheme + "://" + Host + (RawPath.empty() ? u.EscapedPath() : RawPath);
+  std::string text = Scheme + "://" + Host + (RawPath.empty() ? EscapeDotSegments(u.EscapedPath()) : RawPath);
   if (!Query.Empty()) text += "?" + Query.Encode();
   return text;
 }

@@ -1,6 +1,7 @@
 #include "obx/list.h"
 
 #include <cctype>
+#include <set>
 
 #include "base/core/strings.h"
 #include "base/reflect/record_codec.h"
@@ -145,28 +146,48 @@ Result<ListObjectsType2Output> ListObjectsType2(ClientV2& c, const Ctx& ctx, con
   auto first = page();
   if (!first || ask.ListOnlyOnce) return first;
   ListObjectsType2Output out = std::move(*first);
+  // What is asked for bounds what is kept: a page that brings more than is
+  // still wanted gives only that much.
+  const int64_t wanted = ask.MaxKeys;
+  auto entries = [&] { return static_cast<int64_t>(out.Contents.size() + out.CommonPrefixes.size()); };
+  auto keep_wanted = [&] {
+    int64_t over = entries() - std::max<int64_t>(wanted, 0);
+    while (over-- > 0 && !out.Contents.empty()) out.Contents.pop_back();
+  };
+  keep_wanted();
   // What the latest page said, which decides whether to go on.
   bool truncated = out.IsTruncated;
   std::string token = out.NextContinuationToken;
+  // The entries the page held, counted: a page's own KeyCount may say fewer.
+  int64_t received = entries();
+  int64_t objects = static_cast<int64_t>(out.Contents.size());
   int64_t key_count = out.KeyCount;
-  size_t objects = out.Contents.size();
-  // A truncated page that names no new place to go on from would be asked
-  // for again and again.
-  while (truncated && !token.empty() && token != ask.ContinuationToken &&
-         static_cast<int64_t>(objects + out.CommonPrefixes.size()) < ask.MaxKeys) {
+  std::set<std::string> tokens_seen;
+  if (!ask.ContinuationToken.empty()) tokens_seen.insert(ask.ContinuationToken);
+  for (int64_t pages = 1;; ++pages) {
+    // A truncated page that holds nothing, or that names no new place to go
+    // on from, would be asked for again and again: the listing ends there
+    // with what it received.
+    if (!truncated || token.empty() || received == 0 || !tokens_seen.insert(token).second) break;
+    if (objects + static_cast<int64_t>(out.CommonPrefixes.size()) >= ask.MaxKeys) break;
+    if (pages >= kMaxListPages) {
+      return Fail(NewClientError("obx: listing did not end after " + std::to_string(kMaxListPages) + " pages"));
+    }
     ask.ContinuationToken = token;
-    ask.MaxKeys -= key_count;
+    ask.MaxKeys -= std::max(received, key_count);
     auto next = page();
     if (!next) return Fail(next.error());
     truncated = next->IsTruncated;
     token = next->NextContinuationToken;
+    received = static_cast<int64_t>(next->Contents.size() + next->CommonPrefixes.size());
+    objects = static_cast<int64_t>(next->Contents.size());
     key_count = next->KeyCount;
-    objects = next->Contents.size();
     out.KeyCount += next->KeyCount;
     out.IsTruncated = next->IsTruncated;
     out.NextContinuationToken = next->NextContinuationToken;
     for (auto& e : next->Contents) out.Contents.push_back(std::move(e));
     for (auto& p : next->CommonPrefixes) out.CommonPrefixes.push_back(std::move(p));
+    keep_wanted();
   }
   return out;
 }

@@ -260,9 +260,11 @@ ZARN_RECORD(ListObjectVersionsV2Output, ZARN_OBX_VERSIONS_PAGE_FIELDS);
 Result<ListObjectsType2Output> ReadObjectsType2Page(Response& answer);
 
 Result<ListObjectsV2Output> ListObjectsV2(ClientV2& c, const Ctx& ctx, const ListObjectsV2Input* in);
+// The pages one ListObjectsType2 call fetches at most.
+inline constexpr int64_t kMaxListPages = 10000;
 // Pages until MaxKeys entries (1000 when 0) are gathered, the answer is
-// whole, or the server gives no new continuation token; with ListOnlyOnce
-// one page.
+// whole, a page is empty, or the server gives no new continuation token;
+// keeps at most MaxKeys entries; with ListOnlyOnce one page.
 Result<ListObjectsType2Output> ListObjectsType2(ClientV2& c, const Ctx& ctx, const ListObjectsType2Input* in);
 Result<ListObjectVersionsV2Output> ListObjectVersionsV2(ClientV2& c, const Ctx& ctx,
                                                         const ListObjectVersionsV2Input* in);

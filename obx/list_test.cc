@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+
 #include "obx/errors.h"
 #include "obx/older.h"
 #include "obx/testing_obx.h"
@@ -210,6 +212,63 @@ TEST(ListObjectsType2, StopsWithoutANewToken) {
     auto seen = server.Requests();
     ASSERT_EQ(seen.size(), c.requests);
     EXPECT_EQ(seen[0].Param("max-keys"), c.want_max_keys);
+  }
+}
+
+// Servers that would keep a listing going for ever: it ends with bounded
+// memory and the entries it received.
+TEST(ListObjectsType2, HostilePagesEnd) {
+  struct Case {
+    std::string name;
+    // The page answering request `n` (from 0).
+    std::function<nlohmann::json(int n)> page;
+    size_t requests;
+    size_t entries;
+  };
+  auto objects = [](int n, int count) {
+    nlohmann::json list = nlohmann::json::array();
+    for (int i = 0; i < count; ++i) list.push_back({{"Key", "k" + std::to_string(n) + "-" + std::to_string(i)}});
+    return list;
+  };
+  const std::vector<Case> cases = {
+      {"an empty truncated page with a fresh token ends the listing",
+       [&](int n) {
+         return nlohmann::json{{"KeyCount", 0}, {"IsTruncated", true},
+                               {"NextContinuationToken", "t" + std::to_string(n)},
+                               {"Contents", n == 0 ? objects(n, 3) : nlohmann::json::array()}};
+       },
+       2, 3},
+      {"a KeyCount that understates the page counts what came",
+       [&](int n) {
+         return nlohmann::json{{"KeyCount", 0}, {"IsTruncated", true},
+                               {"NextContinuationToken", "t" + std::to_string(n)}, {"Contents", objects(n, 400)}};
+       },
+       3, 1000},
+      {"a repeated token ends the listing",
+       [&](int n) {
+         return nlohmann::json{{"KeyCount", 1}, {"IsTruncated", true},
+                               {"NextContinuationToken", n % 2 ? "a" : "b"}, {"Contents", objects(n, 1)}};
+       },
+       3, 3},
+      {"a page bringing more than asked is cut to what was asked",
+       [&](int n) {
+         return nlohmann::json{{"KeyCount", 1}, {"IsTruncated", true},
+                               {"NextContinuationToken", "t" + std::to_string(n)}, {"Contents", objects(n, 1500)}};
+       },
+       1, 1000},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeServer server;
+    std::atomic<int> n{0};
+    server.Allow().Handle([&](const fake::Request&) { return fake::Reply{200, {}, c.page(n++).dump()}; });
+    auto client = testing::ClientFor(server);
+    ListObjectsType2Input in;
+    in.Bucket = "bkt";
+    auto out = ListObjectsType2(*client, Ctx::Background(), &in);
+    ASSERT_TRUE(out) << out.error().Text();
+    EXPECT_EQ(server.Requests().size(), c.requests);
+    EXPECT_EQ(out->Contents.size(), c.entries);
   }
 }
 

@@ -18,6 +18,10 @@ namespace zarn::obx {
 // Canonical header name -> values.
 using HeaderMap = std::map<std::string, std::vector<std::string>>;
 
+// `path` (an escaped URL path) with every "." and ".." segment written as
+// "%2E" and "%2E%2E".
+std::string EscapeDotSegments(std::string_view path);
+
 struct Request {
   std::string Scheme = "https";
   std::string Method = "GET";
@@ -43,7 +47,9 @@ struct Request {
   std::optional<int64_t> rawContentLen;
 
   // The URL text: the path escaped as a URL path, the query form-encoded
-  // with names sorted; "?" only with a query.
+  // with names sorted; "?" only with a query. Segments "." and ".." of an
+  // object key are escaped, so that nothing on the way folds them into
+  // another object's path.
   std::string URL() const;
 };
 

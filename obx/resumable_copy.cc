@@ -5,7 +5,7 @@
 #include "obx/client.h"
 #include "obx/errors.h"
 #include "obx/object.h"
-#include "obx/upload_file.h"
+#include "obx/resumable_session.h"
 
 namespace zarn::obx {
 
@@ -69,29 +69,85 @@ Result<CopyCheckpoint> FreshCopyCheckpoint(const ResumableCopyObjectInput& in, c
   return cp;
 }
 
-Result<CopyCheckpoint> GetCopyCheckpoint(ClientV2& c, const Ctx& ctx, ResumableCopyObjectInput& in,
-                                         const HeadObjectV2Output& head) {
-  if (!in.EnableCheckpoint) return FreshCopyCheckpoint(in, head);
-  auto path = CopyCheckpointFilePath(in.CheckpointFile, in.SrcBucket, in.SrcKey, in.SrcVersionID, in.Create.Bucket,
-                                     in.Create.Key);
-  if (!path) return Fail(path.error());
-  in.CheckpointFile = *path;
-  CopyCheckpoint loaded;
-  bool decoded = false;
-  if (auto text = ReadCheckpointFile(in.CheckpointFile)) decoded = DecodeCheckpoint(*text, loaded);
-  loaded.CheckpointPath = in.CheckpointFile;
-  if (decoded && CopyValid(loaded, in, head)) return loaded;
-  if (!loaded.UploadID.empty() && loaded.Bucket == in.Create.Bucket && loaded.Key == in.Create.Key) {
-    AbortLeftUpload(c, ctx, loaded.Bucket, loaded.Key, loaded.UploadID, in.Create.Generic);
+// The copy's record and its part work: each part is a range of the source
+// copied on the server into one part of the upload.
+class CopyWork final : public SessionWork {
+ public:
+  CopyWork(ClientV2& c, const ResumableCopyObjectInput& in, const HeadObjectV2Output& head,
+           std::function<void(const CopyPartInfo&)> part_event)
+      : c_(c), in_(in), part_event_(std::move(part_event)) {
+    conditions_ = SourceConditions(in);
+    // Every part comes from the object the HEAD saw.
+    if (conditions_.CopySourceIfMatch.empty()) conditions_.CopySourceIfMatch = head.Meta.ETag;
   }
-  if (Error err = CheckAndCreateDir(in.CheckpointFile)) return Fail(NewClientError("invalid checkpoint file path", err));
-  auto fresh = FreshCopyCheckpoint(in, head);
-  if (!fresh) return fresh;
-  if (Error err = WriteCheckpointFile(fresh->CheckpointPath, EncodeCheckpoint(*fresh))) {
-    return Fail(NewClientError("obx: create checkpoint file failed", err));
+
+  CopyCheckpoint cp;
+
+  void Plan() {
+    pending_.clear();
+    for (const auto& p : cp.PartsInfo) {
+      if (!p.IsCompleted) pending_.push_back(p);
+    }
+    results_.assign(pending_.size(), {});
   }
-  return fresh;
-}
+  std::string EncodeRecord() const override { return EncodeCheckpoint(cp); }
+  size_t PendingParts() const override { return pending_.size(); }
+  int64_t TotalBytes() const override { return cp.CopySourceObjectInfo.ObjectSize; }
+  Error RunPart(const Ctx& ctx, size_t i) override {
+    const CopyPartInfo& part = pending_[i];
+    CopyPartInfo r = part;
+    r.IsCompleted = true;
+    if (part.IsZeroSize) {
+      UploadPartV2Input up;
+      up.Basic.Bucket = in_.Create.Bucket;
+      up.Basic.Key = in_.Create.Key;
+      up.Basic.UploadID = cp.UploadID;
+      up.Basic.PartNumber = 1;
+      up.Basic.SSECAlgorithm = in_.Create.SSECAlgorithm;
+      up.Basic.SSECKey = in_.Create.SSECKey;
+      up.Basic.SSECKeyMD5 = in_.Create.SSECKeyMD5;
+      up.Content = std::make_shared<BytesReader>("");
+      auto out = UploadPartV2(c_, ctx, &up);
+      if (!out) return out.error();
+      r.PartNumber = out->PartNumber;
+      r.ETag = out->ETag;
+    } else {
+      UploadPartCopyV2Input copy;
+      copy.Bucket = in_.Create.Bucket;
+      copy.Key = in_.Create.Key;
+      copy.UploadID = cp.UploadID;
+      copy.PartNumber = part.PartNumber;
+      copy.SrcBucket = in_.SrcBucket;
+      copy.SrcKey = in_.SrcKey;
+      copy.SrcVersionID = in_.SrcVersionID;
+      copy.CopySourceRangeStart = part.CopySourceRangeStart;
+      copy.CopySourceRangeEnd = part.CopySourceRangeEnd;
+      copy.CopySourceRange = part.CopySourceRange;
+      copy.Conditions = conditions_;
+      auto out = UploadPartCopyV2(c_, ctx, &copy);
+      if (!out) return out.error();
+      r.PartNumber = out->PartNumber;
+      r.ETag = out->ETag;
+    }
+    results_[i] = std::move(r);
+    return {};
+  }
+  void RecordPart(size_t i) override {
+    const CopyPartInfo& r = results_[i];
+    if (r.PartNumber >= 1 && static_cast<size_t>(r.PartNumber) <= cp.PartsInfo.size()) {
+      cp.PartsInfo[static_cast<size_t>(r.PartNumber - 1)] = r;
+    }
+    part_event_(r);
+  }
+
+ private:
+  ClientV2& c_;
+  const ResumableCopyObjectInput& in_;
+  std::function<void(const CopyPartInfo&)> part_event_;
+  CopySourceConditions conditions_;
+  std::vector<CopyPartInfo> pending_;
+  std::vector<CopyPartInfo> results_;
+};
 
 Result<ResumableCopyObjectOutput> CopySymlink(ClientV2& c, const Ctx& ctx, const ResumableCopyObjectInput& in,
                                               const HeadObjectV2Output& head) {
@@ -144,18 +200,21 @@ Result<ResumableCopyObjectOutput> ResumableCopyObject(ClientV2& c, const Ctx& ct
   if (!head) return Fail(head.error());
   if (head->Meta.ObjectType == "Symlink") return CopySymlink(c, ctx, in, *head);
 
-  auto got = GetCopyCheckpoint(c, ctx, in, *head);
-  if (!got) return Fail(got.error());
-  CopyCheckpoint& cp = *got;
-
-  auto post = [&](CopyEventType type, Error err = {}, std::optional<CopyPartInfo> part = std::nullopt) {
+  if (in.EnableCheckpoint) {
+    auto path = CopyCheckpointFilePath(in.CheckpointFile, in.SrcBucket, in.SrcKey, in.SrcVersionID, in.Create.Bucket,
+                                       in.Create.Key);
+    if (!path) return Fail(path.error());
+    in.CheckpointFile = *path;
+  }
+  CopyWork* current = nullptr;
+  auto post = [&](CopyEventType type, const Error& err, std::optional<CopyPartInfo> part) {
     if (!in.CopyEventListener) return;
     CopyEvent e;
     e.Type = type;
-    e.Err = std::move(err);
+    e.Err = err;
     e.Bucket = in.Create.Bucket;
     e.Key = in.Create.Key;
-    if (!cp.UploadID.empty()) e.UploadID = cp.UploadID;
+    if (current && !current->cp.UploadID.empty()) e.UploadID = current->cp.UploadID;
     e.SrcBucket = in.SrcBucket;
     e.SrcKey = in.SrcKey;
     e.SrcVersionID = in.SrcVersionID;
@@ -163,130 +222,66 @@ Result<ResumableCopyObjectOutput> ResumableCopyObject(ClientV2& c, const Ctx& ct
     e.CopyPartInfo = std::move(part);
     in.CopyEventListener->EventChange(e);
   };
-  auto remove_checkpoint = [&] {
-    if (in.EnableCheckpoint) RemoveCheckpointFile(cp.CheckpointPath);
-  };
-
-  if (cp.UploadID.empty()) {
-    auto created = CreateMultipartUploadV2(c, ctx, &in.Create);
-    if (!created) {
-      post(CopyEventType::kCreateMultipartUploadFailed, created.error());
-      return Fail(created.error());
+  SessionSetup setup{in.EnableCheckpoint, in.CheckpointFile, in.TaskNum, in.CancelHook.get(), nullptr,
+                     [&](SessionEvent kind, const Error& err) {
+                       post(static_cast<CopyEventType>(kind), err, std::nullopt);
+                     }};
+  // A second round only when the recorded upload turned out to be finished
+  // already by a call that was killed before it removed its record.
+  for (int round = 0;; ++round) {
+    CopyWork work(c, in, *head, [&](const CopyPartInfo& r) { post(CopyEventType::kUploadPartCopySucceed, {}, r); });
+    current = &work;
+    ResumableSession session(c, ctx, setup, work);
+    if (Error err = LoadMultipartRecord(
+            session, in.Create.Bucket, in.Create.Key, in.Create.Generic,
+            [&](std::string_view text, LeftUpload& left) {
+              CopyCheckpoint loaded;
+              const bool decoded = DecodeCheckpoint(text, loaded);
+              left = {loaded.Bucket, loaded.Key, loaded.UploadID};
+              if (!decoded || !CopyValid(loaded, in, *head)) return false;
+              work.cp = std::move(loaded);
+              work.cp.CheckpointPath = in.CheckpointFile;
+              return true;
+            },
+            [&]() -> Error {
+              auto fresh = FreshCopyCheckpoint(in, *head);
+              if (!fresh) return fresh.error();
+              work.cp = std::move(*fresh);
+              return {};
+            })) {
+      return Fail(err);
     }
-    cp.UploadID = created->UploadID;
-    post(CopyEventType::kCreateMultipartUploadSucceed);
-  }
+    work.Plan();
+    MultipartSteps steps;
+    steps.create = &in.Create;
+    steps.generic = &in.Create.Generic;
+    steps.upload_id = &work.cp.UploadID;
+    steps.parts = [&] {
+      std::vector<UploadedPartV2> parts;
+      for (const auto& p : work.cp.PartsInfo) parts.push_back({p.PartNumber, p.ETag, {}, 0});
+      return parts;
+    };
+    steps.some_failed = "obx: some tasks copy failed.";
+    MultipartEnd ended = RunMultipart(session, steps);
+    if (ended.stale && round == 0) continue;
+    if (!ended.done) return Fail(ended.done.error());
+    session.RemoveRecord();
 
-  std::vector<CopyPartInfo> pending;
-  for (const auto& p : cp.PartsInfo) {
-    if (!p.IsCompleted) pending.push_back(p);
+    const auto& done = *ended.done;
+    ResumableCopyObjectOutput out;
+    out.Info = done.Info;
+    out.Bucket = done.Bucket;
+    out.Key = done.Key;
+    out.UploadID = work.cp.UploadID;
+    out.Etag = done.ETag;
+    out.Location = done.Location;
+    out.VersionID = done.VersionID;
+    out.HashCrc64ecma = done.HashCrc64ecma;
+    out.SSECAlgorithm = work.cp.SSECAlgorithm;
+    out.SSECKeyMD5 = work.cp.SSECKeyMD5;
+    out.EncodingType = work.cp.EncodingType;
+    return out;
   }
-  std::vector<CopyPartInfo> results(pending.size());
-  const CopySourceConditions conditions = [&] {
-    CopySourceConditions s = SourceConditions(in);
-    // Every part comes from the object the HEAD saw.
-    if (s.CopySourceIfMatch.empty()) s.CopySourceIfMatch = head->Meta.ETag;
-    return s;
-  }();
-
-  TaskGroupPlan plan;
-  plan.tasks = pending.size();
-  plan.workers = in.TaskNum;
-  plan.run = [&](const Ctx& part_ctx, size_t i) -> Error {
-    const CopyPartInfo& part = pending[i];
-    CopyPartInfo r = part;
-    r.IsCompleted = true;
-    if (part.IsZeroSize) {
-      UploadPartV2Input up;
-      up.Basic.Bucket = in.Create.Bucket;
-      up.Basic.Key = in.Create.Key;
-      up.Basic.UploadID = cp.UploadID;
-      up.Basic.PartNumber = 1;
-      up.Basic.SSECAlgorithm = in.Create.SSECAlgorithm;
-      up.Basic.SSECKey = in.Create.SSECKey;
-      up.Basic.SSECKeyMD5 = in.Create.SSECKeyMD5;
-      up.Content = std::make_shared<BytesReader>("");
-      auto out = UploadPartV2(c, part_ctx, &up);
-      if (!out) return out.error();
-      r.PartNumber = out->PartNumber;
-      r.ETag = out->ETag;
-    } else {
-      UploadPartCopyV2Input copy;
-      copy.Bucket = in.Create.Bucket;
-      copy.Key = in.Create.Key;
-      copy.UploadID = cp.UploadID;
-      copy.PartNumber = part.PartNumber;
-      copy.SrcBucket = in.SrcBucket;
-      copy.SrcKey = in.SrcKey;
-      copy.SrcVersionID = in.SrcVersionID;
-      copy.CopySourceRangeStart = part.CopySourceRangeStart;
-      copy.CopySourceRangeEnd = part.CopySourceRangeEnd;
-      copy.CopySourceRange = part.CopySourceRange;
-      copy.Conditions = conditions;
-      auto out = UploadPartCopyV2(c, part_ctx, &copy);
-      if (!out) return out.error();
-      r.PartNumber = out->PartNumber;
-      r.ETag = out->ETag;
-    }
-    results[i] = std::move(r);
-    return {};
-  };
-  plan.succeeded = [&](size_t i) {
-    const CopyPartInfo& r = results[i];
-    cp.PartsInfo[static_cast<size_t>(r.PartNumber - 1)] = r;
-    post(CopyEventType::kUploadPartCopySucceed, {}, r);
-  };
-  plan.failed = [&](const Error& err) { post(CopyEventType::kUploadPartCopyFailed, err); };
-  plan.aborted = [&](const Error& err) { post(CopyEventType::kUploadPartCopyAborted, err); };
-  if (in.EnableCheckpoint) {
-    plan.write_checkpoint = [&] { (void)WriteCheckpointFile(cp.CheckpointPath, EncodeCheckpoint(cp)); };
-    plan.remove_checkpoint = remove_checkpoint;
-    plan.last_write_to_caller = true;
-  }
-
-  TaskGroupEnd end = RunTaskGroup(ctx, in.CancelHook.get(), plan);
-  if (end.fatal || (in.CancelHook && in.CancelHook->GivenUp())) {
-    end.unwritten = false;
-    Error aborted = AbortUpload(c, ctx, in.Create.Bucket, in.Create.Key, cp.UploadID, in.Create.Generic);
-    remove_checkpoint();
-    if (aborted) return Fail(aborted);
-    if (end.fatal) return Fail(end.fatal);
-  }
-  if (end.succeeded < static_cast<int64_t>(pending.size())) {
-    return Fail(NewClientError("obx: some tasks copy failed."));
-  }
-
-  CompleteMultipartUploadV2Input complete;
-  complete.Bucket = in.Create.Bucket;
-  complete.Key = in.Create.Key;
-  complete.UploadID = cp.UploadID;
-  for (const auto& p : cp.PartsInfo) complete.Parts.push_back({p.PartNumber, p.ETag, {}, 0});
-  auto done = CompleteMultipartUploadV2(c, ctx, &complete);
-  if (!done) {
-    if (CompletionGone(done.error())) {
-      remove_checkpoint();
-    } else {
-      WriteLeftRecord(end, plan);
-    }
-    post(CopyEventType::kCompleteMultipartUploadFailed, done.error());
-    return Fail(done.error());
-  }
-  post(CopyEventType::kCompleteMultipartUploadSucceed);
-  remove_checkpoint();
-
-  ResumableCopyObjectOutput out;
-  out.Info = done->Info;
-  out.Bucket = done->Bucket;
-  out.Key = done->Key;
-  out.UploadID = cp.UploadID;
-  out.Etag = done->ETag;
-  out.Location = done->Location;
-  out.VersionID = done->VersionID;
-  out.HashCrc64ecma = done->HashCrc64ecma;
-  out.SSECAlgorithm = cp.SSECAlgorithm;
-  out.SSECKeyMD5 = cp.SSECKeyMD5;
-  out.EncodingType = cp.EncodingType;
-  return out;
 }
 
 }  // namespace zarn::obx

@@ -11,6 +11,8 @@
 #include <sys/wait.h>
 
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -30,6 +32,21 @@ namespace zarn::obx::testing {
 // The part size of the transfer tests: the smallest a multipart upload
 // takes.
 inline constexpr int64_t kPart = 5242880;
+
+// `size` bytes whose content differs from part to part.
+inline std::string Bytes(int64_t size) {
+  std::string data(static_cast<size_t>(size), '\0');
+  for (int64_t i = 0; i < size; ++i) data[static_cast<size_t>(i)] = static_cast<char>((i * 13 + i / kPart) & 0xff);
+  return data;
+}
+
+// The whole content of a file; "" when there is none.
+inline std::string Slurp(const std::string& path) {
+  std::ifstream f(path, std::ios::binary);
+  std::stringstream s;
+  s << f.rdbuf();
+  return s.str();
+}
 
 // A fresh folder, removed with all it holds.
 class TempDir {
@@ -166,6 +183,21 @@ class TransferPeer {
     std::lock_guard lock(mu_);
     return completed_;
   }
+  // The uploads this peer created that are neither completed nor aborted;
+  // with `holding_parts`, only those that a part was sent to.
+  std::vector<std::string> OpenUploads(bool holding_parts = false) {
+    std::lock_guard lock(mu_);
+    std::vector<std::string> open;
+    for (const auto& id : created_) {
+      if (!finished_.count(id) && (!holding_parts || parts_.count(id))) open.push_back(id);
+    }
+    return open;
+  }
+  // The next read of the range starting at `start` flips one byte of it.
+  void CorruptRangeOnce(int64_t start) {
+    std::lock_guard lock(mu_);
+    corrupt_once_.insert(start);
+  }
   int CopyObjects() {
     std::lock_guard lock(mu_);
     return copy_objects_;
@@ -200,6 +232,7 @@ class TransferPeer {
     if (r.method == "POST" && !upload.empty()) return Complete(r, upload);
     if (r.method == "DELETE" && !upload.empty()) {
       aborted_.push_back(upload);
+      finished_.insert(upload);
       parts_.erase(upload);
       fake::Reply reply;
       reply.status = 204;
@@ -251,9 +284,17 @@ class TransferPeer {
   }
 
   fake::Reply Complete(const fake::Request& r, const std::string& upload) {
+    // A finished upload is gone, as on the service.
+    if (finished_.count(upload)) {
+      fake::Reply gone = Status(404);
+      gone.body = R"({"Code":"NoSuchUpload","Message":"gone","RequestId":"rid"})";
+      return gone;
+    }
     completed_.push_back(upload + " " + r.body);
+    finished_.insert(upload);
     std::string whole;
     for (const auto& [n, data] : parts_[upload]) whole += data;
+    objects_[r.path] = Object{whole, "\"done\""};
     fake::Reply reply;
     reply.body = R"({"Bucket":"b","Key":"k","ETag":"\"done\""})";
     reply.headers.emplace("X-Obx-Hash-Crc64ecma", std::to_string(wrong_crc_ ? wrong_crc_ : Crc64(whole)));
@@ -305,6 +346,7 @@ class TransferPeer {
       }
       reply.status = 206;
       reply.body = Slice(o.data, range);
+      if (corrupt_once_.erase(start) && !reply.body.empty()) reply.body[0] = static_cast<char>(reply.body[0] ^ 0x5a);
       return reply;
     }
     reply.body = o.data;
@@ -318,6 +360,8 @@ class TransferPeer {
   std::map<int64_t, int> range_faults_;
   uint64_t wrong_crc_ = 0;
   std::string change_after_head_;
+  std::set<std::string> finished_;
+  std::set<int64_t> corrupt_once_;
   int next_upload_ = 0;
   int copy_objects_ = 0;
   std::vector<std::string> created_, aborted_, parts_sent_, ranges_read_, copy_ranges_, completed_;

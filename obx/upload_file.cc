@@ -11,6 +11,7 @@
 
 #include "obx/client.h"
 #include "obx/errors.h"
+#include "obx/resumable_session.h"
 
 namespace zarn::obx {
 
@@ -88,78 +89,154 @@ Result<std::shared_ptr<httpx::Reader>> OpenPart(const std::shared_ptr<UploadSour
   return std::make_shared<PartFileReader>(source, *fd, offset, size);
 }
 
+UploadFileInfo SourceInfo(const struct stat& st) {
+  UploadFileInfo f;
+  f.LastModified = static_cast<int64_t>(st.st_mtim.tv_sec);
+  f.Size = static_cast<int64_t>(st.st_size);
+  f.LastModifiedNanos = static_cast<int64_t>(st.st_mtim.tv_nsec);
+  f.Inode = static_cast<uint64_t>(st.st_ino);
+  f.ChangeTime = static_cast<int64_t>(st.st_ctim.tv_sec) * 1000000000 + static_cast<int64_t>(st.st_ctim.tv_nsec);
+  return f;
+}
+
+// Whether the recorded parts still hold the source's bytes: a source
+// rewritten in place with its size and modification time kept gives itself
+// away only in its bytes.
+bool CompletedPartsMatch(const UploadCheckpoint& cp, const std::string& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  bool ok = true;
+  for (const auto& p : cp.PartsInfo) {
+    if (!p.IsCompleted || p.PartSize == 0) continue;
+    auto crc = FileRangeCrc(fd, static_cast<int64_t>(p.Offset), p.PartSize);
+    if (!crc || p.HashCrc64Ecma == 0 || *crc != p.HashCrc64Ecma) {
+      ok = false;
+      break;
+    }
+  }
+  ::close(fd);
+  return ok;
+}
+
 bool UploadValid(const UploadCheckpoint& cp, const UploadFileInput& in, const struct stat& st) {
+  const UploadFileInfo now = SourceInfo(st);
+  const UploadFileInfo& then = cp.FileInfo;
   return !cp.UploadID.empty() && cp.Bucket == in.Create.Bucket && cp.Key == in.Create.Key &&
-         cp.FilePath == in.FilePath && cp.FileInfo.Size == static_cast<int64_t>(st.st_size) &&
-         cp.FileInfo.LastModified == static_cast<int64_t>(st.st_mtim.tv_sec) && PartsTile(cp.PartsInfo, cp.FileInfo.Size);
+         cp.FilePath == in.FilePath && then.Size == now.Size && then.LastModified == now.LastModified &&
+         then.LastModifiedNanos == now.LastModifiedNanos && then.Inode == now.Inode &&
+         then.ChangeTime == now.ChangeTime && PartsTile(cp.PartsInfo, then.Size) &&
+         CompletedPartsMatch(cp, in.FilePath);
 }
 
-Result<UploadCheckpoint> FreshUploadCheckpoint(const UploadFileInput& in, const struct stat& st) {
+// The upload's record and its part work: each part is its recorded bytes
+// of the file, sent as one part of the upload.
+class UploadWork final : public SessionWork {
+ public:
+  explicit UploadWork(const UploadFileInput& in)
+      : in_(in), source_(std::make_shared<UploadSource>(in.FilePath)) {}
+
   UploadCheckpoint cp;
-  cp.checkpointPath = in.CheckpointFile;
-  cp.Bucket = in.Create.Bucket;
-  cp.Key = in.Create.Key;
-  cp.PartSize = in.PartSize;
-  cp.SSECAlgorithm = in.Create.SSECAlgorithm;
-  cp.SSECKeyMD5 = in.Create.SSECKeyMD5;
-  cp.EncodingType = in.Create.EncodingType;
-  cp.FilePath = in.FilePath;
-  cp.FileInfo = {static_cast<int64_t>(st.st_mtim.tv_sec), static_cast<int64_t>(st.st_size)};
-  auto parts = PlanUploadParts(cp.FileInfo.Size, in.PartSize);
-  if (!parts) return Fail(parts.error());
-  cp.PartsInfo = std::move(*parts);
-  return cp;
-}
 
-Result<UploadCheckpoint> GetUploadCheckpoint(ClientV2& c, const Ctx& ctx, const UploadFileInput& in,
-                                             const struct stat& st) {
-  if (!in.EnableCheckpoint) return FreshUploadCheckpoint(in, st);
-  UploadCheckpoint loaded;
-  bool decoded = false;
-  if (auto text = ReadCheckpointFile(in.CheckpointFile)) decoded = DecodeCheckpoint(*text, loaded);
-  loaded.checkpointPath = in.CheckpointFile;
-  if (decoded && UploadValid(loaded, in, st)) return loaded;
-  // Only an upload of this very object may be given up here: the record
-  // could have been written by anyone.
-  if (!loaded.UploadID.empty() && loaded.Bucket == in.Create.Bucket && loaded.Key == in.Create.Key) {
-    AbortLeftUpload(c, ctx, loaded.Bucket, loaded.Key, loaded.UploadID, in.Create.Generic);
+  Error Fresh(const struct stat& st) {
+    cp = {};
+    cp.checkpointPath = in_.CheckpointFile;
+    cp.Bucket = in_.Create.Bucket;
+    cp.Key = in_.Create.Key;
+    cp.PartSize = in_.PartSize;
+    cp.SSECAlgorithm = in_.Create.SSECAlgorithm;
+    cp.SSECKeyMD5 = in_.Create.SSECKeyMD5;
+    cp.EncodingType = in_.Create.EncodingType;
+    cp.FilePath = in_.FilePath;
+    cp.FileInfo = SourceInfo(st);
+    auto parts = PlanUploadParts(cp.FileInfo.Size, in_.PartSize);
+    if (!parts) return parts.error();
+    cp.PartsInfo = std::move(*parts);
+    return {};
   }
-  if (Error err = CheckAndCreateDir(in.CheckpointFile)) return Fail(NewClientError("invalid checkpoint file path", err));
-  auto fresh = FreshUploadCheckpoint(in, st);
-  if (!fresh) return fresh;
-  if (Error err = WriteCheckpointFile(fresh->checkpointPath, EncodeCheckpoint(*fresh))) {
-    return Fail(NewClientError("obx: create checkpoint file failed", err));
+  bool Adopt(std::string_view text, const struct stat& st, LeftUpload& left) {
+    UploadCheckpoint loaded;
+    const bool decoded = DecodeCheckpoint(text, loaded);
+    left = {loaded.Bucket, loaded.Key, loaded.UploadID};
+    if (!decoded || !UploadValid(loaded, in_, st)) return false;
+    cp = std::move(loaded);
+    cp.checkpointPath = in_.CheckpointFile;
+    return true;
   }
-  return fresh;
-}
+  // The parts still to send, copied so that workers never read the record
+  // the caller's thread is changing.
+  void Plan() {
+    pending_.clear();
+    progress_ = std::make_shared<SharedTransferProgress>();
+    progress_->total = cp.FileInfo.Size;
+    for (const auto& p : cp.PartsInfo) {
+      if (p.IsCompleted) {
+        progress_->consumed += p.PartSize;
+      } else {
+        pending_.push_back(p);
+      }
+    }
+    results_.assign(pending_.size(), {});
+  }
+
+  std::string EncodeRecord() const override { return EncodeCheckpoint(cp); }
+  size_t PendingParts() const override { return pending_.size(); }
+  int64_t TotalBytes() const override { return cp.FileInfo.Size; }
+  Error RunPart(const Ctx& ctx, size_t i) override {
+    const UploadPartInfo& part = pending_[i];
+    std::shared_ptr<httpx::Reader> body;
+    if (part.PartSize == 0) {
+      body = std::make_shared<BytesReader>("");
+    } else {
+      auto opened = OpenPart(source_, static_cast<int64_t>(part.Offset), part.PartSize);
+      if (!opened) return opened.error();
+      body = std::move(*opened);
+    }
+    if (in_.DataTransferListener) {
+      body = std::make_shared<ParallelListenerReader>(body, in_.DataTransferListener, progress_);
+    }
+    UploadPartV2Input up;
+    up.Basic.Bucket = in_.Create.Bucket;
+    up.Basic.Key = in_.Create.Key;
+    up.Basic.UploadID = cp.UploadID;
+    up.Basic.PartNumber = part.PartNumber;
+    up.Basic.SSECAlgorithm = in_.Create.SSECAlgorithm;
+    up.Basic.SSECKey = in_.Create.SSECKey;
+    up.Basic.SSECKeyMD5 = in_.Create.SSECKeyMD5;
+    up.Basic.TrafficLimit = in_.TrafficLimit;
+    up.Basic.Limiter = in_.RateLimiter;
+    up.Content = std::move(body);
+    up.ContentLength = part.PartSize;
+    up.Generic = in_.Generic;
+    auto out = UploadPartV2(*client, ctx, &up);
+    if (!out) return out.error();
+    results_[i] = {out->PartNumber, part.PartSize, part.Offset, out->ETag, out->HashCrc64ecma, true};
+    return {};
+  }
+  void RecordPart(size_t i) override {
+    const UploadPartInfo& r = results_[i];
+    if (r.PartNumber >= 1 && static_cast<size_t>(r.PartNumber) <= cp.PartsInfo.size()) {
+      cp.PartsInfo[static_cast<size_t>(r.PartNumber - 1)] = r;
+    }
+    if (part_event) part_event(r);
+  }
+
+  ClientV2* client = nullptr;
+  std::function<void(const UploadPartInfo&)> part_event;
+
+ private:
+  const UploadFileInput& in_;
+  std::shared_ptr<UploadSource> source_;
+  std::vector<UploadPartInfo> pending_;
+  std::vector<UploadPartInfo> results_;
+  std::shared_ptr<SharedTransferProgress> progress_;
+};
 
 }  // namespace
 
 uint64_t CombineCrcInParts(const std::vector<UploadPartInfo>& parts) {
-  if (parts.empty()) return 0;
-  uint64_t crc = parts[0].HashCrc64Ecma;
-  for (size_t i = 1; i < parts.size(); ++i) {
-    crc = CRC64Combine(crc, parts[i].HashCrc64Ecma, static_cast<uint64_t>(parts[i].PartSize));
-  }
-  return crc;
-}
-
-Error AbortUpload(ClientV2& c, const Ctx& ctx, const std::string& bucket, const std::string& key,
-                  const std::string& upload_id, const GenericInput& generic) {
-  AbortMultipartUploadInput abort{bucket, key, upload_id, generic};
-  auto res = AbortMultipartUpload(c, ctx, &abort);
-  return res ? Error{} : res.error();
-}
-
-void AbortLeftUpload(ClientV2& c, const Ctx& ctx, const std::string& bucket, const std::string& key,
-                     const std::string& upload_id, const GenericInput& generic) {
-  Error err = AbortUpload(c, ctx, bucket, key, upload_id, generic);
-  if (err && c.logger) c.logger->Debug("fail to abort upload task: " + upload_id + ", err:" + err.Text());
-}
-
-bool CompletionGone(const Error& err) {
-  const auto* s = AsError<ObxServerError>(err);
-  return s && (s->Info.StatusCode == 404 || s->Info.StatusCode == 203);
+  std::vector<std::pair<uint64_t, uint64_t>> crcs;
+  for (const auto& p : parts) crcs.emplace_back(p.HashCrc64Ecma, static_cast<uint64_t>(p.PartSize));
+  return CombineCrc(crcs);
 }
 
 Result<UploadFileOutput> UploadFile(ClientV2& c, const Ctx& ctx, UploadFileInput& in) {
@@ -176,159 +253,79 @@ Result<UploadFileOutput> UploadFile(ClientV2& c, const Ctx& ctx, UploadFileInput
   }
   in.TaskNum = std::clamp<int64_t>(in.TaskNum, 1, 1000);
 
-  auto got = GetUploadCheckpoint(c, ctx, in, st);
-  if (!got) return Fail(got.error());
-  UploadCheckpoint& cp = *got;
-
-  auto post = [&](UploadEventType type, Error err = {}, std::optional<UploadPartEventInfo> part = std::nullopt) {
+  UploadWork* current = nullptr;
+  auto post = [&](UploadEventType type, const Error& err, std::optional<UploadPartEventInfo> part) {
     if (!in.UploadEventListener) return;
     UploadEvent e;
     e.Type = type;
-    e.Err = std::move(err);
+    e.Err = err;
     e.Bucket = in.Create.Bucket;
     e.Key = in.Create.Key;
-    if (!cp.UploadID.empty()) e.UploadID = cp.UploadID;
+    if (current && !current->cp.UploadID.empty()) e.UploadID = current->cp.UploadID;
     if (!in.CheckpointFile.empty()) e.CheckpointFile = in.CheckpointFile;
     e.UploadPartInfo = std::move(part);
     in.UploadEventListener->EventChange(e);
   };
-  auto remove_checkpoint = [&] {
-    if (in.EnableCheckpoint) RemoveCheckpointFile(cp.checkpointPath);
-  };
+  SessionSetup setup{in.EnableCheckpoint, in.CheckpointFile, in.TaskNum, in.CancelHook.get(), in.DataTransferListener,
+                     [&](SessionEvent kind, const Error& err) {
+                       post(static_cast<UploadEventType>(kind), err, std::nullopt);
+                     }};
+  // A second round only when the recorded upload turned out to be finished
+  // already by a call that was killed before it removed its record.
+  for (int round = 0;; ++round) {
+    UploadWork work(in);
+    current = &work;
+    work.client = &c;
+    work.part_event = [&](const UploadPartInfo& r) {
+      post(UploadEventType::kUploadPartSucceed, {},
+           UploadPartEventInfo{r.PartNumber, r.PartSize, r.Offset, r.ETag, r.HashCrc64Ecma});
+    };
+    ResumableSession session(c, ctx, setup, work);
+    if (Error err = LoadMultipartRecord(
+            session, in.Create.Bucket, in.Create.Key, in.Create.Generic,
+            [&](std::string_view text, LeftUpload& left) { return work.Adopt(text, st, left); },
+            [&] { return work.Fresh(st); })) {
+      return Fail(err);
+    }
+    work.Plan();
+    MultipartSteps steps;
+    steps.create = &in.Create;
+    steps.generic = &in.Generic;
+    steps.callback = in.Callback;
+    steps.callback_var = in.CallbackVar;
+    steps.upload_id = &work.cp.UploadID;
+    steps.parts = [&] {
+      std::vector<UploadedPartV2> parts;
+      for (const auto& p : work.cp.PartsInfo) parts.push_back({p.PartNumber, p.ETag, {}, 0});
+      return parts;
+    };
+    steps.some_failed = "obx: some upload tasks failed.";
+    TaskGroupEnd end;
+    MultipartEnd ended = RunMultipart(session, steps, &end);
+    if (ended.stale && round == 0) continue;
+    if (!ended.done) return Fail(ended.done.error());
+    const auto& done = *ended.done;
+    if (c.enableCRC && done.HashCrc64ecma != 0 && CombineCrcInParts(work.cp.PartsInfo) != done.HashCrc64ecma) {
+      session.WriteLeft(end);
+      return Fail(NewClientError("obx: crc of entire file mismatch."));
+    }
+    session.RemoveRecord();
 
-  if (cp.UploadID.empty()) {
-    auto created = CreateMultipartUploadV2(c, ctx, &in.Create);
-    if (!created) {
-      post(UploadEventType::kCreateMultipartUploadFailed, created.error());
-      return Fail(created.error());
-    }
-    cp.UploadID = created->UploadID;
-    post(UploadEventType::kCreateMultipartUploadSucceed);
+    UploadFileOutput out;
+    out.Info = done.Info;
+    out.Bucket = done.Bucket;
+    out.Key = done.Key;
+    out.ETag = done.ETag;
+    out.Location = done.Location;
+    out.VersionID = done.VersionID;
+    out.HashCrc64ecma = done.HashCrc64ecma;
+    out.CallbackResult = done.CallbackResult;
+    out.UploadID = work.cp.UploadID;
+    out.SSECAlgorithm = work.cp.SSECAlgorithm;
+    out.SSECKeyMD5 = work.cp.SSECKeyMD5;
+    out.EncodingType = work.cp.EncodingType;
+    return out;
   }
-
-  // The parts still to send, copied so that workers never read the record
-  // the caller's thread is changing.
-  std::vector<UploadPartInfo> pending;
-  auto progress = std::make_shared<SharedTransferProgress>();
-  progress->total = cp.FileInfo.Size;
-  for (const auto& p : cp.PartsInfo) {
-    if (p.IsCompleted) {
-      progress->consumed += p.PartSize;
-    } else {
-      pending.push_back(p);
-    }
-  }
-  std::vector<UploadPartInfo> results(pending.size());
-  auto source = std::make_shared<UploadSource>(in.FilePath);
-
-  TaskGroupPlan plan;
-  plan.tasks = pending.size();
-  plan.workers = in.TaskNum;
-  plan.run = [&](const Ctx& part_ctx, size_t i) -> Error {
-    const UploadPartInfo& part = pending[i];
-    std::shared_ptr<httpx::Reader> body;
-    if (part.PartSize == 0) {
-      body = std::make_shared<BytesReader>("");
-    } else {
-      auto opened = OpenPart(source, static_cast<int64_t>(part.Offset), part.PartSize);
-      if (!opened) return opened.error();
-      body = std::move(*opened);
-    }
-    if (in.DataTransferListener) {
-      body = std::make_shared<ParallelListenerReader>(body, in.DataTransferListener, progress);
-    }
-    UploadPartV2Input up;
-    up.Basic.Bucket = in.Create.Bucket;
-    up.Basic.Key = in.Create.Key;
-    up.Basic.UploadID = cp.UploadID;
-    up.Basic.PartNumber = part.PartNumber;
-    up.Basic.SSECAlgorithm = in.Create.SSECAlgorithm;
-    up.Basic.SSECKey = in.Create.SSECKey;
-    up.Basic.SSECKeyMD5 = in.Create.SSECKeyMD5;
-    up.Basic.TrafficLimit = in.TrafficLimit;
-    up.Basic.Limiter = in.RateLimiter;
-    up.Content = std::move(body);
-    up.ContentLength = part.PartSize;
-    up.Generic = in.Generic;
-    auto out = UploadPartV2(c, part_ctx, &up);
-    if (!out) return out.error();
-    results[i] = {out->PartNumber, part.PartSize, part.Offset, out->ETag, out->HashCrc64ecma, true};
-    return {};
-  };
-  plan.succeeded = [&](size_t i) {
-    const UploadPartInfo& r = results[i];
-    if (r.PartNumber >= 1 && static_cast<size_t>(r.PartNumber) <= cp.PartsInfo.size()) {
-      cp.PartsInfo[static_cast<size_t>(r.PartNumber - 1)] = r;
-    }
-    post(UploadEventType::kUploadPartSucceed, {},
-         UploadPartEventInfo{r.PartNumber, r.PartSize, r.Offset, r.ETag, r.HashCrc64Ecma});
-  };
-  plan.failed = [&](const Error& err) { post(UploadEventType::kUploadPartFailed, err); };
-  plan.aborted = [&](const Error& err) { post(UploadEventType::kUploadPartAborted, err); };
-  if (in.EnableCheckpoint) {
-    // A failed write costs only the resume of the newest parts.
-    plan.write_checkpoint = [&] { (void)WriteCheckpointFile(cp.checkpointPath, EncodeCheckpoint(cp)); };
-    plan.remove_checkpoint = remove_checkpoint;
-    plan.last_write_to_caller = true;
-  }
-  plan.started = [&] {
-    if (in.DataTransferListener) {
-      in.DataTransferListener->DataTransferStatusChange({cp.FileInfo.Size, 0, 0, DataTransferType::kTransferStarted, 0});
-    }
-  };
-
-  TaskGroupEnd end = RunTaskGroup(ctx, in.CancelHook.get(), plan);
-  bool given_up = in.CancelHook && in.CancelHook->GivenUp();
-  if (end.fatal || given_up) {
-    end.unwritten = false;
-    Error aborted = AbortUpload(c, ctx, in.Create.Bucket, in.Create.Key, cp.UploadID, in.Generic);
-    remove_checkpoint();
-    if (aborted) return Fail(aborted);
-    if (end.fatal) return Fail(end.fatal);
-  }
-  if (end.succeeded < static_cast<int64_t>(pending.size())) {
-    return Fail(NewClientError("obx: some upload tasks failed."));
-  }
-
-  CompleteMultipartUploadV2Input complete;
-  complete.Bucket = in.Create.Bucket;
-  complete.Key = in.Create.Key;
-  complete.UploadID = cp.UploadID;
-  complete.Callback = in.Callback;
-  complete.CallbackVar = in.CallbackVar;
-  complete.Generic = in.Generic;
-  for (const auto& p : cp.PartsInfo) complete.Parts.push_back({p.PartNumber, p.ETag, {}, 0});
-  auto done = CompleteMultipartUploadV2(c, ctx, &complete);
-  if (!done) {
-    if (CompletionGone(done.error())) {
-      remove_checkpoint();
-    } else {
-      WriteLeftRecord(end, plan);
-    }
-    post(UploadEventType::kCompleteMultipartUploadFailed, done.error());
-    return Fail(done.error());
-  }
-  post(UploadEventType::kCompleteMultipartUploadSucceed);
-  if (c.enableCRC && done->HashCrc64ecma != 0 && CombineCrcInParts(cp.PartsInfo) != done->HashCrc64ecma) {
-    WriteLeftRecord(end, plan);
-    return Fail(NewClientError("obx: crc of entire file mismatch."));
-  }
-  remove_checkpoint();
-
-  UploadFileOutput out;
-  out.Info = done->Info;
-  out.Bucket = done->Bucket;
-  out.Key = done->Key;
-  out.ETag = done->ETag;
-  out.Location = done->Location;
-  out.VersionID = done->VersionID;
-  out.HashCrc64ecma = done->HashCrc64ecma;
-  out.CallbackResult = done->CallbackResult;
-  out.UploadID = cp.UploadID;
-  out.SSECAlgorithm = cp.SSECAlgorithm;
-  out.SSECKeyMD5 = cp.SSECKeyMD5;
-  out.EncodingType = cp.EncodingType;
-  return out;
 }
 
 }  // namespace zarn::obx

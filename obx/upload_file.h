@@ -55,13 +55,5 @@ Result<UploadFileOutput> UploadFile(ClientV2& c, const Ctx& ctx, UploadFileInput
 // The CRC-64 of the whole from the CRC-64 of each part in order.
 uint64_t CombineCrcInParts(const std::vector<UploadPartInfo>& parts);
 
-// What the upload and the copy share: aborting a multipart upload, logging
-// a failure on the client's logger instead of returning it.
-Error AbortUpload(ClientV2& c, const Ctx& ctx, const std::string& bucket, const std::string& key,
-                  const std::string& upload_id, const GenericInput& generic);
-void AbortLeftUpload(ClientV2& c, const Ctx& ctx, const std::string& bucket, const std::string& key,
-                     const std::string& upload_id, const GenericInput& generic);
-// The status of a completion failure after which the checkpoint is useless.
-bool CompletionGone(const Error& err);
 
 }  // namespace zarn::obx

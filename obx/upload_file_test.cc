@@ -23,6 +23,7 @@ namespace {
 namespace fs = std::filesystem;
 using testing::ClientMessage;
 using testing::TempDir;
+using testing::Slurp;
 using testing::TransferPeer;
 using testing::kPart;
 
@@ -240,10 +241,13 @@ void LeaveRecord(const std::string& file, const std::string& key, const std::str
   cp.UploadID = upload_id;
   cp.PartSize = kPart;
   cp.FilePath = file;
-  cp.FileInfo = {static_cast<int64_t>(st.st_mtim.tv_sec), static_cast<int64_t>(st.st_size)};
+  cp.FileInfo = {static_cast<int64_t>(st.st_mtim.tv_sec), static_cast<int64_t>(st.st_size),
+                 static_cast<int64_t>(st.st_mtim.tv_nsec), static_cast<uint64_t>(st.st_ino),
+                 static_cast<int64_t>(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec};
   cp.PartsInfo = *PlanUploadParts(cp.FileInfo.Size, kPart);
   cp.PartsInfo[0].IsCompleted = true;
   cp.PartsInfo[0].ETag = "\"old\"";
+  cp.PartsInfo[0].HashCrc64Ecma = Crc64(Slurp(file).substr(0, kPart));
   ASSERT_FALSE(WriteCheckpointFile(UploadCheckpointFilePath("", file, "bkt", "k"), EncodeCheckpoint(cp)));
 }
 
@@ -285,6 +289,9 @@ TEST(UploadFile, AValidRecordSendsOnlyWhatIsMissing) {
   LeaveRecord(file, "k", "kept-up");
   TransferPeer peer;
   auto client = peer.Client();
+  // The peer never saw the recorded part, so the whole object's CRC-64
+  // could not agree.
+  client->enableCRC = false;
   auto in = Input(file);
   auto out = UploadFile(*client, Ctx::Background(), in);
   ASSERT_TRUE(out) << out.error().Text();

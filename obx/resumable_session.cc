@@ -1,0 +1,190 @@
+#include "obx/resumable_session.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <memory>
+
+#include "obx/checkpoint.h"
+#include "obx/client.h"
+#include "obx/crc64.h"
+#include "obx/errors.h"
+
+namespace zarn::obx {
+
+ResumableSession::ResumableSession(ClientV2& c, const Ctx& ctx, SessionSetup setup, SessionWork& work)
+    : c_(c), ctx_(ctx), setup_(std::move(setup)), work_(work) {}
+
+void ResumableSession::Post(SessionEvent kind, const Error& err) const {
+  if (setup_.post) setup_.post(kind, err);
+}
+
+std::optional<std::string> ResumableSession::ReadRecord() const {
+  if (!setup_.checkpoint) return std::nullopt;
+  return ReadCheckpointFile(setup_.checkpoint_path);
+}
+
+Error ResumableSession::WriteRecord() {
+  if (!setup_.checkpoint) return {};
+  // A record may mark a part done only once its bytes would outlive a crash.
+  if (Error err = work_.MakeDurable()) return err;
+  return WriteCheckpointFile(setup_.checkpoint_path, work_.EncodeRecord());
+}
+
+void ResumableSession::RemoveRecord() const {
+  if (setup_.checkpoint) RemoveCheckpointFile(setup_.checkpoint_path);
+}
+
+TaskGroupEnd ResumableSession::RunParts() {
+  plan_ = {};
+  plan_.tasks = work_.PendingParts();
+  plan_.workers = setup_.workers;
+  plan_.run = [this](const Ctx& part_ctx, size_t i) { return work_.RunPart(part_ctx, i); };
+  plan_.succeeded = [this](size_t i) { work_.RecordPart(i); };
+  plan_.failed = [this](const Error& err) { Post(SessionEvent::kPartFailed, err); };
+  plan_.aborted = [this](const Error& err) { Post(SessionEvent::kPartAborted, err); };
+  if (setup_.checkpoint) {
+    // A failed write costs only the resume of the newest parts.
+    plan_.write_checkpoint = [this] { (void)WriteRecord(); };
+    plan_.remove_checkpoint = [this] { RemoveRecord(); };
+    plan_.last_write_to_caller = true;
+  }
+  plan_.started = [this] {
+    if (setup_.listener) {
+      setup_.listener->DataTransferStatusChange({work_.TotalBytes(), 0, 0, DataTransferType::kTransferStarted, 0});
+    }
+  };
+  return RunTaskGroup(ctx_, setup_.hook, plan_);
+}
+
+void ResumableSession::WriteLeft(TaskGroupEnd& end) { WriteLeftRecord(end, plan_); }
+
+size_t ResumableSession::PendingParts() const { return work_.PendingParts(); }
+
+bool ResumableSession::GivenUp() const { return setup_.hook && setup_.hook->GivenUp(); }
+
+Error LoadMultipartRecord(ResumableSession& s, const std::string& bucket, const std::string& key,
+                          const GenericInput& generic, const std::function<bool(std::string_view, LeftUpload&)>& adopt,
+                          const std::function<Error()>& fresh) {
+  if (!s.checkpoint()) return fresh();
+  LeftUpload left;
+  if (auto text = s.ReadRecord(); text && adopt(*text, left)) return {};
+  // Only an upload of this very object may be given up here: the record
+  // could have been written by anyone.
+  if (!left.upload_id.empty() && left.bucket == bucket && left.key == key) {
+    AbortLeftUpload(s.client(), s.ctx(), left.bucket, left.key, left.upload_id, generic);
+  }
+  if (Error err = CheckAndCreateDir(s.checkpoint_path())) {
+    return NewClientError("invalid checkpoint file path", err);
+  }
+  if (Error err = fresh()) return err;
+  if (Error err = s.WriteRecord()) return NewClientError("obx: create checkpoint file failed", err);
+  return {};
+}
+
+MultipartEnd RunMultipart(ResumableSession& s, MultipartSteps& steps, TaskGroupEnd* end_out) {
+  ClientV2& c = s.client();
+  const Ctx& ctx = s.ctx();
+  const std::string& bucket = steps.create->Bucket;
+  const std::string& key = steps.create->Key;
+  std::string& upload_id = *steps.upload_id;
+  const bool resumed = !upload_id.empty();
+  if (!resumed) {
+    auto created = CreateMultipartUploadV2(c, ctx, steps.create);
+    if (!created) {
+      s.Post(SessionEvent::kStartFailed, created.error());
+      return {Fail(created.error())};
+    }
+    upload_id = created->UploadID;
+    s.Post(SessionEvent::kStartSucceed);
+    // Recorded before any part runs: a call killed from here on leaves the
+    // upload on record for the next call to resume or abort.
+    if (Error err = s.WriteRecord()) {
+      Error aborted = AbortUpload(c, ctx, bucket, key, upload_id, *steps.generic);
+      s.RemoveRecord();
+      return {Fail(aborted ? aborted : err)};
+    }
+  }
+
+  const auto pending = static_cast<int64_t>(s.PendingParts());
+  TaskGroupEnd end = s.RunParts();
+  if (end.fatal || s.GivenUp()) {
+    end.unwritten = false;
+    Error aborted = AbortUpload(c, ctx, bucket, key, upload_id, *steps.generic);
+    s.RemoveRecord();
+    if (aborted) return {Fail(aborted)};
+    if (end.fatal) return {Fail(end.fatal)};
+  }
+  if (end.succeeded < pending) return {Fail(NewClientError(steps.some_failed))};
+
+  CompleteMultipartUploadV2Input complete;
+  complete.Bucket = bucket;
+  complete.Key = key;
+  complete.UploadID = upload_id;
+  complete.Callback = steps.callback;
+  complete.CallbackVar = steps.callback_var;
+  complete.Generic = *steps.generic;
+  complete.Parts = steps.parts();
+  auto done = CompleteMultipartUploadV2(c, ctx, &complete);
+  MultipartEnd out{std::move(done)};
+  if (!out.done) {
+    const Error err = out.done.error();
+    if (CompletionGone(err)) {
+      s.RemoveRecord();
+      const auto* server = AsError<ObxServerError>(err);
+      out.stale = resumed && server->Info.StatusCode == 404;
+    } else {
+      s.WriteLeft(end);
+    }
+    s.Post(SessionEvent::kEndFailed, err);
+    return out;
+  }
+  s.Post(SessionEvent::kEndSucceed);
+  if (end_out) *end_out = end;
+  return out;
+}
+
+Error AbortUpload(ClientV2& c, const Ctx& ctx, const std::string& bucket, const std::string& key,
+                  const std::string& upload_id, const GenericInput& generic) {
+  AbortMultipartUploadInput abort{bucket, key, upload_id, generic};
+  auto res = AbortMultipartUpload(c, ctx, &abort);
+  return res ? Error{} : res.error();
+}
+
+void AbortLeftUpload(ClientV2& c, const Ctx& ctx, const std::string& bucket, const std::string& key,
+                     const std::string& upload_id, const GenericInput& generic) {
+  Error err = AbortUpload(c, ctx, bucket, key, upload_id, generic);
+  if (err && c.logger) c.logger->Debug("fail to abort upload task: " + upload_id + ", err:" + err.Text());
+}
+
+bool CompletionGone(const Error& err) {
+  const auto* s = AsError<ObxServerError>(err);
+  return s && (s->Info.StatusCode == 404 || s->Info.StatusCode == 203);
+}
+
+uint64_t CombineCrc(const std::vector<std::pair<uint64_t, uint64_t>>& crc_and_length) {
+  if (crc_and_length.empty()) return 0;
+  uint64_t crc = crc_and_length[0].first;
+  for (size_t i = 1; i < crc_and_length.size(); ++i) {
+    crc = CRC64Combine(crc, crc_and_length[i].first, crc_and_length[i].second);
+  }
+  return crc;
+}
+
+std::optional<uint64_t> FileRangeCrc(int fd, int64_t offset, int64_t length) {
+  constexpr size_t kChunk = 1 << 20;
+  auto buf = std::make_unique_for_overwrite<char[]>(kChunk);
+  Crc64Digest digest;
+  while (length > 0) {
+    const size_t want = static_cast<size_t>(std::min<int64_t>(length, kChunk));
+    ssize_t n = ::pread(fd, buf.get(), want, static_cast<off_t>(offset));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return std::nullopt;
+    digest.Write(buf.get(), static_cast<size_t>(n));
+    offset += n;
+    length -= n;
+  }
+  return digest.Sum64();
+}
+
+}  // namespace zarn::obx

@@ -1,0 +1,431 @@
+#include "obx/resumable_session.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <thread>
+
+#include "obx/checkpoint.h"
+#include "obx/client.h"
+#include "obx/download_file.h"
+#include "obx/errors.h"
+#include "obx/resumable_copy.h"
+#include "obx/testing_transfer.h"
+#include "obx/upload_file.h"
+
+namespace zarn::obx {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::Bytes;
+using testing::ClientMessage;
+using testing::Slurp;
+using testing::TempDir;
+using testing::TransferPeer;
+using testing::kPart;
+
+// The object of these tests: three parts and a short fourth.
+const int64_t kSize = 3 * kPart + 12345;
+
+UploadFileInput UploadIn(const std::string& file) {
+  UploadFileInput in;
+  in.Create.Bucket = "bkt";
+  in.Create.Key = "k";
+  in.FilePath = file;
+  in.PartSize = kPart;
+  in.TaskNum = 2;
+  in.EnableCheckpoint = true;
+  return in;
+}
+
+DownloadFileInput DownloadIn(const std::string& target) {
+  DownloadFileInput in;
+  in.Head.Bucket = "bkt";
+  in.Head.Key = "k";
+  in.FilePath = target;
+  in.PartSize = kPart;
+  in.TaskNum = 2;
+  in.EnableCheckpoint = true;
+  return in;
+}
+
+ResumableCopyObjectInput CopyIn(const std::string& checkpoint_folder) {
+  ResumableCopyObjectInput in;
+  in.Create.Bucket = "dst";
+  in.Create.Key = "copied";
+  in.SrcBucket = "bkt";
+  in.SrcKey = "k";
+  in.PartSize = kPart;
+  in.TaskNum = 2;
+  in.EnableCheckpoint = true;
+  in.CheckpointFile = checkpoint_folder;
+  return in;
+}
+
+// Runs one transfer of `kind` ("upload", "download", "copy") on `path` (the
+// source file, the target file, the checkpoint folder).
+Error Transfer(ClientV2& c, const std::string& kind, const std::string& path) {
+  if (kind == "upload") {
+    auto in = UploadIn(path);
+    auto out = UploadFile(c, Ctx::Background(), in);
+    return out ? Error{} : out.error();
+  }
+  if (kind == "download") {
+    auto in = DownloadIn(path);
+    auto out = DownloadFile(c, Ctx::Background(), in);
+    return out ? Error{} : out.error();
+  }
+  auto out = ResumableCopyObject(c, Ctx::Background(), CopyIn(path));
+  return out ? Error{} : out.error();
+}
+
+// The child of the kill tests: one transfer, until it is killed.
+TEST(ResumableSessionChild, TransfersUntilKilled) {
+  const char* what = std::getenv("OBX_SESSION_CHILD");
+  if (!what) GTEST_SKIP() << "runs only as the child of the kill tests";
+  std::string text = what;
+  auto bar = text.find('|');
+  auto bar2 = text.find('|', bar + 1);
+  auto c = NewClientV2(text.substr(bar + 1, bar2 - bar - 1), {WithRegion("r1")});
+  ASSERT_TRUE(c);
+  (void)Transfer(**c, text.substr(0, bar), text.substr(bar2 + 1));
+}
+
+// Files a killed transfer must never leave: empty temporary files.
+std::vector<std::string> EmptyTempFiles(const std::string& dir) {
+  std::vector<std::string> out;
+  for (const auto& e : fs::directory_iterator(dir)) {
+    if (e.path().filename().string().find(".temp") != std::string::npos && fs::file_size(e.path()) == 0) {
+      out.push_back(e.path().string());
+    }
+  }
+  return out;
+}
+
+// Each transfer is killed at random points, twice in a row, and then run
+// to its end in this process: the result holds the source's bytes, and
+// nothing is left behind, neither on disk nor on the server.
+TEST(ResumableSession, TransfersKilledAtRandomPointsEndInTheSourcesBytes) {
+  std::random_device rd;
+  const unsigned seed = rd();
+  SCOPED_TRACE("seed " + std::to_string(seed));
+  std::mt19937 random(seed);
+  const std::string data = Bytes(kSize);
+  for (const std::string kind : {"upload", "download", "copy"}) {
+    for (int round = 0; round < 4; ++round) {
+      SCOPED_TRACE(kind + " round " + std::to_string(round));
+      TempDir dir;
+      TransferPeer peer;
+      peer.PutObject("/bkt/k", {data});
+      const std::string source = dir / "source.bin";
+      std::ofstream(source, std::ios::binary) << data;
+      const std::string path = kind == "upload" ? source : kind == "download" ? dir / "target.bin" : dir.path();
+      for (int kill = 0; kill < 2; ++kill) {
+        testing::ChildTest child("ResumableSessionChild.TransfersUntilKilled",
+                                 "OBX_SESSION_CHILD=" + kind + "|" + peer.server().BaseURL() + "|" + path);
+        ASSERT_TRUE(child.started());
+        std::this_thread::sleep_for(std::chrono::milliseconds(std::uniform_int_distribution<int>(0, 600)(random)));
+        child.Kill();
+      }
+      auto client = peer.Client();
+      Error err = Transfer(*client, kind, path);
+      ASSERT_FALSE(err) << err.Text();
+      if (kind == "download") {
+        EXPECT_EQ(Slurp(path), data);
+      } else {
+        EXPECT_EQ(peer.GetObject(kind == "upload" ? "/bkt/k" : "/dst/copied").data, data);
+      }
+      // A kill in the instant between the server's creation of an upload
+      // and its record leaves an empty upload nothing on disk names; every
+      // upload that got a part was on record, and is finished.
+      EXPECT_EQ(peer.OpenUploads(true), std::vector<std::string>{});
+      EXPECT_LE(peer.OpenUploads().size(), 2u) << "one for each kill at most";
+      EXPECT_EQ(EmptyTempFiles(dir.path()), std::vector<std::string>{});
+      for (const auto& e : fs::directory_iterator(dir.path())) {
+        const std::string name = e.path().filename().string();
+        EXPECT_TRUE(name == "source.bin" || name == "target.bin") << name;
+      }
+    }
+  }
+}
+
+TEST(ResumableSession, AnUploadKilledBeforeItsFirstPartEndsIsOnRecordAndResumed) {
+  TempDir dir;
+  const std::string file = dir / "f.bin";
+  const std::string data = Bytes(kSize);
+  std::ofstream(file, std::ios::binary) << data;
+  TransferPeer peer;
+  for (int n = 1; n <= 4; ++n) peer.FailPart(n, 0, 1);  // every first try is held
+  testing::ChildTest child("ResumableSessionChild.TransfersUntilKilled",
+                           "OBX_SESSION_CHILD=upload|" + peer.server().BaseURL() + "|" + file);
+  ASSERT_TRUE(child.started());
+  const std::string cp_path = UploadCheckpointFilePath("", file, "bkt", "k");
+  UploadCheckpoint cp;
+  for (int i = 0; i < 6000; ++i) {
+    auto text = ReadCheckpointFile(cp_path);
+    if (text && DecodeCheckpoint(*text, cp) && !cp.UploadID.empty()) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_TRUE(child.Kill());
+  EXPECT_EQ(cp.UploadID, "up1");
+  EXPECT_TRUE(peer.PartsSent().empty());
+  for (int n = 1; n <= 4; ++n) peer.FailPart(n, 0, 0);  // the parts the child never asked for are not held
+
+  auto client = peer.Client();
+  auto in = UploadIn(file);
+  auto out = UploadFile(*client, Ctx::Background(), in);
+  ASSERT_TRUE(out) << out.error().Text();
+  EXPECT_EQ(out->UploadID, "up1");
+  EXPECT_EQ(peer.GetObject("/bkt/k").data, data);
+  EXPECT_EQ(peer.OpenUploads(), std::vector<std::string>{});
+}
+
+// A download stopped by a failing range, its temporary file then damaged.
+class DamagedDownload : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    peer_.PutObject("/bkt/k", {data_});
+    peer_.FailRangeFrom(3 * kPart, 500);
+    auto client = peer_.Client();
+    first_ = DownloadIn(target_);
+    auto out = DownloadFile(*client, Ctx::Background(), first_);
+    ASSERT_FALSE(out);
+    ASSERT_EQ(ClientMessage(out.error()), "obx: some download task failed.");
+    ASSERT_TRUE(fs::exists(first_.TempFile));
+  }
+  // The download run again against a healthy server; the ranges it read.
+  std::vector<std::string> Resume() {
+    TransferPeer healthy;
+    healthy.PutObject("/bkt/k", {data_});
+    auto client = healthy.Client();
+    auto in = DownloadIn(target_);
+    auto out = DownloadFile(*client, Ctx::Background(), in);
+    EXPECT_TRUE(out) << out.error().Text();
+    auto ranges = healthy.RangesRead();
+    std::sort(ranges.begin(), ranges.end());
+    return ranges;
+  }
+
+  TempDir dir_;
+  const std::string data_ = Bytes(kSize);
+  const std::string target_ = dir_ / "f";
+  TransferPeer peer_;
+  DownloadFileInput first_;
+};
+
+TEST_F(DamagedDownload, FlippedBytesAreReadAgain) {
+  {
+    int fd = ::open(first_.TempFile.c_str(), O_WRONLY);
+    ASSERT_GE(fd, 0);
+    for (off_t at : {off_t{10}, off_t{kPart + 77}, off_t{2 * kPart + 5}}) ASSERT_EQ(::pwrite(fd, "\x01", 1, at), 1);
+    ::close(fd);
+  }
+  EXPECT_EQ(Resume(), (std::vector<std::string>{"bytes=0-5242879", "bytes=10485760-15728639",
+                                                "bytes=15728640-15740984", "bytes=5242880-10485759"}));
+  EXPECT_EQ(Slurp(target_), data_);
+}
+
+TEST_F(DamagedDownload, ATruncatedTemporaryFileIsReadAgainWhereItEnds) {
+  ASSERT_EQ(::truncate(first_.TempFile.c_str(), kPart + 100), 0);
+  EXPECT_EQ(Resume(), (std::vector<std::string>{"bytes=10485760-15728639", "bytes=15728640-15740984",
+                                                "bytes=5242880-10485759"}));
+  EXPECT_EQ(Slurp(target_), data_);
+}
+
+TEST_F(DamagedDownload, ADeletedTemporaryFileStartsOver) {
+  ASSERT_EQ(::unlink(first_.TempFile.c_str()), 0);
+  EXPECT_EQ(Resume().size(), 4u);
+  EXPECT_EQ(Slurp(target_), data_);
+}
+
+TEST(ResumableSession, AWholeObjectMismatchIsFetchedAgainByTheNextCall) {
+  TempDir dir;
+  const std::string data = Bytes(kSize);
+  TransferPeer peer;
+  peer.PutObject("/bkt/k", {data});
+  peer.CorruptRangeOnce(kPart);
+  auto client = peer.Client();
+  auto first_in = DownloadIn(dir / "f");
+  auto first = DownloadFile(*client, Ctx::Background(), first_in);
+  ASSERT_FALSE(first);
+  EXPECT_EQ(ClientMessage(first.error()), "obx: crc of entire file mismatch.");
+  EXPECT_FALSE(fs::exists(dir / "f"));
+  // Nothing is left that the next call would trust.
+  EXPECT_FALSE(fs::exists(first_in.TempFile));
+  EXPECT_FALSE(fs::exists(first_in.CheckpointFile));
+
+  auto in = DownloadIn(dir / "f");
+  auto out = DownloadFile(*client, Ctx::Background(), in);
+  ASSERT_TRUE(out) << out.error().Text();
+  EXPECT_EQ(Slurp(dir / "f"), data);
+}
+
+TEST(ResumableSession, AnObjectChangedOnTheServerBetweenCallsIsFetchedWhole) {
+  TempDir dir;
+  TransferPeer peer;
+  peer.PutObject("/bkt/k", {Bytes(kSize)});
+  peer.FailRangeFrom(3 * kPart, 500);
+  auto client = peer.Client();
+  auto first_in = DownloadIn(dir / "f");
+  ASSERT_FALSE(DownloadFile(*client, Ctx::Background(), first_in));
+
+  TransferPeer changed;
+  std::string now = Bytes(kSize);
+  now[7] = 'x';
+  changed.PutObject("/bkt/k", {now, "\"v2\""});
+  auto client2 = changed.Client();
+  auto in = DownloadIn(dir / "f");
+  auto out = DownloadFile(*client2, Ctx::Background(), in);
+  ASSERT_TRUE(out) << out.error().Text();
+  EXPECT_EQ(changed.RangesRead().size(), 4u);
+  EXPECT_EQ(Slurp(dir / "f"), now);
+  EXPECT_FALSE(fs::exists(first_in.TempFile));
+}
+
+// An upload stopped by a failing part, with its record left.
+struct StoppedUpload {
+  TempDir dir;
+  std::string file = dir / "f.bin";
+  TransferPeer peer;
+
+  void Run() {
+    std::ofstream(file, std::ios::binary) << Bytes(kSize);
+    peer.FailPart(4, 500);
+    auto client = peer.Client();
+    auto in = UploadIn(file);
+    auto out = UploadFile(*client, Ctx::Background(), in);
+    ASSERT_FALSE(out);
+    ASSERT_EQ(ClientMessage(out.error()), "obx: some upload tasks failed.");
+    ASSERT_EQ(peer.Created(), std::vector<std::string>{"up1"});
+  }
+  // Rewrites the file in place, the same size, and puts its modification
+  // time back as it was (as cp -p, rsync -t or touch -r do).
+  void RewriteKeepingTimes(int64_t at) {
+    struct stat st{};
+    ASSERT_EQ(::stat(file.c_str(), &st), 0);
+    int fd = ::open(file.c_str(), O_WRONLY);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::pwrite(fd, "changed", 7, at), 7);
+    ::close(fd);
+    struct timespec times[2] = {st.st_atim, st.st_mtim};
+    ASSERT_EQ(::utimensat(AT_FDCWD, file.c_str(), times, 0), 0);
+  }
+};
+
+TEST(ResumableSession, ASourceRewrittenWithItsTimesKeptStartsANewUpload) {
+  StoppedUpload u;
+  ASSERT_NO_FATAL_FAILURE(u.Run());
+  ASSERT_NO_FATAL_FAILURE(u.RewriteKeepingTimes(100));
+  auto client = u.peer.Client();
+  auto in = UploadIn(u.file);
+  u.peer.FailPart(4, 500, 0);
+  auto out = UploadFile(*client, Ctx::Background(), in);
+  ASSERT_TRUE(out) << out.error().Text();
+  EXPECT_EQ(out->UploadID, "up2");
+  EXPECT_EQ(u.peer.Aborted(), std::vector<std::string>{"up1"});
+  EXPECT_EQ(u.peer.GetObject("/bkt/k").data, Slurp(u.file));
+  EXPECT_EQ(u.peer.OpenUploads(), std::vector<std::string>{});
+}
+
+TEST(ResumableSession, ARecordWhosePartsNoLongerMatchTheSourceStartsANewUpload) {
+  StoppedUpload u;
+  ASSERT_NO_FATAL_FAILURE(u.Run());
+  // The record says the same file (size, times, inode), but a done part's
+  // CRC-64 is not that of the file's bytes there.
+  auto text = ReadCheckpointFile(UploadCheckpointFilePath("", u.file, "bkt", "k"));
+  ASSERT_TRUE(text);
+  UploadCheckpoint cp;
+  ASSERT_TRUE(DecodeCheckpoint(*text, cp));
+  ASSERT_TRUE(cp.PartsInfo[1].IsCompleted);
+  cp.PartsInfo[1].HashCrc64Ecma ^= 1;
+  ASSERT_FALSE(WriteCheckpointFile(UploadCheckpointFilePath("", u.file, "bkt", "k"), EncodeCheckpoint(cp)));
+  u.peer.FailPart(4, 500, 0);
+  auto client = u.peer.Client();
+  auto in = UploadIn(u.file);
+  auto out = UploadFile(*client, Ctx::Background(), in);
+  ASSERT_TRUE(out) << out.error().Text();
+  EXPECT_EQ(out->UploadID, "up2");
+  EXPECT_EQ(u.peer.Aborted(), std::vector<std::string>{"up1"});
+  EXPECT_EQ(u.peer.GetObject("/bkt/k").data, Slurp(u.file));
+}
+
+TEST(ResumableSession, AnUploadCompletedByAKilledCallIsUploadedAgainNotFailed) {
+  // The first call completes its upload and keeps its record (as a call
+  // killed between the completion and the record's removal does).
+  TempDir dir;
+  const std::string file = dir / "f.bin";
+  std::ofstream(file, std::ios::binary) << Bytes(kSize);
+  TransferPeer peer;
+  peer.WrongCompletionCrc(1);
+  auto client = peer.Client();
+  auto first_in = UploadIn(file);
+  auto first = UploadFile(*client, Ctx::Background(), first_in);
+  ASSERT_FALSE(first);
+  ASSERT_TRUE(fs::exists(first_in.CheckpointFile));
+  peer.WrongCompletionCrc(0);
+
+  auto in = UploadIn(file);
+  auto out = UploadFile(*client, Ctx::Background(), in);
+  ASSERT_TRUE(out) << out.error().Text();
+  EXPECT_EQ(out->UploadID, "up2");
+  EXPECT_EQ(peer.GetObject("/bkt/k").data, Slurp(file));
+  EXPECT_FALSE(fs::exists(in.CheckpointFile));
+}
+
+// Keys are sent as keys: a dot segment never folds into another object's
+// path on the way.
+TEST(ResumableSession, KeysWithDotSegmentsNeverReachAnotherObject) {
+  TempDir dir;
+  TransferPeer peer;
+  peer.PutObject("/bkt/s", {"secret"});
+  auto client = peer.Client();
+  auto in = DownloadIn(dir / "f");
+  in.Head.Key = "a/../s";
+  EXPECT_FALSE(DownloadFile(*client, Ctx::Background(), in));
+  EXPECT_FALSE(fs::exists(dir / "f"));
+
+  const std::string file = dir / "up.bin";
+  std::ofstream(file, std::ios::binary) << "bytes";
+  auto up = UploadIn(file);
+  up.Create.Key = "x/../s";
+  ASSERT_TRUE(UploadFile(*client, Ctx::Background(), up));
+  EXPECT_EQ(peer.GetObject("/bkt/s").data, "secret");
+  // The peer keeps objects under the paths as they came.
+  EXPECT_EQ(peer.GetObject("/bkt/x/%2E%2E/s").data, "bytes");
+  for (const auto& r : peer.server().Requests()) {
+    EXPECT_EQ(r.target.find("/.."), std::string::npos) << r.target;
+    EXPECT_NE(r.path.substr(0, r.path.find('?')), "/bkt/s") << r.target;
+  }
+
+  // Into a folder, a key that leaves it asks nothing of the server.
+  const size_t asked = peer.server().Requests().size();
+  auto out_of = DownloadIn(dir / "out/");
+  out_of.Head.Key = "../x";
+  auto refused = DownloadFile(*client, Ctx::Background(), out_of);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(ClientMessage(refused.error()), "invalid file path");
+  EXPECT_EQ(peer.server().Requests().size(), asked);
+}
+
+TEST(EscapeDotSegments, EscapesOnlyWholeDotSegments) {
+  struct Case {
+    std::string in, want;
+  };
+  for (const Case& c : std::vector<Case>{{"/b/a/../s", "/b/a/%2E%2E/s"},
+                                         {"/b/./k", "/b/%2E/k"},
+                                         {"/b/..", "/b/%2E%2E"},
+                                         {"/b/a..b/.k/k.", "/b/a..b/.k/k."},
+                                         {"/b/.../k", "/b/.../k"},
+                                         {"/", "/"}}) {
+    EXPECT_EQ(EscapeDotSegments(c.in), c.want) << c.in;
+  }
+}
+
+}  // namespace
+}  // namespace zarn::obx

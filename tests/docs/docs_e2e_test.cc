@@ -188,7 +188,7 @@ TEST_F(DocsE2ETest, FlagChecksAndTheEndpointLookUp) {
   ASSERT_EQ(r.exit_code, 0) << r;
   EXPECT_EQ(r.out,
             "{\n  \"api_path\": \"/chat/completions\",\n  \"content\": \"spec\",\n  \"raw_text\": \"spec\",\n"
-            "  \"next_action\": \"Use the returned API document as the API reference.\"\n}\n");
+            "  \"next_action\": \"Use the spec content as API reference.\"\n}\n");
 }
 
 }  // namespace

@@ -10,7 +10,7 @@
 // shorter than the size asked (that page included) and at a page that
 // repeats the one before it (that page left out); and a listing still going
 // after kMaxPages pages, or kMaxRows rows, fails with "paging did not end
-// after 10000 pages" or "paging did not end after 100000 rows".
+// after 10000 pages" or "paging did not end after 50000 rows".
 #pragma once
 
 #include <algorithm>
@@ -32,7 +32,7 @@ namespace zarn::pagination {
 // More pages, and more rows, than any honest catalog has: the rows held at
 // once stay within what a run can keep in memory.
 inline constexpr int64_t kMaxPages = 10000;
-inline constexpr int64_t kMaxRows = 100000;
+inline constexpr int64_t kMaxRows = 50000;
 
 struct FetchAllOptions {
   int64_t PageSize = 0;        // items per page; at least 1
@@ -43,7 +43,7 @@ struct FetchAllOptions {
 
 // The failures of a listing still going at a ceiling, for every listing of
 // the tool whichever way it pages: "paging did not end after 10000 pages"
-// and "paging did not end after 100000 rows".
+// and "paging did not end after 50000 rows".
 Error ErrPagesCeiling();
 Error ErrRowsCeiling();
 

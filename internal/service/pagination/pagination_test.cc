@@ -251,7 +251,7 @@ TEST(FetchAllTest, RowsAreBoundedWhateverThePeerSends) {
                                  return MakePage(page, size, 1'000'000'000);
                                });
   ASSERT_FALSE(endless);
-  EXPECT_EQ(endless.error().Text(), "paging did not end after 100000 rows");
+  EXPECT_EQ(endless.error().Text(), "paging did not end after 50000 rows");
   EXPECT_EQ(calls, kMaxRows / 100);
 
   // A listing of exactly the row ceiling is whole.

@@ -189,8 +189,8 @@ TEST(LogPaging, AnEndlessTopicFailsAtItsCeiling) {
   got = calls = 0;
   auto rows = pageTopic(Ctx::Background(), endless, {.topic = "t"}, 0, true, true, sink);
   ASSERT_FALSE(rows);
-  EXPECT_EQ(rows.error().Text(), "paging did not end after 100000 rows");
-  EXPECT_EQ(calls, 101);
+  EXPECT_EQ(rows.error().Text(), "paging did not end after 50000 rows");
+  EXPECT_EQ(calls, 51);
 
   got = calls = 0;
   most = 1;

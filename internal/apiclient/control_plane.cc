@@ -83,8 +83,8 @@ Error transportStatusError(std::string_view transport, const httpx::Response& re
 
 // An error answer whose body was cut at the read limit, so it is no whole
 // document: the platform's code and message as far as they came before the
-// cut; a message that did not come says the body was cut and names the
-// status.
+// cut; a message that did not come says the body was cut, names the status
+// and quotes the body's start.
 Error cutErrorBody(std::string_view transport, const httpx::Response& resp, std::string_view body) {
   const CutEnvelopeError seen = ReadCutEnvelopeError(body);
   apis::ResponseMetadataError e;
@@ -97,7 +97,8 @@ Error cutErrorBody(std::string_view transport, const httpx::Response& resp, std:
   e.Message = !seen.Message.empty() ? seen.Message
                                     : "upstream " + std::string(transport) + " returned HTTP " +
                                           std::to_string(resp.status) + " with an error body cut at " +
-                                          std::to_string(httpx::kMaxErrorBodyBytes) + " bytes";
+                                          std::to_string(httpx::kMaxErrorBodyBytes) + " bytes\n" +
+                                          text::CutText(body, text::kAnswerQuoteBytes);
   return apis::MakeError(std::move(e));
 }
 

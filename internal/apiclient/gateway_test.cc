@@ -141,7 +141,7 @@ TEST_F(GatewayTest, ErrorStatusWithoutErrorBody) {
 
 // An error answer over the read limit is cut there: the platform's code and
 // message still come through as far as they came before the cut; a message
-// cut off says the body was cut and names the status.
+// cut off says the body was cut, names the status and quotes its start.
 TEST_F(GatewayTest, AnErrorBodyCutAtTheLimitKeepsWhatCameBeforeTheCut) {
   const std::string pad(size_t{2} << 20, 'x');
   struct Case {
@@ -165,7 +165,13 @@ TEST_F(GatewayTest, AnErrorBodyCutAtTheLimitKeepsWhatCameBeforeTheCut) {
     const auto* e = apis::AsResponseMetadataError(r.error());
     ASSERT_NE(e, nullptr) << r.error().Text().substr(0, 200);
     EXPECT_EQ(e->Code, c.code.empty() ? "UnexpectedStatus" : c.code);
-    EXPECT_EQ(e->Message, c.message);
+    EXPECT_TRUE(e->Message.starts_with(c.message)) << e->Message.substr(0, 300);
+    if (c.message.starts_with("upstream")) {
+      EXPECT_TRUE(e->Message.starts_with(c.message + "\n" + c.body.substr(0, 100))) << e->Message.substr(0, 300);
+      EXPECT_LE(e->Message.size(), size_t{512});
+    } else {
+      EXPECT_EQ(e->Message, c.message);
+    }
     EXPECT_EQ(e->RequestID, c.request_id);
     EXPECT_EQ(e->StatusCode, 400);
     EXPECT_LE(e->RawResponse.size(), size_t{4096});

@@ -86,6 +86,14 @@ Result<Response> Client::Do(const Ctx& parent, Request req) const {
 
     bool same_host = LowerASCII(from->Hostname()) == LowerASCII(to.Hostname());
     bool downgrade = from->Scheme == "https" && to.Scheme == "http";
+    // A signed or authenticated call sent on to another host would lose its
+    // credentials, and that host's answer would pass for the platform's:
+    // the run fails instead, naming where the peer pointed.
+    if (!same_host && std::ranges::any_of(cur.header.Fields(), [](const auto& f) { return IsCredentialHeader(f.first); })) {
+      return Fail(Failure(cur.method, cur.url,
+                          Error::New("redirect of an authenticated request to another host \"" + to.Host +
+                                     "\" refused")));
+    }
     if (same_host && !downgrade) {
       next.host = cur.host;
     } else {

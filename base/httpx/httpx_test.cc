@@ -657,14 +657,17 @@ TEST(HttpxClient, FollowsRedirectsByTheRules) {
   EXPECT_TRUE(server.Requests().at(1).body.empty());
 }
 
+// An authenticated request is never sent on to another host: the redirect
+// fails, naming the host it pointed to. One without credentials follows it
+// (without its Host override), and the same host name keeps everything.
 TEST(HttpxClient, CredentialsNeverFollowARedirectToAnotherHost) {
   FakeServer target;
   target.Expect().Path("/other").Times(1).Respond(200);
   target.Expect().Path("/same").Respond(200);
   FakeServer origin;
   // 127.0.0.1 and localhost are different hosts to the client.
-  std::string other = "http://localhost:" + std::to_string(target.Port()) + "/other";
-  origin.Expect().Path("/away").Respond(302, "", {{"Location", other}});
+  const std::string other_host = "localhost:" + std::to_string(target.Port());
+  origin.Allow().Path("/away").Respond(302, "", {{"Location", "http://" + other_host + "/other"}});
   origin.Expect().Path("/stay").Respond(302, "", {{"Location", target.BaseURL() + "/same"}});
   Client client;
   auto with_secrets = [](std::string url) {
@@ -677,7 +680,20 @@ TEST(HttpxClient, CredentialsNeverFollowARedirectToAnotherHost) {
     r.host = "open.halvex.example";
     return r;
   };
-  ASSERT_TRUE(client.Do(Ctx::Background(), with_secrets(origin.BaseURL() + "/away")).has_value());
+  for (const char* h : {"Authorization", "X-Security-Token", "Cookie", "X-Api-Key"}) {
+    Request one = Get(origin.BaseURL() + "/away");
+    one.header.Set(h, "secret");
+    auto refused = client.Do(Ctx::Background(), one);
+    ASSERT_FALSE(refused.has_value()) << h;
+    EXPECT_EQ(refused.error().Text(), "Get \"" + origin.BaseURL() +
+                                          "/away\": redirect of an authenticated request to another host \"" +
+                                          other_host + "\" refused")
+        << h;
+  }
+  Request plain = Get(origin.BaseURL() + "/away");
+  plain.header.Set("X-Trace", "keep");
+  plain.host = "open.halvex.example";
+  ASSERT_TRUE(client.Do(Ctx::Background(), plain).has_value());
   // The same host name (another port) keeps them.
   auto stay = with_secrets(origin.BaseURL() + "/stay");
   stay.host.clear();
@@ -686,7 +702,6 @@ TEST(HttpxClient, CredentialsNeverFollowARedirectToAnotherHost) {
   auto reqs = target.Requests();
   ASSERT_EQ(reqs.size(), 2u);
   for (const char* h : {"Authorization", "X-Security-Token", "Cookie", "X-Api-Key"}) {
-    EXPECT_FALSE(reqs[0].HasHeader(h)) << h;
     EXPECT_TRUE(reqs[1].HasHeader(h)) << h;
   }
   EXPECT_EQ(reqs[0].Header("X-Trace"), "keep");

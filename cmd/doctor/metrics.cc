@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cmath>
 #include <ostream>
 
 #include "base/core/json_library.h"
@@ -112,12 +113,43 @@ Error printPreview(const MetricsOptions& opts, std::string_view command, const s
   return printJSON(opts, reflect::ToValue(preview));
 }
 
+// `v` with every number JSON cannot hold (NaN, the infinities) as null: a
+// workspace may answer one such point, and the rest of its series and the
+// other series still print.
+reflect::Value finiteOrNull(const reflect::Value& v) {
+  using Kind = reflect::Value::Kind;
+  switch (v.kind()) {
+    case Kind::kFloat:
+      return std::isfinite(v.AsFloat()) ? v : reflect::Value::Null();
+    case Kind::kList: {
+      std::vector<reflect::Value> items;
+      items.reserve(v.Items().size());
+      for (const auto& item : v.Items()) items.push_back(finiteOrNull(item));
+      return reflect::Value::List(std::move(items));
+    }
+    case Kind::kObject: {
+      std::vector<reflect::Value::Member> members;
+      members.reserve(v.Members().size());
+      for (const auto& m : v.Members()) members.push_back({m.key, finiteOrNull(m.value)});
+      return reflect::Value::Object(std::move(members));
+    }
+    case Kind::kRecord: {
+      std::vector<reflect::Value::Field> fields;
+      fields.reserve(v.Fields().size());
+      for (const auto& f : v.Fields()) fields.push_back({f.name, f.key, f.flags, finiteOrNull(f.value)});
+      return reflect::Value::Record(v.AsString(), std::move(fields));
+    }
+    default:
+      return v;
+  }
+}
+
 Error renderMetricsResult(const MetricsOptions& opts, const std::string& format, const metricssvc::RunOutput& out) {
   if (format == "table") {
     printMetricsTable(opts.io->Out(), out);
     return {};
   }
-  return printJSON(opts, reflect::ToValue(out));
+  return printJSON(opts, finiteOrNull(reflect::ToValue(out)));
 }
 
 // "did you mean: a, b ?" or where to look.

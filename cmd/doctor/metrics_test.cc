@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include <sstream>
 
 #include "base/core/json_library.h"
@@ -294,6 +296,30 @@ TEST_F(MetricsCmdTest, TheBareFormsFormatIsItsOwn) {
   r = Run({"doctor", "metrics", "raw", "--promql", "sum(zarn_x)", "--format", "scalar", "--transform", "value"});
   ASSERT_FALSE(r.err) << r.err.Text();
   EXPECT_EQ(r.out, "2.7183\n");
+}
+
+// A point JSON cannot hold (NaN, an infinity) prints as null in json and
+// scalar output, and as an empty cell in the table; the rest still prints.
+TEST_F(MetricsCmdTest, NumbersJSONCannotHoldPrintAsNull) {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const double inf = std::numeric_limits<double>::infinity();
+  Answer({Series({}, {{60, nan}, {120, 2}, {180, -inf}})});
+  Ran r = Run({"doctor", "metrics", "raw", "--promql", "sum(zarn_x)", "--transform", "series.0.points"});
+  ASSERT_FALSE(r.err) << r.err.Text();
+  EXPECT_EQ(json::parse(r.out), json::parse(R"([{"ts":60,"value":null},{"ts":120,"value":2},{"ts":180,"value":null}])"))
+      << r.out;
+
+  // A NaN first in time is what the latest-value reduction gives.
+  Answer({Series({}, {{120, 5}, {60, nan}})});
+  r = Run({"doctor", "metrics", "raw", "--promql", "sum(zarn_x)", "--format", "scalar"});
+  ASSERT_FALSE(r.err) << r.err.Text();
+  const json scalar = json::parse(r.out);
+  EXPECT_TRUE(scalar.contains("value") && scalar["value"].is_null()) << r.out;
+
+  Answer({Series({}, {{60, 1}, {120, inf}})});
+  r = Run({"doctor", "metrics", "raw", "--promql", "sum(zarn_x)", "--format", "table"});
+  ASSERT_FALSE(r.err) << r.err.Text();
+  EXPECT_NE(r.out.find("(no tags)" + std::string(36, ' ') + "\n"), std::string::npos) << r.out;
 }
 
 TEST_F(MetricsCmdTest, ListAndDescribeUseTheGlobalFormat) {

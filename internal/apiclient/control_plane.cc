@@ -81,6 +81,27 @@ Error transportStatusError(std::string_view transport, const httpx::Response& re
   return apis::MakeError(std::move(e));
 }
 
+// An error answer whose body was cut at the read limit, so it is no whole
+// document: the platform's code and message as far as they came before the
+// cut; a message that did not come says the body was cut, names the status
+// and quotes the body's start.
+Error cutErrorBody(std::string_view transport, const httpx::Response& resp, std::string_view body) {
+  const CutEnvelopeError seen = ReadCutEnvelopeError(body);
+  apis::ResponseMetadataError e;
+  e.Transport = std::string(transport);
+  e.StatusCode = resp.status;
+  e.ContentType = resp.header.Get("Content-Type");
+  e.RequestID = seen.RequestID;
+  e.RawResponse = text::CutText(body, text::kMaxErrorTextBytes);
+  e.Code = seen.Code.empty() ? "UnexpectedStatus" : seen.Code;
+  e.Message = !seen.Message.empty() ? seen.Message
+                                    : "upstream " + std::string(transport) + " returned HTTP " +
+                                          std::to_string(resp.status) + " with an error body cut at " +
+                                          std::to_string(httpx::kMaxErrorBodyBytes) + " bytes\n" +
+                                          text::CutText(body, text::kAnswerQuoteBytes);
+  return apis::MakeError(std::move(e));
+}
+
 // The object of an answer read on a road that never keeps its text.
 Result<nlohmann::json> objectOf(Result<apis::AnswerText> answer) {
   if (!answer) return Fail(answer.error());
@@ -237,6 +258,10 @@ Result<apis::AnswerText> ZarnClient::sendEnvelopeRequest(const Ctx& ctx, std::st
   const std::string prefix(transport);
   auto parsed = jsonx::Parse(*raw);
   Result<nlohmann::json> answer = parsed ? apis::ToObject(std::move(*parsed)) : Fail(parsed.error());
+  // An error body is read only up to its limit; one that filled it was cut.
+  if (!answer && resp->status >= 400 && raw->size() >= httpx::kMaxErrorBodyBytes) {
+    return Fail(cutErrorBody(prefix, *resp, *raw));
+  }
   if (!answer) return Fail(Error::WithCause(prefix + ": parse response: " + answer.error().Text() + "\n" +
                                                 text::CutText(*raw, text::kAnswerQuoteBytes),
                                             answer.error()));

@@ -139,6 +139,45 @@ TEST_F(GatewayTest, ErrorStatusWithoutErrorBody) {
   EXPECT_EQ(server_.Requests().size(), 2u) << "a 5xx is tried twice";
 }
 
+// An error answer over the read limit is cut there: the platform's code and
+// message still come through as far as they came before the cut; a message
+// cut off says the body was cut, names the status and quotes its start.
+TEST_F(GatewayTest, AnErrorBodyCutAtTheLimitKeepsWhatCameBeforeTheCut) {
+  const std::string pad(size_t{2} << 20, 'x');
+  struct Case {
+    std::string body;
+    std::string code, message, request_id;
+  } cases[] = {
+      {R"({"ResponseMetadata":{"RequestId":"rq-1","Error":{"Code":"InvalidParameter","Message":"bad \"name\""}},)"
+       R"("Result":{"Detail":")" + pad + R"("}})",
+       "InvalidParameter", "bad \"name\"", "rq-1"},
+      {R"({"ResponseMetadata":{"RequestId":"rq-2","Error":{"Code":"InvalidParameter","Message":")" + pad + R"("}}})",
+       "InvalidParameter",
+       "upstream zarn returned HTTP 400 with an error body cut at 1048576 bytes", "rq-2"},
+      {R"({"Result":{"Detail":")" + pad + R"("},"ResponseMetadata":{"Error":{"Code":"Late"}}})", "",
+       "upstream zarn returned HTTP 400 with an error body cut at 1048576 bytes", ""},
+  };
+  for (const auto& c : cases) {
+    server_.Expect().Respond(400, c.body, kJSON);
+    auto r = Client()->DoAction(Ctx::Background(), "ListEndpoints", json::object());
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().Text().find("parse response"), std::string::npos) << r.error().Text().substr(0, 200);
+    const auto* e = apis::AsResponseMetadataError(r.error());
+    ASSERT_NE(e, nullptr) << r.error().Text().substr(0, 200);
+    EXPECT_EQ(e->Code, c.code.empty() ? "UnexpectedStatus" : c.code);
+    EXPECT_TRUE(e->Message.starts_with(c.message)) << e->Message.substr(0, 300);
+    if (c.message.starts_with("upstream")) {
+      EXPECT_TRUE(e->Message.starts_with(c.message + "\n" + c.body.substr(0, 100))) << e->Message.substr(0, 300);
+      EXPECT_LE(e->Message.size(), size_t{512});
+    } else {
+      EXPECT_EQ(e->Message, c.message);
+    }
+    EXPECT_EQ(e->RequestID, c.request_id);
+    EXPECT_EQ(e->StatusCode, 400);
+    EXPECT_LE(e->RawResponse.size(), size_t{4096});
+  }
+}
+
 TEST_F(GatewayTest, AnswersThatAreNotJSONObjects) {
   struct Case {
     int status;

@@ -4,6 +4,7 @@
 
 #include "base/jsonx/json.h"
 #include "base/jsonx/scan.h"
+#include "base/jsonx/walk.h"
 
 namespace zarn::apiclient {
 namespace {
@@ -82,7 +83,67 @@ class envelopeLook {
   bool in_metadata_ = false;
 };
 
+// Follows the scanner's events down "ResponseMetadata" and its "Error",
+// keeping the strings named there; what comes after the cut is never seen.
+class cutErrorLook {
+ public:
+  explicit cutErrorLook(std::string_view text) : t_(text) {}
+  const CutEnvelopeError& seen() const { return seen_; }
+
+  void BeginObject(size_t) {
+    if (depth_ == 1 && key_ == "ResponseMetadata") in_metadata_ = true;
+    if (depth_ == 2 && in_metadata_ && key_ == "Error") in_error_ = true;
+    open();
+  }
+  void BeginArray(size_t) { open(); }
+  void EndObject(size_t) { close(); }
+  void EndArray(size_t) { close(); }
+  void Key(size_t b, size_t e, bool escaped) {
+    key_.clear();
+    if (depth_ > 3) return;
+    jsonx::StringText(t_.substr(b + 1, e - b - 2), escaped, &key_);
+  }
+  void String(size_t b, size_t e, bool escaped) {
+    std::string* into = nullptr;
+    if (depth_ == 2 && in_metadata_ && key_ == "RequestId") into = &seen_.RequestID;
+    if (depth_ == 3 && in_error_ && key_ == "Code") into = &seen_.Code;
+    if (depth_ == 3 && in_error_ && key_ == "Message") into = &seen_.Message;
+    if (into != nullptr) {
+      into->clear();
+      jsonx::StringText(t_.substr(b + 1, e - b - 2), escaped, into);
+    }
+    key_.clear();
+  }
+  void Number(size_t, size_t) { key_.clear(); }
+  void Literal(jsonx::LiteralKind, size_t, size_t) { key_.clear(); }
+
+ private:
+  void open() {
+    key_.clear();
+    ++depth_;
+  }
+  void close() {
+    --depth_;
+    if (depth_ < 3) in_error_ = false;
+    if (depth_ < 2) in_metadata_ = false;
+    key_.clear();
+  }
+
+  std::string_view t_;
+  CutEnvelopeError seen_;
+  std::string key_;  // the key whose value comes next, at the levels looked at
+  int depth_ = 0;
+  bool in_metadata_ = false;
+  bool in_error_ = false;
+};
+
 }  // namespace
+
+CutEnvelopeError ReadCutEnvelopeError(std::string_view text) {
+  cutErrorLook look(text);
+  (void)jsonx::Scan(text, jsonx::ScanOptions{}, look);  // a cut text ends in a syntax error
+  return look.seen();
+}
 
 bool PlainEnvelope(std::string_view text) {
   envelopeLook look(text);

@@ -2,6 +2,7 @@
 // checks it makes on the answer read, made on the text without reading it.
 #pragma once
 
+#include <string>
 #include <string_view>
 
 namespace zarn::apiclient {
@@ -12,5 +13,15 @@ namespace zarn::apiclient {
 // "ResponseMetadata" twice, at the levels the check reads), and the answer
 // is then read and checked as always.
 bool PlainEnvelope(std::string_view text);
+
+// What the start of an envelope cut off before its end still says of its
+// error: "ResponseMetadata"'s "RequestId" and its "Error"'s "Code" and
+// "Message", each one empty unless its whole string came before the cut.
+struct CutEnvelopeError {
+  std::string Code;
+  std::string Message;
+  std::string RequestID;
+};
+CutEnvelopeError ReadCutEnvelopeError(std::string_view text);
 
 }  // namespace zarn::apiclient

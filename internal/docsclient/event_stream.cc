@@ -8,17 +8,13 @@ namespace zarn::docsclient {
 EventStreamReader::EventStreamReader(OnMessage on_message, size_t max_line)
     : on_message_(std::move(on_message)), max_line_(max_line) {}
 
-Error EventStreamReader::TooLong() const {
-  return Error::New("event stream line exceeds " + std::to_string(max_line_) + " bytes");
-}
-
 Result<bool> EventStreamReader::Feed(std::string_view bytes) {
   if (err_) return Fail(err_);
-  while (!done_ && !bytes.empty()) {
+  while (!done_ && !err_ && !bytes.empty()) {
     const void* nl = std::memchr(bytes.data(), '\n', bytes.size());
     if (nl == nullptr) {
       if (partial_.size() + bytes.size() > max_line_) {
-        err_ = TooLong();
+        err_ = httpx::ErrStreamLineTooLong(max_line_);
         return Fail(err_);
       }
       partial_.append(bytes);
@@ -26,7 +22,7 @@ Result<bool> EventStreamReader::Feed(std::string_view bytes) {
     }
     size_t n = static_cast<size_t>(static_cast<const char*>(nl) - bytes.data());
     if (partial_.size() + n > max_line_) {
-      err_ = TooLong();
+      err_ = httpx::ErrStreamLineTooLong(max_line_);
       return Fail(err_);
     }
     if (partial_.empty()) {
@@ -39,6 +35,7 @@ Result<bool> EventStreamReader::Feed(std::string_view bytes) {
     }
     bytes.remove_prefix(n + 1);
   }
+  if (err_) return Fail(err_);
   return done_;
 }
 
@@ -49,12 +46,13 @@ Result<bool> EventStreamReader::Finish() {
     partial_.clear();
     Line(line);
   }
+  if (err_) return Fail(err_);
   if (!done_) Dispatch();
   return done_;
 }
 
 void EventStreamReader::Line(std::string_view line) {
-  if (done_) return;
+  if (done_ || err_) return;
   if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
   if (line.empty()) {
     Dispatch();
@@ -69,6 +67,12 @@ void EventStreamReader::Line(std::string_view line) {
     if (!value.empty() && value.front() == ' ') value.remove_prefix(1);
   }
   if (field == "data") {
+    if (data_.size() + value.size() + (has_data_ ? 1 : 0) > max_line_) {
+      err_ = httpx::ErrStreamEventTooLong(max_line_);
+      data_.clear();
+      data_.shrink_to_fit();
+      return;
+    }
     if (has_data_) data_.push_back('\n');
     data_.append(value);
     has_data_ = true;

@@ -5,7 +5,8 @@
 // end of a stream the server keeps open.
 //
 // Line rules: a line ends at "\n" and one "\r" before it is dropped; a line
-// of more than `max_line` bytes fails. A line starting with ":" is a
+// of more than `max_line` bytes fails, and so does an event whose data lines
+// together come to more than that. A line starting with ":" is a
 // comment; any other is split at its first ":" into a field and a value
 // (one leading space of the value removed; no ":" makes the whole line the
 // field). "data" adds a data line, "event" names the event, other fields
@@ -20,12 +21,13 @@
 #include <string_view>
 
 #include "base/core/error.h"
+#include "base/httpx/stream_limits.h"
 
 namespace zarn::docsclient {
 
 class EventStreamReader {
  public:
-  static constexpr size_t kMaxLine = size_t{10} << 20;
+  static constexpr size_t kMaxLine = httpx::kMaxStreamEventBytes;
 
   // Sees the data of each message event; true ends the reading.
   using OnMessage = std::function<bool(std::string_view data)>;
@@ -33,8 +35,8 @@ class EventStreamReader {
   explicit EventStreamReader(OnMessage on_message, size_t max_line = kMaxLine);
 
   // The next bytes of the body. True once the handler has ended the reading
-  // (later bytes are not looked at); a line over the limit fails, and the
-  // failure is kept for every later call.
+  // (later bytes are not looked at); a line or an event over the limit
+  // fails, and the failure is kept for every later call.
   Result<bool> Feed(std::string_view bytes);
   // The end of the body: a last line without its "\n" is still read, and
   // the pending event is ended as if a blank line followed.
@@ -44,7 +46,6 @@ class EventStreamReader {
   // One whole line, without its end.
   void Line(std::string_view line);
   void Dispatch();
-  Error TooLong() const;
 
   OnMessage on_message_;
   size_t max_line_;

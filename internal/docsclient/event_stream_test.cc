@@ -104,5 +104,31 @@ TEST(EventStreamReaderTest, LineOverTheLimitFailsAndStaysFailed) {
   EXPECT_FALSE(reader.Finish().has_value());
 }
 
+// An event's data lines together are held to the same limit as one line:
+// short lines that never meet a blank line fail instead of growing.
+TEST(EventStreamReaderTest, EventOverTheLimitFailsWhateverItsLines) {
+  const size_t limit = 16;
+  // Three data lines of 5 bytes and their two joins: 17 bytes.
+  for (size_t step : {size_t{1}, size_t{7}, size_t{1000}}) {
+    auto fits = ReadAll("data: 12345\ndata: 12345\ndata: 1234\n\n", step, 0, limit);
+    EXPECT_EQ(fits.error, "") << step;
+    auto over = ReadAll("data: 12345\ndata: 12345\ndata: 12345\n\ndata: next\n\n", step, 0, limit);
+    EXPECT_EQ(over.error, "event stream event exceeds 16 bytes") << step;
+    EXPECT_TRUE(over.messages.empty()) << step;
+  }
+  // Comments and other fields do not count; what came before the event is kept.
+  auto kept = ReadAll("data: a\n\n: " + std::string(10, 'c') + "\nid: 1\n" + "data: 1234567\ndata: 123456789\n\n", 3, 0,
+                      limit);
+  EXPECT_EQ(kept.error, "event stream event exceeds 16 bytes");
+  EXPECT_EQ(kept.messages, std::vector<std::string>{"a"});
+
+  EventStreamReader reader([](std::string_view) { return false; }, limit);
+  std::string endless;
+  for (int i = 0; i < 10; ++i) endless += "data: xx\n";
+  EXPECT_FALSE(reader.Feed(endless).has_value());
+  EXPECT_FALSE(reader.Feed("\n").has_value());
+  EXPECT_FALSE(reader.Finish().has_value());
+}
+
 }  // namespace
 }  // namespace zarn::docsclient

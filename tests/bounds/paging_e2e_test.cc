@@ -1,8 +1,9 @@
-// Listings against a gateway whose paging never ends (every page full, the
-// total a thousand million million) and against one whose total lies but
-// whose pages end: `models list`, the detached cache refresh and
-// `infer endpoint list --page-all` end with the ceiling error in bounded
-// memory, or with exactly the rows the pages held.
+// Listings against a gateway whose paging never ends (every page full, or
+// one row longer than asked, or the same page again; the total a thousand
+// million million) and against one whose total lies but whose pages end:
+// `models list`, the detached cache refresh and `infer endpoint list
+// --page-all` end with the ceiling error in bounded memory, or with exactly
+// the rows the pages held.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -23,8 +24,12 @@ using namespace std::chrono_literals;
 using nlohmann::json;
 
 constexpr int64_t kEndless = 1'000'000'000'000'000;
-constexpr int kCeiling = 10000;
-const char* const kCeilingError = "paging did not end after 10000 pages";
+// The catalog is read in pages of 100 rows, so its ceiling is the row
+// ceiling's 500 pages; a listing of 3-row pages meets the page ceiling.
+constexpr int kRowCeilingPages = 500;
+const char* const kRowCeilingError = "paging did not end after 50000 rows";
+constexpr int kPageCeiling = 10000;
+const char* const kPageCeilingError = "paging did not end after 10000 pages";
 
 // A catalog or endpoint listing that always claims kEndless rows: every page
 // full up to `last_page`, which holds `last_rows` rows, and empty pages after.
@@ -45,10 +50,11 @@ class Gateway {
         return Reply({{"ResponseMetadata", {{"Error", {{"Code", "Unknown"}, {"Message", "no " + action}}}}}});
       }
       const int64_t last = last_page.load();
-      const int64_t rows = page < last ? size : page == last ? last_rows.load() : 0;
+      const int64_t rows = page < last ? size + extra_rows.load() : page == last ? last_rows.load() : 0;
+      const int64_t served = std::min(page, repeat_from.load());
       json items = json::array();
       for (int64_t i = 0; i < rows; ++i) {
-        const std::string name = "m-" + std::to_string(page) + "-" + std::to_string(i);
+        const std::string name = "m-" + std::to_string(served) + "-" + std::to_string(i);
         items.push_back(action == "ListEndpoints" ? json{{"Id", "ep-" + name}} : json{{"Name", name}});
       }
       return Reply({{"Result", {{"PageNumber", page}, {"PageSize", size}, {"TotalCount", kEndless}, {"Items", items}}}});
@@ -62,6 +68,8 @@ class Gateway {
 
   std::atomic<int64_t> last_page{kEndless};
   std::atomic<int64_t> last_rows{0};
+  std::atomic<int64_t> extra_rows{0};         // rows beyond those asked on every full page
+  std::atomic<int64_t> repeat_from{kEndless};  // pages after this one serve it again
 
  private:
   static fake::Reply Reply(const json& body) {
@@ -103,16 +111,17 @@ class PagingTest : public ::testing::Test {
   Gateway gateway_{server_};
 };
 
-// Ten thousand pages of a hundred small rows are held before the ceiling
-// fails the run; an unbounded run grows without end.
-constexpr int64_t kCatalogPeakMiB = 2048;
+// At most the row ceiling's rows are held before it fails the run (with
+// the sanitizers' own cost on top); an unbounded run grows without end.
+constexpr int64_t kCatalogPeakMiB = 512;
 
 TEST_F(PagingTest, ModelsListEndsAtTheCeilingOfAnEndlessCatalog) {
+  gateway_.extra_rows = 1;
   auto r = Run({"models", "list", "--page-size", "2"});
   EXPECT_EQ(r.exit_code, 1) << r;
-  EXPECT_NE(ErrorMessage(r).find(kCeilingError), std::string::npos) << r;
+  EXPECT_NE(ErrorMessage(r).find(kRowCeilingError), std::string::npos) << r;
   EXPECT_EQ(r.out, "");
-  EXPECT_EQ(gateway_.Calls("ListFoundationModels"), kCeiling);
+  EXPECT_EQ(gateway_.Calls("ListFoundationModels"), kRowCeilingPages);
   EXPECT_FALSE(Exists(CacheFile("foundation-models.json")));
   EXPECT_LT(r.peak_rss_mib, kCatalogPeakMiB);
 }
@@ -123,8 +132,8 @@ TEST_F(PagingTest, TheRefreshChildEndsAtTheCeilingKeepingTheOldCatalogAndDroppin
   auto r = Run({"models", "_refresh-cache", "--cache-profile", "default", "--cache-region", "cn-beijing",
                 "--cache-project", "default"});
   EXPECT_EQ(r.exit_code, 1) << r;
-  EXPECT_NE(ErrorMessage(r).find(kCeilingError), std::string::npos) << r;
-  EXPECT_EQ(gateway_.Calls("ListFoundationModels"), kCeiling);
+  EXPECT_NE(ErrorMessage(r).find(kRowCeilingError), std::string::npos) << r;
+  EXPECT_EQ(gateway_.Calls("ListFoundationModels"), kRowCeilingPages);
   EXPECT_EQ(home_.ReadFile(".zarncli/cache/default/cn-beijing/default/foundation-models.json"), R"([{"Name":"old"}])");
   EXPECT_FALSE(Exists(CacheFile(".refresh.lock")));
   EXPECT_LT(r.peak_rss_mib, kCatalogPeakMiB);
@@ -133,10 +142,24 @@ TEST_F(PagingTest, TheRefreshChildEndsAtTheCeilingKeepingTheOldCatalogAndDroppin
 TEST_F(PagingTest, EndpointListPageAllEndsAtTheCeiling) {
   auto r = Run({"infer", "endpoint", "list", "--page-all", "--page-size", "3"});
   EXPECT_EQ(r.exit_code, 1) << r;
-  EXPECT_NE(ErrorMessage(r).find(kCeilingError), std::string::npos) << r;
+  EXPECT_NE(ErrorMessage(r).find(kPageCeilingError), std::string::npos) << r;
   EXPECT_EQ(r.out, "");
-  EXPECT_EQ(gateway_.Calls("ListEndpoints"), kCeiling);
+  EXPECT_EQ(gateway_.Calls("ListEndpoints"), kPageCeiling);
   EXPECT_LT(r.peak_rss_mib, kCatalogPeakMiB);
+}
+
+// A gateway that serves its third page again and again: the listing is the
+// first three pages, each cut to the rows asked.
+TEST_F(PagingTest, APageServedAgainEndsTheListing) {
+  gateway_.repeat_from = 3;
+  gateway_.extra_rows = 1;
+  auto endpoints = Run({"infer", "endpoint", "list", "--page-all", "--page-size", "50"});
+  ASSERT_EQ(endpoints.exit_code, 0) << endpoints;
+  json eps = json::parse(endpoints.out);
+  ASSERT_TRUE(eps.contains("Items")) << endpoints.out.substr(0, 300);
+  EXPECT_EQ(eps["Items"].size(), 150u);
+  EXPECT_EQ(eps["Items"].back()["Id"], "ep-m-3-49");
+  EXPECT_LT(gateway_.Calls("ListEndpoints"), 100);
 }
 
 // The total claims far more, but the pages end: a short third page or an

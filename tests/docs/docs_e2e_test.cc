@@ -168,6 +168,21 @@ TEST_F(DocsE2ETest, StreamedAnswerAfterOtherMessagesOnAStreamHeldOpen) {
             "  \"next_action\": \"Run zarncli docs get <url> to fetch full content.\"\n}\n");
 }
 
+// An event whose data lines never meet a blank line fails at the size an
+// event may have, as a line that never ends does, with the network code.
+TEST_F(DocsE2ETest, AnEventThatNeverEndsFailsAtItsSize) {
+  ExpectSession();
+  fake::Reply stream;
+  stream.headers = {{"Content-Type", "text/event-stream"}};
+  std::string lines;
+  while (lines.size() < (size_t{1} << 20)) lines += "data: " + std::string(1000, 'x') + "\n";
+  for (int i = 0; i < 12; ++i) stream.chunks.push_back({.data = lines});
+  ExpectCall().Answer(stream);
+  auto r = Run({"docs", "search", "q", "--docs-mcp-url", URL()});
+  ExpectNetworkFailure(r, "docs MCP request failed: read MCP SSE response: event stream event exceeds 10485760 bytes");
+  EXPECT_LT(r.peak_rss_mib, 512);
+}
+
 TEST_F(DocsE2ETest, FlagChecksAndTheEndpointLookUp) {
   auto r = Run({"docs", "search", "x", "--top-k", "0"});
   EXPECT_EQ(r.exit_code, 2) << r;
@@ -188,7 +203,7 @@ TEST_F(DocsE2ETest, FlagChecksAndTheEndpointLookUp) {
   ASSERT_EQ(r.exit_code, 0) << r;
   EXPECT_EQ(r.out,
             "{\n  \"api_path\": \"/chat/completions\",\n  \"content\": \"spec\",\n  \"raw_text\": \"spec\",\n"
-            "  \"next_action\": \"Use the returned API document as the API reference.\"\n}\n");
+            "  \"next_action\": \"Use the spec content as API reference.\"\n}\n");
 }
 
 }  // namespace

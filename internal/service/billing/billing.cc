@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <chrono>
+#include <span>
 
 #include "base/core/json_library.h"
 #include "base/core/saturating.h"
@@ -17,6 +18,7 @@
 #include "internal/apis/call_raw.h"
 #include "internal/output/atomic_write.h"
 #include "internal/output/exit.h"
+#include "internal/service/pagination/pagination.h"
 
 namespace zarn::billing {
 
@@ -223,7 +225,7 @@ fetched fetchAllPages(const Ctx& ctx, apis::RawInvoker& invoker, Request req, in
       out.err = callError(req.Offset, answer.error());
       return out;
     }
-    const auto& result = answer->Result;
+    auto& result = answer->Result;
     if (page == 0 && result && result->Total && *result->Total >= 0) {
       const int64_t total = *result->Total;
       // Rows beyond the cap would be cut anyway: say so after one call
@@ -247,8 +249,20 @@ fetched fetchAllPages(const Ctx& ctx, apis::RawInvoker& invoker, Request req, in
       ended = true;
       break;
     }
-    out.rows.insert(out.rows.end(), result->List.begin(), result->List.end());
-    ended = static_cast<int64_t>(result->List.size()) < kPageSize;
+    // At most the rows asked of a page; a page that repeats the one before
+    // it means the peer has no more; the known total, once reached, ends
+    // the fetch.
+    auto& list = result->List;
+    if (static_cast<int64_t>(list.size()) > kPageSize) list.resize(static_cast<size_t>(kPageSize));
+    if (page > 0 && !list.empty() && list.size() <= out.rows.size() &&
+        pagination::SamePage(std::span<const SplitBillDetailRecord>(list),
+                             std::span<const SplitBillDetailRecord>(out.rows).last(list.size()))) {
+      ended = true;
+      break;
+    }
+    out.rows.insert(out.rows.end(), std::make_move_iterator(list.begin()), std::make_move_iterator(list.end()));
+    ended = static_cast<int64_t>(list.size()) < kPageSize ||
+            (known_total && static_cast<int64_t>(out.rows.size()) >= *known_total);
   }
   out.total = known_total.value_or(-1);
   if (!ended && !known_total) {

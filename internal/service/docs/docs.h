@@ -21,7 +21,7 @@ inline constexpr std::string_view kSearchNextAction = "Run zarncli docs get <url
 inline constexpr std::string_view kGetNextAction = "Adjust --chunk-start and --chunk-count to fetch more content.";
 inline constexpr std::string_view kListAPIsNextAction =
     "Run zarncli docs apis spec --service <service> or --api-path <path> to fetch API spec.";
-inline constexpr std::string_view kGetSpecNextAction = "Use the returned API document as the API reference.";
+inline constexpr std::string_view kGetSpecNextAction = "Use the spec content as API reference.";
 
 struct SearchInput {
   std::string Query;

@@ -128,7 +128,7 @@ TEST(DocsServiceTest, APIListAndSpecPassTheTextOn) {
             R"(<path> to fetch API spec."})");
   EXPECT_EQ(JSON(f.svc->GetSpec(Ctx::Background(), {.Service = " chat ", .APIPath = ""})),
             R"({"service":"chat","content":"GET /x","raw_text":"GET /x",)"
-            R"("next_action":"Use the returned API document as the API reference."})");
+            R"("next_action":"Use the spec content as API reference."})");
 }
 
 TEST(DocsServiceTest, ClientErrorsPassUnchangedAndNoClientIsReported) {

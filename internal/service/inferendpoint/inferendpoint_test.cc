@@ -239,12 +239,14 @@ TEST(UpdateEndpoint, ChecksAndDryRun) {
 
 TEST(ListEndpoints, AllPages) {
   auto inv = std::make_shared<apis::ScriptedInvoker>();
-  auto page = [](int n) {
+  // Each page its own endpoints: a page that repeats the one before ends the
+  // listing.
+  auto page = [](int n, int p) {
     json items = json::array();
-    for (int i = 0; i < n; ++i) items.push_back({{"Id", "ep"}});
+    for (int i = 0; i < n; ++i) items.push_back({{"Id", "ep-" + std::to_string(p) + "-" + std::to_string(i)}});
     return Result<json>(Result_({{"TotalCount", 450}, {"Items", items}}));
   };
-  inv->On("ListEndpoints", page(100)).On("ListEndpoints", page(100));
+  inv->On("ListEndpoints", page(100, 1)).On("ListEndpoints", page(100, 2));
   ListEndpointsInput in;
   in.Request.Filter = apis::inferendpoint::EndpointFilter{};
   in.Request.Filter->Statuses = {"Running"};

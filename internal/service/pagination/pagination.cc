@@ -6,7 +6,12 @@
 #include <mutex>
 #include <thread>
 
-namespace zarn::pagination::internal {
+namespace zarn::pagination {
+
+Error ErrPagesCeiling() { return Error::New("paging did not end after " + std::to_string(kMaxPages) + " pages"); }
+Error ErrRowsCeiling() { return Error::New("paging did not end after " + std::to_string(kMaxRows) + " rows"); }
+
+namespace internal {
 namespace {
 
 ErasedResult Single(ErasedPage page) {
@@ -17,9 +22,12 @@ ErasedResult Single(ErasedPage page) {
   return r;
 }
 
+int64_t CeilDiv(int64_t a, int64_t b) { return a / b + (a % b != 0 ? 1 : 0); }
+
 }  // namespace
 
-Result<ErasedResult> FetchAllErased(const Ctx& ctx, const FetchAllOptions& opts, const ErasedFetch& fetch) {
+Result<ErasedResult> FetchAllErased(const Ctx& ctx, const FetchAllOptions& opts, const ErasedFetch& fetch,
+                                    const ErasedSame& same) {
   if (!fetch) return Fail("pagination: fetch func is required");
   if (opts.PageSize < 1) return Fail("pagination: page size must be greater than 0");
 
@@ -31,11 +39,14 @@ Result<ErasedResult> FetchAllErased(const Ctx& ctx, const FetchAllOptions& opts,
   const auto n = static_cast<int64_t>(page1.item_count);
   if (n >= total || n < opts.PageSize) return Single(std::move(page1));
 
-  int64_t pages = total / opts.PageSize + (total % opts.PageSize != 0 ? 1 : 0);
+  int64_t pages = CeilDiv(total, opts.PageSize);
   if (opts.MaxPages > 0 && opts.MaxPages < pages) pages = opts.MaxPages;
-  // Past the ceiling only a page that ends the listing can save the run.
-  const bool capped = pages > kMaxPages;
-  if (capped) pages = kMaxPages;
+  // The ceiling is in pages and in rows, whichever comes first; past it only
+  // a page that ends the listing can save the run.
+  const int64_t row_pages = CeilDiv(kMaxRows, opts.PageSize);
+  const int64_t ceiling = std::min(kMaxPages, row_pages);
+  const bool capped = pages > ceiling;
+  if (capped) pages = ceiling;
   if (pages <= 1) return Single(std::move(page1));
 
   auto [run_ctx, cancel] = ctx.WithCancel();
@@ -43,12 +54,26 @@ Result<ErasedResult> FetchAllErased(const Ctx& ctx, const FetchAllOptions& opts,
   workers = std::min(workers, pages - 1);
 
   std::mutex mu;
-  std::map<int64_t, ErasedPage> slots;  // keyed by page; only pages that came back
+  std::map<int64_t, ErasedPage> slots;  // keyed by page; only pages that came back with items, up to `last`
+  slots.emplace(1, std::move(page1));
   Error first_error;
   bool skipped = false;  // a page stopped because the run ended early
-  bool ended = false;    // a page came back absent, empty or short
+  bool ended = false;    // a page came back absent, empty, short or repeated
   std::atomic<int64_t> last{pages};  // the listing's last page as far as known; written under mu
   std::atomic<int64_t> next{2};
+
+  // Under mu: the listing ends at page `p`; pages after it are let go.
+  auto end_at = [&](int64_t p) {
+    ended = true;
+    if (p < last.load()) last.store(p);
+    slots.erase(slots.upper_bound(last.load()), slots.end());
+  };
+  // Under mu: whether the held pages `a` and `a + 1` hold the same items.
+  auto repeats = [&](int64_t a) {
+    if (!same) return false;
+    auto x = slots.find(a), y = slots.find(a + 1);
+    return x != slots.end() && y != slots.end() && same(x->second.items, y->second.items);
+  };
 
   auto worker = [&, run_ctx = run_ctx, cancel = cancel] {
     while (true) {
@@ -83,12 +108,14 @@ Result<ErasedResult> FetchAllErased(const Ctx& ctx, const FetchAllOptions& opts,
         }
         continue;
       }
+      if (p > last.load()) continue;  // the end came before it
       const size_t got = r->has_value() ? (*r)->item_count : 0;
-      if (got < static_cast<size_t>(opts.PageSize)) {
-        ended = true;
-        if (p < last.load()) last.store(p);
-      }
       if (got > 0) slots.emplace(p, std::move(**r));
+      if (got < static_cast<size_t>(opts.PageSize)) end_at(p);
+      // A page that repeats the one before it is the peer serving the same
+      // page again: the listing ends before the repeat.
+      if (repeats(p - 1)) end_at(p - 1);
+      if (repeats(p)) end_at(p);
     }
   };
   {
@@ -102,18 +129,17 @@ Result<ErasedResult> FetchAllErased(const Ctx& ctx, const FetchAllOptions& opts,
   // The caller's own context ended while pages were still waiting: the list
   // is incomplete, so say why instead of returning part of it as a success.
   if (skipped && ctx.Done()) return Fail(ctx.Err());
-  if (capped && !ended) return Fail("paging did not end after " + std::to_string(kMaxPages) + " pages");
+  if (capped && !ended) return Fail(ceiling == kMaxPages ? ErrPagesCeiling() : ErrRowsCeiling());
 
   ErasedResult out;
   out.total_count = total;
-  out.item_count = page1.item_count;
-  out.pages.push_back(std::move(page1.items));
   for (auto& [p, page] : slots) {
-    if (!page.items || p > last.load()) continue;  // fetched before the end was known
+    if (!page.items || p > last.load()) continue;
     out.item_count += page.item_count;
     out.pages.push_back(std::move(page.items));
   }
   return out;
 }
 
-}  // namespace zarn::pagination::internal
+}  // namespace internal
+}  // namespace zarn::pagination

@@ -218,6 +218,57 @@ TEST(FetchAllTest, PagingThatNeverEndsFailsAtTheCeiling) {
   EXPECT_EQ(ends_last->Items.back(), kMaxPages - 1);
 }
 
+// What is held is capped by rows: a page gives at most the rows asked
+// (one more is dropped), a page that repeats the one before ends the
+// listing there, and honest pages past the row ceiling fail.
+TEST(FetchAllTest, RowsAreBoundedWhateverThePeerSends) {
+  // One row more than asked on every page, of a listing that ends at 250.
+  auto longer = FetchAll<int>(Ctx::Background(), {.PageSize = 100},
+                              [&](const Ctx&, int64_t page, int64_t size) -> Result<std::optional<Page>> {
+                                return MakePage(page, size + 1, 251);
+                              });
+  ASSERT_TRUE(longer) << longer.error().Text();
+  EXPECT_EQ(longer->Items.size(), 249u);
+  EXPECT_EQ(longer->Items[99], 99);
+  EXPECT_EQ(longer->Items[100], 101) << "page 2 starts where the peer put it, its extra row dropped";
+
+  // The same page again and again: the listing ends before the first repeat.
+  std::atomic<int> calls = 0;
+  auto repeated = FetchAll<int>(Ctx::Background(), {.PageSize = 10, .MaxConcurrency = 1},
+                                [&](const Ctx&, int64_t page, int64_t size) -> Result<std::optional<Page>> {
+                                  ++calls;
+                                  return MakePage(std::min<int64_t>(page, 3), size, 1'000'000'000);
+                                });
+  ASSERT_TRUE(repeated) << repeated.error().Text();
+  EXPECT_EQ(repeated->Items, Range(30));
+  EXPECT_EQ(calls, 4);
+
+  // Honest full pages without end: the row ceiling comes before the page one.
+  calls = 0;
+  auto endless = FetchAll<int>(Ctx::Background(), {.PageSize = 100},
+                               [&](const Ctx&, int64_t page, int64_t size) -> Result<std::optional<Page>> {
+                                 ++calls;
+                                 return MakePage(page, size, 1'000'000'000);
+                               });
+  ASSERT_FALSE(endless);
+  EXPECT_EQ(endless.error().Text(), "paging did not end after 50000 rows");
+  EXPECT_EQ(calls, kMaxRows / 100);
+
+  // A listing of exactly the row ceiling is whole.
+  auto exact = FetchAll<int>(Ctx::Background(), {.PageSize = 100},
+                             [&](const Ctx&, int64_t page, int64_t size) -> Result<std::optional<Page>> {
+                               return MakePage(page, size, kMaxRows);
+                             });
+  ASSERT_TRUE(exact) << exact.error().Text();
+  EXPECT_EQ(exact->Items.size(), static_cast<size_t>(kMaxRows));
+}
+
+TEST(SamePageTest, ComparesItemsByValueOrJSON) {
+  EXPECT_TRUE(SamePage(std::vector<int>{1, 2}, std::vector<int>{1, 2}));
+  EXPECT_FALSE(SamePage(std::vector<int>{1, 2}, std::vector<int>{1}));
+  EXPECT_FALSE(SamePage(std::vector<int>{1, 2}, std::vector<int>{2, 1}));
+}
+
 TEST(FetchAllTest, PageStartsAreStaggeredByTheDelay) {
   using Clock = std::chrono::steady_clock;
   std::mutex mu;

@@ -22,6 +22,7 @@
 #include "internal/apis/call.h"
 #include "internal/apis/lqs/lqs.h"
 #include "internal/output/atomic_write.h"
+#include "internal/service/pagination/pagination.h"
 
 namespace zarn::train {
 
@@ -327,11 +328,14 @@ CustomLogEntry customLogEntry(const nlohmann::json& entry) {
 // --- The page loop ---
 
 Result<int64_t> pageTopic(const Ctx& ctx, const LogSearch& search, const TopicQuery& q, int64_t limit, bool all,
-                          const std::function<Error(std::vector<nlohmann::json>&)>& sink) {
+                          bool held, const std::function<Error(std::vector<nlohmann::json>&)>& sink) {
   int64_t gathered = 0;
   int64_t hit_count = 0;
   std::string cursor;
-  for (bool first = true;; first = false) {
+  for (int64_t pages = 0;; ++pages) {
+    const bool first = pages == 0;
+    if (all && pages >= pagination::kMaxPages) return Fail(pagination::ErrPagesCeiling());
+    if (all && held && gathered > pagination::kMaxRows) return Fail(pagination::ErrRowsCeiling());
     int64_t size = kPageMax;
     if (!all) {
       if (gathered >= limit) break;
@@ -350,7 +354,8 @@ Result<int64_t> pageTopic(const Ctx& ctx, const LogSearch& search, const TopicQu
     if (first) hit_count = page->HitCount;
     std::vector<nlohmann::json>& logs = page->Logs;
     const bool empty = logs.empty();
-    if (!all && static_cast<int64_t>(logs.size()) > limit - gathered) logs.resize(static_cast<size_t>(limit - gathered));
+    // At most the rows asked, which is never more than the limit leaves.
+    if (static_cast<int64_t>(logs.size()) > size) logs.resize(static_cast<size_t>(size));
     gathered += static_cast<int64_t>(logs.size());
     if (!logs.empty()) {
       if (Error err = sink(logs)) return Fail(err);
@@ -384,7 +389,9 @@ Result<FetchLogsOutput> fetchLogsOnce(const Ctx& ctx, apis::RawInvoker& invoker,
   FetchLogsOutput out;
   std::string cursor = input->Ctx;
   int64_t count = 0;
-  for (;;) {
+  for (int64_t pages = 0;; ++pages) {
+    if (input->All && pages >= pagination::kMaxPages) return Fail(pagination::ErrPagesCeiling());
+    if (input->All && count > pagination::kMaxRows) return Fail(pagination::ErrRowsCeiling());
     int64_t size = kPageMax;
     if (!input->All) {
       if (count >= limit) break;
@@ -408,6 +415,9 @@ Result<FetchLogsOutput> fetchLogsOnce(const Ctx& ctx, apis::RawInvoker& invoker,
     if (page.Contents.empty()) {
       out.NextCtx = page.Ctx;
       break;
+    }
+    if (static_cast<int64_t>(page.Contents.size()) > size) {
+      page.Contents.erase(page.Contents.begin() + size, page.Contents.end());
     }
     std::vector<std::string> lines;
     for (const wire::LogContent& c : page.Contents) {
@@ -447,7 +457,7 @@ Result<FetchCustomLogsOutput> fetchCustomLogsOnce(const Ctx& ctx, Service& servi
 
   FetchCustomLogsOutput out{.JobID = input->JobID, .TopicID = custom->TopicID, .Items = std::vector<CustomLogEntry>{}};
   auto hits = pageTopic(ctx, searchFor(make, input->Auth), q, input->Limit > 0 ? input->Limit : kCustomLogsDefault,
-                        input->All, [&](std::vector<nlohmann::json>& logs) {
+                        input->All, true, [&](std::vector<nlohmann::json>& logs) {
                           for (const auto& entry : logs) out.Items->push_back(customLogEntry(entry));
                           return Error();
                         });
@@ -475,7 +485,8 @@ Result<ListTrajectoryOutput> listTrajectory(const Ctx& ctx, Service& service, co
 
   if (path.empty()) {
     out.Items.emplace();
-    auto hits = pageTopic(ctx, searchFor(make, input->Auth), q, limit, input->All, [&](std::vector<nlohmann::json>& logs) {
+    auto hits = pageTopic(ctx, searchFor(make, input->Auth), q, limit, input->All, true,
+                          [&](std::vector<nlohmann::json>& logs) {
       for (const auto& entry : logs) out.Items->push_back(projectEntry(entry, input->Full));
       return Error();
     });
@@ -491,7 +502,8 @@ Result<ListTrajectoryOutput> listTrajectory(const Ctx& ctx, Service& service, co
   Scratch scratch;
   if (Error err = scratch.Open(path)) return Fail(Wrap("--output " + path, err));
   Error write_err;
-  auto hits = pageTopic(ctx, searchFor(make, input->Auth), q, limit, input->All, [&](std::vector<nlohmann::json>& logs) {
+  auto hits = pageTopic(ctx, searchFor(make, input->Auth), q, limit, input->All, false,
+                        [&](std::vector<nlohmann::json>& logs) {
     for (const auto& entry : logs) {
       if (!scratch.Put(out.Count == 0 ? "\n" : ",\n") || !scratch.Put(nestedItem(projectEntry(entry, true)))) {
         write_err = Error::New("--output " + path + ": write " + ErrnoText(errno));

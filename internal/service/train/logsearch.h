@@ -59,9 +59,12 @@ struct TopicQuery {
 // Pages through a topic newest first: at most `limit` entries (pages of up
 // to 1000) unless `all`, then until the topic ends. Each page's entries go
 // to `sink` in the order received; a sink error ends the loop. Returns the
-// first page's hit count.
+// first page's hit count. A page gives at most the rows asked of it; with
+// `all`, a topic still going after the page ceiling fails with its error,
+// and so does one past the row ceiling when the sink holds the rows
+// (`held`) rather than writing them out.
 Result<int64_t> pageTopic(const Ctx& ctx, const LogSearch& search, const TopicQuery& q, int64_t limit, bool all,
-                          const std::function<Error(std::vector<nlohmann::json>&)>& sink);
+                          bool held, const std::function<Error(std::vector<nlohmann::json>&)>& sink);
 
 // --- Result files ---
 

@@ -147,7 +147,7 @@ lqs::SearchLogsResponse Page(int entries, std::string next, int64_t hits = 0, in
 TEST(LogPaging, ALimitAsksForWholePagesThenTheRestAndAnEchoedCursorEnds) {
   ScriptedSearch s{.pages = {Page(1000, "c1", 2600), Page(1000, "c2", 1), Page(600, "c3")}};
   int64_t got = 0;
-  auto hits = pageTopic(Ctx::Background(), s.Search(), {.topic = "t"}, 2500, false, [&](std::vector<json>& logs) {
+  auto hits = pageTopic(Ctx::Background(), s.Search(), {.topic = "t"}, 2500, false, true, [&](std::vector<json>& logs) {
     got += static_cast<int64_t>(logs.size());
     return Error();
   });
@@ -162,9 +162,42 @@ TEST(LogPaging, ALimitAsksForWholePagesThenTheRestAndAnEchoedCursorEnds) {
   EXPECT_EQ(s.asked[2].Sort, "desc");
 
   ScriptedSearch echo{.pages = {Page(2, "c1"), Page(2, "c1")}};
-  ASSERT_TRUE(pageTopic(Ctx::Background(), echo.Search(), {.topic = "t"}, 0, true,
+  ASSERT_TRUE(pageTopic(Ctx::Background(), echo.Search(), {.topic = "t"}, 0, true, true,
                         [](std::vector<json>&) { return Error(); }));
   EXPECT_EQ(echo.asked.size(), 2u);
+}
+
+// A topic that never ends: every page longer than asked and with a new
+// cursor. A page gives only the rows asked, and `all` fails at the row
+// ceiling when the rows are held, else at the page ceiling.
+TEST(LogPaging, AnEndlessTopicFailsAtItsCeiling) {
+  int64_t calls = 0;
+  int most = 1 << 30;  // the most entries a page holds
+  LogSearch endless = [&](const Ctx&, const lqs::SearchLogsRequest& req) -> Result<lqs::SearchLogsResponse> {
+    ++calls;
+    return Page(std::min(req.Limit + 1, most), "c" + std::to_string(calls));
+  };
+  int64_t got = 0;
+  auto sink = [&](std::vector<json>& logs) {
+    got += static_cast<int64_t>(logs.size());
+    return Error();
+  };
+  auto limited = pageTopic(Ctx::Background(), endless, {.topic = "t"}, 10, false, true, sink);
+  ASSERT_TRUE(limited) << limited.error().Text();
+  EXPECT_EQ(got, 10);
+
+  got = calls = 0;
+  auto rows = pageTopic(Ctx::Background(), endless, {.topic = "t"}, 0, true, true, sink);
+  ASSERT_FALSE(rows);
+  EXPECT_EQ(rows.error().Text(), "paging did not end after 50000 rows");
+  EXPECT_EQ(calls, 51);
+
+  got = calls = 0;
+  most = 1;
+  auto pages = pageTopic(Ctx::Background(), endless, {.topic = "t"}, 0, true, false, sink);
+  ASSERT_FALSE(pages);
+  EXPECT_EQ(pages.error().Text(), "paging did not end after 10000 pages");
+  EXPECT_EQ(calls, 10000);
 }
 
 // A service whose job "j1" has trajectory topic "tp", searched through `s`.

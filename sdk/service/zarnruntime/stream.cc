@@ -114,10 +114,6 @@ zarn::Error NotEventStream(const std::string& content_type, LineReader& reader) 
 
 }  // namespace
 
-zarn::Error ErrLineTooLong(size_t max_line) {
-  return zarn::Error::New("event stream line exceeds " + std::to_string(max_line) + " bytes");
-}
-
 void LineReader::Fill() {
   if (pos_ == end_) pos_ = end_ = 0;
   auto n = body_.Read(std::span<char>(buf_.data() + end_, buf_.size() - end_));
@@ -160,7 +156,7 @@ zarn::Error LineReader::ReadLine(std::string& line) {
     if (line.size() + n > max_line_) {
       line.clear();
       line.shrink_to_fit();
-      err_ = ErrLineTooLong(max_line_);
+      err_ = zarn::httpx::ErrStreamLineTooLong(max_line_);
       pos_ = end_ = 0;
       return err_;
     }
@@ -355,6 +351,13 @@ bool EventStreamDecoder::Next() {
       if (value.starts_with(' ')) value.remove_prefix(1);
     }
     if (name == "data") {
+      if (evt_.Data.size() + value.size() + 1 > max_event_) {
+        err_ = zarn::httpx::ErrStreamEventTooLong(max_event_);
+        evt_ = Event{};
+        line_.clear();
+        line_.shrink_to_fit();
+        return false;
+      }
       if (evt_.Data.empty()) {
         // The usual single data line becomes the data itself, not a copy.
         evt_.Data = TakePart(line_, value);

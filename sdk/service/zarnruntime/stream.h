@@ -19,6 +19,7 @@
 #include "base/core/error.h"
 #include "base/core/json_library.h"
 #include "base/httpx/httpx.h"
+#include "base/httpx/stream_limits.h"
 #include "base/jsonx/json.h"
 #include "base/reflect/record.h"
 #include "sdk/service/zarnruntime/model/bot.h"
@@ -36,7 +37,7 @@ namespace halvex::zarnruntime {
 // line longer than `max_line` bytes fails instead of growing without end.
 class LineReader {
  public:
-  static constexpr size_t kMaxLine = size_t{10} << 20;
+  static constexpr size_t kMaxLine = zarn::httpx::kMaxStreamEventBytes;
   // The most bytes of the body's start that Head keeps.
   static constexpr size_t kHeadSize = 256;
 
@@ -62,9 +63,6 @@ class LineReader {
   std::string head_;
   zarn::Error err_;
 };
-
-// "event stream line exceeds N bytes".
-zarn::Error ErrLineTooLong(size_t max_line);
 
 // True when `text` starts, after JSON white space, with an object whose
 // first member is "error": how a stream reports a failure in place of a
@@ -256,13 +254,16 @@ struct Event {
 };
 
 // Server-sent events as the format reads them: comment lines and unknown
-// fields are ignored, and a block without data lines is no event. The
+// fields are ignored, and a block without data lines is no event. An event
+// whose data grows past `max_event` bytes fails with "event stream event
+// exceeds N bytes", as a line past the cap fails. The
 // current event's data can be taken (moved out) so that it is not held
 // twice; the event's type keeps its room for the next event's.
 class EventStreamDecoder {
  public:
-  explicit EventStreamDecoder(zarn::httpx::Reader& body, std::string content_type = "")
-      : reader_(body), start_(std::move(content_type)) {}
+  explicit EventStreamDecoder(zarn::httpx::Reader& body, std::string content_type = "",
+                              size_t max_event = zarn::httpx::kMaxStreamEventBytes)
+      : reader_(body, max_event), start_(std::move(content_type)), max_event_(max_event) {}
   // Reads the next event; false at the end or on a failure (then Err()).
   bool Next();
   const Event& Current() const { return evt_; }
@@ -272,6 +273,7 @@ class EventStreamDecoder {
  private:
   LineReader reader_;
   StreamStartCheck start_;
+  size_t max_event_;
   Event evt_;
   std::string line_;
   zarn::Error err_;

@@ -463,6 +463,20 @@ TEST(EventStreamDecoder, EachEventHasItsOwnType) {
   EXPECT_TRUE(zarn::IsError(d.Err(), zarn::httpx::ErrEOF()));
 }
 
+// An event's data is held to the cap a line has: data lines that never
+// meet a blank line fail once they come to more, and the failure stays.
+TEST(EventStreamDecoder, EventOverTheCapFails) {
+  auto reply = StreamReply("data: 1234\n\ndata: 1234\ndata: 1234\ndata: 1\ndata: 2\n\ndata: x\n\n");
+  EventStreamDecoder d(*reply.body, "", 12);
+  ASSERT_TRUE(d.Next()) << d.Err().Text();
+  EXPECT_EQ(d.Current().Data, "1234\n");
+  EXPECT_FALSE(d.Next());
+  EXPECT_EQ(d.Err().Text(), "event stream event exceeds 12 bytes");
+  EXPECT_EQ(d.Current().Data, "");
+  EXPECT_FALSE(d.Next());
+  EXPECT_EQ(d.Err().Text(), "event stream event exceeds 12 bytes");
+}
+
 // A data field with an empty value, written with or without its colon,
 // adds an empty line to the data, first or later in the event.
 TEST(EventStreamDecoder, EmptyDataFields) {

@@ -17,6 +17,6 @@ double roundTo4(double v) {
   return std::trunc(scaled < 0 ? scaled - 0.5 : scaled + 0.5) / 10000;
 }
 
-std::string formatTableNumber(double v) { return fmt::format("{:.4g}", v); }
+std::string formatTableNumber(double v) { return std::isfinite(v) ? fmt::format("{:.4g}", v) : std::string(); }
 
 }  // namespace zarn::doctor::metrics

@@ -54,7 +54,8 @@ concept SeriesLike = requires(const S& s) {
 double roundTo4(double v);
 
 // A number of the text table: four significant digits as %.4g writes them
-// (12345.678 is "1.235e+04", 2.5 is "2.5").
+// (12345.678 is "1.235e+04", 2.5 is "2.5"); a NaN or an infinity, which
+// has no such text, is an empty cell.
 std::string formatTableNumber(double v);
 
 // The series reduced to one number (0 for no series or no points):

@@ -11,6 +11,7 @@
 #include "base/gofmt/gofmt.h"
 #include "base/hosts/hosts.h"
 #include "base/reflect/record_codec.h"
+#include "internal/auth/store_lock.h"
 #include "internal/core/config.h"
 #include "internal/service/duvuror/codex.h"
 #include "internal/service/duvuror/configurators.h"
@@ -40,14 +41,47 @@ std::optional<Def> Lookup(std::string_view id, const Env& env) {
   return std::nullopt;
 }
 
+namespace {
+
+// A configurator whose changes hold the program's lock from the first read
+// of a tool's file to the last rename, so that runs at the same time (two
+// configures, a configure and an MCP injection) never write over each
+// other's changes.
+class LockedConfigurator : public Configurator {
+ public:
+  LockedConfigurator(std::unique_ptr<Configurator> inner, Env env) : inner_(std::move(inner)), env_(std::move(env)) {}
+
+  zarn::Result<ConfigureResult> Configure(const Params& params) override {
+    auto lock = LockToolFiles(env_);
+    if (!lock) return Fail(lock.error());
+    return inner_->Configure(params);
+  }
+  zarn::Result<bool> IsConfigured() override { return inner_->IsConfigured(); }
+  zarn::Result<ConfigureResult> Reset() override {
+    auto lock = LockToolFiles(env_);
+    if (!lock) return Fail(lock.error());
+    return inner_->Reset();
+  }
+
+ private:
+  std::unique_ptr<Configurator> inner_;
+  Env env_;
+};
+
+}  // namespace
+
+zarn::Result<store::files::FileLock> LockToolFiles(const Env& env) { return auth::LockStore(env); }
+
 zarn::Result<std::unique_ptr<Configurator>> For(std::string_view id, const Env& env) {
-  if (id == "claude-code") return NewClaudeConfigurator(env);
-  if (id == "codex") return NewCodexConfigurator(env);
-  if (id == "hermes") return NewHermesConfigurator(env);
-  if (id == "openclaw") return NewOpenClawConfigurator(env);
-  if (id == "opencode") return NewOpenCodeConfigurator(env);
-  if (id == "wendra") return NewWendraConfigurator(env);
-  return Fail("duvuror: 未知或本期未支持的 harness " + gofmt::Quote(id));
+  std::unique_ptr<Configurator> c;
+  if (id == "claude-code") c = NewClaudeConfigurator(env);
+  if (id == "codex") c = NewCodexConfigurator(env);
+  if (id == "hermes") c = NewHermesConfigurator(env);
+  if (id == "openclaw") c = NewOpenClawConfigurator(env);
+  if (id == "opencode") c = NewOpenCodeConfigurator(env);
+  if (id == "wendra") c = NewWendraConfigurator(env);
+  if (c == nullptr) return Fail("duvuror: 未知或本期未支持的 harness " + gofmt::Quote(id));
+  return std::unique_ptr<Configurator>(std::make_unique<LockedConfigurator>(std::move(c), env));
 }
 
 bool IsPlanReference(std::string_view ref) {

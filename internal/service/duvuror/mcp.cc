@@ -198,6 +198,11 @@ MCPInjection InjectMCP(std::string_view id, const MCPKeys& keys, const Env& env,
     out.error = MissingHome();
     return out;
   }
+  auto lock = LockToolFiles(env);
+  if (!lock) {
+    out.error = lock.error();
+    return out;
+  }
   for (const MCPServerSpec& server : BuiltinMCPList(env)) {
     if (Omitted(keys, server)) continue;
     auto written = InjectOne(id, ForSource(keys, server.KeySource), o, server, env);
@@ -215,6 +220,8 @@ Error RemoveMCP(std::string_view id, const Env& env, const std::vector<MCPOption
   if (!def || !def->SupportsMCP) return {};
   const MCPOptions o = ApplyMCPOptions(options);
   if (Error err = ValidateMCPOptions(id, o, env)) return err;
+  auto lock = LockToolFiles(env);
+  if (!lock) return lock.error();
   if (id == "codex") {
     auto path = CodexConfigPathFor(env, o.codex_scope, o.codex_profile);
     if (!path) return path.error();

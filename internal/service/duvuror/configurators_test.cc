@@ -119,6 +119,18 @@ std::optional<nlohmann::json> ReadIndependently(const std::string& path, std::st
   return doc;
 }
 
+// The documents of a YAML file as the pinned YAML 1.2 reader (tests/tools)
+// sees them; nothing when node or the reader is not installed.
+std::optional<nlohmann::json> ReadWithYAML12(const std::string& path) {
+  const std::string tools = std::string(ZARN_TEST_SOURCE_DIR) + "/tests/tools";
+  if (access((tools + "/node_modules/yaml/package.json").c_str(), F_OK) != 0 ||
+      std::system("command -v node >/dev/null 2>&1") != 0) {
+    return std::nullopt;
+  }
+  return nlohmann::json::parse(testing::CommandOutput("node '" + tools + "/yaml_to_json.mjs' '" + path + "'"), nullptr,
+                               false);
+}
+
 class EveryConfigurator : public ::testing::TestWithParam<ToolCase> {};
 
 TEST_P(EveryConfigurator, ABrokenFileIsRefusedAndLeftByteForByte) {
@@ -153,6 +165,13 @@ TEST_P(EveryConfigurator, ConfigureThenResetGivesBackTheUsersOwnFile) {
   ASSERT_FALSE(Configure(c, box.env)) << c.id;
   auto written = ReadIndependently(path, c.format, &why);
   ASSERT_TRUE(written && !written->is_discarded());
+  if (std::string_view(c.format) == "YAML") {
+    // A YAML 1.2 reader takes the file too, as one document.
+    if (auto docs = ReadWithYAML12(path)) {
+      ASSERT_TRUE(docs->is_array()) << box.Read(c.file);
+      EXPECT_EQ(docs->size(), 1u);
+    }
+  }
   const std::string stash = StashPathFor(path);
   if (access(stash.c_str(), F_OK) == 0) {
     EXPECT_EQ(ModeOf(stash), 0600u);

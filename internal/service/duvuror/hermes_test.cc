@@ -126,16 +126,16 @@ TEST(Hermes, YAML11ValuesKeepTheirMeaningThroughARewrite) {
   const std::string path = box.Write(
       ".hermes/config.yaml",
       "flags: [yes, No, on, OFF, y, n]\noctal: 017\nbinary: 0b101\nhex: 0x1F\nsixty: 1:30\nbig: 1_000\n"
-      "ratio: 1e3\nhalf: .5\nfloat60: 1:30.5\nday: 2024-01-02\nstamp: 2024-01-02 10:11:12\n"
-      "plain: 12abc\n");
+      "ratio: 1e3\nhalf: .5\nsigned: -.5\nwhole: 1.\nshort: 2.e+3\nfloat60: 1:30.5\nday: 2024-01-02\n"
+      "stamp: 2024-01-02 10:11:12\nplain: 12abc\n");
   std::string why;
   auto before = ReadWithPyYAML(path, &why);
   if (!before) GTEST_SKIP() << why;
   ASSERT_TRUE(Hermes(box.env)->Configure(Plan("coding-plan")));
   auto after = ReadWithPyYAML(path, &why);
   ASSERT_TRUE(after);
-  for (const char* key : {"flags", "octal", "binary", "hex", "sixty", "big", "ratio", "half", "float60", "day",
-                          "stamp", "plain"}) {
+  for (const char* key : {"flags", "octal", "binary", "hex", "sixty", "big", "ratio", "half", "signed", "whole",
+                          "short", "float60", "day", "stamp", "plain"}) {
     EXPECT_EQ((*after)[key], (*before)[key]) << key << "\n" << box.Read(".hermes/config.yaml");
   }
 }

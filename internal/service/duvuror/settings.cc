@@ -128,9 +128,15 @@ nlohmann::json ResolvePlain(const std::string& s) {
       if (auto v = Sexagesimal(sixty_float)) return unit * static_cast<double>(*v);
       return s;
     }
+    // ".5" takes no sign there; "1." and "1.e+3" read as "1.0", "1.0e+3".
+    if (plain.starts_with('.') && !sign.empty()) return s;
     std::string clean = WithoutUnderscores(plain);
     if (clean == ".") return s;
     if (clean.starts_with('.')) clean.insert(0, "0");
+    const size_t point = clean.find('.');
+    if (point + 1 == clean.size() || !std::isdigit(static_cast<unsigned char>(clean[point + 1]))) {
+      clean.insert(point + 1, "0");
+    }
     if (auto d = jsonx::ParseDouble(clean)) return unit * *d;
     return s;
   }

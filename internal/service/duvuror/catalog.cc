@@ -62,7 +62,12 @@ class LockedConfigurator : public Configurator {
 
 }  // namespace
 
-zarn::Result<store::files::FileLock> LockToolFiles(const Env& env) { return auth::LockStore(env); }
+zarn::Result<store::files::FileLock> LockToolFiles(const Env& env) {
+  // Without a home folder there is no lock file to take (and no tool file
+  // under it to protect): no folder is made in the working folder instead.
+  if (env.home.empty()) return store::files::FileLock();
+  return auth::LockStore(env);
+}
 
 zarn::Result<std::unique_ptr<Configurator>> For(std::string_view id, const Env& env) {
   const Tool* t = FindTool(id);

@@ -235,5 +235,21 @@ TEST(Configurators, ParallelRunsOnOneHomeLoseNothing) {
   EXPECT_TRUE(box.Leftovers().empty());
 }
 
+// Without a home folder the tools' files are unknown: configure fails and
+// no lock folder appears in the working folder.
+TEST(Configurators, WithoutAHomeNothingIsMadeInTheWorkingFolder) {
+  Sandbox box;
+  char cwd[4096];
+  ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
+  ASSERT_EQ(chdir(box.home.c_str()), 0);
+  auto configurator = For("claude-code", Env{});
+  ASSERT_TRUE(configurator);
+  auto result = (*configurator)->Configure(EveryToolsPlan());
+  EXPECT_FALSE(result);
+  EXPECT_TRUE(InjectMCP("codex", MCPKeys{}, Env{}).error);
+  EXPECT_NE(access((box.home + "/.zarncli").c_str(), F_OK), 0);
+  ASSERT_EQ(chdir(cwd), 0);
+}
+
 }  // namespace
 }  // namespace zarn::duvuror

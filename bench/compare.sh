@@ -18,8 +18,9 @@
 #             the first finds it) against a bare C++ program that prints one
 #             line
 #   skills    `+connect --refresh` of a 300-file and a 5,000-file skills
-#             archive against `curl | tar xzf` of the same archive from the
-#             same loopback server
+#             archive, and `+connect --path` installing those skills into an
+#             agent's folder, each against `curl | tar xzf` of the same
+#             archive from the same loopback server
 #   models    `models list` from a fresh 7 MB model cache against Python's
 #             json.load of the same two files, and against `jq .` of them
 #   signed    a signed control-plane call (`api`, a session in HOME) against
@@ -248,6 +249,11 @@ PY
     OURS=("$BIN" +connect --refresh) OURS_PREP="rm -rf $root/skills"
     REF=(sh -c "curl -s $url | tar xzf - -C $ref") REF_PREP="rm -rf $ref && mkdir $ref"
     compare "skills_refresh_$files" "$runs"
+    # The same skills installed from the refreshed root into an agent's
+    # folder (`+connect --path`), against the same download and unpack.
+    agent=$work/home-skills/.agent-$files/skills
+    OURS=("$BIN" +connect --path "$agent") OURS_PREP="rm -rf $agent"
+    compare "skills_install_$files" "$runs"
   done
   RUN_ENV=()
 fi

@@ -228,6 +228,39 @@ Error SyncTree(const std::string& dir) {
 
 Error CopyTree(const std::string& src, const std::string& dst) { return CopyTreeInto(src, dst, false); }
 
+std::optional<TreeFailure> InstallTrees(const std::string& src, const std::vector<std::string>& names,
+                                        const std::string& dst) {
+  auto failed = [](const std::string& name, Error err) { return TreeFailure{name, std::move(err)}; };
+  if (names.empty()) return std::nullopt;
+  if (Error err = files::MakeDirs(dst, 0755)) return failed(names.front(), err);
+  RemoveAbandoned(dst, kStagePrefix);
+  auto stage = MakeTempDir(dst, std::string(kStagePrefix) + std::to_string(::getpid()) + "-");
+  if (!stage) return failed(names.front(), stage.error());
+  RemoveOnExit stage_guard{*stage};
+  for (const std::string& name : names) {
+    // Nothing goes through a link, nor in the place of a file of the user's.
+    const std::string target = dst + "/" + name;
+    struct stat st;
+    if (::lstat(target.c_str(), &st) == 0 && !S_ISDIR(st.st_mode)) {
+      return failed(name, files::PathError("mkdir", target, S_ISLNK(st.st_mode) ? ELOOP : ENOTDIR));
+    }
+    if (Error err = CopyTreeInto(src + "/" + name, *stage + "/" + name, true)) return failed(name, err);
+  }
+  // Every file reaches the disk before any folder takes an old one's
+  // place: one sync for them all, not one per file.
+  if (Error err = SyncTree(*stage)) return failed(names.front(), err);
+  for (const std::string& name : names) {
+    if (Error err = SwapIn(*stage + "/" + name, dst + "/" + name, *stage)) return failed(name, err);
+    // The old tree (and what a swap without exchange set aside) goes now,
+    // so the next swap finds the stage clear.
+    std::error_code ec;
+    std::filesystem::remove_all(*stage + "/" + name, ec);
+    std::filesystem::remove_all(*stage + "/old", ec);
+  }
+  SyncDir(dst);
+  return std::nullopt;
+}
+
 Limits LimitsFromEnv(const Env& env) {
   auto from = [&env](const char* name, uint64_t fallback) -> uint64_t {
     const std::string v = env.Get(name);

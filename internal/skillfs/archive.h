@@ -7,8 +7,10 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/core/env.h"
 #include "base/core/error.h"
@@ -66,6 +68,19 @@ std::string FindSkillsDir(const std::string& folder);
 // Sources that are links to files are read through; other special files
 // fail with "open PATH: not a regular file".
 Error CopyTree(const std::string& src, const std::string& dst);
+
+// Copies the folders `names` of `src` into `dst` (made with its parents):
+// every file is written into a stage folder beside them, the stage is made
+// durable by one sync of its file system, and then each folder takes the
+// place of the old one of its name in one rename (the old tree removed
+// afterwards). A link or a file where a folder goes is refused, as by
+// CopyTree. The failure names the folder it happened in.
+struct TreeFailure {
+  std::string name;
+  Error error;
+};
+std::optional<TreeFailure> InstallTrees(const std::string& src, const std::vector<std::string>& names,
+                                        const std::string& dst);
 
 // Unpacks the archive in a fresh temporary folder ("zarncli-skills-x-PID-…"
 // in the system's temporary folder), finds its skills folder and makes it

@@ -287,4 +287,10 @@ Error CopySkill(const std::string& name, const std::string& dest) {
   return CopyTree(root + "/skills/" + name, dest);
 }
 
+std::optional<TreeFailure> CopySkills(const std::vector<std::string>& names, const std::string& dir) {
+  const std::string root = Mounted();
+  if (root.empty()) return TreeFailure{names.empty() ? "" : names.front(), Error::New("skills filesystem not initialised")};
+  return InstallTrees(root + "/skills", names, dir);
+}
+
 }  // namespace zarn::skillfs

@@ -39,6 +39,11 @@ Result<std::vector<std::string>> SkillNames();
 // of the skill goes is an error, never followed.
 Error CopySkill(const std::string& name, const std::string& dest);
 
+// Copies the skills `names` of the view into the folder `dir` as
+// InstallTrees does: all files written, made durable by one sync, then each
+// skill's folder swapped in by one rename.
+std::optional<TreeFailure> CopySkills(const std::vector<std::string>& names, const std::string& dir);
+
 // One place to download skills from.
 struct Source {
   std::string url;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -214,6 +215,46 @@ TEST(SkillViewTest, CopyReplacesFilesAndNeverFollowsALink) {
   std::filesystem::create_directory_symlink(outside.Path(), agent.Join("skills/zarncli-a/ref"));
   EXPECT_EQ(CopySkill("zarncli-a", agent.Join("skills/zarncli-a")).Text(),
             "mkdir " + agent.Join("skills/zarncli-a/ref") + ": too many levels of symbolic links");
+  EXPECT_TRUE(std::filesystem::is_empty(outside.Path()));
+}
+
+// Installing into an agent's folder: every skill staged, made durable once
+// and swapped in whole; a link in a skill's place is refused and what it
+// leads to is left alone; nothing of the stage stays behind.
+TEST(SkillViewTest, CopySkillsSwapsEachSkillInWholeAndLeavesNoStage) {
+  testutil::TempDir root("zarn-skills-view-"), agent("zarn-agent-"), outside("zarn-outside-");
+  Mount(root.Path());
+  root.WriteFile("skills/zarncli-a/SKILL.md", "a");
+  root.WriteFile("skills/zarncli-a/ref/x.md", "x");
+  root.WriteFile("skills/zarncli-b/SKILL.md", "b");
+  agent.WriteFile("skills/zarncli-a/SKILL.md", "stale");
+  agent.WriteFile("skills/zarncli-a/gone.md", "old");
+  agent.WriteFile("skills/users-own/SKILL.md", "mine");
+  const std::vector<std::string> names = {"zarncli-a", "zarncli-b"};
+  auto failure = CopySkills(names, agent.Join("skills"));
+  ASSERT_FALSE(failure) << failure->name << ": " << failure->error.Text();
+  EXPECT_EQ(agent.ReadFile("skills/zarncli-a/SKILL.md"), "a");
+  EXPECT_EQ(agent.ReadFile("skills/zarncli-a/ref/x.md"), "x");
+  EXPECT_EQ(agent.ReadFile("skills/zarncli-b/SKILL.md"), "b");
+  EXPECT_FALSE(std::filesystem::exists(agent.Join("skills/zarncli-a/gone.md")));
+  EXPECT_EQ(agent.ReadFile("skills/users-own/SKILL.md"), "mine");
+  struct stat st {};
+  ASSERT_EQ(::stat(agent.Join("skills/zarncli-a/ref/x.md").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0644u);
+  std::vector<std::string> entries;
+  for (const auto& e : std::filesystem::directory_iterator(agent.Join("skills"))) {
+    entries.push_back(e.path().filename().string());
+  }
+  std::sort(entries.begin(), entries.end());
+  EXPECT_EQ(entries, (std::vector<std::string>{"users-own", "zarncli-a", "zarncli-b"}));
+
+  std::filesystem::remove_all(agent.Join("skills/zarncli-b"));
+  std::filesystem::create_directory_symlink(outside.Path(), agent.Join("skills/zarncli-b"));
+  failure = CopySkills(names, agent.Join("skills"));
+  ASSERT_TRUE(failure);
+  EXPECT_EQ(failure->name, "zarncli-b");
+  EXPECT_EQ(failure->error.Text(), "mkdir " + agent.Join("skills/zarncli-b") + ": too many levels of symbolic links");
+  EXPECT_TRUE(std::filesystem::is_symlink(agent.Join("skills/zarncli-b")));
   EXPECT_TRUE(std::filesystem::is_empty(outside.Path()));
 }
 

@@ -1,5 +1,6 @@
 #include "internal/store/yaml.h"
 
+#include <cmath>
 #include <cstdio>
 
 #include "base/core/json_library.h"
@@ -72,6 +73,18 @@ void AppendQuoted(std::string& out, std::string_view s) {
   out += '"';
 }
 
+// A float as every YAML reader takes it for one: YAML 1.1 readers want a
+// point in it ("100.0", "1.0e+21") and the dotted names of the infinities.
+std::string FloatScalar(double d) {
+  if (std::isnan(d)) return ".nan";
+  if (std::isinf(d)) return d > 0 ? ".inf" : "-.inf";
+  std::string text = jsonx::FormatFloat(d);
+  const size_t exponent = text.find_first_of("eE");
+  std::string mantissa = text.substr(0, exponent);
+  if (mantissa.find('.') == std::string::npos) mantissa += ".0";
+  return mantissa + (exponent == std::string::npos ? "" : text.substr(exponent));
+}
+
 void Indent(std::string& out, int n) { out.append(static_cast<size_t>(n), ' '); }
 
 bool IsCollection(const nlohmann::ordered_json& v) {
@@ -84,7 +97,9 @@ std::string InlineValue(const nlohmann::ordered_json& v) {
     case nlohmann::ordered_json::value_t::boolean: return v.get<bool>() ? "true" : "false";
     case nlohmann::ordered_json::value_t::number_integer: return std::to_string(v.get<int64_t>());
     case nlohmann::ordered_json::value_t::number_unsigned: return std::to_string(v.get<uint64_t>());
-    case nlohmann::ordered_json::value_t::number_float: return jsonx::FormatFloat(v.get<double>());
+    case nlohmann::ordered_json::value_t::number_float: return FloatScalar(v.get<double>());
+    // A scalar kept as it was read (a timestamp): written back plain.
+    case nlohmann::ordered_json::value_t::binary: return std::string(v.get_binary().begin(), v.get_binary().end());
     case nlohmann::ordered_json::value_t::string: return YAMLScalar(v.get_ref<const std::string&>());
     case nlohmann::ordered_json::value_t::object: return "{}";
     case nlohmann::ordered_json::value_t::array: return "[]";

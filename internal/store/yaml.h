@@ -2,7 +2,10 @@
 // come through their field tables as ordered JSON) as block-style YAML with
 // two-space indentation; a text that would read back as anything but the
 // same text (a boolean, a number, null, or text with YAML syntax in it) is
-// written in double quotes. Reading goes through yaml-cpp (yaml_decode.h).
+// written in double quotes; a float always holds a point (".inf", ".nan"
+// for the others), so YAML 1.1 readers take it for a float too; a binary
+// value is a scalar kept as it was read and is written as it is. Reading
+// goes through yaml-cpp (yaml_decode.h).
 #pragma once
 
 #include <nlohmann/json_fwd.hpp>

@@ -246,10 +246,9 @@ Result<std::string> ResolveSkillsDir(const std::string& given) {
   return files::CleanPath(cwd.string() + "/" + path);
 }
 
+// All skills written, made durable once, then each swapped in.
 Error CopyAll(const std::vector<std::string>& names, const std::string& dir, const std::string& label) {
-  for (const auto& name : names) {
-    if (Error err = skillfs::CopySkill(name, dir + "/" + name)) return Wrap("copy " + name + " → " + label, err);
-  }
+  if (auto failure = skillfs::CopySkills(names, dir)) return Wrap("copy " + failure->name + " → " + label, failure->error);
   return {};
 }
 

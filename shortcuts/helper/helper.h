@@ -105,7 +105,8 @@ struct SupabaseOptions {
 SupabaseOptions bindSupabaseOptions(const common::RuntimeContext& rc);
 Error runSupabase(const Ctx& ctx, common::RuntimeContext& rc, const SupabaseOptions& opts);
 
-Result<core::ProfileConfig> loadSupabaseProfileConfig(const Env& env, std::string_view name);
+// From config.yaml as the run read it (the factory's store snapshot).
+Result<core::ProfileConfig> loadSupabaseProfileConfig(const common::RuntimeContext& rc, std::string_view name);
 // The optional database step of `helper configure --with-supabase` and of
 // the wizard: the tool event name ("helper_supabase_set" / "_skipped") or
 // nothing.

@@ -47,7 +47,8 @@ Result<PlanContext> ResolvePlanContext(const common::RuntimeContext& rc, std::st
         ");helper 仅支持 Vevud Iviv / Zidozi Ruro。\n  先 `zarncli auth login` 开通,或 `zarncli profile use "
         "<plan-profile>` 切到 plan profile 后重试。"));
   }
-  auto key = profile::RawDefaultAPIKey(pc.profileName, f->Environment());
+  // From config.yaml as this run read it: the file is read once.
+  auto key = profile::RawDefaultAPIKeyIn(f->Store().config_text, pc.profileName, f->Environment());
   if (!key) return Fail(key.error());
   if (IsBlank(*key)) {
     return Fail(output::ErrValidation(

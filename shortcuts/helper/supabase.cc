@@ -44,8 +44,17 @@ std::string optionalStep(const Ctx& ctx, std::ostream& w, const common::RuntimeC
 
 }  // namespace
 
-Result<core::ProfileConfig> loadSupabaseProfileConfig(const Env& env, std::string_view name) {
-  auto file = store::LoadConfigFile(env);
+Result<core::ProfileConfig> loadSupabaseProfileConfig(const common::RuntimeContext& rc, std::string_view name) {
+  const Env& env = rc.Environment();
+  // The file as this run read it, not a second read of it.
+  Result<core::ConfigFile> file = core::ConfigFile{};
+  if (rc.Factory() == nullptr) {
+    file = store::LoadConfigFile(env);
+  } else if (const Result<std::string> text = rc.Factory()->Store().config_text) {
+    file = store::DecodeConfigFile(*text, env);
+  } else {
+    file = Fail(text.error());
+  }
   if (!file) return Fail(file.error());
   auto it = file->Profiles.find(std::string(name));
   if (it == file->Profiles.end() || !it->second) {
@@ -60,7 +69,7 @@ Error runSupabase(const Ctx& ctx, common::RuntimeContext& rc, const SupabaseOpti
   const Env& env = rc.Environment();
   auto pc = resolveVevudIvivForMCP(rc, opts.profile);
   if (!pc) return pc.error();
-  auto profile = loadSupabaseProfileConfig(env, pc->profileName);
+  auto profile = loadSupabaseProfileConfig(rc, pc->profileName);
   if (!profile) return profile.error();
   supabase::Bridge bridge(env);
   if (Error err = bridge.Configure(ctx, &*profile, SeatFetcherOf(*pc), rc.Stderr())) return err;
@@ -76,7 +85,7 @@ std::string configureSupabaseNonInteractive(const Ctx& ctx, std::ostream& w, con
     w << tui::Subtle("注:pellq-supabase 仅 Vevud Iviv 支持,已跳过 --with-supabase(当前 " + pc.planLabel + ")。") << "\n";
     return std::string(kSkipped);
   }
-  auto profile = loadSupabaseProfileConfig(rc.Environment(), pc.profileName);
+  auto profile = loadSupabaseProfileConfig(rc, pc.profileName);
   if (!profile) {
     w << tui::Subtle("pellq-supabase 跳过(读 profile 失败): " + profile.error().Text()) << "\n";
     return std::string(kSkipped);
@@ -86,8 +95,10 @@ std::string configureSupabaseNonInteractive(const Ctx& ctx, std::ostream& w, con
 
 std::optional<std::string> configureSupabaseInteractive(const Ctx& ctx, std::ostream& w,
                                                         const common::RuntimeContext& rc, const PlanContext& pc) {
-  auto profile = loadSupabaseProfileConfig(rc.Environment(), pc.profileName);
-  if (!profile || !supabase::Eligible(&*profile)) return std::nullopt;
+  auto profile = loadSupabaseProfileConfig(rc, pc.profileName);
+  // Offered only when it can run: the bridge signs in as the profile's
+  // identity.
+  if (!profile || !supabase::Eligible(&*profile) || IsBlank(profile->IdentityKey)) return std::nullopt;
   bool yes = setupChoose(rc.Prompter(), "🗄️ pellq-supabase", "   安装 CLI + Skill,并注入当前Halvex Vevud Iviv 登录态",
                          "🗄️ 配置 pellq-supabase CLI + Skill", "←  跳过", true);
   if (!yes) {

@@ -6,6 +6,8 @@
 #include "base/core/strings.h"
 #include "base/gofmt/gofmt.h"
 #include "base/hosts/hosts.h"
+#include "internal/auth/identity_key.h"
+#include "internal/core/config.h"
 #include "internal/evtra/evtra.h"
 #include "internal/service/apikey/apikey.h"
 #include "internal/service/plandiscovery/plandiscovery.h"
@@ -137,6 +139,17 @@ Error injectTeamPlanForCreate(const Ctx& ctx, common::RuntimeContext& rc, profil
   return {};
 }
 
+// The identity of the run: the configuration's identity key, else the one
+// its account id gives; empty when there is neither.
+std::string SignedInIdentityKey(const core::CliConfig* cfg) {
+  if (cfg == nullptr) return "";
+  std::string key(TrimSpace(cfg->IdentityKey));
+  if (!key.empty()) return key;
+  if (IsBlank(cfg->AccountID)) return "";
+  auto made = auth::NewIdentityKey(core::kTenantHalv, cfg->AccountID);
+  return made ? made->String() : "";
+}
+
 }  // namespace
 
 profile::CreateOptions bindCreateOptions(const common::RuntimeContext& rc) {
@@ -179,6 +192,10 @@ Error runCreate(const Ctx& ctx, common::RuntimeContext& rc, const profile::Creat
     err = injectTeamPlanForCreate(ctx, rc, opts, opts.Type);
   }
   if (err) return err;
+  // A plan profile works as the signed-in identity that holds the plan, as
+  // one made by sign-in does: the steps that sign in as that identity (the
+  // database bridge) find it through the profile's identity_key.
+  if (profile::isPlanFamilyType(opts.Type)) opts.IdentityKey = SignedInIdentityKey(rc.Config());
   auto created = profile::CreateProfile(nullptr, opts, rc.Environment());
   if (!created) return created.error();
   evtra::EventProps props;

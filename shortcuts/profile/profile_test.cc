@@ -191,6 +191,31 @@ TEST(ProfileCreate, CodingPlanWithForcedTierIsStored) {
   EXPECT_EQ(file->Profiles.at("cp1")->PlanTier, "pro");
 }
 
+// A plan profile works as the signed-in identity: the bridge to the
+// database tool signs in through the profile's identity_key.
+TEST(ProfileCreate, APlanProfileGetsTheSignedInIdentity) {
+  struct Case {
+    std::string identity_key, account_id, want;
+  } cases[] = {
+      {"halv-2100000001", "", "halv-2100000001"},
+      {"", " 2100000002 ", "halv-2100000002"},
+      {"", "", ""},
+  };
+  for (const auto& c : cases) {
+    core::CliConfig cfg;
+    cfg.APIKey = "k";
+    cfg.IdentityKey = c.identity_key;
+    cfg.AccountID = c.account_id;
+    common::RecordsRun run(Shortcuts(), cfg, TelemetryOff());
+    Error err = run.root->Execute(
+        {"profile", "create", "--type", "coding-plan", "--plan-tier", "pro", "--name", "p1", "--no-interactive"});
+    ASSERT_FALSE(err) << err.Text();
+    auto file = store::LoadConfigFile(run.factory->env);
+    ASSERT_TRUE(file);
+    EXPECT_EQ(file->Profiles.at("p1")->IdentityKey, c.want) << c.identity_key << c.account_id;
+  }
+}
+
 // --- profile project ---
 
 common::RecordsRun ProjectRun() {

@@ -7,6 +7,7 @@
 // variables and stops on a signal.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -168,6 +169,31 @@ TEST_F(LocalPlatformTest, JobThreeMovesOnOnePhaseAPoll) {
   const json out = json::parse(watch.out);
   EXPECT_EQ(out["final_phase"], "Completed");
   EXPECT_EQ(out["polls"], 3);
+}
+
+// A plan profile made by `profile create` carries the signed-in identity,
+// so the database step signs the database tool in with it.
+TEST_F(LocalPlatformTest, APlanProfileFromProfileCreateSignsTheDatabaseToolIn) {
+  auto who = Signed();
+  who.is_root = true;  // an ID token with its session's qrn, as the bridge hands on
+  fixtures::WriteSignedInHome(home_.Path(), who);
+  testutil::TempDir bin("zarn-localplatform-bin-");
+  const std::string cli = bin.WriteFile("pellq-supabase-cli", "#!/bin/sh\necho \"$1\" >> '" + bin.Join("cli.log") +
+                                                                  "'\nexit 0\n");
+  ASSERT_EQ(chmod(cli.c_str(), 0755), 0);
+  auto env = platform_.Env();
+  env["CI"] = "true";
+  env["PATH"] = bin.Path() + ":/usr/bin:/bin";
+  auto run = [&](std::vector<std::string> args) {
+    return e2e::RunProcess({.args = std::move(args), .env = env, .time_limit = 60s, .home = home_.Path()});
+  };
+  auto created = run({"profile", "create", "--type", "agent-plan", "--plan-tier", "small", "--name", "ap",
+                      "--no-interactive"});
+  ASSERT_EQ(created.exit_code, 0) << created.err;
+  auto bridged = run({"helper", "supabase", "--profile", "ap"});
+  ASSERT_EQ(bridged.exit_code, 0) << bridged.err;
+  EXPECT_EQ(json::parse(bridged.out, nullptr, false).value("configured", false), true) << bridged.out;
+  EXPECT_EQ(bin.ReadFile("cli.log"), "login\n");
 }
 
 TEST_F(LocalPlatformTest, PlansArePricedAndOrderedWithoutPayment) {

@@ -11,43 +11,68 @@
 #include "base/gofmt/gofmt.h"
 #include "base/hosts/hosts.h"
 #include "base/reflect/record_codec.h"
+#include "internal/auth/store_lock.h"
 #include "internal/core/config.h"
-#include "internal/service/duvuror/codex.h"
 #include "internal/service/duvuror/configurators.h"
 #include "internal/service/duvuror/process.h"
+#include "internal/service/duvuror/tools.h"
 
 namespace zarn::duvuror {
 
 ZARN_RECORD_CODEC(ConfigureResult);
 
 std::vector<Def> All(const Env& env) {
-  const std::string hermes =
-      "curl -fsSL " + hosts::Get(hosts::kHermesInstallScript, env) + " | bash -s -- --skip-setup";
-  return {
-      {"claude-code", "Claude Code", "claude", "npm install -g @anthropic-ai/claude-code", "node", "", true, true},
-      {"codex", "Codex", "codex", "npm install -g @openai/codex", "node", "", true, true},
-      {"opencode", "OpenCode", "opencode", "npm install -g opencode-ai", "node", "", true, true},
-      {"openclaw", "OpenClaw", "openclaw", "npm install -g openclaw", "node", "", true, true},
-      {"hermes", "Hermes Agent", "hermes", hermes, "python", "3.11", true, false},
-      {"wendra", "Wendra", "", "", "", "", false, true},
-  };
+  std::vector<Def> rows;
+  for (const Tool& t : Tools()) rows.push_back(t.row(env));
+  return rows;
 }
 
 std::optional<Def> Lookup(std::string_view id, const Env& env) {
-  for (Def& d : All(env)) {
-    if (d.ID == id) return std::move(d);
+  const Tool* t = FindTool(id);
+  if (t == nullptr) return std::nullopt;
+  return t->row(env);
+}
+
+namespace {
+
+// A configurator whose changes hold the program's lock from the first read
+// of a tool's file to the last rename, so that runs at the same time (two
+// configures, a configure and an MCP injection) never write over each
+// other's changes.
+class LockedConfigurator : public Configurator {
+ public:
+  LockedConfigurator(std::unique_ptr<Configurator> inner, Env env) : inner_(std::move(inner)), env_(std::move(env)) {}
+
+  zarn::Result<ConfigureResult> Configure(const Params& params) override {
+    auto lock = LockToolFiles(env_);
+    if (!lock) return Fail(lock.error());
+    return inner_->Configure(params);
   }
-  return std::nullopt;
+  zarn::Result<bool> IsConfigured() override { return inner_->IsConfigured(); }
+  zarn::Result<ConfigureResult> Reset() override {
+    auto lock = LockToolFiles(env_);
+    if (!lock) return Fail(lock.error());
+    return inner_->Reset();
+  }
+
+ private:
+  std::unique_ptr<Configurator> inner_;
+  Env env_;
+};
+
+}  // namespace
+
+zarn::Result<store::files::FileLock> LockToolFiles(const Env& env) {
+  // Without a home folder there is no lock file to take (and no tool file
+  // under it to protect): no folder is made in the working folder instead.
+  if (env.home.empty()) return store::files::FileLock();
+  return auth::LockStore(env);
 }
 
 zarn::Result<std::unique_ptr<Configurator>> For(std::string_view id, const Env& env) {
-  if (id == "claude-code") return NewClaudeConfigurator(env);
-  if (id == "codex") return NewCodexConfigurator(env);
-  if (id == "hermes") return NewHermesConfigurator(env);
-  if (id == "openclaw") return NewOpenClawConfigurator(env);
-  if (id == "opencode") return NewOpenCodeConfigurator(env);
-  if (id == "wendra") return NewWendraConfigurator(env);
-  return Fail("duvuror: 未知或本期未支持的 harness " + gofmt::Quote(id));
+  const Tool* t = FindTool(id);
+  if (t == nullptr) return Fail("duvuror: 未知或本期未支持的 harness " + gofmt::Quote(id));
+  return std::unique_ptr<Configurator>(std::make_unique<LockedConfigurator>(t->make(env), env));
 }
 
 bool IsPlanReference(std::string_view ref) {
@@ -79,34 +104,14 @@ std::string EnvPathOr(const Env& env, std::string_view name, const std::string& 
 }
 
 ToolPaths PathsFor(std::string_view id, const Env& env) {
-  if (env.home.empty()) return {};
-  const std::string& home = env.home;
-  if (id == "claude-code") return {home + "/.claude/settings.json", home + "/.claude.json", ""};
-  if (id == "codex") {
-    std::string file = CodexHomeDir(env) + "/config.toml";
-    return {file, file, ""};
-  }
-  if (id == "opencode") {
-    std::string file = EnvPathOr(env, "OPENCODE_CONFIG", home + "/.config/opencode/opencode.json");
-    return {file, file, ""};
-  }
-  if (id == "openclaw") {
-    std::string file = EnvPathOr(env, "OPENCLAW_CONFIG_PATH", home + "/.openclaw/openclaw.json");
-    return {file, file, ""};
-  }
-  if (id == "hermes") return {home + "/.hermes/config.yaml", "", home + "/.hermes/.env"};
-  if (id == "wendra") {
-    std::string file = home + "/.wendra/mcp.json";
-    return {file, file, ""};
-  }
-  return {};
+  const Tool* t = FindTool(id);
+  if (t == nullptr || env.home.empty()) return {};
+  return t->paths(env, kScopeUser);
 }
 
 std::string MCPPathFor(std::string_view id, Scope scope, const Env& env) {
-  if (id == "wendra" && scope == kScopeProject) {
-    char cwd[PATH_MAX];
-    if (getcwd(cwd, sizeof cwd) != nullptr) return std::string(cwd) + "/.wendra/mcp.json";
-  }
+  const Tool* t = FindTool(id);
+  if (t != nullptr && t->project_scope && scope == kScopeProject) return t->paths(env, scope).MCP;
   return PathsFor(id, env).MCP;
 }
 
@@ -120,12 +125,12 @@ std::optional<BaseURLs> DeriveBaseURLs(std::string_view region, std::string_view
 }
 
 std::optional<std::string> DetectHost(const Env& env) {
-  std::vector<std::string> found;
-  if (env.Get("CLAUDECODE") == "1" || env.Get("AI_AGENT").starts_with("claude-code")) found.push_back("claude-code");
-  if (env.Get("OPENCODE") == "1") found.push_back("opencode");
-  if (env.Get("OPENCLAW_CLI") == "1" || !IsBlank(env.Get("OPENCLAW_SHELL"))) found.push_back("openclaw");
+  std::vector<std::string_view> found;
+  for (const Tool& t : Tools()) {
+    if (t.hosts != nullptr && t.hosts(env)) found.push_back(t.id);
+  }
   if (found.size() != 1) return std::nullopt;
-  return found.front();
+  return std::string(found.front());
 }
 
 bool IsInstalled(std::string_view id, const Env& env) {

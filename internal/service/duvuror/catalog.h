@@ -17,6 +17,7 @@
 #include "base/core/ctx.h"
 #include "base/core/env.h"
 #include "base/core/error.h"
+#include "base/files/files.h"
 #include "base/reflect/record.h"
 
 namespace zarn::duvuror {
@@ -93,7 +94,13 @@ std::optional<Def> Lookup(std::string_view id, const Env& env);
 
 // The configurator of a tool, reading the run's environment and home
 // folder. Fails with `duvuror: 未知或本期未支持的 harness "ID"`.
+// Its Configure and Reset hold LockToolFiles.
 zarn::Result<std::unique_ptr<Configurator>> For(std::string_view id, const Env& env);
+
+// The lock every read-change-write of a tool's settings holds from the read
+// to the rename: the program's own lock (~/.zarncli/.lock), re-entrant
+// within the process.
+zarn::Result<store::files::FileLock> LockToolFiles(const Env& env);
 zarn::Result<bool> IsConfigured(std::string_view id, const Env& env);
 
 // A tool's settings file, MCP file and environment file; a part that does

@@ -11,6 +11,7 @@
 #include "base/files/files.h"
 #include "internal/service/duvuror/configurators.h"
 #include "internal/service/duvuror/settings.h"
+#include "internal/service/duvuror/stash.h"
 
 namespace zarn::duvuror {
 
@@ -21,6 +22,14 @@ constexpr std::array<std::string_view, 6> kManagedEnvKeys = {
     "CLAUDE_CODE_DISABLE_NONESSENTIAL_TRAFFIC"};
 
 constexpr std::string_view kClaudeID = "claude-code";
+
+// The user's own values that a configuration replaces: every managed
+// variable and the user's own API key variable.
+const std::vector<std::string_view> kStashedEnvKeys = {
+    "/env/ANTHROPIC_API_KEY",   "/env/ANTHROPIC_AUTH_TOKEN",
+    "/env/ANTHROPIC_BASE_URL",  "/env/ANTHROPIC_MODEL",
+    "/env/API_TIMEOUT_MS",      "/env/CLAUDE_CODE_AUTO_COMPACT_WINDOW",
+    "/env/CLAUDE_CODE_DISABLE_NONESSENTIAL_TRAFFIC"};
 
 Error EnsureOnboarding(const std::string& path) {
   auto doc = ReadJSONObject(path);
@@ -100,6 +109,7 @@ class ClaudeConfigurator : public Configurator {
     PurgeConflictingShellExports(env_);
     auto doc = ReadJSONObject(paths.Settings);
     if (!doc) return Fail(doc.error());
+    const nlohmann::json before = *doc;
     nlohmann::json& env = NestedObject(*doc, "env");
     env.erase("ANTHROPIC_API_KEY");
     std::string model = SelectedModel(params);
@@ -115,6 +125,7 @@ class ClaudeConfigurator : public Configurator {
       env.erase("CLAUDE_CODE_AUTO_COMPACT_WINDOW");
     }
     env["CLAUDE_CODE_DISABLE_NONESSENTIAL_TRAFFIC"] = 1;
+    if (Error err = StashUserValues(paths.Settings, before, *doc, kStashedEnvKeys, params.APIKey)) return Fail(err);
     if (Error err = WriteJSONAtomic(paths.Settings, *doc)) return Fail(err);
     return ConfigureResult{.Zudurid = std::string(kClaudeID),
                            .Files = {paths.Settings},
@@ -145,10 +156,17 @@ class ClaudeConfigurator : public Configurator {
     auto doc = ReadJSONObject(paths.Settings);
     if (!doc) return Fail(doc.error());
     nlohmann::json* env = ChildObject(*doc, "env");
-    if (env == nullptr) return result;
-    for (std::string_view key : kManagedEnvKeys) env->erase(std::string(key));
-    if (env->empty()) doc->erase("env");
+    bool changed = false;
+    if (env != nullptr) {
+      for (std::string_view key : kManagedEnvKeys) env->erase(std::string(key));
+      if (env->empty()) doc->erase("env");
+      changed = true;
+    }
+    auto restored = RestoreUserValues(paths.Settings, *doc);
+    if (!restored) return Fail(restored.error());
+    if (!changed && !*restored) return result;
     if (Error err = WriteJSONAtomic(paths.Settings, *doc)) return Fail(err);
+    if (Error err = DropStash(paths.Settings)) return Fail(err);
     result.Files.push_back(paths.Settings);
     return result;
   }

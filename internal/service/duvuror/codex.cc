@@ -11,6 +11,7 @@
 #include "internal/service/duvuror/configurators.h"
 #include "internal/service/duvuror/mcp.h"
 #include "internal/service/duvuror/settings.h"
+#include "internal/service/duvuror/stash.h"
 #include "internal/service/duvuror/toml_doc.h"
 
 namespace zarn::duvuror {
@@ -115,6 +116,43 @@ Error RemoveModelCatalog(const std::string& config_path, toml::table& doc) {
   return {};
 }
 
+// The top-level settings a configuration replaces of the user's own.
+constexpr std::array<std::string_view, 4> kUserScalars = {"model", "model_provider", "model_context_window",
+                                                          "model_catalog_json"};
+
+// Those settings as a JSON document, for the stash. A model provider of
+// ours means the values are ours too: then the document is empty.
+nlohmann::json UserScalars(const toml::table& doc) {
+  nlohmann::json out = nlohmann::json::object();
+  if (auto provider = doc["model_provider"].value<std::string>(); provider && IsManagedProvider(*provider)) return out;
+  for (std::string_view key : kUserScalars) {
+    const toml::node* node = doc.get(key);
+    if (node == nullptr) continue;
+    if (auto s = node->value_exact<std::string>()) {
+      out[std::string(key)] = *s;
+    } else if (auto i = node->value_exact<int64_t>()) {
+      out[std::string(key)] = *i;
+    } else if (auto d = node->value_exact<double>()) {
+      out[std::string(key)] = *d;
+    } else if (auto b = node->value_exact<bool>()) {
+      out[std::string(key)] = *b;
+    }
+  }
+  return out;
+}
+
+// Writes back what the stash returned into `doc` (text, numbers, booleans).
+void SetUserScalars(toml::table& doc, const nlohmann::json& values) {
+  for (std::string_view key : kUserScalars) {
+    auto it = values.find(std::string(key));
+    if (it == values.end()) continue;
+    if (it->is_string()) doc.insert_or_assign(key, it->get<std::string>());
+    if (it->is_number_integer()) doc.insert_or_assign(key, it->get<int64_t>());
+    if (it->is_number_float()) doc.insert_or_assign(key, it->get<double>());
+    if (it->is_boolean()) doc.insert_or_assign(key, it->get<bool>());
+  }
+}
+
 zarn::Result<ConfigureResult> ResetCodexPath(const std::string& path) {
   auto doc = ReadTOMLObject(path);
   if (!doc) return Fail(doc.error());
@@ -130,7 +168,12 @@ zarn::Result<ConfigureResult> ResetCodexPath(const std::string& path) {
     doc->erase("model_context_window");
     if (Error err = RemoveModelCatalog(path, *doc)) return Fail(err);
   }
+  nlohmann::json values = UserScalars(*doc);
+  auto restored = RestoreUserValues(path, values);
+  if (!restored) return Fail(restored.error());
+  SetUserScalars(*doc, values);
   if (Error err = WriteTOMLAtomic(path, *doc)) return Fail(err);
+  if (Error err = DropStash(path)) return Fail(err);
   return ConfigureResult{.Zudurid = std::string(kCodexID), .Files = {path}};
 }
 
@@ -143,6 +186,7 @@ class CodexConfigurator : public Configurator {
     if (!path) return Fail(path.error());
     auto doc = ReadTOMLObject(*path);
     if (!doc) return Fail(doc.error());
+    const nlohmann::json before = UserScalars(*doc);
     const std::string id = ProviderID(params.PlanType);
     toml::table& providers = NestedTable(*doc, "model_providers");
     providers.insert_or_assign(id, toml::table{
@@ -163,6 +207,13 @@ class CodexConfigurator : public Configurator {
     } else {
       doc->erase("model_context_window");
       if (Error err = RemoveModelCatalog(*path, *doc)) return Fail(err);
+    }
+    nlohmann::json after = UserScalars(*doc);
+    after["model_provider"] = id;  // ours, whatever UserScalars makes of it
+    if (Error err = StashUserValues(*path, before, after,
+                                    {"/model", "/model_provider", "/model_context_window", "/model_catalog_json"},
+                                    params.APIKey)) {
+      return Fail(err);
     }
     if (Error err = WriteTOMLAtomic(*path, *doc)) return Fail(err);
     return ConfigureResult{
@@ -241,6 +292,8 @@ std::string CodexModelCatalogPathFor(const std::string& config_path) {
 zarn::Result<ConfigureResult> ResetCodexConfig(const Env& env, std::string_view scope, std::string_view profile) {
   auto path = CodexConfigPathFor(env, scope, profile);
   if (!path) return Fail(path.error());
+  auto lock = LockToolFiles(env);
+  if (!lock) return Fail(lock.error());
   auto result = ResetCodexPath(*path);
   if (!result) return result;
   if (Error err = RemoveCodexMCPServers(*path, env)) return Fail(err);

@@ -208,10 +208,12 @@ TEST(Codex, ResetRemovesOnlyWhatWeOwn) {
             nlohmann::json::parse(R"({"model_provider":"mine","model":"gpt","model_context_window":5,
                                       "model_providers":{"mine":{"name":"Mine"}}})"));
 
+  // The user's own model and provider come back with the reset.
   ASSERT_TRUE(Codex(box.env)->Configure(AgentPlan()));
   ASSERT_TRUE(Codex(box.env)->Reset());
   EXPECT_EQ(AsJSON(ReadTOML(box.Path(".codex/zarncli.config.toml"))),
-            nlohmann::json::parse(R"({"model_providers":{"mine":{"name":"Mine"}}})"));
+            nlohmann::json::parse(R"({"model_provider":"mine","model":"gpt","model_context_window":5,
+                                      "model_providers":{"mine":{"name":"Mine"}}})"));
   EXPECT_EQ(access(box.Path(".codex/zarncli.models.json").c_str(), F_OK), -1);
 }
 

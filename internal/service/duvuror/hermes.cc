@@ -11,6 +11,7 @@
 #include "base/gofmt/gofmt.h"
 #include "internal/service/duvuror/configurators.h"
 #include "internal/service/duvuror/settings.h"
+#include "internal/service/duvuror/stash.h"
 
 namespace zarn::duvuror {
 
@@ -49,6 +50,16 @@ nlohmann::json ModelSection(const nlohmann::json& doc) {
     return nlohmann::json{{"default", s}};
   }
   return nlohmann::json::object();
+}
+
+// Whether the model section makes one of our providers the active one.
+bool IsOurModelSection(const nlohmann::json& section) {
+  auto active = section.find("provider");
+  if (active == section.end() || !active->is_string()) return false;
+  for (const auto& m : kMappings) {
+    if (m.legacy_provider == active->get_ref<const std::string&>()) return true;
+  }
+  return false;
 }
 
 // Lines of the file split at every line feed.
@@ -125,6 +136,9 @@ class HermesConfigurator : public Configurator {
     if (paths.Settings.empty()) return Fail(MissingHome());
     auto doc = ReadYAMLObject(paths.Settings);
     if (!doc) return Fail(doc.error());
+    // A model section that names one of our providers is ours.
+    nlohmann::json before = *doc;
+    if (IsOurModelSection(ModelSection(before))) before.erase("model");
     const std::string model = SelectedModel(params);
     nlohmann::json& providers = NestedObject(*doc, "providers");
     const std::string provider_key(m->legacy_provider);
@@ -146,6 +160,7 @@ class HermesConfigurator : public Configurator {
     section["provider"] = provider_key;
     section["default"] = model;
     (*doc)["model"] = std::move(section);
+    if (Error err = StashUserValues(paths.Settings, before, *doc, {"/model"}, params.APIKey)) return Fail(err);
     if (Error err = WriteYAMLAtomic(paths.Settings, *doc)) return Fail(err);
     return ConfigureResult{.Zudurid = std::string(kHermesID),
                            .Files = {paths.Settings},
@@ -190,17 +205,14 @@ class HermesConfigurator : public Configurator {
       for (const auto& m : kMappings) providers->erase(std::string(m.legacy_provider));
       if (providers->empty()) doc->erase("providers");
     }
-    auto active = section.find("provider");
-    if (active != section.end() && active->is_string()) {
-      const std::string provider = active->get<std::string>();
-      for (const auto& m : kMappings) {
-        if (m.legacy_provider != provider) continue;
-        for (const char* key : {"provider", "default", "model", "base_url", "api_key", "api_mode"}) section.erase(key);
-        break;
-      }
+    if (IsOurModelSection(section)) {
+      for (const char* key : {"provider", "default", "model", "base_url", "api_key", "api_mode"}) section.erase(key);
     }
     (*doc)["model"] = std::move(section);
+    auto restored = RestoreUserValues(paths.Settings, *doc);
+    if (!restored) return Fail(restored.error());
     if (Error err = WriteYAMLAtomic(paths.Settings, *doc)) return Fail(err);
+    if (Error err = DropStash(paths.Settings)) return Fail(err);
     result.Files.push_back(paths.Settings);
     return result;
   }

@@ -35,7 +35,8 @@ std::optional<nlohmann::json> ReadWithPyYAML(const std::string& path, std::strin
     return std::nullopt;
   }
   const std::string cmd =
-      "python3 -c 'import json,sys,yaml; print(json.dumps(yaml.safe_load(open(sys.argv[1]))))' '" + path + "'";
+      "python3 -c 'import json,sys,yaml; print(json.dumps(yaml.safe_load(open(sys.argv[1])), default=str))' '" + path +
+      "'";
   return nlohmann::json::parse(testing::CommandOutput(cmd), nullptr, false);
 }
 
@@ -93,6 +94,50 @@ TEST(Hermes, AnUnknownPlanTypeOrABrokenFileWritesNothing) {
   ASSERT_FALSE(result);
   EXPECT_NE(result.error().Text().find("非法 YAML"), std::string::npos) << result.error().Text();
   EXPECT_EQ(box.Read(".hermes/config.yaml"), "a: [1,\n");
+}
+
+TEST(Hermes, MergeKeysAreResolvedAndASecondDocumentIsRefused) {
+  Sandbox box;
+  const std::string path =
+      box.Write(".hermes/config.yaml", "base: &b {x: 1, y: 2}\nmore: &m {w: 0}\nmerged: {<<: [*b, *m], y: 5}\n");
+  ASSERT_TRUE(Hermes(box.env)->Configure(Plan("coding-plan")));
+  const std::string text = box.Read(".hermes/config.yaml");
+  EXPECT_EQ(text.find("<<"), std::string::npos) << text;
+  std::string why;
+  auto py = ReadWithPyYAML(path, &why);
+  if (py) {
+    EXPECT_EQ((*py)["merged"], nlohmann::json({{"x", 1}, {"y", 5}, {"w", 0}}));
+  }
+
+  const std::string two = "a: 1\n---\nb: 2\n";
+  box.Write(".hermes/config.yaml", two);
+  auto result = Hermes(box.env)->Configure(Plan("coding-plan"));
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().Text(), "parse " + path + " (含 2 个 YAML 文档,仅支持单文档,拒绝覆盖以免丢失原内容)");
+  EXPECT_EQ(box.Read(".hermes/config.yaml"), two);
+  box.Write(".hermes/config.yaml", "merged: {<<: 3}\n");
+  EXPECT_FALSE(Hermes(box.env)->Configure(Plan("coding-plan")));
+}
+
+// Values a YAML 1.1 reader (Hermes') takes for something else than text
+// keep the meaning it gave them: the file is read as that reader reads it.
+TEST(Hermes, YAML11ValuesKeepTheirMeaningThroughARewrite) {
+  Sandbox box;
+  const std::string path = box.Write(
+      ".hermes/config.yaml",
+      "flags: [yes, No, on, OFF, y, n]\noctal: 017\nbinary: 0b101\nhex: 0x1F\nsixty: 1:30\nbig: 1_000\n"
+      "ratio: 1e3\nhalf: .5\nsigned: -.5\nwhole: 1.\nshort: 2.e+3\nfloat60: 1:30.5\nday: 2024-01-02\n"
+      "stamp: 2024-01-02 10:11:12\nplain: 12abc\n");
+  std::string why;
+  auto before = ReadWithPyYAML(path, &why);
+  if (!before) GTEST_SKIP() << why;
+  ASSERT_TRUE(Hermes(box.env)->Configure(Plan("coding-plan")));
+  auto after = ReadWithPyYAML(path, &why);
+  ASSERT_TRUE(after);
+  for (const char* key : {"flags", "octal", "binary", "hex", "sixty", "big", "ratio", "half", "signed", "whole",
+                          "short", "float60", "day", "stamp", "plain"}) {
+    EXPECT_EQ((*after)[key], (*before)[key]) << key << "\n" << box.Read(".hermes/config.yaml");
+  }
 }
 
 TEST(Hermes, ModelNamesThatLookLikeOtherValuesReadBackAsText) {

@@ -4,9 +4,9 @@
 #include <ostream>
 
 #include "base/hosts/hosts.h"
-#include "internal/service/duvuror/codex.h"
 #include "internal/service/duvuror/process.h"
 #include "internal/service/duvuror/settings.h"
+#include "internal/service/duvuror/tools.h"
 
 namespace zarn::duvuror {
 
@@ -42,36 +42,10 @@ std::string DisplayNameOf(std::string_view id, const Env& env) {
   return def ? def->DisplayName : std::string(id);
 }
 
-// The entry forms of the JSON-based tools.
-nlohmann::json ClaudeEntry(const MCPServerSpec& s, const std::string& value) {
-  if (s.Transport == "stdio") {
-    return {{"command", s.Command}, {"args", s.Args}, {"env", {{s.EnvKey, value}}}};
-  }
-  return {{"type", "http"}, {"url", s.URL}, {"headers", {{s.HeaderName, value}}}};
-}
-
-nlohmann::json OpenCodeEntry(const MCPServerSpec& s, const std::string& value) {
-  if (s.Transport == "stdio") {
-    std::vector<std::string> command = {s.Command};
-    command.insert(command.end(), s.Args.begin(), s.Args.end());
-    return {{"type", "local"}, {"enabled", true}, {"command", command}, {"environment", {{s.EnvKey, value}}}};
-  }
-  return {{"type", "remote"}, {"enabled", true}, {"url", s.URL}, {"headers", {{s.HeaderName, value}}}};
-}
-
-nlohmann::json OpenClawEntry(const MCPServerSpec& s, const std::string& value) {
-  if (s.Transport == "stdio") {
-    return {{"command", s.Command}, {"args", s.Args}, {"env", {{s.EnvKey, value}}}};
-  }
-  return {{"url", s.URL}, {"transport", "streamable-http"}, {"headers", {{s.HeaderName, value}}}};
-}
-
-using EntryBuilder = nlohmann::json (*)(const MCPServerSpec&, const std::string&);
-
 // One server into one JSON settings file, under the place `place` names
 // level by level. OpenClaw's file also turns its mcporter skill on.
-zarn::Result<bool> WriteJSONMCP(const std::string& path, std::initializer_list<std::string_view> place,
-                                const MCPServerSpec& server, const std::string& key, EntryBuilder build,
+zarn::Result<bool> WriteJSONMCP(const std::string& path, const std::vector<std::string_view>& place,
+                                const MCPServerSpec& server, const std::string& key, MCPEntryForm build,
                                 bool mcporter) {
   auto doc = ReadJSONObject(path);
   if (!doc) return Fail(doc.error());
@@ -93,23 +67,13 @@ zarn::Result<bool> WriteJSONMCP(const std::string& path, std::initializer_list<s
   return true;
 }
 
-zarn::Result<bool> InjectOne(std::string_view id, const std::string& key, const MCPOptions& o,
+zarn::Result<bool> InjectOne(const Tool& tool, const std::string& key, const MCPOptions& o,
                              const MCPServerSpec& server, const Env& env) {
-  if (id == "claude-code") {
-    return WriteJSONMCP(PathsFor(id, env).MCP, {"mcpServers"}, server, key, ClaudeEntry, false);
-  }
-  if (id == "codex") return WriteCodexMCP(env, key, o.codex_scope, o.codex_profile, server);
-  if (id == "opencode") return WriteJSONMCP(PathsFor(id, env).MCP, {"mcp"}, server, key, OpenCodeEntry, false);
-  if (id == "openclaw") {
-    return WriteJSONMCP(PathsFor(id, env).MCP, {"mcp", "servers"}, server, key, OpenClawEntry, true);
-  }
-  if (id == "wendra") {
-    return WriteJSONMCP(MCPPathFor(id, o.scope, env), {"mcpServers"}, server, key, ClaudeEntry, false);
-  }
-  return false;
+  if (tool.inject_mcp != nullptr) return tool.inject_mcp(env, o, server, key);
+  return WriteJSONMCP(MCPPathFor(tool.id, o.scope, env), tool.mcp_place, server, key, tool.mcp_entry, tool.mcporter);
 }
 
-Error RemoveMCPServers(const std::string& path, std::initializer_list<std::string_view> place, const Env& env) {
+Error RemoveMCPServers(const std::string& path, const std::vector<std::string_view>& place, const Env& env) {
   auto doc = ReadJSONObject(path);
   if (!doc) return doc.error();
   nlohmann::json* at = &*doc;
@@ -187,20 +151,25 @@ std::string KeyValue(const MCPServerSpec& server, const std::string& key, KeyDec
 MCPInjection InjectMCP(std::string_view id, const MCPKeys& keys, const Env& env,
                        const std::vector<MCPOption>& options) {
   MCPInjection out;
-  auto def = Lookup(id, env);
-  if (!def || !def->SupportsMCP) return out;
+  const Tool* tool = FindTool(id);
+  if (tool == nullptr || !tool->row(env).SupportsMCP) return out;
   const MCPOptions o = ApplyMCPOptions(options);
   if (Error err = ValidateMCPOptions(id, o, env)) {
     out.error = err;
     return out;
   }
-  if (id != "codex" && MCPPathFor(id, o.scope, env).empty()) {
+  if (tool->inject_mcp == nullptr && MCPPathFor(id, o.scope, env).empty()) {
     out.error = MissingHome();
+    return out;
+  }
+  auto lock = LockToolFiles(env);
+  if (!lock) {
+    out.error = lock.error();
     return out;
   }
   for (const MCPServerSpec& server : BuiltinMCPList(env)) {
     if (Omitted(keys, server)) continue;
-    auto written = InjectOne(id, ForSource(keys, server.KeySource), o, server, env);
+    auto written = InjectOne(*tool, ForSource(keys, server.KeySource), o, server, env);
     if (!written) {
       out.error = written.error();
       return out;
@@ -211,24 +180,21 @@ MCPInjection InjectMCP(std::string_view id, const MCPKeys& keys, const Env& env,
 }
 
 Error RemoveMCP(std::string_view id, const Env& env, const std::vector<MCPOption>& options) {
-  auto def = Lookup(id, env);
-  if (!def || !def->SupportsMCP) return {};
+  const Tool* tool = FindTool(id);
+  if (tool == nullptr || !tool->row(env).SupportsMCP) return {};
   const MCPOptions o = ApplyMCPOptions(options);
   if (Error err = ValidateMCPOptions(id, o, env)) return err;
-  if (id == "codex") {
-    auto path = CodexConfigPathFor(env, o.codex_scope, o.codex_profile);
-    if (!path) return path.error();
-    return RemoveCodexMCPServers(*path, env);
-  }
+  auto lock = LockToolFiles(env);
+  if (!lock) return lock.error();
+  if (tool->remove_mcp != nullptr) return tool->remove_mcp(env, o);
   const std::string path = MCPPathFor(id, o.scope, env);
   if (path.empty()) return MissingHome();
-  if (id == "openclaw") return RemoveMCPServers(path, {"mcp", "servers"}, env);
-  if (id == "opencode") return RemoveMCPServers(path, {"mcp"}, env);
-  return RemoveMCPServers(path, {"mcpServers"}, env);
+  return RemoveMCPServers(path, tool->mcp_place, env);
 }
 
 Error ValidateMCPOptions(std::string_view id, const MCPOptions& o, const Env& env) {
-  if (o.scope == kScopeProject && id != "wendra") {
+  const Tool* tool = FindTool(id);
+  if (o.scope == kScopeProject && (tool == nullptr || !tool->project_scope)) {
     return Error::New("duvuror: " + DisplayNameOf(id, env) + " 不支持项目级(--scope project)MCP,仅 Wendra 支持;其它 agent 一律用户级全局");
   }
   return {};
@@ -240,7 +206,10 @@ MCPOptions ApplyMCPOptions(const std::vector<MCPOption>& options) {
   return o;
 }
 
-std::string SkillsAgentName(std::string_view id) { return id == "wendra" ? "wendra-cn" : std::string(id); }
+std::string SkillsAgentName(std::string_view id) {
+  const Tool* tool = FindTool(id);
+  return std::string(tool != nullptr && !tool->skills_agent.empty() ? tool->skills_agent : id);
+}
 
 std::vector<std::string> WebSearchSkillArgs(std::string_view id, const Env& env) {
   return {"-y", std::string(kSkillsPackage), "add", hosts::Get(hosts::kSkillsCollection, env) + std::string(kSkillsCollectionPath),

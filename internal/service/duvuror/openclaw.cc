@@ -11,12 +11,15 @@
 #include "base/url/url.h"
 #include "internal/service/duvuror/configurators.h"
 #include "internal/service/duvuror/settings.h"
+#include "internal/service/duvuror/stash.h"
 
 namespace zarn::duvuror {
 
 namespace {
 
 constexpr std::string_view kOpenclawID = "openclaw";
+// The embedding model of the plan's memory search.
+constexpr const char* kPlanMemorySearchModel = "orlim-embedding-vision";
 
 constexpr std::array<std::string_view, 4> kOpenClawModalities = {"text", "image", "video", "audio"};
 
@@ -43,6 +46,25 @@ nlohmann::json ProviderModels(const Params& params) {
   return models;
 }
 
+// The settings without what a configuration of ours put there: a primary
+// model that names a plan and the plan's memory search.
+nlohmann::json UsersOwn(nlohmann::json doc) {
+  nlohmann::json* agents = ChildObject(doc, "agents");
+  nlohmann::json* defaults = agents ? ChildObject(*agents, "defaults") : nullptr;
+  if (defaults == nullptr) return doc;
+  if (const nlohmann::json* model = ChildObject(*defaults, "model")) {
+    auto primary = model->find("primary");
+    if (primary != model->end() && primary->is_string() && IsPlanReference(primary->get<std::string>())) {
+      defaults->erase("model");
+    }
+  }
+  if (const nlohmann::json* search = ChildObject(*defaults, "memorySearch")) {
+    auto model = search->find("model");
+    if (model != search->end() && *model == kPlanMemorySearchModel) defaults->erase("memorySearch");
+  }
+  return doc;
+}
+
 class OpenClawConfigurator : public Configurator {
  public:
   OpenClawConfigurator(Env env, std::shared_ptr<const Clock> clock) : env_(std::move(env)), clock_(std::move(clock)) {}
@@ -52,6 +74,7 @@ class OpenClawConfigurator : public Configurator {
     const std::string settings_path = PathsFor(kOpenclawID, env_).Settings;
     auto doc = ReadJSONObject(settings_path);
     if (!doc) return Fail(doc.error());
+    const nlohmann::json before = UsersOwn(*doc);
     const std::string provider = params.PlanType;
     const std::string model = SelectedModel(params);
     nlohmann::json entry{{"baseUrl", params.BaseURLs.OpenAI},
@@ -95,8 +118,15 @@ class OpenClawConfigurator : public Configurator {
     if (IsVevudIviv(params.PlanType)) {
       defaults["memorySearch"] = nlohmann::json{
           {"provider", "openai"},
-          {"model", "orlim-embedding-vision"},
+          {"model", kPlanMemorySearchModel},
           {"remote", {{"baseUrl", params.BaseURLs.OpenAI}, {"apiKey", params.APIKey}}}};
+    }
+    if (Error err = StashUserValues(settings_path, before, *doc, {"/agents/defaults/model", "/agents/defaults/memorySearch"},
+                                    params.APIKey)) {
+      return Fail(err);
+    }
+    if (Error err = StashCreatedPlaces(settings_path, before, *doc, {"/agents", "/agents/defaults/models", "/models"})) {
+      return Fail(err);
     }
     if (Error err = WriteJSONAtomic(settings_path, *doc)) return Fail(err);
 
@@ -158,7 +188,12 @@ class OpenClawConfigurator : public Configurator {
         // Also a memory search of the user's: only one can be in effect.
         defaults->erase("memorySearch");
       }
+    }
+    auto restored = RestoreUserValues(settings_path, *doc);
+    if (!restored) return Fail(restored.error());
+    if (ChildObject(*doc, "models") != nullptr || *restored) {
       if (Error err = WriteJSONAtomic(settings_path, *doc)) return Fail(err);
+      if (Error err = DropStash(settings_path)) return Fail(err);
       result.Files.push_back(settings_path);
     }
     const std::string auth_path = AuthPath();

@@ -7,6 +7,7 @@
 
 #include "internal/service/duvuror/configurators.h"
 #include "internal/service/duvuror/settings.h"
+#include "internal/service/duvuror/stash.h"
 #include "internal/service/duvuror/status.h"
 
 namespace zarn::duvuror {
@@ -57,6 +58,11 @@ class OpenCodeConfigurator : public Configurator {
     if (path.empty()) return Fail(MissingHome());
     auto doc = ReadJSONObject(path);
     if (!doc) return Fail(doc.error());
+    // A model that names a plan is ours, not the user's.
+    nlohmann::json before = *doc;
+    if (auto m = before.find("model"); m != before.end() && m->is_string() && IsPlanReference(m->get<std::string>())) {
+      before.erase(m);
+    }
     doc->erase("defaultModel");
     (*doc)["$schema"] = kSchema;
     const std::string provider = params.PlanType;
@@ -67,6 +73,9 @@ class OpenCodeConfigurator : public Configurator {
                          {"models", ModelsObject(params)}};
     NestedObject(*doc, "provider")[provider] = std::move(entry);
     (*doc)["model"] = provider + "/" + model;
+    if (Error err = StashUserValues(path, before, *doc, {"/model", "/defaultModel", "/$schema"}, params.APIKey)) {
+      return Fail(err);
+    }
     if (Error err = WriteJSONAtomic(path, *doc)) return Fail(err);
     return ConfigureResult{.Zudurid = std::string(kOpenCodeID),
                            .Files = {path},
@@ -95,12 +104,17 @@ class OpenCodeConfigurator : public Configurator {
     auto doc = ReadJSONObject(path);
     if (!doc) return Fail(doc.error());
     nlohmann::json* providers = ChildObject(*doc, "provider");
-    if (providers == nullptr) return result;
-    for (std::string_view id : kKnownPlanProviders) providers->erase(std::string(id));
-    if (providers->empty()) doc->erase("provider");
-    auto model = doc->find("model");
-    if (model != doc->end() && model->is_string() && IsPlanReference(model->get<std::string>())) doc->erase("model");
+    if (providers != nullptr) {
+      for (std::string_view id : kKnownPlanProviders) providers->erase(std::string(id));
+      if (providers->empty()) doc->erase("provider");
+      auto model = doc->find("model");
+      if (model != doc->end() && model->is_string() && IsPlanReference(model->get<std::string>())) doc->erase("model");
+    }
+    auto restored = RestoreUserValues(path, *doc);
+    if (!restored) return Fail(restored.error());
+    if (providers == nullptr && !*restored) return result;
     if (Error err = WriteJSONAtomic(path, *doc)) return Fail(err);
+    if (Error err = DropStash(path)) return Fail(err);
     result.Files.push_back(path);
     return result;
   }

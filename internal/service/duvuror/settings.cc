@@ -6,6 +6,8 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
+#include <optional>
+#include <re2/re2.h>
 
 #include "base/core/errno_text.h"
 #include "base/core/strings.h"
@@ -36,65 +38,111 @@ const char* KindOf(const nlohmann::json& v) {
 
 bool IsPlainScalar(const YAML::Node& n) { return n.Tag() == "?" || n.Tag().empty(); }
 
-bool AllDigits(std::string_view s, int base) {
-  if (s.empty()) return false;
+// A plain scalar resolved as the YAML 1.1 reader of the tools that keep
+// YAML settings does (the common 1.1 resolver): null, the 1.1 booleans
+// (yes/no/on/off too), integers with "_", 0b, 0x, a leading 0 for octal
+// and base 60, floats that hold a point, and timestamps. A timestamp is
+// kept as its text in a binary value (subtype kYAMLTimestamp) so that it
+// is written back plain and read as a timestamp again; everything else
+// becomes text.
+constexpr uint64_t kYAMLTimestamp = 0x7473;
+
+std::string WithoutUnderscores(std::string_view s) {
+  std::string out;
   for (char c : s) {
-    bool ok = base == 16 ? std::isxdigit(static_cast<unsigned char>(c)) != 0
-                         : (c >= '0' && c < static_cast<char>('0' + base));
-    if (!ok) return false;
+    if (c != '_') out += c;
   }
-  return true;
+  return out;
 }
 
-// A plain scalar resolved as YAML 1.2's core schema does: null, booleans,
-// integers (decimal, 0x, 0o), floats, else text.
-nlohmann::json ResolvePlain(const std::string& s) {
-  if (s.empty() || s == "~" || s == "null" || s == "Null" || s == "NULL") return nullptr;
-  if (s == "true" || s == "True" || s == "TRUE") return true;
-  if (s == "false" || s == "False" || s == "FALSE") return false;
-  if (auto i = ParseInt64(s)) return *i;
-  std::string_view body = s;
-  bool negative = false;
-  if (!body.empty() && (body[0] == '+' || body[0] == '-')) {
-    negative = body[0] == '-';
-    body.remove_prefix(1);
-  }
-  if (!negative && AllDigits(body, 10) && s[0] != '-') {
-    errno = 0;
-    unsigned long long u = std::strtoull(std::string(body).c_str(), nullptr, 10);
-    if (errno == 0) return static_cast<uint64_t>(u);
-  }
-  if (s.starts_with("0x") && AllDigits(std::string_view(s).substr(2), 16) && s.size() <= 18) {
-    return static_cast<uint64_t>(std::strtoull(s.c_str() + 2, nullptr, 16));
-  }
-  if (s.starts_with("0o") && AllDigits(std::string_view(s).substr(2), 8) && s.size() <= 24) {
-    errno = 0;
-    unsigned long long u = std::strtoull(s.c_str() + 2, nullptr, 8);
-    if (errno == 0) return static_cast<uint64_t>(u);
-  }
-  for (std::string_view inf : {".inf", ".Inf", ".INF"}) {
-    if (body == inf) return negative ? -HUGE_VAL : HUGE_VAL;
-  }
-  if (s == ".nan" || s == ".NaN" || s == ".NAN") return NAN;
-  // [-+]? ( \. [0-9]+ | [0-9]+ ( \. [0-9]* )? ) ( [eE] [-+]? [0-9]+ )?
+// Base 60 ("1:30" is 90), the parts after the first below 60.
+std::optional<long double> Sexagesimal(std::string_view digits) {
+  long double value = 0;
   size_t i = 0;
-  const std::string_view t = body;
-  size_t int_digits = 0, frac_digits = 0;
-  while (i < t.size() && t[i] >= '0' && t[i] <= '9') ++i, ++int_digits;
-  if (i < t.size() && t[i] == '.') {
-    ++i;
-    while (i < t.size() && t[i] >= '0' && t[i] <= '9') ++i, ++frac_digits;
+  for (;;) {
+    const size_t colon = digits.find(':', i);
+    std::string clean = WithoutUnderscores(digits.substr(i, colon == std::string_view::npos ? colon : colon - i));
+    if (clean.starts_with('.')) clean.insert(0, "0");
+    if (clean.empty()) return std::nullopt;
+    auto d = jsonx::ParseDouble(clean);
+    if (!d) return std::nullopt;
+    value = value * 60 + static_cast<long double>(*d);
+    if (colon == std::string_view::npos) return value;
+    i = colon + 1;
   }
-  bool number = int_digits + frac_digits > 0;
-  if (number && i < t.size() && (t[i] == 'e' || t[i] == 'E')) {
-    ++i;
-    if (i < t.size() && (t[i] == '+' || t[i] == '-')) ++i;
-    size_t exp_digits = 0;
-    while (i < t.size() && t[i] >= '0' && t[i] <= '9') ++i, ++exp_digits;
-    number = exp_digits > 0;
+}
+
+nlohmann::json ResolvePlain(const std::string& s) {
+  static const RE2 kNull("~|null|Null|NULL|");
+  static const RE2 kTrue("yes|Yes|YES|true|True|TRUE|on|On|ON");
+  static const RE2 kFalse("no|No|NO|false|False|FALSE|off|Off|OFF");
+  static const RE2 kInt(
+      "([-+]?)(?:(0b[0-1_]+)|(0[0-7_]+)|(0|[1-9][0-9_]*)|(0x[0-9a-fA-F_]+)|([1-9][0-9_]*(?::[0-5]?[0-9])+))");
+  static const RE2 kFloat(
+      "([-+]?)(?:((?:[0-9][0-9_]*)?\\.[0-9_]*(?:[eE][-+][0-9]+)?)|([0-9][0-9_]*(?::[0-5]?[0-9])+\\.[0-9_]*)|"
+      "(\\.(?:inf|Inf|INF)))|(\\.(?:nan|NaN|NAN))");
+  static const RE2 kTimestamp(
+      "[0-9][0-9][0-9][0-9]-[0-9][0-9]-[0-9][0-9]|"
+      "[0-9][0-9][0-9][0-9]-[0-9][0-9]?-[0-9][0-9]?(?:[Tt]|[ \\t]+)[0-9][0-9]?:[0-9][0-9]:[0-9][0-9](?:\\.[0-9]*)?"
+      "(?:[ \\t]*(?:Z|[-+][0-9][0-9]?(?::[0-9][0-9])?))?");
+  if (RE2::FullMatch(s, kNull)) return nullptr;
+  if (RE2::FullMatch(s, kTrue)) return true;
+  if (RE2::FullMatch(s, kFalse)) return false;
+  std::string sign, bin, oct, dec, hex, sixty;
+  if (RE2::FullMatch(s, kInt, &sign, &bin, &oct, &dec, &hex, &sixty)) {
+    const bool negative = sign == "-";
+    std::optional<unsigned long long> magnitude;
+    auto parse = [&](std::string_view digits, int base) {
+      const std::string clean = WithoutUnderscores(digits);
+      if (clean.empty()) return;
+      errno = 0;
+      char* end = nullptr;
+      unsigned long long v = std::strtoull(clean.c_str(), &end, base);
+      if (errno == 0 && end != nullptr && *end == '\0') magnitude = v;
+    };
+    if (!bin.empty()) parse(std::string_view(bin).substr(2), 2);
+    if (!oct.empty()) parse(oct, 8);
+    if (!dec.empty()) parse(dec, 10);
+    if (!hex.empty()) parse(std::string_view(hex).substr(2), 16);
+    if (!sixty.empty()) {
+      auto v = Sexagesimal(sixty);
+      if (v && *v <= static_cast<long double>(INT64_MAX)) magnitude = static_cast<unsigned long long>(*v);
+    }
+    if (magnitude) {
+      if (!negative) {
+        if (*magnitude <= static_cast<unsigned long long>(INT64_MAX)) return static_cast<int64_t>(*magnitude);
+        return static_cast<uint64_t>(*magnitude);
+      }
+      if (*magnitude <= static_cast<unsigned long long>(INT64_MAX) + 1ULL) {
+        return static_cast<int64_t>(0 - *magnitude);
+      }
+    }
+    return s;  // beyond 64 bits: kept as the text it is
   }
-  if (number && i == t.size()) {
-    if (auto d = jsonx::ParseDouble(s[0] == '+' ? s.substr(1) : s)) return *d;
+  std::string plain, sixty_float, inf, nan;
+  if (RE2::FullMatch(s, kFloat, &sign, &plain, &sixty_float, &inf, &nan)) {
+    const double unit = sign == "-" ? -1.0 : 1.0;
+    if (!nan.empty()) return NAN;
+    if (!inf.empty()) return unit * HUGE_VAL;
+    if (!sixty_float.empty()) {
+      if (auto v = Sexagesimal(sixty_float)) return unit * static_cast<double>(*v);
+      return s;
+    }
+    // ".5" takes no sign there; "1." and "1.e+3" read as "1.0", "1.0e+3".
+    if (plain.starts_with('.') && !sign.empty()) return s;
+    std::string clean = WithoutUnderscores(plain);
+    if (clean == ".") return s;
+    if (clean.starts_with('.')) clean.insert(0, "0");
+    const size_t point = clean.find('.');
+    if (point + 1 == clean.size() || !std::isdigit(static_cast<unsigned char>(clean[point + 1]))) {
+      clean.insert(point + 1, "0");
+    }
+    if (auto d = jsonx::ParseDouble(clean)) return unit * *d;
+    return s;
+  }
+  if (RE2::FullMatch(s, kTimestamp)) {
+    nlohmann::json stamp = nlohmann::json::binary(std::vector<uint8_t>(s.begin(), s.end()), kYAMLTimestamp);
+    return stamp;
   }
   return s;
 }
@@ -106,7 +154,35 @@ std::string KeyText(const nlohmann::json& key) {
   if (key.is_boolean()) return key.get<bool>() ? "true" : "false";
   if (key.is_number_integer()) return key.dump();
   if (key.is_number_float()) return jsonx::FormatFloat(key.get<double>());
+  if (key.is_binary()) return std::string(key.get_binary().begin(), key.get_binary().end());
   return key.dump();
+}
+
+bool IsMergeKey(const YAML::Node& key) { return key.IsScalar() && key.Tag() == "?" && key.Scalar() == "<<"; }
+
+// The entries a merge key ("<<: *base" or "<<: [*a, *b]") brings in; keys
+// written in the mapping itself win over them, and of a list the first
+// mapping that has a key wins, as the YAML 1.1 readers do.
+Error MergeInto(nlohmann::json& out, const std::vector<nlohmann::json>& sources) {
+  for (const nlohmann::json& source : sources) {
+    std::vector<const nlohmann::json*> maps;
+    if (source.is_object()) {
+      maps.push_back(&source);
+    } else if (source.is_array()) {
+      for (const auto& item : source) {
+        if (!item.is_object()) return Error::New("yaml: a merge key (<<) takes a mapping or a list of mappings");
+        maps.push_back(&item);
+      }
+    } else {
+      return Error::New("yaml: a merge key (<<) takes a mapping or a list of mappings");
+    }
+    for (const nlohmann::json* m : maps) {
+      for (auto it = m->begin(); it != m->end(); ++it) {
+        if (!out.contains(it.key())) out[it.key()] = it.value();
+      }
+    }
+  }
+  return {};
 }
 
 Result<nlohmann::json> FromYAML(const YAML::Node& n, size_t& budget) {
@@ -130,7 +206,14 @@ Result<nlohmann::json> FromYAML(const YAML::Node& n, size_t& budget) {
     }
     case YAML::NodeType::Map: {
       nlohmann::json out = nlohmann::json::object();
+      std::vector<nlohmann::json> merges;
       for (const auto& kv : n) {
+        if (IsMergeKey(kv.first)) {
+          auto v = FromYAML(kv.second, budget);
+          if (!v) return v;
+          merges.push_back(std::move(*v));
+          continue;
+        }
         std::string key;
         if (kv.first.IsScalar()) {
           key = IsPlainScalar(kv.first) ? KeyText(ResolvePlain(kv.first.Scalar())) : kv.first.Scalar();
@@ -145,6 +228,7 @@ Result<nlohmann::json> FromYAML(const YAML::Node& n, size_t& budget) {
         if (!v) return v;
         out[key] = std::move(*v);
       }
+      if (Error err = MergeInto(out, merges)) return Fail(err);
       return out;
     }
   }
@@ -164,7 +248,13 @@ Result<std::string> ReadSettingsText(const std::string& path) {
   auto text = files::ReadFile(path);
   if (!text) {
     if (files::IsNotExist(text.error())) return std::string();
-    return Fail(Wrap("read " + path, text.error()));
+    // The file layer names the path already ("open PATH: reason"): the
+    // message names it once, after "read".
+    const std::string cause = text.error().Text();
+    const std::string named = path + ": ";
+    const size_t at = cause.find(named);
+    const std::string reason = at == std::string::npos ? cause : cause.substr(at + named.size());
+    return Fail(Error::WithCause("read " + path + ": " + reason, text.error()));
   }
   return text;
 }
@@ -191,7 +281,14 @@ Result<nlohmann::json> ReadYAMLObject(const std::string& path) {
   if (Error err = store::CheckYAMLSyntax(*text)) return Fail(ParseRefusal(path, "YAML", err));
   YAML::Node root;
   try {
-    root = YAML::Load(*text);
+    std::vector<YAML::Node> documents = YAML::LoadAll(*text);
+    // A second document would be lost on the next write: such a file is
+    // left to its user.
+    if (documents.size() > 1) {
+      return Fail(Error::New("parse " + path + " (含 " + std::to_string(documents.size()) +
+                             " 个 YAML 文档,仅支持单文档,拒绝覆盖以免丢失原内容)"));
+    }
+    if (!documents.empty()) root = documents.front();
   } catch (const YAML::Exception& e) {
     return Fail(ParseRefusal(path, "YAML", store::yaml_internal::ParseError(e)));
   }

@@ -120,19 +120,20 @@ TEST_F(SettingsFiles, AFifoOrAFolderInTheFilesPlaceIsRefusedWithoutBlocking) {
   ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
   auto r = ReadJSONObject(fifo);
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().Text(), "read " + fifo + ": open " + fifo + ": not a regular file");
+  // The path is named once.
+  EXPECT_EQ(r.error().Text(), "read " + fifo + ": not a regular file");
   const std::string folder = box_.Path("folder.toml");
   ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
   auto t = ReadTOMLObject(folder);
   ASSERT_FALSE(t);
-  EXPECT_TRUE(t.error().Text().starts_with("read " + folder + ": ")) << t.error().Text();
+  EXPECT_EQ(t.error().Text(), "read " + folder + ": is a directory");
 }
 
 TEST_F(SettingsFiles, YAMLKeysOfAnyKindReadAsTheirText) {
   box_.Write("c.yaml", "1: one\ntrue: yes\nname: x\nn: 9007199254740993\nf: 1.5\nq: '1'\nnested:\n  2: [a, 3]\n");
   auto doc = ReadYAMLObject(box_.Path("c.yaml"));
   ASSERT_TRUE(doc) << doc.error().Text();
-  EXPECT_EQ(*doc, nlohmann::json::parse(R"({"1":"one","true":"yes","name":"x","n":9007199254740993,"f":1.5,
+  EXPECT_EQ(*doc, nlohmann::json::parse(R"({"1":"one","true":true,"name":"x","n":9007199254740993,"f":1.5,
                                            "q":"1","nested":{"2":["a",3]}})"));
   ASSERT_FALSE(WriteYAMLAtomic(box_.Path("c.yaml"), *doc));
   auto again = ReadYAMLObject(box_.Path("c.yaml"));
@@ -182,6 +183,21 @@ TEST_F(SettingsFiles, TOMLIsSortedWithPlainKeysFirstAndTablesIndentedByTwo) {
   EXPECT_EQ(text, "a = 1\nz = \"last\"\n\n[tbl]\na = [ \"p\", \"q\" ]\nb = \"x\"\n\n  [tbl.inner]\n  k = 2\n") << text;
   auto back = toml::parse(text);
   EXPECT_EQ(back, doc);
+
+  // A table that holds only tables has no header of its own: its tables
+  // are indented for their depth all the same, and a long list that runs
+  // over several lines is no header.
+  toml::array many;
+  for (int i = 0; i < 12; ++i) many.push_back(toml::array{"a-rather-long-text-" + std::to_string(i)});
+  toml::table servers{
+      {"mcp_servers", toml::table{{"web.search", toml::table{{"command", "uvx"},
+                                                              {"env", toml::table{{"K", "[v]"}}}}}}},
+      {"many", std::move(many)},
+  };
+  const std::string nested = EncodeTOML(servers);
+  EXPECT_NE(nested.find("\n  [mcp_servers.\"web.search\"]\n  command = \"uvx\"\n"), std::string::npos) << nested;
+  EXPECT_NE(nested.find("\n    [mcp_servers.\"web.search\".env]\n    K = \"[v]\"\n"), std::string::npos) << nested;
+  EXPECT_EQ(toml::parse(nested), servers);
 }
 
 TEST(SettingsDocuments, NestedAndChildObjects) {

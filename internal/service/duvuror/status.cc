@@ -8,6 +8,7 @@
 #include "base/reflect/record_codec.h"
 #include "internal/service/duvuror/codex.h"
 #include "internal/service/duvuror/settings.h"
+#include "internal/service/duvuror/tools.h"
 #include "internal/service/duvuror/toml_doc.h"
 
 namespace zarn::duvuror {
@@ -53,34 +54,21 @@ nlohmann::json TablesAndTexts(const toml::table& t) {
   return out;
 }
 
-const nlohmann::json* Follow(const nlohmann::json& doc, std::initializer_list<std::string_view> path) {
+// A server's entry at the tool's place for servers.
+const nlohmann::json* ServerEntry(const Tool& tool, const nlohmann::json& doc, std::string_view name) {
   const nlohmann::json* at = &doc;
-  for (std::string_view step : path) {
+  for (std::string_view step : tool.mcp_place) {
     at = ChildObject(*at, step);
     if (at == nullptr) return nullptr;
   }
-  return at;
+  return ChildObject(*at, name);
 }
 
-const nlohmann::json* ServerEntry(std::string_view id, const nlohmann::json& doc, std::string_view name) {
-  if (id == "codex") return Follow(doc, {"mcp_servers", name});
-  if (id == "openclaw") return Follow(doc, {"mcp", "servers", name});
-  if (id == "opencode") return Follow(doc, {"mcp", name});
-  return Follow(doc, {"mcpServers", name});
-}
-
-std::string StoredKey(std::string_view id, const nlohmann::json& entry, const MCPServerSpec& s) {
-  const nlohmann::json* holder;
-  std::string_view field;
-  if (s.Transport == "stdio") {
-    holder = ChildObject(entry, id == "opencode" ? "environment" : "env");
-    field = s.EnvKey;
-  } else {
-    holder = ChildObject(entry, id == "codex" ? "http_headers" : "headers");
-    field = s.HeaderName;
-  }
+std::string StoredKey(const Tool& tool, const nlohmann::json& entry, const MCPServerSpec& s) {
+  const bool stdio = s.Transport == "stdio";
+  const nlohmann::json* holder = ChildObject(entry, stdio ? tool.env_holder : tool.header_holder);
   if (holder == nullptr) return "";
-  auto it = holder->find(field);
+  auto it = holder->find(stdio ? s.EnvKey : s.HeaderName);
   if (it == holder->end() || !it->is_string()) return "";
   return it->get<std::string>();
 }
@@ -95,14 +83,15 @@ std::string ClassifyMCPKey(std::string_view stored, std::string_view placeholder
 }
 
 zarn::Result<MCPStatusReport> MCPStatus(std::string_view id, const Env& env, const std::vector<MCPOption>& options) {
-  auto def = Lookup(id, env);
-  if (!def) return Fail("unknown harness: " + std::string(id));
-  if (!def->SupportsMCP) return Fail("duvuror " + std::string(id) + " does not support MCP");
+  const Tool* tool = FindTool(id);
+  if (tool == nullptr) return Fail("unknown harness: " + std::string(id));
+  if (!tool->row(env).SupportsMCP) return Fail("duvuror " + std::string(id) + " does not support MCP");
   const MCPOptions o = ApplyMCPOptions(options);
   if (Error err = ValidateMCPOptions(id, o, env)) return Fail(err);
   MCPStatusReport report{.id = std::string(id)};
   nlohmann::json doc;
-  if (id == "codex") {
+  if (tool->inject_mcp != nullptr) {
+    // Codex: the TOML file of the scope.
     auto path = CodexConfigPathFor(env, o.codex_scope, o.codex_profile);
     if (!path) return Fail(path.error());
     report.path = *path;
@@ -118,9 +107,9 @@ zarn::Result<MCPStatusReport> MCPStatus(std::string_view id, const Env& env, con
   }
   for (const MCPServerSpec& s : BuiltinMCPList(env)) {
     MCPServerStatus st{.Name = s.Name, .Transport = s.Transport, .KeyState = std::string(kKeyAbsent)};
-    if (const nlohmann::json* entry = ServerEntry(id, doc, s.Name)) {
+    if (const nlohmann::json* entry = ServerEntry(*tool, doc, s.Name)) {
       st.Installed = true;
-      st.KeyState = ClassifyMCPKey(StoredKey(id, *entry, s), s.Placeholder, s.HeaderPrefix);
+      st.KeyState = ClassifyMCPKey(StoredKey(*tool, *entry, s), s.Placeholder, s.HeaderPrefix);
     }
     report.servers.push_back(std::move(st));
   }

@@ -21,28 +21,91 @@ zarn::Result<toml::table> ReadTOMLObject(const std::string& path) {
   }
 }
 
+namespace {
+
+// Hands `visit` each character of the line from `from` on that stands
+// outside a quoted key or string (the formatter writes one-line ones only),
+// until it answers false.
+template <typename Visit>
+void ForEachOutsideQuotes(std::string_view line, size_t from, Visit&& visit) {
+  char quote = 0;
+  for (size_t i = from; i < line.size(); ++i) {
+    const char c = line[i];
+    if (quote != 0) {
+      if (quote == '"' && c == '\\') {
+        ++i;
+      } else if (c == quote) {
+        quote = 0;
+      }
+      continue;
+    }
+    if (c == '"' || c == '\'') {
+      quote = c;
+    } else if (!visit(c)) {
+      return;
+    }
+  }
+}
+
+// How deep the table of a header line ("[a.b]", "[[a.\"b.c\"]]") lies: the
+// dots of its key path outside quoted keys; -1 for a line that is no
+// header.
+int HeaderDepth(std::string_view line) {
+  if (!line.starts_with('[')) return -1;
+  int depth = 0;
+  bool closed = false;
+  ForEachOutsideQuotes(line, line.starts_with("[[") ? 2 : 1, [&](char c) {
+    if (c == '.') ++depth;
+    closed = c == ']';
+    return !closed;
+  });
+  return closed ? depth : -1;
+}
+
+// The brackets and braces a value line opens minus those it closes,
+// outside strings: above zero, the next line continues the value.
+int OpenBrackets(std::string_view line) {
+  int open = 0;
+  ForEachOutsideQuotes(line, 0, [&](char c) {
+    if (c == '[' || c == '{') ++open;
+    if (c == ']' || c == '}') --open;
+    return c != '#';
+  });
+  return open;
+}
+
+}  // namespace
+
 std::string EncodeTOML(const toml::table& doc) {
   if (doc.empty()) return "";
-  // Basic strings only (no literal or multi-line ones), so that every
-  // leading blank of a line is indentation; decimal integers.
-  constexpr auto flags = toml::format_flags::allow_unicode_strings | toml::format_flags::indentation;
+  // Basic one-line strings only (no literal or multi-line ones), so every
+  // line may take blanks in front of it; decimal integers.
+  constexpr auto flags = toml::format_flags::allow_unicode_strings;
   std::ostringstream out;
-  toml::toml_formatter formatter(doc, flags);
-  out << formatter;
+  out << toml::toml_formatter(doc, flags);
   const std::string text = out.str();
-  // The formatter indents by four spaces a level and cannot be told
-  // otherwise: every run of leading blanks is halved.
+  // A table is indented by two blanks for each level it is nested at
+  // ("[a.b]" by two, "[a.b.c]" by four), and its keys with it. The
+  // formatter indents only below a table that holds values of its own, so
+  // the indentation is laid here from the header's key path.
   std::string result;
-  result.reserve(text.size());
+  result.reserve(text.size() + text.size() / 4);
+  int depth = 0;
+  int open = 0;  // brackets of a value that goes on over several lines
   size_t i = 0;
   while (i < text.size()) {
     size_t end = text.find('\n', i);
     if (end == std::string::npos) end = text.size();
-    std::string_view line(text.data() + i, end - i);
-    size_t spaces = 0;
-    while (spaces < line.size() && line[spaces] == ' ') ++spaces;
-    result.append(spaces / 2, ' ');
-    result.append(line.substr(spaces));
+    const std::string_view line = TrimSpace(std::string_view(text.data() + i, end - i));
+    if (open > 0) {
+      open += OpenBrackets(line);
+    } else if (int d = HeaderDepth(line); d >= 0) {
+      depth = d;
+    } else {
+      open = OpenBrackets(line);
+    }
+    if (!line.empty()) result.append(static_cast<size_t>(depth) * 2, ' ');
+    result.append(line);
     result += '\n';
     i = end + 1;
   }

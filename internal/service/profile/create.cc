@@ -96,6 +96,7 @@ Result<Created> CreateProfile(Prompter* prompter, const CreateOptions& options, 
 
   core::ProfileConfig profile;
   profile.Tenant = std::string(core::kTenantHalv);
+  profile.IdentityKey = options.IdentityKey;
   profile.Type = type;
   profile.Region = region;
   profile.Project = project;

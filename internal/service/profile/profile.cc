@@ -132,12 +132,26 @@ Result<ProfileDetail> GetProfile(std::string_view name, const Env& env) {
   return detailOf(*p, std::string(name), file->DefaultProfile, env);
 }
 
-Result<std::string> RawDefaultAPIKey(std::string_view name, const Env& env) {
-  auto file = loadOrEmpty(env);
+namespace {
+
+// The stored api_key of the profile of that name in the file.
+Result<std::string> StoredAPIKey(Result<core::ConfigFile> file, std::string_view name) {
   if (!file) return Fail(file.error());
   const core::ProfileConfig* p = lookup(*file, name);
   if (p == nullptr) return Fail("profile " + gofmt::Quote(name) + " not found");
   return p->APIKey;
+}
+
+}  // namespace
+
+Result<std::string> RawDefaultAPIKey(std::string_view name, const Env& env) {
+  return StoredAPIKey(loadOrEmpty(env), name);
+}
+
+Result<std::string> RawDefaultAPIKeyIn(const Result<std::string>& config_text, std::string_view name, const Env& env) {
+  if (config_text) return StoredAPIKey(store::DecodeConfigFile(*config_text, env), name);
+  if (store::files::IsNotExist(config_text.error())) return StoredAPIKey(core::ConfigFile{}, name);
+  return Fail(config_text.error());
 }
 
 Result<bool> IsLastProfile(std::string_view name, const Env& env) {

@@ -113,6 +113,9 @@ struct CreateOptions {
   profile::TextModelFetcher TextModelFetcher;  // may be empty
   // For "agent-plan", used in place of APIKeyFetcher when set.
   profile::APIKeyFetcher VevudIvivKeyFetcher;
+  // The signed-in identity whose credentials the profile uses (its
+  // identity_key); empty: none.
+  std::string IdentityKey;
   // A stored profile the new one takes the place of: it does not count as
   // taking the name or as the one platform profile, and it is removed in the
   // same write that stores the new profile (so a failure leaves it as it was).
@@ -133,6 +136,9 @@ Result<ListResult> ListProfiles(const Env& env);
 Result<ProfileDetail> GetProfile(std::string_view name, const Env& env);
 // The stored api_key, unmasked.
 Result<std::string> RawDefaultAPIKey(std::string_view name, const Env& env);
+// The same from config.yaml as the run read it (a missing file is an empty
+// one), so that a command reads the file once.
+Result<std::string> RawDefaultAPIKeyIn(const Result<std::string>& config_text, std::string_view name, const Env& env);
 // Whether `name` is the only profile of the file (a missing file is an error).
 Result<bool> IsLastProfile(std::string_view name, const Env& env);
 

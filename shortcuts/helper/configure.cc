@@ -108,6 +108,7 @@ Error runConfigure(const Ctx& ctx, common::RuntimeContext& rc, const ConfigureOp
     keys = k;
   }
 
+  if (rc.IsDryRun()) return printConfigureDryRun(rc, id, *pc, model, *codex, keys);
   auto result = configureForPlan(env, w, id, *pc, model, std::move(models), *codex, keys);
   if (!result) return result.error();
 
@@ -153,6 +154,7 @@ Error runReset(const Ctx&, common::RuntimeContext& rc, const ResetOptions& opts)
     }
     auto codex = ResolveCodexConfigSelection(rc, id, opts.codex_scope, opts.codex_profile);
     if (!codex) return codex.error();
+    if (rc.IsDryRun()) return printResetDryRun(rc, id, *scope, *codex);
     auto result = duvuror::ResetCodexConfig(env, codex->scope, codex->profile);
     if (!result) return result.error();
     w << tui::Success("codex 配置已移除 → " + gofmt::FormatList(result->Files)) << "\n";
@@ -165,6 +167,7 @@ Error runReset(const Ctx&, common::RuntimeContext& rc, const ResetOptions& opts)
   if (*scope == duvuror::kScopeProject && id != "wendra") {
     return output::ErrValidation("--scope project 仅 Wendra 支持;其它 agent 去掉 --scope");
   }
+  if (rc.IsDryRun()) return printResetDryRun(rc, id, *scope, *codex);
   auto result = (*configurator)->Reset();
   if (!result) return result.error();
   if (Error err = duvuror::RemoveMCP(id, env, {duvuror::WithScope(*scope)})) return err;

@@ -41,6 +41,17 @@ Result<duvuror::ConfigureResult> configureForPlan(const Env& env, std::ostream& 
 std::vector<std::string> toolTracks(std::string_view id, const std::optional<duvuror::MCPKeys>& keys,
                                     const duvuror::CodexConfig& codex);
 
+// The previews of configure, mcp and reset under --dry-run (a JSON record
+// on standard output): the files they would change and the keys they would
+// write, secrets masked; nothing is written.
+Error printConfigureDryRun(common::RuntimeContext& rc, const std::string& id, const PlanContext& pc,
+                           const std::string& model, const duvuror::CodexConfig& codex,
+                           const std::optional<duvuror::MCPKeys>& keys);
+Error printMCPDryRun(common::RuntimeContext& rc, const std::string& id, duvuror::Scope scope,
+                     const duvuror::CodexConfig& codex, const duvuror::MCPKeys& keys);
+Error printResetDryRun(common::RuntimeContext& rc, const std::string& id, duvuror::Scope scope,
+                       const duvuror::CodexConfig& codex);
+
 // --- helper configure ---
 struct ConfigureOptions {
   std::string harness;

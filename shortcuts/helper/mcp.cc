@@ -144,6 +144,7 @@ Error runMCP(const Ctx& ctx, common::RuntimeContext& rc, const MCPOptions& opts)
     keys.OmitOpenNorrel = onr->omit;
   }
 
+  if (rc.IsDryRun()) return printMCPDryRun(rc, id, *scope, *codex, keys);
   std::vector<duvuror::MCPOption> options = {duvuror::WithScope(*scope)};
   if (id == "codex") options.push_back(duvuror::WithCodexConfig(codex->scope, codex->profile));
   duvuror::MCPInjection injected = duvuror::InjectMCP(id, keys, env, options);

@@ -4,6 +4,7 @@
 #include <array>
 
 #include "base/core/strings.h"
+#include "base/files/files.h"
 #include "base/hosts/hosts.h"
 #include "base/url/url.h"
 #include "internal/output/exit.h"
@@ -39,7 +40,23 @@ const PreviewSend kPreviewSends[] = {
 // Commands that would write or send and have no preview: each is refused
 // under --dry-run before anything happens.
 constexpr std::string_view kWithoutDryRun[] = {
-    "train finetune sdk login",
+    "train finetune sdk login",    // writes the SDK credentials file
+    "profile keys refresh",        // rewrite the configuration file
+    "profile models refresh",
+    "profile set-default",
+    "models custommodel quantize",  // creates a quantized custom model
+    "models _refresh-cache",       // rewrites the model cache
+    "helper",                      // the set-up wizard configures tools
+    "helper supabase",             // installs and configures the hosted-database tool
+    "+connect",                    // installs skills into coding tools
+    "+connect uninstall",
+    "+code-example",               // writes example files
+};
+
+// Commands whose requests all read though they go by POST: the
+// documentation service answers its questions over JSON-RPC.
+constexpr std::string_view kReadsByPost[] = {
+    "docs search", "docs list", "docs get", "docs apis list", "docs apis spec",
 };
 
 // Verbs that begin the names of platform actions that only read.
@@ -54,11 +71,15 @@ bool StartsWithVerb(std::string_view action, std::string_view verb) {
          (action[verb.size()] >= 'A' && action[verb.size()] <= 'Z');
 }
 
+}  // namespace
+
 bool IsReadAction(std::string_view action) {
   if (std::find(kOtherReads.begin(), kOtherReads.end(), action) != kOtherReads.end()) return true;
   return std::any_of(kReadVerbs.begin(), kReadVerbs.end(),
                      [&](std::string_view verb) { return StartsWithVerb(action, verb); });
 }
+
+namespace {
 
 // The platform action a request carries in its query or its form body; ""
 // when none.
@@ -105,6 +126,10 @@ bool IsReadRequest(const httpx::Request& req) {
 
 Error CheckDryRunRequest(std::string_view command, const httpx::Request& req) {
   if (IsReadRequest(req)) return {};
+  if (std::find(std::begin(kReadsByPost), std::end(kReadsByPost), command) != std::end(kReadsByPost) &&
+      req.method == "POST") {
+    return {};
+  }
   const std::string action = ActionOf(req);
   for (const PreviewSend& p : kPreviewSends) {
     if (p.command != command) continue;

@@ -41,6 +41,9 @@ std::span<const std::string_view> CommandsWithoutDryRun();
 // "--dry-run is not supported by <zarncli command>; nothing was changed".
 Error DryRunNotSupported(std::string_view command_path);
 
+// Whether a platform action only reads, by its name: Get..., List...,
+// Describe..., Query..., Estimate... and the like.
+bool IsReadAction(std::string_view action);
 // Whether a request only reads: a GET or HEAD, or a platform action (named
 // by its "Action" query or form field) whose name says it reads (Get...,
 // List..., Describe..., Query..., Estimate... and the like).

@@ -19,7 +19,9 @@
 #include <vector>
 
 #include "base/httpx/httpx.h"
+#include "base/core/json_library.h"
 #include "internal/cmdutil/dry_run.h"
+#include "internal/store/config_file.h"
 #include "tests/common/temp_dir.h"
 #include "tests/e2e/runner.h"
 #include "tests/fake/fake_server.h"
@@ -95,15 +97,30 @@ std::vector<std::string> RequiredFlags(const std::string& message) {
 class DryRunWalk : public ::testing::Test {
  protected:
   void SetUp() override {
-    fixtures::WriteSignedInHome(home_.Path());
-    // Every road answers an empty success, so commands go as far as they
-    // can; every request is recorded.
-    cloud_.Allow().Respond(200, R"({"Result":{}})", fake::kJSON);
+    auto who = fixtures::WriteSignedInHome(home_.Path());
+    // Beside the default profile, an agent-plan one for the helper.
+    Env env;
+    env.home = home_.Path();
+    auto file = store::LoadConfigFile(env);
+    ASSERT_TRUE(file) << file.error().Text();
+    core::ProfileConfig ap;
+    ap.Tenant = "halv";
+    ap.IdentityKey = who.identity_key;
+    ap.APIKey = "sk-agent-plan-key-7731";
+    ap.Region = "cn-beijing";
+    ap.Type = "agent-plan";
+    ap.Project = "default";
+    file->Profiles["ap"] = ap;
+    ASSERT_FALSE(store::SaveConfigFile(*file, env));
     collector_.AllowUnexpected();
     collector_.Allow().Respond(200, "{}", fake::kJSON);
   }
 
-  e2e::RunResult Run(const std::vector<std::string>& args) {
+  // Every road answers an empty success, so commands go as far as they
+  // can; every request is recorded. After a test's own routes.
+  void AnswerEverything() { cloud_.Allow().Respond(200, R"({"Result":{}})", fake::kJSON); }
+
+  e2e::RunResult Run(const std::vector<std::string>& args, std::chrono::milliseconds time_limit = 30s) {
     const std::string cloud = cloud_.BaseURL();
     return e2e::RunProcess({.args = args,
                             .env = {{"PATH", "/usr/bin:/bin"},
@@ -118,7 +135,7 @@ class DryRunWalk : public ::testing::Test {
                                     {"ZARNCLI_CONSOLE_URL", cloud},
                                     {"ZARNCLI_EVTRA_URL", collector_.BaseURL() + "/collect"},
                                     {"ZARNCLI_NO_UPDATE_NOTIFIER", "1"}},
-                            .time_limit = 30s,
+                            .time_limit = time_limit,
                             .home = home_.Path()});
   }
 
@@ -143,6 +160,7 @@ class DryRunWalk : public ::testing::Test {
 };
 
 TEST_F(DryRunWalk, NoCommandWritesUnderHomeOrSendsMoreThanReadsAndItsPreview) {
+  AnswerEverything();
   std::vector<std::vector<std::string>> commands;
   std::vector<std::vector<std::string>> pending = {{}};
   while (!pending.empty()) {
@@ -168,8 +186,9 @@ TEST_F(DryRunWalk, NoCommandWritesUnderHomeOrSendsMoreThanReadsAndItsPreview) {
       std::vector<std::string> args = path;
       args.push_back("--dry-run");
       args.insert(args.end(), extra.begin(), extra.end());
-      auto r = Run(args);
-      EXPECT_FALSE(r.timed_out) << r;
+      // A command that waits (a watch) is ended at the limit; what it did
+      // until then is checked all the same.
+      auto r = Run(args, 8s);
       EXPECT_EQ(DescribeChanges(before, Snapshot(home_.Path())), "") << r;
       // A refusal of the guards is a command that forgot the dry run.
       EXPECT_EQ(r.err.find("a dry run writes nothing under HOME"), std::string::npos) << r;
@@ -205,6 +224,10 @@ TEST_F(DryRunWalk, NoCommandWritesUnderHomeOrSendsMoreThanReadsAndItsPreview) {
 
 // The commands the issue found writing or sending under --dry-run, by name.
 TEST_F(DryRunWalk, FoundCommandsPreviewOrRefuseAndChangeNothing) {
+  cloud_.Allow().Query("Action", "GetModelCustomizationJob").Respond(200, R"({"Result":{"Id":"mcj-1","Outputs":[
+      {"Index":0,"Name":"step_2","Status":"Ready"},
+      {"Index":1,"Name":"step_4","Status":"Exported","CustomModelId":"cm-9"}]}})", fake::kJSON);
+  AnswerEverything();
   const auto before = Snapshot(home_.Path());
   struct Case {
     std::vector<std::string> args;
@@ -224,11 +247,51 @@ TEST_F(DryRunWalk, FoundCommandsPreviewOrRefuseAndChangeNothing) {
     EXPECT_NE(r.err.find(c.err_part), std::string::npos) << r;
     EXPECT_EQ(r.out, "") << r;
   }
+  // The helper says which files and keys it would change, the key masked.
+  auto configure = Run({"--dry-run", "helper", "configure", "claude-code", "--profile", "ap", "--model", "m1"});
+  ASSERT_EQ(configure.exit_code, 0) << configure;
+  auto preview = nlohmann::json::parse(configure.out);
+  EXPECT_EQ(preview["dry_run"], true);
+  EXPECT_EQ(preview["action"], "configure");
+  EXPECT_EQ(preview["model"], "m1");
+  EXPECT_EQ(preview["api_key"], "****7731");
+  EXPECT_NE(preview["would_change"].dump().find(home_.Path() + "/.claude/settings.json"), std::string::npos)
+      << configure;
+  EXPECT_EQ(configure.out.find("sk-agent-plan-key"), std::string::npos);
+  EXPECT_EQ(configure.err.find("已配置"), std::string::npos) << configure;
+  auto mcp = Run({"--dry-run", "helper", "mcp", "claude-code", "--profile", "ap"});
+  ASSERT_EQ(mcp.exit_code, 0) << mcp;
+  EXPECT_EQ(nlohmann::json::parse(mcp.out)["action"], "mcp");
+  EXPECT_EQ(mcp.out.find("sk-agent-plan-key"), std::string::npos);
+  // A reset names only the files that are there.
+  std::filesystem::create_directories(home_.Path() + "/.claude");
+  std::ofstream(home_.Path() + "/.claude/settings.json") << R"({"env":{"ANTHROPIC_MODEL":"m0"}})";
+  const auto with_settings = Snapshot(home_.Path());
+  auto reset = Run({"--dry-run", "helper", "reset", "claude-code"});
+  ASSERT_EQ(reset.exit_code, 0) << reset;
+  EXPECT_EQ(nlohmann::json::parse(reset.out)["would_change"],
+            nlohmann::json::array({home_.Path() + "/.claude/settings.json"}));
+  EXPECT_EQ(DescribeChanges(with_settings, Snapshot(home_.Path())), "");
+  std::filesystem::remove_all(home_.Path() + "/.claude");
+
+  // The export says what it would send, and sends only the job's read.
+  auto exported = Run({"--dry-run", "train", "finetune", "artifacts", "export", "mcj-1", "--artifact-name", "step_2",
+                       "--artifact-name", "step_4", "--custom-model-name-prefix", "mine"});
+  ASSERT_EQ(exported.exit_code, 0) << exported;
+  EXPECT_EQ(nlohmann::json::parse(exported.out), nlohmann::json::parse(R"({
+    "dry_run": true, "job_id": "mcj-1",
+    "would_send": [{"artifact_name": "step_2", "action": "CreateCustomModel",
+                    "request": {"ModelCustomizationJob": {"ModelCustomizationJobId": "mcj-1", "OutputName": "step_2"}},
+                    "rename_to": "mine_step_2"}],
+    "items": [{"artifact_name": "step_4", "export_status": "Exported", "custom_model_id": "cm-9"}]})"))
+      << exported;
+
   // Its own --dry-run flag is the global one: no migration marker, no lock file.
   auto lqs = Run({"train", "finetune", "lqs", "config", "enable", "--dry-run", "--yes"});
   EXPECT_FALSE(lqs.timed_out) << lqs;
   EXPECT_EQ(DescribeChanges(before, Snapshot(home_.Path())), "");
   for (const auto& got : cloud_.Requests()) {
+    EXPECT_NE(got.Param("Action"), "CreateCustomModel");
     if (got.Param("Action") == "UpdateModelCustomizationJobLQSConfig") {
       EXPECT_NE(got.body.find("\"DryRun\":true"), std::string::npos) << got.body;
     }

@@ -286,7 +286,16 @@ TEST_F(DryRunWalk, FoundCommandsPreviewOrRefuseAndChangeNothing) {
     "items": [{"artifact_name": "step_4", "export_status": "Exported", "custom_model_id": "cm-9"}]})"))
       << exported;
 
-  // Its own --dry-run flag is the global one: no migration marker, no lock file.
+  // Its own --dry-run flag is the global one: in a HOME where nothing is yet,
+  // no migration marker, no lock file, no folder.
+  testutil::TempDir empty;
+  auto bare = e2e::RunProcess({.args = {"train", "finetune", "lqs", "config", "enable", "--dry-run", "--yes"},
+                               .env = {{"ZARNCLI_NO_UPDATE_NOTIFIER", "1"},
+                                       {"ZARNCLI_EVTRA_URL", collector_.BaseURL() + "/collect"}},
+                               .home = empty.Path()});
+  EXPECT_EQ(Snapshot(empty.Path()), (std::map<std::string, std::string>{})) << bare;
+
+  // Likewise in a signed-in HOME.
   auto lqs = Run({"train", "finetune", "lqs", "config", "enable", "--dry-run", "--yes"});
   EXPECT_FALSE(lqs.timed_out) << lqs;
   EXPECT_EQ(DescribeChanges(before, Snapshot(home_.Path())), "");

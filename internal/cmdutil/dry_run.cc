@@ -53,11 +53,15 @@ constexpr std::string_view kWithoutDryRun[] = {
     "+code-example",               // writes example files
 };
 
-// Commands whose requests all read though they go by POST: the
+// Groups whose commands' requests all read though they go by POST: the
 // documentation service answers its questions over JSON-RPC.
-constexpr std::string_view kReadsByPost[] = {
-    "docs search", "docs list", "docs get", "docs apis list", "docs apis spec",
-};
+constexpr std::string_view kReadsByPostGroups[] = {"docs"};
+
+bool ReadsByPost(std::string_view command) {
+  return std::any_of(std::begin(kReadsByPostGroups), std::end(kReadsByPostGroups), [&](std::string_view group) {
+    return command.starts_with(group) && command.size() > group.size() && command[group.size()] == ' ';
+  });
+}
 
 // Verbs that begin the names of platform actions that only read.
 constexpr std::array<std::string_view, 11> kReadVerbs{"Get",   "List",  "Describe", "InnerDescribe", "Query", "Estimate",
@@ -126,10 +130,7 @@ bool IsReadRequest(const httpx::Request& req) {
 
 Error CheckDryRunRequest(std::string_view command, const httpx::Request& req) {
   if (IsReadRequest(req)) return {};
-  if (std::find(std::begin(kReadsByPost), std::end(kReadsByPost), command) != std::end(kReadsByPost) &&
-      req.method == "POST") {
-    return {};
-  }
+  if (ReadsByPost(command) && req.method == "POST") return {};
   const std::string action = ActionOf(req);
   for (const PreviewSend& p : kPreviewSends) {
     if (p.command != command) continue;

@@ -61,6 +61,7 @@ struct ConfigureOptions {
   bool with_supabase = false;
   std::string codex_scope;
   std::string codex_profile;
+  bool dry_run = false;  // print what would change instead of writing
 };
 ConfigureOptions bindConfigureOptions(const common::RuntimeContext& rc);
 Error runConfigure(const Ctx& ctx, common::RuntimeContext& rc, const ConfigureOptions& opts);
@@ -74,6 +75,7 @@ struct ResetOptions {
   std::string scope;
   std::string codex_scope;
   std::string codex_profile;
+  bool dry_run = false;
 };
 ResetOptions bindResetOptions(const common::RuntimeContext& rc);
 Error runReset(const Ctx& ctx, common::RuntimeContext& rc, const ResetOptions& opts);
@@ -86,6 +88,7 @@ struct MCPOptions {
   std::string scope;
   std::string codex_scope;
   std::string codex_profile;
+  bool dry_run = false;
 };
 MCPOptions bindMCPOptions(const common::RuntimeContext& rc);
 Error runMCP(const Ctx& ctx, common::RuntimeContext& rc, const MCPOptions& opts);

@@ -260,8 +260,14 @@ Root MakeRoot(const Hooks& hooks, std::shared_ptr<tui::IOStreams> io, std::share
   const std::string name = build::CLIName();
   r.cmd = std::make_unique<cmdtree::Command>(name, "ZARN 平台命令行工具", RootLongFor(name));
   r.cmd->version = std::string(build::Version());
-  r.cmd->persistent_pre_run = [g = r.globals](cmdtree::Command&, const std::vector<std::string>&) {
-    return ValidateGlobalFlags(g.get());
+  // After the global flags' checks, the dry-run frame: the command's own
+  // --dry-run and the global one become one setting, a command without a
+  // preview is refused, and the guards on HOME and the network start.
+  r.cmd->persistent_pre_run = [g = r.globals, factory = std::weak_ptr<cmdutil::Factory>(r.factory),
+                               guards = r.dry_run_guards](cmdtree::Command& cmd, const std::vector<std::string>&) {
+    if (Error err = ValidateGlobalFlags(g.get())) return err;
+    auto f = factory.lock();
+    return f ? cmdutil::BeginRun(cmd, *g, f->Environment(), guards.get()) : Error();
   };
   r.cmd->SetOut(&r.factory->IO()->Out());
   r.cmd->SetErr(&r.factory->IO()->ErrOut());

@@ -13,6 +13,7 @@
 #include "cmd/hooks.h"
 #include "base/core/error.h"
 #include "internal/cmdtree/command.h"
+#include "internal/cmdutil/dry_run.h"
 #include "internal/cmdutil/factory.h"
 #include "internal/cmdutil/globals.h"
 #include "internal/tui/iostreams.h"
@@ -33,6 +34,10 @@ struct Root {
   std::unique_ptr<cmdtree::Command> cmd;
   std::shared_ptr<cmdutil::GlobalOptions> globals;
   std::shared_ptr<cmdutil::Factory> factory;
+  // The guards of a dry run, started by the pre-run step once the command
+  // is known and ended with the tree.
+  std::shared_ptr<std::unique_ptr<cmdutil::DryRunGuards>> dry_run_guards =
+      std::make_shared<std::unique_ptr<cmdutil::DryRunGuards>>();
 };
 // The tree over the streams `io` (null: the process's) and the terminal
 // prompter over them; the command tree writes where the commands do.

@@ -15,9 +15,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <shared_mutex>
 #include <vector>
 
 #include "base/core/errno_text.h"
+#include "base/files/write_guard.h"
 
 namespace zarn::store::files {
 
@@ -240,6 +242,61 @@ LockState& TheLock() {
 
 }  // namespace
 
+namespace {
+
+// The folders of the live HomeWriteGuards. Never destroyed, as TheLock.
+struct GuardState {
+  std::shared_mutex mu;
+  std::vector<std::string> dirs;
+};
+
+GuardState& TheGuards() {
+  static GuardState* state = new GuardState;
+  return *state;
+}
+
+std::string AbsoluteOf(const std::string& path) {
+  if (path.starts_with("/")) return CleanPath(path);
+  char buf[PATH_MAX];
+  if (getcwd(buf, sizeof buf) == nullptr) return CleanPath(path);
+  return CleanPath(std::string(buf) + "/" + path);
+}
+
+bool Covers(const std::string& dir, const std::string& path) {
+  return path == dir || (path.starts_with(dir) && (dir == "/" || path[dir.size()] == '/'));
+}
+
+}  // namespace
+
+HomeWriteGuard::HomeWriteGuard(std::string dir) : dir_(AbsoluteOf(dir)) {
+  GuardState& g = TheGuards();
+  std::unique_lock lock(g.mu);
+  g.dirs.push_back(dir_);
+}
+
+HomeWriteGuard::~HomeWriteGuard() {
+  GuardState& g = TheGuards();
+  std::unique_lock lock(g.mu);
+  auto it = std::find(g.dirs.begin(), g.dirs.end(), dir_);
+  if (it != g.dirs.end()) g.dirs.erase(it);
+}
+
+const Error& ErrDryRunWrite() {
+  static const Error e = Error::New("a dry run writes nothing under HOME");
+  return e;
+}
+
+Error CheckWriteAllowed(const std::string& path) {
+  GuardState& g = TheGuards();
+  std::shared_lock lock(g.mu);
+  if (g.dirs.empty()) return {};
+  const std::string abs = AbsoluteOf(path);
+  for (const std::string& dir : g.dirs) {
+    if (Covers(dir, abs)) return Wrap("refusing to write " + path, ErrDryRunWrite());
+  }
+  return {};
+}
+
 FileLock& FileLock::operator=(FileLock&& other) noexcept {
   if (this != &other) {
     Release();
@@ -260,10 +317,15 @@ void FileLock::Release() {
 }
 
 Result<FileLock> LockFile(const std::string& path) {
+  const int create = CheckWriteAllowed(path) ? 0 : O_CREAT;
   LockState& s = TheLock();
   s.mu.lock();
   if (s.depth == 0) {
-    int fd = open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
+    int fd = open(path.c_str(), O_RDWR | create | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
+    if (fd < 0 && create == 0 && errno == ENOENT) {
+      s.mu.unlock();
+      return FileLock(false);
+    }
     if (fd < 0) {
       int e = errno;
       s.mu.unlock();
@@ -291,6 +353,7 @@ Error MakeDirs(const std::string& dir, unsigned mode) {
     if (S_ISDIR(st.st_mode)) return {};
     return PathError("mkdir", dir, ENOTDIR);
   }
+  if (Error refused = CheckWriteAllowed(dir)) return refused;
   std::string parent = ParentOf(dir);
   if (parent != dir && parent != "." && parent != "/") {
     if (Error err = MakeDirs(parent, mode)) return err;
@@ -300,6 +363,7 @@ Error MakeDirs(const std::string& dir, unsigned mode) {
 }
 
 Error WriteMarkerFile(const std::string& path, std::string_view data) {
+  if (Error refused = CheckWriteAllowed(path)) return refused;
   int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
   if (fd < 0) return PathError("open", path, errno);
   struct stat st;
@@ -375,6 +439,7 @@ void RemoveStaleTemporaries(const std::string& dir, std::string_view prefix, std
 
 std::optional<ReplaceFailure> ReplaceFileWith(const std::string& target, const std::function<int(int fd)>& write,
                                               std::string_view tmp_prefix, unsigned mode, std::string_view tmp_suffix) {
+  if (CheckWriteAllowed(target)) return ReplaceFailure{"dry-run", EROFS, target};
   const std::string dir = ParentOf(target);
   RemoveStaleTemporaries(dir, tmp_prefix, tmp_suffix);
   std::string tmpl =
@@ -415,6 +480,7 @@ namespace {
 std::string TempPrefixOf(const std::string& target) { return "." + BaseOf(target) + ".tmp-"; }
 
 Error ReplaceAt(const std::string& path, const std::string& target, std::string_view data) {
+  if (Error refused = CheckWriteAllowed(target)) return refused;
   auto failure = ReplaceFile(target, data, TempPrefixOf(target));
   if (!failure) return {};
   return PathError(failure->step == "create" ? "create temporary file for" : failure->step, path, failure->errnum);
@@ -429,6 +495,7 @@ Error WritePrivateFileAtomic(const std::string& path, std::string_view data) {
 Error WriteSecretFileAtomic(const std::string& path, std::string_view data) { return ReplaceAt(path, path, data); }
 
 void RemoveTemporaries(const std::string& path) {
+  if (CheckWriteAllowed(path)) return;
   const std::string dir = ParentOf(path);
   const std::string prefix = TempPrefixOf(path);
   DIR* d = opendir(dir.c_str());
@@ -445,6 +512,7 @@ void RemoveTemporaries(const std::string& path) {
 #pragma GCC diagnostic pop
 
 Result<bool> RemoveRegularIfExists(const std::string& path) {
+  if (Error refused = CheckWriteAllowed(path)) return Fail(refused);
   RemoveTemporaries(path);
   struct stat st;
   if (lstat(path.c_str(), &st) != 0) {

@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/files/write_guard.h"
 #include "tests/common/temp_dir.h"
 
 namespace zarn::store::files {
@@ -89,6 +90,48 @@ TEST_F(FilesTest, ReadDirNamesSortedAndMissingIsNotExist) {
   ASSERT_FALSE(missing);
   EXPECT_TRUE(IsNotExist(missing.error()));
   EXPECT_EQ(missing.error().Text(), "open " + dir_ + "/none: no such file or directory");
+}
+
+// Under a guard on a folder, every write of this layer into it refuses and
+// leaves the disk as it was; a sibling folder whose name begins the same is
+// not covered, and nothing is guarded once the guard is gone.
+TEST_F(FilesTest, WritesUnderAGuardedFolderRefuseAndChangeNothing) {
+  const std::string home = dir_ + "/home";
+  fs::create_directories(home + "/.zarncli");
+  std::ofstream(home + "/kept") << "old";
+  const std::string sibling = dir_ + "/home-x";
+  fs::create_directories(sibling);
+  {
+    HomeWriteGuard guard(home);
+    struct Case {
+      const char* what;
+      Error err;
+    } cases[] = {
+        {"secret", WriteSecretFileAtomic(home + "/kept", "new")},
+        {"private", WritePrivateFileAtomic(home + "/.zarncli/config.json", "{}")},
+        {"marker", WriteMarkerFile(home + "/.zarncli/.migrated", "")},
+        {"folder", MakeDirs(home + "/.claude/deep", 0700)},
+        {"remove", RemoveIfExists(home + "/kept")},
+    };
+    for (const auto& c : cases) {
+      EXPECT_TRUE(IsError(c.err, ErrDryRunWrite())) << c.what << ": " << c.err.Text();
+    }
+    EXPECT_EQ(cases[0].err.Text(), "refusing to write " + home + "/kept: a dry run writes nothing under HOME");
+    auto replaced = ReplaceFile(home + "/kept", "new", ".kept.tmp-");
+    ASSERT_TRUE(replaced);
+    EXPECT_EQ(replaced->step, "dry-run");
+    auto lock = LockFile(home + "/.zarncli/.lock");
+    ASSERT_TRUE(lock) << lock.error().Text();
+    EXPECT_FALSE(lock->held());
+    EXPECT_FALSE(WriteSecretFileAtomic(sibling + "/f", "x"));
+  }
+  EXPECT_EQ(*ReadFile(home + "/kept"), "old");
+  EXPECT_FALSE(fs::exists(home + "/.zarncli/config.json"));
+  EXPECT_FALSE(fs::exists(home + "/.zarncli/.migrated"));
+  EXPECT_FALSE(fs::exists(home + "/.zarncli/.lock"));
+  EXPECT_FALSE(fs::exists(home + "/.claude"));
+  EXPECT_FALSE(WriteSecretFileAtomic(home + "/kept", "new"));
+  EXPECT_EQ(*ReadFile(home + "/kept"), "new");
 }
 
 TEST_F(FilesTest, ReadOfMissingFileIsNotExist) {

@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "base/httpx/curl_api.h"
+#include "base/httpx/gate.h"
 #include "base/httpx/host_limit.h"
 #include "base/httpx/httpx.h"
 #include "base/httpx/pool.h"
@@ -796,6 +797,7 @@ Result<Response> CurlTransport::RoundTrip(const Ctx& ctx, const Request& req) {
     return fail_plain(Error::New("net/http: invalid Host override"));
   }
   if (ctx.Done()) return fail_plain(ctx.Err());
+  if (Error refused = CheckGate(req)) return fail_plain(std::move(refused));
 
   // The fragment never leaves the client; user info stays for libcurl's basic
   // authentication, as the request carried it.

@@ -1,4 +1,5 @@
 #include "base/httpx/httpx.h"
+#include "base/httpx/gate.h"
 #include "base/httpx/testing_requests.h"
 #include "base/httpx/pool.h"
 #include "base/httpx/testing_piece_reader.h"
@@ -107,6 +108,32 @@ TEST(HttpxClient, SendsOnlyWhatTheCallerAsked) {
   for (const char* absent : {"Accept", "Expect", "Content-Type", "User-Agent", "Authorization"}) {
     EXPECT_FALSE(got.HasHeader(absent)) << absent;
   }
+}
+
+// A request the gate refuses never reaches the peer, and the failure says
+// why; the gate's end lets requests through again.
+TEST(HttpxClient, ARequestTheGateRefusesIsNeverSent) {
+  FakeServer server;
+  server.AllowUnexpected();
+  server.Allow().Respond(200, "ok");
+  Client client;
+  {
+    RequestGate gate([](const Request& req) {
+      return req.method == "GET" ? Error() : Error::New("not a read");
+    });
+    auto post = Get(server.BaseURL() + "/change?x=1");
+    post.method = "POST";
+    auto refused = client.Do(Ctx::Background(), post);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().Text(), "Post \"" + server.BaseURL() + "/change\": not a read");
+    EXPECT_TRUE(server.Requests().empty());
+    ASSERT_TRUE(client.Do(Ctx::Background(), Get(server.BaseURL() + "/read")));
+  }
+  auto post = Get(server.BaseURL() + "/change");
+  post.method = "POST";
+  ASSERT_TRUE(client.Do(Ctx::Background(), post));
+  ASSERT_EQ(server.Requests().size(), 2u);
+  EXPECT_EQ(server.Requests()[1].method, "POST");
 }
 
 // libcurl is handed the URL as our parser reads it, so a path the parser

@@ -7,6 +7,7 @@
 #include "base/gofmt/gofmt.h"
 #include "base/jsonx/json.h"
 #include "internal/apis/call.h"
+#include "internal/cmdutil/dry_run.h"
 #include "internal/output/exit.h"
 #include "internal/output/print.h"
 
@@ -45,6 +46,12 @@ Error apiRun(const APIOptions& opts) {
 
   auto body = ParseParams(opts.params);
   if (!body) return body.error();
+
+  // A dry run sends reads only: an action that changes something (or a
+  // model call) is refused before anything is sent.
+  const bool read = (d.Protocol == apis::kZarnAction || d.Protocol == apis::kHalvIAMAction) &&
+                    cmdutil::IsReadAction(d.Target);
+  if (opts.globals && opts.globals->DryRun && !read) return cmdutil::DryRunNotSupported("zarncli api");
 
   if (!opts.invoker) return Error::New("api: no platform invoker in this build");
   auto invoker = opts.invoker();

@@ -103,6 +103,25 @@ TEST(APICommandTest, EmptyParamsSendTheEmptyObjectAndTransformApplies) {
   EXPECT_EQ(t.Out(), "7\n");
 }
 
+// Under --dry-run a read action is sent as usual; one that changes
+// something, or a model call, is refused with exit code 2 and sends nothing.
+TEST(APICommandTest, ADryRunSendsReadsOnly) {
+  RegisterSamples();
+  Harness read;
+  read.invoker->On("ListFoundationModels", nlohmann::json{{"Result", {{"TotalCount", 1}}}});
+  ASSERT_FALSE(read.Run({"model.list_foundation_models", "--dry-run"}));
+  EXPECT_EQ(read.invoker->Calls().size(), 1u);
+  for (const char* action : {"aa_test.first", "zz_test.last"}) {
+    Harness h;
+    Error err = h.Run({action, "--dry-run"});
+    ASSERT_TRUE(err) << action;
+    EXPECT_EQ(err.Text(), "--dry-run is not supported by zarncli api; nothing was changed");
+    ASSERT_NE(output::AsExitError(err), nullptr);
+    EXPECT_EQ(output::AsExitError(err)->Code, 2);
+    EXPECT_TRUE(h.invoker->Calls().empty()) << action;
+  }
+}
+
 TEST(APICommandTest, RefusalsAreValidationErrorsBeforeAnyRequest) {
   RegisterSamples();
   struct Case {

@@ -53,7 +53,8 @@ ConfigureOptions bindConfigureOptions(const common::RuntimeContext& rc) {
           .with_mcp = rc.Bool("with-mcp"),
           .with_supabase = rc.Bool("with-supabase"),
           .codex_scope = rc.Str("codex-config-scope"),
-          .codex_profile = rc.Str("codex-profile")};
+          .codex_profile = rc.Str("codex-profile"),
+          .dry_run = rc.IsDryRun()};
 }
 
 Error runConfigure(const Ctx& ctx, common::RuntimeContext& rc, const ConfigureOptions& opts) {
@@ -108,6 +109,7 @@ Error runConfigure(const Ctx& ctx, common::RuntimeContext& rc, const ConfigureOp
     keys = k;
   }
 
+  if (opts.dry_run) return printConfigureDryRun(rc, id, *pc, model, *codex, keys);
   auto result = configureForPlan(env, w, id, *pc, model, std::move(models), *codex, keys);
   if (!result) return result.error();
 
@@ -138,7 +140,8 @@ ResetOptions bindResetOptions(const common::RuntimeContext& rc) {
   return {.harness = rc.Args().empty() ? std::string() : rc.Args()[0],
           .scope = rc.Str("scope"),
           .codex_scope = rc.Str("codex-config-scope"),
-          .codex_profile = rc.Str("codex-profile")};
+          .codex_profile = rc.Str("codex-profile"),
+          .dry_run = rc.IsDryRun()};
 }
 
 Error runReset(const Ctx&, common::RuntimeContext& rc, const ResetOptions& opts) {
@@ -153,6 +156,7 @@ Error runReset(const Ctx&, common::RuntimeContext& rc, const ResetOptions& opts)
     }
     auto codex = ResolveCodexConfigSelection(rc, id, opts.codex_scope, opts.codex_profile);
     if (!codex) return codex.error();
+    if (opts.dry_run) return printResetDryRun(rc, id, *scope, *codex);
     auto result = duvuror::ResetCodexConfig(env, codex->scope, codex->profile);
     if (!result) return result.error();
     w << tui::Success("codex 配置已移除 → " + gofmt::FormatList(result->Files)) << "\n";
@@ -165,6 +169,7 @@ Error runReset(const Ctx&, common::RuntimeContext& rc, const ResetOptions& opts)
   if (*scope == duvuror::kScopeProject && id != "wendra") {
     return output::ErrValidation("--scope project 仅 Wendra 支持;其它 agent 去掉 --scope");
   }
+  if (opts.dry_run) return printResetDryRun(rc, id, *scope, *codex);
   auto result = (*configurator)->Reset();
   if (!result) return result.error();
   if (Error err = duvuror::RemoveMCP(id, env, {duvuror::WithScope(*scope)})) return err;

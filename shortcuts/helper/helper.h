@@ -41,6 +41,17 @@ Result<duvuror::ConfigureResult> configureForPlan(const Env& env, std::ostream& 
 std::vector<std::string> toolTracks(std::string_view id, const std::optional<duvuror::MCPKeys>& keys,
                                     const duvuror::CodexConfig& codex);
 
+// The previews of configure, mcp and reset under --dry-run (a JSON record
+// on standard output): the files they would change and the keys they would
+// write, secrets masked; nothing is written.
+Error printConfigureDryRun(common::RuntimeContext& rc, const std::string& id, const PlanContext& pc,
+                           const std::string& model, const duvuror::CodexConfig& codex,
+                           const std::optional<duvuror::MCPKeys>& keys);
+Error printMCPDryRun(common::RuntimeContext& rc, const std::string& id, duvuror::Scope scope,
+                     const duvuror::CodexConfig& codex, const duvuror::MCPKeys& keys);
+Error printResetDryRun(common::RuntimeContext& rc, const std::string& id, duvuror::Scope scope,
+                       const duvuror::CodexConfig& codex);
+
 // --- helper configure ---
 struct ConfigureOptions {
   std::string harness;
@@ -50,6 +61,7 @@ struct ConfigureOptions {
   bool with_supabase = false;
   std::string codex_scope;
   std::string codex_profile;
+  bool dry_run = false;  // print what would change instead of writing
 };
 ConfigureOptions bindConfigureOptions(const common::RuntimeContext& rc);
 Error runConfigure(const Ctx& ctx, common::RuntimeContext& rc, const ConfigureOptions& opts);
@@ -63,6 +75,7 @@ struct ResetOptions {
   std::string scope;
   std::string codex_scope;
   std::string codex_profile;
+  bool dry_run = false;
 };
 ResetOptions bindResetOptions(const common::RuntimeContext& rc);
 Error runReset(const Ctx& ctx, common::RuntimeContext& rc, const ResetOptions& opts);
@@ -75,6 +88,7 @@ struct MCPOptions {
   std::string scope;
   std::string codex_scope;
   std::string codex_profile;
+  bool dry_run = false;
 };
 MCPOptions bindMCPOptions(const common::RuntimeContext& rc);
 Error runMCP(const Ctx& ctx, common::RuntimeContext& rc, const MCPOptions& opts);

@@ -100,7 +100,8 @@ MCPOptions bindMCPOptions(const common::RuntimeContext& rc) {
           .onr_resource = rc.Str("onr-resource"),
           .scope = rc.Str("scope"),
           .codex_scope = rc.Str("codex-config-scope"),
-          .codex_profile = rc.Str("codex-profile")};
+          .codex_profile = rc.Str("codex-profile"),
+          .dry_run = rc.IsDryRun()};
 }
 
 Error runMCP(const Ctx& ctx, common::RuntimeContext& rc, const MCPOptions& opts) {
@@ -144,6 +145,7 @@ Error runMCP(const Ctx& ctx, common::RuntimeContext& rc, const MCPOptions& opts)
     keys.OmitOpenNorrel = onr->omit;
   }
 
+  if (opts.dry_run) return printMCPDryRun(rc, id, *scope, *codex, keys);
   std::vector<duvuror::MCPOption> options = {duvuror::WithScope(*scope)};
   if (id == "codex") options.push_back(duvuror::WithCodexConfig(codex->scope, codex->profile));
   duvuror::MCPInjection injected = duvuror::InjectMCP(id, keys, env, options);

@@ -6,6 +6,7 @@
 #include "base/gofmt/gofmt.h"
 #include "base/reflect/record_codec.h"
 #include "base/reflect/value.h"
+#include "internal/apis/custommodel/custommodel.h"
 #include "internal/evtra/evtra.h"
 #include "internal/output/print.h"
 #include "internal/service/custommodel/custommodel.h"
@@ -23,6 +24,30 @@ struct artifactsResult {
 };
 ZARN_RECORD(artifactsResult, ZARN_FIELD(Items, "items"), ZARN_FIELD(JobID, "job_id"));
 ZARN_RECORD_CODEC(artifactsResult);
+
+// What an export under --dry-run would send for one artifact: the creation
+// request, then a rename to `rename_to` when a name prefix is given.
+struct artifactExportRequest {
+  std::string ArtifactName;
+  std::string Action;
+  apis::custommodel::CreateCustomModelRequest Request;
+  std::string RenameTo;
+};
+ZARN_RECORD(artifactExportRequest, ZARN_FIELD(ArtifactName, "artifact_name"), ZARN_FIELD(Action, "action"),
+            ZARN_FIELD(Request, "request"), ZARN_FIELD(RenameTo, "rename_to", kOmitEmpty));
+ZARN_RECORD_CODEC(artifactExportRequest);
+
+// The export's preview: the requests it would send, and the artifacts
+// already exported, which it would only report.
+struct artifactsExportPreview {
+  bool DryRun = true;
+  std::string JobID;
+  std::vector<artifactExportRequest> WouldSend;
+  std::vector<artifactItem> Items;
+};
+ZARN_RECORD(artifactsExportPreview, ZARN_FIELD(DryRun, "dry_run"), ZARN_FIELD(JobID, "job_id"),
+            ZARN_FIELD(WouldSend, "would_send"), ZARN_FIELD(Items, "items"));
+ZARN_RECORD_CODEC(artifactsExportPreview);
 
 namespace {
 
@@ -107,7 +132,8 @@ Error runArtifactsList(const Ctx& ctx, common::RuntimeContext& rc, const Artifac
 ArtifactsExportOptions bindArtifactsExportOptions(const common::RuntimeContext& rc) {
   return {.job_id = std::string(TrimSpace(rc.Args().empty() ? "" : rc.Args()[0])),
           .artifact_names = rc.Strs("artifact-name"),
-          .prefix = std::string(TrimSpace(rc.Str("custom-model-name-prefix")))};
+          .prefix = std::string(TrimSpace(rc.Str("custom-model-name-prefix"))),
+          .dry_run = rc.IsDryRun()};
 }
 
 Error runArtifactsExport(const Ctx& ctx, common::RuntimeContext& rc, const ArtifactsExportOptions& opts) {
@@ -126,6 +152,7 @@ Error runArtifactsExport(const Ctx& ctx, common::RuntimeContext& rc, const Artif
   if (!custom) return custom.error();
 
   artifactsResult result{{}, opts.job_id};
+  artifactsExportPreview preview{.JobID = opts.job_id};
   for (const std::string& given : opts.artifact_names) {
     const std::string name(TrimSpace(given));
     if (name.empty()) continue;
@@ -141,9 +168,19 @@ Error runArtifactsExport(const Ctx& ctx, common::RuntimeContext& rc, const Artif
       continue;
     }
     custommodel::ExportFromMcjInput in{opts.job_id, name, opts.prefix.empty() ? "" : opts.prefix + "_" + name};
+    if (opts.dry_run) {
+      apis::custommodel::CreateCustomModelRequest create;
+      create.ModelCustomizationJob = apis::custommodel::CustomModelMCJOutputSelector{opts.job_id, name};
+      preview.WouldSend.push_back({name, "CreateCustomModel", std::move(create), in.Name});
+      continue;
+    }
     custommodel::ExportFromMcjResult exported = (*custom)->ExportFromMcj(ctx, &in);
     if (exported.Err) return Wrap("export " + name, exported.Err);
     result.Items.push_back({name, "Exported", exported.Output.CustomModelName, exported.Output.CustomModelId, ""});
+  }
+  if (opts.dry_run) {
+    preview.Items = std::move(result.Items);
+    return rc.Out(preview);
   }
   if (Error err = rc.Out(result)) return err;
   evtra::EventProps props;

@@ -163,6 +163,7 @@ struct ArtifactsExportOptions {
   std::string job_id;
   std::vector<std::string> artifact_names;
   std::string prefix;
+  bool dry_run = false;  // print the requests instead of sending them
 };
 ArtifactsExportOptions bindArtifactsExportOptions(const common::RuntimeContext& rc);
 Error runArtifactsExport(const Ctx& ctx, common::RuntimeContext& rc, const ArtifactsExportOptions& opts);

@@ -14,6 +14,7 @@
 
 #include "base/core/errno_text.h"
 #include "base/files/files.h"
+#include "base/files/write_guard.h"
 #include "base/gofmt/gofmt.h"
 #include "base/jsonx/json.h"
 #include "base/jsonx/walk.h"
@@ -143,6 +144,9 @@ template <class T>
 Error writeList(const Result<std::string>& path, const std::vector<T>& items, std::string_view prefix,
                 std::string_view file_name, const Env& env) {
   if (!path) return path.error();
+  // A dry run stores no cache (it writes nothing under HOME); the run goes
+  // on with what it fetched.
+  if (files::CheckWriteAllowed(*path)) return {};
   const std::string p(prefix);
   if (Error e = makeDir(files::ParentOf(*path), env)) return Wrap(p + ": mkdir", e);
   std::string data = jsonx::Marshal(reflect::ToJSON(items));
@@ -230,7 +234,8 @@ bool ZarnModelsCacheScope::stale(std::string_view name) const {
 
 bool ZarnModelsCacheScope::tryAcquireRefreshLock() const {
   auto dir = Dir();
-  if (!dir || makeDir(*dir, ScopeEnv(*this))) return false;
+  // A dry run starts no refresh, which would write the cache.
+  if (!dir || files::CheckWriteAllowed(*dir) || makeDir(*dir, ScopeEnv(*this))) return false;
   const std::string lock = joinPath(*dir, kRefreshLockName);
   if (auto age = fileAge(lock)) {
     if (*age < kRefreshLockMaxAge) return false;

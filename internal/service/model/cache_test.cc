@@ -4,8 +4,10 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <cstdio>
 #include <fstream>
 
+#include "base/files/write_guard.h"
 #include "tests/common/temp_dir.h"
 
 namespace zarn::model {
@@ -192,6 +194,23 @@ TEST_F(CacheTest, LifetimeFromTheEnvironment) {
     EXPECT_EQ(modelCacheTTL(*env_), want) << text;
   }
   EXPECT_TRUE(scope_.stale("zarnmodels-meta.json")) << "a missing file is never fresh";
+}
+
+// Under a dry run's guard on HOME the cache is neither written nor
+// refreshed, silently, also when its folders are there already.
+TEST_F(CacheTest, ADryRunStoresNothingAndStartsNoRefresh) {
+  ASSERT_FALSE(scope_.Write({}));  // the folders exist before the dry run
+  const std::string meta = *scope_.Path();
+  std::remove(meta.c_str());
+  store::files::HomeWriteGuard guard(home_.Path());
+  apis::model::ZarnModelItem item;
+  item.Id = "m-1";
+  EXPECT_FALSE(scope_.Write({item}));
+  EXPECT_FALSE(scope_.WriteCatalog({}));
+  EXPECT_FALSE(scope_.tryAcquireRefreshLock());
+  EXPECT_EQ(Mode(meta), 0u);
+  EXPECT_EQ(Mode(*scope_.CatalogPath()), 0u);
+  EXPECT_EQ(Mode(*scope_.Dir() + "/.refresh.lock"), 0u);
 }
 
 TEST_F(CacheTest, LockIsHeldForTenMinutes) {

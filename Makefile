@@ -79,7 +79,8 @@ bench: setup build/bench/build.ninja
 	@cmake --build build/bench -j $(JOBS)
 
 # libFuzzer targets (fuzz/): a clang build of their own in build/fuzz, then each
-# target runs FUZZ_SECONDS on a copy of its seed corpus, FUZZ_JOBS at a time.
+# target replays its seed corpus and regressions and fuzzes FUZZ_SECONDS on a
+# copy of its seed corpus, FUZZ_JOBS at a time (fuzz/run.sh).
 # The build makes only the fuzz targets and the libraries they link (no tests,
 # no zarncli); FUZZ_TARGETS="a b" builds and runs just those.
 # Clang 16 lacks only the feature-test value that libstdc++ 12 asks of it
@@ -91,13 +92,13 @@ FUZZ_CXX_FLAGS = -O1 -g -fno-omit-frame-pointer -fsanitize=fuzzer-no-link,addres
   -fno-sanitize-recover=undefined -Wno-builtin-macro-redefined -U__cpp_concepts -D__cpp_concepts=202002L
 
 build/fuzz/build.ninja: | setup
-	@bash scripts/fuzz_setup.sh
+	@bash scripts/setup.sh fuzz
 	@CC=clang-16 CXX=clang++-16 cmake -S . -B build/fuzz -G Ninja -DCMAKE_BUILD_TYPE=Debug -DZARN_TESTS=OFF -DZARN_UNITY=OFF \
 	  -DZARN_FUZZ=ON -DCMAKE_CXX_FLAGS="$(FUZZ_CXX_FLAGS)" -DCMAKE_C_FLAGS="$(FUZZ_CXX_FLAGS)" \
 	  -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=address,undefined" >/dev/null
 
 fuzz: setup build/fuzz/build.ninja
-	@bash scripts/fuzz_setup.sh
+	@bash scripts/setup.sh fuzz
 	@cmake --build build/fuzz -j $(JOBS) --target $(or $(FUZZ_TARGETS),fuzz_all) >&2
 	@bash fuzz/run.sh build/fuzz/fuzz $(FUZZ_SECONDS) $(FUZZ_JOBS) $(FUZZ_TARGETS)
 

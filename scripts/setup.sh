@@ -52,6 +52,6 @@ tools=$(cd "$(dirname "$0")/../tests/tools" && pwd)
 if [ ! -f "$tools/node_modules/.package-lock.json" ] ||
    ! cmp -s "$tools/package-lock.json" "$tools/node_modules/.package-lock.json.src" 2>/dev/null; then
   echo "setup: npm ci in tests/tools" >&2
-  (cd "$tools" && npm ci --no-fund --no-audit --loglevel=error >/dev/null)
+  (cd "$tools" && npm ci --no-fund --loglevel=error >/dev/null)
   cp "$tools/package-lock.json" "$tools/node_modules/.package-lock.json.src"
 fi

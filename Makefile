@@ -16,7 +16,7 @@ export CCACHE_DEPEND ?= 1
 # which it adds to the unit's (cmake/zarn.cmake).
 export CCACHE_SLOPPINESS ?= pch_defines,time_macros
 
-.PHONY: setup release run demo test test-build bench fuzz clean
+.PHONY: setup release run check-startup demo test test-build bench fuzz clean
 
 setup:
 	@bash scripts/setup.sh
@@ -29,6 +29,12 @@ release: setup build/release/build.ninja
 
 run: release
 	@./build/release/zarncli $(ARGS)
+
+# The release link's start-up files (cmake/startup/) checked against what it
+# linked: ordered names and string patterns that match nothing, and the
+# processor probe that the link drops from the start (CI runs it).
+check-startup: release
+	@cmake --build build/release --target startup_check >&2
 
 # The sanitized test build; -g1 keeps the file and line of every frame in a
 # sanitizer's report. -Og, -O1 without the passes that get in a debugger's

@@ -101,7 +101,7 @@ for c in "${configs[@]}"; do
     fuzz)
       bash scripts/setup.sh fuzz
       CC=clang-16 CXX=clang++-16 cmake -S "$src" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DZARN_TESTS=OFF \
-        -DZARN_UNITY=OFF -DZARN_FUZZ=ON -DCMAKE_CXX_FLAGS="$fuzz_flags" -DCMAKE_C_FLAGS="$fuzz_flags" \
+        -DZARN_FUZZ=ON -DCMAKE_CXX_FLAGS="$fuzz_flags" -DCMAKE_C_FLAGS="$fuzz_flags" \
         -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=address,undefined" >/dev/null
       measure fuzz cmake --build "$dir" --target fuzz_all -j "$JOBS"
       report "$dir" ;;

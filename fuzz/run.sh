@@ -39,6 +39,7 @@ run_one() {
   local t=$1 dir=$work/$1
   mkdir -p "$dir/corpus" "$dir/artifacts"
   rm -rf "$dir/tmp" && mkdir -p "$dir/tmp"
+  rm -f "$dir/log"
   cp -n "$here/corpus/$t/"* "$dir/corpus/" 2>/dev/null || true
   local extra=()
   [ -d "$here/regressions/$t" ] && extra=("$here/regressions/$t")

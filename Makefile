@@ -16,7 +16,7 @@ export CCACHE_DEPEND ?= 1
 # which it adds to the unit's (cmake/zarn.cmake).
 export CCACHE_SLOPPINESS ?= pch_defines,time_macros
 
-.PHONY: setup release run demo test test-build bench fuzz clean
+.PHONY: setup release run check-startup demo test test-build bench fuzz clean
 
 setup:
 	@bash scripts/setup.sh
@@ -29,6 +29,12 @@ release: setup build/release/build.ninja
 
 run: release
 	@./build/release/zarncli $(ARGS)
+
+# The release link's start-up files (cmake/startup/) checked against what it
+# linked: ordered names and string patterns that match nothing, and the
+# processor probe that the link drops from the start (CI runs it).
+check-startup: release
+	@cmake --build build/release --target startup_check >&2
 
 # The sanitized test build; -g1 keeps the file and line of every frame in a
 # sanitizer's report. -Og, -O1 without the passes that get in a debugger's
@@ -95,9 +101,12 @@ bench: setup build/bench/build.ninja
 	@cmake --build build/bench -j $(JOBS)
 
 # libFuzzer targets (fuzz/): a clang build of their own in build/fuzz, then each
-# target runs FUZZ_SECONDS on a copy of its seed corpus, FUZZ_JOBS at a time.
+# target replays its seed corpus and regressions and fuzzes FUZZ_SECONDS on a
+# copy of its seed corpus, FUZZ_JOBS at a time (fuzz/run.sh).
 # The build makes only the fuzz targets and the libraries they link (no tests,
-# no zarncli); FUZZ_TARGETS="a b" builds and runs just those.
+# no zarncli), in unity batches as the other builds do, since CI builds it on
+# every run: 93 units (229 with one per source), a clean build 1,342 CPU-s.
+# FUZZ_TARGETS="a b" builds and runs just those.
 # Clang 16 lacks only the feature-test value that libstdc++ 12 asks of it
 # before it offers std::expected, so the build states it.
 FUZZ_SECONDS ?= 60
@@ -107,13 +116,13 @@ FUZZ_CXX_FLAGS = -O1 -g -fno-omit-frame-pointer -fsanitize=fuzzer-no-link,addres
   -fno-sanitize-recover=undefined -Wno-builtin-macro-redefined -U__cpp_concepts -D__cpp_concepts=202002L
 
 build/fuzz/build.ninja: | setup
-	@bash scripts/fuzz_setup.sh
-	@CC=clang-16 CXX=clang++-16 cmake -S . -B build/fuzz -G Ninja -DCMAKE_BUILD_TYPE=Debug -DZARN_TESTS=OFF -DZARN_UNITY=OFF \
+	@bash scripts/setup.sh fuzz
+	@CC=clang-16 CXX=clang++-16 cmake -S . -B build/fuzz -G Ninja -DCMAKE_BUILD_TYPE=Debug -DZARN_TESTS=OFF \
 	  -DZARN_FUZZ=ON -DCMAKE_CXX_FLAGS="$(FUZZ_CXX_FLAGS)" -DCMAKE_C_FLAGS="$(FUZZ_CXX_FLAGS)" \
 	  -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=address,undefined" >/dev/null
 
 fuzz: setup build/fuzz/build.ninja
-	@bash scripts/fuzz_setup.sh
+	@bash scripts/setup.sh fuzz
 	@cmake --build build/fuzz -j $(JOBS) --target $(or $(FUZZ_TARGETS),fuzz_all) >&2
 	@bash fuzz/run.sh build/fuzz/fuzz $(FUZZ_SECONDS) $(FUZZ_JOBS) $(FUZZ_TARGETS)
 

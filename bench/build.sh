@@ -4,6 +4,7 @@
 #   release   the release zarncli (make release)
 #   demo      what `make demo` builds (zarncli and the local platform, unsanitized)
 #   test      the sanitized test build and a full ctest run (make test)
+#   fuzz      the clang build of every fuzz target (make fuzz, which CI runs)
 #   first-demo  `make demo` end to end as a newcomer runs it: a fresh clone
 #             of HEAD (what is committed) with an empty compiler cache, set-up,
 #             configuring, the build and the demo's own run
@@ -27,6 +28,8 @@ export CCACHE_DISABLE=1
 # The flags `make test` and `make demo` build with.
 test_flags=$(sed -n 's/^TEST_CXX_FLAGS = //p' Makefile)
 demo_flags=$(sed -n 's/^DEMO_CXX_FLAGS = //p' Makefile)
+# The fuzz build's flags run on to a second line.
+fuzz_flags=$(sed -n '/^FUZZ_CXX_FLAGS = /,/[^\\]$/p' Makefile | sed 's/^FUZZ_CXX_FLAGS = //; s/\\$//' | tr -s ' \n' ' ')
 [ -n "$test_flags" ] && [ -n "$demo_flags" ] || { echo "TEST_CXX_FLAGS or DEMO_CXX_FLAGS missing in the Makefile" >&2; exit 1; }
 
 # Runs "$@" under GNU time and prints one row: name, CPU seconds, wall.
@@ -95,11 +98,18 @@ for c in "${configs[@]}"; do
       report "$dir"
       (cd "$dir" && ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
         measure ctest ctest -j "$JOBS") ;;
+    fuzz)
+      bash scripts/setup.sh fuzz
+      CC=clang-16 CXX=clang++-16 cmake -S "$src" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DZARN_TESTS=OFF \
+        -DZARN_FUZZ=ON -DCMAKE_CXX_FLAGS="$fuzz_flags" -DCMAKE_C_FLAGS="$fuzz_flags" \
+        -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=address,undefined" >/dev/null
+      measure fuzz cmake --build "$dir" --target fuzz_all -j "$JOBS"
+      report "$dir" ;;
     first-demo)
       git clone -q "$src" "$dir"
       (cd "$dir" && unset CCACHE_DISABLE && export CCACHE_DIR="$work/ccache" && measure first-demo make demo JOBS="$JOBS")
       report "$dir/build/demo" ;;
-    *) echo "unknown configuration: $c (release, demo, test, first-demo)" >&2; exit 2 ;;
+    *) echo "unknown configuration: $c (release, demo, test, fuzz, first-demo)" >&2; exit 2 ;;
   esac
   rm -rf "$dir"
 done

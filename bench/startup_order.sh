@@ -1,10 +1,10 @@
 #!/usr/bin/env bash
-# Writes cmake/startup_order.txt, the symbols that ld.lld places side by side
+# Writes cmake/startup/order.txt, the symbols that ld.lld places side by side
 # at the front of their sections in the release binary (see
 # cmake/static_deps.cmake): the functions (callgrind) and the data objects
 # (lackey's trace of loads and stores) that `--version`, `config list` and a
 # signed control-plane call touch, in that order, so that the shortest run
-# touches the fewest 64 KB windows of the image; and cmake/startup_strings.ld,
+# touches the fewest 64 KB windows of the image; and cmake/startup/strings.ld,
 # which gathers the string literals those runs read (bench/startup_strings.py).
 # Run by hand after changes to start-up, on any release build of zarncli
 # (names, not addresses, are kept):
@@ -19,8 +19,8 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 BIN=$(realpath "${1:-build/release/zarncli}")
-OUT=${OUT:-cmake/startup_order.txt}
-STRINGS_OUT=${STRINGS_OUT:-cmake/startup_strings.ld}
+OUT=${OUT:-cmake/startup/order.txt}
+STRINGS_OUT=${STRINGS_OUT:-cmake/startup/strings.ld}
 source bench/loopback.sh
 start_server
 home=$work/home-signed
@@ -83,7 +83,11 @@ for run in ("version", "config", "signed"):
         if line.startswith("ob="):
             ob = line[3:].strip()
         elif line.startswith("fn=") and ob == binary and not line.startswith("fn=0x"):
-            add(line[3:].strip())
+            # callgrind names a recursive call's deeper levels "name'2" and
+            # what runs before main "(below main)": neither is a symbol.
+            name = line[3:].strip().split("'")[0]
+            if not name.startswith("("):
+                add(name)
     for line in open(os.path.join(work, run + ".mem")):
         x = int(line, 16)
         i = bisect.bisect_right(starts, x) - 1

@@ -1,5 +1,5 @@
 """Writes the linker script that gathers the string literals a start reads
-into one output section in front of .rodata (cmake/startup_strings.ld).
+into one output section in front of .rodata (cmake/startup/strings.ld).
 
 The linker merges the string literals of all objects into one table sorted
 by hash, so the few dozen strings a start reads lie scattered over some
@@ -22,10 +22,10 @@ just written, each MEM_FILE the data addresses one traced run touched.
 """
 import os
 import re
-import shlex
-import struct
-import subprocess
 import sys
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "scripts"))
+from elf_inputs import link_inputs, members, referenced_by, sections  # noqa: E402
 
 # A literal that many objects hold ("true", "\n"), where nothing of the
 # start-up order refers to a copy, is read from whichever copy the running
@@ -33,96 +33,6 @@ import sys
 # table, so such literals are left where they are.
 MAX_HOLDERS = 8
 PLAIN = re.compile(r"\.rodata\.str\d+\.\d+$")
-# The relocations of one symbol's own section; the group is the symbol's name.
-RELOCATED = re.compile(r"\.rela\.(?:text|rodata|data\.rel\.ro\.local|data\.rel\.ro|data)\.(.+)$")
-
-
-def headers(elf):
-    """[(name, type, address, offset, size, link)] of the sections of an
-    ELF64 little-endian file, in their order; [] for another file."""
-    if elf[:4] != b"\x7fELF":
-        return []
-    shoff, = struct.unpack_from("<Q", elf, 0x28)
-    entsize, count, names_at = struct.unpack_from("<HHH", elf, 0x3A)
-    # name, type, flags, address, offset, size, link
-    raw = [struct.unpack_from("<IIQQQQI", elf, shoff + i * entsize) for i in range(count)]
-    strtab = raw[names_at][4]
-    return [(elf[strtab + h[0]:elf.index(b"\0", strtab + h[0])].decode(), h[1], h[3], h[4], h[5], h[6])
-            for h in raw]
-
-
-def sections(elf):
-    """{name: [(address, offset, size)]} of an ELF64 little-endian file."""
-    out = {}
-    for name, kind, addr, off, size, _ in headers(elf):
-        if kind == 8:  # no bits in the file
-            continue
-        out.setdefault(name, []).append((addr, off, size))
-    return out
-
-
-def referenced_by(elf, symbols):
-    """Names of the sections that the sections of `symbols` (a function's
-    code, ".text.<name>", or an object's data, ".rodata.<name>",
-    ".data.rel.ro.<name>", ...) refer to by relocation, in an ELF64
-    little-endian relocatable file."""
-    heads = headers(elf)
-    out = set()
-    for name, kind, _, off, size, link in heads:
-        m = RELOCATED.match(name) if kind == 4 else None
-        if not m or m.group(1) not in symbols:
-            continue
-        symtab = heads[link][3]
-        for at in range(off, off + size, 24):
-            info, = struct.unpack_from("<Q", elf, at + 8)
-            shndx, = struct.unpack_from("<H", elf, symtab + (info >> 32) * 24 + 6)
-            if 0 < shndx < len(heads):
-                out.add(heads[shndx][0])
-    return out
-
-
-def members(path):
-    """(member name, bytes) of a static archive, or the file itself."""
-    blob = open(path, "rb").read()
-    if blob[:8] != b"!<arch>\n":
-        yield os.path.basename(path), blob
-        return
-    pos, long_names = 8, b""
-    while pos + 60 <= len(blob):
-        head = blob[pos:pos + 60]
-        name, size = head[:16].decode().strip(), int(head[48:58].decode())
-        body = blob[pos + 60:pos + 60 + size]
-        if name == "//":
-            long_names = body
-        elif name.startswith("/") and name[1:].isdigit():
-            at = int(name[1:])
-            yield long_names[at:long_names.index(b"\n", at)].decode().rstrip("/"), body
-        elif name not in ("/", "/SYM64/"):
-            yield name.rstrip("/"), body
-        pos += 60 + size + (size & 1)
-
-
-def link_inputs(binary):
-    """The archives and objects of the binary's link, from its build tree."""
-    build = os.path.dirname(binary)
-    cmd = subprocess.run(["ninja", "-C", build, "-t", "commands", os.path.basename(binary)],
-                         capture_output=True, text=True, check=True).stdout.strip().splitlines()[-1]
-    # The link is one step of the build's command (": && c++ ... -o zarncli
-    # ... && checks"): the one that writes the binary.
-    out = " -o " + os.path.basename(binary) + " "
-    words = shlex.split(next(part for part in cmd.split(" && ") if out in part + " "))
-    found = []
-    for w in words:
-        if w.endswith((".a", ".o")):
-            path = w if os.path.isabs(w) else os.path.join(build, w)
-            if os.path.exists(path):
-                found.append(path)
-    compiler = words[0]
-    for lib in ("libstdc++.a",):
-        path = subprocess.run([compiler, "-print-file-name=" + lib], capture_output=True, text=True).stdout.strip()
-        if os.path.isabs(path):
-            found.append(path)
-    return found
 
 
 def main():
@@ -157,9 +67,11 @@ def main():
     # Each holder: (archive, member, section, owning function or None for a
     # plain section, whether start-up code or data refers to the section).
     holders = {text: [] for text in read}
+    present = set()  # every .rodata section name of the link's inputs
     for path in link_inputs(binary):
         for member, body in members(path):
             names = sections(body)
+            present.update(n for n in names if n.startswith(".rodata."))
             used = None
             for name, parts in names.items():
                 if not name.startswith(".rodata.") or ".str" not in name:
@@ -184,17 +96,28 @@ def main():
                 continue
             pick = [w for w in where if w[3] is None]
         for path, member, name, *_ in pick:
-            named.setdefault((os.path.basename(path), member), set()).add(name)
+            # Our own libraries are compiled in unity batches, which adding a
+            # source to a package deals anew: their sections are named for
+            # the whole library, never for one batch.
+            archive = os.path.basename(path)
+            if archive.startswith("libzarn_"):
+                member = "*"
+            named.setdefault((archive, member), set()).add(name)
 
-    print("/* Written by bench/startup_strings.py (see bench/startup_order.sh): the string")
-    print("   literals a start reads, in one section in front of .rodata, so that they")
-    print("   share a few pages instead of lying scattered over the merged table. */")
+    print("/* Written by bench/startup_strings.py (see bench/startup_order.sh and")
+    print("   cmake/startup/README.md): the string literals a start reads, in one section")
+    print("   in front of .rodata, so that they share a few pages instead of lying")
+    print("   scattered over the merged table. */")
     print("SECTIONS")
     print("{")
     print("  .rodata.startup : {")
     print("    *(")
+    # Only the names that have such a section: scripts/check_startup.py
+    # fails the release build's check when too many lines match nothing.
+    str_owners = {re.sub(r"\.str\d+\.\d+$", "", n) for n in present}
     for name in hot:
-        print("      .rodata.%s .rodata.%s.str*" % (name, name))
+        if ".rodata." + name in str_owners:
+            print("      .rodata.%s .rodata.%s.str*" % (name, name))
     print("    )")
     for (archive, member), names in sorted(named.items()):
         print("    *%s:%s(%s)" % (archive, member, " ".join(sorted(names))))
@@ -203,4 +126,5 @@ def main():
     print("INSERT BEFORE .rodata;")
 
 
-main()
+if __name__ == "__main__":
+    main()

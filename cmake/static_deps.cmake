@@ -108,10 +108,10 @@ endfunction()
 # the faulting address, so code and data that a run touches cost one fault per
 # 64 KB window they are spread over. Every function and object goes into a
 # section of its own, and ld.lld places those that start-up, `config list` and
-# a signed call touch (cmake/startup_order.txt) side by side at the front of
+# a signed call touch (cmake/startup/order.txt) side by side at the front of
 # their output sections. Only where ld.lld is installed; GNU ld keeps the
 # usual layout.
-set(ZARN_STARTUP_ORDER_FILE ${CMAKE_CURRENT_LIST_DIR}/startup_order.txt)
+set(ZARN_STARTUP_ORDER_FILE ${CMAKE_CURRENT_LIST_DIR}/startup/order.txt)
 set(ZARN_STARTUP_ORDER OFF)
 if(ZARN_STATIC_DEPS)
   check_linker_flag(CXX "-fuse-ld=lld;LINKER:--symbol-ordering-file=${ZARN_STARTUP_ORDER_FILE}"
@@ -176,19 +176,20 @@ function(zarn_startup_link_options target)
   # their own: the linker's merged table of literals is ordered by hash,
   # which scatters them over as many 64 KB windows as the table has.
   if(ZARN_STARTUP_ORDER)
-    list(APPEND scripts startup_strings.ld)
+    list(APPEND scripts strings.ld)
   endif()
   foreach(name IN LISTS scripts)
-    set(script ${CMAKE_SOURCE_DIR}/cmake/${name})
+    set(script ${CMAKE_SOURCE_DIR}/cmake/startup/${name})
     target_link_options(${target} PRIVATE "LINKER:-T,${script}")
     set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS ${script})
   endforeach()
   if(ZARN_STARTUP_ORDER)
     # Symbols of the list that this build does not have (another release of
-    # a library, a function inlined away) are skipped without a word.
+    # a library, a function inlined away) are skipped without a word here;
+    # the startup_check target counts them, with the link map.
     target_link_options(${target} PRIVATE -fuse-ld=lld
       "LINKER:--symbol-ordering-file=${ZARN_STARTUP_ORDER_FILE}"
-      LINKER:--no-warn-symbol-ordering)
+      LINKER:--no-warn-symbol-ordering "LINKER:-Map=${CMAKE_BINARY_DIR}/${target}.map")
     set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS ${ZARN_STARTUP_ORDER_FILE})
   else()
     check_linker_flag(CXX "LINKER:-z,pack-relative-relocs" ZARN_HAVE_PACK_RELATIVE_RELOCS)
@@ -196,4 +197,28 @@ function(zarn_startup_link_options target)
       target_link_options(${target} PRIVATE LINKER:-z,pack-relative-relocs)
     endif()
   endif()
+  zarn_startup_checks(${target})
+endfunction()
+
+# `make check-startup` (CI runs it): the start-up files checked against the
+# release link (scripts/check_startup.py), and the probe check of
+# lazy_openssl_cpuid.ld linked as zarncli is (cmake/startup/README.md).
+function(zarn_startup_checks target)
+  if(NOT ZARN_STARTUP_ORDER)
+    return()
+  endif()
+  find_program(ZARN_PYTHON3 python3 REQUIRED)
+  set(dir ${CMAKE_SOURCE_DIR}/cmake/startup)
+  set(commands COMMAND ${ZARN_PYTHON3} ${CMAKE_SOURCE_DIR}/scripts/check_startup.py $<TARGET_FILE:${target}>
+                       ${CMAKE_BINARY_DIR}/${target}.map ${ZARN_STARTUP_ORDER_FILE} ${dir}/strings.ld)
+  set(deps ${target})
+  if(DEFINED OPENSSL_VERSION AND OPENSSL_VERSION VERSION_GREATER_EQUAL 3.0)
+    add_executable(openssl_cpuid_check EXCLUDE_FROM_ALL ${dir}/openssl_cpuid_check.cc)
+    target_link_libraries(openssl_cpuid_check PRIVATE zarn_digest)
+    target_link_options(openssl_cpuid_check PRIVATE "LINKER:-T,${dir}/lazy_openssl_cpuid.ld")
+    set_property(TARGET openssl_cpuid_check APPEND PROPERTY LINK_DEPENDS ${dir}/lazy_openssl_cpuid.ld)
+    list(APPEND commands COMMAND openssl_cpuid_check)
+    list(APPEND deps openssl_cpuid_check)
+  endif()
+  add_custom_target(startup_check ${commands} DEPENDS ${deps} VERBATIM)
 endfunction()

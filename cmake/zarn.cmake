@@ -187,6 +187,16 @@ function(zarn_test name)
   set_property(GLOBAL APPEND PROPERTY ZARN_TEST_GROUP_${group} ${name})
 endfunction()
 
+# zarn_real_peer_tests(NAME FILTER...)
+# Marks the tests of the package tests NAME that run against a real,
+# independent peer (GoogleTest filters such as "RealMCPServerTest.*"); they
+# run as <program>_real_peers (tests/common/real_peer.h).
+function(zarn_real_peer_tests name)
+  if(TARGET ${name})
+    set_property(TARGET ${name} APPEND PROPERTY ZARN_REAL_PEER_TESTS ${ARGN})
+  endif()
+endfunction()
+
 # One GoogleTest program per top folder, registered with CTest as shards
 # (one per package that contributed tests, at most ZARN_TEST_MAX_SHARDS), so
 # `ctest -j` still runs them side by side. A shard is named after its program
@@ -214,11 +224,29 @@ function(zarn_test_programs)
     if(shards GREATER ZARN_TEST_MAX_SHARDS)
       set(shards ${ZARN_TEST_MAX_SHARDS})
     endif()
+    set(env "ZARNCLI_BIN=$<TARGET_FILE:zarncli>;ZARN_SOURCE_DIR=${CMAKE_SOURCE_DIR}")
+    # The tests against real peers (zarn_real_peer_tests) run as a CTest test
+    # of their own, so its name in CTest's output shows that they ran; the
+    # shards leave them out.
+    set(real_peers "")
+    foreach(member IN LISTS members)
+      get_target_property(filters ${member} ZARN_REAL_PEER_TESTS)
+      if(filters)
+        list(APPEND real_peers ${filters})
+      endif()
+    endforeach()
+    set(shard_env "")
+    if(real_peers)
+      list(JOIN real_peers ":" filter)
+      add_test(NAME ${program}_real_peers COMMAND ${program} --gtest_filter=${filter})
+      set_tests_properties(${program}_real_peers PROPERTIES ENVIRONMENT "${env}" TIMEOUT 600)
+      set(shard_env ";GTEST_FILTER=-${filter}")
+    endif()
     math(EXPR last "${shards} - 1")
     foreach(index RANGE ${last})
       add_test(NAME ${program}_${index} COMMAND ${program})
       set_tests_properties(${program}_${index} PROPERTIES
-        ENVIRONMENT "ZARNCLI_BIN=$<TARGET_FILE:zarncli>;ZARN_SOURCE_DIR=${CMAKE_SOURCE_DIR};GTEST_TOTAL_SHARDS=${shards};GTEST_SHARD_INDEX=${index}"
+        ENVIRONMENT "${env};GTEST_TOTAL_SHARDS=${shards};GTEST_SHARD_INDEX=${index}${shard_env}"
         TIMEOUT 600)
     endforeach()
   endforeach()

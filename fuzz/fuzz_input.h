@@ -1,5 +1,5 @@
 // Pieces shared by the fuzz targets: a cursor that takes the leading
-// control bytes of an input, and a private temporary HOME for the readers
+// control bytes of an input, and a private temporary home for the readers
 // of files under it. Bodies that hand out the input in pieces of a set size
 // (so a reader meets every split of its lines) are httpx::PieceReader.
 #pragma once
@@ -9,9 +9,11 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstdio>
+#include <filesystem>
 #include <string>
 #include <string_view>
 
+#include "base/core/env.h"
 #include "base/httpx/testing_piece_reader.h"
 
 namespace zarn::fuzz {
@@ -32,14 +34,24 @@ class Input {
   std::string_view rest_;
 };
 
-// Makes a private temporary folder the HOME of this process, with its
-// ~/.zarncli; returns the HOME path. Aborts when it cannot.
-inline std::string MakeTempHome(const char* name) {
-  std::string tmpl = std::string("/tmp/zarn-") + name + "-XXXXXX";
-  if (mkdtemp(tmpl.data()) == nullptr) abort();
-  setenv("HOME", tmpl.c_str(), 1);
-  mkdir((tmpl + "/.zarncli").c_str(), 0700);
-  return tmpl;
+// A private temporary folder, with its .zarncli, as the home of an Env with
+// no variables (so no variable of the fuzzer's own machine steers a reader).
+// The folder is made under $TMPDIR (else /tmp) and removed when the process
+// exits; fuzz/run.sh points TMPDIR into its work folder, which it clears, so
+// a process that crashed leaves nothing behind either. Aborts when it cannot.
+inline zarn::Env MakeTempHome(const char* name) {
+  static std::string home;
+  const char* tmp = std::getenv("TMPDIR");
+  home = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/zarn-" + name + "-XXXXXX";
+  if (mkdtemp(home.data()) == nullptr) abort();
+  if (mkdir((home + "/.zarncli").c_str(), 0700) != 0) abort();
+  std::atexit([] {
+    std::error_code ignored;
+    std::filesystem::remove_all(home, ignored);
+  });
+  zarn::Env env;
+  env.home = home;
+  return env;
 }
 
 inline void WriteWhole(const std::string& path, std::string_view bytes) {

@@ -21,14 +21,15 @@ namespace auth = zarn::auth;
 const auth::IdentityKey kKey("halv-1001");
 constexpr std::string_view kFiles[] = {auth::kTokenFile, auth::kSTSFile,    auth::kAPIKeyFile,
                                        auth::kAKSKFile,  auth::kUserIDFile, auth::kMetadataFile};
+zarn::Env g_env;
 std::string g_dir;
 
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  zarn::fuzz::MakeTempHome("identity");
-  mkdir(auth::IdentitiesDir().c_str(), 0700);
-  g_dir = auth::IdentityDir(kKey);
+  g_env = zarn::fuzz::MakeTempHome("identity");
+  mkdir(auth::IdentitiesDir(g_env).c_str(), 0700);
+  g_dir = auth::IdentityDir(kKey, g_env);
   mkdir(g_dir.c_str(), 0700);
   return 0;
 }
@@ -44,16 +45,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       unlink(path.c_str());
     }
   }
-  (void)auth::LoadIdentityToken(kKey);
-  (void)auth::LoadIdentityTokenFull(kKey);
-  (void)auth::LoadIdentityRefreshToken(kKey);
-  (void)auth::LoadIdentityOAuthClientID(kKey);
-  (void)auth::LoadIdentityUserID(kKey);
-  (void)auth::LoadIdentityAPIKey(kKey);
-  (void)auth::LoadIdentityAKSK(kKey);
-  (void)auth::LoadHalvSTSFromIdentity(kKey);
-  (void)auth::LoadIdentityMetadata(kKey);
-  (void)auth::ListIdentitiesByTenant("halv");
-  (void)auth::MostRecentIdentity("halv");
+  (void)auth::LoadIdentityToken(kKey, g_env);
+  (void)auth::LoadIdentityTokenFull(kKey, g_env);
+  (void)auth::LoadIdentityRefreshToken(kKey, g_env);
+  (void)auth::LoadIdentityOAuthClientID(kKey, g_env);
+  (void)auth::LoadIdentityUserID(kKey, g_env);
+  (void)auth::LoadIdentityAPIKey(kKey, g_env);
+  (void)auth::LoadIdentityAKSK(kKey, g_env);
+  (void)auth::LoadHalvSTSFromIdentity(kKey, g_env);
+  (void)auth::LoadIdentityMetadata(kKey, g_env);
+  (void)auth::ListIdentitiesByTenant("halv", g_env);
+  (void)auth::MostRecentIdentity("halv", g_env);
   return 0;
 }

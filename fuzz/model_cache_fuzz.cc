@@ -40,8 +40,9 @@ std::string g_catalog_path;
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  std::string home = zarn::fuzz::MakeTempHome("modelcache");
-  std::string dir = home + "/.zarncli/cache";
+  auto env = std::make_shared<const zarn::Env>(zarn::fuzz::MakeTempHome("modelcache"));
+  g_scope.env = env;
+  std::string dir = env->home + "/.zarncli/cache";
   mkdir(dir.c_str(), 0755);
   for (const char* part : {"/p", "/r", "/j"}) {
     dir += part;

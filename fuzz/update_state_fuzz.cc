@@ -13,22 +13,23 @@ namespace {
 
 namespace update = zarn::update;
 
+zarn::Env g_env;
 std::string g_state_path;
 
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  zarn::fuzz::MakeTempHome("update");
-  // A run on a CI machine skips the check; the fuzzer's machine may be one.
-  for (const char* name : {"ZARNCLI_NO_UPDATE_NOTIFIER", "CI", "BUILD_NUMBER", "RUN_ID"}) unsetenv(name);
-  g_state_path = update::internal::StatePath();
+  // No variables: a run on a CI machine would skip the check, and the
+  // fuzzer's machine may be one.
+  g_env = zarn::fuzz::MakeTempHome("update");
+  g_state_path = update::internal::StatePath(g_env);
   return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string_view text(reinterpret_cast<const char*>(data), size);
   zarn::fuzz::WriteWhole(g_state_path, text);
-  if (auto info = update::CheckCached("1.0.3", "")) {
+  if (auto info = update::CheckCached("1.0.3", "", g_env)) {
     (void)info->Message();
     (void)info->InstallCommand();
   }

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <string_view>
 
+#include "base/core/env.h"
 #include "base/text/yaml_nesting.h"
 #include "internal/store/config_file.h"
 
@@ -45,6 +46,6 @@ size_t LibyamlDepth(std::string_view text) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string_view text(reinterpret_cast<const char*>(data), size);
   if (!zarn::text::CheckYAMLNesting(text, kSmallLimit) && LibyamlDepth(text) > kSmallLimit) std::abort();
-  (void)zarn::store::DecodeConfigFile(text);
+  (void)zarn::store::DecodeConfigFile(text, zarn::Env{});
   return 0;
 }

@@ -17,13 +17,30 @@
 
 #include "base/core/strings.h"
 
+// libcrypto's processor probe, which fills the capability vector its
+// assembly chooses the fast paths by (SHA extensions, AVX2). The shared
+// library runs it when it loads and does not export it, so the reference
+// stays null there. The release binary's link drops the probe from the
+// start (cmake/startup/lazy_openssl_cpuid.ld), and the block functions below
+// run no initialisation of libcrypto's that would make up for it, so the
+// first digest runs it: once, whatever the thread.
+extern "C" void OPENSSL_cpuid_setup(void) __attribute__((weak));
+
 namespace zarn::digest {
 
 namespace {
 
+void ProbeProcessorOnce() {
+  [[maybe_unused]] static const bool probed = [] {
+    if (OPENSSL_cpuid_setup != nullptr) OPENSSL_cpuid_setup();
+    return true;
+  }();
+}
+
 // Init/Update/Final rather than the one-shot SHA256() and MD5(), which
 // later OpenSSL releases route through EVP.
 void Sha256(std::string_view data, unsigned char (&md)[SHA256_DIGEST_LENGTH]) {
+  ProbeProcessorOnce();
   SHA256_CTX ctx;
   SHA256_Init(&ctx);
   SHA256_Update(&ctx, data.data(), data.size());
@@ -49,6 +66,7 @@ std::string HmacSha256(std::string_view key, std::string_view data) {
   } else if (!key.empty()) {
     std::memcpy(block, key.data(), key.size());
   }
+  ProbeProcessorOnce();
   unsigned char pad[SHA256_CBLOCK];
   unsigned char inner[SHA256_DIGEST_LENGTH];
   unsigned char outer[SHA256_DIGEST_LENGTH];
@@ -67,6 +85,7 @@ std::string HmacSha256(std::string_view key, std::string_view data) {
 }
 
 std::string Md5(std::string_view data) {
+  ProbeProcessorOnce();
   unsigned char md[MD5_DIGEST_LENGTH];
   MD5_CTX ctx;
   MD5_Init(&ctx);

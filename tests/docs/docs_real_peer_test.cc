@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "internal/docsclient/client.h"
+#include "tests/common/real_peer.h"
 #include "tests/common/temp_dir.h"
 #include "tests/e2e/envelope.h"
 #include "tests/e2e/runner.h"
@@ -79,15 +80,15 @@ class RealMCPServerTest : public ::testing::Test {
  protected:
   void SetUp() override {
     const std::string node = FindOnPath("node");
-    if (node.empty()) GTEST_SKIP() << "node is not installed; the real MCP server test needs it";
+    if (node.empty()) ZARN_MISSING_REAL_PEER("node is not installed; the real MCP server test needs it");
     const char* source = std::getenv("ZARN_SOURCE_DIR");
     const std::string script =
         std::string(source ? source : ".") +
         "/tests/tools/node_modules/@modelcontextprotocol/server-everything/dist/index.js";
     if (!std::filesystem::exists(script)) {
-      GTEST_SKIP() << "the MCP server package is not installed (run scripts/setup.sh, which runs npm ci in "
-                      "tests/tools): "
-                   << script;
+      ZARN_MISSING_REAL_PEER("the MCP server package is not installed (run scripts/setup.sh, which runs npm ci in "
+                             "tests/tools): "
+                             << script);
     }
     port_ = FreePort();
     ASSERT_NE(port_, 0);

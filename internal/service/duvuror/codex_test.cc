@@ -10,6 +10,7 @@
 
 #include "internal/service/duvuror/testing_sandbox.h"
 #include "internal/service/duvuror/toml_doc.h"
+#include "tests/common/real_peer.h"
 
 namespace zarn::duvuror {
 namespace {
@@ -43,11 +44,11 @@ nlohmann::json AsJSON(const toml::table& t) {
 }
 
 // The file as an independent TOML reader (smol-toml under node) sees it;
-// nothing when node or the package is not installed.
+// nothing (and why) when node or the package is not installed.
 std::optional<nlohmann::json> ReadWithSmolToml(const std::string& path, std::string* why) {
   const std::string tools = std::string(ZARN_TEST_SOURCE_DIR) + "/tests/tools";
   if (access((tools + "/node_modules/smol-toml/package.json").c_str(), F_OK) != 0) {
-    *why = "smol-toml is not installed under tests/tools (scripts/setup.sh runs npm ci there when node is present)";
+    *why = "smol-toml is not installed under tests/tools (scripts/setup.sh installs node and runs npm ci there)";
     return std::nullopt;
   }
   if (std::system("command -v node >/dev/null 2>&1") != 0) {
@@ -99,7 +100,7 @@ TEST(Codex, AnAgentPlanBecomesTheSelectedProviderWithAModelCatalog) {
 
   std::string why;
   auto independent = ReadWithSmolToml(config, &why);
-  if (!independent) GTEST_SKIP() << "independent TOML reader unavailable: " << why;
+  if (!independent) ZARN_MISSING_REAL_PEER("independent TOML reader unavailable: " << why);
   EXPECT_EQ(*independent, want);
 }
 

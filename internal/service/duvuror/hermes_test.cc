@@ -9,6 +9,7 @@
 #include "internal/service/duvuror/catalog.h"
 #include "internal/service/duvuror/settings.h"
 #include "internal/service/duvuror/testing_sandbox.h"
+#include "tests/common/real_peer.h"
 
 namespace zarn::duvuror {
 namespace {
@@ -28,7 +29,7 @@ Params Plan(std::string type) {
 }
 
 // The file as PyYAML (a YAML 1.1 reader, as Hermes uses) sees it, in JSON;
-// nothing when python3 or its yaml module is missing.
+// nothing (and why) when python3 or its yaml module is missing.
 std::optional<nlohmann::json> ReadWithPyYAML(const std::string& path, std::string* why) {
   if (std::system("python3 -c 'import yaml' >/dev/null 2>&1") != 0) {
     *why = "python3 with its yaml module is not installed (scripts/setup.sh installs python3-yaml)";
@@ -158,7 +159,7 @@ TEST(Hermes, ModelNamesThatLookLikeOtherValuesReadBackAsText) {
 
   std::string why;
   auto py = ReadWithPyYAML(path, &why);
-  if (!py) GTEST_SKIP() << why;
+  if (!py) ZARN_MISSING_REAL_PEER(why);
   EXPECT_EQ((*py)["model"]["default"], "123");
   const nlohmann::json& models = (*py)["providers"]["halvex-coding-plan"]["models"];
   ASSERT_EQ(models.size(), ids.size());

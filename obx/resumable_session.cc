@@ -125,8 +125,7 @@ MultipartEnd RunMultipart(ResumableSession& s, MultipartSteps& steps, TaskGroupE
   complete.CallbackVar = steps.callback_var;
   complete.Generic = *steps.generic;
   complete.Parts = steps.parts();
-  auto done = CompleteMultipartUploadV2(c, ctx, &complete);
-  MultipartEnd out{std::move(done)};
+  MultipartEnd out{CompleteMultipartUploadV2(c, ctx, &complete)};
   if (!out.done) {
     const Error err = out.done.error();
     if (CompletionGone(err)) {

@@ -49,7 +49,7 @@ Error apiRun(const APIOptions& opts) {
 
   // A dry run sends reads only: an action that changes something (or a
   // model call) is refused before anything is sent.
-  const bool read = (d.Protocol == apis::kZarnAction || d.Protocol == apis::kHalvIAMAction) &&
+  const bool read = (d.Protocol == apis::Road::kZarnAction || d.Protocol == apis::Road::kHalvIAMAction) &&
                     cmdutil::IsReadAction(d.Target);
   if (opts.globals && opts.globals->DryRun && !read) return cmdutil::DryRunNotSupported("zarncli api");
 

@@ -37,7 +37,7 @@ OBX_ORDER = [
     "bucket", "frame", "object", "object_write", "acl", "multipart", "copy",
     "list", "object_change", "bucket_config", "bucket_rules", "object_set", "fetch", "control",
     "older",
-    "checkpoint", "task_group", "upload_file", "download_file", "resumable_copy",
+    "checkpoint", "task_group", "resumable_session", "upload_file", "download_file", "resumable_copy",
 ]
 
 # The folders of sdk/, bottom first.

@@ -38,6 +38,7 @@ KEPT_TEXTS = {
     ("shortcuts/docs/docs.cc", "Fetch Zarn API OpenAPI spec from Docs MCP by exactly one selector"),
     ("internal/docsclient/client.cc", "docs spec service or api_path is required"),
     ("internal/service/docs/docs.h", "Run zarncli docs apis spec --service <service> or --api-path <path> to fetch API spec."),
+    ("internal/service/docs/docs.h", "Use the spec content as API reference."),
     ("sdk/service/zarnruntime/pkg/apiquery/apiquery.h", "The array indices format is not supported yet"),
     ("internal/service/billing/billing.cc", "(halv spec limits BillPeriod to within 24 months)"),
     ("internal/service/billing/billing.cc", "(wire spec)"),

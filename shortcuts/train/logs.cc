@@ -172,7 +172,8 @@ LogsOptions bindLogsOptions(const common::RuntimeContext& rc) {
           .custom = rc.Bool("custom"),
           .function_name = rc.Str("function-name"),
           .all = rc.Bool("all"),
-          .output = std::string(TrimSpace(rc.Str("output")))};
+          .output = std::string(TrimSpace(rc.Str("output"))),
+          .dry_run = rc.IsDryRun()};
 }
 
 Error runLogs(const Ctx& ctx, common::RuntimeContext& rc, const LogsOptions& opts) {
@@ -182,13 +183,16 @@ Error runLogs(const Ctx& ctx, common::RuntimeContext& rc, const LogsOptions& opt
     }
     if (opts.follow) return Error::New("--all and --follow are mutually exclusive");
   }
-  if (opts.custom) {
-    if (opts.follow) {
-      return Error::New(
-          "--follow is not supported with --custom (LQS doesn't expose a HasNewLog signal); re-run periodically");
-    }
-    return runCustomLogs(ctx, rc, opts);
+  if (opts.custom && opts.follow) {
+    return Error::New(
+        "--follow is not supported with --custom (LQS doesn't expose a HasNewLog signal); re-run periodically");
   }
+  // A dry run names the file it would write and fetches nothing: the
+  // custom source would write the file itself while it pages.
+  if (opts.dry_run && !opts.output.empty()) {
+    return rc.Out(nlohmann::json{{"dry_run", true}, {"job_id", opts.job_id}, {"would_write", opts.output}});
+  }
+  if (opts.custom) return runCustomLogs(ctx, rc, opts);
   int64_t start = 0;
   if (const std::string since(TrimSpace(opts.since)); !since.empty()) {
     auto d = gofmt::ParseDuration(since);

@@ -238,6 +238,7 @@ struct LogsOptions {
   std::string function_name;
   bool all = false;
   std::string output;  // trimmed
+  bool dry_run = false;
 };
 LogsOptions bindLogsOptions(const common::RuntimeContext& rc);
 Error runLogs(const Ctx& ctx, common::RuntimeContext& rc, const LogsOptions& opts);

@@ -287,7 +287,11 @@ Error Gen::runGenGet(const Ctx& ctx, RuntimeContext& rc, const GenGetOptions& op
   if (!svc) return svc.error();
   auto task = (*svc)->GetContentGenerationTask(ctx, experience::GetVideoTaskInput{opts.id});
   if (!task) return task.error();
-  if (!task->OutputURL.empty()) {
+  if (!task->OutputURL.empty() && opts.dry_run && !opts.assets.save_to.empty()) {
+    // The task is read; the asset is neither downloaded nor opened.
+    rc.Stderr() << "[zarncli] dry run: would save the asset of task " << task->ID << " into "
+                << absLocalPath(opts.assets.save_to) << "; nothing was downloaded\n";
+  } else if (!task->OutputURL.empty()) {
     GenerateOutput out;
     out.Kind = "video";
     out.TaskID = task->ID;
@@ -357,7 +361,7 @@ Error runGen(const Ctx& ctx, RuntimeContext& rc, const GenOptions& opts, const G
 }
 
 GenGetOptions bindGenGetOptions(const RuntimeContext& rc) {
-  return {.id = taskID(rc), .assets = bindGenAssetOptions(rc)};
+  return {.id = taskID(rc), .assets = bindGenAssetOptions(rc), .dry_run = rc.IsDryRun()};
 }
 
 Error runGenGet(const Ctx& ctx, RuntimeContext& rc, const GenGetOptions& opts, const GenDeps& deps) {

@@ -68,6 +68,7 @@ Error runGen(const Ctx& ctx, common::RuntimeContext& rc, const GenOptions& opts,
 struct GenGetOptions {
   std::string id;
   GenAssetOptions assets;
+  bool dry_run = false;
 };
 GenGetOptions bindGenGetOptions(const common::RuntimeContext& rc);
 Error runGenGet(const Ctx& ctx, common::RuntimeContext& rc, const GenGetOptions& opts, const GenDeps& deps = {});

@@ -120,7 +120,9 @@ class DryRunWalk : public ::testing::Test {
   // can; every request is recorded. After a test's own routes.
   void AnswerEverything() { cloud_.Allow().Respond(200, R"({"Result":{}})", fake::kJSON); }
 
-  e2e::RunResult Run(const std::vector<std::string>& args, std::chrono::milliseconds time_limit = 30s) {
+  // Runs in `cwd` ("" = HOME).
+  e2e::RunResult Run(const std::vector<std::string>& args, std::chrono::milliseconds time_limit = 30s,
+                     const std::string& cwd = "") {
     const std::string cloud = cloud_.BaseURL();
     return e2e::RunProcess({.args = args,
                             .env = {{"PATH", "/usr/bin:/bin"},
@@ -136,7 +138,8 @@ class DryRunWalk : public ::testing::Test {
                                     {"ZARNCLI_EVTRA_URL", collector_.BaseURL() + "/collect"},
                                     {"ZARNCLI_NO_UPDATE_NOTIFIER", "1"}},
                             .time_limit = time_limit,
-                            .home = home_.Path()});
+                            .home = home_.Path(),
+                            .cwd = cwd});
   }
 
   // The subcommands of `path`, as the completion of the tree names them.
@@ -305,6 +308,65 @@ TEST_F(DryRunWalk, FoundCommandsPreviewOrRefuseAndChangeNothing) {
       EXPECT_NE(got.body.find("\"DryRun\":true"), std::string::npos) << got.body;
     }
   }
+}
+
+// The commands that save a file wherever the user points them: under a dry
+// run they say where and write nothing, in the working folder, in another
+// folder outside HOME, or under HOME.
+TEST_F(DryRunWalk, DownloadsAndOutputFilesAreNotWritten) {
+  const std::string video = cloud_.BaseURL() + "/v/1.mp4?sig=1";
+  cloud_.Allow()
+      .Method("GET")
+      .Match([](const fake::Request& r) { return r.path.ends_with("/contents/generations/tasks/cgt-1"); },
+             "the task's path")
+      .Respond(200, nlohmann::json({{"id", "cgt-1"}, {"status", "succeeded"}, {"content", {{"video_url", video}}}})
+                        .dump(),
+               fake::kJSON);
+  cloud_.Allow().Method("GET").Path("/v/1.mp4").Respond(200, "mp4 bytes", {{"Content-Type", "video/mp4"}});
+  AnswerEverything();
+  testutil::TempDir outside;
+  const std::string out = outside.Path();
+  const std::string home = home_.Path();
+  struct Case {
+    std::string name;
+    std::vector<std::string> args;
+    std::string cwd;                 // "" = HOME
+    std::string out_key, out_value;  // in the record on standard output
+    std::string err_part;            // in standard error
+  } cases[] = {
+      {"gen get into the working folder", {"--dry-run", "--profile", "ap", "gen", "get", "cgt-1"}, out, "id",
+       "cgt-1", "would save the asset of task cgt-1 into " + out},
+      {"gen get into a folder outside HOME",
+       {"gen", "get", "cgt-1", "--profile", "ap", "--save-to", out + "/dl", "--dry-run"}, "", "id", "cgt-1",
+       "would save the asset of task cgt-1 into " + out + "/dl"},
+      {"gen get into HOME", {"--dry-run", "--profile", "ap", "gen", "get", "cgt-1", "--save-to", "dl"}, "", "id",
+       "cgt-1", "would save the asset of task cgt-1 into " + home + "/dl"},
+      {"logs into the working folder", {"--dry-run", "train", "finetune", "logs", "j1", "--output", "l.txt"}, out,
+       "would_write", "l.txt", ""},
+      {"logs into a folder outside HOME",
+       {"--dry-run", "train", "finetune", "logs", "j1", "--all", "--output", out + "/l.txt"}, "",
+       "would_write", out + "/l.txt", ""},
+      {"custom logs into a folder outside HOME",
+       {"--dry-run", "train", "finetune", "logs", "j1", "--custom", "--output", out + "/c.json"}, "",
+       "would_write", out + "/c.json", ""},
+      {"logs into HOME", {"--dry-run", "train", "finetune", "logs", "j1", "--output", home + "/l.txt"}, "",
+       "would_write", home + "/l.txt", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto before = Snapshot(home);
+    auto r = Run(c.args, 30s, c.cwd);
+    EXPECT_EQ(r.exit_code, 0) << r;
+    auto record = nlohmann::json::parse(r.out, nullptr, false);
+    ASSERT_TRUE(record.is_object()) << r;
+    EXPECT_EQ(record.value(c.out_key, ""), c.out_value) << r;
+    EXPECT_NE(r.err.find(c.err_part), std::string::npos) << r;
+    EXPECT_EQ(r.out.find("local_path"), std::string::npos) << r;
+    EXPECT_EQ(r.err.find("a dry run writes nothing under HOME"), std::string::npos) << r;
+    EXPECT_EQ(Snapshot(out), (std::map<std::string, std::string>{})) << r;
+    EXPECT_EQ(DescribeChanges(before, Snapshot(home)), "") << r;
+  }
+  for (const auto& got : cloud_.Requests()) EXPECT_NE(got.path, "/v/1.mp4") << "the asset was downloaded";
 }
 
 }  // namespace

@@ -99,16 +99,16 @@ Error printPlan(const DiagnoseOptions& opts, std::string_view command, std::stri
 // made (without it the metric steps are left empty).
 Result<::zarn::doctor::common::Deps> services(const cmdutil::Factory& f) {
   ::zarn::doctor::common::Deps s;
-  auto endpoints = f.InferEndpointService();
+  auto endpoints = f.Service<inferendpoint::Service>();
   if (!endpoints) return Fail(endpoints.error());
   s.Endpoints = *endpoints;
-  auto usage = f.UsageService();
+  auto usage = f.Service<usage::Service>();
   if (!usage) return Fail(usage.error());
   s.Usage = *usage;
-  auto models = f.ModelService();
+  auto models = f.Service<model::Service>();
   if (!models) return Fail(models.error());
   s.Models = *models;
-  if (auto metrics = f.MTWService()) s.Metrics = *metrics;
+  if (auto metrics = f.Service<mtw::Service>()) s.Metrics = *metrics;
   return s;
 }
 

@@ -126,12 +126,6 @@ TEST_F(DiagnoseCommands, TheClientsErrorIsReturnedUnchanged) {
   EXPECT_EQ(message, "not logged in");
 }
 
-// A factory whose metrics service cannot be made.
-class NoMetricsFactory : public cmdutil::FixedFactory {
- public:
-  Result<std::shared_ptr<mtw::Service>> MTWService() const override { return Fail(std::string("no metrics")); }
-};
-
 TEST(DiagnoseWithoutMetrics, TheReportHasZeroMetrics) {
   auto inv = std::make_shared<apis::ScriptedInvoker>();
   inv->On("GetFoundationModel", json{{"Result", {{"Name", "m"}}}});
@@ -139,8 +133,11 @@ TEST(DiagnoseWithoutMetrics, TheReportHasZeroMetrics) {
   inv->On("InnerDescribeModelEndpoints", json{{"Result", {{"Items", json::array()}}}});
   inv->On("GetInferenceUsage", json{{"Result", {{"Fields", json::array()}, {"Data", json::array()}}}});
   inv->On("ListModelRateLimit", json::object());
-  auto f = std::make_shared<NoMetricsFactory>();
+  // The other services are built over the scripted invoker; the metrics
+  // workspace cannot be made.
+  auto f = std::make_shared<cmdutil::FixedFactory>();
   f->invoker = std::shared_ptr<apis::RawInvoker>(inv);
+  f->services.Give<mtw::Service>(Fail(std::string("no metrics")));
   DiagnoseOptions opts;
   opts.factory = f;
   opts.target = "m";

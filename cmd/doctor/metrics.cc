@@ -175,7 +175,7 @@ std::vector<std::string> splitDots(std::string_view s) {
 }
 
 Result<std::shared_ptr<metricssvc::Service>> serviceOf(const DoctorOptions& opts) {
-  return opts.factory->DoctorMetricsService();
+  return opts.factory->Service<metricssvc::Service>();
 }
 
 // The flags the bare form and raw have in common.

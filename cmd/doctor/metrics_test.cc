@@ -180,13 +180,12 @@ TEST(PrintMetricsTable, Layout) {
 
 // A factory whose doctor metrics service runs over a fake metrics workspace
 // at a fixed time.
-class metricsFactory final : public cmdutil::FixedFactory {
- public:
+struct metricsFactory final : cmdutil::FixedFactory {
   std::shared_ptr<FakeMetrics> mtw = std::make_shared<FakeMetrics>();
-  Result<std::shared_ptr<metricssvc::Service>> service = metricssvc::NewService(
-      mtw, std::make_shared<FixedClock>(Clock::time_point(std::chrono::seconds(1782900000))));
-
-  Result<std::shared_ptr<metricssvc::Service>> DoctorMetricsService() const override { return service; }
+  metricsFactory() {
+    services.Give<metricssvc::Service>(metricssvc::NewService(
+        mtw, std::make_shared<FixedClock>(Clock::time_point(std::chrono::seconds(1782900000)))));
+  }
 };
 
 struct Ran {
@@ -388,7 +387,7 @@ TEST_F(MetricsCmdTest, BadInputPrintsNothing) {
 }
 
 TEST_F(MetricsCmdTest, WithoutAServiceNothingRuns) {
-  factory->service = Fail(std::string("not configured"));
+  factory->services.Give<metricssvc::Service>(Fail(std::string("not configured")));
   for (const auto& args : std::vector<std::vector<std::string>>{{"doctor", "metrics", "request.rpm.by_api"},
                                                                 {"doctor", "metrics", "list"},
                                                                 {"--dry-run", "doctor", "metrics", "raw", "--promql", "x"}}) {

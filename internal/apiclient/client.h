@@ -67,7 +67,7 @@ class UniversalClient {
 // Makes the SDK's universal client over a session of the access-key pair.
 UniversalFactory DefaultUniversalFactory();
 
-class ZarnClient : public apis::RawInvoker, public types::OBXPreSigner {
+class ZarnClient : public apis::RawInvoker {
  public:
   ZarnClient(const ZarnClient&) = delete;
   ZarnClient& operator=(const ZarnClient&) = delete;

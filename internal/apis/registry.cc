@@ -75,6 +75,10 @@ Error RawInvoker::InvokeRecordStream(const Ctx&, zarnruntime::Target, const zarn
   return Error::New("data-plane records are not served by this invoker");
 }
 
+Result<apiclient::types::OBXPreSignOutput> RawInvoker::PreSignOBX(const Ctx&, const apiclient::types::OBXPreSignInput&) {
+  return Fail("obx: preSigner is not configured");
+}
+
 void Register(std::string name, Road protocol, std::string target) {
   Registry& r = TheRegistry();
   std::unique_lock lock(r.mu);

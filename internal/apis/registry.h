@@ -16,6 +16,7 @@
 #include "base/core/ctx.h"
 #include "base/core/error.h"
 #include "base/reflect/record.h"
+#include "internal/apiclient/types/types.h"
 
 namespace zarn::apis {
 
@@ -81,11 +82,13 @@ struct AnswerText;  // text_invoker.h
 
 // The platform client's seam, the one object every service calls through.
 // Its roads are its members: a call, a call for the answer's text, a
-// stream, and a data-plane call with the runtime's own request record.
-// The platform client serves them all; a test double (ScriptedInvoker) too.
-class RawInvoker {
+// stream, a data-plane call with the runtime's own request record, and the
+// object-storage pre-sign the upload service needs (its narrow view of this
+// object). The platform client serves them all; a test double
+// (ScriptedInvoker) too.
+class RawInvoker : public apiclient::types::OBXPreSigner {
  public:
-  virtual ~RawInvoker() = default;
+  ~RawInvoker() override = default;
 
   // Runs one operation and returns its decoded JSON answer (an object).
   virtual Result<nlohmann::json> Invoke(const Ctx& ctx, Road road, const std::string& target,
@@ -117,11 +120,12 @@ class RawInvoker {
                                               const zarnruntime::Request& request);
   virtual Error InvokeRecordStream(const Ctx& ctx, zarnruntime::Target target, const zarnruntime::Request& request,
                                    const StreamCallback& callback);
-};
 
-// The name tests of the factory still use for the streaming side, which is
-// now a member of every invoker.
-using StreamingIterInvoker = RawInvoker;
+  // Presigns an object-storage request with the signed-in user's token.
+  // The default refuses, as an upload service without a pre-signer does.
+  Result<apiclient::types::OBXPreSignOutput> PreSignOBX(const Ctx& ctx,
+                                                        const apiclient::types::OBXPreSignInput& in) override;
+};
 
 // The typed handle of one registered operation: the three registry values
 // plus the request and response record types. Immutable, copied by value.

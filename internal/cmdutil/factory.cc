@@ -1,24 +1,5 @@
 #include "internal/cmdutil/factory.h"
 
-#include "internal/service/model/model.h"
-#include "internal/service/apikey/apikey.h"
-#include "internal/service/experience/experience.h"
-#include "internal/service/iam/iam.h"
-#include "internal/service/inferendpoint/inferendpoint.h"
-#include "internal/service/modelactivation/modelactivation.h"
-#include "internal/service/pricing/pricing.h"
-#include "internal/service/train/train.h"
-#include "internal/service/obx/obx.h"
-#include "internal/service/dataset/dataset.h"
-#include "internal/service/usage/usage.h"
-#include "internal/service/mtw/mtw.h"
-#include "internal/service/doctor/metrics/service.h"
-#include "internal/service/mediaasset/mediaasset.h"
-#include "internal/service/billing/billing.h"
-#include "internal/apiclient/types/types.h"
-#include "internal/auth/sts.h"
-#include "internal/service/vevudiviv/vevudiviv.h"
-
 #include <mutex>
 #include <optional>
 
@@ -63,61 +44,12 @@ class DefaultFactory final : public Factory {
   std::shared_ptr<GlobalOptions> Globals() const override { return globals_; }
 
   Result<PlatformClient> ZarnInvoker() const override { return platformClient(); }
-  Result<std::shared_ptr<apikey::Service>> APIKeyService() const override {
-    return apikey_.Get([&] { return Factory::APIKeyService(); });
-  }
-  Result<std::shared_ptr<iam::Service>> IAMService() const override {
-    return iam_.Get([&] { return Factory::IAMService(); });
-  }
-  Result<std::shared_ptr<vevudiviv::Service>> PlanService() const override {
-    return plans_.Get([&] { return Factory::PlanService(); });
-  }
-  Result<std::shared_ptr<pricing::Service>> PricingService() const override {
-    return pricing_.Get([&] { return Factory::PricingService(); });
-  }
-  Result<std::shared_ptr<inferendpoint::Service>> InferEndpointService() const override {
-    return infer_endpoint_.Get([&] { return Factory::InferEndpointService(); });
-  }
-  Result<std::shared_ptr<modelactivation::Service>> ModelActivationService() const override {
-    return model_activation_.Get([&] { return Factory::ModelActivationService(); });
-  }
-  Result<std::shared_ptr<experience::Service>> ExperienceService() const override {
-    return experience_.Get([&] { return Factory::ExperienceService(); });
-  }
-  Result<std::shared_ptr<obxupload::Service>> OBXService() const override {
-    return obx_.Get([&] { return Factory::OBXService(); });
-  }
-  Result<std::shared_ptr<dataset::Service>> DatasetService() const override {
-    return dataset_.Get([&] { return Factory::DatasetService(); });
-  }
-  Result<std::shared_ptr<usage::Service>> UsageService() const override {
-    return usage_.Get([&] { return Factory::UsageService(); });
-  }
-  Result<std::shared_ptr<mtw::Service>> MTWService() const override {
-    return mtw_.Get([&] { return Factory::MTWService(); });
-  }
-  Result<std::shared_ptr<doctor::metrics::Service>> DoctorMetricsService() const override {
-    return doctor_metrics_.Get([&] { return Factory::DoctorMetricsService(); });
-  }
-  Result<std::shared_ptr<mediaasset::Service>> MediaAssetService() const override {
-    return media_asset_.Get([&] { return Factory::MediaAssetService(); });
-  }
-  Result<std::shared_ptr<billing::Service>> BillingService() const override {
-    return billing_.Get([&] { return Factory::BillingService(); });
-  }
   Result<PlatformClient> NewPlatformClient(const core::CliConfig& cfg) const override {
     return opts_.make_platform_client(cfg);
   }
   std::shared_ptr<tui::IOStreams> IO() const override { return opts_.io; }
   std::shared_ptr<tui::Prompter> Prompter() const override { return opts_.prompter; }
   const Env& Environment() const override { return *opts_.env; }
-
-  Result<std::shared_ptr<model::Service>> ModelService() const override {
-    return model_.Get([&] { return Factory::ModelService(); });
-  }
-  Result<std::shared_ptr<train::Service>> TrainService() const override {
-    return train_.Get([&] { return Factory::TrainService(); });
-  }
 
   std::shared_ptr<Factory> RebuildForProfile(std::string_view name) const override {
     auto copy = std::make_shared<GlobalOptions>(*globals_);
@@ -129,8 +61,11 @@ class DefaultFactory final : public Factory {
     return std::make_shared<DefaultFactory>(std::make_shared<GlobalOptions>(*globals_), true, opts_);
   }
 
+ protected:
+  const ServiceSet* GivenServices() const override { return &opts_.services; }
+
  private:
-  // The domain services' getters build on this one.
+  // The domain services build on this one.
   const Result<PlatformClient>& platformClient() const {
     return zarn_.Get([&]() -> Result<PlatformClient> {
       const auto& cfg = Config();
@@ -152,122 +87,21 @@ class DefaultFactory final : public Factory {
   mutable std::optional<store::StoreSnapshot> store_;
   Lazy<core::CliConfig> cfg_;
   Lazy<PlatformClient> zarn_;
-  Lazy<std::shared_ptr<apikey::Service>> apikey_;
-  Lazy<std::shared_ptr<iam::Service>> iam_;
-  Lazy<std::shared_ptr<vevudiviv::Service>> plans_;
-  Lazy<std::shared_ptr<pricing::Service>> pricing_;
-  Lazy<std::shared_ptr<inferendpoint::Service>> infer_endpoint_;
-  Lazy<std::shared_ptr<modelactivation::Service>> model_activation_;
-  Lazy<std::shared_ptr<experience::Service>> experience_;
-  Lazy<std::shared_ptr<model::Service>> model_;
-  Lazy<std::shared_ptr<train::Service>> train_;
-  Lazy<std::shared_ptr<obxupload::Service>> obx_;
-  Lazy<std::shared_ptr<dataset::Service>> dataset_;
-  Lazy<std::shared_ptr<usage::Service>> usage_;
-  Lazy<std::shared_ptr<mtw::Service>> mtw_;
-  Lazy<std::shared_ptr<doctor::metrics::Service>> doctor_metrics_;
-  Lazy<std::shared_ptr<mediaasset::Service>> media_asset_;
-  Lazy<std::shared_ptr<billing::Service>> billing_;
 };
-
-// A domain service over the platform client; the client's error is its error.
-template <class Make>
-auto OverInvoker(const Factory& f, Make make) -> Result<decltype(make(std::declval<PlatformClient&>()))> {
-  auto invoker = f.ZarnInvoker();
-  if (!invoker) return Fail(invoker.error());
-  return make(*invoker);
-}
 
 }  // namespace
 
-Result<std::shared_ptr<apikey::Service>> Factory::APIKeyService() const {
-  return OverInvoker(*this, apikey::NewService);
-}
-
-Result<std::shared_ptr<iam::Service>> Factory::IAMService() const { return OverInvoker(*this, iam::NewService); }
-
-Result<std::shared_ptr<vevudiviv::Service>> Factory::PlanService() const {
-  return OverInvoker(*this, vevudiviv::NewService);
-}
-
-Result<std::shared_ptr<pricing::Service>> Factory::PricingService() const {
-  return OverInvoker(*this, pricing::NewService);
-}
-
-Result<std::shared_ptr<inferendpoint::Service>> Factory::InferEndpointService() const {
-  return OverInvoker(*this, inferendpoint::NewService);
-}
-
-Result<std::shared_ptr<modelactivation::Service>> Factory::ModelActivationService() const {
-  return OverInvoker(*this, [](PlatformClient& client) { return modelactivation::NewService(client); });
-}
-
-Result<std::shared_ptr<experience::Service>> Factory::ExperienceService() const {
-  return OverInvoker(*this, experience::NewService);
+const AnyService& Factory::service(std::type_index type, const std::function<AnyService()>& build) const {
+  if (const ServiceSet* given = GivenServices()) {
+    if (const AnyService* service = given->Find(type)) return *service;
+  }
+  return services_.Get(type, build);
 }
 
 store::StoreSnapshot Factory::Store() const { return store::ReadStore(Environment()); }
-Result<std::shared_ptr<obxupload::Service>> Factory::OBXService() const {
-  auto invoker = ZarnInvoker();
-  if (!invoker) return Fail(invoker.error());
-  obxupload::Options opts;
-  opts.env = Environment();
-  const auto& cfg = Config();
-  auth::IdentityKey key(cfg ? cfg->IdentityKey : std::string());
-  auto env = std::make_shared<const Env>(Environment());
-  opts.load_sts = [key, env] {
-    return auth::EnsureFreshHalvSTSForIdentity(key, auth::DefaultSTSRefreshers(*env), *env);
-  };
-  return obxupload::NewService(std::dynamic_pointer_cast<apiclient::types::OBXPreSigner>(*invoker), std::move(opts));
-}
-
-Result<std::shared_ptr<usage::Service>> Factory::UsageService() const {
-  return OverInvoker(*this, [](PlatformClient& client) { return usage::NewService(client); });
-}
-
-Result<std::shared_ptr<mtw::Service>> Factory::MTWService() const {
-  return OverInvoker(*this, [this](PlatformClient& client) {
-    return mtw::NewService(client, {.env = Environment()});
-  });
-}
-
-Result<std::shared_ptr<doctor::metrics::Service>> Factory::DoctorMetricsService() const {
-  auto metrics = MTWService();
-  if (!metrics) return Fail(metrics.error());
-  return doctor::metrics::NewService(*metrics);
-}
-
-Result<std::shared_ptr<mediaasset::Service>> Factory::MediaAssetService() const {
-  return OverInvoker(*this, mediaasset::NewService);
-}
-
-Result<std::shared_ptr<billing::Service>> Factory::BillingService() const {
-  return OverInvoker(*this, [](PlatformClient& client) { return billing::NewService(client); });
-}
-
-Result<std::shared_ptr<dataset::Service>> Factory::DatasetService() const {
-  return OverInvoker(*this, dataset::NewService);
-}
 
 Result<PlatformClient> Factory::NewPlatformClient(const core::CliConfig& cfg) const {
   return DefaultPlatformClientMaker(std::make_shared<const Env>(Environment()))(cfg);
-}
-
-Result<std::shared_ptr<model::Service>> Factory::ModelService() const {
-  auto invoker = ZarnInvoker();
-  if (!invoker) return Fail(invoker.error());
-  std::vector<model::Option> options;
-  if (const auto& cfg = Config()) {
-    options.push_back(model::WithZarnModelsCacheScope(
-        {cfg->ProfileName, cfg->Region, cfg->ProjectName, std::make_shared<const Env>(Environment())}));
-  }
-  return model::NewService(*invoker, options);
-}
-
-Result<std::shared_ptr<train::Service>> Factory::TrainService() const {
-  return OverInvoker(*this, [this](PlatformClient& client) {
-    return train::NewService(client, {.env = Environment()});
-  });
 }
 
 store::LoadOptions LoadOptionsFrom(const GlobalOptions& g, bool skip_profile_binding) {

@@ -9,9 +9,17 @@
 #include <vector>
 
 #include "internal/apis/testing_fakes.h"
+#include "internal/cmdutil/fixed_factory.h"
+#include "internal/service/apikey/apikey.h"
 #include "internal/service/dataset/dataset.h"
+#include "internal/service/doctor/metrics/service.h"
+#include "internal/service/experience/experience.h"
+#include "internal/service/iam/iam.h"
 #include "internal/service/mtw/mtw.h"
 #include "internal/service/obx/obx.h"
+#include "internal/service/train/train.h"
+#include "internal/service/usage/usage.h"
+#include "internal/service/vevudiviv/vevudiviv.h"
 #include "internal/store/config_file.h"
 #include "tests/common/temp_home.h"
 
@@ -129,28 +137,35 @@ TEST(Factory, BuildsThePlatformClientOnceFromTheConfiguration) {
   EXPECT_EQ(fx.ProfileOf(*a), "main");
 
   // The services are built once, over that same client.
-  auto k1 = f->APIKeyService();
-  auto k2 = f->APIKeyService();
-  auto i1 = f->IAMService();
+  auto k1 = f->Service<apikey::Service>();
+  auto k2 = f->Service<apikey::Service>();
+  auto i1 = f->Service<iam::Service>();
   ASSERT_TRUE(k1 && k2 && i1);
   EXPECT_EQ(*k1, *k2);
-  EXPECT_EQ(*i1, *f->IAMService());
-  auto p1 = f->PlanService();
+  EXPECT_EQ(*i1, *f->Service<iam::Service>());
+  auto p1 = f->Service<vevudiviv::Service>();
   ASSERT_TRUE(p1);
-  EXPECT_EQ(*p1, *f->PlanService());
-  auto t1 = f->TrainService();
+  EXPECT_EQ(*p1, *f->Service<vevudiviv::Service>());
+  auto t1 = f->Service<train::Service>();
   ASSERT_TRUE(t1);
-  EXPECT_EQ(*t1, *f->TrainService());
-  auto o1 = f->OBXService();
+  EXPECT_EQ(*t1, *f->Service<train::Service>());
+  auto o1 = f->Service<obxupload::Service>();
   ASSERT_TRUE(o1);
-  EXPECT_EQ(*o1, *f->OBXService());
-  auto d1 = f->DatasetService();
+  EXPECT_EQ(*o1, *f->Service<obxupload::Service>());
+  auto d1 = f->Service<dataset::Service>();
   ASSERT_TRUE(d1);
-  EXPECT_EQ(*d1, *f->DatasetService());
-  auto m1 = f->MTWService();
+  EXPECT_EQ(*d1, *f->Service<dataset::Service>());
+  auto m1 = f->Service<mtw::Service>();
   ASSERT_TRUE(m1);
-  EXPECT_EQ(*m1, *f->MTWService());
+  EXPECT_EQ(*m1, *f->Service<mtw::Service>());
   EXPECT_EQ(*fx.made, 1);
+
+  // A fresh factory builds its own.
+  auto fresh = f->RebuildForProfile("main");
+  auto k3 = fresh->Service<apikey::Service>();
+  ASSERT_TRUE(k3);
+  EXPECT_NE(*k3, *k1);
+  EXPECT_EQ(*fx.made, 2);
 }
 
 TEST(Factory, AFailureIsKeptForTheFactorysLife) {
@@ -160,13 +175,15 @@ TEST(Factory, AFailureIsKeptForTheFactorysLife) {
       "not configured, run `zarncli config init --profile default` or `zarncli auth login`";
   EXPECT_EQ(f->Config().error().Text(), not_configured);
   EXPECT_EQ(f->ZarnInvoker().error().Text(), not_configured);
-  EXPECT_EQ(f->APIKeyService().error().Text(), not_configured);
-  EXPECT_EQ(f->IAMService().error().Text(), not_configured);
-  EXPECT_EQ(f->PlanService().error().Text(), not_configured);
-  EXPECT_EQ(f->TrainService().error().Text(), not_configured);
-  EXPECT_EQ(f->OBXService().error().Text(), not_configured);
-  EXPECT_EQ(f->DatasetService().error().Text(), not_configured);
-  EXPECT_EQ(f->MTWService().error().Text(), not_configured);
+  EXPECT_EQ(f->Service<apikey::Service>().error().Text(), not_configured);
+  EXPECT_EQ(f->Service<iam::Service>().error().Text(), not_configured);
+  EXPECT_EQ(f->Service<vevudiviv::Service>().error().Text(), not_configured);
+  EXPECT_EQ(f->Service<train::Service>().error().Text(), not_configured);
+  EXPECT_EQ(f->Service<obxupload::Service>().error().Text(), not_configured);
+  EXPECT_EQ(f->Service<dataset::Service>().error().Text(), not_configured);
+  EXPECT_EQ(f->Service<mtw::Service>().error().Text(), not_configured);
+  EXPECT_EQ(f->Service<usage::Service>().error().Text(), not_configured);
+  EXPECT_EQ(f->Service<doctor::metrics::Service>().error().Text(), not_configured);
   EXPECT_EQ(*fx.made, 0);
 
   // Credentials that appear later are seen only by a fresh factory.
@@ -189,8 +206,8 @@ TEST(Factory, TheExperienceServiceIsBuiltOnceAroundThePlatformClient) {
   auto g = std::make_shared<GlobalOptions>();
   g->Profile = "main";
   auto f = NewDefault(g, fx.Counting());
-  auto a = f->ExperienceService();
-  auto b = f->ExperienceService();
+  auto a = f->Service<experience::Service>();
+  auto b = f->Service<experience::Service>();
   ASSERT_TRUE(a && b) << a.error().Text();
   EXPECT_EQ(*a, *b);
   EXPECT_EQ(*fx.made, 1);
@@ -205,7 +222,7 @@ TEST(Factory, TheExperienceServiceIsBuiltOnceAroundThePlatformClient) {
 
   auto broken =
       NewDefault(g, fx.Making([](const core::CliConfig&) -> Result<PlatformClient> { return Fail("no client"); }));
-  auto failed = broken->ExperienceService();
+  auto failed = broken->Service<experience::Service>();
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error().Text(), "no client");
 }
@@ -215,7 +232,7 @@ TEST(Factory, TheDefaultMakerBuildsThePlatformClient) {
   fx.env->vars["ZARN_API_KEY"] = "k";
   auto inv = NewDefault(std::make_shared<GlobalOptions>(), fx.Plain())->ZarnInvoker();
   ASSERT_TRUE(inv) << inv.error().Text();
-  EXPECT_NE(std::dynamic_pointer_cast<apis::StreamingIterInvoker>(*inv), nullptr);
+  EXPECT_TRUE((*inv)->Streams());
 }
 
 TEST(Factory, RebuildForProfileResolvesAnotherProfileOverACopy) {
@@ -262,10 +279,19 @@ TEST(Factory, ConcurrentFirstCallsBuildOnce) {
   fx.env->vars["ZARN_API_KEY"] = "k";
   auto f = NewDefault(std::make_shared<GlobalOptions>(), fx.Counting());
   std::vector<PlatformClient> got(8);
+  // Half the tasks ask for a service over another service, half for the one
+  // beneath it: each is built once.
+  std::vector<std::shared_ptr<doctor::metrics::Service>> metrics(got.size());
+  std::vector<std::shared_ptr<mtw::Service>> workspaces(got.size());
   {
     std::vector<std::jthread> tasks;
     for (size_t i = 0; i < got.size(); ++i) {
       tasks.emplace_back([&, i] {
+        if (i % 2 == 0) {
+          if (auto r = f->Service<doctor::metrics::Service>()) metrics[i] = *r;
+        } else {
+          if (auto r = f->Service<mtw::Service>()) workspaces[i] = *r;
+        }
         auto r = f->ZarnInvoker();
         if (r) got[i] = *r;
       });
@@ -274,6 +300,53 @@ TEST(Factory, ConcurrentFirstCallsBuildOnce) {
   EXPECT_EQ(*fx.made, 1);
   for (const auto& c : got) EXPECT_EQ(c, got[0]);
   EXPECT_NE(got[0], nullptr);
+  ASSERT_NE(metrics[0], nullptr);
+  ASSERT_NE(workspaces[1], nullptr);
+  for (size_t i = 0; i < got.size(); i += 2) {
+    EXPECT_EQ(metrics[i], metrics[0]) << i;
+    EXPECT_EQ(workspaces[i + 1], workspaces[1]) << i + 1;
+  }
+  EXPECT_EQ(*f->Service<mtw::Service>(), workspaces[1]);
+}
+
+TEST(Factory, GivenServicesAreHandedOutByTypeInsteadOfBuilt) {
+  Fixture fx;
+  fx.env->vars["ZARN_API_KEY"] = "k";
+  auto workspace = mtw::NewService(std::make_shared<apis::ScriptedInvoker>());
+  FactoryOptions opts = fx.Counting();
+  opts.services.Give<mtw::Service>(workspace).Give<iam::Service>(Fail(std::string("no identity")));
+  auto f = NewDefault(std::make_shared<GlobalOptions>(), opts);
+
+  EXPECT_EQ(*f->Service<mtw::Service>(), workspace);
+  EXPECT_EQ(f->Service<iam::Service>().error().Text(), "no identity");
+  EXPECT_EQ(*fx.made, 0);  // nothing given needs the platform client
+  // A service built over a given one uses it: the given error is its error.
+  FactoryOptions failing = fx.Counting();
+  failing.services.Give<mtw::Service>(Fail(std::string("no metrics")));
+  EXPECT_EQ(NewDefault(std::make_shared<GlobalOptions>(), failing)->Service<doctor::metrics::Service>().error().Text(),
+            "no metrics");
+  // What is not given is built as usual, and fresh factories are given the same.
+  ASSERT_TRUE(f->Service<apikey::Service>());
+  EXPECT_EQ(*fx.made, 1);
+  for (const auto& rebuilt : {f->RebuildForProfile("p"), f->RebuildForLogin()}) {
+    EXPECT_EQ(*rebuilt->Service<mtw::Service>(), workspace);
+  }
+}
+
+TEST(FixedFactory, ACopyKeepsTheGivenServicesAndBuildsTheRest) {
+  FixedFactory f;
+  f.invoker = PlatformClient(std::make_shared<apis::ScriptedInvoker>());
+  auto workspace = mtw::NewService(std::make_shared<apis::ScriptedInvoker>());
+  f.services.Give<mtw::Service>(workspace);
+  auto built = f.Service<apikey::Service>();
+  ASSERT_TRUE(built);
+  EXPECT_EQ(*f.Service<apikey::Service>(), *built);
+
+  auto copy = f.RebuildForProfile("other");
+  EXPECT_EQ(*copy->Service<mtw::Service>(), workspace);
+  auto own = copy->Service<apikey::Service>();
+  ASSERT_TRUE(own);
+  EXPECT_NE(*own, *built);
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // A factory over values given up front instead of resolved from the flags:
 // the configuration (or its error), the platform client (or its error), the
-// streams and the prompter. A command run over it sees exactly these.
+// streams, the prompter and any domain services. A command run over it sees
+// exactly these; the services not given are built over the platform client.
 #pragma once
 
 #include <memory>
@@ -22,6 +23,8 @@ class FixedFactory : public Factory {
   Env env;
   // Unset: NewPlatformClient hands out `invoker` whatever the configuration.
   PlatformClientMaker new_platform_client;
+  // Services handed out instead of built over `invoker`; copies keep them.
+  ServiceSet services;
 
   const Result<core::CliConfig>& Config() const override { return config; }
   std::shared_ptr<GlobalOptions> Globals() const override { return globals; }
@@ -32,6 +35,8 @@ class FixedFactory : public Factory {
   std::shared_ptr<tui::IOStreams> IO() const override { return io; }
   std::shared_ptr<tui::Prompter> Prompter() const override { return prompter; }
   const Env& Environment() const override { return env; }
+
+  const ServiceSet* GivenServices() const override { return &services; }
 
   // A copy over the same values, with the record's profile replaced.
   std::shared_ptr<Factory> RebuildForProfile(std::string_view name) const override {

@@ -27,7 +27,7 @@ std::string keyTail(std::string_view key) {
 Result<std::vector<std::string>> resolveMyAPIKeySIDs(const Ctx& ctx, common::RuntimeContext& rc) {
   auto who = common::EnsureMineIdentity(rc.Config(), rc.Environment());
   if (!who) return Fail(who.error());
-  auto svc = rc.Factory()->APIKeyService();
+  auto svc = rc.Factory()->Service<apikey::Service>();
   if (!svc) return Fail(Wrap("list my API keys", svc.error()));
   const bool root = rc.Config() != nullptr && rc.Config()->IsRoot;
   auto keys = (*svc)->ListPersonalKeys(ctx, apikey::Identity{.UserID = who->UserID, .IsRoot = root});
@@ -256,12 +256,12 @@ Error runList(const Ctx& ctx, common::RuntimeContext& rc, const ListOptions& opt
   auto dim = validateSplitDim(endpoint, api_key, api_key_sid, opts.split_dim);
   if (!dim) return dim.error();
   if (rc.Factory() == nullptr) return Error::New("no factory for this command");
-  auto svc = rc.Factory()->BillingService();
+  auto svc = rc.Factory()->Service<billing::Service>();
   if (!svc) return svc.error();
 
   std::string sid = api_key_sid;
   if (!api_key.empty() && api_key_sid.empty()) {
-    auto keys = rc.Factory()->APIKeyService();
+    auto keys = rc.Factory()->Service<apikey::Service>();
     if (!keys) return keys.error();
     auto resolved = resolveAPIKeySIDWithSvc(ctx, **keys, api_key);
     if (!resolved) return resolved.error();

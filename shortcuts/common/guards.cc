@@ -37,7 +37,7 @@ Result<MineIdentity> EnsureMineIdentity(const core::CliConfig* config, const Env
 
 Result<std::vector<std::string>> ListMyEndpointIDs(const Ctx& ctx, RuntimeContext& rc, const MineIdentity& who,
                                                    int64_t page_limit, int64_t page_delay) {
-  auto svc = rc.Factory()->InferEndpointService();
+  auto svc = rc.Factory()->Service<inferendpoint::Service>();
   if (!svc) return Fail(Wrap("list my endpoints", svc.error()));
   inferendpoint::ListEndpointsInput input;
   input.Request.TagFilters.push_back({std::string(kCreatedByTagKey), {who.CreatedByTagValue()}});

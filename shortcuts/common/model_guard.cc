@@ -55,7 +55,7 @@ Error EnsureModelAvailable(const Ctx& ctx, const tui::IOStreams& io, modelactiva
 Error EnsureModelOpenForRun(const Ctx& ctx, RuntimeContext& rc, std::string_view model, bool dry_run, bool yes,
                             std::string_view real_run) {
   if (rc.Factory() == nullptr) return Error::New("no factory");
-  auto activation = rc.Factory()->ModelActivationService();
+  auto activation = rc.Factory()->Service<modelactivation::Service>();
   if (!activation) return activation.error();
   const std::string quoted = gofmt::Quote(model);
   const std::string when(real_run);

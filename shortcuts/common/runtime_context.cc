@@ -32,11 +32,6 @@ Result<cmdutil::PlatformClient> RuntimeContext::ZarnInvoker() const {
   return factory_->ZarnInvoker();
 }
 
-Result<std::shared_ptr<train::Service>> RuntimeContext::TrainService() const {
-  if (!factory_) return Fail("no factory for this command");
-  return factory_->TrainService();
-}
-
 std::shared_ptr<cmdutil::Factory> RuntimeContext::RebuildFactoryForProfile(std::string_view name) const {
   return factory_ ? factory_->RebuildForProfile(name) : nullptr;
 }

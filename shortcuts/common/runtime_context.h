@@ -62,8 +62,6 @@ class RuntimeContext {
   const core::CliConfig* Config() const { return config_; }
   // The factory's platform client.
   Result<cmdutil::PlatformClient> ZarnInvoker() const;
-  // The factory's fine-tuning service.
-  Result<std::shared_ptr<train::Service>> TrainService() const;
   // The factory's RebuildForProfile.
   std::shared_ptr<cmdutil::Factory> RebuildFactoryForProfile(std::string_view name) const;
 

@@ -64,13 +64,13 @@ Result<std::vector<UploadedDatasetFile>> UploadLocalFilesToOBX(const Ctx& ctx, c
         "upload requires an authenticated profile with AccountID; run `zarncli auth login` or check `zarncli auth "
         "status`");
   }
-  auto datasets = rc.Factory()->DatasetService();
+  auto datasets = rc.Factory()->Service<dataset::Service>();
   if (!datasets) return Fail(Wrap("DatasetService init", datasets.error()));
   const std::string region = cfg->Region.empty() ? std::string(core::kDefaultRegion) : cfg->Region;
   dataset::ResolveUploadBucketInput where{cfg->AccountID, region, cfg->ProjectName};
   auto bucket = (*datasets)->ResolveUploadBucket(ctx, &where);
   if (!bucket) return Fail(Wrap("ResolveUploadBucket", bucket.error()));
-  auto uploads = rc.Factory()->OBXService();
+  auto uploads = rc.Factory()->Service<obxupload::Service>();
   if (!uploads) return Fail(Wrap("OBXService init", uploads.error()));
   for (size_t i = 0; i < paths.size(); ++i) {
     rc.Stderr() << "Uploading " << paths[i] << " [" << (i + 1) << "/" << paths.size() << "]...\n";

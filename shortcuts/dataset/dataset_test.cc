@@ -52,13 +52,6 @@ class RecordingUploads final : public obxupload::Service {
   int fail_at = 0;
 };
 
-class UploadFactory final : public cmdutil::FixedFactory {
- public:
-  Result<std::shared_ptr<obxupload::Service>> OBXService() const override { return uploads; }
-  Result<std::shared_ptr<dataset::Service>> DatasetService() const override { return dataset::NewService(nullptr); }
-  std::shared_ptr<obxupload::Service> uploads;
-};
-
 // "mcj-ds/<v4 uuid in lower-case hex>/<name>".
 bool IsUploadKey(const std::string& key, const std::string& name) {
   const std::string head = "mcj-ds/";
@@ -75,7 +68,7 @@ bool IsUploadKey(const std::string& key, const std::string& name) {
 
 struct UploadRun {
   store::files::TempHome dir;
-  std::shared_ptr<UploadFactory> factory = std::make_shared<UploadFactory>();
+  std::shared_ptr<cmdutil::FixedFactory> factory = std::make_shared<cmdutil::FixedFactory>();
   std::shared_ptr<RecordingUploads> uploads = std::make_shared<RecordingUploads>();
   cmdtree::Command cmd{"create", "create"};
   std::ostringstream err;
@@ -85,7 +78,7 @@ struct UploadRun {
     cfg.AccountID = "2100";
     cfg.ProjectName = "My_Project.Test";
     factory->config = cfg;
-    factory->uploads = uploads;
+    factory->services.Give<obxupload::Service>(uploads).Give<dataset::Service>(dataset::NewService(nullptr));
     cmd.SetErr(&err);
   }
   std::string File(const std::string& name, const std::string& data) {
@@ -185,7 +178,7 @@ TEST(UploadLocalFiles, AFileStreamsIntoAMissingBucketAndIsSentAgainFromItsStart)
     if (!c) return Fail(c.error());
     return std::shared_ptr<obx::ClientV2>(std::move(*c));
   };
-  run.factory->uploads = obxupload::NewService(nullptr, opts);
+  run.factory->services.Give<obxupload::Service>(obxupload::NewService(nullptr, opts));
   const std::string data(300 * 1024, 'd');
   auto out = run.Upload({run.File("big.jsonl", data)});
   ASSERT_TRUE(out) << out.error().Text();

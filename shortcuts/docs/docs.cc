@@ -3,7 +3,6 @@
 #include <utility>
 
 #include "base/core/strings.h"
-#include "internal/docsclient/client.h"
 #include "internal/output/exit.h"
 #include "internal/service/docs/docs.h"
 
@@ -29,23 +28,24 @@ int64_t bindInt(const common::RuntimeContext& rc, std::string_view name, int64_t
   return common::OptionalInt(rc, name).value_or(fallback);
 }
 
-Result<std::shared_ptr<docs::Service>> docsServiceForRuntime(const Endpoint& e) {
+Result<std::shared_ptr<docs::Service>> docsServiceForRuntime(const common::RuntimeContext& rc, const Endpoint& e) {
   std::string url = resolveDocsMCPURL(e);
   if (url.empty()) {
     return Fail(output::ErrValidation(
         "docs MCP URL is required; set --docs-mcp-url, ZARN_DOCS_MCP_URL, or ZARN_MCP_URL. No built-in default is "
         "provided."));
   }
-  auto make = e.make_service ? e.make_service : DefaultServiceMaker();
-  auto svc = make(url);
-  if (!svc) return Fail(output::Errorf(1, "invalid_state", "docs service is not configured"));
+  Result<std::shared_ptr<docs::Service>> svc = std::shared_ptr<docs::Service>();
+  if (rc.Factory() != nullptr) svc = rc.Factory()->Service<docs::Service>(url);
+  if (!svc) return Fail(svc.error());
+  if (!*svc) return Fail(output::Errorf(1, "invalid_state", "docs service is not configured"));
   return svc;
 }
 
 // Makes the service, calls the operation and prints its record.
 template <class Call>
 Error callAndPrint(const common::RuntimeContext& rc, const Endpoint& e, Call call) {
-  auto svc = docsServiceForRuntime(e);
+  auto svc = docsServiceForRuntime(rc, e);
   if (!svc) return svc.error();
   auto out = call(**svc);
   if (!out) return mapDocsError(out.error());
@@ -61,10 +61,6 @@ common::Flag intFlagDef(std::string name, std::string desc) {
 }
 
 }  // namespace
-
-ServiceMaker DefaultServiceMaker() {
-  return [](const std::string& url) { return docs::NewService(docsclient::NewHTTPClient(url)); };
-}
 
 std::string resolveDocsMCPURL(const Endpoint& e) {
   for (const std::string* v : {&e.flag_url, &e.env_docs_mcp_url, &e.env_mcp_url}) {

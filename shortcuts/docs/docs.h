@@ -7,33 +7,21 @@
 #pragma once
 
 #include <cstdint>
-#include <functional>
-#include <memory>
 #include <string>
 #include <vector>
 
 #include "shortcuts/common/shortcut.h"
 
-namespace zarn::docs {
-class Service;
-}
-
 namespace zarn::docscmd {
 
 std::vector<common::Shortcut> Shortcuts();
 
-// Makes the service over an endpoint URL; null means it cannot be made.
-using ServiceMaker = std::function<std::shared_ptr<docs::Service>(const std::string& url)>;
-// A documentation client on the URL wrapped by the service: one client, and
-// so one session, per run.
-ServiceMaker DefaultServiceMaker();
-
-// Where every docs command finds its endpoint, and how it makes the service.
+// Where every docs command finds its endpoint. The service over it comes
+// from the run's factory (docs::Service, made on that URL).
 struct Endpoint {
   std::string flag_url;          // --docs-mcp-url as given
   std::string env_docs_mcp_url;  // ZARN_DOCS_MCP_URL of the run
   std::string env_mcp_url;       // ZARN_MCP_URL of the run
-  ServiceMaker make_service;     // empty: DefaultServiceMaker()
 };
 // The first of the three values that is not blank, trimmed; "" for none.
 std::string resolveDocsMCPURL(const Endpoint& e);

@@ -4,6 +4,7 @@
 
 #include <sstream>
 
+#include "internal/cmdutil/fixed_factory.h"
 #include "internal/output/exit.h"
 #include "internal/service/docs/docs.h"
 
@@ -30,23 +31,22 @@ class fakeService : public docs::Service {
   }
 };
 
+// A run whose factory hands out the fake service (or, when told, none).
 struct CmdRun {
   cmdtree::Command cmd{"docs", "docs"};
   std::ostringstream out;
-  std::shared_ptr<cmdutil::GlobalOptions> globals = std::make_shared<cmdutil::GlobalOptions>();
+  std::shared_ptr<cmdutil::FixedFactory> factory = std::make_shared<cmdutil::FixedFactory>();
   std::shared_ptr<fakeService> svc = std::make_shared<fakeService>();
-  std::vector<std::string> urls;  // what the maker was handed
-  common::RuntimeContext rc{cmd, globals, {}};
+  common::RuntimeContext rc{cmd, factory->globals, {}, factory};
 
   CmdRun() {
-    globals->Format = "json";
+    factory->globals->Format = "json";
+    factory->services.Give<docs::Service>(svc);
     cmd.SetOut(&out);
   }
   Endpoint endpoint(std::string flag, bool yields = true) {
-    return {.flag_url = std::move(flag), .make_service = [this, yields](const std::string& url) {
-              urls.push_back(url);
-              return yields ? std::shared_ptr<docs::Service>(svc) : nullptr;
-            }};
+    if (!yields) factory->services.Give<docs::Service>(std::shared_ptr<docs::Service>());
+    return {.flag_url = std::move(flag)};
   }
 };
 
@@ -65,13 +65,12 @@ TEST(DocsCmdTest, EndpointIsTheFirstValueThatIsNotBlank) {
   EXPECT_EQ(resolveDocsMCPURL({.flag_url = " ", .env_mcp_url = "\n"}), "");
 }
 
-TEST(DocsCmdTest, SearchJoinsItsWordsAndHandsTheServiceTheTrimmedURL) {
+TEST(DocsCmdTest, SearchJoinsItsWordsAndAsksTheRunsService) {
   CmdRun run;
   Error err = runSearch(Ctx::Background(), run.rc,
                         {.words = {" hello", "world "}, .top_k = 3, .endpoint = run.endpoint(" http://d/mcp ")});
   ASSERT_FALSE(err) << err.Text();
   EXPECT_EQ(run.svc->calls, std::vector<std::string>{"search hello world 3"});
-  EXPECT_EQ(run.urls, std::vector<std::string>{"http://d/mcp"});
   EXPECT_EQ(run.out.str(), "{\n  \"query\": \"hello world\",\n  \"results\": [],\n  \"next_action\": \"next\"\n}\n");
 }
 
@@ -92,6 +91,18 @@ TEST(DocsCmdTest, FailuresAndTheirExitCodes) {
        "built-in default is provided."},
       {"no service", [&](CmdRun& r) { return runSearch(ctx, r.rc, {.words = {"q"}, .endpoint = r.endpoint("u", false)}); },
        "1 invalid_state: docs service is not configured"},
+      {"no factory",
+       [&](CmdRun& r) {
+         common::RuntimeContext bare{r.cmd, r.factory->globals, {}};
+         return runSearch(ctx, bare, {.words = {"q"}, .endpoint = r.endpoint("u")});
+       },
+       "1 invalid_state: docs service is not configured"},
+      {"service not made",
+       [&](CmdRun& r) {
+         r.factory->services.Give<docs::Service>(Fail(output::Errorf(5, "own", "no session")));
+         return runSearch(ctx, r.rc, {.words = {"q"}, .endpoint = r.endpoint("u")});
+       },
+       "5 own: no session"},
       {"limit", [&](CmdRun& r) { return runList(ctx, r.rc, {.limit = 0, .offset = -1}); },
        "2 validation: --limit must be >= 1, got 0"},
       {"offset", [&](CmdRun& r) { return runList(ctx, r.rc, {.limit = 1, .offset = -1}); },

@@ -68,7 +68,7 @@ Result<PlanContext> ResolvePlanContext(const common::RuntimeContext& rc, std::st
   pc.accountID = cfg->AccountID;
   pc.baseURLs = *urls;
   pc.invoker = *invoker;
-  if (auto svc = f->ModelService()) {
+  if (auto svc = f->Service<model::Service>()) {
     if (auto* lookup = dynamic_cast<model::ModelMetaLookup*>(svc->get())) {
       pc.metaOwner = *svc;
       pc.meta = lookup;

@@ -43,7 +43,7 @@ Error runIAMUserID(const Ctx& ctx, common::RuntimeContext& rc, const UserIDOptio
                                  gofmt::Quote(value));
   }
   if (rc.Factory() == nullptr) return Error::New("no factory for this command");
-  auto svc = rc.Factory()->IAMService();
+  auto svc = rc.Factory()->Service<iam::Service>();
   if (!svc) return svc.error();
   auto results = (*svc)->LookupByPrefixes(ctx, prefixes);
   if (!results) return Wrap("iam userid", results.error());

@@ -29,7 +29,7 @@ constexpr const char* kStatuses[] = {"Abnormal", "Running", "Scheduling", "Stopp
 
 Result<std::shared_ptr<svc::Service>> endpointService(const common::RuntimeContext& rc) {
   if (rc.Factory() == nullptr) return Fail(std::string("no factory"));
-  return rc.Factory()->InferEndpointService();
+  return rc.Factory()->Service<inferendpoint::Service>();
 }
 
 Error errOf(const Result<void>& r) { return r ? Error() : r.error(); }

@@ -46,7 +46,7 @@ Error runActivate(const Ctx& ctx, common::RuntimeContext& rc, const ActivateOpti
   }
 
   if (rc.Factory() == nullptr) return Error::New("no factory");
-  auto service = rc.Factory()->ModelActivationService();
+  auto service = rc.Factory()->Service<modelactivation::Service>();
   if (!service) return service.error();
   std::vector<modelactivation::OpenOption> options;
   if (!sub_services.empty()) options.push_back(modelactivation::WithSubServices(sub_services));

@@ -17,7 +17,7 @@ using common::Shortcut;
 
 Result<std::shared_ptr<model::Service>> ServiceOf(const RuntimeContext& rc) {
   if (rc.Factory() == nullptr) return Fail("model service: no factory");
-  return rc.Factory()->ModelService();
+  return rc.Factory()->Service<model::Service>();
 }
 
 // The first non-empty of the flag and the positional argument at `index`.

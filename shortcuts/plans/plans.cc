@@ -20,7 +20,7 @@ namespace {
 
 Result<std::shared_ptr<vevudiviv::Service>> planService(const common::RuntimeContext& rc) {
   if (rc.Factory() == nullptr) return Fail(std::string("no factory for this command"));
-  return rc.Factory()->PlanService();
+  return rc.Factory()->Service<vevudiviv::Service>();
 }
 
 }  // namespace

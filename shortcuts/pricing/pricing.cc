@@ -14,7 +14,7 @@ ModelsOptions bindModelsOptions(const common::RuntimeContext& rc) {
 
 Error listPricingModels(const Ctx& ctx, common::RuntimeContext& rc, const ModelsOptions& opts) {
   if (rc.Factory() == nullptr) return Error::New("no factory for this command");
-  auto svc = rc.Factory()->PricingService();
+  auto svc = rc.Factory()->Service<pricing::Service>();
   if (!svc) return svc.error();
   const pricing::ListPricingInput in{.ModelName = opts.model,
                                      .Modality = opts.modality,
@@ -32,7 +32,7 @@ PlansOptions bindPlansOptions(const common::RuntimeContext& rc) {
 
 Error listPricingPlans(const Ctx& ctx, common::RuntimeContext& rc, const PlansOptions& opts) {
   if (rc.Factory() == nullptr) return Error::New("no factory for this command");
-  auto svc = rc.Factory()->PricingService();
+  auto svc = rc.Factory()->Service<pricing::Service>();
   if (!svc) return svc.error();
   const pricing::ListPlanPricingInput in{opts.plan, opts.product, opts.edition};
   auto out = (*svc)->ListPlanPricing(ctx, &in);

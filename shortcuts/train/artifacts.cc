@@ -70,7 +70,7 @@ Result<std::shared_ptr<custommodel::Service>> customModelServiceForArtifacts(con
 
 Result<train::wire::ModelCustomizationJob> requireJob(const Ctx& ctx, common::RuntimeContext& rc,
                                                       const std::string& job_id) {
-  auto service = rc.TrainService();
+  auto service = rc.Factory()->Service<train::Service>();
   if (!service) return Fail(service.error());
   auto job = (*service)->GetFinetuneJob(ctx, job_id);
   if (!job) return Fail(job.error());

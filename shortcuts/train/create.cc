@@ -225,7 +225,7 @@ Error runCreate(const Ctx& ctx, common::RuntimeContext& rc, const CreateOptions&
     return err;
   }
 
-  auto service = rc.TrainService();
+  auto service = rc.Factory()->Service<train::Service>();
   if (!service) return service.error();
   auto created = (*service)->CreateFinetuneJob(ctx, *input);
   if (!created) return created.error();

@@ -123,7 +123,7 @@ dryRunPricingHint lookupPricingForPreview(const Ctx& ctx, common::RuntimeContext
     hint.Note = "PricingService init: no factory for this command";
     return hint;
   }
-  auto service = rc.Factory()->PricingService();
+  auto service = rc.Factory()->Service<pricing::Service>();
   if (!service) {
     hint.Note = "PricingService init: " + service.error().Text();
     return hint;
@@ -195,7 +195,7 @@ dryRunTokenEstimate estimateTokensForPreview(const Ctx& ctx, common::RuntimeCont
   in.FinetuneType = train::customizationTypeWireFor(input.Type);
 
   Result<std::shared_ptr<dataset::Service>> service =
-      rc.Factory() != nullptr ? rc.Factory()->DatasetService()
+      rc.Factory() != nullptr ? rc.Factory()->Service<dataset::Service>()
                               : Result<std::shared_ptr<dataset::Service>>(Fail("no factory for this command"));
   if (!service) {
     out.Status = "Failed";

@@ -272,12 +272,11 @@ class CountingDatasets final : public dataset::Service {
   std::vector<dataset::EstimateAndPollTokensInput> asked;
 };
 
-class CreateFactory final : public cmdutil::FixedFactory {
- public:
-  Result<std::shared_ptr<obxupload::Service>> OBXService() const override { return uploads; }
-  Result<std::shared_ptr<dataset::Service>> DatasetService() const override { return datasets; }
+// A factory whose upload and dataset services are the recording doubles.
+struct CreateFactory final : cmdutil::FixedFactory {
   std::shared_ptr<RecordingUploads> uploads = std::make_shared<RecordingUploads>();
   std::shared_ptr<CountingDatasets> datasets = std::make_shared<CountingDatasets>();
+  CreateFactory() { services.Give<obxupload::Service>(uploads).Give<dataset::Service>(datasets); }
 };
 
 const json kCharges = {

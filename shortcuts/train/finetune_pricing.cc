@@ -52,7 +52,7 @@ Error runCapabilityGet(const Ctx& ctx, common::RuntimeContext& rc, const Capabil
           "automatically)");
     }
   }
-  auto service = rc.TrainService();
+  auto service = rc.Factory()->Service<train::Service>();
   if (!service) return service.error();
   auto out = (*service)->GetCapability(
       ctx, {.ModelName = opts.model, .ModelVersion = opts.version, .CustomModelId = opts.model_id});
@@ -102,12 +102,12 @@ Error runFinetunePricing(const Ctx& ctx, common::RuntimeContext& rc, const Finet
   if (opts.model.empty()) return output::ErrValidation("--model is required");
   const std::string type(TrimSpace(opts.type));
   if (!type.empty()) {
-    auto service = rc.TrainService();
+    auto service = rc.Factory()->Service<train::Service>();
     if (!service) return service.error();
     if (Error err = validateFinetuneTypeForModel(ctx, **service, opts.model, type)) return err;
   }
   if (rc.Factory() == nullptr) return Error::New("no factory for this command");
-  auto prices = rc.Factory()->PricingService();
+  auto prices = rc.Factory()->Service<pricing::Service>();
   if (!prices) return prices.error();
   const pricing::ListPricingInput in{.ModelName = opts.model, .Region = opts.region};
   auto listed = (*prices)->ListPricing(ctx, &in);

@@ -21,7 +21,7 @@ std::string firstArg(const common::RuntimeContext& rc) { return rc.Args().empty(
 // service, the job's existence.
 Result<std::shared_ptr<train::Service>> prepareAction(const Ctx& ctx, common::RuntimeContext& rc,
                                                       const std::string& job_id) {
-  auto service = rc.TrainService();
+  auto service = rc.Factory()->Service<train::Service>();
   if (!service) return Fail(service.error());
   auto [exists, message] = checkJobExists(ctx, **service, job_id);
   if (!exists) return Fail(output::ErrValidation(message));
@@ -70,7 +70,7 @@ Error preflightDeletable(const Ctx& ctx, train::Service& service, const std::str
 JobOptions bindJobOptions(const common::RuntimeContext& rc) { return {.job_id = firstArg(rc)}; }
 
 Error runGet(const Ctx& ctx, common::RuntimeContext& rc, const JobOptions& opts) {
-  auto service = rc.TrainService();
+  auto service = rc.Factory()->Service<train::Service>();
   if (!service) return service.error();
   auto job = (*service)->GetFinetuneJob(ctx, opts.job_id);
   if (!job) return job.error();
@@ -95,7 +95,7 @@ ListOptions bindListOptions(const common::RuntimeContext& rc) {
 }
 
 Error runList(const Ctx& ctx, common::RuntimeContext& rc, const ListOptions& opts) {
-  auto service = rc.TrainService();
+  auto service = rc.Factory()->Service<train::Service>();
   if (!service) return service.error();
   train::ListFinetuneJobsInput in;
   in.PageNumber = opts.page_number;
@@ -204,7 +204,7 @@ MetricsOptions bindMetricsOptions(const common::RuntimeContext& rc) {
 }
 
 Error runMetrics(const Ctx& ctx, common::RuntimeContext& rc, const MetricsOptions& opts) {
-  auto service = rc.TrainService();
+  auto service = rc.Factory()->Service<train::Service>();
   if (!service) return service.error();
   train::GetMetricsInput in{opts.job_id,    opts.metrics, opts.min_sample_step, opts.max_metric_point,
                             opts.from_step, opts.to_step, opts.output};

@@ -75,7 +75,7 @@ Error followLogs(const Ctx& ctx, common::RuntimeContext& rc, const LogsOptions& 
 Error runCustomLogs(const Ctx& ctx, common::RuntimeContext& rc, const LogsOptions& opts) {
   auto auth = resolveTrajectoryAuth(rc);
   if (!auth) return auth.error();
-  auto service = rc.TrainService();
+  auto service = rc.Factory()->Service<train::Service>();
   if (!service) return service.error();
   train::FetchCustomLogsInput in{.JobID = opts.job_id,
                                  .Limit = opts.tail > 0 ? opts.tail : kDefaultTail,
@@ -201,7 +201,7 @@ Error runLogs(const Ctx& ctx, common::RuntimeContext& rc, const LogsOptions& opt
                 (std::chrono::system_clock::now() - *d).time_since_epoch())
                 .count();
   }
-  auto service = rc.TrainService();
+  auto service = rc.Factory()->Service<train::Service>();
   if (!service) return service.error();
   train::FetchLogsInput in{.JobID = opts.job_id,
                            .Limit = opts.tail > 0 ? opts.tail : kDefaultTail,

@@ -16,7 +16,7 @@ std::string projectShown(const std::string& project) {
 }
 
 Error update(const Ctx& ctx, common::RuntimeContext& rc, const train::UpdateLQSConfigInput& in) {
-  auto service = rc.TrainService();
+  auto service = rc.Factory()->Service<train::Service>();
   if (!service) return service.error();
   return (*service)->UpdateLQSConfig(ctx, &in);
 }
@@ -24,7 +24,7 @@ Error update(const Ctx& ctx, common::RuntimeContext& rc, const train::UpdateLQSC
 }  // namespace
 
 Error preflightLQSEnabledForTrajectory(const Ctx& ctx, common::RuntimeContext& rc) {
-  auto service = rc.TrainService();
+  auto service = rc.Factory()->Service<train::Service>();
   if (!service) return service.error();
   auto config = (*service)->GetLQSConfig(ctx, nullptr);
   if (!config) {
@@ -56,7 +56,7 @@ LQSOptions bindLQSEnableOptions(const common::RuntimeContext& rc) {
 }
 
 Error runLQSGet(const Ctx& ctx, common::RuntimeContext& rc, const LQSOptions& opts) {
-  auto service = rc.TrainService();
+  auto service = rc.Factory()->Service<train::Service>();
   if (!service) return service.error();
   train::LQSConfigInput in{opts.project_name};
   auto out = (*service)->GetLQSConfig(ctx, &in);
@@ -74,7 +74,7 @@ Error runLQSEnable(const Ctx& ctx, common::RuntimeContext& rc, const LQSOptions&
       return err;
     }
   }
-  auto service = rc.TrainService();
+  auto service = rc.Factory()->Service<train::Service>();
   if (!service) return service.error();
   train::UpdateLQSConfigInput in{.ProjectName = opts.project_name, .EnableLQSConfig = true, .DryRun = opts.dry_run};
   if (Error err = (*service)->UpdateLQSConfig(ctx, &in)) return err;

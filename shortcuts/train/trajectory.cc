@@ -46,7 +46,7 @@ Error runTrajectoryList(const Ctx& ctx, common::RuntimeContext& rc, const Trajec
   }
   auto auth = resolveTrajectoryAuth(rc);
   if (!auth) return auth.error();
-  auto service = rc.TrainService();
+  auto service = rc.Factory()->Service<train::Service>();
   if (!service) return service.error();
   train::ListTrajectoryInput in{.JobID = opts.job_id,
                                 .Step = opts.step,
@@ -78,7 +78,7 @@ Error runTrajectoryGet(const Ctx& ctx, common::RuntimeContext& rc, const Traject
   if (!opts.sample_id.empty() && opts.step > 0) return Error::New("--sample-id and --step are mutually exclusive");
   auto auth = resolveTrajectoryAuth(rc);
   if (!auth) return auth.error();
-  auto service = rc.TrainService();
+  auto service = rc.Factory()->Service<train::Service>();
   if (!service) return service.error();
   train::GetTrajectoryInput in{.JobID = opts.job_id,
                                .SampleID = opts.sample_id,

@@ -232,7 +232,7 @@ WatchOptions bindWatchOptions(const common::RuntimeContext& rc) {
 }
 
 Error runWatch(const Ctx& ctx, common::RuntimeContext& rc, const WatchOptions& opts) {
-  auto service = rc.TrainService();
+  auto service = rc.Factory()->Service<train::Service>();
   if (!service) return service.error();
   std::ostream& err = rc.Stderr();
   bool rich = opts.rich;

@@ -172,7 +172,7 @@ FreeQuotaRow freeQuotaRow(const apis::model::ModelChargeItem& item) {
 
 Error queryFreeQuotaBalance(const Ctx& ctx, common::RuntimeContext& rc, const BalanceOptions& opts,
                             const RetryWait& wait) {
-  auto svc = rc.Factory()->PricingService();
+  auto svc = rc.Factory()->Service<pricing::Service>();
   if (!svc) return svc.error();
   // Region and project stay empty: the profile's apply.
   pricing::ListPricingInput in{.ModelName = opts.model,
@@ -193,7 +193,7 @@ Error queryFreeQuotaBalance(const Ctx& ctx, common::RuntimeContext& rc, const Ba
 }
 
 Error queryMediaAssetBalance(const Ctx& ctx, common::RuntimeContext& rc, const BalanceOptions& opts) {
-  auto svc = rc.Factory()->MediaAssetService();
+  auto svc = rc.Factory()->Service<mediaasset::Service>();
   if (!svc) return svc.error();
   std::string project = opts.project;
   if (project.empty() && rc.Config() != nullptr) project = std::string(TrimSpace(rc.Config()->ProjectName));

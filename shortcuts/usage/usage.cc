@@ -35,7 +35,7 @@ std::string localDate(const Clock& clock) {
 
 Result<std::vector<std::string>> listMyAPIKeySuffixes(const Ctx& ctx, common::RuntimeContext& rc,
                                                       const common::MineIdentity& who) {
-  auto svc = rc.Factory()->APIKeyService();
+  auto svc = rc.Factory()->Service<apikey::Service>();
   if (!svc) return Fail(Wrap("list my API keys", svc.error()));
   const bool root = rc.Config() != nullptr && rc.Config()->IsRoot;
   auto keys = (*svc)->ListPersonalKeys(ctx, apikey::Identity{.UserID = who.UserID, .IsRoot = root});
@@ -83,7 +83,7 @@ Error applyMine(const Ctx& ctx, common::RuntimeContext& rc, const StatsOptions& 
 
 Result<std::shared_ptr<usage::Service>> usageService(const common::RuntimeContext& rc) {
   if (rc.Factory() == nullptr) return Fail(std::string("no factory for this command"));
-  return rc.Factory()->UsageService();
+  return rc.Factory()->Service<usage::Service>();
 }
 
 ViewerIdentity viewerFromConfig(const core::CliConfig* config) {

@@ -213,7 +213,7 @@ ChatOptions bindChatOptions(const RuntimeContext& rc) {
 
 Error runChat(const Ctx& ctx, RuntimeContext& rc, const ChatOptions& opts, const ChatDeps& deps) {
   if (opts.dry_run) return runChatDryRun(rc, opts);
-  auto svc = rc.Factory()->ExperienceService();
+  auto svc = rc.Factory()->Service<experience::Service>();
   if (!svc) return svc.error();
   auto in = buildChatResponsesInput(rc, opts);
   if (!in) return in.error();
@@ -244,7 +244,7 @@ ChatGetOptions bindChatGetOptions(const RuntimeContext& rc) {
 }
 
 Error runChatGet(const Ctx& ctx, RuntimeContext& rc, const ChatGetOptions& opts) {
-  auto svc = rc.Factory()->ExperienceService();
+  auto svc = rc.Factory()->Service<experience::Service>();
   if (!svc) return svc.error();
   auto r = (*svc)->GetResponses(ctx, {opts.id, opts.include});
   if (!r) return r.error();
@@ -263,7 +263,7 @@ Error runChatDelete(const Ctx& ctx, RuntimeContext& rc, const ChatDeleteOptions&
     record["would_delete"] = true;
     return rc.Out(record);
   }
-  auto svc = rc.Factory()->ExperienceService();
+  auto svc = rc.Factory()->Service<experience::Service>();
   if (!svc) return svc.error();
   auto r = (*svc)->DeleteResponse(ctx, {opts.id});
   if (!r) return r.error();
@@ -282,7 +282,7 @@ ChatListInputItemsOptions bindChatListInputItemsOptions(const RuntimeContext& rc
 }
 
 Error runChatListInputItems(const Ctx& ctx, RuntimeContext& rc, const ChatListInputItemsOptions& opts) {
-  auto svc = rc.Factory()->ExperienceService();
+  auto svc = rc.Factory()->Service<experience::Service>();
   if (!svc) return svc.error();
   auto r = (*svc)->ListResponseInputItems(ctx, opts);
   if (!r) return r.error();
@@ -315,7 +315,7 @@ UnderstandOptions bindUnderstandOptions(const RuntimeContext& rc) {
 }
 
 Error runUnderstand(const Ctx& ctx, RuntimeContext& rc, const UnderstandOptions& opts, const ChatDeps& deps) {
-  auto svc = rc.Factory()->ExperienceService();
+  auto svc = rc.Factory()->Service<experience::Service>();
   if (!svc) return svc.error();
   if (!opts.temperature) return opts.temperature.error();
   if (!opts.top_p) return opts.top_p.error();

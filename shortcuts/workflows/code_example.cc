@@ -101,7 +101,7 @@ CodeExampleOptions bindCodeExampleOptions(const RuntimeContext& rc) {
 
 Error runCodeExample(const Ctx& ctx, RuntimeContext& rc, const CodeExampleOptions& opts) {
   if (rc.Factory() == nullptr) return Error::New("no factory");
-  auto service = rc.Factory()->InferEndpointService();
+  auto service = rc.Factory()->Service<inferendpoint::Service>();
   if (!service) return service.error();
   const std::string& model = opts.model;
   const std::string& version = opts.version;

@@ -184,7 +184,7 @@ DeployOptions bindDeployOptions(const RuntimeContext& rc) {
 
 Error runDeploy(const Ctx& ctx, RuntimeContext& rc, const DeployOptions& opts) {
   if (rc.Factory() == nullptr) return Error::New("no factory");
-  auto service = rc.Factory()->InferEndpointService();
+  auto service = rc.Factory()->Service<inferendpoint::Service>();
   if (!service) return service.error();
   const std::string& model = opts.model;
   auto parsed = (*service)->ParseModelID(ctx, model);

@@ -120,7 +120,7 @@ Result<std::shared_ptr<experience::Service>> Gen::resolveGenExperienceService(Ru
                 << ") — 必须传 endpoint id 作 --model\n";
     return experience::NewService(*client);
   }
-  return rc.Factory()->ExperienceService();
+  return rc.Factory()->Service<experience::Service>();
 }
 
 Error Gen::runGen(const Ctx& ctx, RuntimeContext& rc, const GenOptions& opts) const {
@@ -283,7 +283,7 @@ void Gen::trackGenSuccess(const RuntimeContext& rc, const std::string& model, co
 }
 
 Error Gen::runGenGet(const Ctx& ctx, RuntimeContext& rc, const GenGetOptions& opts) const {
-  auto svc = rc.Factory()->ExperienceService();
+  auto svc = rc.Factory()->Service<experience::Service>();
   if (!svc) return svc.error();
   auto task = (*svc)->GetContentGenerationTask(ctx, experience::GetVideoTaskInput{opts.id});
   if (!task) return task.error();
@@ -380,7 +380,7 @@ GenListOptions bindGenListOptions(const RuntimeContext& rc) {
 }
 
 Error runGenList(const Ctx& ctx, RuntimeContext& rc, const GenListOptions& opts) {
-  auto svc = rc.Factory()->ExperienceService();
+  auto svc = rc.Factory()->Service<experience::Service>();
   if (!svc) return svc.error();
   auto r = (*svc)->ListContentGenerationTasks(ctx, opts);
   if (!r) return r.error();
@@ -402,7 +402,7 @@ Error runGenDelete(const Ctx& ctx, RuntimeContext& rc, const GenDeleteOptions& o
                                        "This permanently deletes the task and cannot be undone.", opts.yes)) {
     return err;
   }
-  auto svc = rc.Factory()->ExperienceService();
+  auto svc = rc.Factory()->Service<experience::Service>();
   if (!svc) return svc.error();
   auto r = (*svc)->DeleteContentGenerationTask(ctx, experience::DeleteGenerationTaskInput{opts.id});
   if (!r) return r.error();

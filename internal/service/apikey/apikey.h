@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include "internal/apis/apikey/apikey.h"
@@ -20,6 +21,10 @@
 #include "base/core/env.h"
 #include "base/core/error.h"
 #include "base/reflect/record.h"
+
+namespace zarn::cmdutil {
+class Factory;
+}  // namespace zarn::cmdutil
 
 namespace zarn::apikey {
 
@@ -118,6 +123,10 @@ class Service {
 };
 // The Service over `invoker`; it only keeps the invoker.
 std::shared_ptr<Service> NewService(std::shared_ptr<apis::RawInvoker> invoker);
+
+// How a factory builds this service (found by the type; see
+// cmdutil::Factory::Service).
+Result<std::shared_ptr<Service>> MakeService(std::type_identity<Service>, const cmdutil::Factory& f);
 
 // --- Pieces of the lookups, open to tests. ---
 

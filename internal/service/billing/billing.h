@@ -11,6 +11,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "base/core/ctx.h"
@@ -18,6 +19,10 @@
 #include "base/reflect/record.h"
 #include "internal/apis/billing/billing.h"
 #include "internal/apis/registry.h"
+
+namespace zarn::cmdutil {
+class Factory;
+}  // namespace zarn::cmdutil
 
 namespace zarn::billing {
 
@@ -104,6 +109,10 @@ class Service {
 
 // The Service over `invoker`; it only keeps the invoker.
 std::shared_ptr<Service> NewService(std::shared_ptr<apis::RawInvoker> invoker);
+
+// How a factory builds this service (found by the type; see
+// cmdutil::Factory::Service).
+Result<std::shared_ptr<Service>> MakeService(std::type_identity<Service>, const cmdutil::Factory& f);
 
 // The billing products of the platform itself (the subscription product is
 // not among them), the products a query without its own covers.

@@ -7,12 +7,17 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "base/core/ctx.h"
 #include "base/core/error.h"
 #include "base/reflect/record.h"
 #include "internal/apis/registry.h"
+
+namespace zarn::cmdutil {
+class Factory;
+}  // namespace zarn::cmdutil
 
 namespace zarn::dataset {
 
@@ -68,5 +73,9 @@ class Service {
 };
 
 std::shared_ptr<Service> NewService(std::shared_ptr<apis::RawInvoker> invoker);
+
+// How a factory builds this service (found by the type; see
+// cmdutil::Factory::Service).
+Result<std::shared_ptr<Service>> MakeService(std::type_identity<Service>, const cmdutil::Factory& f);
 
 }  // namespace zarn::dataset

@@ -143,6 +143,11 @@ std::shared_ptr<Service> NewService(std::shared_ptr<docsclient::Client> client) 
   return std::make_shared<service>(std::move(client));
 }
 
+Result<std::shared_ptr<Service>> MakeService(std::type_identity<Service>, const cmdutil::Factory&,
+                                             const std::string& url) {
+  return NewService(docsclient::NewHTTPClient(url));
+}
+
 std::optional<std::optional<std::vector<SearchResult>>> parseRawSearchResults(std::string_view text) {
   return parseList(text, &searchEnvelope::Results);
 }

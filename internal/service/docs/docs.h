@@ -8,12 +8,17 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "base/core/ctx.h"
 #include "base/core/error.h"
 #include "base/reflect/record.h"
 #include "internal/docsclient/client.h"
+
+namespace zarn::cmdutil {
+class Factory;
+}  // namespace zarn::cmdutil
 
 namespace zarn::docs {
 
@@ -113,6 +118,12 @@ class Service {
 };
 
 std::shared_ptr<Service> NewService(std::shared_ptr<docsclient::Client> client);
+
+// How a factory builds this service (found by the type; see
+// cmdutil::Factory::Service): a documentation client on `url`, so one
+// client, and one session, per run.
+Result<std::shared_ptr<Service>> MakeService(std::type_identity<Service>, const cmdutil::Factory&,
+                                             const std::string& url);
 
 // The readings of a tool's text. A search or list text (trimmed) is a JSON
 // array of records, or an object whose "results" (or "items") member is

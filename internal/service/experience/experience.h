@@ -14,6 +14,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include "base/core/ctx.h"
@@ -31,6 +32,10 @@ class ResponsesCaching;
 zarn::reflect::Value ZarnEncode(const ResponsesCaching& caching);
 zarn::Error ZarnDecode(const nlohmann::json& j, ResponsesCaching& out);
 }  // namespace responses
+
+namespace zarn::cmdutil {
+class Factory;
+}  // namespace zarn::cmdutil
 
 namespace zarn::experience {
 
@@ -581,6 +586,10 @@ class Service {
 // A service over `invoker`; the streaming operations also need it to
 // stream (Streams()), checked on each call.
 std::shared_ptr<Service> NewService(std::shared_ptr<apis::RawInvoker> invoker);
+
+// How a factory builds this service (found by the type; see
+// cmdutil::Factory::Service).
+Result<std::shared_ptr<Service>> MakeService(std::type_identity<Service>, const cmdutil::Factory& f);
 
 // "image" or "video": the explicit modality (trimmed, any case), else the
 // family of the model name. Errors: validation

@@ -5,12 +5,17 @@
 #include <memory>
 #include <ostream>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "internal/apis/registry.h"
 #include "base/core/ctx.h"
 #include "base/core/error.h"
 #include "base/reflect/record.h"
+
+namespace zarn::cmdutil {
+class Factory;
+}  // namespace zarn::cmdutil
 
 namespace zarn::iam {
 
@@ -58,5 +63,9 @@ class Service {
                                                             const std::vector<std::string>& prefixes) = 0;
 };
 std::shared_ptr<Service> NewService(std::shared_ptr<apis::RawInvoker> invoker);
+
+// How a factory builds this service (found by the type; see
+// cmdutil::Factory::Service).
+Result<std::shared_ptr<Service>> MakeService(std::type_identity<Service>, const cmdutil::Factory& f);
 
 }  // namespace zarn::iam

@@ -14,6 +14,7 @@
 #include <string>
 #include <string_view>
 #include <tuple>
+#include <type_traits>
 #include <vector>
 
 #include "base/core/ctx.h"
@@ -21,6 +22,10 @@
 #include "base/reflect/record.h"
 #include "internal/apis/inferendpoint/inferendpoint.h"
 #include "internal/apis/registry.h"
+
+namespace zarn::cmdutil {
+class Factory;
+}  // namespace zarn::cmdutil
 
 namespace zarn::inferendpoint {
 
@@ -170,6 +175,10 @@ class Service {
 };
 
 std::shared_ptr<Service> NewService(std::shared_ptr<apis::RawInvoker> invoker);
+
+// How a factory builds this service (found by the type; see
+// cmdutil::Factory::Service).
+Result<std::shared_ptr<Service>> MakeService(std::type_identity<Service>, const cmdutil::Factory& f);
 
 // "image", "video", "text" or "unknown", from the foundation model's name
 // prefix and whether the endpoint has content-generation settings.

@@ -13,6 +13,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "base/core/ctx.h"
@@ -21,6 +22,10 @@
 #include "internal/apis/model/model.h"
 #include "internal/apis/registry.h"
 #include "internal/service/model/cache.h"
+
+namespace zarn::cmdutil {
+class Factory;
+}  // namespace zarn::cmdutil
 
 namespace zarn::model {
 
@@ -646,5 +651,9 @@ Option WithRefresher(Refresher refresher);
 Option WithWarnings(std::ostream* warn);
 
 std::shared_ptr<Service> NewService(std::shared_ptr<apis::RawInvoker> invoker, const std::vector<Option>& options = {});
+
+// How a factory builds this service (found by the type; see
+// cmdutil::Factory::Service).
+Result<std::shared_ptr<Service>> MakeService(std::type_identity<Service>, const cmdutil::Factory& f);
 
 }  // namespace zarn::model

@@ -10,11 +10,16 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include "base/core/ctx.h"
 #include "base/core/error.h"
 #include "internal/apis/registry.h"
+
+namespace zarn::cmdutil {
+class Factory;
+}  // namespace zarn::cmdutil
 
 namespace zarn::modelactivation {
 
@@ -51,5 +56,9 @@ struct PollTiming {
 };
 
 std::shared_ptr<Service> NewService(std::shared_ptr<apis::RawInvoker> invoker, PollTiming timing = {});
+
+// How a factory builds this service (found by the type; see
+// cmdutil::Factory::Service).
+Result<std::shared_ptr<Service>> MakeService(std::type_identity<Service>, const cmdutil::Factory& f);
 
 }  // namespace zarn::modelactivation

@@ -13,6 +13,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "base/core/clock.h"
@@ -22,6 +23,10 @@
 #include "base/reflect/record.h"
 #include "internal/apis/mtw/mtw.h"
 #include "internal/apis/registry.h"
+
+namespace zarn::cmdutil {
+class Factory;
+}  // namespace zarn::cmdutil
 
 namespace zarn::mtw {
 
@@ -88,6 +93,10 @@ struct Options {
 };
 
 std::shared_ptr<Service> NewService(std::shared_ptr<apis::RawInvoker> invoker, Options opts = {});
+
+// How a factory builds this service (found by the type; see
+// cmdutil::Factory::Service).
+Result<std::shared_ptr<Service>> MakeService(std::type_identity<Service>, const cmdutil::Factory& f);
 
 // The console page where the account opens cloud products (region
 // cn-beijing).

@@ -11,6 +11,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "base/core/ctx.h"
@@ -19,6 +20,10 @@
 #include "base/httpx/httpx.h"
 #include "internal/apiclient/types/types.h"
 #include "internal/auth/sts.h"
+
+namespace zarn::cmdutil {
+class Factory;
+}  // namespace zarn::cmdutil
 
 namespace zarn::obx {
 class ClientV2;
@@ -120,5 +125,9 @@ struct Options {
 };
 
 std::shared_ptr<Service> NewService(std::shared_ptr<apiclient::types::OBXPreSigner> pre_signer, Options opts = {});
+
+// How a factory builds this service (found by the type; see
+// cmdutil::Factory::Service).
+Result<std::shared_ptr<Service>> MakeService(std::type_identity<Service>, const cmdutil::Factory& f);
 
 }  // namespace zarn::obxupload

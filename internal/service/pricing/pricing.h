@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "base/core/ctx.h"
@@ -16,6 +17,10 @@
 #include "base/reflect/record.h"
 #include "internal/apis/model/model.h"
 #include "internal/apis/registry.h"
+
+namespace zarn::cmdutil {
+class Factory;
+}  // namespace zarn::cmdutil
 
 namespace zarn::pricing {
 
@@ -104,5 +109,9 @@ class Service {
   virtual Result<ListPricingOutput> ListPricing(const Ctx& ctx, const ListPricingInput* in) = 0;
 };
 std::shared_ptr<Service> NewService(std::shared_ptr<apis::RawInvoker> invoker);
+
+// How a factory builds this service (found by the type; see
+// cmdutil::Factory::Service).
+Result<std::shared_ptr<Service>> MakeService(std::type_identity<Service>, const cmdutil::Factory& f);
 
 }  // namespace zarn::pricing

@@ -15,6 +15,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include "base/core/ctx.h"
@@ -27,6 +28,10 @@
 #include "internal/apis/registry.h"
 #include "internal/apis/train/train.h"
 #include "internal/service/train/create_request.h"
+
+namespace zarn::cmdutil {
+class Factory;
+}  // namespace zarn::cmdutil
 
 namespace zarn::train {
 
@@ -418,5 +423,9 @@ struct ServiceOptions {
 };
 
 std::shared_ptr<Service> NewService(std::shared_ptr<apis::RawInvoker> invoker, ServiceOptions options = {});
+
+// How a factory builds this service (found by the type; see
+// cmdutil::Factory::Service).
+Result<std::shared_ptr<Service>> MakeService(std::type_identity<Service>, const cmdutil::Factory& f);
 
 }  // namespace zarn::train

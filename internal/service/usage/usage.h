@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include "base/core/clock.h"
@@ -18,6 +19,10 @@
 #include "base/reflect/record.h"
 #include "internal/apis/registry.h"
 #include "internal/apis/usage/usage.h"
+
+namespace zarn::cmdutil {
+class Factory;
+}  // namespace zarn::cmdutil
 
 namespace zarn::usage {
 
@@ -243,6 +248,10 @@ class Service {
 // to the date checks.
 std::shared_ptr<Service> NewService(std::shared_ptr<apis::RawInvoker> invoker,
                                     std::shared_ptr<const Clock> clock = nullptr);
+
+// How a factory builds this service (found by the type; see
+// cmdutil::Factory::Service).
+Result<std::shared_ptr<Service>> MakeService(std::type_identity<Service>, const cmdutil::Factory& f);
 
 // --- Helpers shared with the other usage views. ---
 

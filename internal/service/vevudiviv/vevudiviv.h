@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include "internal/apis/registry.h"
@@ -16,6 +17,10 @@
 #include "base/core/env.h"
 #include "base/core/error.h"
 #include "base/reflect/record.h"
+
+namespace zarn::cmdutil {
+class Factory;
+}  // namespace zarn::cmdutil
 
 namespace zarn::vevudiviv {
 
@@ -151,5 +156,9 @@ class Service {
                                                 std::string_view account_id) = 0;
 };
 std::shared_ptr<Service> NewService(std::shared_ptr<apis::RawInvoker> invoker);
+
+// How a factory builds this service (found by the type; see
+// cmdutil::Factory::Service).
+Result<std::shared_ptr<Service>> MakeService(std::type_identity<Service>, const cmdutil::Factory& f);
 
 }  // namespace zarn::vevudiviv

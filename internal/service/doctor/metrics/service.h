@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include "base/core/clock.h"
@@ -20,6 +21,10 @@
 #include "internal/service/doctor/metrics/catalog.h"
 #include "internal/service/doctor/metrics/reduce.h"
 #include "internal/service/mtw/mtw.h"
+
+namespace zarn::cmdutil {
+class Factory;
+}  // namespace zarn::cmdutil
 
 namespace zarn::doctor::metrics {
 
@@ -101,6 +106,10 @@ class Service {
 // The catalog is part of the program: one that does not load stops the
 // program (CatalogOrExit). A null clock is the system clock.
 std::shared_ptr<Service> NewService(std::shared_ptr<mtw::Service> mtw, std::shared_ptr<const Clock> clock = nullptr);
+
+// How a factory builds this service (found by the type; see
+// cmdutil::Factory::Service).
+Result<std::shared_ptr<Service>> MakeService(std::type_identity<Service>, const cmdutil::Factory& f);
 
 // The catalog of `loaded`; when it did not load, "metrics: load catalog:
 // <error>" goes to standard error and the process ends with status 2.

@@ -1,0 +1,11 @@
+#include "internal/service/experience/experience.h"
+
+#include "internal/cmdutil/factory.h"
+
+namespace zarn::experience {
+
+Result<std::shared_ptr<Service>> MakeService(std::type_identity<Service>, const cmdutil::Factory& f) {
+  return cmdutil::OverPlatformClient(f, NewService);
+}
+
+}  // namespace zarn::experience

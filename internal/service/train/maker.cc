@@ -1,0 +1,12 @@
+#include "internal/service/train/train.h"
+
+#include "internal/cmdutil/factory.h"
+
+namespace zarn::train {
+
+Result<std::shared_ptr<Service>> MakeService(std::type_identity<Service>, const cmdutil::Factory& f) {
+  return cmdutil::OverPlatformClient(
+      f, [&f](const cmdutil::PlatformClient& client) { return NewService(client, {.env = f.Environment()}); });
+}
+
+}  // namespace zarn::train

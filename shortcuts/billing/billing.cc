@@ -292,10 +292,12 @@ Error runList(const Ctx& ctx, common::RuntimeContext& rc, const ListOptions& opt
 }
 
 std::vector<common::Shortcut> Shortcuts() {
-  const std::string kStr(common::kFlagString), kBool(common::kFlagBool), kInt(common::kFlagInt),
-      kList(common::kFlagStringSlice);
+  constexpr auto kStr = common::FlagType::kString;
+  constexpr auto kBool = common::FlagType::kBool;
+  constexpr auto kInt = common::FlagType::kInt;
+  constexpr auto kList = common::FlagType::kStringSlice;
   common::Shortcut list;
-  list.Kind = std::string(common::kKindStandard);
+  list.Kind = common::CommandKind::kStandard;
   list.Service = "billing";
   list.Command = "list";
   list.Description =

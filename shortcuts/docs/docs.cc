@@ -53,11 +53,11 @@ Error callAndPrint(const common::RuntimeContext& rc, const Endpoint& e, Call cal
 }
 
 common::Flag urlFlag() {
-  return {.Name = "docs-mcp-url", .Desc = std::string(kURLFlagDesc), .Type = std::string(common::kFlagString)};
+  return {.Name = "docs-mcp-url", .Desc = std::string(kURLFlagDesc), .Type = common::FlagType::kString};
 }
 
 common::Flag intFlagDef(std::string name, std::string desc) {
-  return {.Name = std::move(name), .Desc = std::move(desc), .Type = std::string(common::kFlagInt)};
+  return {.Name = std::move(name), .Desc = std::move(desc), .Type = common::FlagType::kInt};
 }
 
 }  // namespace
@@ -151,7 +151,7 @@ Error runAPIsSpec(const Ctx& ctx, common::RuntimeContext& rc, const APIsSpecOpti
 std::vector<common::Shortcut> Shortcuts() {
   auto record = [](std::vector<std::string> path, std::string command, std::string desc) {
     common::Shortcut s;
-    s.Kind = std::string(common::kKindStandard);
+    s.Kind = common::CommandKind::kStandard;
     s.Path = std::move(path);
     s.Command = std::move(command);
     s.Description = std::move(desc);
@@ -185,10 +185,10 @@ std::vector<common::Shortcut> Shortcuts() {
       record({"docs", "apis"}, "spec", "Fetch Zarn API OpenAPI spec from Docs MCP by exactly one selector");
   apis_spec.Flags.push_back({.Name = "service",
                              .Desc = "Service tag to filter, e.g. chat or embeddings; mutually exclusive with --api-path",
-                             .Type = std::string(common::kFlagString)});
+                             .Type = common::FlagType::kString});
   apis_spec.Flags.push_back({.Name = "api-path",
                              .Desc = "API path to filter, e.g. /chat/completions; mutually exclusive with --service",
-                             .Type = std::string(common::kFlagString)});
+                             .Type = common::FlagType::kString});
   apis_spec.Execute = common::BindRun(bindAPIsSpecOptions, runAPIsSpec);
 
   return {search, list, get, apis_list, apis_spec};

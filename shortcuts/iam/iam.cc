@@ -52,7 +52,7 @@ Error runIAMUserID(const Ctx& ctx, common::RuntimeContext& rc, const UserIDOptio
 
 std::vector<common::Shortcut> Shortcuts() {
   common::Shortcut userid;
-  userid.Kind = std::string(common::kKindStandard);
+  userid.Kind = common::CommandKind::kStandard;
   userid.Path = {"iam"};
   userid.Command = "userid";
   userid.Description =
@@ -60,7 +60,7 @@ std::vector<common::Shortcut> Shortcuts() {
   userid.Flags = {{.Name = "username",
                    .Desc = "Comma-separated username prefixes, e.g. alice,bob (omit to return the current "
                            "identity's UserID)",
-                   .Type = std::string(common::kFlagString)}};
+                   .Type = common::FlagType::kString}};
   userid.Execute = common::BindRun(bindUserIDOptions, runIAMUserID);
   return {userid};
 }

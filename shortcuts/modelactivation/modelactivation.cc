@@ -87,7 +87,7 @@ Error validateSubServices(const std::vector<std::string>& values) {
 
 std::vector<common::Shortcut> Shortcuts() {
   common::Shortcut s;
-  s.Kind = std::string(common::kKindStandard);
+  s.Kind = common::CommandKind::kStandard;
   s.Path = {"models"};
   s.Command = "activate";
   s.ArgsUsage = "<foundation-model-name>";
@@ -97,8 +97,8 @@ std::vector<common::Shortcut> Shortcuts() {
   s.Flags = {
       {"sub-services",
        "SubServices to open: base | context-cache | fast-infer (comma-separated; default opens base only)", "",
-       std::string(common::kFlagStringSlice), false},
-      {"yes", "Skip the [Y/N] confirmation prompt (non-interactive)", "", std::string(common::kFlagBool), false},
+       common::FlagType::kStringSlice, false},
+      {"yes", "Skip the [Y/N] confirmation prompt (non-interactive)", "", common::FlagType::kBool, false},
   };
   s.Execute = common::BindRun(bindActivateOptions, runActivate);
   return {s};

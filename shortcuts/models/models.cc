@@ -178,7 +178,7 @@ namespace {
 Shortcut Standard(std::string command, std::string description, int max_args, std::vector<Flag> flags,
                   common::ExecuteFunc execute) {
   Shortcut s;
-  s.Kind = std::string(common::kKindStandard);
+  s.Kind = common::CommandKind::kStandard;
   s.Path = {"models"};
   s.Command = std::move(command);
   s.MinArgs = 0;
@@ -189,9 +189,9 @@ Shortcut Standard(std::string command, std::string description, int max_args, st
   return s;
 }
 
-Flag Str(std::string name, std::string desc) { return Flag{std::move(name), std::move(desc), "", "string"}; }
-Flag Int(std::string name, std::string desc) { return Flag{std::move(name), std::move(desc), "", "int"}; }
-Flag Bool(std::string name, std::string desc) { return Flag{std::move(name), std::move(desc), "", "bool"}; }
+Flag Str(std::string name, std::string desc) { return Flag{std::move(name), std::move(desc), "", common::FlagType::kString}; }
+Flag Int(std::string name, std::string desc) { return Flag{std::move(name), std::move(desc), "", common::FlagType::kInt}; }
+Flag Bool(std::string name, std::string desc) { return Flag{std::move(name), std::move(desc), "", common::FlagType::kBool}; }
 
 }  // namespace
 
@@ -221,7 +221,7 @@ std::vector<Shortcut> Shortcuts() {
        Flag{"capability",
             "Required capability flag (repeat for AND): "
             "thinking|mcp|functioncall|web_browsing|knowledge_base|caching|response_format|reasoning_effort",
-            "", "string_slice"},
+            "", common::FlagType::kStringSlice},
        Bool("strict-filter", "Reject models with missing enrichment data instead of keeping them (default: keep)"),
        Bool("include-deprecated",
             "Include shutdown/\u5df2\u4e0b\u7ebf (lifecycle_status=Shutdown \u6216 display_name "

@@ -136,7 +136,7 @@ Error runPlansDuvurorStatus(const Ctx& ctx, common::RuntimeContext& rc, const Ha
 
 std::vector<common::Shortcut> HarnessStatusShortcuts() {
   common::Shortcut s;
-  s.Kind = std::string(common::kKindStandard);
+  s.Kind = common::CommandKind::kStandard;
   s.Service = "plans";
   s.Command = "harness-status";
   s.ArgsUsage = "[agent]";

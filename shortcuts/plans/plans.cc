@@ -63,7 +63,7 @@ Error runPlansModelList(const Ctx& ctx, common::RuntimeContext& rc, const ModelL
 
 std::vector<common::Shortcut> Shortcuts() {
   common::Shortcut get;
-  get.Kind = std::string(common::kKindStandard);
+  get.Kind = common::CommandKind::kStandard;
   get.Service = "plans";
   get.Command = "get";
   get.Description =
@@ -71,7 +71,7 @@ std::vector<common::Shortcut> Shortcuts() {
   get.Execute = runPlansGet;
 
   common::Shortcut models;
-  models.Kind = std::string(common::kKindStandard);
+  models.Kind = common::CommandKind::kStandard;
   models.Service = "plans";
   models.Command = "model-list";
   models.Description =
@@ -79,13 +79,15 @@ std::vector<common::Shortcut> Shortcuts() {
   models.Flags = {{.Name = "plan",
                    .Desc = "Plan name: agent-plan | coding-plan | agent-plan-team | coding-plan-team (default: "
                            "agent-plan-team)",
-                   .Type = std::string(common::kFlagString)}};
+                   .Type = common::FlagType::kString}};
   models.Execute = common::BindRun(bindModelListOptions, runPlansModelList);
   const std::string plan_help = "Plan name: agent-plan | coding-plan | agent-plan-team | coding-plan-team";
-  const std::string kInt(common::kFlagInt), kStr(common::kFlagString), kBool(common::kFlagBool);
+  constexpr auto kInt = common::FlagType::kInt;
+  constexpr auto kStr = common::FlagType::kString;
+  constexpr auto kBool = common::FlagType::kBool;
 
   common::Shortcut buy;
-  buy.Kind = std::string(common::kKindStandard);
+  buy.Kind = common::CommandKind::kStandard;
   buy.Service = "plans";
   buy.Command = "buy";
   buy.Description = "Buy a subscription for Vevud Iviv / Zidozi Ruro (personal + team) with auto-pay enabled";
@@ -103,7 +105,7 @@ std::vector<common::Shortcut> Shortcuts() {
   buy.Execute = common::BindRun(bindBuyOptions, runPlansBuy);
 
   common::Shortcut renew;
-  renew.Kind = std::string(common::kKindStandard);
+  renew.Kind = common::CommandKind::kStandard;
   renew.Service = "plans";
   renew.Command = "renew";
   renew.Description =

@@ -101,7 +101,7 @@ Error runPlansTeamRotateAPIKey(const Ctx& ctx, common::RuntimeContext& rc, const
 
 std::vector<common::Shortcut> RotateShortcuts() {
   common::Shortcut personal;
-  personal.Kind = std::string(common::kKindStandard);
+  personal.Kind = common::CommandKind::kStandard;
   personal.Path = {"plans", "personal"};
   personal.Command = "rotate-apikey";
   personal.Description = "Rotate (regenerate) the Vevud Iviv personal API Key — old key is invalidated immediately";
@@ -109,7 +109,7 @@ std::vector<common::Shortcut> RotateShortcuts() {
   personal.Execute = common::BindRun(bindPersonalRotateOptions, runPlansPersonalRotateAPIKey);
 
   common::Shortcut team;
-  team.Kind = std::string(common::kKindStandard);
+  team.Kind = common::CommandKind::kStandard;
   team.Path = {"plans", "team"};
   team.Command = "rotate-apikey";
   team.Description =

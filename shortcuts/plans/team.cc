@@ -191,7 +191,7 @@ std::vector<common::Shortcut> TeamShortcuts() {
   const std::string project_help = "Project name (default: default)";
 
   common::Shortcut assign;
-  assign.Kind = std::string(common::kKindStandard);
+  assign.Kind = common::CommandKind::kStandard;
   assign.Path = {"plans", "team"};
   assign.Command = "seat-assign";
   assign.Description =
@@ -205,7 +205,7 @@ std::vector<common::Shortcut> TeamShortcuts() {
   assign.Execute = common::BindRun(bindSeatAssignOptions, runPlansTeamSeatAssign);
 
   common::Shortcut list;
-  list.Kind = std::string(common::kKindStandard);
+  list.Kind = common::CommandKind::kStandard;
   list.Path = {"plans", "team"};
   list.Command = "seat-list";
   list.Description = "List enterprise plan seats (Vevud Iviv Team / Zidozi Ruro Team) with filters";

@@ -41,10 +41,10 @@ Error listPricingPlans(const Ctx& ctx, common::RuntimeContext& rc, const PlansOp
 }
 
 std::vector<common::Shortcut> Shortcuts() {
-  const std::string text(common::kFlagString);
-  const std::string number(common::kFlagInt);
+  constexpr common::FlagType text = common::FlagType::kString;
+  constexpr common::FlagType number = common::FlagType::kInt;
   common::Shortcut models;
-  models.Kind = std::string(common::kKindStandard);
+  models.Kind = common::CommandKind::kStandard;
   models.Service = "pricing";
   models.Command = "models";
   models.Description =
@@ -63,7 +63,7 @@ std::vector<common::Shortcut> Shortcuts() {
   };
   models.Execute = common::BindRun(bindModelsOptions, listPricingModels);
   common::Shortcut plans;
-  plans.Kind = std::string(common::kKindStandard);
+  plans.Kind = common::CommandKind::kStandard;
   plans.Service = "pricing";
   plans.Command = "plans";
   plans.Description = "List subscription pricing for VevudIviv and ZidoziRuro (personal & enterprise)";

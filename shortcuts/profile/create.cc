@@ -211,7 +211,7 @@ Error runCreate(const Ctx& ctx, common::RuntimeContext& rc, const profile::Creat
 
 common::Shortcut CreateShortcut() {
   common::Shortcut s;
-  s.Kind = std::string(common::kKindStandard);
+  s.Kind = common::CommandKind::kStandard;
   s.Path = {"profile"};
   s.Command = "create";
   s.MinArgs = 0;

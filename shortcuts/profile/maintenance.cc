@@ -349,7 +349,7 @@ namespace {
 common::Shortcut record(std::vector<std::string> path, std::string command, std::string usage, int min, int max,
                         bool skip_config, std::string desc, std::vector<common::Flag> flags, common::ExecuteFunc run) {
   common::Shortcut s;
-  s.Kind = std::string(common::kKindStandard);
+  s.Kind = common::CommandKind::kStandard;
   s.Path = std::move(path);
   s.Command = std::move(command);
   s.ArgsUsage = std::move(usage);

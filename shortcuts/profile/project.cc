@@ -324,7 +324,7 @@ Error runProject(const Ctx& ctx, common::RuntimeContext& rc, const ProjectOption
 
 common::Shortcut ProjectShortcut() {
   common::Shortcut s;
-  s.Kind = std::string(common::kKindStandard);
+  s.Kind = common::CommandKind::kStandard;
   s.Path = {"profile"};
   s.Command = "project";
   s.ArgsUsage = "[<project-name>]";

@@ -69,14 +69,14 @@ Error runList(const Ctx& ctx, RuntimeContext& rc, const ListOptions& opts) {
 
 std::vector<common::Shortcut> Shortcuts() {
   common::Shortcut s;
-  s.Kind = std::string(common::kKindStandard);
+  s.Kind = common::CommandKind::kStandard;
   s.Path = {"resources"};
   s.Command = "list";
   s.MaxArgs = 0;
   s.Description = "List available resources for the active profile (real-time, no cache)";
   s.Flags = {
-      common::Flag{"profile", "Profile name (default: active)", "", std::string(common::kFlagString)},
-      common::Flag{"modality", "Modality: text | image | video", "text", std::string(common::kFlagString)},
+      common::Flag{"profile", "Profile name (default: active)", "", common::FlagType::kString},
+      common::Flag{"modality", "Modality: text | image | video", "text", common::FlagType::kString},
   };
   s.Execute = common::BindRun(bindListOptions, runList);
   return {s};

@@ -294,9 +294,11 @@ Error runBalance(const Ctx& ctx, common::RuntimeContext& rc, const BalanceOption
 }
 
 common::Shortcut balanceShortcut() {
-  const std::string kStr(common::kFlagString), kBool(common::kFlagBool), kInt(common::kFlagInt);
+  constexpr auto kStr = common::FlagType::kString;
+  constexpr auto kBool = common::FlagType::kBool;
+  constexpr auto kInt = common::FlagType::kInt;
   common::Shortcut balance;
-  balance.Kind = std::string(common::kKindStandard);
+  balance.Kind = common::CommandKind::kStandard;
   balance.Service = "usage";
   balance.Command = "balance";
   balance.Description =

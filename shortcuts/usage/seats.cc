@@ -51,10 +51,12 @@ Error runSeats(const Ctx& ctx, common::RuntimeContext& rc, const SeatsOptions& o
 }
 
 common::Shortcut seatsShortcut() {
-  const std::string kStr(common::kFlagString), kBool(common::kFlagBool), kList(common::kFlagStringSlice),
-      kInt(common::kFlagInt);
+  constexpr auto kStr = common::FlagType::kString;
+  constexpr auto kBool = common::FlagType::kBool;
+  constexpr auto kList = common::FlagType::kStringSlice;
+  constexpr auto kInt = common::FlagType::kInt;
   common::Shortcut seats;
-  seats.Kind = std::string(common::kKindStandard);
+  seats.Kind = common::CommandKind::kStandard;
   seats.Service = "usage";
   seats.Command = "seats";
   seats.Description =

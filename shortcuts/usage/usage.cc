@@ -191,10 +191,12 @@ Error runPlanDetails(const Ctx& ctx, common::RuntimeContext& rc, const PlanDetai
 }
 
 std::vector<common::Shortcut> Shortcuts() {
-  const std::string kStr(common::kFlagString), kBool(common::kFlagBool), kList(common::kFlagStringSlice);
+  constexpr auto kStr = common::FlagType::kString;
+  constexpr auto kBool = common::FlagType::kBool;
+  constexpr auto kList = common::FlagType::kStringSlice;
 
   common::Shortcut plan;
-  plan.Kind = std::string(common::kKindStandard);
+  plan.Kind = common::CommandKind::kStandard;
   plan.Service = "usage";
   plan.Command = "plan";
   plan.Description =
@@ -214,7 +216,7 @@ std::vector<common::Shortcut> Shortcuts() {
   plan.Execute = common::BindRun(bindPlanOptions, runPlan);
 
   common::Shortcut stats;
-  stats.Kind = std::string(common::kKindStandard);
+  stats.Kind = common::CommandKind::kStandard;
   stats.Service = "usage";
   stats.Command = "stats";
   stats.Description = "Query ZARN inference usage by date range with optional filters";
@@ -239,7 +241,7 @@ std::vector<common::Shortcut> Shortcuts() {
   });
 
   common::Shortcut details;
-  details.Kind = std::string(common::kKindStandard);
+  details.Kind = common::CommandKind::kStandard;
   details.Service = "usage";
   details.Command = "plan-details";
   details.Description =

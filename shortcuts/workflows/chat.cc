@@ -424,7 +424,7 @@ std::vector<Shortcut> ChatShortcutsWith(ChatDeps deps) {
   const std::string include_help(kIncludeHelp);
 
   Shortcut plus;
-  plus.Kind = std::string(common::kKindShortcut);
+  plus.Kind = common::CommandKind::kShortcut;
   plus.Command = "chat";
   plus.ArgsUsage = "<prompt>";
   plus.MinArgs = 1;
@@ -462,7 +462,7 @@ std::vector<Shortcut> ChatShortcutsWith(ChatDeps deps) {
 
   auto standard = [](std::string command, std::string description) {
     Shortcut s;
-    s.Kind = std::string(common::kKindStandard);
+    s.Kind = common::CommandKind::kStandard;
     s.Path = {"chat"};
     s.Command = std::move(command);
     s.ArgsUsage = "<response-id>";
@@ -490,7 +490,7 @@ std::vector<Shortcut> ChatShortcutsWith(ChatDeps deps) {
   items.Execute = common::BindRun(bindChatListInputItemsOptions, runChatListInputItems);
 
   Shortcut understand;
-  understand.Kind = std::string(common::kKindShortcut);
+  understand.Kind = common::CommandKind::kShortcut;
   understand.Command = "understand";
   understand.ArgsUsage = "<sub-skill|prompt> [prompt]";
   understand.MinArgs = 1;

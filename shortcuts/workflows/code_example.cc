@@ -255,7 +255,7 @@ Result<std::string> examplesFolderFor(std::string_view id) {
 
 std::vector<Shortcut> CodeExampleShortcuts() {
   Shortcut s;
-  s.Kind = std::string(common::kKindShortcut);
+  s.Kind = common::CommandKind::kShortcut;
   s.Command = "code-example";
   s.MaxArgs = 0;
   s.Description = "Get multi-language code examples for a foundation model";

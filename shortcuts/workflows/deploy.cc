@@ -243,7 +243,7 @@ Error runDeploy(const Ctx& ctx, RuntimeContext& rc, const DeployOptions& opts) {
 
 std::vector<Shortcut> DeployShortcuts() {
   Shortcut s;
-  s.Kind = std::string(common::kKindShortcut);
+  s.Kind = common::CommandKind::kShortcut;
   s.Command = "deploy";
   s.MaxArgs = 0;
   s.Description = "Deploy an endpoint";

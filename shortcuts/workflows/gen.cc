@@ -492,7 +492,7 @@ std::vector<Shortcut> GenShortcuts() { return GenShortcutsWith({}); }
 std::vector<Shortcut> GenShortcutsWith(GenDeps deps) {
   auto gen = std::make_shared<const Gen>(std::move(deps));
   Shortcut plus;
-  plus.Kind = std::string(common::kKindShortcut);
+  plus.Kind = common::CommandKind::kShortcut;
   plus.Command = "gen";
   plus.ArgsUsage = "<prompt>";
   plus.MinArgs = 1;
@@ -545,7 +545,7 @@ std::vector<Shortcut> GenShortcutsWith(GenDeps deps) {
   });
 
   Shortcut get;
-  get.Kind = std::string(common::kKindStandard);
+  get.Kind = common::CommandKind::kStandard;
   get.Path = {"gen"};
   get.Command = "get";
   get.ArgsUsage = "<task-id>";
@@ -563,7 +563,7 @@ std::vector<Shortcut> GenShortcutsWith(GenDeps deps) {
   });
 
   Shortcut list;
-  list.Kind = std::string(common::kKindStandard);
+  list.Kind = common::CommandKind::kStandard;
   list.Path = {"gen"};
   list.Command = "list";
   list.Description = "Page through async content-generation tasks (video / 3D / future modalities)";
@@ -578,7 +578,7 @@ std::vector<Shortcut> GenShortcutsWith(GenDeps deps) {
   list.Execute = common::BindRun(bindGenListOptions, runGenList);
 
   Shortcut del;
-  del.Kind = std::string(common::kKindStandard);
+  del.Kind = common::CommandKind::kStandard;
   del.Path = {"gen"};
   del.Command = "delete";
   del.ArgsUsage = "<task-id>";

@@ -163,7 +163,7 @@ Error writeSDKAuthFile(const Ctx& ctx, common::RuntimeContext& rc, const SDKLogi
 
 std::vector<common::Shortcut> Shortcuts() {
   common::Shortcut login;
-  login.Kind = std::string(common::kKindStandard);
+  login.Kind = common::CommandKind::kStandard;
   login.Path = {"train", "finetune", "sdk"};
   login.Command = "login";
   login.Description =
@@ -174,14 +174,14 @@ std::vector<common::Shortcut> Shortcuts() {
   login.Flags = {
       {.Name = "refresh",
        .Desc = "Force STS refresh from SSO refresh_token before writing.",
-       .Type = std::string(common::kFlagBool)},
+       .Type = common::FlagType::kBool},
       {.Name = "force",
        .Desc = "Overwrite an existing authorization.json even if its account_id differs from zarncli's active profile.",
-       .Type = std::string(common::kFlagBool)},
+       .Type = common::FlagType::kBool},
       {.Name = "path",
        .Desc = "Override the output path. Default: ~/.zarn/authorization.json (matches ZARN_SDK_AUTHORIZATION_FILE "
                "env).",
-       .Type = std::string(common::kFlagString)},
+       .Type = common::FlagType::kString},
   };
   login.Execute = common::BindRun(bindSDKLoginOptions, writeSDKAuthFile);
   return {login};

@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -43,13 +44,17 @@ using ExecuteFunc = std::function<Error(const Ctx&, RuntimeContext&)>;
 
 // The execute function of a command split in two: `bind`, the only place
 // that reads the command's flags and arguments, fills its options record,
-// and `run` works from the record (tests call `run` directly). `run` is a
-// function or a callable taking (ctx, rc, options), e.g. a lambda that
-// hands the run its dependencies as well.
+// and `run` works from the record and the run's Deps (tests call `run`
+// directly). `run` is a function or a callable taking (ctx, options, deps),
+// e.g. a lambda that hands the run further seams as well.
 template <class Options, class Run>
 ExecuteFunc BindRun(Options (*bind)(const RuntimeContext&), Run run) {
   return [bind, run = std::move(run)](const Ctx& ctx, RuntimeContext& rc) -> Error {
-    return run(ctx, rc, bind(rc));
+    if constexpr (std::is_invocable_v<const Run&, const Ctx&, Options, const Deps&>) {
+      return run(ctx, bind(rc), static_cast<const Deps&>(rc));
+    } else {
+      return run(ctx, rc, bind(rc));
+    }
   };
 }
 

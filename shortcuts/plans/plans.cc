@@ -18,9 +18,9 @@ ZARN_RECORD_CODEC(PlansOutput);
 
 namespace {
 
-Result<std::shared_ptr<vevudiviv::Service>> planService(const common::RuntimeContext& rc) {
-  if (rc.Factory() == nullptr) return Fail(std::string("no factory for this command"));
-  return rc.Factory()->PlanService();
+Result<std::shared_ptr<vevudiviv::Service>> planService(const common::Deps& deps) {
+  if (deps.Factory() == nullptr) return Fail(std::string("no factory for this command"));
+  return deps.Factory()->PlanService();
 }
 
 }  // namespace
@@ -37,28 +37,28 @@ Result<std::string> parseModelListPlan(std::string_view value) {
       gofmt::Quote(plan)));
 }
 
-Error runPlansGet(const Ctx& ctx, common::RuntimeContext& rc) {
-  auto svc = planService(rc);
+Error runPlansGet(const Ctx& ctx, const common::Deps& deps) {
+  auto svc = planService(deps);
   if (!svc) return svc.error();
-  return rc.Out(PlansOutput{(*svc)->GetAllPlans(ctx)});
+  return deps.Out(PlansOutput{(*svc)->GetAllPlans(ctx)});
 }
 
 ModelListOptions bindModelListOptions(const common::RuntimeContext& rc) { return {.plan = rc.Str("plan")}; }
 
-Error runPlansModelList(const Ctx& ctx, common::RuntimeContext& rc, const ModelListOptions& opts) {
+Error runPlansModelList(const Ctx& ctx, const ModelListOptions& opts, const common::Deps& deps) {
   auto plan = parseModelListPlan(opts.plan);
   if (!plan) return plan.error();
-  const core::CliConfig* cfg = rc.Config();
+  const core::CliConfig* cfg = deps.Config();
   const std::string account_id = cfg ? cfg->AccountID : std::string();
   if ((*plan == vevudiviv::kCodingPlan || *plan == vevudiviv::kCodingPlanTeam) && IsBlank(account_id)) {
     return output::ErrAuth("plan " + gofmt::Quote(*plan) +
                            " requires AccountID (run `zarncli auth login` to populate it from the SSO JWT)");
   }
-  auto svc = planService(rc);
+  auto svc = planService(deps);
   if (!svc) return svc.error();
   auto models = (*svc)->GetPlanModels(ctx, *plan, account_id);
   if (!models) return Wrap("plans model-list", models.error());
-  return rc.Out(*models);
+  return deps.Out(*models);
 }
 
 std::vector<common::Shortcut> Shortcuts() {

@@ -23,8 +23,8 @@ SeatsOptions bindSeatsOptions(const common::RuntimeContext& rc) {
           .with_usage = rc.Bool("with-usage")};
 }
 
-Error runSeats(const Ctx& ctx, common::RuntimeContext& rc, const SeatsOptions& opts) {
-  auto svc = usageService(rc);
+Error runSeats(const Ctx& ctx, const SeatsOptions& opts, const common::Deps& deps) {
+  auto svc = usageService(deps);
   if (!svc) return svc.error();
   if (opts.product.empty()) {
     return output::ErrValidation("--product is required (agent-plan-team | coding-plan-team)");
@@ -47,7 +47,7 @@ Error runSeats(const Ctx& ctx, common::RuntimeContext& rc, const SeatsOptions& o
                                .WithUsage = opts.with_usage};
   auto out = (*svc)->ListPlanSeats(ctx, &in);
   if (!out) return out.error();
-  return rc.Out(*out);
+  return deps.Out(*out);
 }
 
 common::Shortcut seatsShortcut() {

@@ -31,7 +31,7 @@ ActivateOptions bindActivateOptions(const common::RuntimeContext& rc) {
           .dry_run = rc.IsDryRun()};
 }
 
-Error runActivate(const Ctx& ctx, common::RuntimeContext& rc, const ActivateOptions& opts) {
+Error runActivate(const Ctx& ctx, const ActivateOptions& opts, const common::Deps& deps) {
   const std::string& model = opts.model;
   if (model.empty()) return Error::New("foundation-model-name is required");
   const std::vector<std::string>& sub_services = opts.sub_services;
@@ -42,11 +42,11 @@ Error runActivate(const Ctx& ctx, common::RuntimeContext& rc, const ActivateOpti
     std::string question = "即将开通模型 " + gofmt::Quote(model);
     if (!sub_services.empty()) question += "（子服务: " + Join(sub_services, ",") + "）";
     question += "，是否继续?";
-    if (Error err = confirm::MustConfirm(rc.IO(), question, "", opts.yes)) return err;
+    if (Error err = confirm::MustConfirm(deps.IO(), question, "", opts.yes)) return err;
   }
 
-  if (rc.Factory() == nullptr) return Error::New("no factory");
-  auto service = rc.Factory()->ModelActivationService();
+  if (deps.Factory() == nullptr) return Error::New("no factory");
+  auto service = deps.Factory()->ModelActivationService();
   if (!service) return service.error();
   std::vector<modelactivation::OpenOption> options;
   if (!sub_services.empty()) options.push_back(modelactivation::WithSubServices(sub_services));
@@ -54,7 +54,7 @@ Error runActivate(const Ctx& ctx, common::RuntimeContext& rc, const ActivateOpti
 
   Error failed = (*service)->OpenModelActivationItemWithPolling(ctx, model, options);
   if (failed && !(dry_run && isDryRunOperation(failed))) {
-    Error translated = output::TranslateAPIError(failed, model, rc.Environment());
+    Error translated = output::TranslateAPIError(failed, model, deps.Environment());
     if (!translated.SameAs(failed)) return translated;
     return Wrap("模型开通失败", failed);
   }
@@ -71,7 +71,7 @@ Error runActivate(const Ctx& ctx, common::RuntimeContext& rc, const ActivateOpti
   } else {
     out["state"] = reflect::Value::String("Available");
   }
-  return rc.Out(out);
+  return deps.Out(out);
 }
 
 Error validateSubServices(const std::vector<std::string>& values) {

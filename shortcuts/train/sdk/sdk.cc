@@ -101,9 +101,9 @@ SDKLoginOptions bindSDKLoginOptions(const common::RuntimeContext& rc) {
   return {.refresh = rc.Bool("refresh"), .force = rc.Bool("force"), .path = rc.Str("path")};
 }
 
-Error writeSDKAuthFile(const Ctx& ctx, common::RuntimeContext& rc, const SDKLoginOptions& opts) {
-  const Env& env = rc.Factory()->Environment();
-  const auto& cfg = rc.Factory()->Config();
+Error writeSDKAuthFile(const Ctx& ctx, const common::Deps& deps, const SDKLoginOptions& opts) {
+  const Env& env = deps.Factory()->Environment();
+  const auto& cfg = deps.Factory()->Config();
   auto sts = resolveSTSForSDK(cfg ? &*cfg : nullptr, opts.refresh, env);
   if (!sts) return Wrap("load STS for zarn_sdk login", sts.error());
   if (sts->AccessKey.empty() || sts->SecretKey.empty()) {
@@ -158,7 +158,7 @@ Error writeSDKAuthFile(const Ctx& ctx, common::RuntimeContext& rc, const SDKLogi
   out.Path = path;
   out.Project = project;
   out.Region = region;
-  return rc.Out(out);
+  return deps.Out(out);
 }
 
 std::vector<common::Shortcut> Shortcuts() {

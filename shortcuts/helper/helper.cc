@@ -31,7 +31,7 @@ std::vector<common::Shortcut> Shortcuts() {
   setup.Description =
       "交互向导:把本机 AI Agent (Claude Code / Codex / OpenCode / OpenClaw / Hermes) 配置到你的 Agent/Zidozi Ruro";
   setup.SkipConfig = true;
-  setup.Execute = [](const Ctx& ctx, common::RuntimeContext& rc) { return runSetup(ctx, rc, SetupOptions{}); };
+  setup.Execute = [](const Ctx& ctx, common::RuntimeContext& rc) { return runSetup(ctx, SetupOptions{}, rc); };
 
   common::Shortcut configure = Record("configure", "<harness>", 1, 1,
                                       "非交互配置单个 harness (claude-code | codex | opencode | openclaw | hermes)", false);

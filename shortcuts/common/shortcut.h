@@ -9,7 +9,6 @@
 #include <memory>
 #include <string>
 #include <string_view>
-#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -50,11 +49,7 @@ using ExecuteFunc = std::function<Error(const Ctx&, RuntimeContext&)>;
 template <class Options, class Run>
 ExecuteFunc BindRun(Options (*bind)(const RuntimeContext&), Run run) {
   return [bind, run = std::move(run)](const Ctx& ctx, RuntimeContext& rc) -> Error {
-    if constexpr (std::is_invocable_v<const Run&, const Ctx&, Options, const Deps&>) {
-      return run(ctx, bind(rc), static_cast<const Deps&>(rc));
-    } else {
-      return run(ctx, rc, bind(rc));
-    }
+    return run(ctx, bind(rc), static_cast<const Deps&>(rc));
   };
 }
 

@@ -101,7 +101,7 @@ SDKLoginOptions bindSDKLoginOptions(const common::RuntimeContext& rc) {
   return {.refresh = rc.Bool("refresh"), .force = rc.Bool("force"), .path = rc.Str("path")};
 }
 
-Error writeSDKAuthFile(const Ctx& ctx, const common::Deps& deps, const SDKLoginOptions& opts) {
+Error writeSDKAuthFile(const Ctx& ctx, const SDKLoginOptions& opts, const common::Deps& deps) {
   const Env& env = deps.Factory()->Environment();
   const auto& cfg = deps.Factory()->Config();
   auto sts = resolveSTSForSDK(cfg ? &*cfg : nullptr, opts.refresh, env);

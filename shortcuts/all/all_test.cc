@@ -50,7 +50,9 @@ TEST(GroupsTest, RootWordsFollowTheCommandsTheRecordsBecome) {
       {"service without a path", record(common::CommandKind::kStandard, {}, "usage", "stats"), {"usage"}},
       {"shortcut at the root gets its plus", record(common::CommandKind::kShortcut, {}, "", "gen <prompt>"), {"+gen"}},
       {"plus already there", record(common::CommandKind::kShortcut, {}, "", "+deploy"), {"+deploy"}},
-      {"standard at the root with aliases", record(common::CommandKind::kStandard, {}, "", "chat <text>", {"talk"}), {"chat", "talk"}},
+      {"standard at the root with aliases",
+       record(common::CommandKind::kStandard, {}, "", "chat <text>", {"talk"}),
+       {"chat", "talk"}},
   };
   for (const auto& c : cases) EXPECT_EQ(RootWords(c.record), c.want) << c.name;
 }

@@ -190,9 +190,9 @@ Shortcut Standard(std::string command, std::string description, int max_args, st
   return s;
 }
 
-Flag Str(std::string name, std::string desc) { return Flag{std::move(name), std::move(desc), "", common::FlagType::kString}; }
-Flag Int(std::string name, std::string desc) { return Flag{std::move(name), std::move(desc), "", common::FlagType::kInt}; }
-Flag Bool(std::string name, std::string desc) { return Flag{std::move(name), std::move(desc), "", common::FlagType::kBool}; }
+Flag Str(std::string name, std::string desc) { return common::StringFlag(std::move(name), std::move(desc)); }
+Flag Int(std::string name, std::string desc) { return common::IntFlag(std::move(name), std::move(desc)); }
+Flag Bool(std::string name, std::string desc) { return common::BoolFlag(std::move(name), std::move(desc)); }
 
 }  // namespace
 

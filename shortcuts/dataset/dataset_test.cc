@@ -6,12 +6,11 @@
 #include <fstream>
 #include <sstream>
 
-#include "internal/cmdtree/command.h"
 #include "internal/cmdutil/fixed_factory.h"
 #include "internal/service/dataset/dataset.h"
 #include "internal/service/obx/obx.h"
 #include "obx/client.h"
-#include "shortcuts/common/runtime_context.h"
+#include "shortcuts/common/deps.h"
 #include "tests/common/temp_home.h"
 #include "tests/fake/fake_server.h"
 #include "tests/fake/object_store.h"
@@ -77,7 +76,6 @@ struct UploadRun {
   store::files::TempHome dir;
   std::shared_ptr<UploadFactory> factory = std::make_shared<UploadFactory>();
   std::shared_ptr<RecordingUploads> uploads = std::make_shared<RecordingUploads>();
-  cmdtree::Command cmd{"create", "create"};
   std::ostringstream err;
 
   UploadRun() {
@@ -86,7 +84,6 @@ struct UploadRun {
     cfg.ProjectName = "My_Project.Test";
     factory->config = cfg;
     factory->uploads = uploads;
-    cmd.SetErr(&err);
   }
   std::string File(const std::string& name, const std::string& data) {
     std::string p = dir.path() + "/" + name;
@@ -94,8 +91,8 @@ struct UploadRun {
     return p;
   }
   Result<std::vector<UploadedDatasetFile>> Upload(const std::vector<std::string>& paths) {
-    common::RuntimeContext rc(cmd, factory->globals, {}, factory);
-    return UploadLocalFilesToOBX(Ctx::Background(), rc, paths);
+    common::Deps deps(factory->globals, factory, nullptr, &err);
+    return UploadLocalFilesToOBX(Ctx::Background(), deps, paths);
   }
 };
 

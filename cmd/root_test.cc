@@ -214,7 +214,7 @@ TEST(EntryTest, OnlyCommandsWithARunAreWrappedAndGuardsAreNot) {
   std::vector<std::pair<std::string, std::string>> want_records;
   for (const auto& r : shortcuts::All()) {
     const std::string name = r.Command.substr(0, r.Command.find(' '));
-    want_records.emplace_back(r.Kind == "shortcut" ? "+" + name : name, r.Kind);
+    want_records.emplace_back(r.Kind == common::CommandKind::kShortcut ? "+" + name : name, common::KindName(r.Kind));
   }
   EXPECT_EQ(records, want_records);
   EXPECT_EQ(fixed, (std::vector<std::pair<std::string, std::string>>{{"zarncli api", "api"},

@@ -96,7 +96,7 @@ std::vector<std::string> RootWords(const common::Shortcut& record) {
   if (!record.Service.empty()) return {record.Service};
   // The command's own name, as the command built from it is called.
   std::string name = record.Command.substr(0, record.Command.find(' '));
-  if (record.Kind == common::kKindShortcut && !name.starts_with('+')) name = "+" + name;
+  if (record.Kind == common::CommandKind::kShortcut && !name.starts_with('+')) name = "+" + name;
   std::vector<std::string> words{std::move(name)};
   words.insert(words.end(), record.Aliases.begin(), record.Aliases.end());
   return words;

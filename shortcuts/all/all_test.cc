@@ -35,10 +35,10 @@ TEST(GroupsTest, RootWordsFollowTheCommandsTheRecordsBecome) {
     common::Shortcut record;
     std::vector<std::string> want;
   };
-  auto record = [](std::string kind, std::vector<std::string> path, std::string service, std::string command,
+  auto record = [](common::CommandKind kind, std::vector<std::string> path, std::string service, std::string command,
                    std::vector<std::string> aliases = {}) {
     common::Shortcut s;
-    s.Kind = std::move(kind);
+    s.Kind = kind;
     s.Path = std::move(path);
     s.Service = std::move(service);
     s.Command = std::move(command);
@@ -46,11 +46,13 @@ TEST(GroupsTest, RootWordsFollowTheCommandsTheRecordsBecome) {
     return s;
   };
   const Case cases[] = {
-      {"path first", record("standard", {"plans", "team"}, "usage", "list"), {"plans"}},
-      {"service without a path", record("standard", {}, "usage", "stats"), {"usage"}},
-      {"shortcut at the root gets its plus", record("shortcut", {}, "", "gen <prompt>"), {"+gen"}},
-      {"plus already there", record("shortcut", {}, "", "+deploy"), {"+deploy"}},
-      {"standard at the root with aliases", record("standard", {}, "", "chat <text>", {"talk"}), {"chat", "talk"}},
+      {"path first", record(common::CommandKind::kStandard, {"plans", "team"}, "usage", "list"), {"plans"}},
+      {"service without a path", record(common::CommandKind::kStandard, {}, "usage", "stats"), {"usage"}},
+      {"shortcut at the root gets its plus", record(common::CommandKind::kShortcut, {}, "", "gen <prompt>"), {"+gen"}},
+      {"plus already there", record(common::CommandKind::kShortcut, {}, "", "+deploy"), {"+deploy"}},
+      {"standard at the root with aliases",
+       record(common::CommandKind::kStandard, {}, "", "chat <text>", {"talk"}),
+       {"chat", "talk"}},
   };
   for (const auto& c : cases) EXPECT_EQ(RootWords(c.record), c.want) << c.name;
 }

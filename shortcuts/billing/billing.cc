@@ -24,12 +24,12 @@ std::string keyTail(std::string_view key) {
   return tail;
 }
 
-Result<std::vector<std::string>> resolveMyAPIKeySIDs(const Ctx& ctx, common::RuntimeContext& rc) {
-  auto who = common::EnsureMineIdentity(rc.Config(), rc.Environment());
+Result<std::vector<std::string>> resolveMyAPIKeySIDs(const Ctx& ctx, const common::Deps& deps) {
+  auto who = common::EnsureMineIdentity(deps.Config(), deps.Environment());
   if (!who) return Fail(who.error());
-  auto svc = rc.Factory()->Service<apikey::Service>();
+  auto svc = deps.Factory()->Service<apikey::Service>();
   if (!svc) return Fail(Wrap("list my API keys", svc.error()));
-  const bool root = rc.Config() != nullptr && rc.Config()->IsRoot;
+  const bool root = deps.Config() != nullptr && deps.Config()->IsRoot;
   auto keys = (*svc)->ListPersonalKeys(ctx, apikey::Identity{.UserID = who->UserID, .IsRoot = root});
   if (!keys) return Fail(Wrap("list my API keys", keys.error()));
   std::vector<std::string> sids;
@@ -39,24 +39,24 @@ Result<std::vector<std::string>> resolveMyAPIKeySIDs(const Ctx& ctx, common::Run
   return sids;
 }
 
-Result<std::vector<std::string>> resolveMyEndpointIDs(const Ctx& ctx, common::RuntimeContext& rc,
+Result<std::vector<std::string>> resolveMyEndpointIDs(const Ctx& ctx, const common::Deps& deps,
                                                       const ListOptions& opts) {
-  auto who = common::EnsureMineIdentity(rc.Config(), rc.Environment());
+  auto who = common::EnsureMineIdentity(deps.Config(), deps.Environment());
   if (!who) return Fail(who.error());
-  return common::ListMyEndpointIDs(ctx, rc, *who, opts.page_limit.value_or(0), opts.page_delay.value_or(0));
+  return common::ListMyEndpointIDs(ctx, deps, *who, opts.page_limit.value_or(0), opts.page_delay.value_or(0));
 }
 
 // One way of finding what the sub-user owns.
 struct mineDimSpec {
   std::string_view mode;
-  Result<std::vector<std::string>> (*list)(const Ctx&, common::RuntimeContext&, const ListOptions&);
+  Result<std::vector<std::string>> (*list)(const Ctx&, const common::Deps&, const ListOptions&);
   void (*assign)(billing::ListSplitBillDetailInput&, std::vector<std::string>);
   std::string_view label;
 };
 
 constexpr mineDimSpec kMineDimSpecs[] = {
     {"apikey",
-     [](const Ctx& ctx, common::RuntimeContext& rc, const ListOptions&) { return resolveMyAPIKeySIDs(ctx, rc); },
+     [](const Ctx& ctx, const common::Deps& deps, const ListOptions&) { return resolveMyAPIKeySIDs(ctx, deps); },
      [](billing::ListSplitBillDetailInput& in, std::vector<std::string> ids) { in.APIKeySIDs = std::move(ids); },
      "API key"},
     {"endpoint", resolveMyEndpointIDs,
@@ -64,17 +64,17 @@ constexpr mineDimSpec kMineDimSpecs[] = {
      "endpoint"},
 };
 
-Error listAndPrint(const Ctx& ctx, common::RuntimeContext& rc, billing::Service& svc,
+Error listAndPrint(const Ctx& ctx, const common::Deps& deps, billing::Service& svc,
                    const billing::ListSplitBillDetailInput& input) {
   auto out = svc.ListSplitBillDetail(ctx, &input);
   if (!out) return out.error();
-  emitTruncationWarning(rc.Stderr(), *out);
-  return rc.Out(*out);
+  emitTruncationWarning(deps.Stderr(), *out);
+  return deps.Out(*out);
 }
 
-Error runMineList(const Ctx& ctx, common::RuntimeContext& rc, billing::Service& svc,
-                  billing::ListSplitBillDetailInput input, const ListOptions& opts, std::string_view endpoint,
-                  std::string_view api_key, std::string_view api_key_sid, std::string_view group_by) {
+Error runMineList(const Ctx& ctx, const ListOptions& opts, const common::Deps& deps, billing::Service& svc,
+                  billing::ListSplitBillDetailInput input, std::string_view endpoint, std::string_view api_key,
+                  std::string_view api_key_sid, std::string_view group_by) {
   if (!endpoint.empty() || !api_key.empty() || !api_key_sid.empty()) {
     return output::ErrValidation(
         "--mine is mutually exclusive with --endpoint/--apikey/--apikey-sid (scope already narrows attribution)");
@@ -93,16 +93,17 @@ Error runMineList(const Ctx& ctx, common::RuntimeContext& rc, billing::Service& 
   if (way == nullptr) {
     return output::ErrValidation("unsupported --mine-by " + gofmt::Quote(mode) + " (allowed: apikey, endpoint)");
   }
-  auto ids = way->list(ctx, rc, opts);
+  auto ids = way->list(ctx, deps, opts);
   if (!ids) return ids.error();
   if (ids->empty()) {
     return output::ErrValidation(fmt::format("no {}s owned by current sub-user; try --mine-by={} or omit --mine",
                                              way->label, mode == "endpoint" ? "apikey" : "endpoint"));
   }
-  rc.Stderr() << fmt::format("--mine: querying {} {}{}; subscription/account-level bills (e.g. Vevud Iviv) excluded\n",
-                             ids->size(), way->label, ids->size() == 1 ? "" : "s");
+  deps.Stderr() << fmt::format(
+      "--mine: querying {} {}{}; subscription/account-level bills (e.g. Vevud Iviv) excluded\n", ids->size(),
+      way->label, ids->size() == 1 ? "" : "s");
   way->assign(input, std::move(*ids));
-  return listAndPrint(ctx, rc, svc, input);
+  return listAndPrint(ctx, deps, svc, input);
 }
 
 }  // namespace
@@ -245,23 +246,23 @@ ListOptions bindListOptions(const common::RuntimeContext& rc) {
   return o;
 }
 
-Error runList(const Ctx& ctx, common::RuntimeContext& rc, const ListOptions& opts) {
+Error runList(const Ctx& ctx, const ListOptions& opts, const common::Deps& deps) {
   const std::string start = Trimmed(opts.start);
   if (start.empty()) return output::ErrValidation("--start is required (YYYY-MM)");
   if (Error err = validateLimitOffset(opts.limit, opts.offset)) return err;
   const std::string endpoint = Trimmed(opts.endpoint);
   const std::string api_key = Trimmed(opts.apikey);
   const std::string api_key_sid = Trimmed(opts.apikey_sid);
-  if (Error err = resolveBillingScope(rc.Stderr(), endpoint, api_key, api_key_sid, opts.mine)) return err;
+  if (Error err = resolveBillingScope(deps.Stderr(), endpoint, api_key, api_key_sid, opts.mine)) return err;
   auto dim = validateSplitDim(endpoint, api_key, api_key_sid, opts.split_dim);
   if (!dim) return dim.error();
-  if (rc.Factory() == nullptr) return Error::New("no factory for this command");
-  auto svc = rc.Factory()->Service<billing::Service>();
+  if (deps.Factory() == nullptr) return Error::New("no factory for this command");
+  auto svc = deps.Factory()->Service<billing::Service>();
   if (!svc) return svc.error();
 
   std::string sid = api_key_sid;
   if (!api_key.empty() && api_key_sid.empty()) {
-    auto keys = rc.Factory()->Service<apikey::Service>();
+    auto keys = deps.Factory()->Service<apikey::Service>();
     if (!keys) return keys.error();
     auto resolved = resolveAPIKeySIDWithSvc(ctx, **keys, api_key);
     if (!resolved) return resolved.error();
@@ -275,7 +276,7 @@ Error runList(const Ctx& ctx, common::RuntimeContext& rc, const ListOptions& opt
       .ExpenseDate = opts.day,
       .GroupBy = *dim,
       .Products = opts.products,
-      .Projects = resolveProjectsDefault(rc.Stderr(), opts.projects, opts.project_changed, rc.Config()),
+      .Projects = resolveProjectsDefault(deps.Stderr(), opts.projects, opts.project_changed, deps.Config()),
       .BillCategories = opts.bill_categories,
       .BillingModes = opts.billing_modes,
       .InstanceNo = opts.instance_no,
@@ -287,15 +288,17 @@ Error runList(const Ctx& ctx, common::RuntimeContext& rc, const ListOptions& opt
   if (!endpoint.empty()) input.EndpointIDs = {endpoint};
   if (!sid.empty()) input.APIKeySIDs = {sid};
 
-  if (opts.mine) return runMineList(ctx, rc, **svc, std::move(input), opts, endpoint, api_key, api_key_sid, *dim);
-  return listAndPrint(ctx, rc, **svc, input);
+  if (opts.mine) return runMineList(ctx, opts, deps, **svc, std::move(input), endpoint, api_key, api_key_sid, *dim);
+  return listAndPrint(ctx, deps, **svc, input);
 }
 
 std::vector<common::Shortcut> Shortcuts() {
-  const std::string kStr(common::kFlagString), kBool(common::kFlagBool), kInt(common::kFlagInt),
-      kList(common::kFlagStringSlice);
+  constexpr auto kStr = common::FlagType::kString;
+  constexpr auto kBool = common::FlagType::kBool;
+  constexpr auto kInt = common::FlagType::kInt;
+  constexpr auto kList = common::FlagType::kStringSlice;
   common::Shortcut list;
-  list.Kind = std::string(common::kKindStandard);
+  list.Kind = common::CommandKind::kStandard;
   list.Service = "billing";
   list.Command = "list";
   list.Description =

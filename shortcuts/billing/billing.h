@@ -37,7 +37,7 @@ struct ListOptions {
   std::optional<int64_t> page_limit, page_delay;
 };
 ListOptions bindListOptions(const common::RuntimeContext& rc);
-Error runList(const Ctx& ctx, common::RuntimeContext& rc, const ListOptions& opts);
+Error runList(const Ctx& ctx, const ListOptions& opts, const common::Deps& deps);
 
 // --- Steps of runList, each a check or a default of its own. ---
 

@@ -35,9 +35,9 @@ Result<MineIdentity> EnsureMineIdentity(const core::CliConfig* config, const Env
   return id;
 }
 
-Result<std::vector<std::string>> ListMyEndpointIDs(const Ctx& ctx, RuntimeContext& rc, const MineIdentity& who,
+Result<std::vector<std::string>> ListMyEndpointIDs(const Ctx& ctx, const Deps& deps, const MineIdentity& who,
                                                    int64_t page_limit, int64_t page_delay) {
-  auto svc = rc.Factory()->Service<inferendpoint::Service>();
+  auto svc = deps.Factory()->Service<inferendpoint::Service>();
   if (!svc) return Fail(Wrap("list my endpoints", svc.error()));
   inferendpoint::ListEndpointsInput input;
   input.Request.TagFilters.push_back({std::string(kCreatedByTagKey), {who.CreatedByTagValue()}});
@@ -63,10 +63,10 @@ Error DegradedMineByEndpointError() {
   return output::ErrValidation("--mine-by=endpoint is not supported in this mode");
 }
 
-Result<std::string> ResolveTargetProfile(const RuntimeContext* rc, std::string_view name, const Env& env) {
+Result<std::string> ResolveTargetProfile(const Deps* deps, std::string_view name, const Env& env) {
   if (!name.empty()) return std::string(name);
-  if (rc != nullptr && rc->Config() != nullptr && !rc->Config()->ProfileName.empty()) {
-    return rc->Config()->ProfileName;
+  if (deps != nullptr && deps->Config() != nullptr && !deps->Config()->ProfileName.empty()) {
+    return deps->Config()->ProfileName;
   }
   auto listed = profile::ListProfiles(env);
   if (!listed) return Fail(listed.error());

@@ -14,7 +14,7 @@
 
 namespace zarn::common {
 
-class RuntimeContext;
+class Deps;
 
 // The tag key that resources created by a sub-user carry.
 inline constexpr std::string_view kCreatedByTagKey = "sys:zarn:createdBy";
@@ -38,15 +38,15 @@ Result<MineIdentity> EnsureMineIdentity(const core::CliConfig* config, const Env
 // The ids of the endpoints `who` created (tagged with its creator tag),
 // every page, with the global paging flags' limit and delay (0: none).
 // Failures read "list my endpoints: <cause>".
-Result<std::vector<std::string>> ListMyEndpointIDs(const Ctx& ctx, RuntimeContext& rc, const MineIdentity& who,
+Result<std::vector<std::string>> ListMyEndpointIDs(const Ctx& ctx, const Deps& deps, const MineIdentity& who,
                                                    int64_t page_limit, int64_t page_delay);
 
 Error DegradedMineEndpointListError();
 Error DegradedMineByEndpointError();
 
 // The profile a command acts on: `name` when given, else the run's profile
-// (`rc` may be null), else the default of the profiles file in `env`, else the validation
+// (`deps` may be null), else the default of the profiles file in `env`, else the validation
 // error "no default profile; ...".
-Result<std::string> ResolveTargetProfile(const RuntimeContext* rc, std::string_view name, const Env& env);
+Result<std::string> ResolveTargetProfile(const Deps* deps, std::string_view name, const Env& env);
 
 }  // namespace zarn::common

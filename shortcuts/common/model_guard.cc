@@ -52,35 +52,35 @@ Error EnsureModelAvailable(const Ctx& ctx, const tui::IOStreams& io, modelactiva
   return {};
 }
 
-Error EnsureModelOpenForRun(const Ctx& ctx, RuntimeContext& rc, std::string_view model, bool dry_run, bool yes,
+Error EnsureModelOpenForRun(const Ctx& ctx, const Deps& deps, std::string_view model, bool dry_run, bool yes,
                             std::string_view real_run) {
-  if (rc.Factory() == nullptr) return Error::New("no factory");
-  auto activation = rc.Factory()->Service<modelactivation::Service>();
+  if (deps.Factory() == nullptr) return Error::New("no factory");
+  auto activation = deps.Factory()->Service<modelactivation::Service>();
   if (!activation) return activation.error();
   const std::string quoted = gofmt::Quote(model);
   const std::string when(real_run);
   if (dry_run) {
     auto open = (*activation)->ProbeModelAvailable(ctx, model);
     if (!open) {
-      rc.Stderr() << "ℹ 未能确认模型 " << quoted << " 的开通状态（探测失败: " << open.error().Text()
-                  << "）；不影响预演，真实" << when << "前会再检测。\n";
+      deps.Stderr() << "ℹ 未能确认模型 " << quoted << " 的开通状态（探测失败: " << open.error().Text()
+                    << "）；不影响预演，真实" << when << "前会再检测。\n";
     } else if (!*open) {
-      rc.Stderr() << "⚠ 模型 " << quoted << " 未开通；真实" << when
-                  << "时会请求开通（账号级计费写操作，需 --yes 或交互确认）。预演不会开通。\n";
+      deps.Stderr() << "⚠ 模型 " << quoted << " 未开通；真实" << when
+                    << "时会请求开通（账号级计费写操作，需 --yes 或交互确认）。预演不会开通。\n";
     }
-    rc.Stderr().flush();
+    deps.Stderr().flush();
     return {};
   }
   ModelGuardOptions guard;
-  guard.env = rc.Environment();
-  auto invoker = rc.ZarnInvoker();
+  guard.env = deps.Environment();
+  auto invoker = deps.ZarnInvoker();
   if (invoker) guard.invoker = invoker->get();
   guard.account_verified = [](const Ctx& c, apis::RawInvoker& inv) -> Result<bool> {
     auto status = account::DescribeVerification(c, inv);
     if (!status) return Fail(status.error());
     return status->Verified;
   };
-  return EnsureModelAvailable(ctx, rc.IO(), **activation, model, yes, guard);
+  return EnsureModelAvailable(ctx, deps.IO(), **activation, model, yes, guard);
 }
 
 }  // namespace zarn::common

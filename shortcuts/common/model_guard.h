@@ -35,7 +35,7 @@ struct ModelGuardOptions {
   Env env;
 };
 
-class RuntimeContext;
+class Deps;
 
 // Questions and notes go through `io` (its error stream, its terminal state).
 Error EnsureModelAvailable(const Ctx& ctx, const tui::IOStreams& io, modelactivation::Service& service,
@@ -47,7 +47,7 @@ Error EnsureModelAvailable(const Ctx& ctx, const tui::IOStreams& io, modelactiva
 // "创建" or "部署") would do; a real run makes sure the model is open
 // (EnsureModelAvailable with the account's verification and `yes`, the
 // command's --yes).
-Error EnsureModelOpenForRun(const Ctx& ctx, RuntimeContext& rc, std::string_view model, bool dry_run, bool yes,
+Error EnsureModelOpenForRun(const Ctx& ctx, const Deps& deps, std::string_view model, bool dry_run, bool yes,
                             std::string_view real_run);
 
 }  // namespace zarn::common

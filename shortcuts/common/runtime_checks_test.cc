@@ -51,7 +51,7 @@ struct RecordRun {
     root->SetErr(&out);
     cmdutil::RegisterGlobalFlags(root->PersistentFlags(), *factory->globals);
     Shortcut s;
-    s.Kind = "standard";
+    s.Kind = CommandKind::kStandard;
     s.Command = "t";
     s.SkipConfig = skip_config;
     s.Execute = [this, exec_result](const Ctx&, RuntimeContext& rc) -> Error {
@@ -142,7 +142,7 @@ TEST(RuntimeChecks, TheRunnerWorksOnTheContextAndStreamsItIsGiven) {
   bool ctx_done = false;
   std::string line;
   Shortcut s;
-  s.Kind = "standard";
+  s.Kind = CommandKind::kStandard;
   s.Command = "t";
   s.Execute = [&](const Ctx& ctx, RuntimeContext& rc) -> Error {
     ctx_done = ctx.Done();

@@ -9,37 +9,21 @@
 
 namespace zarn::common {
 
+namespace {
+
+// The run's --dry-run: false for a command that has no such flag.
+bool DryRunOf(const cmdtree::Command& cmd) {
+  const auto* f = cmd.LookupFlag("dry-run");
+  return f != nullptr && f->Bool();
+}
+
+}  // namespace
+
 RuntimeContext::RuntimeContext(cmdtree::Command& cmd, std::shared_ptr<const cmdutil::GlobalOptions> globals,
                                std::vector<std::string> args, std::shared_ptr<cmdutil::Factory> factory)
-    : cmd_(&cmd), globals_(std::move(globals)), args_(std::move(args)), factory_(std::move(factory)) {
-  if (factory_) {
-    io_ = factory_->IO();
-    prompter_ = factory_->Prompter();
-  }
-  if (!io_) io_ = tui::IOStreams::System();
-  if (!prompter_) prompter_ = tui::NewPrompter(io_);
-}
-
-tui::IOStreams& RuntimeContext::IO() const { return *io_; }
-tui::Prompter& RuntimeContext::Prompter() const { return *prompter_; }
-const Env& RuntimeContext::Environment() const {
-  static const Env kNone;
-  return factory_ ? factory_->Environment() : kNone;
-}
-
-Result<cmdutil::PlatformClient> RuntimeContext::ZarnInvoker() const {
-  if (!factory_) return Fail("no factory for this command");
-  return factory_->ZarnInvoker();
-}
-
-std::shared_ptr<cmdutil::Factory> RuntimeContext::RebuildFactoryForProfile(std::string_view name) const {
-  return factory_ ? factory_->RebuildForProfile(name) : nullptr;
-}
-
-const cmdutil::GlobalOptions& RuntimeContext::Globals() const {
-  static const cmdutil::GlobalOptions kNone{};
-  return globals_ ? *globals_ : kNone;
-}
+    : Deps(std::move(globals), std::move(factory), &cmd.OutOrStdout(), &cmd.ErrOrStderr(), DryRunOf(cmd)),
+      cmd_(&cmd),
+      args_(std::move(args)) {}
 
 const cmdtree::Flag& RuntimeContext::DefinedFlag(std::string_view name) const {
   const auto* f = cmd_->LookupFlag(name);
@@ -107,11 +91,11 @@ Error translateCredsError(const core::CliConfig* cfg, Error err, const Env& env)
 }
 
 Error PrepareRun(RuntimeContext& rc, bool need_config) {
-  if (!rc.factory_) return need_config ? Error::New("no factory for this command") : Error();
-  const auto& cfg = rc.factory_->Config();
+  if (!rc.Factory()) return need_config ? Error::New("no factory for this command") : Error();
+  const auto& cfg = rc.Factory()->Config();
   if (!cfg) return need_config ? cfg.error() : Error();
-  rc.config_ = &*cfg;
-  if (need_config && !rc.IsDryRun()) return requireAuth(rc.config_, rc.Environment());
+  rc.SetConfig(&*cfg);
+  if (need_config && !rc.IsDryRun()) return requireAuth(rc.Config(), rc.Environment());
   return {};
 }
 

@@ -1,9 +1,8 @@
-// The per-run context of a shortcut command, the options record its execute
-// function works from: typed access to the command's flags (its own and the
-// global ones), the positional arguments, the output streams, the run's IO
-// streams and prompter, the global options, the factory with the run's
-// configuration and platform client, and Out, the one way a shortcut prints
-// its result.
+// The per-run context of a shortcut command: the run's dependencies (Deps:
+// streams, prompter, global options, factory, Out) and what only the command
+// layer has, typed access to the command's flags (its own and the global
+// ones) and the positional arguments. Only bind functions read the flags;
+// runs get the Deps.
 #pragma once
 
 #include <memory>
@@ -18,13 +17,11 @@
 #include "internal/cmdutil/factory.h"
 #include "internal/cmdutil/globals.h"
 #include "internal/core/config.h"
-#include "internal/output/print.h"
-#include "internal/tui/iostreams.h"
-#include "internal/tui/prompt.h"
+#include "shortcuts/common/deps.h"
 
 namespace zarn::common {
 
-class RuntimeContext {
+class RuntimeContext : public Deps {
  public:
   RuntimeContext(cmdtree::Command& cmd, std::shared_ptr<const cmdutil::GlobalOptions> globals,
                  std::vector<std::string> args, std::shared_ptr<cmdutil::Factory> factory = nullptr);
@@ -32,7 +29,6 @@ class RuntimeContext {
   // The positional arguments, copied when the context was made.
   const std::vector<std::string>& Args() const { return args_; }
   cmdtree::Command& Cmd() const { return *cmd_; }
-  const cmdutil::GlobalOptions& Globals() const;
 
   // Flag values by name over the command's complete flag set (its own flags,
   // then the global ones); the zero value for a flag of another type. A name
@@ -52,51 +48,13 @@ class RuntimeContext {
   bool FlagChanged(std::string_view name) const;
   bool GlobalFlagChanged(std::string_view name) const;
 
-  // The command's bool flag "dry-run" (its own or the global one).
-  bool IsDryRun() const { return Bool("dry-run"); }
-
-  // The factory the command was registered with (null when it has none).
-  cmdutil::Factory* Factory() const { return factory_.get(); }
-  // The run's configuration; null when the record skips the configuration
-  // and it failed to load (or before the runner resolved it).
-  const core::CliConfig* Config() const { return config_; }
-  // The factory's platform client.
-  Result<cmdutil::PlatformClient> ZarnInvoker() const;
-  // The factory's RebuildForProfile.
-  std::shared_ptr<cmdutil::Factory> RebuildFactoryForProfile(std::string_view name) const;
-
-  // The run's streams and prompter: the factory's; without a factory the
-  // process's streams and the terminal forms over them. A shortcut reads
-  // input and asks questions only through these.
-  tui::IOStreams& IO() const;
-  tui::Prompter& Prompter() const;
-  // The run's environment: the factory's; without a factory an empty one.
-  const Env& Environment() const;
-
-  std::ostream& Stdout() const { return cmd_->OutOrStdout(); }
-  std::ostream& Stderr() const { return cmd_->ErrOrStderr(); }
-
-  // Prints the result with the global --format and --transform on the
-  // command's output stream.
-  template <class T>
-  Error Out(const T& value) const {
-    const auto& g = Globals();
-    auto r = output::Print(value, g.Format, g.Transform, &Stdout());
-    return r ? Error() : r.error();
-  }
-
  private:
   friend Error PrepareRun(RuntimeContext& rc, bool need_config);
 
   const cmdtree::Flag& DefinedFlag(std::string_view name) const;
 
   cmdtree::Command* cmd_;
-  std::shared_ptr<const cmdutil::GlobalOptions> globals_;
   std::vector<std::string> args_;
-  std::shared_ptr<cmdutil::Factory> factory_;
-  std::shared_ptr<tui::IOStreams> io_;
-  std::shared_ptr<tui::Prompter> prompter_;
-  const core::CliConfig* config_ = nullptr;
 };
 
 // --- The runner's checks around a record's execute function. ---

@@ -127,5 +127,30 @@ TEST(RuntimeContextTest, OutUsesTheGlobalFormatAndTransformNotALocalFlag) {
   EXPECT_EQ(f.out.str(), "3\n");
 }
 
+// What a run is handed: the command's streams, and its --dry-run as set; a
+// command without that flag is never a dry run. Without a factory there is
+// no client and no configuration.
+TEST(RuntimeContextTest, TheRunsDepsCarryTheCommandsStreamsAndDryRun) {
+  cmdtree::Command root("zarncli");
+  cmdtree::Command& bare = root.AddCommand(std::make_unique<cmdtree::Command>("bare"));
+  std::ostringstream out, err;
+  root.SetOut(&out);
+  root.SetErr(&err);
+  bool ran = false;
+  Error run_err = RunInLeaf(root, bare, nullptr, nullptr, {}, [&](RuntimeContext& rc) {
+    ran = true;
+    const Deps& deps = rc;
+    EXPECT_EQ(&deps.Stdout(), &out);
+    EXPECT_EQ(&deps.Stderr(), &err);
+    EXPECT_FALSE(deps.IsDryRun());
+    EXPECT_EQ(deps.Config(), nullptr);
+    EXPECT_EQ(deps.ZarnInvoker().error().Text(), "no factory for this command");
+  });
+  ASSERT_FALSE(run_err) << run_err.Text();
+  EXPECT_TRUE(ran);
+  Fixture f;
+  f.Run({"--dry-run"}, [](RuntimeContext& rc) { EXPECT_TRUE(static_cast<const Deps&>(rc).IsDryRun()); });
+}
+
 }  // namespace
 }  // namespace zarn::common

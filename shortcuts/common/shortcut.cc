@@ -8,10 +8,9 @@ namespace zarn::common {
 namespace {
 
 void ValidateShortcut(const Shortcut& r) {
-  if (r.Kind == kKindShortcut || r.Kind == kKindStandard) return;
-  if (r.Kind.empty()) throw std::logic_error("shortcut kind is required for " + gofmt::Quote(ShortcutName(r)));
-  throw std::logic_error("shortcut kind " + gofmt::Quote(r.Kind) + " is invalid for " +
-                         gofmt::Quote(ShortcutName(r)));
+  if (r.Kind == CommandKind::kUnset) {
+    throw std::logic_error("shortcut kind is required for " + gofmt::Quote(ShortcutName(r)));
+  }
 }
 
 std::vector<std::string> GroupPath(const Shortcut& r) {
@@ -49,10 +48,19 @@ Error FriendlyArgsError(cmdtree::Command& cmd, int n, const Shortcut& r) {
 
 }  // namespace
 
+std::string_view KindName(CommandKind kind) {
+  switch (kind) {
+    case CommandKind::kShortcut: return "shortcut";
+    case CommandKind::kStandard: return "standard";
+    case CommandKind::kUnset: break;
+  }
+  return "";
+}
+
 Shortcut StandardRecord(std::vector<std::string> path, std::string command, std::string args_usage, int args,
                         std::string description, std::vector<Flag> flags, ExecuteFunc execute) {
   Shortcut s;
-  s.Kind = std::string(kKindStandard);
+  s.Kind = CommandKind::kStandard;
   s.Path = std::move(path);
   s.Command = std::move(command);
   s.ArgsUsage = std::move(args_usage);
@@ -65,16 +73,16 @@ Shortcut StandardRecord(std::vector<std::string> path, std::string command, std:
 }
 
 Flag StringFlag(std::string name, std::string desc, bool required) {
-  return {std::move(name), std::move(desc), "", std::string(kFlagString), required};
+  return {std::move(name), std::move(desc), "", FlagType::kString, required};
 }
 Flag StringSliceFlag(std::string name, std::string desc) {
-  return {std::move(name), std::move(desc), "", std::string(kFlagStringSlice), false};
+  return {std::move(name), std::move(desc), "", FlagType::kStringSlice, false};
 }
 Flag IntFlag(std::string name, std::string desc) {
-  return {std::move(name), std::move(desc), "", std::string(kFlagInt), false};
+  return {std::move(name), std::move(desc), "", FlagType::kInt, false};
 }
 Flag BoolFlag(std::string name, std::string desc) {
-  return {std::move(name), std::move(desc), "", std::string(kFlagBool), false};
+  return {std::move(name), std::move(desc), "", FlagType::kBool, false};
 }
 
 std::string ShortcutName(const Shortcut& r) {
@@ -102,7 +110,7 @@ cmdtree::Command& FindOrCreateGroupCmd(cmdtree::Command& parent, const std::stri
 
 std::unique_ptr<cmdtree::Command> BuildCmd(const Shortcut& record, const Binding& binding) {
   std::string name = record.Command;
-  if (record.Kind == kKindShortcut && name.rfind('+', 0) != 0) name = "+" + name;
+  if (record.Kind == CommandKind::kShortcut && name.rfind('+', 0) != 0) name = "+" + name;
   std::string use = record.ArgsUsage.empty() ? name : name + " " + record.ArgsUsage;
 
   auto cmd = std::make_unique<cmdtree::Command>(use, record.Description);
@@ -115,11 +123,11 @@ std::unique_ptr<cmdtree::Command> BuildCmd(const Shortcut& record, const Binding
   };
   for (const auto& f : record.Flags) {
     cmdtree::Flag* made = nullptr;
-    if (f.Type == kFlagBool) {
+    if (f.Type == FlagType::kBool) {
       made = &cmd->Flags().AddBool(f.Name, "", false, f.Desc);
-    } else if (f.Type == kFlagInt) {
+    } else if (f.Type == FlagType::kInt) {
       made = &cmd->Flags().AddInt(f.Name, "", 0, f.Desc);
-    } else if (f.Type == kFlagStringSlice) {
+    } else if (f.Type == FlagType::kStringSlice) {
       made = &cmd->Flags().AddStringArray(f.Name, "", {}, f.Desc);
     } else {
       made = &cmd->Flags().AddString(f.Name, "", f.Default, f.Desc);
@@ -131,7 +139,7 @@ std::unique_ptr<cmdtree::Command> BuildCmd(const Shortcut& record, const Binding
     RuntimeContext rc(c, binding.globals, args, binding.factory);
     return RunShortcut(record, binding, rc, c.Context());
   };
-  if (binding.wrap) binding.wrap(*cmd, record.Kind);
+  if (binding.wrap) binding.wrap(*cmd, KindName(record.Kind));
   return cmd;
 }
 

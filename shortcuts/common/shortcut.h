@@ -20,23 +20,22 @@
 
 namespace zarn::common {
 
-// "shortcut" (the name gets a "+" in front) or "standard".
-using CommandKind = std::string;
-inline constexpr std::string_view kKindShortcut = "shortcut";
-inline constexpr std::string_view kKindStandard = "standard";
+// How a record becomes a command: a shortcut's name gets a "+" in front, a
+// standard command keeps its name. A record left kUnset is a programming
+// error that stops the tree being built.
+enum class CommandKind { kUnset, kShortcut, kStandard };
+// The kind's text, as the command's usage telemetry records it ("shortcut",
+// "standard"); empty for kUnset.
+std::string_view KindName(CommandKind kind);
 
-// "bool", "int", "string_slice" or "string"; anything else is a text flag.
-using FlagType = std::string;
-inline constexpr std::string_view kFlagBool = "bool";
-inline constexpr std::string_view kFlagInt = "int";
-inline constexpr std::string_view kFlagStringSlice = "string_slice";
-inline constexpr std::string_view kFlagString = "string";
+// The value a flag takes; a text flag unless said otherwise.
+enum class FlagType { kString, kBool, kInt, kStringSlice };
 
 struct Flag {
   std::string Name;     // long name without dashes
   std::string Desc;     // help text
   std::string Default;  // default of text flags only
-  FlagType Type;
+  FlagType Type = FlagType::kString;
   bool Required = false;
 };
 
@@ -44,18 +43,18 @@ using ExecuteFunc = std::function<Error(const Ctx&, RuntimeContext&)>;
 
 // The execute function of a command split in two: `bind`, the only place
 // that reads the command's flags and arguments, fills its options record,
-// and `run` works from the record (tests call `run` directly). `run` is a
-// function or a callable taking (ctx, rc, options), e.g. a lambda that
-// hands the run its dependencies as well.
+// and `run` works from the record and the run's Deps (tests call `run`
+// directly). `run` is a function or a callable taking (ctx, options, deps),
+// e.g. a lambda that hands the run further seams as well.
 template <class Options, class Run>
 ExecuteFunc BindRun(Options (*bind)(const RuntimeContext&), Run run) {
   return [bind, run = std::move(run)](const Ctx& ctx, RuntimeContext& rc) -> Error {
-    return run(ctx, rc, bind(rc));
+    return run(ctx, bind(rc), static_cast<const Deps&>(rc));
   };
 }
 
 struct Shortcut {
-  CommandKind Kind;
+  CommandKind Kind = CommandKind::kUnset;
   std::vector<std::string> Path;  // group commands from the root down to the parent
   std::string Service;            // one group name, used when Path is empty
   std::string Command;            // the name; may carry its argument usage ("get <id>")
@@ -104,7 +103,7 @@ struct Binding {
 Binding FactoryBinding(std::shared_ptr<cmdutil::Factory> factory);
 
 // Registers the records in order under `parent`, making group commands on
-// first need. Invalid record kinds are programming errors and stop the
+// first need. A record without a kind is a programming error that stops the
 // program (std::logic_error) while the tree is built.
 void RegisterAll(cmdtree::Command& parent, const std::vector<Shortcut>& records, const Binding& binding);
 

@@ -43,7 +43,7 @@ struct Harness {
 
 Shortcut Gen(ExecuteFunc exec) {
   Shortcut s;
-  s.Kind = "shortcut";
+  s.Kind = CommandKind::kShortcut;
   s.Command = "gen";
   s.ArgsUsage = "<prompt>";
   s.MinArgs = 1;
@@ -91,7 +91,7 @@ TEST(RegisterAllTest, ArgumentCountMessages) {
   for (const auto& c : cases) {
     Harness h;
     Shortcut s;
-    s.Kind = "standard";
+    s.Kind = CommandKind::kStandard;
     s.Command = "t";
     s.MinArgs = c.min;
     s.MaxArgs = c.max;
@@ -130,7 +130,7 @@ TEST(RegisterAllTest, PlusIsNotDoubledAndStandardRecordsKeepTheirName) {
   Shortcut a = Gen(h.Recorder());
   a.Command = "+chat";
   Shortcut b;
-  b.Kind = "standard";
+  b.Kind = CommandKind::kStandard;
   b.Service = "models";
   b.Command = "get <id> [version]";
   b.MaxArgs = -1;
@@ -153,7 +153,7 @@ TEST(RegisterAllTest, RecordsShareGroupsAndExistingCommandsServeAsGroups) {
   };
   auto rec = [&](std::vector<std::string> path, std::string service, std::string command) {
     Shortcut s;
-    s.Kind = "standard";
+    s.Kind = CommandKind::kStandard;
     s.Path = std::move(path);
     s.Service = std::move(service);
     s.Command = std::move(command);
@@ -181,14 +181,14 @@ TEST(RegisterAllTest, RecordsShareGroupsAndExistingCommandsServeAsGroups) {
 TEST(RegisterAllTest, FlagsFollowTheirTypes) {
   Harness h;
   Shortcut s;
-  s.Kind = "standard";
+  s.Kind = CommandKind::kStandard;
   s.Command = "t";
   s.MaxArgs = -1;
-  s.Flags = {{"count", "how many", "7", "int"},
-             {"name", "the name", "dflt", "string"},
-             {"other", "untyped", "o", "weird"},
-             {"verbose", "talk", "true", "bool"},
-             {"input", "inputs", "", "string_slice"}};
+  s.Flags = {{"count", "how many", "7", FlagType::kInt},
+             {"name", "the name", "dflt", FlagType::kString},
+             {"other", "untyped", "o"},
+             {"verbose", "talk", "true", FlagType::kBool},
+             {"input", "inputs", "", FlagType::kStringSlice}};
   std::vector<std::string> seen;
   s.Execute = [&](const Ctx&, RuntimeContext& rc) -> Error {
     seen = {std::to_string(rc.Int("count")), rc.Str("name"), rc.Str("other"), rc.Bool("verbose") ? "t" : "f"};
@@ -203,9 +203,9 @@ TEST(RegisterAllTest, FlagsFollowTheirTypes) {
 TEST(RegisterAllTest, RequiredFlagsAreEnforcedByTheParser) {
   Harness h;
   Shortcut s;
-  s.Kind = "standard";
+  s.Kind = CommandKind::kStandard;
   s.Command = "t";
-  s.Flags = {{"model", "model id", "", "string", true}};
+  s.Flags = {{"model", "model id", "", FlagType::kString, true}};
   s.Execute = h.Recorder();
   h.Register({s});
   Error err = h.Run({"t"});
@@ -214,7 +214,7 @@ TEST(RegisterAllTest, RequiredFlagsAreEnforcedByTheParser) {
   ASSERT_FALSE(h.Run({"t", "--model", "m"}));
 }
 
-TEST(RegisterAllTest, InvalidKindsStopTheProgram) {
+TEST(RegisterAllTest, ARecordWithoutAKindStopsTheProgram) {
   Harness h;
   Shortcut s;
   s.Service = "models";
@@ -224,13 +224,6 @@ TEST(RegisterAllTest, InvalidKindsStopTheProgram) {
     FAIL() << "an empty kind must stop";
   } catch (const std::logic_error& e) {
     EXPECT_STREQ(e.what(), "shortcut kind is required for \"models get\"");
-  }
-  s.Kind = "weird";
-  try {
-    RegisterAll(*h.root, {s}, {});
-    FAIL() << "an unknown kind must stop";
-  } catch (const std::logic_error& e) {
-    EXPECT_STREQ(e.what(), "shortcut kind \"weird\" is invalid for \"models get\"");
   }
 }
 
@@ -247,7 +240,7 @@ TEST(RegisterAllTest, PrepareAndFinishSurroundTheExecuteFunction) {
     return Error::New("replaced");
   };
   Shortcut s;
-  s.Kind = "standard";
+  s.Kind = CommandKind::kStandard;
   s.Command = "t";
   s.SkipConfig = true;
   s.Execute = [&](const Ctx&, RuntimeContext&) -> Error {
@@ -276,7 +269,7 @@ TEST(RegisterAllTest, PrepareAndFinishSurroundTheExecuteFunction) {
 TEST(GroupGuardTest, BareGroupPrintsHelpAndUnknownWordFails) {
   Harness h;
   Shortcut s;
-  s.Kind = "standard";
+  s.Kind = CommandKind::kStandard;
   s.Path = {"train", "finetune"};
   s.Command = "list";
   s.Execute = h.Recorder();
@@ -325,11 +318,11 @@ TEST(GroupGuardTest, ARecordWithoutServiceIsTheGroupCommandItself) {
   // under the command it made, which stays runnable behind the guard.
   auto records = [](Harness& h) {
     Shortcut self;
-    self.Kind = "standard";
+    self.Kind = CommandKind::kStandard;
     self.Command = "helper";
     self.Execute = h.Recorder();
     Shortcut list;
-    list.Kind = "standard";
+    list.Kind = CommandKind::kStandard;
     list.Service = "helper";
     list.Command = "list";
     list.Execute = [&h](const Ctx&, RuntimeContext&) -> Error {

@@ -500,20 +500,20 @@ Result<Options> bindConnectOptions(const Ctx& ctx, common::RuntimeContext& rc, C
 
 std::vector<common::Shortcut> Shortcuts() {
   common::Shortcut install{
-      .Kind = std::string(common::kKindShortcut),
+      .Kind = common::CommandKind::kShortcut,
       .Command = "connect",
       .Description = "Install zarncli AI skills to all detected local agents",
       .Flags = {{.Name = "path",
                  .Desc = "Install zarncli skills to a specific local skills directory instead of detected global "
                          "agent dirs; relative paths resolve from the current working directory",
-                 .Type = std::string(common::kFlagString)},
+                 .Type = common::FlagType::kString},
                 {.Name = "refresh",
                  .Desc = "对外版:先从 CDN(首选)/ GitHub(兜底)重新下载最新 skill 再安装(内场版 skill 已内嵌,此标志为空操作)",
-                 .Type = std::string(common::kFlagBool)},
+                 .Type = common::FlagType::kBool},
                 {.Name = "keep-conflicting",
                  .Desc = "Keep the pellq-zarn-cindrel-skill and pellq-zarn-olvista-skill generation skills, which "
                          "otherwise take over the routing of +gen and are removed from every agent folder by default",
-                 .Type = std::string(common::kFlagBool)}},
+                 .Type = common::FlagType::kBool}},
       .SkipConfig = true,
   };
   install.Execute = [](const Ctx& ctx, common::RuntimeContext& rc) -> Error {
@@ -522,7 +522,7 @@ std::vector<common::Shortcut> Shortcuts() {
     return RunConnect(*o);
   };
   common::Shortcut list{
-      .Kind = std::string(common::kKindStandard),
+      .Kind = common::CommandKind::kStandard,
       .Path = {"+connect"},
       .Command = "list",
       .Description = "List supported AI agents and detection status",
@@ -534,14 +534,14 @@ std::vector<common::Shortcut> Shortcuts() {
     return RunList(*o);
   };
   common::Shortcut uninstall{
-      .Kind = std::string(common::kKindStandard),
+      .Kind = common::CommandKind::kStandard,
       .Path = {"+connect"},
       .Command = "uninstall",
       .Description = "Uninstall zarncli AI skills from detected local agents",
       .Flags = {{.Name = "path",
                  .Desc = "Uninstall zarncli skills only from a specific local skills directory instead of detected "
                          "global agent dirs; relative paths resolve from the current working directory",
-                 .Type = std::string(common::kFlagString)}},
+                 .Type = common::FlagType::kString}},
       .SkipConfig = true,
   };
   uninstall.Execute = [](const Ctx& ctx, common::RuntimeContext& rc) -> Error {

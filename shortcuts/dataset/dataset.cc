@@ -53,27 +53,27 @@ Result<UploadedDatasetFile> uploadOneLocalFile(const Ctx& ctx, obxupload::Servic
   return UploadedDatasetFile{path, bucket, key, st.st_size};
 }
 
-Result<std::vector<UploadedDatasetFile>> UploadLocalFilesToOBX(const Ctx& ctx, common::RuntimeContext& rc,
-                                                                const std::vector<std::string>& paths) {
+Result<std::vector<UploadedDatasetFile>> UploadLocalFilesToOBX(const Ctx& ctx, const common::Deps& deps,
+                                                               const std::vector<std::string>& paths) {
   std::vector<UploadedDatasetFile> out;
   if (paths.empty()) return out;
-  const auto& cfg = rc.Factory()->Config();
+  const auto& cfg = deps.Factory()->Config();
   if (!cfg) return Fail(Wrap("config", cfg.error()));
   if (cfg->AccountID.empty()) {
     return Fail(
         "upload requires an authenticated profile with AccountID; run `zarncli auth login` or check `zarncli auth "
         "status`");
   }
-  auto datasets = rc.Factory()->Service<dataset::Service>();
+  auto datasets = deps.Factory()->Service<dataset::Service>();
   if (!datasets) return Fail(Wrap("DatasetService init", datasets.error()));
   const std::string region = cfg->Region.empty() ? std::string(core::kDefaultRegion) : cfg->Region;
   dataset::ResolveUploadBucketInput where{cfg->AccountID, region, cfg->ProjectName};
   auto bucket = (*datasets)->ResolveUploadBucket(ctx, &where);
   if (!bucket) return Fail(Wrap("ResolveUploadBucket", bucket.error()));
-  auto uploads = rc.Factory()->Service<obxupload::Service>();
+  auto uploads = deps.Factory()->Service<obxupload::Service>();
   if (!uploads) return Fail(Wrap("OBXService init", uploads.error()));
   for (size_t i = 0; i < paths.size(); ++i) {
-    rc.Stderr() << "Uploading " << paths[i] << " [" << (i + 1) << "/" << paths.size() << "]...\n";
+    deps.Stderr() << "Uploading " << paths[i] << " [" << (i + 1) << "/" << paths.size() << "]...\n";
     auto one = uploadOneLocalFile(ctx, **uploads, bucket->BucketName, region, paths[i]);
     if (!one) return Fail(Wrap("upload " + gofmt::Quote(paths[i]), one.error()));
     out.push_back(std::move(*one));

@@ -13,7 +13,7 @@
 #include "base/reflect/record.h"
 
 namespace zarn::common {
-class RuntimeContext;
+class Deps;
 }
 namespace zarn::obxupload {
 class Service;
@@ -34,8 +34,8 @@ ZARN_RECORD(UploadedDatasetFile, ZARN_FIELD(LocalPath, "local_path"), ZARN_FIELD
 // project, writing "Uploading <path> [i/n]..." to the command's standard
 // error before each. The first failure ends the upload; what was uploaded
 // before it stays.
-Result<std::vector<UploadedDatasetFile>> UploadLocalFilesToOBX(const Ctx& ctx, common::RuntimeContext& rc,
-                                                                const std::vector<std::string>& paths);
+Result<std::vector<UploadedDatasetFile>> UploadLocalFilesToOBX(const Ctx& ctx, const common::Deps& deps,
+                                                               const std::vector<std::string>& paths);
 
 // One file under "mcj-ds/<uuid>/<file name>", its body streamed from disk.
 Result<UploadedDatasetFile> uploadOneLocalFile(const Ctx& ctx, obxupload::Service& svc, const std::string& bucket,

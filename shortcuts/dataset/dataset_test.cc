@@ -6,12 +6,11 @@
 #include <fstream>
 #include <sstream>
 
-#include "internal/cmdtree/command.h"
 #include "internal/cmdutil/fixed_factory.h"
 #include "internal/service/dataset/dataset.h"
 #include "internal/service/obx/obx.h"
 #include "obx/client.h"
-#include "shortcuts/common/runtime_context.h"
+#include "shortcuts/common/deps.h"
 #include "tests/common/temp_home.h"
 #include "tests/fake/fake_server.h"
 #include "tests/fake/object_store.h"
@@ -70,7 +69,6 @@ struct UploadRun {
   store::files::TempHome dir;
   std::shared_ptr<cmdutil::FixedFactory> factory = std::make_shared<cmdutil::FixedFactory>();
   std::shared_ptr<RecordingUploads> uploads = std::make_shared<RecordingUploads>();
-  cmdtree::Command cmd{"create", "create"};
   std::ostringstream err;
 
   UploadRun() {
@@ -79,7 +77,6 @@ struct UploadRun {
     cfg.ProjectName = "My_Project.Test";
     factory->config = cfg;
     factory->services.Give<obxupload::Service>(uploads).Give<dataset::Service>(dataset::NewService(nullptr));
-    cmd.SetErr(&err);
   }
   std::string File(const std::string& name, const std::string& data) {
     std::string p = dir.path() + "/" + name;
@@ -87,8 +84,8 @@ struct UploadRun {
     return p;
   }
   Result<std::vector<UploadedDatasetFile>> Upload(const std::vector<std::string>& paths) {
-    common::RuntimeContext rc(cmd, factory->globals, {}, factory);
-    return UploadLocalFilesToOBX(Ctx::Background(), rc, paths);
+    common::Deps deps(factory->globals, factory, nullptr, &err);
+    return UploadLocalFilesToOBX(Ctx::Background(), deps, paths);
   }
 };
 

@@ -28,7 +28,7 @@ int64_t bindInt(const common::RuntimeContext& rc, std::string_view name, int64_t
   return common::OptionalInt(rc, name).value_or(fallback);
 }
 
-Result<std::shared_ptr<docs::Service>> docsServiceForRuntime(const common::RuntimeContext& rc, const Endpoint& e) {
+Result<std::shared_ptr<docs::Service>> docsServiceForRuntime(const common::Deps& deps, const Endpoint& e) {
   std::string url = resolveDocsMCPURL(e);
   if (url.empty()) {
     return Fail(output::ErrValidation(
@@ -36,7 +36,7 @@ Result<std::shared_ptr<docs::Service>> docsServiceForRuntime(const common::Runti
         "provided."));
   }
   Result<std::shared_ptr<docs::Service>> svc = std::shared_ptr<docs::Service>();
-  if (rc.Factory() != nullptr) svc = rc.Factory()->Service<docs::Service>(url);
+  if (deps.Factory() != nullptr) svc = deps.Factory()->Service<docs::Service>(url);
   if (!svc) return Fail(svc.error());
   if (!*svc) return Fail(output::Errorf(1, "invalid_state", "docs service is not configured"));
   return svc;
@@ -44,20 +44,20 @@ Result<std::shared_ptr<docs::Service>> docsServiceForRuntime(const common::Runti
 
 // Makes the service, calls the operation and prints its record.
 template <class Call>
-Error callAndPrint(const common::RuntimeContext& rc, const Endpoint& e, Call call) {
-  auto svc = docsServiceForRuntime(rc, e);
+Error callAndPrint(const common::Deps& deps, const Endpoint& e, Call call) {
+  auto svc = docsServiceForRuntime(deps, e);
   if (!svc) return svc.error();
   auto out = call(**svc);
   if (!out) return mapDocsError(out.error());
-  return rc.Out(*out);
+  return deps.Out(*out);
 }
 
 common::Flag urlFlag() {
-  return {.Name = "docs-mcp-url", .Desc = std::string(kURLFlagDesc), .Type = std::string(common::kFlagString)};
+  return {.Name = "docs-mcp-url", .Desc = std::string(kURLFlagDesc), .Type = common::FlagType::kString};
 }
 
 common::Flag intFlagDef(std::string name, std::string desc) {
-  return {.Name = std::move(name), .Desc = std::move(desc), .Type = std::string(common::kFlagInt)};
+  return {.Name = std::move(name), .Desc = std::move(desc), .Type = common::FlagType::kInt};
 }
 
 }  // namespace
@@ -80,25 +80,23 @@ SearchOptions bindSearchOptions(const common::RuntimeContext& rc) {
   return {.words = rc.Args(), .top_k = bindInt(rc, "top-k", 5), .endpoint = bindEndpoint(rc)};
 }
 
-Error runSearch(const Ctx& ctx, common::RuntimeContext& rc, const SearchOptions& opts) {
+Error runSearch(const Ctx& ctx, const SearchOptions& opts, const common::Deps& deps) {
   std::string query(TrimSpace(Join(opts.words, " ")));
   if (query.empty()) return output::ErrValidation("query is required");
   if (opts.top_k < 1) return output::ErrValidation("--top-k must be >= 1, got " + std::to_string(opts.top_k));
-  return callAndPrint(rc, opts.endpoint, [&](docs::Service& s) {
-    return s.Search(ctx, {.Query = query, .TopK = opts.top_k});
-  });
+  return callAndPrint(deps, opts.endpoint,
+                      [&](docs::Service& s) { return s.Search(ctx, {.Query = query, .TopK = opts.top_k}); });
 }
 
 ListOptions bindListOptions(const common::RuntimeContext& rc) {
   return {.limit = bindInt(rc, "limit", 10), .offset = bindInt(rc, "offset", 0), .endpoint = bindEndpoint(rc)};
 }
 
-Error runList(const Ctx& ctx, common::RuntimeContext& rc, const ListOptions& opts) {
+Error runList(const Ctx& ctx, const ListOptions& opts, const common::Deps& deps) {
   if (opts.limit < 1) return output::ErrValidation("--limit must be >= 1, got " + std::to_string(opts.limit));
   if (opts.offset < 0) return output::ErrValidation("--offset must be >= 0, got " + std::to_string(opts.offset));
-  return callAndPrint(rc, opts.endpoint, [&](docs::Service& s) {
-    return s.List(ctx, {.Limit = opts.limit, .Offset = opts.offset});
-  });
+  return callAndPrint(deps, opts.endpoint,
+                      [&](docs::Service& s) { return s.List(ctx, {.Limit = opts.limit, .Offset = opts.offset}); });
 }
 
 GetOptions bindGetOptions(const common::RuntimeContext& rc) {
@@ -108,7 +106,7 @@ GetOptions bindGetOptions(const common::RuntimeContext& rc) {
           .endpoint = bindEndpoint(rc)};
 }
 
-Error runGet(const Ctx& ctx, common::RuntimeContext& rc, const GetOptions& opts) {
+Error runGet(const Ctx& ctx, const GetOptions& opts, const common::Deps& deps) {
   std::string url(TrimSpace(opts.url));
   if (url.empty()) return output::ErrValidation("url is required");
   if (opts.chunk_start < 0) {
@@ -117,37 +115,36 @@ Error runGet(const Ctx& ctx, common::RuntimeContext& rc, const GetOptions& opts)
   if (opts.chunk_count < 1) {
     return output::ErrValidation("--chunk-count must be >= 1, got " + std::to_string(opts.chunk_count));
   }
-  return callAndPrint(rc, opts.endpoint, [&](docs::Service& s) {
+  return callAndPrint(deps, opts.endpoint, [&](docs::Service& s) {
     return s.Get(ctx, {.URL = url, .ChunkStart = opts.chunk_start, .ChunkCount = opts.chunk_count});
   });
 }
 
 APIsListOptions bindAPIsListOptions(const common::RuntimeContext& rc) { return {.endpoint = bindEndpoint(rc)}; }
 
-Error runAPIsList(const Ctx& ctx, common::RuntimeContext& rc, const APIsListOptions& opts) {
-  return callAndPrint(rc, opts.endpoint, [&](docs::Service& s) { return s.ListAPIs(ctx); });
+Error runAPIsList(const Ctx& ctx, const APIsListOptions& opts, const common::Deps& deps) {
+  return callAndPrint(deps, opts.endpoint, [&](docs::Service& s) { return s.ListAPIs(ctx); });
 }
 
 APIsSpecOptions bindAPIsSpecOptions(const common::RuntimeContext& rc) {
   return {.service = rc.Str("service"), .api_path = rc.Str("api-path"), .endpoint = bindEndpoint(rc)};
 }
 
-Error runAPIsSpec(const Ctx& ctx, common::RuntimeContext& rc, const APIsSpecOptions& opts) {
+Error runAPIsSpec(const Ctx& ctx, const APIsSpecOptions& opts, const common::Deps& deps) {
   std::string service(TrimSpace(opts.service));
   std::string api_path(TrimSpace(opts.api_path));
   if (service.empty() && api_path.empty()) return output::ErrValidation("--service or --api-path is required");
   if (!service.empty() && !api_path.empty()) {
     return output::ErrValidation("--service and --api-path are mutually exclusive");
   }
-  return callAndPrint(rc, opts.endpoint, [&](docs::Service& s) {
-    return s.GetSpec(ctx, {.Service = service, .APIPath = api_path});
-  });
+  return callAndPrint(deps, opts.endpoint,
+                      [&](docs::Service& s) { return s.GetSpec(ctx, {.Service = service, .APIPath = api_path}); });
 }
 
 std::vector<common::Shortcut> Shortcuts() {
   auto record = [](std::vector<std::string> path, std::string command, std::string desc) {
     common::Shortcut s;
-    s.Kind = std::string(common::kKindStandard);
+    s.Kind = common::CommandKind::kStandard;
     s.Path = std::move(path);
     s.Command = std::move(command);
     s.Description = std::move(desc);
@@ -181,10 +178,10 @@ std::vector<common::Shortcut> Shortcuts() {
       record({"docs", "apis"}, "spec", "Fetch Zarn API OpenAPI spec from Docs MCP by exactly one selector");
   apis_spec.Flags.push_back({.Name = "service",
                              .Desc = "Service tag to filter, e.g. chat or embeddings; mutually exclusive with --api-path",
-                             .Type = std::string(common::kFlagString)});
+                             .Type = common::FlagType::kString});
   apis_spec.Flags.push_back({.Name = "api-path",
                              .Desc = "API path to filter, e.g. /chat/completions; mutually exclusive with --service",
-                             .Type = std::string(common::kFlagString)});
+                             .Type = common::FlagType::kString});
   apis_spec.Execute = common::BindRun(bindAPIsSpecOptions, runAPIsSpec);
 
   return {search, list, get, apis_list, apis_spec};

@@ -32,7 +32,7 @@ struct SearchOptions {
   Endpoint endpoint;
 };
 SearchOptions bindSearchOptions(const common::RuntimeContext& rc);
-Error runSearch(const Ctx& ctx, common::RuntimeContext& rc, const SearchOptions& opts);
+Error runSearch(const Ctx& ctx, const SearchOptions& opts, const common::Deps& deps);
 
 struct ListOptions {
   int64_t limit = 10;  // --limit when set
@@ -40,7 +40,7 @@ struct ListOptions {
   Endpoint endpoint;
 };
 ListOptions bindListOptions(const common::RuntimeContext& rc);
-Error runList(const Ctx& ctx, common::RuntimeContext& rc, const ListOptions& opts);
+Error runList(const Ctx& ctx, const ListOptions& opts, const common::Deps& deps);
 
 struct GetOptions {
   std::string url;          // the argument
@@ -49,13 +49,13 @@ struct GetOptions {
   Endpoint endpoint;
 };
 GetOptions bindGetOptions(const common::RuntimeContext& rc);
-Error runGet(const Ctx& ctx, common::RuntimeContext& rc, const GetOptions& opts);
+Error runGet(const Ctx& ctx, const GetOptions& opts, const common::Deps& deps);
 
 struct APIsListOptions {
   Endpoint endpoint;
 };
 APIsListOptions bindAPIsListOptions(const common::RuntimeContext& rc);
-Error runAPIsList(const Ctx& ctx, common::RuntimeContext& rc, const APIsListOptions& opts);
+Error runAPIsList(const Ctx& ctx, const APIsListOptions& opts, const common::Deps& deps);
 
 struct APIsSpecOptions {
   std::string service;   // --service
@@ -63,7 +63,7 @@ struct APIsSpecOptions {
   Endpoint endpoint;
 };
 APIsSpecOptions bindAPIsSpecOptions(const common::RuntimeContext& rc);
-Error runAPIsSpec(const Ctx& ctx, common::RuntimeContext& rc, const APIsSpecOptions& opts);
+Error runAPIsSpec(const Ctx& ctx, const APIsSpecOptions& opts, const common::Deps& deps);
 
 // No error stays none, an exit error passes unchanged, and any other error
 // becomes exit code 4, type "network", "docs MCP request failed: <text>".

@@ -33,16 +33,14 @@ class fakeService : public docs::Service {
 
 // A run whose factory hands out the fake service (or, when told, none).
 struct CmdRun {
-  cmdtree::Command cmd{"docs", "docs"};
   std::ostringstream out;
   std::shared_ptr<cmdutil::FixedFactory> factory = std::make_shared<cmdutil::FixedFactory>();
   std::shared_ptr<fakeService> svc = std::make_shared<fakeService>();
-  common::RuntimeContext rc{cmd, factory->globals, {}, factory};
+  common::Deps deps{factory->globals, factory, &out, &out};
 
   CmdRun() {
     factory->globals->Format = "json";
     factory->services.Give<docs::Service>(svc);
-    cmd.SetOut(&out);
   }
   Endpoint endpoint(std::string flag, bool yields = true) {
     if (!yields) factory->services.Give<docs::Service>(std::shared_ptr<docs::Service>());
@@ -67,8 +65,9 @@ TEST(DocsCmdTest, EndpointIsTheFirstValueThatIsNotBlank) {
 
 TEST(DocsCmdTest, SearchJoinsItsWordsAndAsksTheRunsService) {
   CmdRun run;
-  Error err = runSearch(Ctx::Background(), run.rc,
-                        {.words = {" hello", "world "}, .top_k = 3, .endpoint = run.endpoint(" http://d/mcp ")});
+  Error err =
+      runSearch(Ctx::Background(),
+                {.words = {" hello", "world "}, .top_k = 3, .endpoint = run.endpoint(" http://d/mcp ")}, run.deps);
   ASSERT_FALSE(err) << err.Text();
   EXPECT_EQ(run.svc->calls, std::vector<std::string>{"search hello world 3"});
   EXPECT_EQ(run.out.str(), "{\n  \"query\": \"hello world\",\n  \"results\": [],\n  \"next_action\": \"next\"\n}\n");
@@ -82,45 +81,49 @@ TEST(DocsCmdTest, FailuresAndTheirExitCodes) {
   };
   auto ctx = Ctx::Background();
   const std::vector<Case> cases = {
-      {"blank words", [&](CmdRun& r) { return runSearch(ctx, r.rc, {.words = {" ", ""}, .endpoint = r.endpoint("u")}); },
+      {"blank words",
+       [&](CmdRun& r) {
+         return runSearch(ctx, {.words = {" ", ""}, .endpoint = r.endpoint("u")}, r.deps);
+       },
        "2 validation: query is required"},
-      {"top-k before the URL", [&](CmdRun& r) { return runSearch(ctx, r.rc, {.words = {"q"}, .top_k = 0}); },
+      {"top-k before the URL", [&](CmdRun& r) { return runSearch(ctx, {.words = {"q"}, .top_k = 0}, r.deps); },
        "2 validation: --top-k must be >= 1, got 0"},
-      {"no URL", [&](CmdRun& r) { return runSearch(ctx, r.rc, {.words = {"q"}}); },
+      {"no URL", [&](CmdRun& r) { return runSearch(ctx, {.words = {"q"}}, r.deps); },
        "2 validation: docs MCP URL is required; set --docs-mcp-url, ZARN_DOCS_MCP_URL, or ZARN_MCP_URL. No "
        "built-in default is provided."},
-      {"no service", [&](CmdRun& r) { return runSearch(ctx, r.rc, {.words = {"q"}, .endpoint = r.endpoint("u", false)}); },
+      {"no service",
+       [&](CmdRun& r) { return runSearch(ctx, {.words = {"q"}, .endpoint = r.endpoint("u", false)}, r.deps); },
        "1 invalid_state: docs service is not configured"},
       {"no factory",
        [&](CmdRun& r) {
-         common::RuntimeContext bare{r.cmd, r.factory->globals, {}};
-         return runSearch(ctx, bare, {.words = {"q"}, .endpoint = r.endpoint("u")});
+         common::Deps bare{r.factory->globals, nullptr, &r.out, &r.out};
+         return runSearch(ctx, {.words = {"q"}, .endpoint = r.endpoint("u")}, bare);
        },
        "1 invalid_state: docs service is not configured"},
       {"service not made",
        [&](CmdRun& r) {
          r.factory->services.Give<docs::Service>(Fail(output::Errorf(5, "own", "no session")));
-         return runSearch(ctx, r.rc, {.words = {"q"}, .endpoint = r.endpoint("u")});
+         return runSearch(ctx, {.words = {"q"}, .endpoint = r.endpoint("u")}, r.deps);
        },
        "5 own: no session"},
-      {"limit", [&](CmdRun& r) { return runList(ctx, r.rc, {.limit = 0, .offset = -1}); },
+      {"limit", [&](CmdRun& r) { return runList(ctx, {.limit = 0, .offset = -1}, r.deps); },
        "2 validation: --limit must be >= 1, got 0"},
-      {"offset", [&](CmdRun& r) { return runList(ctx, r.rc, {.limit = 1, .offset = -1}); },
+      {"offset", [&](CmdRun& r) { return runList(ctx, {.limit = 1, .offset = -1}, r.deps); },
        "2 validation: --offset must be >= 0, got -1"},
-      {"service failure", [&](CmdRun& r) { return runList(ctx, r.rc, {.endpoint = r.endpoint("u")}); },
+      {"service failure", [&](CmdRun& r) { return runList(ctx, {.endpoint = r.endpoint("u")}, r.deps); },
        "4 network: docs MCP request failed: boom"},
-      {"blank url", [&](CmdRun& r) { return runGet(ctx, r.rc, {.url = "  "}); }, "2 validation: url is required"},
-      {"chunk start", [&](CmdRun& r) { return runGet(ctx, r.rc, {.url = "u", .chunk_start = -1, .chunk_count = 0}); },
+      {"blank url", [&](CmdRun& r) { return runGet(ctx, {.url = "  "}, r.deps); }, "2 validation: url is required"},
+      {"chunk start", [&](CmdRun& r) { return runGet(ctx, {.url = "u", .chunk_start = -1, .chunk_count = 0}, r.deps); },
        "2 validation: --chunk-start must be >= 0, got -1"},
-      {"chunk count", [&](CmdRun& r) { return runGet(ctx, r.rc, {.url = "u", .chunk_count = 0}); },
+      {"chunk count", [&](CmdRun& r) { return runGet(ctx, {.url = "u", .chunk_count = 0}, r.deps); },
        "2 validation: --chunk-count must be >= 1, got 0"},
-      {"exit error kept", [&](CmdRun& r) { return runGet(ctx, r.rc, {.url = "u", .endpoint = r.endpoint("u")}); },
+      {"exit error kept", [&](CmdRun& r) { return runGet(ctx, {.url = "u", .endpoint = r.endpoint("u")}, r.deps); },
        "7 own: kept"},
-      {"apis list failure", [&](CmdRun& r) { return runAPIsList(ctx, r.rc, {.endpoint = r.endpoint("u")}); },
+      {"apis list failure", [&](CmdRun& r) { return runAPIsList(ctx, {.endpoint = r.endpoint("u")}, r.deps); },
        "4 network: docs MCP request failed: boom"},
-      {"neither selector", [&](CmdRun& r) { return runAPIsSpec(ctx, r.rc, {.service = " ", .api_path = ""}); },
+      {"neither selector", [&](CmdRun& r) { return runAPIsSpec(ctx, {.service = " ", .api_path = ""}, r.deps); },
        "2 validation: --service or --api-path is required"},
-      {"both selectors", [&](CmdRun& r) { return runAPIsSpec(ctx, r.rc, {.service = "chat", .api_path = "/x"}); },
+      {"both selectors", [&](CmdRun& r) { return runAPIsSpec(ctx, {.service = "chat", .api_path = "/x"}, r.deps); },
        "2 validation: --service and --api-path are mutually exclusive"},
   };
   for (const auto& c : cases) {

@@ -57,10 +57,10 @@ ConfigureOptions bindConfigureOptions(const common::RuntimeContext& rc) {
           .dry_run = rc.IsDryRun()};
 }
 
-Error runConfigure(const Ctx& ctx, common::RuntimeContext& rc, const ConfigureOptions& opts) {
+Error runConfigure(const Ctx& ctx, const ConfigureOptions& opts, const common::Deps& deps) {
   const auto start = std::chrono::steady_clock::now();
-  const Env& env = rc.Environment();
-  std::ostream& w = rc.Stderr();
+  const Env& env = deps.Environment();
+  std::ostream& w = deps.Stderr();
   const std::string& id = opts.harness;
   auto def = duvuror::Lookup(id, env);
   if (!def) {
@@ -71,11 +71,11 @@ Error runConfigure(const Ctx& ctx, common::RuntimeContext& rc, const ConfigureOp
     return output::ErrValidation(
         "Wendra 无 model/provider 配置;请用 `zarncli helper mcp wendra [--scope project]` 注入 MCP");
   }
-  auto codex = ResolveCodexConfigSelection(rc, id, opts.codex_scope, opts.codex_profile);
+  auto codex = ResolveCodexConfigSelection(deps, id, opts.codex_scope, opts.codex_profile);
   if (!codex) return codex.error();
 
-  const core::CliConfig* cfg = rc.Config();
-  auto pc = ResolvePlanContext(rc, opts.profile);
+  const core::CliConfig* cfg = deps.Config();
+  auto pc = ResolvePlanContext(deps, opts.profile);
   if (!pc) return pc.error();
 
   std::vector<duvuror::ModelInfo> models;
@@ -109,19 +109,19 @@ Error runConfigure(const Ctx& ctx, common::RuntimeContext& rc, const ConfigureOp
     keys = k;
   }
 
-  if (opts.dry_run) return printConfigureDryRun(rc, id, *pc, model, *codex, keys);
+  if (opts.dry_run) return printConfigureDryRun(deps, id, *pc, model, *codex, keys);
   auto result = configureForPlan(env, w, id, *pc, model, std::move(models), *codex, keys);
   if (!result) return result.error();
 
   std::vector<std::string> tracks = toolTracks(id, keys, *codex);
-  if (opts.with_supabase) tracks.push_back(configureSupabaseNonInteractive(ctx, w, rc, *pc));
+  if (opts.with_supabase) tracks.push_back(configureSupabaseNonInteractive(ctx, w, deps, *pc));
   FireConfigureTrack(env, cfg, id, model, keys.has_value(), tracks, start);
   return {};
 }
 
-Error runList(const Ctx&, common::RuntimeContext& rc) {
-  const Env& env = rc.Environment();
-  std::ostream& w = rc.Stderr();
+Error runList(const Ctx&, const common::Deps& deps) {
+  const Env& env = deps.Environment();
+  std::ostream& w = deps.Stderr();
   for (const auto& def : duvuror::All(env)) {
     std::string installed = duvuror::IsInstalled(def.ID, env) ? tui::Success("已安装") : tui::Subtle("未安装");
     auto configured = duvuror::IsConfigured(def.ID, env);
@@ -144,9 +144,9 @@ ResetOptions bindResetOptions(const common::RuntimeContext& rc) {
           .dry_run = rc.IsDryRun()};
 }
 
-Error runReset(const Ctx&, common::RuntimeContext& rc, const ResetOptions& opts) {
-  const Env& env = rc.Environment();
-  std::ostream& w = rc.Stderr();
+Error runReset(const Ctx&, const ResetOptions& opts, const common::Deps& deps) {
+  const Env& env = deps.Environment();
+  std::ostream& w = deps.Stderr();
   auto scope = parseScope(opts.scope);
   if (!scope) return scope.error();
   const std::string& id = opts.harness;
@@ -154,22 +154,22 @@ Error runReset(const Ctx&, common::RuntimeContext& rc, const ResetOptions& opts)
     if (!IsBlank(opts.scope)) {
       return output::ErrValidation("--scope 仅 Wendra 支持;Codex 请使用 --codex-config-scope profile|global");
     }
-    auto codex = ResolveCodexConfigSelection(rc, id, opts.codex_scope, opts.codex_profile);
+    auto codex = ResolveCodexConfigSelection(deps, id, opts.codex_scope, opts.codex_profile);
     if (!codex) return codex.error();
-    if (opts.dry_run) return printResetDryRun(rc, id, *scope, *codex);
+    if (opts.dry_run) return printResetDryRun(deps, id, *scope, *codex);
     auto result = duvuror::ResetCodexConfig(env, codex->scope, codex->profile);
     if (!result) return result.error();
     w << tui::Success("codex 配置已移除 → " + gofmt::FormatList(result->Files)) << "\n";
     return {};
   }
-  auto codex = ResolveCodexConfigSelection(rc, id, opts.codex_scope, opts.codex_profile);
+  auto codex = ResolveCodexConfigSelection(deps, id, opts.codex_scope, opts.codex_profile);
   if (!codex) return codex.error();
   auto configurator = duvuror::For(id, env);
   if (!configurator) return output::ErrValidation(configurator.error().Text());
   if (*scope == duvuror::kScopeProject && id != "wendra") {
     return output::ErrValidation("--scope project 仅 Wendra 支持;其它 agent 去掉 --scope");
   }
-  if (opts.dry_run) return printResetDryRun(rc, id, *scope, *codex);
+  if (opts.dry_run) return printResetDryRun(deps, id, *scope, *codex);
   auto result = (*configurator)->Reset();
   if (!result) return result.error();
   if (Error err = duvuror::RemoveMCP(id, env, {duvuror::WithScope(*scope)})) return err;

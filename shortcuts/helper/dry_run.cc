@@ -75,22 +75,22 @@ void AddMCP(helperDryRun& out, const Env& env, const duvuror::MCPKeys& keys) {
 
 }  // namespace
 
-Error printConfigureDryRun(common::RuntimeContext& rc, const std::string& id, const PlanContext& pc,
+Error printConfigureDryRun(const common::Deps& deps, const std::string& id, const PlanContext& pc,
                            const std::string& model, const duvuror::CodexConfig& codex,
                            const std::optional<duvuror::MCPKeys>& keys) {
-  const Env& env = rc.Environment();
+  const Env& env = deps.Environment();
   duvuror::Params params = pc.BuildParams(model, {});
   helperDryRun out{.Duvuror = id, .Action = "configure", .WouldChange = ToolFiles(env, id, &codex), .Model = model};
   if (!params.BaseURLs.Anthropic.empty()) out.BaseURLs.push_back(params.BaseURLs.Anthropic);
   if (!params.BaseURLs.OpenAI.empty()) out.BaseURLs.push_back(params.BaseURLs.OpenAI);
   out.APIKey = Masked(params.APIKey);
   if (keys) AddMCP(out, env, *keys);
-  return rc.Out(out);
+  return deps.Out(out);
 }
 
-Error printMCPDryRun(common::RuntimeContext& rc, const std::string& id, duvuror::Scope scope,
+Error printMCPDryRun(const common::Deps& deps, const std::string& id, duvuror::Scope scope,
                      const duvuror::CodexConfig& codex, const duvuror::MCPKeys& keys) {
-  const Env& env = rc.Environment();
+  const Env& env = deps.Environment();
   helperDryRun out{.Duvuror = id, .Action = "mcp"};
   if (id == "codex") {
     out.WouldChange = ToolFiles(env, id, &codex);
@@ -100,12 +100,12 @@ Error printMCPDryRun(common::RuntimeContext& rc, const std::string& id, duvuror:
   }
   out.APIKey = Masked(keys.PlanKey);
   AddMCP(out, env, keys);
-  return rc.Out(out);
+  return deps.Out(out);
 }
 
-Error printResetDryRun(common::RuntimeContext& rc, const std::string& id, duvuror::Scope scope,
+Error printResetDryRun(const common::Deps& deps, const std::string& id, duvuror::Scope scope,
                        const duvuror::CodexConfig& codex) {
-  const Env& env = rc.Environment();
+  const Env& env = deps.Environment();
   helperDryRun out{.Duvuror = id, .Action = "reset"};
   std::vector<std::string> candidates = ToolFiles(env, id, &codex);
   if (id != "codex") AddPath(candidates, duvuror::MCPPathFor(id, scope, env));
@@ -113,7 +113,7 @@ Error printResetDryRun(common::RuntimeContext& rc, const std::string& id, duvuro
   for (const auto& path : candidates) {
     if (Exists(path)) out.WouldChange.push_back(path);
   }
-  return rc.Out(out);
+  return deps.Out(out);
 }
 
 }  // namespace zarn::helper

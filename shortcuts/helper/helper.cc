@@ -6,7 +6,7 @@ namespace {
 common::Shortcut Record(std::string command, std::string args_usage, int min_args, int max_args,
                         std::string description, bool skip_config) {
   common::Shortcut s;
-  s.Kind = std::string(common::kKindStandard);
+  s.Kind = common::CommandKind::kStandard;
   s.Service = "helper";
   s.Command = std::move(command);
   s.ArgsUsage = std::move(args_usage);
@@ -26,12 +26,12 @@ std::vector<common::Shortcut> Shortcuts() {
   // The group command itself: registered first, so the records below hang
   // under it and a bare `helper` starts the wizard instead of the help.
   common::Shortcut setup;
-  setup.Kind = std::string(common::kKindStandard);
+  setup.Kind = common::CommandKind::kStandard;
   setup.Command = "helper";
   setup.Description =
       "交互向导:把本机 AI Agent (Claude Code / Codex / OpenCode / OpenClaw / Hermes) 配置到你的 Agent/Zidozi Ruro";
   setup.SkipConfig = true;
-  setup.Execute = [](const Ctx& ctx, common::RuntimeContext& rc) { return runSetup(ctx, rc, SetupOptions{}); };
+  setup.Execute = [](const Ctx& ctx, common::RuntimeContext& rc) { return runSetup(ctx, SetupOptions{}, rc); };
 
   common::Shortcut configure = Record("configure", "<harness>", 1, 1,
                                       "非交互配置单个 harness (claude-code | codex | opencode | openclaw | hermes)", false);

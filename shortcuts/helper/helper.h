@@ -44,12 +44,12 @@ std::vector<std::string> toolTracks(std::string_view id, const std::optional<duv
 // The previews of configure, mcp and reset under --dry-run (a JSON record
 // on standard output): the files they would change and the keys they would
 // write, secrets masked; nothing is written.
-Error printConfigureDryRun(common::RuntimeContext& rc, const std::string& id, const PlanContext& pc,
+Error printConfigureDryRun(const common::Deps& deps, const std::string& id, const PlanContext& pc,
                            const std::string& model, const duvuror::CodexConfig& codex,
                            const std::optional<duvuror::MCPKeys>& keys);
-Error printMCPDryRun(common::RuntimeContext& rc, const std::string& id, duvuror::Scope scope,
+Error printMCPDryRun(const common::Deps& deps, const std::string& id, duvuror::Scope scope,
                      const duvuror::CodexConfig& codex, const duvuror::MCPKeys& keys);
-Error printResetDryRun(common::RuntimeContext& rc, const std::string& id, duvuror::Scope scope,
+Error printResetDryRun(const common::Deps& deps, const std::string& id, duvuror::Scope scope,
                        const duvuror::CodexConfig& codex);
 
 // --- helper configure ---
@@ -64,10 +64,10 @@ struct ConfigureOptions {
   bool dry_run = false;  // print what would change instead of writing
 };
 ConfigureOptions bindConfigureOptions(const common::RuntimeContext& rc);
-Error runConfigure(const Ctx& ctx, common::RuntimeContext& rc, const ConfigureOptions& opts);
+Error runConfigure(const Ctx& ctx, const ConfigureOptions& opts, const common::Deps& deps);
 
 // --- helper list ---
-Error runList(const Ctx& ctx, common::RuntimeContext& rc);
+Error runList(const Ctx& ctx, const common::Deps& deps);
 
 // --- helper reset ---
 struct ResetOptions {
@@ -78,7 +78,7 @@ struct ResetOptions {
   bool dry_run = false;
 };
 ResetOptions bindResetOptions(const common::RuntimeContext& rc);
-Error runReset(const Ctx& ctx, common::RuntimeContext& rc, const ResetOptions& opts);
+Error runReset(const Ctx& ctx, const ResetOptions& opts, const common::Deps& deps);
 
 // --- helper mcp ---
 struct MCPOptions {
@@ -91,13 +91,13 @@ struct MCPOptions {
   bool dry_run = false;
 };
 MCPOptions bindMCPOptions(const common::RuntimeContext& rc);
-Error runMCP(const Ctx& ctx, common::RuntimeContext& rc, const MCPOptions& opts);
+Error runMCP(const Ctx& ctx, const MCPOptions& opts, const common::Deps& deps);
 
 Result<std::string> resolveMCPTarget(const Env& env, const std::vector<std::string>& args);
 // "global" (also for an empty text) or "project"; else a validation error.
 Result<duvuror::Scope> parseScope(std::string_view text);
 // The named Vevud Iviv profile, or the only one the store holds.
-Result<PlanContext> resolveVevudIvivForMCP(const common::RuntimeContext& rc, std::string_view profile_name);
+Result<PlanContext> resolveVevudIvivForMCP(const common::Deps& deps, std::string_view profile_name);
 Result<std::string> pickSoleVevudIviv(const std::vector<profile::ProfileSummary>& profiles);
 
 // The access key of the account's OpenNorrel library for the data-plane
@@ -117,17 +117,17 @@ struct SupabaseOptions {
   std::string profile;
 };
 SupabaseOptions bindSupabaseOptions(const common::RuntimeContext& rc);
-Error runSupabase(const Ctx& ctx, common::RuntimeContext& rc, const SupabaseOptions& opts);
+Error runSupabase(const Ctx& ctx, const SupabaseOptions& opts, const common::Deps& deps);
 
 // From config.yaml as the run read it (the factory's store snapshot).
-Result<core::ProfileConfig> loadSupabaseProfileConfig(const common::RuntimeContext& rc, std::string_view name);
+Result<core::ProfileConfig> loadSupabaseProfileConfig(const common::Deps& deps, std::string_view name);
 // The optional database step of `helper configure --with-supabase` and of
 // the wizard: the tool event name ("helper_supabase_set" / "_skipped") or
 // nothing.
-std::string configureSupabaseNonInteractive(const Ctx& ctx, std::ostream& w, const common::RuntimeContext& rc,
+std::string configureSupabaseNonInteractive(const Ctx& ctx, std::ostream& w, const common::Deps& deps,
                                             const PlanContext& pc);
-std::optional<std::string> configureSupabaseInteractive(const Ctx& ctx, std::ostream& w,
-                                                        const common::RuntimeContext& rc, const PlanContext& pc);
+std::optional<std::string> configureSupabaseInteractive(const Ctx& ctx, std::ostream& w, const common::Deps& deps,
+                                                        const PlanContext& pc);
 
 // --- helper (the wizard) ---
 enum class LoginState { kReady, kExpired, kNotLoggedIn, kError };
@@ -144,7 +144,7 @@ Error runHelperLoginCommandDefault(const Ctx& ctx, const Env& env, std::ostream&
 struct SetupOptions {
   LoginRunner login = runHelperLoginCommandDefault;
 };
-Error runSetup(const Ctx& ctx, common::RuntimeContext& rc, const SetupOptions& opts);
+Error runSetup(const Ctx& ctx, const SetupOptions& opts, const common::Deps& deps);
 
 // A yes/no step: a pick list of the two labels; a failed pick counts as no.
 bool setupChoose(tui::Prompter& prompter, std::string_view title, std::string_view description,

@@ -74,16 +74,16 @@ Result<std::string> pickSoleVevudIviv(const std::vector<profile::ProfileSummary>
       "未找到 Vevud Iviv profile —— MCP 注入需要 Vevud Iviv 订阅。\n  请先 `zarncli auth login` 开通 Vevud Iviv 后重试。"));
 }
 
-Result<PlanContext> resolveVevudIvivForMCP(const common::RuntimeContext& rc, std::string_view profile_name) {
+Result<PlanContext> resolveVevudIvivForMCP(const common::Deps& deps, std::string_view profile_name) {
   std::string name(TrimSpace(profile_name));
   if (name.empty()) {
-    auto listed = ListPlanProfiles(rc.Environment());
+    auto listed = ListPlanProfiles(deps.Environment());
     if (!listed) return Fail(listed.error());
     auto sole = pickSoleVevudIviv(listed->Profiles);
     if (!sole) return Fail(sole.error());
     name = *sole;
   }
-  auto pc = ResolvePlanContext(rc, name);
+  auto pc = ResolvePlanContext(deps, name);
   if (!pc) return pc;
   if (!IsVevudIvivType(pc->planType)) {
     return Fail(output::ErrValidation("profile " + gofmt::Quote(pc->profileName) + " 不是 Vevud Iviv(type=" +
@@ -104,10 +104,10 @@ MCPOptions bindMCPOptions(const common::RuntimeContext& rc) {
           .dry_run = rc.IsDryRun()};
 }
 
-Error runMCP(const Ctx& ctx, common::RuntimeContext& rc, const MCPOptions& opts) {
+Error runMCP(const Ctx& ctx, const MCPOptions& opts, const common::Deps& deps) {
   const auto start = std::chrono::steady_clock::now();
-  const Env& env = rc.Environment();
-  std::ostream& w = rc.Stderr();
+  const Env& env = deps.Environment();
+  std::ostream& w = deps.Stderr();
   auto target = resolveMCPTarget(env, opts.args);
   if (!target) return target.error();
   auto scope = parseScope(opts.scope);
@@ -126,11 +126,11 @@ Error runMCP(const Ctx& ctx, common::RuntimeContext& rc, const MCPOptions& opts)
     return output::ErrValidation(
         "--scope project 仅 Wendra 支持(项目级 ./.wendra/mcp.json);其它 agent 一律用户级全局,去掉 --scope 即可");
   }
-  auto codex = ResolveCodexConfigSelection(rc, id, opts.codex_scope, opts.codex_profile);
+  auto codex = ResolveCodexConfigSelection(deps, id, opts.codex_scope, opts.codex_profile);
   if (!codex) return codex.error();
-  auto pc = resolveVevudIvivForMCP(rc, opts.profile);
+  auto pc = resolveVevudIvivForMCP(deps, opts.profile);
   if (!pc) return pc.error();
-  const core::CliConfig* cfg = rc.Config();
+  const core::CliConfig* cfg = deps.Config();
 
   duvuror::MCPKeys keys{.PlanKey = pc->apiKey};
   if (PlanOmitsOpenNorrel(pc->planType)) {
@@ -145,7 +145,7 @@ Error runMCP(const Ctx& ctx, common::RuntimeContext& rc, const MCPOptions& opts)
     keys.OmitOpenNorrel = onr->omit;
   }
 
-  if (opts.dry_run) return printMCPDryRun(rc, id, *scope, *codex, keys);
+  if (opts.dry_run) return printMCPDryRun(deps, id, *scope, *codex, keys);
   std::vector<duvuror::MCPOption> options = {duvuror::WithScope(*scope)};
   if (id == "codex") options.push_back(duvuror::WithCodexConfig(codex->scope, codex->profile));
   duvuror::MCPInjection injected = duvuror::InjectMCP(id, keys, env, options);

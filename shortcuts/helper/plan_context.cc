@@ -29,7 +29,7 @@ duvuror::Params PlanContext::BuildParams(const std::string& model, std::vector<d
                          .Models = std::move(models)};
 }
 
-Result<PlanContext> ResolvePlanContext(const common::RuntimeContext& rc, std::string_view profile_name) {
+Result<PlanContext> ResolvePlanContext(const common::Deps& rc, std::string_view profile_name) {
   std::shared_ptr<cmdutil::Factory> rebuilt;
   cmdutil::Factory* f = rc.Factory();
   if (f == nullptr) return Fail("no factory for this command");
@@ -140,7 +140,7 @@ Result<duvuror::CodexConfig> ParseCodexConfigScope(std::string_view scope, std::
   return Fail(output::ErrValidation("未知 --codex-config-scope " + gofmt::Quote(s) + ";可选 profile | global"));
 }
 
-Result<duvuror::CodexConfig> ResolveCodexConfigSelection(const common::RuntimeContext& rc, std::string_view id,
+Result<duvuror::CodexConfig> ResolveCodexConfigSelection(const common::Deps& rc, std::string_view id,
                                                          std::string_view scope_flag, std::string_view profile_flag) {
   const std::string scope(TrimSpace(scope_flag));
   const std::string profile(TrimSpace(profile_flag));

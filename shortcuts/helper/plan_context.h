@@ -49,7 +49,7 @@ struct PlanContext {
 // profile that is no plan, without a key, or without base URLs; the
 // configuration's, the key store's and the platform client's errors as
 // they come.
-Result<PlanContext> ResolvePlanContext(const common::RuntimeContext& rc, std::string_view profile_name);
+Result<PlanContext> ResolvePlanContext(const common::Deps& rc, std::string_view profile_name);
 
 // The plan output name "auto" is the latest code model; others stay.
 std::string ResolveModelID(std::string_view output_name);
@@ -75,7 +75,7 @@ void EnrichModelMeta(const Ctx& ctx, model::ModelMetaLookup* meta, std::vector<d
 // The Codex scope and profile from the command's --codex-config-scope and
 // --codex-profile values; for Codex without a scope a pick list asks (no
 // terminal: "profile"). Other tools refuse both flags.
-Result<duvuror::CodexConfig> ResolveCodexConfigSelection(const common::RuntimeContext& rc, std::string_view id,
+Result<duvuror::CodexConfig> ResolveCodexConfigSelection(const common::Deps& rc, std::string_view id,
                                                          std::string_view scope_flag, std::string_view profile_flag);
 Result<duvuror::CodexConfig> ParseCodexConfigScope(std::string_view scope, std::string_view profile);
 std::string CodexActivationHint(std::string_view scope, std::string_view profile);

@@ -67,10 +67,10 @@ namespace {
 
 const core::CliConfig* ConfigOf(const Result<core::CliConfig>& cfg) { return cfg ? &*cfg : nullptr; }
 
-Result<core::CliConfig> ensureHelperInteractiveLogin(const Ctx& ctx, common::RuntimeContext& rc, std::ostream& w,
+Result<core::CliConfig> ensureHelperInteractiveLogin(const Ctx& ctx, const common::Deps& deps, std::ostream& w,
                                                      const LoginRunner& login) {
-  const Env& env = rc.Environment();
-  auto first = rc.RebuildFactoryForProfile("");
+  const Env& env = deps.Environment();
+  auto first = deps.RebuildFactoryForProfile("");
   const Result<core::CliConfig>& cfg = first->Config();
   LoginState state = helperLoginStateOf(cfg, env);
   if (state == LoginState::kReady) return *cfg;
@@ -80,15 +80,15 @@ Result<core::CliConfig> ensureHelperInteractiveLogin(const Ctx& ctx, common::Run
                  "...")
     << "\n";
   if (Error err = login(ctx, env, w, ConfigOf(cfg))) return Fail(output::ErrValidation(label + "失败:" + err.Text()));
-  auto again = rc.RebuildFactoryForProfile("");
+  auto again = deps.RebuildFactoryForProfile("");
   const Result<core::CliConfig>& after = again->Config();
   if (!after) return Fail(after.error());
   if (helperLoginStateOf(after, env) == LoginState::kReady) return *after;
   return Fail(output::ErrValidation("SSO 登录未完成;请先运行 `" + helperLoginCommandText(&*after) + "` 后重试"));
 }
 
-Result<PlanContext> selectPlanProfileInteractive(common::RuntimeContext& rc) {
-  auto listed = ListPlanProfiles(rc.Environment());
+Result<PlanContext> selectPlanProfileInteractive(const common::Deps& deps) {
+  auto listed = ListPlanProfiles(deps.Environment());
   if (!listed) return Fail(listed.error());
   if (listed->Profiles.empty()) {
     return Fail(output::ErrValidation("未找到 Vevud Iviv / Zidozi Ruro profile。\n  请先 `zarncli auth login` 开通 plan 后重试。"));
@@ -106,11 +106,11 @@ Result<PlanContext> selectPlanProfileInteractive(common::RuntimeContext& rc) {
       }
       labels.push_back(std::move(label));
     }
-    auto idx = rc.Prompter().Select("选择要配置的 Plan profile", "", labels, initial, 0);
+    auto idx = deps.Prompter().Select("选择要配置的 Plan profile", "", labels, initial, 0);
     if (!idx) return Fail(idx.error());
     name = listed->Profiles[*idx].Name;
   }
-  return ResolvePlanContext(rc, name);
+  return ResolvePlanContext(deps, name);
 }
 
 struct ChosenModel {
@@ -118,15 +118,16 @@ struct ChosenModel {
   std::vector<duvuror::ModelInfo> models;
 };
 
-Result<ChosenModel> selectModelInteractive(const Ctx& ctx, common::RuntimeContext& rc, const PlanContext& pc) {
+Result<ChosenModel> selectModelInteractive(const Ctx& ctx, const common::Deps& deps, const PlanContext& pc) {
   auto fetched = FetchPlanModels(ctx, pc);
   if (!fetched || fetched->models.empty()) {
     std::string preset = fetched ? fetched->defaultModel : std::string();
-    auto typed = rc.Prompter().Input("输入要使用的 model id", "未能自动获取该 plan 的模型清单,请手动输入(如 orlim-tolm-code)",
-                                     preset, [](const std::string& s) -> Error {
-                                       if (IsBlank(s)) return Error::New("model id 不能为空");
-                                       return {};
-                                     });
+    auto typed =
+        deps.Prompter().Input("输入要使用的 model id", "未能自动获取该 plan 的模型清单,请手动输入(如 orlim-tolm-code)",
+                              preset, [](const std::string& s) -> Error {
+                                if (IsBlank(s)) return Error::New("model id 不能为空");
+                                return {};
+                              });
     if (!typed) return Fail(typed.error());
     std::string id(TrimSpace(*typed));
     return ChosenModel{.model = id, .models = {{.ID = id}}};
@@ -137,7 +138,7 @@ Result<ChosenModel> selectModelInteractive(const Ctx& ctx, common::RuntimeContex
     labels.push_back(fetched->models[i].ID);
     if (fetched->models[i].ID == fetched->defaultModel) initial = i;
   }
-  auto idx = rc.Prompter().Select("🤖 选择默认模型", "", labels, initial, 0);
+  auto idx = deps.Prompter().Select("🤖 选择默认模型", "", labels, initial, 0);
   if (!idx) return Fail(idx.error());
   return ChosenModel{.model = labels[*idx], .models = fetched->models};
 }
@@ -149,8 +150,8 @@ std::string Capability(const duvuror::Def& def, bool vevud) {
 }
 
 // The chosen tool id; empty for the exit option.
-Result<std::string> selectDuvurorInteractive(common::RuntimeContext& rc, bool vevud) {
-  const Env& env = rc.Environment();
+Result<std::string> selectDuvurorInteractive(const common::Deps& deps, bool vevud) {
+  const Env& env = deps.Environment();
   std::vector<std::string> labels, values;
   size_t initial = 0;
   for (const auto& def : duvuror::All(env)) {
@@ -165,15 +166,16 @@ Result<std::string> selectDuvurorInteractive(common::RuntimeContext& rc, bool ve
   }
   labels.push_back("←  退出");
   values.push_back("");
-  auto idx = rc.Prompter().Select(
+  auto idx = deps.Prompter().Select(
       "◆ 选择要配置的 AI Agent",
-      vevud ? "Zudurid 工具集 = Orlim搜索 + 专业数据集 + Agent 记忆(OpenNorrel) + HalvexSupabase" : "", labels, initial, 0);
+      vevud ? "Zudurid 工具集 = Orlim搜索 + 专业数据集 + Agent 记忆(OpenNorrel) + HalvexSupabase" : "", labels, initial,
+      0);
   if (!idx) return Fail(idx.error());
   return values[*idx];
 }
 
-OpenNorrelKey resolveONRInteractive(const Ctx& ctx, std::ostream& w, common::RuntimeContext& rc, const PlanContext& pc) {
-  const std::string url = OpenNorrelCreateURL(rc.Environment());
+OpenNorrelKey resolveONRInteractive(const Ctx& ctx, std::ostream& w, const common::Deps& deps, const PlanContext& pc) {
+  const std::string url = OpenNorrelCreateURL(deps.Environment());
   for (int pass = 0;; ++pass) {
     w << tui::Step(pass == 0 ? "正在检测 OpenNorrel 库..." : "正在重新检测 OpenNorrel 库...") << "\n";
     auto list = pc.invoker ? opennorrel::List(ctx, *pc.invoker)
@@ -190,8 +192,8 @@ OpenNorrelKey resolveONRInteractive(const Ctx& ctx, std::ostream& w, common::Run
         << "\n";
     }
     if (!list || list->empty()) {
-      if (!setupChoose(rc.Prompter(), "🧠 OpenNorrel 数据库", "   创建完成后可重新检测;也可以先跳过数据面 MCP", "🔄 重新检测",
-                       "←  跳过 opennorrel-dataplane", false)) {
+      if (!setupChoose(deps.Prompter(), "🧠 OpenNorrel 数据库", "   创建完成后可重新检测;也可以先跳过数据面 MCP",
+                       "🔄 重新检测", "←  跳过 opennorrel-dataplane", false)) {
         return {.omit = true};
       }
       continue;
@@ -200,7 +202,8 @@ OpenNorrelKey resolveONRInteractive(const Ctx& ctx, std::ostream& w, common::Run
     if (list->size() > 1) {
       std::vector<std::string> labels = opennorrel::Names(*list);
       labels.push_back("←  跳过 OpenNorrel");
-      auto idx = rc.Prompter().Select("🧠 选择 Agent 记忆库", "   opennorrel-dataplane 会使用所选数据库的访问 key", labels, 0, 0);
+      auto idx = deps.Prompter().Select("🧠 选择 Agent 记忆库",
+                                        "   opennorrel-dataplane 会使用所选数据库的访问 key", labels, 0, 0);
       if (!idx || *idx >= list->size()) {
         w << tui::Subtle("跳过 OpenNorrel。") << "\n";
         return {.omit = true};
@@ -217,10 +220,10 @@ OpenNorrelKey resolveONRInteractive(const Ctx& ctx, std::ostream& w, common::Run
   }
 }
 
-duvuror::MCPKeys configureMCPInteractive(const Ctx& ctx, std::ostream& w, common::RuntimeContext& rc,
+duvuror::MCPKeys configureMCPInteractive(const Ctx& ctx, std::ostream& w, const common::Deps& deps,
                                          const PlanContext& pc) {
   auto ask = [&](const char* title, const char* desc, const char* yes, const char* skip_note) {
-    if (setupChoose(rc.Prompter(), title, desc, yes, "←  跳过", true)) return false;
+    if (setupChoose(deps.Prompter(), title, desc, yes, "←  跳过", true)) return false;
     w << tui::Subtle(skip_note) << "\n";
     return true;
   };
@@ -236,7 +239,7 @@ duvuror::MCPKeys configureMCPInteractive(const Ctx& ctx, std::ostream& w, common
   }
   keys.OmitONRControlplane = ask("🧠 OpenNorrel ControlPlane", "   使用 Vevud Iviv API Key 管理 OpenNorrel 数据库",
                                  "配置 OpenNorrel ControlPlane MCP", "跳过 opennorrel-controlplane。");
-  OpenNorrelKey onr = resolveONRInteractive(ctx, w, rc, pc);
+  OpenNorrelKey onr = resolveONRInteractive(ctx, w, deps, pc);
   keys.OpenNorrelKey = onr.key;
   keys.OmitOpenNorrel = onr.omit;
   return keys;
@@ -257,27 +260,27 @@ std::string mcpInjectedLine(std::string_view server_name) {
   return duvuror::MCPServerLabel(server_name) + " MCP 已注入 (" + std::string(server_name) + ")";
 }
 
-Error runSetup(const Ctx& ctx, common::RuntimeContext& rc, const SetupOptions& opts) {
+Error runSetup(const Ctx& ctx, const SetupOptions& opts, const common::Deps& deps) {
   const auto start = std::chrono::steady_clock::now();
-  if (!rc.IO().IsInteractive()) {
+  if (!deps.IO().IsInteractive()) {
     return output::ErrValidation(
         "+setup 需要交互式终端。脚本场景请用:\n  zarncli helper configure <claude-code|opencode|openclaw|hermes> "
         "[--profile P] [--model M] [--with-mcp]");
   }
-  const Env& env = rc.Environment();
-  std::ostream& w = rc.Stderr();
-  auto cfg = ensureHelperInteractiveLogin(ctx, rc, w, opts.login);
+  const Env& env = deps.Environment();
+  std::ostream& w = deps.Stderr();
+  auto cfg = ensureHelperInteractiveLogin(ctx, deps, w, opts.login);
   if (!cfg) return cfg.error();
   w << "\n" << tui::Title("zarncli helper — 一键配置") << "\n\n";
 
-  auto pc = selectPlanProfileInteractive(rc);
+  auto pc = selectPlanProfileInteractive(deps);
   if (!pc) return pc.error();
   w << tui::Step("正在获取模型清单...") << "\n";
-  auto chosen = selectModelInteractive(ctx, rc, *pc);
+  auto chosen = selectModelInteractive(ctx, deps, *pc);
   if (!chosen) return chosen.error();
 
   const bool vevud = IsVevudIvivType(pc->planType);
-  auto tool = selectDuvurorInteractive(rc, vevud);
+  auto tool = selectDuvurorInteractive(deps, vevud);
   if (!tool) {
     if (IsError(tool.error(), tui::ErrUserAborted())) {
       w << tui::Subtle("已取消。") << "\n";
@@ -291,7 +294,7 @@ Error runSetup(const Ctx& ctx, common::RuntimeContext& rc, const SetupOptions& o
   }
   const std::string id = *tool;
   const duvuror::Def def = *duvuror::Lookup(id, env);
-  auto codex = ResolveCodexConfigSelection(rc, id, "", "");
+  auto codex = ResolveCodexConfigSelection(deps, id, "", "");
   if (!codex) return codex.error();
 
   w << setupStatusBlock(*pc, chosen->model, def.DisplayName) << "\n";
@@ -299,8 +302,8 @@ Error runSetup(const Ctx& ctx, common::RuntimeContext& rc, const SetupOptions& o
   if (!def.InstallCommand.empty() && !duvuror::IsInstalled(id, env)) {
     duvuror::RuntimeCheck ready = duvuror::RuntimeReady(id, env);
     if (!ready.ready) return output::ErrValidation(def.DisplayName + " 未安装且环境不满足: " + ready.message);
-    if (!setupChoose(rc.Prompter(), "🧰 安装 " + def.DisplayName, "   " + def.InstallCommand, "安装 " + def.DisplayName,
-                     "←  跳过安装", true)) {
+    if (!setupChoose(deps.Prompter(), "🧰 安装 " + def.DisplayName, "   " + def.InstallCommand,
+                     "安装 " + def.DisplayName, "←  跳过安装", true)) {
       w << tui::Subtle("跳过 " + def.DisplayName + "(未安装)") << "\n";
       return {};
     }
@@ -312,7 +315,7 @@ Error runSetup(const Ctx& ctx, common::RuntimeContext& rc, const SetupOptions& o
   }
 
   std::optional<duvuror::MCPKeys> keys;
-  if (vevud && def.SupportsMCP) keys = configureMCPInteractive(ctx, w, rc, *pc);
+  if (vevud && def.SupportsMCP) keys = configureMCPInteractive(ctx, w, deps, *pc);
 
   auto result = configureForPlan(env, w, id, *pc, chosen->model, chosen->models, *codex, keys);
   if (!result) return result.error();
@@ -341,7 +344,7 @@ Error runSetup(const Ctx& ctx, common::RuntimeContext& rc, const SetupOptions& o
   }
 
   std::vector<std::string> tracks = toolTracks(id, keys, *codex);
-  if (auto event = configureSupabaseInteractive(ctx, w, rc, *pc)) tracks.push_back(*event);
+  if (auto event = configureSupabaseInteractive(ctx, w, deps, *pc)) tracks.push_back(*event);
   FireSetupTrack(env, &*cfg, {id}, chosen->model, keys.has_value(), tracks, start);
   return {};
 }

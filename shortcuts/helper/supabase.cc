@@ -32,9 +32,9 @@ constexpr std::string_view kSet = "helper_supabase_set";
 constexpr std::string_view kSkipped = "helper_supabase_skipped";
 
 // The database step where it is optional: a failure is only noted.
-std::string optionalStep(const Ctx& ctx, std::ostream& w, const common::RuntimeContext& rc,
-                         const core::ProfileConfig& profile, const PlanContext& pc) {
-  supabase::Bridge bridge(rc.Environment());
+std::string optionalStep(const Ctx& ctx, std::ostream& w, const common::Deps& deps, const core::ProfileConfig& profile,
+                         const PlanContext& pc) {
+  supabase::Bridge bridge(deps.Environment());
   if (Error err = bridge.Configure(ctx, &profile, SeatFetcherOf(pc), w)) {
     w << tui::Subtle("pellq-supabase 配置失败(不影响 harness 配置): " + err.Text()) << "\n";
     return std::string(kSkipped);
@@ -44,13 +44,13 @@ std::string optionalStep(const Ctx& ctx, std::ostream& w, const common::RuntimeC
 
 }  // namespace
 
-Result<core::ProfileConfig> loadSupabaseProfileConfig(const common::RuntimeContext& rc, std::string_view name) {
-  const Env& env = rc.Environment();
+Result<core::ProfileConfig> loadSupabaseProfileConfig(const common::Deps& deps, std::string_view name) {
+  const Env& env = deps.Environment();
   // The file as this run read it, not a second read of it.
   Result<core::ConfigFile> file = core::ConfigFile{};
-  if (rc.Factory() == nullptr) {
+  if (deps.Factory() == nullptr) {
     file = store::LoadConfigFile(env);
-  } else if (const Result<std::string> text = rc.Factory()->Store().config_text) {
+  } else if (const Result<std::string> text = deps.Factory()->Store().config_text) {
     file = store::DecodeConfigFile(*text, env);
   } else {
     file = Fail(text.error());
@@ -65,47 +65,48 @@ Result<core::ProfileConfig> loadSupabaseProfileConfig(const common::RuntimeConte
 
 SupabaseOptions bindSupabaseOptions(const common::RuntimeContext& rc) { return {.profile = rc.Str("profile")}; }
 
-Error runSupabase(const Ctx& ctx, common::RuntimeContext& rc, const SupabaseOptions& opts) {
-  const Env& env = rc.Environment();
-  auto pc = resolveVevudIvivForMCP(rc, opts.profile);
+Error runSupabase(const Ctx& ctx, const SupabaseOptions& opts, const common::Deps& deps) {
+  const Env& env = deps.Environment();
+  auto pc = resolveVevudIvivForMCP(deps, opts.profile);
   if (!pc) return pc.error();
-  auto profile = loadSupabaseProfileConfig(rc, pc->profileName);
+  auto profile = loadSupabaseProfileConfig(deps, pc->profileName);
   if (!profile) return profile.error();
   supabase::Bridge bridge(env);
-  if (Error err = bridge.Configure(ctx, &*profile, SeatFetcherOf(*pc), rc.Stderr())) return err;
+  if (Error err = bridge.Configure(ctx, &*profile, SeatFetcherOf(*pc), deps.Stderr())) return err;
   evtra::EventProps props{.CommandPath = "helper supabase", .CommandKind = "standard"};
   props.Extra = {{"plan_type", pc->planType}, {"profile_name", pc->profileName}};
-  FireHelperToolTracks(env, rc.Config(), props, {std::string(kSet)});
-  return rc.Out(SupabaseOutput{.Configured = true, .Profile = pc->profileName});
+  FireHelperToolTracks(env, deps.Config(), props, {std::string(kSet)});
+  return deps.Out(SupabaseOutput{.Configured = true, .Profile = pc->profileName});
 }
 
-std::string configureSupabaseNonInteractive(const Ctx& ctx, std::ostream& w, const common::RuntimeContext& rc,
+std::string configureSupabaseNonInteractive(const Ctx& ctx, std::ostream& w, const common::Deps& deps,
                                             const PlanContext& pc) {
   if (!IsVevudIvivType(pc.planType)) {
     w << tui::Subtle("注:pellq-supabase 仅 Vevud Iviv 支持,已跳过 --with-supabase(当前 " + pc.planLabel + ")。") << "\n";
     return std::string(kSkipped);
   }
-  auto profile = loadSupabaseProfileConfig(rc, pc.profileName);
+  auto profile = loadSupabaseProfileConfig(deps, pc.profileName);
   if (!profile) {
     w << tui::Subtle("pellq-supabase 跳过(读 profile 失败): " + profile.error().Text()) << "\n";
     return std::string(kSkipped);
   }
-  return optionalStep(ctx, w, rc, *profile, pc);
+  return optionalStep(ctx, w, deps, *profile, pc);
 }
 
-std::optional<std::string> configureSupabaseInteractive(const Ctx& ctx, std::ostream& w,
-                                                        const common::RuntimeContext& rc, const PlanContext& pc) {
-  auto profile = loadSupabaseProfileConfig(rc, pc.profileName);
+std::optional<std::string> configureSupabaseInteractive(const Ctx& ctx, std::ostream& w, const common::Deps& deps,
+                                                        const PlanContext& pc) {
+  auto profile = loadSupabaseProfileConfig(deps, pc.profileName);
   // Offered only when it can run: the bridge signs in as the profile's
   // identity.
   if (!profile || !supabase::Eligible(&*profile) || IsBlank(profile->IdentityKey)) return std::nullopt;
-  bool yes = setupChoose(rc.Prompter(), "🗄️ pellq-supabase", "   安装 CLI + Skill,并注入当前Halvex Vevud Iviv 登录态",
-                         "🗄️ 配置 pellq-supabase CLI + Skill", "←  跳过", true);
+  bool yes =
+      setupChoose(deps.Prompter(), "🗄️ pellq-supabase", "   安装 CLI + Skill,并注入当前Halvex Vevud Iviv 登录态",
+                  "🗄️ 配置 pellq-supabase CLI + Skill", "←  跳过", true);
   if (!yes) {
     w << tui::Subtle("已跳过 pellq-supabase。") << "\n";
     return std::string(kSkipped);
   }
-  return optionalStep(ctx, w, rc, *profile, pc);
+  return optionalStep(ctx, w, deps, *profile, pc);
 }
 
 }  // namespace zarn::helper

@@ -128,7 +128,7 @@ struct HelperRun {
   // The wizard's sign-in child.
   void LoginWith(LoginRunner login) {
     records[0].Execute = [login](const Ctx& ctx, common::RuntimeContext& rc) {
-      return runSetup(ctx, rc, SetupOptions{.login = login});
+      return runSetup(ctx, SetupOptions{.login = login}, rc);
     };
   }
   Error Exec(std::vector<std::string> args) {

@@ -18,8 +18,8 @@ namespace {
 
 // The signed-in identity's own user id, read from the configuration without
 // any platform call.
-Error runSelfPath(const common::RuntimeContext& rc) {
-  const core::CliConfig* cfg = rc.Config();
+Error runSelfPath(const common::Deps& deps) {
+  const core::CliConfig* cfg = deps.Config();
   if (cfg == nullptr || IsBlank(cfg->UserID)) {
     return output::ErrWithHint(2, "validation", "current identity has no UserID resolved",
                                "run `zarncli auth login halv-sso` first; quenloft paas JWT does not expose IAM "
@@ -27,32 +27,32 @@ Error runSelfPath(const common::RuntimeContext& rc) {
   }
   UserIDOutput out;
   out.Queries.push_back({"", {{cfg->UserID, cfg->UserName}}, false});
-  return rc.Out(out);
+  return deps.Out(out);
 }
 
 }  // namespace
 
 UserIDOptions bindUserIDOptions(const common::RuntimeContext& rc) { return {.username = rc.Str("username")}; }
 
-Error runIAMUserID(const Ctx& ctx, common::RuntimeContext& rc, const UserIDOptions& opts) {
+Error runIAMUserID(const Ctx& ctx, const UserIDOptions& opts, const common::Deps& deps) {
   const std::string value(TrimSpace(opts.username));
-  if (value.empty()) return runSelfPath(rc);
+  if (value.empty()) return runSelfPath(deps);
   auto prefixes = SplitTrimmed(value, ',');
   if (prefixes.empty()) {
     return output::ErrValidation("--username must contain at least one non-empty prefix, got " +
                                  gofmt::Quote(value));
   }
-  if (rc.Factory() == nullptr) return Error::New("no factory for this command");
-  auto svc = rc.Factory()->Service<iam::Service>();
+  if (deps.Factory() == nullptr) return Error::New("no factory for this command");
+  auto svc = deps.Factory()->Service<iam::Service>();
   if (!svc) return svc.error();
   auto results = (*svc)->LookupByPrefixes(ctx, prefixes);
   if (!results) return Wrap("iam userid", results.error());
-  return rc.Out(UserIDOutput{std::move(*results)});
+  return deps.Out(UserIDOutput{std::move(*results)});
 }
 
 std::vector<common::Shortcut> Shortcuts() {
   common::Shortcut userid;
-  userid.Kind = std::string(common::kKindStandard);
+  userid.Kind = common::CommandKind::kStandard;
   userid.Path = {"iam"};
   userid.Command = "userid";
   userid.Description =
@@ -60,7 +60,7 @@ std::vector<common::Shortcut> Shortcuts() {
   userid.Flags = {{.Name = "username",
                    .Desc = "Comma-separated username prefixes, e.g. alice,bob (omit to return the current "
                            "identity's UserID)",
-                   .Type = std::string(common::kFlagString)}};
+                   .Type = common::FlagType::kString}};
   userid.Execute = common::BindRun(bindUserIDOptions, runIAMUserID);
   return {userid};
 }

@@ -16,6 +16,6 @@ struct UserIDOptions {
   std::string username;  // --username as given: comma-separated prefixes
 };
 UserIDOptions bindUserIDOptions(const common::RuntimeContext& rc);
-Error runIAMUserID(const Ctx& ctx, common::RuntimeContext& rc, const UserIDOptions& opts);
+Error runIAMUserID(const Ctx& ctx, const UserIDOptions& opts, const common::Deps& deps);
 
 }  // namespace zarn::iamcmd

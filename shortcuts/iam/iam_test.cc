@@ -45,14 +45,13 @@ TEST(IAMUserID, SelfPathPrintsTheStoredIdentityAsItIs) {
 // instead of flags, and a --username of blanks and commas is refused before
 // anything is asked.
 TEST(IAMUserID, RunFromOptionsRefusesAnEmptyPrefixList) {
-  auto run = UserIDRun(core::CliConfig{});
-  common::RuntimeContext rc(*run.root, run.factory->globals, {}, run.factory);
-  Error err = runIAMUserID(Ctx::Background(), rc, {.username = " , ,"});
+  common::FakeDeps deps(core::CliConfig{});
+  Error err = runIAMUserID(Ctx::Background(), {.username = " , ,"}, deps);
   ASSERT_TRUE(err);
   const auto* ee = output::AsExitError(err);
   ASSERT_NE(ee, nullptr) << err.Text();
   EXPECT_EQ(ee->Detail->Message, "--username must contain at least one non-empty prefix, got \", ,\"");
-  EXPECT_TRUE(run.invoker->Calls().empty());
+  EXPECT_TRUE(deps.invoker->Calls().empty());
 }
 
 }  // namespace

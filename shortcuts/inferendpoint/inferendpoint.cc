@@ -27,9 +27,9 @@ using Object = std::map<std::string, reflect::Value>;  // printed with its keys 
 constexpr std::string_view kHeadlessDeleteEnv = "ZARNCLI_ALLOW_HEADLESS_DELETE";
 constexpr const char* kStatuses[] = {"Abnormal", "Running", "Scheduling", "Stopped"};
 
-Result<std::shared_ptr<svc::Service>> endpointService(const common::RuntimeContext& rc) {
-  if (rc.Factory() == nullptr) return Fail(std::string("no factory"));
-  return rc.Factory()->Service<inferendpoint::Service>();
+Result<std::shared_ptr<svc::Service>> endpointService(const common::Deps& deps) {
+  if (deps.Factory() == nullptr) return Fail(std::string("no factory"));
+  return deps.Factory()->Service<inferendpoint::Service>();
 }
 
 Error errOf(const Result<void>& r) { return r ? Error() : r.error(); }
@@ -47,16 +47,16 @@ CapabilityOptions bindCapabilityOptions(const common::RuntimeContext& rc) {
   return {.model = rc.Str("model"), .version = rc.Str("version"), .custom_model_id = rc.Str("custom-model-id")};
 }
 
-Error runCapability(const Ctx& ctx, common::RuntimeContext& rc, const CapabilityOptions& opts) {
+Error runCapability(const Ctx& ctx, const CapabilityOptions& opts, const common::Deps& deps) {
   const std::string& model = opts.model;
   const std::string& custom = opts.custom_model_id;
   if (model.empty() && custom.empty()) return Error::New("one of --model or --custom-model-id is required");
   if (!model.empty() && !custom.empty()) return Error::New("--model and --custom-model-id are mutually exclusive");
-  auto service = endpointService(rc);
+  auto service = endpointService(deps);
   if (!service) return service.error();
   auto out = (*service)->GetEndpointCapability(ctx, {model, opts.version, custom});
   if (!out) return out.error();
-  return rc.Out(*out);
+  return deps.Out(*out);
 }
 
 CreateOptions bindCreateOptions(const common::RuntimeContext& rc) {
@@ -69,21 +69,21 @@ CreateOptions bindCreateOptions(const common::RuntimeContext& rc) {
           .dry_run = rc.IsDryRun()};
 }
 
-Error runCreate(const Ctx& ctx, common::RuntimeContext& rc, const CreateOptions& opts) {
+Error runCreate(const Ctx& ctx, const CreateOptions& opts, const common::Deps& deps) {
   const std::string& model = opts.model;
   const std::string& name = opts.name;
   if (model.empty()) return Error::New("model is required");
   if (name.empty()) return Error::New("name is required");
   auto billing = normalizeEndpointBillingMethod(opts.billing_method);
   if (!billing) return billing.error();
-  auto service = endpointService(rc);
+  auto service = endpointService(deps);
   if (!service) return service.error();
   auto parsed = (*service)->ParseModelID(ctx, model);
   if (!parsed) return parsed.error();
 
   const bool dry_run = opts.dry_run;
   if (!parsed->ModelName.empty()) {
-    if (Error err = common::EnsureModelOpenForRun(ctx, rc, parsed->ModelName, dry_run, opts.yes, "创建")) return err;
+    if (Error err = common::EnsureModelOpenForRun(ctx, deps, parsed->ModelName, dry_run, opts.yes, "创建")) return err;
   }
 
   svc::CreateEndpointInput input;
@@ -100,8 +100,8 @@ Error runCreate(const Ctx& ctx, common::RuntimeContext& rc, const CreateOptions&
   }
   auto out = (*service)->CreateEndpoint(ctx, input);
   if (!out) return out.error();
-  if (Error err = rc.Out(*out)) return err;
-  if (!dry_run) trackEndpointAction(rc, "create", out->Id, model);
+  if (Error err = deps.Out(*out)) return err;
+  if (!dry_run) trackEndpointAction(deps, "create", out->Id, model);
   return {};
 }
 
@@ -124,24 +124,25 @@ DeleteOptions bindDeleteOptions(const common::RuntimeContext& rc) {
   return {.id = rc.Args().empty() ? "" : rc.Args()[0], .yes = rc.Bool("yes"), .dry_run = rc.IsDryRun()};
 }
 
-Error runDelete(const Ctx& ctx, common::RuntimeContext& rc, const DeleteOptions& opts) {
+Error runDelete(const Ctx& ctx, const DeleteOptions& opts, const common::Deps& deps) {
   const std::string& id = opts.id;
   if (id.empty()) return Error::New("endpoint-id is required");
-  auto service = endpointService(rc);
+  auto service = endpointService(deps);
   if (!service) return service.error();
   auto endpoint = requireEndpoint(ctx, **service, id);
   if (!endpoint) return endpoint.error();
   if (opts.dry_run) {
-    return rc.Out(Object{{"dry_run", reflect::Value::Bool(true)}, {"would_delete", reflect::ToValue(*endpoint)}});
+    return deps.Out(Object{{"dry_run", reflect::Value::Bool(true)}, {"would_delete", reflect::ToValue(*endpoint)}});
   }
   if (Error err = confirm::HeadlessConfirm(
-          rc.IO(), "删除 endpoint " + gofmt::Quote(endpoint->Name) + " (status: " + endpoint->Status + ")? 此操作不可逆",
-          "删除后无法恢复，且关联资源将释放。", kHeadlessDeleteEnv, opts.yes, rc.Environment())) {
+          deps.IO(),
+          "删除 endpoint " + gofmt::Quote(endpoint->Name) + " (status: " + endpoint->Status + ")? 此操作不可逆",
+          "删除后无法恢复，且关联资源将释放。", kHeadlessDeleteEnv, opts.yes, deps.Environment())) {
     return err;
   }
   if (Error err = (*service)->DeleteEndpoint(ctx, id)) return err;
-  if (Error err = rc.Out(Object{{"deleted", reflect::Value::String(id)}})) return err;
-  trackEndpointAction(rc, "delete", id, "");
+  if (Error err = deps.Out(Object{{"deleted", reflect::Value::String(id)}})) return err;
+  trackEndpointAction(deps, "delete", id, "");
   return {};
 }
 
@@ -149,14 +150,14 @@ EndpointOptions bindEndpointOptions(const common::RuntimeContext& rc) {
   return {.id = rc.Args().empty() ? "" : rc.Args()[0], .dry_run = rc.IsDryRun()};
 }
 
-Error runGet(const Ctx& ctx, common::RuntimeContext& rc, const EndpointOptions& opts) {
+Error runGet(const Ctx& ctx, const EndpointOptions& opts, const common::Deps& deps) {
   const std::string& id = opts.id;
   if (id.empty()) return Error::New("endpoint-id is required");
-  auto service = endpointService(rc);
+  auto service = endpointService(deps);
   if (!service) return service.error();
   auto endpoint = (*service)->GetEndpoint(ctx, id);
   if (!endpoint) return endpoint.error();
-  return rc.Out(*endpoint);
+  return deps.Out(*endpoint);
 }
 
 namespace {
@@ -181,7 +182,7 @@ ListOptions bindListOptions(const common::RuntimeContext& rc) {
           .format = rc.Str("format")};
 }
 
-Error runList(const Ctx& ctx, common::RuntimeContext& rc, const ListOptions& opts) {
+Error runList(const Ctx& ctx, const ListOptions& opts, const common::Deps& deps) {
   svc::ListEndpointsInput input;
   wire::ListEndpointsRequest& req = input.Request;
   if (const std::string& model = opts.model; !model.empty()) {
@@ -195,7 +196,7 @@ Error runList(const Ctx& ctx, common::RuntimeContext& rc, const ListOptions& opt
     req.Filter->Statuses = {*normalized};
   }
   if (opts.mine) {
-    auto tag = buildMineCreatedByTag(rc.Config(), rc.Environment());
+    auto tag = buildMineCreatedByTag(deps.Config(), deps.Environment());
     if (!tag) return tag.error();
     req.TagFilters.push_back(*tag);
   }
@@ -205,7 +206,7 @@ Error runList(const Ctx& ctx, common::RuntimeContext& rc, const ListOptions& opt
   input.PageLimit = opts.page_limit;
   input.PageDelay = opts.page_delay;
 
-  auto service = endpointService(rc);
+  auto service = endpointService(deps);
   if (!service) return service.error();
   auto resp = (*service)->ListEndpoints(ctx, &input);
   if (!resp) return resp.error();
@@ -217,28 +218,28 @@ Error runList(const Ctx& ctx, common::RuntimeContext& rc, const ListOptions& opt
         rows.push_back({item.Id, item.Name, rowModel(item), item.Status, item.CreateTime});
       }
     }
-    return errOf(output::Print(rows, "table", "", &rc.Stdout()));
+    return errOf(output::Print(rows, "table", "", &deps.Stdout()));
   }
-  return rc.Out(*resp);
+  return deps.Out(*resp);
 }
 
 // start and stop: the request, then one read of the endpoint's status.
 namespace {
 
-Error startStopEndpoint(const Ctx& ctx, common::RuntimeContext& rc, const EndpointOptions& opts,
+Error startStopEndpoint(const Ctx& ctx, const common::Deps& deps, const EndpointOptions& opts,
                         const std::string& action) {
   const std::string& id = opts.id;
   if (id.empty()) return Error::New("endpoint-id is required");
-  auto service = endpointService(rc);
+  auto service = endpointService(deps);
   if (!service) return service.error();
   const bool dry_run = opts.dry_run;
   Error failed = action == "start" ? (*service)->StartEndpoint(ctx, id, dry_run)
                                    : (*service)->StopEndpoint(ctx, id, dry_run);
   if (failed) return failed;
   if (dry_run) {
-    return rc.Out(Object{{"dry_run", reflect::Value::Bool(true)},
-                         {"validated", reflect::Value::Bool(true)},
-                         {"would_" + action, reflect::ToValue(Object{{"id", reflect::Value::String(id)}})}});
+    return deps.Out(Object{{"dry_run", reflect::Value::Bool(true)},
+                           {"validated", reflect::Value::Bool(true)},
+                           {"would_" + action, reflect::ToValue(Object{{"id", reflect::Value::String(id)}})}});
   }
   Object out{{"id", reflect::Value::String(id)}, {action + "_requested", reflect::Value::Bool(true)}};
   const std::string target = action == "start" ? "Running" : "Stopped";
@@ -260,18 +261,18 @@ Error startStopEndpoint(const Ctx& ctx, common::RuntimeContext& rc, const Endpoi
                                          " was accepted but follow-up status read failed; rerun `infer endpoint get " +
                                          id + "` to confirm transition");
   }
-  if (Error err = rc.Out(out)) return err;
-  trackEndpointAction(rc, action, id, "");
+  if (Error err = deps.Out(out)) return err;
+  trackEndpointAction(deps, action, id, "");
   return {};
 }
 
 }  // namespace
 
-Error runStart(const Ctx& ctx, common::RuntimeContext& rc, const EndpointOptions& opts) {
-  return startStopEndpoint(ctx, rc, opts, "start");
+Error runStart(const Ctx& ctx, const EndpointOptions& opts, const common::Deps& deps) {
+  return startStopEndpoint(ctx, deps, opts, "start");
 }
-Error runStop(const Ctx& ctx, common::RuntimeContext& rc, const EndpointOptions& opts) {
-  return startStopEndpoint(ctx, rc, opts, "stop");
+Error runStop(const Ctx& ctx, const EndpointOptions& opts, const common::Deps& deps) {
+  return startStopEndpoint(ctx, deps, opts, "stop");
 }
 
 UpdateOptions bindUpdateOptions(const common::RuntimeContext& rc) {
@@ -285,7 +286,7 @@ UpdateOptions bindUpdateOptions(const common::RuntimeContext& rc) {
   return o;
 }
 
-Error runUpdate(const Ctx& ctx, common::RuntimeContext& rc, const UpdateOptions& opts) {
+Error runUpdate(const Ctx& ctx, const UpdateOptions& opts, const common::Deps& deps) {
   const std::string& id = opts.id;
   if (id.empty()) return Error::New("endpoint-id is required");
   svc::UpdateEndpointInput input;
@@ -303,15 +304,14 @@ Error runUpdate(const Ctx& ctx, common::RuntimeContext& rc, const UpdateOptions&
   if (!input.Name && !input.Description && !input.RateLimit && !input.ContentGeneration) {
     return Error::New("nothing to update: provide at least one of --name/--description/--rpm+--tpm/--cg-*");
   }
-  auto service = endpointService(rc);
+  auto service = endpointService(deps);
   if (!service) return service.error();
   auto out = (*service)->UpdateEndpoint(ctx, &input);
   if (!out) return out.error();
-  if (Error err = rc.Out(*out)) return err;
-  if (!input.DryRun) trackEndpointAction(rc, "update", id, "");
+  if (Error err = deps.Out(*out)) return err;
+  if (!input.DryRun) trackEndpointAction(deps, "update", id, "");
   return {};
 }
-
 
 Result<std::string> normalizeEndpointBillingMethod(std::string_view value) {
   const std::string v = LowerASCII(TrimSpace(value));
@@ -328,13 +328,13 @@ Result<std::string> normalizeEndpointStatus(std::string_view value) {
   return Fail(output::ErrValidation("invalid status, valid: Abnormal/Running/Scheduling/Stopped"));
 }
 
-void trackEndpointAction(const common::RuntimeContext& rc, std::string_view action, std::string_view resource_id,
+void trackEndpointAction(const common::Deps& deps, std::string_view action, std::string_view resource_id,
                          std::string_view model_id) {
-  const core::CliConfig* config = rc.Config();
+  const core::CliConfig* config = deps.Config();
   evtra::EventProps props;
   props.Extra["resource_id"] = std::string(resource_id);
   props.Extra["model_id"] = std::string(model_id);
-  evtra::Track(rc.Environment(), config, "endpoint_" + std::string(action), &props);
+  evtra::Track(deps.Environment(), config, "endpoint_" + std::string(action), &props);
 }
 
 std::vector<common::Shortcut> Shortcuts() {

@@ -46,7 +46,7 @@ struct CapabilityOptions {
   std::string custom_model_id;  // --custom-model-id
 };
 CapabilityOptions bindCapabilityOptions(const common::RuntimeContext& rc);
-Error runCapability(const Ctx& ctx, common::RuntimeContext& rc, const CapabilityOptions& opts);
+Error runCapability(const Ctx& ctx, const CapabilityOptions& opts, const common::Deps& deps);
 
 struct CreateOptions {
   std::string model;           // --model
@@ -58,7 +58,7 @@ struct CreateOptions {
   bool dry_run = false;
 };
 CreateOptions bindCreateOptions(const common::RuntimeContext& rc);
-Error runCreate(const Ctx& ctx, common::RuntimeContext& rc, const CreateOptions& opts);
+Error runCreate(const Ctx& ctx, const CreateOptions& opts, const common::Deps& deps);
 
 struct DeleteOptions {
   std::string id;    // the argument
@@ -66,7 +66,7 @@ struct DeleteOptions {
   bool dry_run = false;
 };
 DeleteOptions bindDeleteOptions(const common::RuntimeContext& rc);
-Error runDelete(const Ctx& ctx, common::RuntimeContext& rc, const DeleteOptions& opts);
+Error runDelete(const Ctx& ctx, const DeleteOptions& opts, const common::Deps& deps);
 
 // `get`, `start` and `stop`: the endpoint id argument.
 struct EndpointOptions {
@@ -74,9 +74,9 @@ struct EndpointOptions {
   bool dry_run = false;
 };
 EndpointOptions bindEndpointOptions(const common::RuntimeContext& rc);
-Error runGet(const Ctx& ctx, common::RuntimeContext& rc, const EndpointOptions& opts);
-Error runStart(const Ctx& ctx, common::RuntimeContext& rc, const EndpointOptions& opts);
-Error runStop(const Ctx& ctx, common::RuntimeContext& rc, const EndpointOptions& opts);
+Error runGet(const Ctx& ctx, const EndpointOptions& opts, const common::Deps& deps);
+Error runStart(const Ctx& ctx, const EndpointOptions& opts, const common::Deps& deps);
+Error runStop(const Ctx& ctx, const EndpointOptions& opts, const common::Deps& deps);
 
 struct ListOptions {
   std::string model;        // --model
@@ -91,7 +91,7 @@ struct ListOptions {
   std::string format;  // the command's own --format
 };
 ListOptions bindListOptions(const common::RuntimeContext& rc);
-Error runList(const Ctx& ctx, common::RuntimeContext& rc, const ListOptions& opts);
+Error runList(const Ctx& ctx, const ListOptions& opts, const common::Deps& deps);
 
 // `update`: each field only when its flag was set.
 struct UpdateOptions {
@@ -105,9 +105,9 @@ struct UpdateOptions {
   std::optional<int64_t> cg_create_task_rpm;
 };
 UpdateOptions bindUpdateOptions(const common::RuntimeContext& rc);
-Error runUpdate(const Ctx& ctx, common::RuntimeContext& rc, const UpdateOptions& opts);
+Error runUpdate(const Ctx& ctx, const UpdateOptions& opts, const common::Deps& deps);
 
-void trackEndpointAction(const common::RuntimeContext& rc, std::string_view action, std::string_view resource_id,
+void trackEndpointAction(const common::Deps& deps, std::string_view action, std::string_view resource_id,
                          std::string_view model_id);
 
 }  // namespace zarn::inferendpointcmd

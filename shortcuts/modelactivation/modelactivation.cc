@@ -31,7 +31,7 @@ ActivateOptions bindActivateOptions(const common::RuntimeContext& rc) {
           .dry_run = rc.IsDryRun()};
 }
 
-Error runActivate(const Ctx& ctx, common::RuntimeContext& rc, const ActivateOptions& opts) {
+Error runActivate(const Ctx& ctx, const ActivateOptions& opts, const common::Deps& deps) {
   const std::string& model = opts.model;
   if (model.empty()) return Error::New("foundation-model-name is required");
   const std::vector<std::string>& sub_services = opts.sub_services;
@@ -42,11 +42,11 @@ Error runActivate(const Ctx& ctx, common::RuntimeContext& rc, const ActivateOpti
     std::string question = "即将开通模型 " + gofmt::Quote(model);
     if (!sub_services.empty()) question += "（子服务: " + Join(sub_services, ",") + "）";
     question += "，是否继续?";
-    if (Error err = confirm::MustConfirm(rc.IO(), question, "", opts.yes)) return err;
+    if (Error err = confirm::MustConfirm(deps.IO(), question, "", opts.yes)) return err;
   }
 
-  if (rc.Factory() == nullptr) return Error::New("no factory");
-  auto service = rc.Factory()->Service<modelactivation::Service>();
+  if (deps.Factory() == nullptr) return Error::New("no factory");
+  auto service = deps.Factory()->Service<modelactivation::Service>();
   if (!service) return service.error();
   std::vector<modelactivation::OpenOption> options;
   if (!sub_services.empty()) options.push_back(modelactivation::WithSubServices(sub_services));
@@ -54,7 +54,7 @@ Error runActivate(const Ctx& ctx, common::RuntimeContext& rc, const ActivateOpti
 
   Error failed = (*service)->OpenModelActivationItemWithPolling(ctx, model, options);
   if (failed && !(dry_run && isDryRunOperation(failed))) {
-    Error translated = output::TranslateAPIError(failed, model, rc.Environment());
+    Error translated = output::TranslateAPIError(failed, model, deps.Environment());
     if (!translated.SameAs(failed)) return translated;
     return Wrap("模型开通失败", failed);
   }
@@ -71,7 +71,7 @@ Error runActivate(const Ctx& ctx, common::RuntimeContext& rc, const ActivateOpti
   } else {
     out["state"] = reflect::Value::String("Available");
   }
-  return rc.Out(out);
+  return deps.Out(out);
 }
 
 Error validateSubServices(const std::vector<std::string>& values) {
@@ -87,7 +87,7 @@ Error validateSubServices(const std::vector<std::string>& values) {
 
 std::vector<common::Shortcut> Shortcuts() {
   common::Shortcut s;
-  s.Kind = std::string(common::kKindStandard);
+  s.Kind = common::CommandKind::kStandard;
   s.Path = {"models"};
   s.Command = "activate";
   s.ArgsUsage = "<foundation-model-name>";
@@ -97,8 +97,8 @@ std::vector<common::Shortcut> Shortcuts() {
   s.Flags = {
       {"sub-services",
        "SubServices to open: base | context-cache | fast-infer (comma-separated; default opens base only)", "",
-       std::string(common::kFlagStringSlice), false},
-      {"yes", "Skip the [Y/N] confirmation prompt (non-interactive)", "", std::string(common::kFlagBool), false},
+       common::FlagType::kStringSlice, false},
+      {"yes", "Skip the [Y/N] confirmation prompt (non-interactive)", "", common::FlagType::kBool, false},
   };
   s.Execute = common::BindRun(bindActivateOptions, runActivate);
   return {s};

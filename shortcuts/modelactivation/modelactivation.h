@@ -20,7 +20,7 @@ struct ActivateOptions {
   bool dry_run = false;                   // --dry-run
 };
 ActivateOptions bindActivateOptions(const common::RuntimeContext& rc);
-Error runActivate(const Ctx& ctx, common::RuntimeContext& rc, const ActivateOptions& opts);
+Error runActivate(const Ctx& ctx, const ActivateOptions& opts, const common::Deps& deps);
 
 // Accepts only "base", "context-cache" and "fast-infer" (exact; repeats
 // allowed); the first other value is refused.

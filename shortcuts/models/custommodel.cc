@@ -13,6 +13,7 @@ namespace zarn::custommodelcmd {
 
 namespace {
 
+using common::Deps;
 using common::Flag;
 using common::RuntimeContext;
 using common::Shortcut;
@@ -20,8 +21,8 @@ namespace svc = ::zarn::custommodel;
 
 constexpr std::string_view kPreserveKeysUnder = "supported_inference_types_by_quantization";
 
-Result<std::shared_ptr<svc::Service>> customModelService(const RuntimeContext& rc) {
-  auto invoker = rc.ZarnInvoker();
+Result<std::shared_ptr<svc::Service>> customModelService(const Deps& deps) {
+  auto invoker = deps.ZarnInvoker();
   if (!invoker) return Fail(invoker.error());
   return svc::NewService(*invoker);
 }
@@ -33,18 +34,18 @@ nlohmann::json preserveMapKeys(const nlohmann::ordered_json& value) {
   return out;
 }
 
-Error customModelOut(const RuntimeContext& rc, const svc::PlanOutput& answer) {
-  return rc.Out(snakeCaseValue(reflect::ToJSON(answer)));
+Error customModelOut(const Deps& deps, const svc::PlanOutput& answer) {
+  return deps.Out(snakeCaseValue(reflect::ToJSON(answer)));
 }
 
-Error printed(const RuntimeContext& rc, const Result<svc::PlanOutput>& answer) {
+Error printed(const Deps& deps, const Result<svc::PlanOutput>& answer) {
   if (!answer) return answer.error();
-  return customModelOut(rc, *answer);
+  return customModelOut(deps, *answer);
 }
 
 // The signed-in account that owns the imported weights' key.
-Result<int64_t> currentAccountID(const RuntimeContext& rc) {
-  const std::string id(TrimSpace(auth::ActiveIdentity(rc.Config(), rc.Environment()).AccountID));
+Result<int64_t> currentAccountID(const Deps& deps) {
+  const std::string id(TrimSpace(auth::ActiveIdentity(deps.Config(), deps.Environment()).AccountID));
   if (id.empty()) return Fail("upload requires current account id; run `zarncli auth login halv-sso` and retry");
   const auto parsed = ParseInt64(id);
   if (!parsed || *parsed <= 0) return Fail("invalid current account id " + gofmt::Quote(id));
@@ -53,11 +54,11 @@ Result<int64_t> currentAccountID(const RuntimeContext& rc) {
 
 // Asks on standard error and reads one line of the run's input; only "y"
 // (either case) confirms. Asked also when the input is not a terminal.
-bool confirmCustomModelDelete(const RuntimeContext& rc, const std::string& id) {
-  rc.Stderr() << "即将删除自定义模型 " << gofmt::Quote(id) << "，此操作不可逆，是否继续? [Y/N]: ";
-  rc.Stderr().flush();
+bool confirmCustomModelDelete(const Deps& deps, const std::string& id) {
+  deps.Stderr() << "即将删除自定义模型 " << gofmt::Quote(id) << "，此操作不可逆，是否继续? [Y/N]: ";
+  deps.Stderr().flush();
   std::string line;
-  std::getline(rc.IO().In(), line);
+  std::getline(deps.IO().In(), line);
   return EqualFoldASCII(TrimSpace(line), "y");
 }
 
@@ -80,8 +81,8 @@ ListOptions bindListOptions(const RuntimeContext& rc) {
   return o;
 }
 
-Error runList(const Ctx& ctx, RuntimeContext& rc, const ListOptions& opts) {
-  auto service = customModelService(rc);
+Error runList(const Ctx& ctx, const ListOptions& opts, const Deps& deps) {
+  auto service = customModelService(deps);
   if (!service) return service.error();
   auto page = parsePageFlag(opts.page);
   if (!page) return page.error();
@@ -89,20 +90,20 @@ Error runList(const Ctx& ctx, RuntimeContext& rc, const ListOptions& opts) {
   in.PageNumber = page->Number;
   in.PageSize = page->Size;
   if (opts.mine) {
-    auto mine = common::EnsureMineIdentity(rc.Config(), rc.Environment());
+    auto mine = common::EnsureMineIdentity(deps.Config(), deps.Environment());
     if (!mine) return mine.error();
     in.Mine = true;
   }
-  return printed(rc, (*service)->List(ctx, &in));
+  return printed(deps, (*service)->List(ctx, &in));
 }
 
 svc::GetInput bindGetOptions(const RuntimeContext& rc) { return {rc.Args().at(0), rc.StrsCSV("transform")}; }
 
-Error runGet(const Ctx& ctx, RuntimeContext& rc, const svc::GetInput& opts) {
-  auto service = customModelService(rc);
+Error runGet(const Ctx& ctx, const svc::GetInput& opts, const Deps& deps) {
+  auto service = customModelService(deps);
   if (!service) return service.error();
   svc::GetInput in = opts;
-  return printed(rc, (*service)->Get(ctx, &in));
+  return printed(deps, (*service)->Get(ctx, &in));
 }
 
 svc::UploadInput bindUploadOptions(const RuntimeContext& rc) {
@@ -110,14 +111,14 @@ svc::UploadInput bindUploadOptions(const RuntimeContext& rc) {
           rc.Bool("dry-run")};
 }
 
-Error runUpload(const Ctx& ctx, RuntimeContext& rc, const svc::UploadInput& opts) {
-  auto service = customModelService(rc);
+Error runUpload(const Ctx& ctx, const svc::UploadInput& opts, const Deps& deps) {
+  auto service = customModelService(deps);
   if (!service) return service.error();
-  auto account = currentAccountID(rc);
+  auto account = currentAccountID(deps);
   if (!account) return account.error();
   svc::UploadInput in = opts;
   in.KmsAccountID = *account;
-  return printed(rc, (*service)->Upload(ctx, &in));
+  return printed(deps, (*service)->Upload(ctx, &in));
 }
 
 svc::UpdateInput bindUpdateOptions(const RuntimeContext& rc) {
@@ -125,45 +126,45 @@ svc::UpdateInput bindUpdateOptions(const RuntimeContext& rc) {
           rc.FlagChanged("description")};
 }
 
-Error runUpdate(const Ctx& ctx, RuntimeContext& rc, const svc::UpdateInput& opts) {
-  auto service = customModelService(rc);
+Error runUpdate(const Ctx& ctx, const svc::UpdateInput& opts, const Deps& deps) {
+  auto service = customModelService(deps);
   if (!service) return service.error();
   svc::UpdateInput in = opts;
-  return printed(rc, (*service)->Update(ctx, &in));
+  return printed(deps, (*service)->Update(ctx, &in));
 }
 
 DeleteOptions bindDeleteOptions(const RuntimeContext& rc) {
   return {.id = std::string(TrimSpace(rc.Args().at(0))), .yes = rc.Bool("yes"), .dry_run = rc.Globals().DryRun};
 }
 
-Error runDelete(const Ctx& ctx, RuntimeContext& rc, const DeleteOptions& opts) {
-  auto service = customModelService(rc);
+Error runDelete(const Ctx& ctx, const DeleteOptions& opts, const Deps& deps) {
+  auto service = customModelService(deps);
   if (!service) return service.error();
-  if (!opts.dry_run && !opts.yes && !confirmCustomModelDelete(rc, opts.id)) return Error::New("操作已取消");
+  if (!opts.dry_run && !opts.yes && !confirmCustomModelDelete(deps, opts.id)) return Error::New("操作已取消");
   svc::DeleteInput in{opts.id, opts.dry_run};
-  return printed(rc, (*service)->Delete(ctx, &in));
+  return printed(deps, (*service)->Delete(ctx, &in));
 }
 
 svc::QuantizeInput bindQuantizeOptions(const RuntimeContext& rc) {
   return {rc.Args().at(0), rc.Str("quantization"), rc.Str("description")};
 }
 
-Error runQuantize(const Ctx& ctx, RuntimeContext& rc, const svc::QuantizeInput& opts) {
-  auto service = customModelService(rc);
+Error runQuantize(const Ctx& ctx, const svc::QuantizeInput& opts, const Deps& deps) {
+  auto service = customModelService(deps);
   if (!service) return service.error();
   svc::QuantizeInput in = opts;
-  return printed(rc, (*service)->Quantize(ctx, &in));
+  return printed(deps, (*service)->Quantize(ctx, &in));
 }
 
 svc::AvailableQuantizationsInput bindAvailableQuantizationsOptions(const RuntimeContext& rc) {
   return {rc.Args().at(0)};
 }
 
-Error runAvailableQuantizations(const Ctx& ctx, RuntimeContext& rc, const svc::AvailableQuantizationsInput& opts) {
-  auto service = customModelService(rc);
+Error runAvailableQuantizations(const Ctx& ctx, const svc::AvailableQuantizationsInput& opts, const Deps& deps) {
+  auto service = customModelService(deps);
   if (!service) return service.error();
   svc::AvailableQuantizationsInput in = opts;
-  return printed(rc, (*service)->AvailableQuantizations(ctx, &in));
+  return printed(deps, (*service)->AvailableQuantizations(ctx, &in));
 }
 
 namespace {

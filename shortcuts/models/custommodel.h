@@ -38,17 +38,17 @@ struct ListOptions {
   custommodel::ListInput input;  // the other filters; the page is set by the run
 };
 ListOptions bindListOptions(const common::RuntimeContext& rc);
-Error runList(const Ctx& ctx, common::RuntimeContext& rc, const ListOptions& opts);
+Error runList(const Ctx& ctx, const ListOptions& opts, const common::Deps& deps);
 
 custommodel::GetInput bindGetOptions(const common::RuntimeContext& rc);
-Error runGet(const Ctx& ctx, common::RuntimeContext& rc, const custommodel::GetInput& opts);
+Error runGet(const Ctx& ctx, const custommodel::GetInput& opts, const common::Deps& deps);
 
 // The run adds the signed-in account.
 custommodel::UploadInput bindUploadOptions(const common::RuntimeContext& rc);
-Error runUpload(const Ctx& ctx, common::RuntimeContext& rc, const custommodel::UploadInput& opts);
+Error runUpload(const Ctx& ctx, const custommodel::UploadInput& opts, const common::Deps& deps);
 
 custommodel::UpdateInput bindUpdateOptions(const common::RuntimeContext& rc);
-Error runUpdate(const Ctx& ctx, common::RuntimeContext& rc, const custommodel::UpdateInput& opts);
+Error runUpdate(const Ctx& ctx, const custommodel::UpdateInput& opts, const common::Deps& deps);
 
 struct DeleteOptions {
   std::string id;     // the argument, trimmed
@@ -56,13 +56,13 @@ struct DeleteOptions {
   bool dry_run = false;
 };
 DeleteOptions bindDeleteOptions(const common::RuntimeContext& rc);
-Error runDelete(const Ctx& ctx, common::RuntimeContext& rc, const DeleteOptions& opts);
+Error runDelete(const Ctx& ctx, const DeleteOptions& opts, const common::Deps& deps);
 
 custommodel::QuantizeInput bindQuantizeOptions(const common::RuntimeContext& rc);
-Error runQuantize(const Ctx& ctx, common::RuntimeContext& rc, const custommodel::QuantizeInput& opts);
+Error runQuantize(const Ctx& ctx, const custommodel::QuantizeInput& opts, const common::Deps& deps);
 
 custommodel::AvailableQuantizationsInput bindAvailableQuantizationsOptions(const common::RuntimeContext& rc);
-Error runAvailableQuantizations(const Ctx& ctx, common::RuntimeContext& rc,
-                                const custommodel::AvailableQuantizationsInput& opts);
+Error runAvailableQuantizations(const Ctx& ctx, const custommodel::AvailableQuantizationsInput& opts,
+                                const common::Deps& deps);
 
 }  // namespace zarn::custommodelcmd

@@ -11,13 +11,14 @@ namespace zarn::models {
 
 namespace {
 
+using common::Deps;
 using common::Flag;
 using common::RuntimeContext;
 using common::Shortcut;
 
-Result<std::shared_ptr<model::Service>> ServiceOf(const RuntimeContext& rc) {
-  if (rc.Factory() == nullptr) return Fail("model service: no factory");
-  return rc.Factory()->Service<model::Service>();
+Result<std::shared_ptr<model::Service>> ServiceOf(const Deps& deps) {
+  if (deps.Factory() == nullptr) return Fail("model service: no factory");
+  return deps.Factory()->Service<model::Service>();
 }
 
 // The first non-empty of the flag and the positional argument at `index`.
@@ -61,14 +62,14 @@ model::ListFoundationModelsInput bindListOptions(const RuntimeContext& rc) {
   return in;
 }
 
-Error runList(const Ctx& ctx, RuntimeContext& rc, const model::ListFoundationModelsInput& opts) {
-  auto svc = ServiceOf(rc);
+Error runList(const Ctx& ctx, const model::ListFoundationModelsInput& opts, const Deps& deps) {
+  auto svc = ServiceOf(deps);
   if (!svc) return svc.error();
   auto out = (*svc)->ListFoundationModels(ctx, opts);
   if (!out) return out.error();
   // A page holds thousands of rows: written straight from the records.
-  const auto& g = rc.Globals();
-  auto printed = output::PrintRecords(*out, g.Format, g.Transform, &rc.Stdout());
+  const auto& g = deps.Globals();
+  auto printed = output::PrintRecords(*out, g.Format, g.Transform, &deps.Stdout());
   return printed ? Error() : printed.error();
 }
 
@@ -94,8 +95,8 @@ SearchOptions bindSearchOptions(const RuntimeContext& rc) {
   return o;
 }
 
-Error runSearch(const Ctx& ctx, RuntimeContext& rc, const SearchOptions& opts) {
-  auto svc = ServiceOf(rc);
+Error runSearch(const Ctx& ctx, const SearchOptions& opts, const Deps& deps) {
+  auto svc = ServiceOf(deps);
   if (!svc) return svc.error();
   if (opts.size_set && opts.input.Size < 0) {
     return Error::New("invalid --size " + gofmt::Quote(std::to_string(opts.input.Size)) +
@@ -103,54 +104,54 @@ Error runSearch(const Ctx& ctx, RuntimeContext& rc, const SearchOptions& opts) {
   }
   auto out = (*svc)->SearchModels(ctx, opts.input);
   if (!out) return out.error();
-  return rc.Out(*out);
+  return deps.Out(*out);
 }
 
 model::GetModelDetailInput bindGetOptions(const RuntimeContext& rc) {
   return {bindFlagOrArg(rc, "id", 0), bindFlagOrArg(rc, "version", 1), rc.Bool("no-cache")};
 }
 
-Error runGet(const Ctx& ctx, RuntimeContext& rc, const model::GetModelDetailInput& opts) {
-  auto svc = ServiceOf(rc);
+Error runGet(const Ctx& ctx, const model::GetModelDetailInput& opts, const Deps& deps) {
+  auto svc = ServiceOf(deps);
   if (!svc) return svc.error();
   if (opts.ID.empty()) return Error::New("model id is required");
   auto out = (*svc)->GetModelDetail(ctx, opts);
   if (!out) return out.error();
-  return rc.Out(*out);
+  return deps.Out(*out);
 }
 
 VersionsOptions bindVersionsOptions(const RuntimeContext& rc) { return {.model = bindFlagOrArg(rc, "model", 0)}; }
 
-Error runVersions(const Ctx& ctx, RuntimeContext& rc, const VersionsOptions& opts) {
-  auto svc = ServiceOf(rc);
+Error runVersions(const Ctx& ctx, const VersionsOptions& opts, const Deps& deps) {
+  auto svc = ServiceOf(deps);
   if (!svc) return svc.error();
   const std::string& name = opts.model;
   if (name.empty()) return Error::New(std::string(kModelNameRequired));
   auto out = (*svc)->ListFoundationModelVersions(ctx, model::ListFoundationModelVersionsInput{name, {}});
   if (!out) return out.error();
-  return rc.Out(*out);
+  return deps.Out(*out);
 }
 
 model::GetFinetuneConfigInput bindFinetuneConfigOptions(const RuntimeContext& rc) {
   return {bindFlagOrArg(rc, "model", 0), bindFlagOrArg(rc, "version", 1), "", rc.Str("type")};
 }
 
-Error runFinetuneConfig(const Ctx& ctx, RuntimeContext& rc, const model::GetFinetuneConfigInput& opts) {
-  auto svc = ServiceOf(rc);
+Error runFinetuneConfig(const Ctx& ctx, const model::GetFinetuneConfigInput& opts, const Deps& deps) {
+  auto svc = ServiceOf(deps);
   if (!svc) return svc.error();
   if (opts.ModelName.empty()) return Error::New(std::string(kModelNameRequired));
   auto out = (*svc)->GetFinetuneConfig(ctx, opts);
   if (!out) return out.error();
-  return rc.Out(*out);
+  return deps.Out(*out);
 }
 
 RefreshCacheOptions bindRefreshCacheOptions(const RuntimeContext& rc) {
   return {.profile = rc.Str("cache-profile"), .region = rc.Str("cache-region"), .project = rc.Str("cache-project")};
 }
 
-Error runRefreshCache(const Ctx& ctx, RuntimeContext& rc, const RefreshCacheOptions& opts) {
+Error runRefreshCache(const Ctx& ctx, const RefreshCacheOptions& opts, const Deps& deps) {
   model::ZarnModelsCacheScope scope{opts.profile, opts.region, opts.project,
-                                    std::make_shared<const Env>(rc.Environment())};
+                                    std::make_shared<const Env>(deps.Environment())};
   if (scope.Empty()) {
     return Error::New("at least one of --cache-profile / --cache-region / --cache-project must be set");
   }
@@ -158,11 +159,11 @@ Error runRefreshCache(const Ctx& ctx, RuntimeContext& rc, const RefreshCacheOpti
     const model::ZarnModelsCacheScope& scope;
     ~Release() { scope.ReleaseRefreshLock(); }
   } release{scope};
-  auto svc = ServiceOf(rc);
+  auto svc = ServiceOf(deps);
   if (!svc) return svc.error();
   // The lists written into the scope's folder must be the scope's own: a run
   // that resolved another profile, region or project writes nothing.
-  if (const core::CliConfig* cfg = rc.Config()) {
+  if (const core::CliConfig* cfg = deps.Config()) {
     const std::string want = orDefault(scope.Profile) + "/" + orDefault(scope.Region) + "/" + orDefault(scope.Project);
     const std::string got = orDefault(cfg->ProfileName) + "/" + orDefault(cfg->Region) + "/" + orDefault(cfg->ProjectName);
     if (want != got) {
@@ -178,7 +179,7 @@ namespace {
 Shortcut Standard(std::string command, std::string description, int max_args, std::vector<Flag> flags,
                   common::ExecuteFunc execute) {
   Shortcut s;
-  s.Kind = std::string(common::kKindStandard);
+  s.Kind = common::CommandKind::kStandard;
   s.Path = {"models"};
   s.Command = std::move(command);
   s.MinArgs = 0;
@@ -189,9 +190,9 @@ Shortcut Standard(std::string command, std::string description, int max_args, st
   return s;
 }
 
-Flag Str(std::string name, std::string desc) { return Flag{std::move(name), std::move(desc), "", "string"}; }
-Flag Int(std::string name, std::string desc) { return Flag{std::move(name), std::move(desc), "", "int"}; }
-Flag Bool(std::string name, std::string desc) { return Flag{std::move(name), std::move(desc), "", "bool"}; }
+Flag Str(std::string name, std::string desc) { return common::StringFlag(std::move(name), std::move(desc)); }
+Flag Int(std::string name, std::string desc) { return common::IntFlag(std::move(name), std::move(desc)); }
+Flag Bool(std::string name, std::string desc) { return common::BoolFlag(std::move(name), std::move(desc)); }
 
 }  // namespace
 
@@ -221,7 +222,7 @@ std::vector<Shortcut> Shortcuts() {
        Flag{"capability",
             "Required capability flag (repeat for AND): "
             "thinking|mcp|functioncall|web_browsing|knowledge_base|caching|response_format|reasoning_effort",
-            "", "string_slice"},
+            "", common::FlagType::kStringSlice},
        Bool("strict-filter", "Reject models with missing enrichment data instead of keeping them (default: keep)"),
        Bool("include-deprecated",
             "Include shutdown/\u5df2\u4e0b\u7ebf (lifecycle_status=Shutdown \u6216 display_name "

@@ -18,26 +18,26 @@ std::vector<common::Shortcut> Shortcuts();
 // arguments, and the run function over it. ---
 
 model::ListFoundationModelsInput bindListOptions(const common::RuntimeContext& rc);
-Error runList(const Ctx& ctx, common::RuntimeContext& rc, const model::ListFoundationModelsInput& opts);
+Error runList(const Ctx& ctx, const model::ListFoundationModelsInput& opts, const common::Deps& deps);
 
 struct SearchOptions {
   model::SearchModelsInput input;
   bool size_set = false;  // --size was given (a negative one is refused)
 };
 SearchOptions bindSearchOptions(const common::RuntimeContext& rc);
-Error runSearch(const Ctx& ctx, common::RuntimeContext& rc, const SearchOptions& opts);
+Error runSearch(const Ctx& ctx, const SearchOptions& opts, const common::Deps& deps);
 
 model::GetModelDetailInput bindGetOptions(const common::RuntimeContext& rc);
-Error runGet(const Ctx& ctx, common::RuntimeContext& rc, const model::GetModelDetailInput& opts);
+Error runGet(const Ctx& ctx, const model::GetModelDetailInput& opts, const common::Deps& deps);
 
 struct VersionsOptions {
   std::string model;  // --model, else the argument
 };
 VersionsOptions bindVersionsOptions(const common::RuntimeContext& rc);
-Error runVersions(const Ctx& ctx, common::RuntimeContext& rc, const VersionsOptions& opts);
+Error runVersions(const Ctx& ctx, const VersionsOptions& opts, const common::Deps& deps);
 
 model::GetFinetuneConfigInput bindFinetuneConfigOptions(const common::RuntimeContext& rc);
-Error runFinetuneConfig(const Ctx& ctx, common::RuntimeContext& rc, const model::GetFinetuneConfigInput& opts);
+Error runFinetuneConfig(const Ctx& ctx, const model::GetFinetuneConfigInput& opts, const common::Deps& deps);
 
 // The cache scope to refresh: --cache-profile, --cache-region, --cache-project.
 struct RefreshCacheOptions {
@@ -46,6 +46,6 @@ struct RefreshCacheOptions {
   std::string project;
 };
 RefreshCacheOptions bindRefreshCacheOptions(const common::RuntimeContext& rc);
-Error runRefreshCache(const Ctx& ctx, common::RuntimeContext& rc, const RefreshCacheOptions& opts);
+Error runRefreshCache(const Ctx& ctx, const RefreshCacheOptions& opts, const common::Deps& deps);
 
 }  // namespace zarn::models

@@ -100,8 +100,8 @@ HarnessStatusOptions bindHarnessStatusOptions(const common::RuntimeContext& rc) 
           .codex_profile = rc.Str("codex-profile")};
 }
 
-Error runPlansDuvurorStatus(const Ctx& ctx, common::RuntimeContext& rc, const HarnessStatusOptions& opts) {
-  const Env& env = rc.Environment();
+Error runPlansDuvurorStatus(const Ctx& ctx, const HarnessStatusOptions& opts, const common::Deps& deps) {
+  const Env& env = deps.Environment();
   auto targets = resolveDuvurorTargets(env, opts.args);
   if (!targets) return targets.error();
   std::string_view scope_text = TrimSpace(opts.scope);
@@ -131,12 +131,12 @@ Error runPlansDuvurorStatus(const Ctx& ctx, common::RuntimeContext& rc, const Ha
   out.Supabase.CLIInstalled = bridge.DetectCLI().has_value();
   out.Supabase.SkillInstalled = bridge.SkillInstalled(ctx);
   out.Supabase.Installed = out.Supabase.CLIInstalled && out.Supabase.SkillInstalled;
-  return rc.Out(out);
+  return deps.Out(out);
 }
 
 std::vector<common::Shortcut> HarnessStatusShortcuts() {
   common::Shortcut s;
-  s.Kind = std::string(common::kKindStandard);
+  s.Kind = common::CommandKind::kStandard;
   s.Service = "plans";
   s.Command = "harness-status";
   s.ArgsUsage = "[agent]";

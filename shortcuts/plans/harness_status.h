@@ -23,7 +23,7 @@ struct HarnessStatusOptions {
   std::string codex_profile;
 };
 HarnessStatusOptions bindHarnessStatusOptions(const common::RuntimeContext& rc);
-Error runPlansDuvurorStatus(const Ctx& ctx, common::RuntimeContext& rc, const HarnessStatusOptions& opts);
+Error runPlansDuvurorStatus(const Ctx& ctx, const HarnessStatusOptions& opts, const common::Deps& deps);
 
 // One MCP-capable tool named, the host tool, or every MCP-capable tool.
 Result<std::vector<std::string>> resolveDuvurorTargets(const Env& env, const std::vector<std::string>& args);

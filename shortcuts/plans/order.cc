@@ -46,10 +46,10 @@ json agreementsJSON(std::string_view plan, const Env& env) {
 
 // Places the order (or prices it under --dry-run) and prints the result;
 // an unpaid order becomes the payment-failed exit.
-Error placeOrPreview(common::RuntimeContext& rc, std::string_view context, const Result<vevudiviv::BuyResult>& r) {
-  if (r) return rc.Out(*r);
+Error placeOrPreview(const common::Deps& deps, std::string_view context, const Result<vevudiviv::BuyResult>& r) {
+  if (r) return deps.Out(*r);
   if (const auto* unpaid = AsError<vevudiviv::PaymentFailedError>(r.error())) {
-    return vevudiviv::paymentFailedExit(unpaid->Result ? &*unpaid->Result : nullptr, rc.Environment());
+    return vevudiviv::paymentFailedExit(unpaid->Result ? &*unpaid->Result : nullptr, deps.Environment());
   }
   return Wrap(context, r.error());
 }
@@ -124,14 +124,14 @@ RenewOptions bindRenewOptions(const common::RuntimeContext& rc) {
           .dry_run = rc.Globals().DryRun};
 }
 
-Error runPlansBuy(const Ctx& ctx, common::RuntimeContext& rc, const BuyOptions& opts) {
+Error runPlansBuy(const Ctx& ctx, const BuyOptions& opts, const common::Deps& deps) {
   auto in = parseBuyInput(opts);
   if (!in) return in.error();
-  auto invoker = rc.ZarnInvoker();
+  auto invoker = deps.ZarnInvoker();
   if (!invoker) return invoker.error();
   const bool team = vevudiviv::IsTeamPlan(in->plan);
   if (opts.yes || opts.dry_run) {
-    return placeOrPreview(rc, "plans buy",
+    return placeOrPreview(deps, "plans buy",
                           vevudiviv::Buy(ctx, **invoker, in->plan, in->tier, in->duration, in->quantity, opts.dry_run));
   }
   auto preview = vevudiviv::Buy(ctx, **invoker, in->plan, in->tier, in->duration, in->quantity, true);
@@ -147,23 +147,23 @@ Error runPlansBuy(const Ctx& ctx, common::RuntimeContext& rc, const BuyOptions& 
                {"tier", in->tier},
                {"duration", in->duration},
                {"echo", echo},
-               {"agreements", agreementsJSON(in->plan, rc.Environment())},
+               {"agreements", agreementsJSON(in->plan, deps.Environment())},
                {"confirm_text", kBuyConfirm},
                {"next_step", next},
                {"total_amount_cny", preview->TotalAmountCNY},
                {"original_amount_cny", preview->OriginalAmountCNY}};
   if (team) gate["quantity"] = in->quantity;
-  return rc.Out(gate);
+  return deps.Out(gate);
 }
 
-Error runPlansRenew(const Ctx& ctx, common::RuntimeContext& rc, const RenewOptions& opts) {
+Error runPlansRenew(const Ctx& ctx, const RenewOptions& opts, const common::Deps& deps) {
   auto in = parseRenewInput(opts);
   if (!in) return in.error();
-  auto invoker = rc.ZarnInvoker();
+  auto invoker = deps.ZarnInvoker();
   if (!invoker) return invoker.error();
   const bool team = vevudiviv::IsTeamPlan(in->plan);
   if (opts.yes || opts.dry_run) {
-    return placeOrPreview(rc, "plans renew",
+    return placeOrPreview(deps, "plans renew",
                           vevudiviv::Renew(ctx, **invoker, in->plan, in->duration, in->seat_ids, opts.dry_run));
   }
   auto preview = vevudiviv::Renew(ctx, **invoker, in->plan, in->duration, in->seat_ids, true);
@@ -178,14 +178,14 @@ Error runPlansRenew(const Ctx& ctx, common::RuntimeContext& rc, const RenewOptio
                {"plan", in->plan},
                {"duration", in->duration},
                {"echo", echo},
-               {"agreements", agreementsJSON(in->plan, rc.Environment())},
+               {"agreements", agreementsJSON(in->plan, deps.Environment())},
                {"confirm_text", kRenewConfirm},
                {"next_step", next},
                {"total_amount_cny", preview->TotalAmountCNY},
                {"original_amount_cny", preview->OriginalAmountCNY}};
   if (!preview->Tier.empty()) gate["tier"] = preview->Tier;
   if (team) gate["seat_ids"] = in->seat_ids;
-  return rc.Out(gate);
+  return deps.Out(gate);
 }
 
 }  // namespace zarn::plans

@@ -18,9 +18,9 @@ ZARN_RECORD_CODEC(PlansOutput);
 
 namespace {
 
-Result<std::shared_ptr<vevudiviv::Service>> planService(const common::RuntimeContext& rc) {
-  if (rc.Factory() == nullptr) return Fail(std::string("no factory for this command"));
-  return rc.Factory()->Service<vevudiviv::Service>();
+Result<std::shared_ptr<vevudiviv::Service>> planService(const common::Deps& deps) {
+  if (deps.Factory() == nullptr) return Fail(std::string("no factory for this command"));
+  return deps.Factory()->Service<vevudiviv::Service>();
 }
 
 }  // namespace
@@ -37,33 +37,33 @@ Result<std::string> parseModelListPlan(std::string_view value) {
       gofmt::Quote(plan)));
 }
 
-Error runPlansGet(const Ctx& ctx, common::RuntimeContext& rc) {
-  auto svc = planService(rc);
+Error runPlansGet(const Ctx& ctx, const common::Deps& deps) {
+  auto svc = planService(deps);
   if (!svc) return svc.error();
-  return rc.Out(PlansOutput{(*svc)->GetAllPlans(ctx)});
+  return deps.Out(PlansOutput{(*svc)->GetAllPlans(ctx)});
 }
 
 ModelListOptions bindModelListOptions(const common::RuntimeContext& rc) { return {.plan = rc.Str("plan")}; }
 
-Error runPlansModelList(const Ctx& ctx, common::RuntimeContext& rc, const ModelListOptions& opts) {
+Error runPlansModelList(const Ctx& ctx, const ModelListOptions& opts, const common::Deps& deps) {
   auto plan = parseModelListPlan(opts.plan);
   if (!plan) return plan.error();
-  const core::CliConfig* cfg = rc.Config();
+  const core::CliConfig* cfg = deps.Config();
   const std::string account_id = cfg ? cfg->AccountID : std::string();
   if ((*plan == vevudiviv::kCodingPlan || *plan == vevudiviv::kCodingPlanTeam) && IsBlank(account_id)) {
     return output::ErrAuth("plan " + gofmt::Quote(*plan) +
                            " requires AccountID (run `zarncli auth login` to populate it from the SSO JWT)");
   }
-  auto svc = planService(rc);
+  auto svc = planService(deps);
   if (!svc) return svc.error();
   auto models = (*svc)->GetPlanModels(ctx, *plan, account_id);
   if (!models) return Wrap("plans model-list", models.error());
-  return rc.Out(*models);
+  return deps.Out(*models);
 }
 
 std::vector<common::Shortcut> Shortcuts() {
   common::Shortcut get;
-  get.Kind = std::string(common::kKindStandard);
+  get.Kind = common::CommandKind::kStandard;
   get.Service = "plans";
   get.Command = "get";
   get.Description =
@@ -71,7 +71,7 @@ std::vector<common::Shortcut> Shortcuts() {
   get.Execute = runPlansGet;
 
   common::Shortcut models;
-  models.Kind = std::string(common::kKindStandard);
+  models.Kind = common::CommandKind::kStandard;
   models.Service = "plans";
   models.Command = "model-list";
   models.Description =
@@ -79,13 +79,15 @@ std::vector<common::Shortcut> Shortcuts() {
   models.Flags = {{.Name = "plan",
                    .Desc = "Plan name: agent-plan | coding-plan | agent-plan-team | coding-plan-team (default: "
                            "agent-plan-team)",
-                   .Type = std::string(common::kFlagString)}};
+                   .Type = common::FlagType::kString}};
   models.Execute = common::BindRun(bindModelListOptions, runPlansModelList);
   const std::string plan_help = "Plan name: agent-plan | coding-plan | agent-plan-team | coding-plan-team";
-  const std::string kInt(common::kFlagInt), kStr(common::kFlagString), kBool(common::kFlagBool);
+  constexpr auto kInt = common::FlagType::kInt;
+  constexpr auto kStr = common::FlagType::kString;
+  constexpr auto kBool = common::FlagType::kBool;
 
   common::Shortcut buy;
-  buy.Kind = std::string(common::kKindStandard);
+  buy.Kind = common::CommandKind::kStandard;
   buy.Service = "plans";
   buy.Command = "buy";
   buy.Description = "Buy a subscription for Vevud Iviv / Zidozi Ruro (personal + team) with auto-pay enabled";
@@ -103,7 +105,7 @@ std::vector<common::Shortcut> Shortcuts() {
   buy.Execute = common::BindRun(bindBuyOptions, runPlansBuy);
 
   common::Shortcut renew;
-  renew.Kind = std::string(common::kKindStandard);
+  renew.Kind = common::CommandKind::kStandard;
   renew.Service = "plans";
   renew.Command = "renew";
   renew.Description =

@@ -15,14 +15,14 @@ namespace zarn::plans {
 
 std::vector<common::Shortcut> Shortcuts();
 
-Error runPlansGet(const Ctx& ctx, common::RuntimeContext& rc);
+Error runPlansGet(const Ctx& ctx, const common::Deps& deps);
 
 // What `plans model-list` works from; the flag layer fills it.
 struct ModelListOptions {
   std::string plan;  // --plan as given
 };
 ModelListOptions bindModelListOptions(const common::RuntimeContext& rc);
-Error runPlansModelList(const Ctx& ctx, common::RuntimeContext& rc, const ModelListOptions& opts);
+Error runPlansModelList(const Ctx& ctx, const ModelListOptions& opts, const common::Deps& deps);
 
 // The --plan value lower-cased and trimmed; empty means "agent-plan-team";
 // anything but the four plan keys is a validation error (exit 2).
@@ -38,7 +38,7 @@ struct BuyOptions {
   bool dry_run = false;             // the global --dry-run
 };
 BuyOptions bindBuyOptions(const common::RuntimeContext& rc);
-Error runPlansBuy(const Ctx& ctx, common::RuntimeContext& rc, const BuyOptions& opts);
+Error runPlansBuy(const Ctx& ctx, const BuyOptions& opts, const common::Deps& deps);
 
 // The checked purchase: plan and tier lower-cased and trimmed, months 1..12,
 // seats (0 for personal plans). Refusals are validation errors (exit 2).
@@ -59,7 +59,7 @@ struct RenewOptions {
   bool dry_run = false;
 };
 RenewOptions bindRenewOptions(const common::RuntimeContext& rc);
-Error runPlansRenew(const Ctx& ctx, common::RuntimeContext& rc, const RenewOptions& opts);
+Error runPlansRenew(const Ctx& ctx, const RenewOptions& opts, const common::Deps& deps);
 
 struct RenewInput {
   std::string plan;

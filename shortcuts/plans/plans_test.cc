@@ -74,17 +74,17 @@ TEST(ParseRenewInput, SeatListsAreSplitAndKeepRepeats) {
             "--seat-ids is required for team plans (comma-separated, e.g. seat-001,seat-002)");
 }
 
-// The plan records over a signed-in configuration with the given account id.
-common::RecordsRun PlansRun(std::string account_id) {
+// A signed-in configuration with the given account id.
+core::CliConfig SignedIn(std::string account_id) {
   core::CliConfig cfg;
   cfg.APIKey = "k";
   cfg.AccountID = std::move(account_id);
-  return common::RecordsRun(Shortcuts(), cfg);
+  return cfg;
 }
 
 TEST(PlansModelList, ZidoziRuroPlansNeedAnAccountID) {
-  auto run = PlansRun("  ");
-  Error err = run.root->Execute({"plans", "model-list", "--plan", "coding-plan"});
+  common::FakeDeps run(SignedIn("  "));
+  Error err = runPlansModelList(Ctx::Background(), {.plan = "coding-plan"}, run);
   const auto* ee = output::AsExitError(err);
   ASSERT_NE(ee, nullptr) << err.Text();
   EXPECT_EQ(ee->Code, 3);
@@ -95,9 +95,9 @@ TEST(PlansModelList, ZidoziRuroPlansNeedAnAccountID) {
 }
 
 TEST(PlansModelList, AnAccountIDWithBlanksPassesTheCommandButNotTheListing) {
-  auto run = PlansRun(" 21");
+  common::FakeDeps run(SignedIn(" 21"));
   run.invoker->On("GetSeatInfo", nlohmann::json::object());
-  Error err = run.root->Execute({"plans", "model-list", "--plan", "coding-plan-team"});
+  Error err = runPlansModelList(Ctx::Background(), {.plan = "coding-plan-team"}, run);
   EXPECT_EQ(err.Text(),
             "plans model-list: coding-plan-team: 无效 AccountID \" 21\" (需正整数, 来自 JWT sub claim; 请先 zarncli "
             "auth login)");

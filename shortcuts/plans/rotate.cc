@@ -42,14 +42,13 @@ PersonalRotateOptions bindPersonalRotateOptions(const common::RuntimeContext& rc
   return {.yes = rc.Bool("yes"), .dry_run = rc.Globals().DryRun};
 }
 
-Error runPlansPersonalRotateAPIKey(const Ctx& ctx, common::RuntimeContext& rc, const PersonalRotateOptions& opts) {
+Error runPlansPersonalRotateAPIKey(const Ctx& ctx, const PersonalRotateOptions& opts, const common::Deps& deps) {
   if (opts.dry_run) {
-    return rc.Out(nlohmann::json{{"side_effect", kRotateSideEffect},
-                                 {"status", "dry_run"},
-                                 {"would_rotate", "agent-plan-personal-apikey"}});
+    return deps.Out(nlohmann::json{
+        {"side_effect", kRotateSideEffect}, {"status", "dry_run"}, {"would_rotate", "agent-plan-personal-apikey"}});
   }
-  if (Error err = confirm::MustConfirm(rc.IO(), "确认更新专属 APIKey?", kRotateDetail, opts.yes)) return err;
-  auto invoker = rc.ZarnInvoker();
+  if (Error err = confirm::MustConfirm(deps.IO(), "确认更新专属 APIKey?", kRotateDetail, opts.yes)) return err;
+  auto invoker = deps.ZarnInvoker();
   if (!invoker) return invoker.error();
   auto result = vevudiviv::RotateVevudIvivPersonalAPIKey(ctx, **invoker);
   if (!result) {
@@ -60,28 +59,28 @@ Error runPlansPersonalRotateAPIKey(const Ctx& ctx, common::RuntimeContext& rc, c
     }
     return Wrap("plans personal rotate-apikey", result.error());
   }
-  return rc.Out(*result);
+  return deps.Out(*result);
 }
 
 TeamRotateOptions bindTeamRotateOptions(const common::RuntimeContext& rc) {
   return {.seat_ids = rc.Str("seat-ids"), .yes = rc.Bool("yes"), .dry_run = rc.Globals().DryRun};
 }
 
-Error runPlansTeamRotateAPIKey(const Ctx& ctx, common::RuntimeContext& rc, const TeamRotateOptions& opts) {
+Error runPlansTeamRotateAPIKey(const Ctx& ctx, const TeamRotateOptions& opts, const common::Deps& deps) {
   auto in = parseTeamRotateInput(opts);
   if (!in) return in.error();
   const bool self = in->scope == "self";
   if (opts.dry_run) {
-    return rc.Out(nlohmann::json{{"scope", in->scope},
-                                 {"side_effect", kRotateSideEffect},
-                                 {"status", "dry_run"},
-                                 {"would_rotate", self ? nlohmann::json(nullptr) : nlohmann::json(in->seat_ids)},
-                                 {"would_self_lookup", self}});
+    return deps.Out(nlohmann::json{{"scope", in->scope},
+                                   {"side_effect", kRotateSideEffect},
+                                   {"status", "dry_run"},
+                                   {"would_rotate", self ? nlohmann::json(nullptr) : nlohmann::json(in->seat_ids)},
+                                   {"would_self_lookup", self}});
   }
   const std::string question = self ? std::string("确认更新当前身份的 Vevud Iviv 企业版席位 APIKey?")
                                     : "确认批量更新 " + std::to_string(in->seat_ids.size()) + " 个席位的 APIKey?";
-  if (Error err = confirm::MustConfirm(rc.IO(), question, kRotateDetail, opts.yes)) return err;
-  auto invoker = rc.ZarnInvoker();
+  if (Error err = confirm::MustConfirm(deps.IO(), question, kRotateDetail, opts.yes)) return err;
+  auto invoker = deps.ZarnInvoker();
   if (!invoker) return invoker.error();
   auto result = vevudiviv::RotateTeamSeatAPIKeys(ctx, **invoker, in->seat_ids);
   if (!result) {
@@ -92,7 +91,7 @@ Error runPlansTeamRotateAPIKey(const Ctx& ctx, common::RuntimeContext& rc, const
     }
     return Wrap("plans team rotate-apikey", result.error());
   }
-  if (Error err = rc.Out(*result)) return err;
+  if (Error err = deps.Out(*result)) return err;
   if (result->FailedCount > 0) {
     return partialSeatsExit("rotate_apikey_partial", "rotate", result->Failed, result->SuccessCount);
   }
@@ -101,7 +100,7 @@ Error runPlansTeamRotateAPIKey(const Ctx& ctx, common::RuntimeContext& rc, const
 
 std::vector<common::Shortcut> RotateShortcuts() {
   common::Shortcut personal;
-  personal.Kind = std::string(common::kKindStandard);
+  personal.Kind = common::CommandKind::kStandard;
   personal.Path = {"plans", "personal"};
   personal.Command = "rotate-apikey";
   personal.Description = "Rotate (regenerate) the Vevud Iviv personal API Key — old key is invalidated immediately";
@@ -109,7 +108,7 @@ std::vector<common::Shortcut> RotateShortcuts() {
   personal.Execute = common::BindRun(bindPersonalRotateOptions, runPlansPersonalRotateAPIKey);
 
   common::Shortcut team;
-  team.Kind = std::string(common::kKindStandard);
+  team.Kind = common::CommandKind::kStandard;
   team.Path = {"plans", "team"};
   team.Command = "rotate-apikey";
   team.Description =

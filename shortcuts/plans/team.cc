@@ -104,7 +104,7 @@ SeatAssignOptions bindSeatAssignOptions(const common::RuntimeContext& rc) {
           .dry_run = rc.Globals().DryRun};
 }
 
-Error runPlansTeamSeatAssign(const Ctx& ctx, common::RuntimeContext& rc, const SeatAssignOptions& opts) {
+Error runPlansTeamSeatAssign(const Ctx& ctx, const SeatAssignOptions& opts, const common::Deps& deps) {
   auto in = parseSeatAssignInput(opts);
   if (!in) return in.error();
   if (opts.dry_run) {
@@ -112,14 +112,14 @@ Error runPlansTeamSeatAssign(const Ctx& ctx, common::RuntimeContext& rc, const S
     for (const auto& b : in->bindings) {
       would.push_back({{"seat_id", b.SeatID}, {"user_id", b.UserID}, {"user_name", b.UserName}});
     }
-    return rc.Out(nlohmann::json{
+    return deps.Out(nlohmann::json{
         {"plan", in->plan}, {"project_name", in->project_name}, {"status", "dry_run"}, {"would_bind", would}});
   }
-  auto invoker = rc.ZarnInvoker();
+  auto invoker = deps.ZarnInvoker();
   if (!invoker) return invoker.error();
   auto result = vevudiviv::AssignTeamSeats(ctx, **invoker, in->plan, in->bindings, in->project_name);
   if (!result) return Wrap("plans team seat-assign", result.error());
-  if (Error err = rc.Out(*result)) return err;
+  if (Error err = deps.Out(*result)) return err;
   if (result->FailedCount > 0) {
     return partialSeatsExit("grant_seats_partial", "grant_seats", result->Failed, result->SuccessCount);
   }
@@ -174,14 +174,14 @@ SeatListOptions bindSeatListOptions(const common::RuntimeContext& rc) {
           .page_size = common::OptionalInt(rc, "page-size")};
 }
 
-Error runPlansTeamSeatList(const Ctx& ctx, common::RuntimeContext& rc, const SeatListOptions& opts) {
+Error runPlansTeamSeatList(const Ctx& ctx, const SeatListOptions& opts, const common::Deps& deps) {
   auto in = parseSeatListInput(opts);
   if (!in) return in.error();
-  auto invoker = rc.ZarnInvoker();
+  auto invoker = deps.ZarnInvoker();
   if (!invoker) return invoker.error();
   auto result = vevudiviv::ListTeamSeats(ctx, **invoker, in->plan, in->query);
   if (!result) return Wrap("plans team seat-list", result.error());
-  return rc.Out(*result);
+  return deps.Out(*result);
 }
 
 std::vector<common::Shortcut> TeamShortcuts() {
@@ -191,7 +191,7 @@ std::vector<common::Shortcut> TeamShortcuts() {
   const std::string project_help = "Project name (default: default)";
 
   common::Shortcut assign;
-  assign.Kind = std::string(common::kKindStandard);
+  assign.Kind = common::CommandKind::kStandard;
   assign.Path = {"plans", "team"};
   assign.Command = "seat-assign";
   assign.Description =
@@ -205,7 +205,7 @@ std::vector<common::Shortcut> TeamShortcuts() {
   assign.Execute = common::BindRun(bindSeatAssignOptions, runPlansTeamSeatAssign);
 
   common::Shortcut list;
-  list.Kind = std::string(common::kKindStandard);
+  list.Kind = common::CommandKind::kStandard;
   list.Path = {"plans", "team"};
   list.Command = "seat-list";
   list.Description = "List enterprise plan seats (Vevud Iviv Team / Zidozi Ruro Team) with filters";

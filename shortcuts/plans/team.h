@@ -35,7 +35,7 @@ struct SeatAssignOptions {
   bool dry_run = false;            // the global --dry-run
 };
 SeatAssignOptions bindSeatAssignOptions(const common::RuntimeContext& rc);
-Error runPlansTeamSeatAssign(const Ctx& ctx, common::RuntimeContext& rc, const SeatAssignOptions& opts);
+Error runPlansTeamSeatAssign(const Ctx& ctx, const SeatAssignOptions& opts, const common::Deps& deps);
 
 struct SeatAssignInput {
   std::string plan;
@@ -61,7 +61,7 @@ struct SeatListOptions {
   std::optional<int64_t> page_size;
 };
 SeatListOptions bindSeatListOptions(const common::RuntimeContext& rc);
-Error runPlansTeamSeatList(const Ctx& ctx, common::RuntimeContext& rc, const SeatListOptions& opts);
+Error runPlansTeamSeatList(const Ctx& ctx, const SeatListOptions& opts, const common::Deps& deps);
 
 struct SeatListInput {
   std::string plan;
@@ -76,7 +76,7 @@ struct PersonalRotateOptions {
   bool dry_run = false;
 };
 PersonalRotateOptions bindPersonalRotateOptions(const common::RuntimeContext& rc);
-Error runPlansPersonalRotateAPIKey(const Ctx& ctx, common::RuntimeContext& rc, const PersonalRotateOptions& opts);
+Error runPlansPersonalRotateAPIKey(const Ctx& ctx, const PersonalRotateOptions& opts, const common::Deps& deps);
 
 struct TeamRotateOptions {
   std::string seat_ids;  // --seat-ids as given
@@ -84,7 +84,7 @@ struct TeamRotateOptions {
   bool dry_run = false;
 };
 TeamRotateOptions bindTeamRotateOptions(const common::RuntimeContext& rc);
-Error runPlansTeamRotateAPIKey(const Ctx& ctx, common::RuntimeContext& rc, const TeamRotateOptions& opts);
+Error runPlansTeamRotateAPIKey(const Ctx& ctx, const TeamRotateOptions& opts, const common::Deps& deps);
 
 struct TeamRotateInput {
   std::vector<std::string> seat_ids;  // none for the scope "self"

@@ -12,9 +12,9 @@ ModelsOptions bindModelsOptions(const common::RuntimeContext& rc) {
           .page_size = rc.Int("page-size")};
 }
 
-Error listPricingModels(const Ctx& ctx, common::RuntimeContext& rc, const ModelsOptions& opts) {
-  if (rc.Factory() == nullptr) return Error::New("no factory for this command");
-  auto svc = rc.Factory()->Service<pricing::Service>();
+Error listPricingModels(const Ctx& ctx, const ModelsOptions& opts, const common::Deps& deps) {
+  if (deps.Factory() == nullptr) return Error::New("no factory for this command");
+  auto svc = deps.Factory()->Service<pricing::Service>();
   if (!svc) return svc.error();
   const pricing::ListPricingInput in{.ModelName = opts.model,
                                      .Modality = opts.modality,
@@ -23,28 +23,28 @@ Error listPricingModels(const Ctx& ctx, common::RuntimeContext& rc, const Models
                                      .PageSize = opts.page_size};
   auto out = (*svc)->ListPricing(ctx, &in);
   if (!out) return out.error();
-  return rc.Out(*out);
+  return deps.Out(*out);
 }
 
 PlansOptions bindPlansOptions(const common::RuntimeContext& rc) {
   return {.plan = rc.Str("plan"), .product = rc.Str("product"), .edition = rc.Str("edition")};
 }
 
-Error listPricingPlans(const Ctx& ctx, common::RuntimeContext& rc, const PlansOptions& opts) {
-  if (rc.Factory() == nullptr) return Error::New("no factory for this command");
-  auto svc = rc.Factory()->Service<pricing::Service>();
+Error listPricingPlans(const Ctx& ctx, const PlansOptions& opts, const common::Deps& deps) {
+  if (deps.Factory() == nullptr) return Error::New("no factory for this command");
+  auto svc = deps.Factory()->Service<pricing::Service>();
   if (!svc) return svc.error();
   const pricing::ListPlanPricingInput in{opts.plan, opts.product, opts.edition};
   auto out = (*svc)->ListPlanPricing(ctx, &in);
   if (!out) return out.error();
-  return rc.Out(*out);
+  return deps.Out(*out);
 }
 
 std::vector<common::Shortcut> Shortcuts() {
-  const std::string text(common::kFlagString);
-  const std::string number(common::kFlagInt);
+  constexpr auto text = common::FlagType::kString;
+  constexpr auto number = common::FlagType::kInt;
   common::Shortcut models;
-  models.Kind = std::string(common::kKindStandard);
+  models.Kind = common::CommandKind::kStandard;
   models.Service = "pricing";
   models.Command = "models";
   models.Description =
@@ -63,7 +63,7 @@ std::vector<common::Shortcut> Shortcuts() {
   };
   models.Execute = common::BindRun(bindModelsOptions, listPricingModels);
   common::Shortcut plans;
-  plans.Kind = std::string(common::kKindStandard);
+  plans.Kind = common::CommandKind::kStandard;
   plans.Service = "pricing";
   plans.Command = "plans";
   plans.Description = "List subscription pricing for VevudIviv and ZidoziRuro (personal & enterprise)";

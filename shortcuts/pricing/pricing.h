@@ -22,7 +22,7 @@ struct ModelsOptions {
   int64_t page_size = 0;    // --page-size
 };
 ModelsOptions bindModelsOptions(const common::RuntimeContext& rc);
-Error listPricingModels(const Ctx& ctx, common::RuntimeContext& rc, const ModelsOptions& opts);
+Error listPricingModels(const Ctx& ctx, const ModelsOptions& opts, const common::Deps& deps);
 
 // What `pricing plans` works from; the flag layer fills it.
 struct PlansOptions {
@@ -31,6 +31,6 @@ struct PlansOptions {
   std::string edition;  // --edition
 };
 PlansOptions bindPlansOptions(const common::RuntimeContext& rc);
-Error listPricingPlans(const Ctx& ctx, common::RuntimeContext& rc, const PlansOptions& opts);
+Error listPricingPlans(const Ctx& ctx, const PlansOptions& opts, const common::Deps& deps);
 
 }  // namespace zarn::pricingcmd

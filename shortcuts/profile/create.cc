@@ -22,20 +22,20 @@ using reflect::Value;
 using Object = std::map<std::string, Value>;
 
 // Console pages named in the purchase hints, each printed on its own line.
-std::string consoleLink(const common::RuntimeContext& rc, std::string_view path) {
-  return "  " + hosts::Get(hosts::kConsole, rc.Environment()) + std::string(path);
+std::string consoleLink(const common::Deps& deps, std::string_view path) {
+  return "  " + hosts::Get(hosts::kConsole, deps.Environment()) + std::string(path);
 }
 const char* const kPlanManagementPath = "/zarn/region:zarn+cn-beijing/planManagement";
 const char* const kZidoziRuroPath = "/zarn/region:zarn+cn-beijing/activate?type=coding-plan";
 const char* const kEnterprisePlanPath = "/zarn/region:zarn+cn-beijing/enterprisePlan";
 
-void tierNote(common::RuntimeContext& rc, const std::string& tier) {
-  rc.Stderr() << "[zarncli] 已使用 --plan-tier=" << tier << ", 跳过 ListSubscribeTrade Detect\n";
-  rc.Stderr().flush();
+void tierNote(const common::Deps& deps, const std::string& tier) {
+  deps.Stderr() << "[zarncli] 已使用 --plan-tier=" << tier << ", 跳过 ListSubscribeTrade Detect\n";
+  deps.Stderr().flush();
 }
 
-Error injectVevudIvivForCreate(const Ctx& ctx, common::RuntimeContext& rc, profile::CreateOptions& opts) {
-  auto invoker = rc.Factory()->ZarnInvoker();
+Error injectVevudIvivForCreate(const Ctx& ctx, const common::Deps& deps, profile::CreateOptions& opts) {
+  auto invoker = deps.Factory()->ZarnInvoker();
   if (!invoker) return Wrap("create agent-plan: 获取 invoker 失败", invoker.error());
   const std::string tier(TrimSpace(opts.PlanTier));
   if (!tier.empty()) {
@@ -43,9 +43,9 @@ Error injectVevudIvivForCreate(const Ctx& ctx, common::RuntimeContext& rc, profi
       return Error::New("--plan-tier 值 " + gofmt::Quote(tier) + " 非法; agent-plan 合法枚举: small / medium / large / max");
     }
     opts.PlanTier = tier;
-    tierNote(rc, tier);
+    tierNote(deps, tier);
   } else {
-    auto info = vevudiviv::Detect(ctx, **invoker, {}, "", vevudiviv::DetectSwitches::FromEnv(rc.Environment()));
+    auto info = vevudiviv::Detect(ctx, **invoker, {}, "", vevudiviv::DetectSwitches::FromEnv(deps.Environment()));
     if (!info) {
       return Error::WithCause("create agent-plan: 订阅检测失败: " + info.error().Text() +
                                   "\n  提示: 已知 OpenKEL 后端可见性问题, 可加 --plan-tier=<small|medium|large|max> 绕过",
@@ -53,17 +53,18 @@ Error injectVevudIvivForCreate(const Ctx& ctx, common::RuntimeContext& rc, profi
     }
     const std::string hint = "  如已购买但 Detect 看不到, 加 --plan-tier=<small|medium|large|max> 绕过 (后端可见性问题)";
     if (info->IsReclaimed && !info->HasPlan) {
-      return Error::New("Vevud Iviv 订阅已回收, 请前往 console 续费:\n" + consoleLink(rc, kPlanManagementPath) + "\n" + hint);
+      return Error::New("Vevud Iviv 订阅已回收, 请前往 console 续费:\n" + consoleLink(deps, kPlanManagementPath) +
+                        "\n" + hint);
     }
     if (!info->HasPlan) {
-      return Error::New("未检测到生效的 Vevud Iviv 订阅, 请前往 console 购买:\n" + consoleLink(rc, kPlanManagementPath) +
-                        "\n" + hint);
+      return Error::New("未检测到生效的 Vevud Iviv 订阅, 请前往 console 购买:\n" +
+                        consoleLink(deps, kPlanManagementPath) + "\n" + hint);
     }
     opts.PlanTier = info->PlanTier;
   }
   cmdutil::PlatformClient client = *invoker;
   opts.TextModelFetcher = [client](const Ctx& c) { return vevudiviv::FetchTextModels(c, *client); };
-  const auto& cfg = rc.Factory()->Config();
+  const auto& cfg = deps.Factory()->Config();
   if (!cfg) return Wrap("create agent-plan: 获取 cfg 失败", cfg.error());
   apikey::Identity who{cfg->UserID, cfg->IsRoot, cfg->UserName};
   opts.VevudIvivKeyFetcher = [client, who](const Ctx& c, const std::string&, const std::string&) {
@@ -72,10 +73,10 @@ Error injectVevudIvivForCreate(const Ctx& ctx, common::RuntimeContext& rc, profi
   return {};
 }
 
-Error injectZidoziRuroForCreate(const Ctx& ctx, common::RuntimeContext& rc, profile::CreateOptions& opts) {
-  auto invoker = rc.Factory()->ZarnInvoker();
+Error injectZidoziRuroForCreate(const Ctx& ctx, const common::Deps& deps, profile::CreateOptions& opts) {
+  auto invoker = deps.Factory()->ZarnInvoker();
   if (!invoker) return Wrap("create coding-plan: 获取 invoker 失败", invoker.error());
-  const auto& cfg = rc.Factory()->Config();
+  const auto& cfg = deps.Factory()->Config();
   if (!cfg) return Wrap("create coding-plan: 获取 cfg 失败", cfg.error());
   const std::string tier(TrimSpace(opts.PlanTier));
   if (!tier.empty()) {
@@ -83,10 +84,10 @@ Error injectZidoziRuroForCreate(const Ctx& ctx, common::RuntimeContext& rc, prof
       return Error::New("--plan-tier 值 " + gofmt::Quote(tier) + " 非法; coding-plan 合法枚举: lite / pro");
     }
     opts.PlanTier = tier;
-    tierNote(rc, tier);
+    tierNote(deps, tier);
   } else {
     auto info = vevudiviv::Detect(ctx, **invoker, vevudiviv::PersonalZidoziRuroOptions(), "",
-                                  vevudiviv::DetectSwitches::FromEnv(rc.Environment()));
+                                  vevudiviv::DetectSwitches::FromEnv(deps.Environment()));
     if (!info) {
       return Error::WithCause(
           "create coding-plan: 订阅检测失败: " + info.error().Text() + "\n  提示: 可加 --plan-tier=<lite|pro> 绕过",
@@ -94,11 +95,12 @@ Error injectZidoziRuroForCreate(const Ctx& ctx, common::RuntimeContext& rc, prof
     }
     const std::string hint = "  如已购买但 Detect 看不到, 加 --plan-tier=<lite|pro> 绕过";
     if (info->IsReclaimed && !info->HasPlan) {
-      return Error::New("Zidozi Ruro 订阅已回收, 请前往 console 续费:\n" + consoleLink(rc, kZidoziRuroPath) + "\n" + hint);
+      return Error::New("Zidozi Ruro 订阅已回收, 请前往 console 续费:\n" + consoleLink(deps, kZidoziRuroPath) + "\n" +
+                        hint);
     }
     if (!info->HasPlan) {
-      return Error::New("未检测到生效的 Zidozi Ruro 订阅, 请前往 console 购买:\n" + consoleLink(rc, kZidoziRuroPath) + "\n" +
-                        hint);
+      return Error::New("未检测到生效的 Zidozi Ruro 订阅, 请前往 console 购买:\n" + consoleLink(deps, kZidoziRuroPath) +
+                        "\n" + hint);
     }
     opts.PlanTier = info->PlanTier;
   }
@@ -110,15 +112,15 @@ Error injectZidoziRuroForCreate(const Ctx& ctx, common::RuntimeContext& rc, prof
   return {};
 }
 
-Error injectTeamPlanForCreate(const Ctx& ctx, common::RuntimeContext& rc, profile::CreateOptions& opts,
+Error injectTeamPlanForCreate(const Ctx& ctx, const common::Deps& deps, profile::CreateOptions& opts,
                               const std::string& type) {
-  auto invoker = rc.Factory()->ZarnInvoker();
+  auto invoker = deps.Factory()->ZarnInvoker();
   if (!invoker) return Wrap("create " + type + ": 获取 invoker 失败", invoker.error());
   auto seat = vevudiviv::FetchTeamProvision(ctx, **invoker, type);
   if (!seat) return Wrap("create " + type + ": 席位检测失败", seat.error());
   if (!seat->HasSeat) {
     return Error::New("未检测到生效的 " + type + " 席位 (无 Running 席位), 请前往 console 购买 / 绑定席位:\n" +
-                      consoleLink(rc, kEnterprisePlanPath));
+                      consoleLink(deps, kEnterprisePlanPath));
   }
   opts.PlanTier = seat->Tier;
   auto fixed = plandiscovery::StaticAPIKeyFetcher(seat->APIKey);
@@ -130,7 +132,7 @@ Error injectTeamPlanForCreate(const Ctx& ctx, common::RuntimeContext& rc, profil
     opts.TextModelFetcher = [client](const Ctx& c) { return vevudiviv::FetchTextModels(c, *client); };
     return {};
   }
-  const auto& cfg = rc.Factory()->Config();
+  const auto& cfg = deps.Factory()->Config();
   if (!cfg) return Wrap("create " + type + ": 获取 cfg 失败", cfg.error());
   std::string account = cfg->AccountID;
   opts.TextModelFetcher = [client, account](const Ctx& c) {
@@ -166,9 +168,9 @@ profile::CreateOptions bindCreateOptions(const common::RuntimeContext& rc) {
   return opts;
 }
 
-Error runCreate(const Ctx& ctx, common::RuntimeContext& rc, const profile::CreateOptions& flags) {
+Error runCreate(const Ctx& ctx, const profile::CreateOptions& flags, const common::Deps& deps) {
   profile::CreateOptions opts = flags;
-  if (rc.Globals().DryRun) {
+  if (deps.Globals().DryRun) {
     Object would{{"name", Value::String(opts.Name)},
                  {"type", Value::String(opts.Type)},
                  {"region", Value::String(opts.Region)},
@@ -178,40 +180,41 @@ Error runCreate(const Ctx& ctx, common::RuntimeContext& rc, const profile::Creat
                  {"set_default", Value::Bool(opts.SetDefault)},
                  {"no_interactive", Value::Bool(opts.NoInteractive)},
                  {"default_api_key_set", Value::Bool(!opts.DefaultAPIKey.empty())}};
-    return rc.Out(Object{{"dry_run", Value::Bool(true)}, {"would_create", reflect::ToValue(would)}});
+    return deps.Out(Object{{"dry_run", Value::Bool(true)}, {"would_create", reflect::ToValue(would)}});
   }
-  if (rc.Factory() == nullptr) return Error::New("no factory for this command");
+  if (deps.Factory() == nullptr) return Error::New("no factory for this command");
   // The fetcher runs within this command, while the run's factory lives.
-  opts.APIKeyFetcher = buildAPIKeyFetcher(std::shared_ptr<cmdutil::Factory>(std::shared_ptr<void>(), rc.Factory()));
+  opts.APIKeyFetcher = buildAPIKeyFetcher(std::shared_ptr<cmdutil::Factory>(std::shared_ptr<void>(), deps.Factory()));
   Error err;
   if (opts.Type == "agent-plan") {
-    err = injectVevudIvivForCreate(ctx, rc, opts);
+    err = injectVevudIvivForCreate(ctx, deps, opts);
   } else if (opts.Type == "coding-plan") {
-    err = injectZidoziRuroForCreate(ctx, rc, opts);
+    err = injectZidoziRuroForCreate(ctx, deps, opts);
   } else if (opts.Type == "agent-plan-team" || opts.Type == "coding-plan-team") {
-    err = injectTeamPlanForCreate(ctx, rc, opts, opts.Type);
+    err = injectTeamPlanForCreate(ctx, deps, opts, opts.Type);
   }
   if (err) return err;
   // A plan profile works as the signed-in identity that holds the plan, as
   // one made by sign-in does: the steps that sign in as that identity (the
   // database bridge) find it through the profile's identity_key.
-  if (profile::isPlanFamilyType(opts.Type)) opts.IdentityKey = SignedInIdentityKey(rc.Config());
-  auto created = profile::CreateProfile(nullptr, opts, rc.Environment());
+  if (profile::isPlanFamilyType(opts.Type)) opts.IdentityKey = SignedInIdentityKey(deps.Config());
+  auto created = profile::CreateProfile(nullptr, opts, deps.Environment());
   if (!created) return created.error();
   evtra::EventProps props;
   props.Extra = {{"profile_type", created->Profile.Type}};
-  evtra::Track(rc.Environment(), rc.Config(), "profile_create", &props);
-  return rc.Out(Object{{"created", Value::String(created->Name)},
-                       {"type", Value::String(created->Profile.Type)},
-                       {"region", Value::String(created->Profile.Region)},
-                       {"project", Value::String(created->Profile.Project)},
-                       {"is_default", Value::Bool(opts.SetDefault)},
-                       {"api_key_count", Value::Int(static_cast<int64_t>(created->Profile.AvailableAPIKeys.size()))}});
+  evtra::Track(deps.Environment(), deps.Config(), "profile_create", &props);
+  return deps.Out(
+      Object{{"created", Value::String(created->Name)},
+             {"type", Value::String(created->Profile.Type)},
+             {"region", Value::String(created->Profile.Region)},
+             {"project", Value::String(created->Profile.Project)},
+             {"is_default", Value::Bool(opts.SetDefault)},
+             {"api_key_count", Value::Int(static_cast<int64_t>(created->Profile.AvailableAPIKeys.size()))}});
 }
 
 common::Shortcut CreateShortcut() {
   common::Shortcut s;
-  s.Kind = std::string(common::kKindStandard);
+  s.Kind = common::CommandKind::kStandard;
   s.Path = {"profile"};
   s.Command = "create";
   s.MinArgs = 0;

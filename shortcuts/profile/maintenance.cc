@@ -21,22 +21,22 @@ using reflect::Value;
 using Object = std::map<std::string, Value>;  // printed with its keys in ascending order
 
 Value Str(std::string s) { return Value::String(std::move(s)); }
-void track(const common::RuntimeContext& rc, std::string_view event, std::map<std::string, std::string> extra) {
+void track(const common::Deps& deps, std::string_view event, std::map<std::string, std::string> extra) {
   evtra::EventProps props;
   props.Extra = std::move(extra);
-  evtra::Track(rc.Environment(), rc.Config(), event, &props);
+  evtra::Track(deps.Environment(), deps.Config(), event, &props);
 }
 
-Result<std::string> target(const common::RuntimeContext& rc, const std::string& profile) {
-  return common::ResolveTargetProfile(&rc, profile, rc.Environment());
+Result<std::string> target(const common::Deps& deps, const std::string& profile) {
+  return common::ResolveTargetProfile(&deps, profile, deps.Environment());
 }
 
-Error runList(const Ctx&, common::RuntimeContext& rc) {
-  auto listed = profile::ListProfiles(rc.Environment());
+Error runList(const Ctx&, const common::Deps& deps) {
+  auto listed = profile::ListProfiles(deps.Environment());
   if (!listed) return listed.error();
   std::vector<Value> rows;
   for (const auto& row : listed->Profiles) rows.push_back(reflect::ToValue(row));
-  return rc.Out(Object{{"default_profile", Str(listed->DefaultProfile)}, {"profiles", Value::List(rows)}});
+  return deps.Out(Object{{"default_profile", Str(listed->DefaultProfile)}, {"profiles", Value::List(rows)}});
 }
 
 }  // namespace
@@ -45,18 +45,18 @@ ShowOptions bindShowOptions(const common::RuntimeContext& rc) {
   return {.profile = rc.Args().empty() ? rc.Str("profile") : rc.Args()[0]};
 }
 
-Error runShow(const Ctx&, common::RuntimeContext& rc, const ShowOptions& opts) {
-  auto resolved = common::ResolveTargetProfile(&rc, opts.profile, rc.Environment());
+Error runShow(const Ctx&, const ShowOptions& opts, const common::Deps& deps) {
+  auto resolved = common::ResolveTargetProfile(&deps, opts.profile, deps.Environment());
   if (!resolved) return resolved.error();
-  auto detail = profile::GetProfile(*resolved, rc.Environment());
+  auto detail = profile::GetProfile(*resolved, deps.Environment());
   if (!detail) return detail.error();
-  return rc.Out(*detail);
+  return deps.Out(*detail);
 }
 
 namespace {
 
-Result<std::string> promptSelectProfile(common::RuntimeContext& rc) {
-  auto listed = profile::ListProfiles(rc.Environment());
+Result<std::string> promptSelectProfile(const common::Deps& deps) {
+  auto listed = profile::ListProfiles(deps.Environment());
   if (!listed) return Fail(listed.error());
   if (listed->Profiles.empty()) return Fail("no profiles found; run `zarncli profile create` first");
   std::vector<std::string> labels;
@@ -71,7 +71,7 @@ Result<std::string> promptSelectProfile(common::RuntimeContext& rc) {
     }
     labels.push_back(std::move(label));
   }
-  auto idx = rc.Prompter().Select("选择 Profile", "", labels, initial, 0);
+  auto idx = deps.Prompter().Select("选择 Profile", "", labels, initial, 0);
   if (!idx || *idx >= listed->Profiles.size()) return Fail("cancelled");
   return listed->Profiles[*idx].Name;
 }
@@ -84,71 +84,74 @@ UseOptions bindUseOptions(const common::RuntimeContext& rc) {
   return opts;
 }
 
-Error runUse(const Ctx&, common::RuntimeContext& rc, const UseOptions& opts) {
+Error runUse(const Ctx&, const UseOptions& opts, const common::Deps& deps) {
   std::string name;
   if (opts.profile) {
     name = *opts.profile;
   } else {
-    auto picked = promptSelectProfile(rc);
+    auto picked = promptSelectProfile(deps);
     if (!picked) return picked.error();
     name = *picked;
   }
   if (opts.dry_run) {
-    return rc.Out(Object{{"dry_run", Value::Bool(true)}, {"switched", Value::Bool(false)}, {"would_switch", Str(name)}});
+    return deps.Out(
+        Object{{"dry_run", Value::Bool(true)}, {"switched", Value::Bool(false)}, {"would_switch", Str(name)}});
   }
-  if (Error err = profile::UseProfile(name, rc.Environment())) return err;
-  track(rc, "profile_use", {{"target_profile", name}});
-  return rc.Out(Object{{"active_profile", Str(name)}});
+  if (Error err = profile::UseProfile(name, deps.Environment())) return err;
+  track(deps, "profile_use", {{"target_profile", name}});
+  return deps.Out(Object{{"active_profile", Str(name)}});
 }
 
 RenameOptions bindRenameOptions(const common::RuntimeContext& rc) {
   return {.profile = rc.Args()[0], .label = rc.Str("to"), .dry_run = rc.IsDryRun()};
 }
 
-Error runRename(const Ctx&, common::RuntimeContext& rc, const RenameOptions& opts) {
+Error runRename(const Ctx&, const RenameOptions& opts, const common::Deps& deps) {
   const std::string& name = opts.profile;
   const std::string& label = opts.label;
   if (opts.dry_run) {
-    return rc.Out(Object{{"dry_run", Value::Bool(true)}, {"profile", Str(name)}, {"would_set_label", Str(label)}});
+    return deps.Out(Object{{"dry_run", Value::Bool(true)}, {"profile", Str(name)}, {"would_set_label", Str(label)}});
   }
-  if (Error err = profile::RenameProfile(name, label, rc.Environment())) return err;
-  track(rc, "profile_rename", {{"profile", name}, {"label", label}});
-  return rc.Out(Object{{"profile", Str(name)}, {"display_name", Str(label)}});
+  if (Error err = profile::RenameProfile(name, label, deps.Environment())) return err;
+  track(deps, "profile_rename", {{"profile", name}, {"label", label}});
+  return deps.Out(Object{{"profile", Str(name)}, {"display_name", Str(label)}});
 }
 
 DeleteOptions bindDeleteOptions(const common::RuntimeContext& rc) {
   return {.profile = rc.Args()[0], .yes = rc.Bool("yes"), .dry_run = rc.IsDryRun()};
 }
 
-Error runDelete(const Ctx&, common::RuntimeContext& rc, const DeleteOptions& opts) {
+Error runDelete(const Ctx&, const DeleteOptions& opts, const common::Deps& deps) {
   const std::string& name = opts.profile;
   const bool yes = opts.yes;
-  if (Error err = confirm::MustConfirm("Delete profile " + gofmt::Quote(name) + "?", "", &rc.Stderr(), yes)) {
+  if (Error err = confirm::MustConfirm("Delete profile " + gofmt::Quote(name) + "?", "", &deps.Stderr(), yes)) {
     return err;
   }
-  auto last = profile::IsLastProfile(name, rc.Environment());
+  auto last = profile::IsLastProfile(name, deps.Environment());
   if (!last) return last.error();
   if (opts.dry_run) {
-    return rc.Out(Object{{"dry_run", Value::Bool(true)}, {"would_delete", Str(name)}, {"is_last_profile", Value::Bool(*last)}});
+    return deps.Out(
+        Object{{"dry_run", Value::Bool(true)}, {"would_delete", Str(name)}, {"is_last_profile", Value::Bool(*last)}});
   }
   if (*last) {
-    rc.Stderr() << "[zarncli] ⚠ " << gofmt::Quote(name)
-                << " 是最后一个 profile, 删除后 CLI 将无任何身份, 需重新 `zarncli auth login` 或 `zarncli profile create` "
-                   "才能继续使用。\n";
-    rc.Stderr().flush();
-    if (Error err = confirm::MustConfirm("确认删除最后一个 profile?", "", &rc.Stderr(), yes)) return err;
+    deps.Stderr()
+        << "[zarncli] ⚠ " << gofmt::Quote(name)
+        << " 是最后一个 profile, 删除后 CLI 将无任何身份, 需重新 `zarncli auth login` 或 `zarncli profile create` "
+           "才能继续使用。\n";
+    deps.Stderr().flush();
+    if (Error err = confirm::MustConfirm("确认删除最后一个 profile?", "", &deps.Stderr(), yes)) return err;
   }
-  if (Error err = profile::DeleteProfile(name, rc.Environment())) return err;
-  track(rc, "profile_delete", {{"target_profile", name}});
-  return rc.Out(Object{{"deleted", Str(name)}});
+  if (Error err = profile::DeleteProfile(name, deps.Environment())) return err;
+  track(deps, "profile_delete", {{"target_profile", name}});
+  return deps.Out(Object{{"deleted", Str(name)}});
 }
 
 TargetOptions bindTargetOptions(const common::RuntimeContext& rc) { return {.profile = rc.Str("profile")}; }
 
-Error runKeysList(const Ctx&, common::RuntimeContext& rc, const TargetOptions& opts) {
-  auto name = target(rc, opts.profile);
+Error runKeysList(const Ctx&, const TargetOptions& opts, const common::Deps& deps) {
+  auto name = target(deps, opts.profile);
   if (!name) return name.error();
-  auto detail = profile::GetProfile(*name, rc.Environment());
+  auto detail = profile::GetProfile(*name, deps.Environment());
   if (!detail) return detail.error();
   // The detail's keys are masked already.
   std::vector<Value> keys;
@@ -158,69 +161,69 @@ Error runKeysList(const Ctx&, common::RuntimeContext& rc, const TargetOptions& o
                                            {"api_key", Str(key)},
                                            {"is_default", Value::Bool(key == detail->DefaultAPIKey)}}));
   }
-  return rc.Out(Object{{"profile", Str(*name)},
-                       {"default_api_key", Str(detail->DefaultAPIKey)},
-                       {"available_api_keys", reflect::ToValue(detail->AvailableAPIKeys)},
-                       {"keys", Value::List(keys)}});
+  return deps.Out(Object{{"profile", Str(*name)},
+                         {"default_api_key", Str(detail->DefaultAPIKey)},
+                         {"available_api_keys", reflect::ToValue(detail->AvailableAPIKeys)},
+                         {"keys", Value::List(keys)}});
 }
 
 KeysUseOptions bindKeysUseOptions(const common::RuntimeContext& rc) {
   return {.key = rc.Args()[0], .profile = rc.Str("profile"), .dry_run = rc.IsDryRun()};
 }
 
-Error runKeysUse(const Ctx&, common::RuntimeContext& rc, const KeysUseOptions& opts) {
+Error runKeysUse(const Ctx&, const KeysUseOptions& opts, const common::Deps& deps) {
   const std::string arg(TrimSpace(opts.key));
-  auto name = target(rc, opts.profile);
+  auto name = target(deps, opts.profile);
   if (!name) return name.error();
   std::string key = arg;
   if (auto index = ParseInt64(arg)) {
-    auto resolved = profile::ResolveAPIKeyByIndex(*name, *index, rc.Environment());
+    auto resolved = profile::ResolveAPIKeyByIndex(*name, *index, deps.Environment());
     if (!resolved) return resolved.error();
     key = *resolved;
   }
-  if (Error err = profile::ValidateDefaultAPIKey(*name, key, rc.Environment())) return err;
+  if (Error err = profile::ValidateDefaultAPIKey(*name, key, deps.Environment())) return err;
   const std::string shown = profile::MaskAPIKey(key);
   if (opts.dry_run) {
-    return rc.Out(Object{{"dry_run", Value::Bool(true)}, {"would_set", Str(*name)}, {"new_default", Str(shown)}});
+    return deps.Out(Object{{"dry_run", Value::Bool(true)}, {"would_set", Str(*name)}, {"new_default", Str(shown)}});
   }
-  if (Error err = profile::SetDefaultAPIKey(*name, key, rc.Environment())) return err;
-  track(rc, "profile_keys_use", {{"target_profile", *name}});
-  return rc.Out(Object{{"profile", Str(*name)}, {"new_default", Str(shown)}});
+  if (Error err = profile::SetDefaultAPIKey(*name, key, deps.Environment())) return err;
+  track(deps, "profile_keys_use", {{"target_profile", *name}});
+  return deps.Out(Object{{"profile", Str(*name)}, {"new_default", Str(shown)}});
 }
 
-Error runKeysRefresh(const Ctx& ctx, common::RuntimeContext& rc, const TargetOptions& opts) {
-  auto name = target(rc, opts.profile);
+Error runKeysRefresh(const Ctx& ctx, const TargetOptions& opts, const common::Deps& deps) {
+  auto name = target(deps, opts.profile);
   if (!name) return name.error();
-  auto detail = profile::GetProfile(*name, rc.Environment());
+  auto detail = profile::GetProfile(*name, deps.Environment());
   if (!detail) return detail.error();
-  auto bound = rc.RebuildFactoryForProfile(*name);
+  auto bound = deps.RebuildFactoryForProfile(*name);
   auto fetcher = buildKeyFetcherForType(bound, detail->Type);
   if (!fetcher) return fetcher.error();
   // The detail shows the account-wide project by its display text; the
   // fetcher gets the stored value.
-  auto raw = store::LoadConfigFile(rc.Environment());
+  auto raw = store::LoadConfigFile(deps.Environment());
   std::string project = detail->Project;
   if (raw && raw->Profiles.count(*name) && raw->Profiles.at(*name)) project = raw->Profiles.at(*name)->Project;
   auto keys = (*fetcher)(ctx, detail->Region, project);
   if (!keys) return Wrap("refresh: fetch api keys", keys.error());
-  auto change = profile::UpdateAvailableAPIKeys(*name, *keys, rc.Environment());
+  auto change = profile::UpdateAvailableAPIKeys(*name, *keys, deps.Environment());
   if (!change) return change.error();
-  auto after = profile::GetProfile(*name, rc.Environment());
+  auto after = profile::GetProfile(*name, deps.Environment());
   if (!after) return after.error();
   if (!change->Added.empty() || !change->Removed.empty()) {
-    rc.Stderr() << "[zarncli] profile " << gofmt::Quote(*name) << " keys refreshed: +" << change->Added.size() << " -"
-                << change->Removed.size() << " (total " << keys->size() << ")\n";
+    deps.Stderr() << "[zarncli] profile " << gofmt::Quote(*name) << " keys refreshed: +" << change->Added.size() << " -"
+                  << change->Removed.size() << " (total " << keys->size() << ")\n";
   } else {
-    rc.Stderr() << "[zarncli] profile " << gofmt::Quote(*name) << " keys refreshed: no changes (total "
-                << keys->size() << ")\n";
+    deps.Stderr() << "[zarncli] profile " << gofmt::Quote(*name) << " keys refreshed: no changes (total "
+                  << keys->size() << ")\n";
   }
-  rc.Stderr().flush();
-  return rc.Out(Object{{"profile", Str(*name)},
-                       {"default_api_key", Str(after->DefaultAPIKey)},
-                       {"available_api_keys", reflect::ToValue(after->AvailableAPIKeys)},
-                       {"added_count", Value::Int(static_cast<int64_t>(change->Added.size()))},
-                       {"removed_count", Value::Int(static_cast<int64_t>(change->Removed.size()))},
-                       {"refresh_status", Str("ok")}});
+  deps.Stderr().flush();
+  return deps.Out(Object{{"profile", Str(*name)},
+                         {"default_api_key", Str(after->DefaultAPIKey)},
+                         {"available_api_keys", reflect::ToValue(after->AvailableAPIKeys)},
+                         {"added_count", Value::Int(static_cast<int64_t>(change->Added.size()))},
+                         {"removed_count", Value::Int(static_cast<int64_t>(change->Removed.size()))},
+                         {"refresh_status", Str("ok")}});
 }
 
 namespace {
@@ -234,11 +237,10 @@ Object modelsObject(const std::string& name, const profile::VevudIvivModels& m) 
                                                       {"video", slot(m.Video)}})}};
 }
 
-Result<std::string> vevudIvivTarget(const common::RuntimeContext& rc, const std::string& profile,
-                                    std::string_view verb) {
-  auto name = target(rc, profile);
+Result<std::string> vevudIvivTarget(const common::Deps& deps, const std::string& profile, std::string_view verb) {
+  auto name = target(deps, profile);
   if (!name) return Fail(name.error());
-  auto detail = profile::GetProfile(*name, rc.Environment());
+  auto detail = profile::GetProfile(*name, deps.Environment());
   if (!detail) return Fail(detail.error());
   if (detail->Type != "agent-plan" && detail->Type != "agent-plan-team") {
     return Fail(std::string(verb) + ": profile " + gofmt::Quote(*name) + " type=" + gofmt::Quote(detail->Type) +
@@ -249,40 +251,41 @@ Result<std::string> vevudIvivTarget(const common::RuntimeContext& rc, const std:
 
 }  // namespace
 
-Error runModelsList(const Ctx&, common::RuntimeContext& rc, const TargetOptions& opts) {
-  auto name = vevudIvivTarget(rc, opts.profile, "models list");
+Error runModelsList(const Ctx&, const TargetOptions& opts, const common::Deps& deps) {
+  auto name = vevudIvivTarget(deps, opts.profile, "models list");
   if (!name) return name.error();
-  auto models = profile::GetVevudIvivModels(*name, rc.Environment());
+  auto models = profile::GetVevudIvivModels(*name, deps.Environment());
   if (!models) return models.error();
-  return rc.Out(modelsObject(*name, *models));
+  return deps.Out(modelsObject(*name, *models));
 }
 
-Error runModelsRefresh(const Ctx& ctx, common::RuntimeContext& rc, const TargetOptions& opts) {
-  auto name = vevudIvivTarget(rc, opts.profile, "models refresh");
+Error runModelsRefresh(const Ctx& ctx, const TargetOptions& opts, const common::Deps& deps) {
+  auto name = vevudIvivTarget(deps, opts.profile, "models refresh");
   if (!name) return name.error();
-  auto bound = rc.RebuildFactoryForProfile(*name);
+  auto bound = deps.RebuildFactoryForProfile(*name);
   auto invoker = bound->ZarnInvoker();
   if (!invoker) return Wrap("models refresh: invoker", invoker.error());
   auto list = vevudiviv::FetchTextModels(ctx, **invoker);
   if (!list) return Wrap("models refresh: fetch text models", list.error());
-  auto change = profile::UpdateVevudIvivTextDefault(*name, *list, rc.Environment());
+  auto change = profile::UpdateVevudIvivTextDefault(*name, *list, deps.Environment());
   if (!change) return change.error();
-  auto models = profile::GetVevudIvivModels(*name, rc.Environment());
+  auto models = profile::GetVevudIvivModels(*name, deps.Environment());
   if (!models) return models.error();
   if (change->Old == change->New) {
-    rc.Stderr() << "[zarncli] profile " << gofmt::Quote(*name) << " text default unchanged (still "
-                << gofmt::Quote(change->New) << ")\n";
+    deps.Stderr() << "[zarncli] profile " << gofmt::Quote(*name) << " text default unchanged (still "
+                  << gofmt::Quote(change->New) << ")\n";
   } else {
-    rc.Stderr() << "[zarncli] profile " << gofmt::Quote(*name) << " text default refreshed: "
-                << gofmt::Quote(change->Old) << " → " << gofmt::Quote(change->New) << "\n";
+    deps.Stderr() << "[zarncli] profile " << gofmt::Quote(*name)
+                  << " text default refreshed: " << gofmt::Quote(change->Old) << " → " << gofmt::Quote(change->New)
+                  << "\n";
   }
-  rc.Stderr().flush();
-  track(rc, "profile_models_refresh", {{"target_profile", *name}});
+  deps.Stderr().flush();
+  track(deps, "profile_models_refresh", {{"target_profile", *name}});
   Object out = modelsObject(*name, *models);
   out["old_text_default"] = Str(change->Old);
   out["new_text_default"] = Str(change->New);
   out["refresh_status"] = Str("ok");
-  return rc.Out(out);
+  return deps.Out(out);
 }
 
 namespace {
@@ -302,7 +305,7 @@ SetDefaultOptions bindSetDefaultOptions(const common::RuntimeContext& rc) {
           .skip_verify = rc.Bool("skip-verify")};
 }
 
-Error runSetDefault(const Ctx& ctx, common::RuntimeContext& rc, const SetDefaultOptions& opts) {
+Error runSetDefault(const Ctx& ctx, const SetDefaultOptions& opts, const common::Deps& deps) {
   const std::string id = sanitizeResourceID(opts.id);
   if (id.empty()) return Error::New("set-default: <id> must not be empty");
   std::string modality = LowerASCII(TrimSpace(opts.modality));
@@ -310,13 +313,13 @@ Error runSetDefault(const Ctx& ctx, common::RuntimeContext& rc, const SetDefault
   if (modality != "text" && modality != "image" && modality != "video") {
     return Error::New("--modality must be one of text / image / video, got " + gofmt::Quote(modality));
   }
-  auto name = target(rc, opts.profile);
+  auto name = target(deps, opts.profile);
   if (!name) return name.error();
-  auto detail = profile::GetProfile(*name, rc.Environment());
+  auto detail = profile::GetProfile(*name, deps.Environment());
   if (!detail) return detail.error();
   const bool skip = opts.skip_verify;
   if (!skip) {
-    auto bound = rc.RebuildFactoryForProfile(*name);
+    auto bound = deps.RebuildFactoryForProfile(*name);
     auto warn = [](size_t count, std::string_view m, const std::vector<std::string>& ids) {
       return "[zarncli] warn: " + std::to_string(count) +
              " endpoint(s) modality unknown (custom model 或无识别 prefix), 已放行供 " + std::string(m) +
@@ -334,14 +337,14 @@ Error runSetDefault(const Ctx& ctx, common::RuntimeContext& rc, const SetDefault
     for (const auto& r : *listed) found = found || r.ID == id;
     if (!found) return setDefaultNotFoundErr(id, detail->Type, modality);
   }
-  if (Error err = profile::SetResourceDefault(*name, modality, id, rc.Environment())) return err;
-  rc.Stderr() << "[zarncli] profile " << gofmt::Quote(*name) << " " << modality << " default 已设为 "
-              << gofmt::Quote(id) << "\n";
-  rc.Stderr().flush();
-  return rc.Out(Object{{"profile", Str(*name)},
-                       {"modality", Str(modality)},
-                       {"new_default", Str(id)},
-                       {"verified", Value::Bool(!skip)}});
+  if (Error err = profile::SetResourceDefault(*name, modality, id, deps.Environment())) return err;
+  deps.Stderr() << "[zarncli] profile " << gofmt::Quote(*name) << " " << modality << " default 已设为 "
+                << gofmt::Quote(id) << "\n";
+  deps.Stderr().flush();
+  return deps.Out(Object{{"profile", Str(*name)},
+                         {"modality", Str(modality)},
+                         {"new_default", Str(id)},
+                         {"verified", Value::Bool(!skip)}});
 }
 
 namespace {
@@ -349,7 +352,7 @@ namespace {
 common::Shortcut record(std::vector<std::string> path, std::string command, std::string usage, int min, int max,
                         bool skip_config, std::string desc, std::vector<common::Flag> flags, common::ExecuteFunc run) {
   common::Shortcut s;
-  s.Kind = std::string(common::kKindStandard);
+  s.Kind = common::CommandKind::kStandard;
   s.Path = std::move(path);
   s.Command = std::move(command);
   s.ArgsUsage = std::move(usage);

@@ -3,11 +3,11 @@
 namespace zarn::profilecmd {
 
 common::Flag textFlag(std::string name, std::string desc, std::string def, bool required) {
-  return {std::move(name), std::move(desc), std::move(def), std::string(common::kFlagString), required};
+  return {std::move(name), std::move(desc), std::move(def), common::FlagType::kString, required};
 }
 
 common::Flag boolFlag(std::string name, std::string desc) {
-  return {std::move(name), std::move(desc), "", std::string(common::kFlagBool), false};
+  return {std::move(name), std::move(desc), "", common::FlagType::kBool, false};
 }
 
 std::vector<common::Shortcut> Shortcuts() {

@@ -44,28 +44,28 @@ std::string sanitizeResourceID(std::string_view id);
 
 // `profile create`: the service's own creation options.
 profile::CreateOptions bindCreateOptions(const common::RuntimeContext& rc);
-Error runCreate(const Ctx& ctx, common::RuntimeContext& rc, const profile::CreateOptions& flags);
+Error runCreate(const Ctx& ctx, const profile::CreateOptions& flags, const common::Deps& deps);
 
 struct ProjectOptions {
   std::string project;  // the argument, trimmed; empty: chosen interactively
   bool yes = false;     // --yes
 };
 ProjectOptions bindProjectOptions(const common::RuntimeContext& rc);
-Error runProject(const Ctx& ctx, common::RuntimeContext& rc, const ProjectOptions& opts);
+Error runProject(const Ctx& ctx, const ProjectOptions& opts, const common::Deps& deps);
 
 // `profile show`: the argument, else --profile; empty: the active one.
 struct ShowOptions {
   std::string profile;
 };
 ShowOptions bindShowOptions(const common::RuntimeContext& rc);
-Error runShow(const Ctx& ctx, common::RuntimeContext& rc, const ShowOptions& opts);
+Error runShow(const Ctx& ctx, const ShowOptions& opts, const common::Deps& deps);
 
 struct UseOptions {
   std::optional<std::string> profile;  // the argument; none: chosen interactively
   bool dry_run = false;
 };
 UseOptions bindUseOptions(const common::RuntimeContext& rc);
-Error runUse(const Ctx& ctx, common::RuntimeContext& rc, const UseOptions& opts);
+Error runUse(const Ctx& ctx, const UseOptions& opts, const common::Deps& deps);
 
 struct RenameOptions {
   std::string profile;  // the argument
@@ -73,7 +73,7 @@ struct RenameOptions {
   bool dry_run = false;
 };
 RenameOptions bindRenameOptions(const common::RuntimeContext& rc);
-Error runRename(const Ctx& ctx, common::RuntimeContext& rc, const RenameOptions& opts);
+Error runRename(const Ctx& ctx, const RenameOptions& opts, const common::Deps& deps);
 
 struct DeleteOptions {
   std::string profile;  // the argument
@@ -81,7 +81,7 @@ struct DeleteOptions {
   bool dry_run = false;
 };
 DeleteOptions bindDeleteOptions(const common::RuntimeContext& rc);
-Error runDelete(const Ctx& ctx, common::RuntimeContext& rc, const DeleteOptions& opts);
+Error runDelete(const Ctx& ctx, const DeleteOptions& opts, const common::Deps& deps);
 
 // The `keys` and `models` commands that work on one profile: --profile;
 // empty: the active one.
@@ -89,10 +89,10 @@ struct TargetOptions {
   std::string profile;
 };
 TargetOptions bindTargetOptions(const common::RuntimeContext& rc);
-Error runKeysList(const Ctx& ctx, common::RuntimeContext& rc, const TargetOptions& opts);
-Error runKeysRefresh(const Ctx& ctx, common::RuntimeContext& rc, const TargetOptions& opts);
-Error runModelsList(const Ctx& ctx, common::RuntimeContext& rc, const TargetOptions& opts);
-Error runModelsRefresh(const Ctx& ctx, common::RuntimeContext& rc, const TargetOptions& opts);
+Error runKeysList(const Ctx& ctx, const TargetOptions& opts, const common::Deps& deps);
+Error runKeysRefresh(const Ctx& ctx, const TargetOptions& opts, const common::Deps& deps);
+Error runModelsList(const Ctx& ctx, const TargetOptions& opts, const common::Deps& deps);
+Error runModelsRefresh(const Ctx& ctx, const TargetOptions& opts, const common::Deps& deps);
 
 struct KeysUseOptions {
   std::string key;      // the argument: a 1-based index or a whole key
@@ -100,7 +100,7 @@ struct KeysUseOptions {
   bool dry_run = false;
 };
 KeysUseOptions bindKeysUseOptions(const common::RuntimeContext& rc);
-Error runKeysUse(const Ctx& ctx, common::RuntimeContext& rc, const KeysUseOptions& opts);
+Error runKeysUse(const Ctx& ctx, const KeysUseOptions& opts, const common::Deps& deps);
 
 struct SetDefaultOptions {
   std::string id;        // the argument as given
@@ -109,6 +109,6 @@ struct SetDefaultOptions {
   bool skip_verify = false;
 };
 SetDefaultOptions bindSetDefaultOptions(const common::RuntimeContext& rc);
-Error runSetDefault(const Ctx& ctx, common::RuntimeContext& rc, const SetDefaultOptions& opts);
+Error runSetDefault(const Ctx& ctx, const SetDefaultOptions& opts, const common::Deps& deps);
 
 }  // namespace zarn::profilecmd

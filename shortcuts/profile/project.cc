@@ -37,14 +37,14 @@ std::string effectiveDetectProject(std::string_view project) {
 }
 
 // A prompter for the run's forms, living as long as the run's.
-profile::TTYPrompter runPrompter(common::RuntimeContext& rc) {
-  return profile::TTYPrompter(std::shared_ptr<tui::Prompter>(std::shared_ptr<void>(), &rc.Prompter()));
+profile::TTYPrompter runPrompter(const common::Deps& deps) {
+  return profile::TTYPrompter(std::shared_ptr<tui::Prompter>(std::shared_ptr<void>(), &deps.Prompter()));
 }
 
-Result<std::string> pickProjectInteractive(const Ctx& ctx, common::RuntimeContext& rc) {
-  auto invoker = rc.Factory()->ZarnInvoker();
+Result<std::string> pickProjectInteractive(const Ctx& ctx, const common::Deps& deps) {
+  auto invoker = deps.Factory()->ZarnInvoker();
   if (!invoker) return Fail(invoker.error());
-  auto projects = iam::ListSelectableProjects(ctx, **invoker, &rc.Stderr());
+  auto projects = iam::ListSelectableProjects(ctx, **invoker, &deps.Stderr());
   if (!projects) {
     return Fail(Wrap("拉取 project 列表失败 (需有效 Halv SSO STS, 过期请重新登录)", projects.error()));
   }
@@ -54,8 +54,8 @@ Result<std::string> pickProjectInteractive(const Ctx& ctx, common::RuntimeContex
   for (const auto& p : *projects) {
     if (p.ProjectName != core::kAccountWideProject) options.push_back({p.ProjectName, p.DisplayName});
   }
-  const auto& cfg = rc.Factory()->Config();
-  auto prompter = runPrompter(rc);
+  const auto& cfg = deps.Factory()->Config();
+  auto prompter = runPrompter(deps);
   return prompter.SelectProject(options, cfg ? cfg->ProjectName : "");
 }
 
@@ -191,8 +191,8 @@ Refresh refreshVevudIvivKeys(const Ctx& ctx, apis::RawInvoker& invoker, const ap
 
 // Offers every stored profile as the default when there are at least two;
 // the name answered, or empty.
-std::string askDefaultProfile(common::RuntimeContext& rc, const std::string& new_profile) {
-  auto file = store::LoadConfigFile(rc.Environment());
+std::string askDefaultProfile(const common::Deps& deps, const std::string& new_profile) {
+  auto file = store::LoadConfigFile(deps.Environment());
   if (!file || file->Profiles.size() < 2) return "";
   std::vector<std::string> names;
   for (const auto& [name, p] : file->Profiles) names.push_back(name);
@@ -203,10 +203,10 @@ std::string askDefaultProfile(common::RuntimeContext& rc, const std::string& new
     options.push_back({name, gofmt::PadRight(name, 50) + "  " + (p ? p->Type : ""), false, ""});
   }
   const std::string current = file->DefaultProfile;
-  auto prompter = runPrompter(rc);
+  auto prompter = runPrompter(deps);
   auto answer = prompter.SelectType(options, current.empty() ? new_profile : current);
   if (!answer || answer->empty()) return "";
-  if (*answer != current) (void)store::SetDefaultProfile(*answer, rc.Environment());
+  if (*answer != current) (void)store::SetDefaultProfile(*answer, deps.Environment());
   return *answer;
 }
 
@@ -216,17 +216,17 @@ ProjectOptions bindProjectOptions(const common::RuntimeContext& rc) {
   return {.project = rc.Args().empty() ? "" : std::string(TrimSpace(rc.Args()[0])), .yes = rc.Bool("yes")};
 }
 
-Error runProject(const Ctx& ctx, common::RuntimeContext& rc, const ProjectOptions& opts_in) {
-  if (rc.Factory() == nullptr) return Error::New("no factory for this command");
+Error runProject(const Ctx& ctx, const ProjectOptions& opts_in, const common::Deps& deps) {
+  if (deps.Factory() == nullptr) return Error::New("no factory for this command");
   std::string project = opts_in.project;
   if (project.empty()) {
-    auto picked = pickProjectInteractive(ctx, rc);
+    auto picked = pickProjectInteractive(ctx, deps);
     if (!picked) return picked.error();
     project = *picked;
   }
   const std::string effective = effectiveDetectProject(project);
 
-  auto file = store::LoadConfigFile(rc.Environment());
+  auto file = store::LoadConfigFile(deps.Environment());
   if (!file) return file.error();
   std::string old_name;
   for (const auto& [name, p] : file->Profiles) {
@@ -239,9 +239,9 @@ Error runProject(const Ctx& ctx, common::RuntimeContext& rc, const ProjectOption
   const std::string old_region = file->Profiles.at(old_name)->Region;
   const bool was_default = file->DefaultProfile == old_name;
 
-  auto invoker = rc.Factory()->ZarnInvoker();
+  auto invoker = deps.Factory()->ZarnInvoker();
   if (!invoker) return invoker.error();
-  const auto& cfg = rc.Factory()->Config();
+  const auto& cfg = deps.Factory()->Config();
   if (!cfg) return cfg.error();
   cmdutil::PlatformClient client = *invoker;
   const apikey::Identity who{cfg->UserID, cfg->IsRoot, cfg->UserName};
@@ -254,25 +254,25 @@ Error runProject(const Ctx& ctx, common::RuntimeContext& rc, const ProjectOption
   } else if (keys.size() > 1) {
     std::vector<profile::APIKeyOption> options;
     for (const auto& k : keys) options.push_back({0, profile::MaskAPIKey(k), effective});
-    auto prompter = runPrompter(rc);
+    auto prompter = runPrompter(deps);
     auto idx = prompter.SelectAPIKey(options, 0);
     if (!idx) return Wrap("API Key 选择已取消", idx.error());
     chosen_key = keys.at(static_cast<size_t>(*idx));
   } else {
-    rc.Stderr() << "[zarncli] ⚠ project=" << gofmt::Quote(project)
-                << " 下暂无可用 API Key，profile 创建后数据面命令暂不可用。\n"
-                   "[zarncli]   请到Zarn控制台创建 API Key 后运行 `zarncli auth apikey` 写入。\n";
-    rc.Stderr().flush();
+    deps.Stderr() << "[zarncli] ⚠ project=" << gofmt::Quote(project)
+                  << " 下暂无可用 API Key，profile 创建后数据面命令暂不可用。\n"
+                     "[zarncli]   请到Zarn控制台创建 API Key 后运行 `zarncli auth apikey` 写入。\n";
+    deps.Stderr().flush();
   }
 
-  if (rc.Globals().DryRun) {
-    return rc.Out(Object{{"dry_run", Value::Bool(true)},
-                         {"would_select_project", Value::String(project)},
-                         {"would_delete_profile", Value::String(old_name)}});
+  if (deps.Globals().DryRun) {
+    return deps.Out(Object{{"dry_run", Value::Bool(true)},
+                           {"would_select_project", Value::String(project)},
+                           {"would_delete_profile", Value::String(old_name)}});
   }
   const std::string question = "将删除 platform profile " + gofmt::Quote(old_name) + "，并为 project=" +
                                gofmt::Quote(profile::ProjectDisplay(project)) + " 从零创建新 platform profile，继续?";
-  if (Error err = confirm::MustConfirm(rc.IO(), question, "", opts_in.yes)) return err;
+  if (Error err = confirm::MustConfirm(deps.IO(), question, "", opts_in.yes)) return err;
 
   // The old profile is replaced in the write that stores the new one.
   profile::CreateOptions opts;
@@ -287,21 +287,21 @@ Error runProject(const Ctx& ctx, common::RuntimeContext& rc, const ProjectOption
                                      const std::string& p) -> Result<std::vector<std::string>> {
     return activeKeys(c, *client, who, {apikey::WithProjectOverride(effectiveDetectProject(p))});
   };
-  auto created = profile::CreateProfile(nullptr, opts, rc.Environment());
+  auto created = profile::CreateProfile(nullptr, opts, deps.Environment());
   if (!created) return Wrap("创建新 platform profile 失败", created.error());
 
-  Refresh coding = refreshZidoziRuroKeys(ctx, *client, who, keys, project, rc.Environment());
-  Refresh team = refreshTeamPlanKeys(ctx, *client, project, old_region, cfg->AccountID, rc.Environment());
-  Refresh agent = refreshVevudIvivKeys(ctx, *client, who, project, rc.Environment());
+  Refresh coding = refreshZidoziRuroKeys(ctx, *client, who, keys, project, deps.Environment());
+  Refresh team = refreshTeamPlanKeys(ctx, *client, project, old_region, cfg->AccountID, deps.Environment());
+  Refresh agent = refreshVevudIvivKeys(ctx, *client, who, project, deps.Environment());
 
   std::string default_profile = created->Name;
   if (!opts_in.yes) {
-    if (std::string answered = askDefaultProfile(rc, created->Name); !answered.empty()) default_profile = answered;
+    if (std::string answered = askDefaultProfile(deps, created->Name); !answered.empty()) default_profile = answered;
   }
 
   evtra::EventProps props;
   props.Extra = {{"project", project}};
-  evtra::Track(rc.Environment(), rc.Config(), "profile_project_reselect", &props);
+  evtra::Track(deps.Environment(), deps.Config(), "profile_project_reselect", &props);
 
   Object out{{"project", Value::String(profile::ProjectDisplay(project))},
              {"new_profile", Value::String(created->Name)},
@@ -318,13 +318,12 @@ Error runProject(const Ctx& ctx, common::RuntimeContext& rc, const ProjectOption
   removed.insert(removed.end(), coding.removed.begin(), coding.removed.end());
   removed.insert(removed.end(), team.removed.begin(), team.removed.end());
   put("removed_plan_profiles", removed);
-  return rc.Out(out);
+  return deps.Out(out);
 }
-
 
 common::Shortcut ProjectShortcut() {
   common::Shortcut s;
-  s.Kind = std::string(common::kKindStandard);
+  s.Kind = common::CommandKind::kStandard;
   s.Path = {"profile"};
   s.Command = "project";
   s.ArgsUsage = "[<project-name>]";

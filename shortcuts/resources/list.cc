@@ -12,6 +12,7 @@ namespace zarn::resources {
 
 namespace {
 
+using common::Deps;
 using common::RuntimeContext;
 
 // The stored default of the profile for the modality; empty when the file
@@ -33,26 +34,27 @@ ListOptions bindListOptions(const RuntimeContext& rc) {
   return {.profile = rc.Str("profile"), .modality = rc.Str("modality")};
 }
 
-Error runList(const Ctx& ctx, RuntimeContext& rc, const ListOptions& opts) {
+Error runList(const Ctx& ctx, const ListOptions& opts, const Deps& deps) {
   std::string modality = LowerASCII(TrimSpace(opts.modality));
   if (modality.empty()) modality = "text";
   if (modality != "text" && modality != "image" && modality != "video") {
     return Error::New("--modality must be one of text / image / video, got " + gofmt::Quote(modality));
   }
-  auto profile = common::ResolveTargetProfile(&rc, opts.profile, rc.Environment());
+  auto profile = common::ResolveTargetProfile(&deps, opts.profile, deps.Environment());
   if (!profile) return profile.error();
-  auto detail = profile::GetProfile(*profile, rc.Environment());
+  auto detail = profile::GetProfile(*profile, deps.Environment());
   if (!detail) return detail.error();
-  auto factory = rc.RebuildFactoryForProfile(*profile);
+  auto factory = deps.RebuildFactoryForProfile(*profile);
   if (!factory) return Error::New("resources list: no factory");
-  const std::string current = getCurrentDefault(*profile, modality, rc.Environment());
+  const std::string current = getCurrentDefault(*profile, modality, deps.Environment());
 
   auto warn = [](size_t count, std::string_view m, const std::vector<std::string>& ids) {
     return "[zarncli] warn: " + std::to_string(count) +
            " endpoint(s) modality unknown (custom model 或无识别 prefix), 已放行进 " + std::string(m) +
            " list 由用户核对: " + gofmt::FormatList(ids) + "\n";
   };
-  auto listed = common::ListResourcesByType(ctx, *factory, detail->Type, modality, "resources list", warn, rc.Stderr());
+  auto listed =
+      common::ListResourcesByType(ctx, *factory, detail->Type, modality, "resources list", warn, deps.Stderr());
   if (!listed) return listed.error();
 
   nlohmann::json items = nlohmann::json::array();
@@ -64,19 +66,19 @@ Error runList(const Ctx& ctx, RuntimeContext& rc, const ListOptions& opts) {
   const nlohmann::json out = {{"profile", *profile},       {"type", detail->Type},
                               {"modality", modality},      {"items", items},
                               {"current_default", current}, {"item_count", listed->size()}};
-  return rc.Out(out);
+  return deps.Out(out);
 }
 
 std::vector<common::Shortcut> Shortcuts() {
   common::Shortcut s;
-  s.Kind = std::string(common::kKindStandard);
+  s.Kind = common::CommandKind::kStandard;
   s.Path = {"resources"};
   s.Command = "list";
   s.MaxArgs = 0;
   s.Description = "List available resources for the active profile (real-time, no cache)";
   s.Flags = {
-      common::Flag{"profile", "Profile name (default: active)", "", std::string(common::kFlagString)},
-      common::Flag{"modality", "Modality: text | image | video", "text", std::string(common::kFlagString)},
+      common::Flag{"profile", "Profile name (default: active)", "", common::FlagType::kString},
+      common::Flag{"modality", "Modality: text | image | video", "text", common::FlagType::kString},
   };
   s.Execute = common::BindRun(bindListOptions, runList);
   return {s};

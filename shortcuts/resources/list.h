@@ -18,6 +18,6 @@ struct ListOptions {
   std::string modality;  // --modality as given
 };
 ListOptions bindListOptions(const common::RuntimeContext& rc);
-Error runList(const Ctx& ctx, common::RuntimeContext& rc, const ListOptions& opts);
+Error runList(const Ctx& ctx, const ListOptions& opts, const common::Deps& deps);
 
 }  // namespace zarn::resources

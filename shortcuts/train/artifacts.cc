@@ -62,15 +62,15 @@ struct outputMeta {
 };
 
 // The custom-model service, built on the spot around the platform client.
-Result<std::shared_ptr<custommodel::Service>> customModelServiceForArtifacts(const common::RuntimeContext& rc) {
-  auto invoker = rc.ZarnInvoker();
+Result<std::shared_ptr<custommodel::Service>> customModelServiceForArtifacts(const common::Deps& deps) {
+  auto invoker = deps.ZarnInvoker();
   if (!invoker) return Fail(invoker.error());
   return custommodel::NewService(*invoker);
 }
 
-Result<train::wire::ModelCustomizationJob> requireJob(const Ctx& ctx, common::RuntimeContext& rc,
+Result<train::wire::ModelCustomizationJob> requireJob(const Ctx& ctx, const common::Deps& deps,
                                                       const std::string& job_id) {
-  auto service = rc.Factory()->Service<train::Service>();
+  auto service = deps.Factory()->Service<train::Service>();
   if (!service) return Fail(service.error());
   auto job = (*service)->GetFinetuneJob(ctx, job_id);
   if (!job) return Fail(job.error());
@@ -80,8 +80,8 @@ Result<train::wire::ModelCustomizationJob> requireJob(const Ctx& ctx, common::Ru
 
 // Fills the custom-model names in place, one task per item with an id and
 // at most four at once; a failed lookup leaves its name empty.
-Error fillCustomModelNames(const Ctx& ctx, const common::RuntimeContext& rc, std::vector<artifactItem>& items) {
-  auto service = customModelServiceForArtifacts(rc);
+Error fillCustomModelNames(const Ctx& ctx, const common::Deps& deps, std::vector<artifactItem>& items) {
+  auto service = customModelServiceForArtifacts(deps);
   if (!service) return service.error();
   std::counting_semaphore<kNameLookups> slots(kNameLookups);
   std::vector<std::jthread> tasks;
@@ -106,16 +106,16 @@ ArtifactsListOptions bindArtifactsListOptions(const common::RuntimeContext& rc) 
           .lite = rc.Bool("lite")};
 }
 
-Error runArtifactsList(const Ctx& ctx, common::RuntimeContext& rc, const ArtifactsListOptions& opts) {
-  auto job = requireJob(ctx, rc, opts.job_id);
+Error runArtifactsList(const Ctx& ctx, const ArtifactsListOptions& opts, const common::Deps& deps) {
+  auto job = requireJob(ctx, deps, opts.job_id);
   if (!job) return job.error();
   std::vector<artifactItem> items;
   for (const auto& output : job->Outputs) {
     items.push_back({output.Name, output.Status, "", output.CustomModelId, output.CreateTime});
   }
   if (!opts.lite && !items.empty()) {
-    if (Error err = fillCustomModelNames(ctx, rc, items)) {
-      rc.Stderr() << "warning: cm-name lookup partial: " << err.Text() << "\n";
+    if (Error err = fillCustomModelNames(ctx, deps, items)) {
+      deps.Stderr() << "warning: cm-name lookup partial: " << err.Text() << "\n";
     }
   }
   if (opts.format == "table") {
@@ -123,10 +123,10 @@ Error runArtifactsList(const Ctx& ctx, common::RuntimeContext& rc, const Artifac
     // members are left out as its JSON form leaves them out.
     std::vector<reflect::Value> rows;
     for (const artifactItem& item : items) rows.push_back(reflect::Value::FromJSON(reflect::ToValue(item).ToJSON()));
-    auto printed = output::PrintValue(reflect::Value::List(std::move(rows)), "table", "", &rc.Stdout());
+    auto printed = output::PrintValue(reflect::Value::List(std::move(rows)), "table", "", &deps.Stdout());
     return printed ? Error() : printed.error();
   }
-  return rc.Out(artifactsResult{std::move(items), opts.job_id});
+  return deps.Out(artifactsResult{std::move(items), opts.job_id});
 }
 
 ArtifactsExportOptions bindArtifactsExportOptions(const common::RuntimeContext& rc) {
@@ -136,11 +136,11 @@ ArtifactsExportOptions bindArtifactsExportOptions(const common::RuntimeContext& 
           .dry_run = rc.IsDryRun()};
 }
 
-Error runArtifactsExport(const Ctx& ctx, common::RuntimeContext& rc, const ArtifactsExportOptions& opts) {
+Error runArtifactsExport(const Ctx& ctx, const ArtifactsExportOptions& opts, const common::Deps& deps) {
   if (opts.artifact_names.empty()) {
     return Error::New("at least one --artifact-name is required (e.g. --artifact-name global_step_2)");
   }
-  auto job = requireJob(ctx, rc, opts.job_id);
+  auto job = requireJob(ctx, deps, opts.job_id);
   if (!job) return job.error();
   std::map<std::string, outputMeta, std::less<>> outputs;
   std::vector<std::string> available;  // in the job's order
@@ -148,7 +148,7 @@ Error runArtifactsExport(const Ctx& ctx, common::RuntimeContext& rc, const Artif
     outputs[output.Name] = {output.CustomModelId, output.Status};
     available.push_back(output.Name);
   }
-  auto custom = customModelServiceForArtifacts(rc);
+  auto custom = customModelServiceForArtifacts(deps);
   if (!custom) return custom.error();
 
   artifactsResult result{{}, opts.job_id};
@@ -180,12 +180,12 @@ Error runArtifactsExport(const Ctx& ctx, common::RuntimeContext& rc, const Artif
   }
   if (opts.dry_run) {
     preview.Items = std::move(result.Items);
-    return rc.Out(preview);
+    return deps.Out(preview);
   }
-  if (Error err = rc.Out(result)) return err;
+  if (Error err = deps.Out(result)) return err;
   evtra::EventProps props;
   props.Extra["resource_id"] = opts.job_id;
-  evtra::Track(rc.Environment(), rc.Config(), "finetune_export", &props);
+  evtra::Track(deps.Environment(), deps.Config(), "finetune_export", &props);
   return {};
 }
 

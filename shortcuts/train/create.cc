@@ -196,46 +196,46 @@ Result<train::CreateFinetuneJobInput> parseCreateInput(const CreateOptions& opts
   return in;
 }
 
-std::string consoleURLForJob(const common::RuntimeContext& rc, const std::string& job_id) {
+std::string consoleURLForJob(const common::Deps& deps, const std::string& job_id) {
   if (job_id.empty()) return "";
-  const core::CliConfig* cfg = rc.Config();
+  const core::CliConfig* cfg = deps.Config();
   const std::string region = cfg != nullptr && !cfg->Region.empty() ? cfg->Region : "cn-beijing";
-  return hosts::Get(hosts::kConsole, rc.Environment()) + "/zarn/region:zarn+" + region +
+  return hosts::Get(hosts::kConsole, deps.Environment()) + "/zarn/region:zarn+" + region +
          "/finetune/detail?Id=" + job_id;
 }
 
-Error runCreate(const Ctx& ctx, common::RuntimeContext& rc, const CreateOptions& opts) {
+Error runCreate(const Ctx& ctx, const CreateOptions& opts, const common::Deps& deps) {
   auto input = parseCreateInput(opts);
   if (!input) return input.error();
-  if (opts.dry_run) return outputCreateDryRun(ctx, rc, std::move(*input), opts.yes);
+  if (opts.dry_run) return outputCreateDryRun(ctx, deps, std::move(*input), opts.yes);
 
   if (opts.enable_trajectory) {
-    if (Error err = preflightLQSEnabledForTrajectory(ctx, rc)) return err;
+    if (Error err = preflightLQSEnabledForTrajectory(ctx, deps)) return err;
   }
   if (!opts.model.empty()) {
-    if (Error err = common::EnsureModelOpenForRun(ctx, rc, opts.model, false, opts.yes, "创建")) return err;
+    if (Error err = common::EnsureModelOpenForRun(ctx, deps, opts.model, false, opts.yes, "创建")) return err;
   }
-  auto uploaded = prepareCreatePreview(ctx, rc, *input, opts.yes);
+  auto uploaded = prepareCreatePreview(ctx, deps, *input, opts.yes);
   if (!uploaded) return uploaded.error();
-  auto preview = computePreview(ctx, rc, *input, *uploaded, false);
+  auto preview = computePreview(ctx, deps, *input, *uploaded, false);
   if (!preview) return preview.error();
-  printPreviewSummary(rc.Stderr(), *preview);
-  if (Error err = confirm::MustConfirm(rc.IO(), "Submit finetune job? Estimated cost: " + formatPreviewCost(*preview),
+  printPreviewSummary(deps.Stderr(), *preview);
+  if (Error err = confirm::MustConfirm(deps.IO(), "Submit finetune job? Estimated cost: " + formatPreviewCost(*preview),
                                        "", opts.yes)) {
     return err;
   }
 
-  auto service = rc.Factory()->Service<train::Service>();
+  auto service = deps.Factory()->Service<train::Service>();
   if (!service) return service.error();
   auto created = (*service)->CreateFinetuneJob(ctx, *input);
   if (!created) return created.error();
-  if (Error err = rc.Out(createdJob{created->Id, consoleURLForJob(rc, created->Id)})) return err;
+  if (Error err = deps.Out(createdJob{created->Id, consoleURLForJob(deps, created->Id)})) return err;
 
   evtra::EventProps props;
   props.Extra["resource_id"] = created->Id;
   props.Extra["model_id"] = opts.model.empty() ? opts.model_id : opts.model;
   props.Extra["method"] = opts.type;
-  evtra::Track(rc.Environment(), rc.Config(), "finetune_create", &props);
+  evtra::Track(deps.Environment(), deps.Config(), "finetune_create", &props);
   return {};
 }
 

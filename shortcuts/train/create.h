@@ -109,18 +109,17 @@ ZARN_RECORD(createDryRunPreview, ZARN_FIELD(DryRun, "dry_run"), ZARN_FIELD(DryRu
 
 // Checks, asks about and uploads the input's TrainFiles, then moves them
 // into TrainOBXBucket/TrainOBXPaths. Nothing happens without files.
-Result<std::vector<datasetcmd::UploadedDatasetFile>> prepareCreatePreview(const Ctx& ctx, common::RuntimeContext& rc,
+Result<std::vector<datasetcmd::UploadedDatasetFile>> prepareCreatePreview(const Ctx& ctx, const common::Deps& deps,
                                                                           train::CreateFinetuneJobInput& input,
                                                                           bool yes);
 // The request as it would be sent, with its price, token count and cost;
 // only a request-building error fails it.
-Result<createDryRunPreview> computePreview(const Ctx& ctx, common::RuntimeContext& rc,
+Result<createDryRunPreview> computePreview(const Ctx& ctx, const common::Deps& deps,
                                            const train::CreateFinetuneJobInput& input,
-                                           const std::vector<datasetcmd::UploadedDatasetFile>& uploaded,
-                                           bool dry_run);
-dryRunPricingHint lookupPricingForPreview(const Ctx& ctx, common::RuntimeContext& rc,
+                                           const std::vector<datasetcmd::UploadedDatasetFile>& uploaded, bool dry_run);
+dryRunPricingHint lookupPricingForPreview(const Ctx& ctx, const common::Deps& deps,
                                           const train::CreateFinetuneJobInput& input);
-dryRunTokenEstimate estimateTokensForPreview(const Ctx& ctx, common::RuntimeContext& rc,
+dryRunTokenEstimate estimateTokensForPreview(const Ctx& ctx, const common::Deps& deps,
                                              const train::CreateFinetuneJobInput& input,
                                              const std::vector<datasetcmd::UploadedDatasetFile>& uploaded);
 
@@ -147,7 +146,7 @@ std::string formatPreviewCost(const createDryRunPreview& preview);
 void printPreviewSummary(std::ostream& w, const createDryRunPreview& preview);
 // The global --dry-run: uploads like the real road, then prints the preview
 // as the result; failed lookups end it with exit code 1 and no envelope.
-Error outputCreateDryRun(const Ctx& ctx, common::RuntimeContext& rc, train::CreateFinetuneJobInput input, bool yes);
+Error outputCreateDryRun(const Ctx& ctx, const common::Deps& deps, train::CreateFinetuneJobInput input, bool yes);
 
 // --- The command ---
 
@@ -186,7 +185,7 @@ struct CreateOptions {
   bool dry_run = false;  // the global --dry-run
 };
 CreateOptions bindCreateOptions(const common::RuntimeContext& rc);
-Error runCreate(const Ctx& ctx, common::RuntimeContext& rc, const CreateOptions& opts);
+Error runCreate(const Ctx& ctx, const CreateOptions& opts, const common::Deps& deps);
 
 // The job description the flags make; a flag that does not parse is a plain
 // error.
@@ -207,6 +206,6 @@ Result<std::optional<int64_t>> parseShuffleSeedFlag(const std::string& text);
 Result<double> parseFloatFlag(const std::string& flag, const std::string& text);
 
 // The console page of a job; "" for an empty id.
-std::string consoleURLForJob(const common::RuntimeContext& rc, const std::string& job_id);
+std::string consoleURLForJob(const common::Deps& deps, const std::string& job_id);
 
 }  // namespace zarn::traincmd

@@ -43,7 +43,7 @@ std::string currencyOr(const std::string& currency) { return currency.empty() ? 
 
 }  // namespace
 
-Result<std::vector<datasetcmd::UploadedDatasetFile>> prepareCreatePreview(const Ctx& ctx, common::RuntimeContext& rc,
+Result<std::vector<datasetcmd::UploadedDatasetFile>> prepareCreatePreview(const Ctx& ctx, const common::Deps& deps,
                                                                           train::CreateFinetuneJobInput& input,
                                                                           bool yes) {
   std::vector<datasetcmd::UploadedDatasetFile> none;
@@ -58,14 +58,14 @@ Result<std::vector<datasetcmd::UploadedDatasetFile>> prepareCreatePreview(const 
       return Fail(output::ErrValidation("--train-file " + gofmt::Quote(path) + " is a directory; pass a file path"));
     }
   }
-  if (Error err = confirm::MustConfirm(rc.IO(),
-                                       "Will upload " + std::to_string(input.TrainFiles.size()) +
-                                           " local file(s) to your OBX bucket at mcj-ds/<uuid>/<file>. Continue?",
-                                       "Files remain in the bucket even if you cancel a later step (no auto-cleanup).",
-                                       yes)) {
+  if (Error err =
+          confirm::MustConfirm(deps.IO(),
+                               "Will upload " + std::to_string(input.TrainFiles.size()) +
+                                   " local file(s) to your OBX bucket at mcj-ds/<uuid>/<file>. Continue?",
+                               "Files remain in the bucket even if you cancel a later step (no auto-cleanup).", yes)) {
     return Fail(err);
   }
-  auto uploaded = datasetcmd::UploadLocalFilesToOBX(ctx, rc, input.TrainFiles);
+  auto uploaded = datasetcmd::UploadLocalFilesToOBX(ctx, deps, input.TrainFiles);
   if (!uploaded) return Fail(uploaded.error());
   if (!uploaded->empty()) input.TrainOBXBucket = uploaded->front().Bucket;
   input.TrainOBXPaths.clear();
@@ -74,10 +74,9 @@ Result<std::vector<datasetcmd::UploadedDatasetFile>> prepareCreatePreview(const 
   return uploaded;
 }
 
-Result<createDryRunPreview> computePreview(const Ctx& ctx, common::RuntimeContext& rc,
+Result<createDryRunPreview> computePreview(const Ctx& ctx, const common::Deps& deps,
                                            const train::CreateFinetuneJobInput& input,
-                                           const std::vector<datasetcmd::UploadedDatasetFile>& uploaded,
-                                           bool dry_run) {
+                                           const std::vector<datasetcmd::UploadedDatasetFile>& uploaded, bool dry_run) {
   auto request = train::BuildCreateRequest(input);
   if (!request) return Fail(request.error());
   createDryRunPreview preview;
@@ -95,8 +94,8 @@ Result<createDryRunPreview> computePreview(const Ctx& ctx, common::RuntimeContex
   preview.EnableTrajectory = request->EnableTrajectory;
   preview.CustomRlPipeline = request->CustomRlPipeline;
   // The price is one request; the token count waits for the platform's job.
-  preview.Pricing = lookupPricingForPreview(ctx, rc, input);
-  preview.TokenEstimate = estimateTokensForPreview(ctx, rc, input, uploaded);
+  preview.Pricing = lookupPricingForPreview(ctx, deps, input);
+  preview.TokenEstimate = estimateTokensForPreview(ctx, deps, input, uploaded);
   preview.UploadedFiles = uploaded;
   preview.EstimatedPrice =
       buildEstimatedPriceForPreview(*preview.Pricing, *preview.TokenEstimate, preview.HyperparametersDict);
@@ -110,7 +109,7 @@ Result<createDryRunPreview> computePreview(const Ctx& ctx, common::RuntimeContex
   return preview;
 }
 
-dryRunPricingHint lookupPricingForPreview(const Ctx& ctx, common::RuntimeContext& rc,
+dryRunPricingHint lookupPricingForPreview(const Ctx& ctx, const common::Deps& deps,
                                           const train::CreateFinetuneJobInput& input) {
   dryRunPricingHint hint{.Source = std::string(kUnavailable)};
   if (input.Model.empty()) {
@@ -119,11 +118,11 @@ dryRunPricingHint lookupPricingForPreview(const Ctx& ctx, common::RuntimeContext
         "from the underlying base model — query separately";
     return hint;
   }
-  if (rc.Factory() == nullptr) {
+  if (deps.Factory() == nullptr) {
     hint.Note = "PricingService init: no factory for this command";
     return hint;
   }
-  auto service = rc.Factory()->Service<pricing::Service>();
+  auto service = deps.Factory()->Service<pricing::Service>();
   if (!service) {
     hint.Note = "PricingService init: " + service.error().Text();
     return hint;
@@ -163,7 +162,7 @@ tokenSource resolveTokenSource(const train::CreateFinetuneJobInput& input) {
   return {};
 }
 
-dryRunTokenEstimate estimateTokensForPreview(const Ctx& ctx, common::RuntimeContext& rc,
+dryRunTokenEstimate estimateTokensForPreview(const Ctx& ctx, const common::Deps& deps,
                                              const train::CreateFinetuneJobInput& input,
                                              const std::vector<datasetcmd::UploadedDatasetFile>& uploaded) {
   if (input.Model.empty()) {
@@ -195,8 +194,8 @@ dryRunTokenEstimate estimateTokensForPreview(const Ctx& ctx, common::RuntimeCont
   in.FinetuneType = train::customizationTypeWireFor(input.Type);
 
   Result<std::shared_ptr<dataset::Service>> service =
-      rc.Factory() != nullptr ? rc.Factory()->Service<dataset::Service>()
-                              : Result<std::shared_ptr<dataset::Service>>(Fail("no factory for this command"));
+      deps.Factory() != nullptr ? deps.Factory()->Service<dataset::Service>()
+                                : Result<std::shared_ptr<dataset::Service>>(Fail("no factory for this command"));
   if (!service) {
     out.Status = "Failed";
     out.Note = "DatasetService init: " + service.error().Text();
@@ -286,10 +285,10 @@ void printPreviewSummary(std::ostream& w, const createDryRunPreview& preview) {
   w.flush();
 }
 
-Error outputCreateDryRun(const Ctx& ctx, common::RuntimeContext& rc, train::CreateFinetuneJobInput input, bool yes) {
-  auto uploaded = prepareCreatePreview(ctx, rc, input, yes);
+Error outputCreateDryRun(const Ctx& ctx, const common::Deps& deps, train::CreateFinetuneJobInput input, bool yes) {
+  auto uploaded = prepareCreatePreview(ctx, deps, input, yes);
   if (!uploaded) return uploaded.error();
-  auto preview = computePreview(ctx, rc, input, *uploaded, true);
+  auto preview = computePreview(ctx, deps, input, *uploaded, true);
   if (!preview) return preview.error();
   std::vector<std::string> failures;
   if (preview->TokenEstimate && preview->TokenEstimate->Status == "Failed") failures.push_back("token_estimate");
@@ -300,7 +299,7 @@ Error outputCreateDryRun(const Ctx& ctx, common::RuntimeContext& rc, train::Crea
     preview->DryRunStatus = "failed";
     preview->DryRunFailures = failures;
   }
-  if (Error err = rc.Out(*preview)) return err;
+  if (Error err = deps.Out(*preview)) return err;
   // The preview is the answer; the exit code alone tells that parts failed.
   if (!failures.empty()) return output::NewExitError(1, std::nullopt);
   return {};

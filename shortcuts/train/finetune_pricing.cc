@@ -43,7 +43,7 @@ CapabilityOptions bindCapabilityOptions(const common::RuntimeContext& rc) {
   return {.model = rc.Str("model"), .version = rc.Str("version"), .model_id = rc.Str("model-id")};
 }
 
-Error runCapabilityGet(const Ctx& ctx, common::RuntimeContext& rc, const CapabilityOptions& opts) {
+Error runCapabilityGet(const Ctx& ctx, const CapabilityOptions& opts, const common::Deps& deps) {
   if (opts.model.empty() || !opts.model_id.empty()) {
     if (opts.model_id.empty()) return output::ErrValidation("--model or --model-id is required");
     if (!opts.version.empty()) {
@@ -52,12 +52,12 @@ Error runCapabilityGet(const Ctx& ctx, common::RuntimeContext& rc, const Capabil
           "automatically)");
     }
   }
-  auto service = rc.Factory()->Service<train::Service>();
+  auto service = deps.Factory()->Service<train::Service>();
   if (!service) return service.error();
   auto out = (*service)->GetCapability(
       ctx, {.ModelName = opts.model, .ModelVersion = opts.version, .CustomModelId = opts.model_id});
   if (!out) return out.error();
-  return rc.Out(*out);
+  return deps.Out(*out);
 }
 
 std::vector<std::string> capabilitySupportedTypes(const train::GetCapabilityOutput& out) {
@@ -98,16 +98,16 @@ FinetunePricingOptions bindFinetunePricingOptions(const common::RuntimeContext& 
   return {.model = rc.Str("model"), .type = rc.Str("type"), .region = rc.Str("region")};
 }
 
-Error runFinetunePricing(const Ctx& ctx, common::RuntimeContext& rc, const FinetunePricingOptions& opts) {
+Error runFinetunePricing(const Ctx& ctx, const FinetunePricingOptions& opts, const common::Deps& deps) {
   if (opts.model.empty()) return output::ErrValidation("--model is required");
   const std::string type(TrimSpace(opts.type));
   if (!type.empty()) {
-    auto service = rc.Factory()->Service<train::Service>();
+    auto service = deps.Factory()->Service<train::Service>();
     if (!service) return service.error();
     if (Error err = validateFinetuneTypeForModel(ctx, **service, opts.model, type)) return err;
   }
-  if (rc.Factory() == nullptr) return Error::New("no factory for this command");
-  auto prices = rc.Factory()->Service<pricing::Service>();
+  if (deps.Factory() == nullptr) return Error::New("no factory for this command");
+  auto prices = deps.Factory()->Service<pricing::Service>();
   if (!prices) return prices.error();
   const pricing::ListPricingInput in{.ModelName = opts.model, .Region = opts.region};
   auto listed = (*prices)->ListPricing(ctx, &in);
@@ -119,7 +119,7 @@ Error runFinetunePricing(const Ctx& ctx, common::RuntimeContext& rc, const Finet
     if (!out.Items) out.Items.emplace();
     out.Items->push_back({item.FoundationModelName, item.DisplayName, item.State, std::move(kept)});
   }
-  return rc.Out(out);
+  return deps.Out(out);
 }
 
 }  // namespace zarn::traincmd

@@ -19,9 +19,9 @@ std::string firstArg(const common::RuntimeContext& rc) { return rc.Args().empty(
 
 // The checks every changing command runs before its own: the dry run, the
 // service, the job's existence.
-Result<std::shared_ptr<train::Service>> prepareAction(const Ctx& ctx, common::RuntimeContext& rc,
+Result<std::shared_ptr<train::Service>> prepareAction(const Ctx& ctx, const common::Deps& deps,
                                                       const std::string& job_id) {
-  auto service = rc.Factory()->Service<train::Service>();
+  auto service = deps.Factory()->Service<train::Service>();
   if (!service) return Fail(service.error());
   auto [exists, message] = checkJobExists(ctx, **service, job_id);
   if (!exists) return Fail(output::ErrValidation(message));
@@ -69,14 +69,14 @@ Error preflightDeletable(const Ctx& ctx, train::Service& service, const std::str
 
 JobOptions bindJobOptions(const common::RuntimeContext& rc) { return {.job_id = firstArg(rc)}; }
 
-Error runGet(const Ctx& ctx, common::RuntimeContext& rc, const JobOptions& opts) {
-  auto service = rc.Factory()->Service<train::Service>();
+Error runGet(const Ctx& ctx, const JobOptions& opts, const common::Deps& deps) {
+  auto service = deps.Factory()->Service<train::Service>();
   if (!service) return service.error();
   auto job = (*service)->GetFinetuneJob(ctx, opts.job_id);
   if (!job) return job.error();
   const std::string message = *job ? (*job)->Status.Message : "";
   const reflect::Value value = *job ? reflect::ToValue(**job) : reflect::Value::Null();
-  return rc.Out(output::AttachHint(value, message, rc.Environment()));
+  return deps.Out(output::AttachHint(value, message, deps.Environment()));
 }
 
 ListOptions bindListOptions(const common::RuntimeContext& rc) {
@@ -94,8 +94,8 @@ ListOptions bindListOptions(const common::RuntimeContext& rc) {
           .page_delay = rc.GlobalFlagChanged("page-delay") ? rc.Globals().PageDelay : 0};
 }
 
-Error runList(const Ctx& ctx, common::RuntimeContext& rc, const ListOptions& opts) {
-  auto service = rc.Factory()->Service<train::Service>();
+Error runList(const Ctx& ctx, const ListOptions& opts, const common::Deps& deps) {
+  auto service = deps.Factory()->Service<train::Service>();
   if (!service) return service.error();
   train::ListFinetuneJobsInput in;
   in.PageNumber = opts.page_number;
@@ -112,7 +112,7 @@ Error runList(const Ctx& ctx, common::RuntimeContext& rc, const ListOptions& opt
   in.CreateTimeBefore = opts.create_time_before;
   auto out = (*service)->ListFinetuneJobs(ctx, in);
   if (!out) return out.error();
-  return rc.Out(*out);
+  return deps.Out(*out);
 }
 
 ActionOptions bindActionOptions(const common::RuntimeContext& rc) {
@@ -123,29 +123,29 @@ ActionOptions bindConfirmedActionOptions(const common::RuntimeContext& rc) {
   return {.job_id = firstArg(rc), .dry_run = rc.IsDryRun(), .yes = rc.Bool("yes")};
 }
 
-Error runPause(const Ctx& ctx, common::RuntimeContext& rc, const ActionOptions& opts) {
+Error runPause(const Ctx& ctx, const ActionOptions& opts, const common::Deps& deps) {
   if (Error err = rejectDryRun(opts.dry_run, opts.job_id, "pause")) return err;
-  auto service = prepareAction(ctx, rc, opts.job_id);
+  auto service = prepareAction(ctx, deps, opts.job_id);
   if (!service) return service.error();
   if (Error err = (*service)->PauseFinetuneJob(ctx, opts.job_id)) return err;
-  return rc.Out(idStatus(opts.job_id, "Pausing"));
+  return deps.Out(idStatus(opts.job_id, "Pausing"));
 }
 
-Error runResume(const Ctx& ctx, common::RuntimeContext& rc, const ActionOptions& opts) {
+Error runResume(const Ctx& ctx, const ActionOptions& opts, const common::Deps& deps) {
   if (Error err = rejectDryRun(opts.dry_run, opts.job_id, "resume")) return err;
-  auto service = prepareAction(ctx, rc, opts.job_id);
+  auto service = prepareAction(ctx, deps, opts.job_id);
   if (!service) return service.error();
   if (Error err = (*service)->ResumeFinetuneJob(ctx, opts.job_id)) return err;
   Object out = idStatus(opts.job_id, "Preprocessing");
   out["resumed"] = reflect::Value::Bool(true);
-  return rc.Out(out);
+  return deps.Out(out);
 }
 
-Error runStop(const Ctx& ctx, common::RuntimeContext& rc, const ActionOptions& opts) {
+Error runStop(const Ctx& ctx, const ActionOptions& opts, const common::Deps& deps) {
   if (Error err = rejectDryRun(opts.dry_run, opts.job_id, "stop")) return err;
-  auto service = prepareAction(ctx, rc, opts.job_id);
+  auto service = prepareAction(ctx, deps, opts.job_id);
   if (!service) return service.error();
-  if (Error err = confirm::MustConfirm(rc.IO(), "Stop finetune job " + gofmt::Quote(opts.job_id) + "?",
+  if (Error err = confirm::MustConfirm(deps.IO(), "Stop finetune job " + gofmt::Quote(opts.job_id) + "?",
                                        "Irreversible — the job is terminated and cannot be resumed (use `train "
                                        "finetune pause` next time if you want resumability).",
                                        opts.yes)) {
@@ -154,21 +154,21 @@ Error runStop(const Ctx& ctx, common::RuntimeContext& rc, const ActionOptions& o
   if (Error err = (*service)->TerminateFinetuneJob(ctx, opts.job_id)) return err;
   Object out = idStatus(opts.job_id, "Terminating");
   out["stopped"] = reflect::Value::Bool(true);
-  return rc.Out(out);
+  return deps.Out(out);
 }
 
-Error runDelete(const Ctx& ctx, common::RuntimeContext& rc, const ActionOptions& opts) {
+Error runDelete(const Ctx& ctx, const ActionOptions& opts, const common::Deps& deps) {
   if (Error err = rejectDryRun(opts.dry_run, opts.job_id, "delete")) return err;
-  auto service = prepareAction(ctx, rc, opts.job_id);
+  auto service = prepareAction(ctx, deps, opts.job_id);
   if (!service) return service.error();
   if (Error err = preflightDeletable(ctx, **service, opts.job_id)) return err;
   if (Error err =
-          confirm::MustConfirm(rc.IO(), "Delete fine-tuning job " + gofmt::Quote(opts.job_id) + "?",
+          confirm::MustConfirm(deps.IO(), "Delete fine-tuning job " + gofmt::Quote(opts.job_id) + "?",
                                "Irreversible — the job record and its training-set reference are removed.", opts.yes)) {
     return err;
   }
   if (Error err = (*service)->DeleteFinetuneJob(ctx, opts.job_id)) return err;
-  return rc.Out(Object{{"deleted", reflect::Value::Bool(true)}, {"id", reflect::Value::String(opts.job_id)}});
+  return deps.Out(Object{{"deleted", reflect::Value::Bool(true)}, {"id", reflect::Value::String(opts.job_id)}});
 }
 
 UpdateOptions bindUpdateOptions(const common::RuntimeContext& rc) {
@@ -176,21 +176,21 @@ UpdateOptions bindUpdateOptions(const common::RuntimeContext& rc) {
       .job_id = firstArg(rc), .dry_run = rc.IsDryRun(), .name = rc.Str("name"), .description = rc.Str("description")};
 }
 
-Error runUpdate(const Ctx& ctx, common::RuntimeContext& rc, const UpdateOptions& opts) {
+Error runUpdate(const Ctx& ctx, const UpdateOptions& opts, const common::Deps& deps) {
   if (Error err = rejectDryRun(opts.dry_run, opts.job_id, "update")) return err;
   if (opts.name.empty() && opts.description.empty()) {
     return output::ErrValidation("update needs at least one of --name / --description");
   }
-  auto service = prepareAction(ctx, rc, opts.job_id);
+  auto service = prepareAction(ctx, deps, opts.job_id);
   if (!service) return service.error();
   train::UpdateFinetuneJobInput in{opts.job_id, opts.name, opts.description};
   if (Error err = (*service)->UpdateFinetuneJob(ctx, &in)) return err;
   std::vector<reflect::Value> fields;
   if (!opts.name.empty()) fields.push_back(reflect::Value::String("name"));
   if (!opts.description.empty()) fields.push_back(reflect::Value::String("description"));
-  return rc.Out(Object{{"fields", reflect::Value::List(std::move(fields))},
-                       {"id", reflect::Value::String(opts.job_id)},
-                       {"updated", reflect::Value::Bool(true)}});
+  return deps.Out(Object{{"fields", reflect::Value::List(std::move(fields))},
+                         {"id", reflect::Value::String(opts.job_id)},
+                         {"updated", reflect::Value::Bool(true)}});
 }
 
 MetricsOptions bindMetricsOptions(const common::RuntimeContext& rc) {
@@ -203,14 +203,14 @@ MetricsOptions bindMetricsOptions(const common::RuntimeContext& rc) {
           .output = rc.Str("output")};
 }
 
-Error runMetrics(const Ctx& ctx, common::RuntimeContext& rc, const MetricsOptions& opts) {
-  auto service = rc.Factory()->Service<train::Service>();
+Error runMetrics(const Ctx& ctx, const MetricsOptions& opts, const common::Deps& deps) {
+  auto service = deps.Factory()->Service<train::Service>();
   if (!service) return service.error();
   train::GetMetricsInput in{opts.job_id,    opts.metrics, opts.min_sample_step, opts.max_metric_point,
                             opts.from_step, opts.to_step, opts.output};
   auto out = (*service)->GetMetrics(ctx, &in);
   if (!out) return out.error();
-  return rc.Out(*out);
+  return deps.Out(*out);
 }
 
 }  // namespace zarn::traincmd

@@ -37,14 +37,14 @@ ZARN_RECORD(finetuneLogsJSON, ZARN_FIELD(JobId, "job_id"), ZARN_FIELD(Tail, "tai
             ZARN_FIELD(Hint, "hint", kOmitEmpty));
 ZARN_RECORD_CODEC(finetuneLogsJSON);
 
-Error followLogs(const Ctx& ctx, common::RuntimeContext& rc, const LogsOptions& opts, train::Service& service,
+Error followLogs(const Ctx& ctx, const common::Deps& deps, const LogsOptions& opts, train::Service& service,
                  train::FetchLogsInput input, const train::FetchLogsOutput& first, const std::string& hint) {
   auto seconds = parseSecondsFlag("interval", opts.interval);
   if (!seconds) return seconds.error();
   const int64_t interval = *seconds > 0 ? *seconds : kDefaultFollowSeconds;
   recentSet seen(recentCapacity(input.Limit));
-  std::ostream& out = rc.Stdout();
-  std::ostream& err = rc.Stderr();
+  std::ostream& out = deps.Stdout();
+  std::ostream& err = deps.Stderr();
   for (const std::string& line : first.Lines) {
     out << line << "\n";
     seen.Add(line);
@@ -72,10 +72,10 @@ Error followLogs(const Ctx& ctx, common::RuntimeContext& rc, const LogsOptions& 
   }
 }
 
-Error runCustomLogs(const Ctx& ctx, common::RuntimeContext& rc, const LogsOptions& opts) {
-  auto auth = resolveTrajectoryAuth(rc);
+Error runCustomLogs(const Ctx& ctx, const LogsOptions& opts, const common::Deps& deps) {
+  auto auth = resolveTrajectoryAuth(deps);
   if (!auth) return auth.error();
-  auto service = rc.Factory()->Service<train::Service>();
+  auto service = deps.Factory()->Service<train::Service>();
   if (!service) return service.error();
   train::FetchCustomLogsInput in{.JobID = opts.job_id,
                                  .Limit = opts.tail > 0 ? opts.tail : kDefaultTail,
@@ -87,8 +87,8 @@ Error runCustomLogs(const Ctx& ctx, common::RuntimeContext& rc, const LogsOption
                                  .Auth = *auth};
   auto got = (*service)->FetchCustomLogsOnce(ctx, &in);
   if (!got) return got.error();
-  if (opts.json || !opts.output.empty()) return rc.Out(*got);
-  std::ostream& out = rc.Stdout();
+  if (opts.json || !opts.output.empty()) return deps.Out(*got);
+  std::ostream& out = deps.Stdout();
   for (const train::CustomLogEntry& e : got->Items.value_or(std::vector<train::CustomLogEntry>{})) {
     const std::string who = !e.FunctionName.empty() ? e.FunctionName : !e.FunctionID.empty() ? e.FunctionID : "?";
     out << e.Time << " [" << who << "] " << e.Content << "\n";
@@ -117,12 +117,12 @@ void recentSet::Add(const std::string& line) {
   }
 }
 
-Result<train::TrajectoryAuth> resolveTrajectoryAuth(const common::RuntimeContext& rc) {
-  const core::CliConfig* cfg = rc.Config();
+Result<train::TrajectoryAuth> resolveTrajectoryAuth(const common::Deps& deps) {
+  const core::CliConfig* cfg = deps.Config();
   if (cfg == nullptr) return Fail("no active profile (run `zarncli auth login` first)");
   const std::string region(TrimSpace(cfg->Region));
   if (region.empty()) return Fail("active profile has no region configured");
-  const Env& env = rc.Environment();
+  const Env& env = deps.Environment();
   auto sts = auth::EnsureFreshHalvSTSForIdentity(auth::IdentityKey(cfg->IdentityKey), auth::DefaultSTSRefreshers(env), env);
   if (!sts) {
     return Fail(Error::WithCause(
@@ -176,7 +176,7 @@ LogsOptions bindLogsOptions(const common::RuntimeContext& rc) {
           .dry_run = rc.IsDryRun()};
 }
 
-Error runLogs(const Ctx& ctx, common::RuntimeContext& rc, const LogsOptions& opts) {
+Error runLogs(const Ctx& ctx, const LogsOptions& opts, const common::Deps& deps) {
   if (opts.all) {
     if (opts.output.empty()) {
       return Error::New("--all requires --output FILE (refusing to dump unbounded data to stdout — see logs --help)");
@@ -190,9 +190,9 @@ Error runLogs(const Ctx& ctx, common::RuntimeContext& rc, const LogsOptions& opt
   // A dry run names the file it would write and fetches nothing: the
   // custom source would write the file itself while it pages.
   if (opts.dry_run && !opts.output.empty()) {
-    return rc.Out(nlohmann::json{{"dry_run", true}, {"job_id", opts.job_id}, {"would_write", opts.output}});
+    return deps.Out(nlohmann::json{{"dry_run", true}, {"job_id", opts.job_id}, {"would_write", opts.output}});
   }
-  if (opts.custom) return runCustomLogs(ctx, rc, opts);
+  if (opts.custom) return runCustomLogs(ctx, opts, deps);
   int64_t start = 0;
   if (const std::string since(TrimSpace(opts.since)); !since.empty()) {
     auto d = gofmt::ParseDuration(since);
@@ -201,7 +201,7 @@ Error runLogs(const Ctx& ctx, common::RuntimeContext& rc, const LogsOptions& opt
                 (std::chrono::system_clock::now() - *d).time_since_epoch())
                 .count();
   }
-  auto service = rc.Factory()->Service<train::Service>();
+  auto service = deps.Factory()->Service<train::Service>();
   if (!service) return service.error();
   train::FetchLogsInput in{.JobID = opts.job_id,
                            .Limit = opts.tail > 0 ? opts.tail : kDefaultTail,
@@ -225,21 +225,21 @@ Error runLogs(const Ctx& ctx, common::RuntimeContext& rc, const LogsOptions& opt
       summary["hint"] = hint;
       summary["phase"] = phase;
     }
-    return rc.Out(summary);
+    return deps.Out(summary);
   }
-  if (opts.follow) return followLogs(ctx, rc, opts, **service, in, *got, hint);
+  if (opts.follow) return followLogs(ctx, deps, opts, **service, in, *got, hint);
   if (opts.json) {
-    return rc.Out(finetuneLogsJSON{.JobId = opts.job_id,
-                                   .Tail = in.Limit,
-                                   .Lines = got->Lines,
-                                   .HasNewLog = got->HasNewLog,
-                                   .LogFiles = got->LogFiles,
-                                   .Phase = phase,
-                                   .Hint = hint});
+    return deps.Out(finetuneLogsJSON{.JobId = opts.job_id,
+                                     .Tail = in.Limit,
+                                     .Lines = got->Lines,
+                                     .HasNewLog = got->HasNewLog,
+                                     .LogFiles = got->LogFiles,
+                                     .Phase = phase,
+                                     .Hint = hint});
   }
-  std::ostream& out = rc.Stdout();
+  std::ostream& out = deps.Stdout();
   for (const std::string& line : got->Lines) out << line << "\n";
-  if (!hint.empty()) rc.Stderr() << "[logs] " << hint << "\n";
+  if (!hint.empty()) deps.Stderr() << "[logs] " << hint << "\n";
   return {};
 }
 

@@ -48,7 +48,7 @@ Error preflightDeletable(const Ctx& ctx, train::Service& service, const std::str
 
 // Fails when the profile's project has its log-service configuration
 // disabled; a failed read only warns on `err`.
-Error preflightLQSEnabledForTrajectory(const Ctx& ctx, common::RuntimeContext& rc);
+Error preflightLQSEnabledForTrajectory(const Ctx& ctx, const common::Deps& deps);
 
 // --- Each command's options record, its binding and its run function ---
 
@@ -59,7 +59,7 @@ struct CapabilityOptions {
   std::string model_id;
 };
 CapabilityOptions bindCapabilityOptions(const common::RuntimeContext& rc);
-Error runCapabilityGet(const Ctx& ctx, common::RuntimeContext& rc, const CapabilityOptions& opts);
+Error runCapabilityGet(const Ctx& ctx, const CapabilityOptions& opts, const common::Deps& deps);
 
 // `pricing`.
 struct FinetunePricingOptions {
@@ -68,7 +68,7 @@ struct FinetunePricingOptions {
   std::string region;
 };
 FinetunePricingOptions bindFinetunePricingOptions(const common::RuntimeContext& rc);
-Error runFinetunePricing(const Ctx& ctx, common::RuntimeContext& rc, const FinetunePricingOptions& opts);
+Error runFinetunePricing(const Ctx& ctx, const FinetunePricingOptions& opts, const common::Deps& deps);
 // None when `model`'s primary version supports `type` (a command type name,
 // any case; "lora-sft" counts as "lora"); a validation error otherwise.
 Error validateFinetuneTypeForModel(const Ctx& ctx, train::Service& service, const std::string& model,
@@ -81,7 +81,7 @@ struct JobOptions {
   std::string job_id;
 };
 JobOptions bindJobOptions(const common::RuntimeContext& rc);
-Error runGet(const Ctx& ctx, common::RuntimeContext& rc, const JobOptions& opts);
+Error runGet(const Ctx& ctx, const JobOptions& opts, const common::Deps& deps);
 
 struct ListOptions {
   int64_t page_number = 0;
@@ -99,7 +99,7 @@ struct ListOptions {
   int64_t page_delay = 0;
 };
 ListOptions bindListOptions(const common::RuntimeContext& rc);
-Error runList(const Ctx& ctx, common::RuntimeContext& rc, const ListOptions& opts);
+Error runList(const Ctx& ctx, const ListOptions& opts, const common::Deps& deps);
 
 // `pause`, `resume`, `stop` and `delete`.
 struct ActionOptions {
@@ -109,10 +109,10 @@ struct ActionOptions {
 };
 ActionOptions bindActionOptions(const common::RuntimeContext& rc);
 ActionOptions bindConfirmedActionOptions(const common::RuntimeContext& rc);
-Error runPause(const Ctx& ctx, common::RuntimeContext& rc, const ActionOptions& opts);
-Error runResume(const Ctx& ctx, common::RuntimeContext& rc, const ActionOptions& opts);
-Error runStop(const Ctx& ctx, common::RuntimeContext& rc, const ActionOptions& opts);
-Error runDelete(const Ctx& ctx, common::RuntimeContext& rc, const ActionOptions& opts);
+Error runPause(const Ctx& ctx, const ActionOptions& opts, const common::Deps& deps);
+Error runResume(const Ctx& ctx, const ActionOptions& opts, const common::Deps& deps);
+Error runStop(const Ctx& ctx, const ActionOptions& opts, const common::Deps& deps);
+Error runDelete(const Ctx& ctx, const ActionOptions& opts, const common::Deps& deps);
 
 struct UpdateOptions {
   std::string job_id;
@@ -121,7 +121,7 @@ struct UpdateOptions {
   std::string description;
 };
 UpdateOptions bindUpdateOptions(const common::RuntimeContext& rc);
-Error runUpdate(const Ctx& ctx, common::RuntimeContext& rc, const UpdateOptions& opts);
+Error runUpdate(const Ctx& ctx, const UpdateOptions& opts, const common::Deps& deps);
 
 struct MetricsOptions {
   std::string job_id;
@@ -133,7 +133,7 @@ struct MetricsOptions {
   std::string output;
 };
 MetricsOptions bindMetricsOptions(const common::RuntimeContext& rc);
-Error runMetrics(const Ctx& ctx, common::RuntimeContext& rc, const MetricsOptions& opts);
+Error runMetrics(const Ctx& ctx, const MetricsOptions& opts, const common::Deps& deps);
 
 // --- Artifacts ---
 
@@ -157,7 +157,7 @@ struct ArtifactsListOptions {
   bool lite = false;
 };
 ArtifactsListOptions bindArtifactsListOptions(const common::RuntimeContext& rc);
-Error runArtifactsList(const Ctx& ctx, common::RuntimeContext& rc, const ArtifactsListOptions& opts);
+Error runArtifactsList(const Ctx& ctx, const ArtifactsListOptions& opts, const common::Deps& deps);
 
 struct ArtifactsExportOptions {
   std::string job_id;
@@ -166,7 +166,7 @@ struct ArtifactsExportOptions {
   bool dry_run = false;  // print the requests instead of sending them
 };
 ArtifactsExportOptions bindArtifactsExportOptions(const common::RuntimeContext& rc);
-Error runArtifactsExport(const Ctx& ctx, common::RuntimeContext& rc, const ArtifactsExportOptions& opts);
+Error runArtifactsExport(const Ctx& ctx, const ArtifactsExportOptions& opts, const common::Deps& deps);
 
 // --- The project's log-service configuration ---
 
@@ -178,10 +178,10 @@ struct LQSOptions {
 LQSOptions bindLQSGetOptions(const common::RuntimeContext& rc);
 LQSOptions bindLQSChangeOptions(const common::RuntimeContext& rc);
 LQSOptions bindLQSEnableOptions(const common::RuntimeContext& rc);
-Error runLQSGet(const Ctx& ctx, common::RuntimeContext& rc, const LQSOptions& opts);
-Error runLQSEnable(const Ctx& ctx, common::RuntimeContext& rc, const LQSOptions& opts);
-Error runLQSDisable(const Ctx& ctx, common::RuntimeContext& rc, const LQSOptions& opts);
-Error runLQSDelete(const Ctx& ctx, common::RuntimeContext& rc, const LQSOptions& opts);
+Error runLQSGet(const Ctx& ctx, const LQSOptions& opts, const common::Deps& deps);
+Error runLQSEnable(const Ctx& ctx, const LQSOptions& opts, const common::Deps& deps);
+Error runLQSDisable(const Ctx& ctx, const LQSOptions& opts, const common::Deps& deps);
+Error runLQSDelete(const Ctx& ctx, const LQSOptions& opts, const common::Deps& deps);
 
 // --- Watching a job ---
 
@@ -194,7 +194,7 @@ struct WatchOptions {
   std::vector<std::string> metrics;
 };
 WatchOptions bindWatchOptions(const common::RuntimeContext& rc);
-Error runWatch(const Ctx& ctx, common::RuntimeContext& rc, const WatchOptions& opts);
+Error runWatch(const Ctx& ctx, const WatchOptions& opts, const common::Deps& deps);
 
 // "train/loss", "train/lr", "train/grad_norm", "train/global_step".
 const std::vector<std::string>& defaultWatchMetrics();
@@ -222,7 +222,7 @@ int writeRichFrame(std::ostream& w, int cols, const std::string& job_id,
 
 // The fresh STS credentials and region of the signed-in identity; only an
 // SSO sign-in has them.
-Result<train::TrajectoryAuth> resolveTrajectoryAuth(const common::RuntimeContext& rc);
+Result<train::TrajectoryAuth> resolveTrajectoryAuth(const common::Deps& deps);
 
 // --- Task logs ---
 
@@ -241,7 +241,7 @@ struct LogsOptions {
   bool dry_run = false;
 };
 LogsOptions bindLogsOptions(const common::RuntimeContext& rc);
-Error runLogs(const Ctx& ctx, common::RuntimeContext& rc, const LogsOptions& opts);
+Error runLogs(const Ctx& ctx, const LogsOptions& opts, const common::Deps& deps);
 
 // How many recent lines a follow remembers to drop the repeats of the next
 // pages: four tails' worth, or a default without a tail; a tail too large to
@@ -282,7 +282,7 @@ struct TrajectoryListOptions {
   std::string output;  // trimmed
 };
 TrajectoryListOptions bindTrajectoryListOptions(const common::RuntimeContext& rc);
-Error runTrajectoryList(const Ctx& ctx, common::RuntimeContext& rc, const TrajectoryListOptions& opts);
+Error runTrajectoryList(const Ctx& ctx, const TrajectoryListOptions& opts, const common::Deps& deps);
 
 struct TrajectoryGetOptions {
   std::string job_id;
@@ -293,6 +293,6 @@ struct TrajectoryGetOptions {
   std::string output;  // trimmed
 };
 TrajectoryGetOptions bindTrajectoryGetOptions(const common::RuntimeContext& rc);
-Error runTrajectoryGet(const Ctx& ctx, common::RuntimeContext& rc, const TrajectoryGetOptions& opts);
+Error runTrajectoryGet(const Ctx& ctx, const TrajectoryGetOptions& opts, const common::Deps& deps);
 
 }  // namespace zarn::traincmd

@@ -24,7 +24,7 @@ TrajectoryListOptions bindTrajectoryListOptions(const common::RuntimeContext& rc
           .output = std::string(TrimSpace(rc.Str("output")))};
 }
 
-Error runTrajectoryList(const Ctx& ctx, common::RuntimeContext& rc, const TrajectoryListOptions& opts) {
+Error runTrajectoryList(const Ctx& ctx, const TrajectoryListOptions& opts, const common::Deps& deps) {
   if (opts.all && opts.output.empty()) {
     return Error::New(
         "--all requires --output FILE (refusing to dump unbounded trajectory data to stdout — see trajectory list "
@@ -34,19 +34,22 @@ Error runTrajectoryList(const Ctx& ctx, common::RuntimeContext& rc, const Trajec
   std::string output = opts.output;
   if (!opts.full && opts.output.empty() && !opts.all) {
     auto choice = confirm::Choose(
-        rc.IO(), "Trajectory data is large (~3KB/entry, full reasoning chains).",
+        deps.IO(), "Trajectory data is large (~3KB/entry, full reasoning chains).",
         {{.Key = "", .Label = "summary only (recommended; lean for Agent context)", .Value = "summary"},
          {.Key = "f", .Aliases = {"full"}, .Label = "dump --full content to stdout", .Value = "full"},
-         {.Key = "o", .Aliases = {"output", "file"}, .Label = "dump full content to ./trajectory.json", .Value = "file"}},
+         {.Key = "o",
+          .Aliases = {"output", "file"},
+          .Label = "dump full content to ./trajectory.json",
+          .Value = "file"}},
         "[hint] showing summary fields only (~150 B/entry). Pass --full for complete rollout content (~3KB/entry), or "
         "--output FILE to dump JSON.");
     if (!choice) return choice.error();
     if (*choice == "file") output = kDefaultTrajectoryFile;
     if (*choice == "full") full = true;
   }
-  auto auth = resolveTrajectoryAuth(rc);
+  auto auth = resolveTrajectoryAuth(deps);
   if (!auth) return auth.error();
-  auto service = rc.Factory()->Service<train::Service>();
+  auto service = deps.Factory()->Service<train::Service>();
   if (!service) return service.error();
   train::ListTrajectoryInput in{.JobID = opts.job_id,
                                 .Step = opts.step,
@@ -61,7 +64,7 @@ Error runTrajectoryList(const Ctx& ctx, common::RuntimeContext& rc, const Trajec
                                 .Auth = *auth};
   auto got = (*service)->ListTrajectory(ctx, &in);
   if (!got) return got.error();
-  return rc.Out(*got);
+  return deps.Out(*got);
 }
 
 TrajectoryGetOptions bindTrajectoryGetOptions(const common::RuntimeContext& rc) {
@@ -73,12 +76,12 @@ TrajectoryGetOptions bindTrajectoryGetOptions(const common::RuntimeContext& rc) 
           .output = std::string(TrimSpace(rc.Str("output")))};
 }
 
-Error runTrajectoryGet(const Ctx& ctx, common::RuntimeContext& rc, const TrajectoryGetOptions& opts) {
+Error runTrajectoryGet(const Ctx& ctx, const TrajectoryGetOptions& opts, const common::Deps& deps) {
   if (opts.sample_id.empty() && opts.step <= 0) return Error::New("either --sample-id or --step is required");
   if (!opts.sample_id.empty() && opts.step > 0) return Error::New("--sample-id and --step are mutually exclusive");
-  auto auth = resolveTrajectoryAuth(rc);
+  auto auth = resolveTrajectoryAuth(deps);
   if (!auth) return auth.error();
-  auto service = rc.Factory()->Service<train::Service>();
+  auto service = deps.Factory()->Service<train::Service>();
   if (!service) return service.error();
   train::GetTrajectoryInput in{.JobID = opts.job_id,
                                .SampleID = opts.sample_id,
@@ -89,7 +92,7 @@ Error runTrajectoryGet(const Ctx& ctx, common::RuntimeContext& rc, const Traject
                                .Auth = *auth};
   auto got = (*service)->GetTrajectory(ctx, &in);
   if (!got) return got.error();
-  return rc.Out(*got);
+  return deps.Out(*got);
 }
 
 }  // namespace zarn::traincmd

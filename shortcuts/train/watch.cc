@@ -231,12 +231,12 @@ WatchOptions bindWatchOptions(const common::RuntimeContext& rc) {
           .metrics = rc.Strs("metric")};
 }
 
-Error runWatch(const Ctx& ctx, common::RuntimeContext& rc, const WatchOptions& opts) {
-  auto service = rc.Factory()->Service<train::Service>();
+Error runWatch(const Ctx& ctx, const WatchOptions& opts, const common::Deps& deps) {
+  auto service = deps.Factory()->Service<train::Service>();
   if (!service) return service.error();
-  std::ostream& err = rc.Stderr();
+  std::ostream& err = deps.Stderr();
   bool rich = opts.rich;
-  if (rich && !rc.IO().ErrIsTTY()) {
+  if (rich && !deps.IO().ErrIsTTY()) {
     err << "[watch] --rich requested but stderr is not a TTY; falling back to line mode\n";
     rich = false;
   }
@@ -267,7 +267,7 @@ Error runWatch(const Ctx& ctx, common::RuntimeContext& rc, const WatchOptions& o
     };
   }
   if (rich) {
-    const int cols = terminalCols(rc.IO().ErrFd());
+    const int cols = terminalCols(deps.IO().ErrFd());
     std::vector<std::string> names = opts.metrics.empty() ? defaultWatchMetrics() : opts.metrics;
     in.OnUpdate = [&err, &ctx, &opts, svc = *service, names, cols, frames = 0, lines = 0,
                    made = std::chrono::steady_clock::now()](
@@ -294,7 +294,7 @@ Error runWatch(const Ctx& ctx, common::RuntimeContext& rc, const WatchOptions& o
         << "        Last successful snapshot: phase=" << out.FinalPhase << "; rendered to stdout below.\n"
         << "        Underlying error: " << r.error.Text() << "\n";
     err.flush();
-    if (Error e = rc.Out(output::AttachHint(reflect::ToValue(out), message, rc.Environment()))) return e;
+    if (Error e = deps.Out(output::AttachHint(reflect::ToValue(out), message, deps.Environment()))) return e;
     return output::NewExitError(1, std::nullopt, r.error);
   }
   if (!opts.quiet) {
@@ -302,7 +302,7 @@ Error runWatch(const Ctx& ctx, common::RuntimeContext& rc, const WatchOptions& o
         << ", final phase=" << out.FinalPhase << "\n";
     err.flush();
   }
-  if (Error e = rc.Out(output::AttachHint(reflect::ToValue(out), message, rc.Environment()))) return e;
+  if (Error e = deps.Out(output::AttachHint(reflect::ToValue(out), message, deps.Environment()))) return e;
   if (out.TimedOut) return output::NewExitError(1, std::nullopt);
   return {};
 }

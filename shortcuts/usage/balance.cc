@@ -170,9 +170,9 @@ FreeQuotaRow freeQuotaRow(const apis::model::ModelChargeItem& item) {
   return row;
 }
 
-Error queryFreeQuotaBalance(const Ctx& ctx, common::RuntimeContext& rc, const BalanceOptions& opts,
+Error queryFreeQuotaBalance(const Ctx& ctx, const common::Deps& deps, const BalanceOptions& opts,
                             const RetryWait& wait) {
-  auto svc = rc.Factory()->Service<pricing::Service>();
+  auto svc = deps.Factory()->Service<pricing::Service>();
   if (!svc) return svc.error();
   // Region and project stay empty: the profile's apply.
   pricing::ListPricingInput in{.ModelName = opts.model,
@@ -189,18 +189,18 @@ Error queryFreeQuotaBalance(const Ctx& ctx, common::RuntimeContext& rc, const Ba
       if (row.FreeUsage || !row.ResourcePacks.empty()) out.Items.push_back(std::move(row));
     }
   }
-  return rc.Out(out);
+  return deps.Out(out);
 }
 
-Error queryMediaAssetBalance(const Ctx& ctx, common::RuntimeContext& rc, const BalanceOptions& opts) {
-  auto svc = rc.Factory()->Service<mediaasset::Service>();
+Error queryMediaAssetBalance(const Ctx& ctx, const common::Deps& deps, const BalanceOptions& opts) {
+  auto svc = deps.Factory()->Service<mediaasset::Service>();
   if (!svc) return svc.error();
   std::string project = opts.project;
-  if (project.empty() && rc.Config() != nullptr) project = std::string(TrimSpace(rc.Config()->ProjectName));
+  if (project.empty() && deps.Config() != nullptr) project = std::string(TrimSpace(deps.Config()->ProjectName));
   mediaasset::GetAssetQuotaInput in{.ProjectName = project};
   auto out = (*svc)->GetAssetQuota(ctx, &in);
   if (!out) return Wrap("get asset quota", out.error());
-  return rc.Out(*out);
+  return deps.Out(*out);
 }
 
 PlanBalanceRow projectPlanBalanceRow(usage::PlanUsageItem item) {
@@ -214,18 +214,18 @@ PlanBalanceRow projectPlanBalanceRow(usage::PlanUsageItem item) {
   return row;
 }
 
-Error queryPlanBalance(const Ctx& ctx, common::RuntimeContext& rc, const BalanceOptions& opts) {
-  auto svc = usageService(rc);
+Error queryPlanBalance(const Ctx& ctx, const common::Deps& deps, const BalanceOptions& opts) {
+  auto svc = usageService(deps);
   if (!svc) return svc.error();
-  if (rc.Config() == nullptr) {
+  if (deps.Config() == nullptr) {
     return output::ErrValidation("active profile not loaded; run `zarncli auth status` to verify");
   }
   usage::QueryPlanUsageInput in{.Product = opts.product, .All = opts.all, .Seat = opts.seat};
   auto usage = (*svc)->QueryPlanUsage(ctx, &in);
   if (!usage) return usage.error();
-  PlanBalanceOutput out{.Viewer = viewerFromConfig(rc.Config())};
+  PlanBalanceOutput out{.Viewer = viewerFromConfig(deps.Config())};
   for (auto& item : usage->Items) out.Items.push_back(projectPlanBalanceRow(std::move(item)));
-  return rc.Out(out);
+  return deps.Out(out);
 }
 
 }  // namespace
@@ -282,21 +282,23 @@ BalanceOptions bindBalanceOptions(const common::RuntimeContext& rc) {
   return o;
 }
 
-Error runBalance(const Ctx& ctx, common::RuntimeContext& rc, const BalanceOptions& opts, const RetryWait& wait) {
+Error runBalance(const Ctx& ctx, const BalanceOptions& opts, const common::Deps& deps, const RetryWait& wait) {
   if (opts.type.empty()) return output::ErrValidation("--type is required (free-quota | media-asset | plan)");
   if (Error err = validateBalanceFlagScope(opts)) return err;
-  if (rc.Factory() == nullptr) return Error::New("no factory for this command");
-  if (opts.type == "free-quota") return queryFreeQuotaBalance(ctx, rc, opts, wait);
-  if (opts.type == "media-asset") return queryMediaAssetBalance(ctx, rc, opts);
-  if (opts.type == "plan") return queryPlanBalance(ctx, rc, opts);
+  if (deps.Factory() == nullptr) return Error::New("no factory for this command");
+  if (opts.type == "free-quota") return queryFreeQuotaBalance(ctx, deps, opts, wait);
+  if (opts.type == "media-asset") return queryMediaAssetBalance(ctx, deps, opts);
+  if (opts.type == "plan") return queryPlanBalance(ctx, deps, opts);
   return output::ErrValidation("--type " + gofmt::Quote(opts.type) +
                                " invalid; want one of: free-quota | media-asset | plan");
 }
 
 common::Shortcut balanceShortcut() {
-  const std::string kStr(common::kFlagString), kBool(common::kFlagBool), kInt(common::kFlagInt);
+  constexpr auto kStr = common::FlagType::kString;
+  constexpr auto kBool = common::FlagType::kBool;
+  constexpr auto kInt = common::FlagType::kInt;
   common::Shortcut balance;
-  balance.Kind = std::string(common::kKindStandard);
+  balance.Kind = common::CommandKind::kStandard;
   balance.Service = "usage";
   balance.Command = "balance";
   balance.Description =
@@ -319,10 +321,9 @@ common::Shortcut balanceShortcut() {
       {.Name = "all", .Desc = "[plan] Query all supported personal plans, even if not subscribed", .Type = kBool},
       {.Name = "seat", .Desc = "[plan] Filter to a specific SeatID (team-edition only)", .Type = kStr},
   };
-  balance.Execute = common::BindRun(bindBalanceOptions, [](const Ctx& ctx, common::RuntimeContext& rc,
-                                                           const BalanceOptions& opts) {
-    return runBalance(ctx, rc, opts);
-  });
+  balance.Execute = common::BindRun(
+      bindBalanceOptions,
+      [](const Ctx& ctx, const BalanceOptions& opts, const common::Deps& deps) { return runBalance(ctx, opts, deps); });
   return balance;
 }
 

@@ -182,9 +182,11 @@ TEST(UsageBalance, MediaAssetProjectComesFromTheFlagOrTheProfile) {
 }
 
 TEST(UsageBalance, MediaAssetFailureIsWrapped) {
-  auto run = balanceRun();
+  core::CliConfig cfg;
+  cfg.APIKey = "k";
+  common::FakeDeps run(cfg);
   run.invoker->On("GetAssetQuota", Result<json>(Fail(std::string("denied"))));
-  Error err = run.root->Execute({"usage", "balance", "--type", "media-asset"});
+  Error err = runBalance(Ctx::Background(), {.type = "media-asset"}, run);
   EXPECT_EQ(balanceRefusal(err),
             std::make_pair(1, std::string("get asset quota: GetAssetQuota: mediaasset.get_asset_quota: denied")));
   EXPECT_EQ(run.out.str(), "");

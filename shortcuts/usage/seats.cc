@@ -23,8 +23,8 @@ SeatsOptions bindSeatsOptions(const common::RuntimeContext& rc) {
           .with_usage = rc.Bool("with-usage")};
 }
 
-Error runSeats(const Ctx& ctx, common::RuntimeContext& rc, const SeatsOptions& opts) {
-  auto svc = usageService(rc);
+Error runSeats(const Ctx& ctx, const SeatsOptions& opts, const common::Deps& deps) {
+  auto svc = usageService(deps);
   if (!svc) return svc.error();
   if (opts.product.empty()) {
     return output::ErrValidation("--product is required (agent-plan-team | coding-plan-team)");
@@ -47,14 +47,16 @@ Error runSeats(const Ctx& ctx, common::RuntimeContext& rc, const SeatsOptions& o
                                .WithUsage = opts.with_usage};
   auto out = (*svc)->ListPlanSeats(ctx, &in);
   if (!out) return out.error();
-  return rc.Out(*out);
+  return deps.Out(*out);
 }
 
 common::Shortcut seatsShortcut() {
-  const std::string kStr(common::kFlagString), kBool(common::kFlagBool), kList(common::kFlagStringSlice),
-      kInt(common::kFlagInt);
+  constexpr auto kStr = common::FlagType::kString;
+  constexpr auto kBool = common::FlagType::kBool;
+  constexpr auto kList = common::FlagType::kStringSlice;
+  constexpr auto kInt = common::FlagType::kInt;
   common::Shortcut seats;
-  seats.Kind = std::string(common::kKindStandard);
+  seats.Kind = common::CommandKind::kStandard;
   seats.Service = "usage";
   seats.Command = "seats";
   seats.Description =

@@ -33,11 +33,11 @@ std::string localDate(const Clock& clock) {
   return buf;
 }
 
-Result<std::vector<std::string>> listMyAPIKeySuffixes(const Ctx& ctx, common::RuntimeContext& rc,
+Result<std::vector<std::string>> listMyAPIKeySuffixes(const Ctx& ctx, const common::Deps& deps,
                                                       const common::MineIdentity& who) {
-  auto svc = rc.Factory()->Service<apikey::Service>();
+  auto svc = deps.Factory()->Service<apikey::Service>();
   if (!svc) return Fail(Wrap("list my API keys", svc.error()));
-  const bool root = rc.Config() != nullptr && rc.Config()->IsRoot;
+  const bool root = deps.Config() != nullptr && deps.Config()->IsRoot;
   auto keys = (*svc)->ListPersonalKeys(ctx, apikey::Identity{.UserID = who.UserID, .IsRoot = root});
   if (!keys) return Fail(Wrap("list my API keys", keys.error()));
   std::vector<std::string> suffixes;
@@ -49,8 +49,8 @@ Result<std::vector<std::string>> listMyAPIKeySuffixes(const Ctx& ctx, common::Ru
   return suffixes;
 }
 
-Error applyMine(const Ctx& ctx, common::RuntimeContext& rc, const StatsOptions& opts, usage::QueryUsageInput& in) {
-  auto who = common::EnsureMineIdentity(rc.Config(), rc.Environment());
+Error applyMine(const Ctx& ctx, const common::Deps& deps, const StatsOptions& opts, usage::QueryUsageInput& in) {
+  auto who = common::EnsureMineIdentity(deps.Config(), deps.Environment());
   if (!who) return who.error();
   std::string mode = LowerASCII(TrimSpace(opts.mine_by));
   if (mode.empty()) mode = "endpoint";
@@ -58,7 +58,7 @@ Error applyMine(const Ctx& ctx, common::RuntimeContext& rc, const StatsOptions& 
     if (!IsBlank(opts.apikey) || !IsBlank(opts.apikey_suffix)) {
       return output::ErrValidation("--mine --mine-by=apikey is mutually exclusive with --apikey / --apikey-suffix");
     }
-    auto suffixes = listMyAPIKeySuffixes(ctx, rc, *who);
+    auto suffixes = listMyAPIKeySuffixes(ctx, deps, *who);
     if (!suffixes) return suffixes.error();
     if (suffixes->empty()) return output::ErrValidation("no active API keys found under your account");
     in.APIKeySuffixes = std::move(*suffixes);
@@ -68,7 +68,7 @@ Error applyMine(const Ctx& ctx, common::RuntimeContext& rc, const StatsOptions& 
     if (!IsBlank(opts.endpoint)) {
       return output::ErrValidation("--mine --mine-by=endpoint is mutually exclusive with --endpoint");
     }
-    auto ids = common::ListMyEndpointIDs(ctx, rc, *who, opts.page_limit, opts.page_delay);
+    auto ids = common::ListMyEndpointIDs(ctx, deps, *who, opts.page_limit, opts.page_delay);
     if (!ids) return ids.error();
     if (ids->empty()) {
       return output::ErrValidation("no endpoints found under your account; try --mine-by=apikey or omit --mine");
@@ -81,9 +81,9 @@ Error applyMine(const Ctx& ctx, common::RuntimeContext& rc, const StatsOptions& 
 
 }  // namespace
 
-Result<std::shared_ptr<usage::Service>> usageService(const common::RuntimeContext& rc) {
-  if (rc.Factory() == nullptr) return Fail(std::string("no factory for this command"));
-  return rc.Factory()->Service<usage::Service>();
+Result<std::shared_ptr<usage::Service>> usageService(const common::Deps& deps) {
+  if (deps.Factory() == nullptr) return Fail(std::string("no factory for this command"));
+  return deps.Factory()->Service<usage::Service>();
 }
 
 ViewerIdentity viewerFromConfig(const core::CliConfig* config) {
@@ -112,16 +112,16 @@ PlanOptions bindPlanOptions(const common::RuntimeContext& rc) {
           .seat = std::string(TrimSpace(rc.Str("seat")))};
 }
 
-Error runPlan(const Ctx& ctx, common::RuntimeContext& rc, const PlanOptions& opts) {
-  auto svc = usageService(rc);
+Error runPlan(const Ctx& ctx, const PlanOptions& opts, const common::Deps& deps) {
+  auto svc = usageService(deps);
   if (!svc) return svc.error();
-  if (rc.Config() == nullptr) {
+  if (deps.Config() == nullptr) {
     return output::ErrValidation("active profile not loaded; run `zarncli auth status` to verify");
   }
   usage::QueryPlanUsageInput in{.Product = opts.product, .All = opts.all, .Seat = opts.seat};
   auto out = (*svc)->QueryPlanUsage(ctx, &in);
   if (!out) return out.error();
-  return rc.Out(PlanUsageOutput{viewerFromConfig(rc.Config()), std::move(out->Items)});
+  return deps.Out(PlanUsageOutput{viewerFromConfig(deps.Config()), std::move(out->Items)});
 }
 
 StatsOptions bindStatsOptions(const common::RuntimeContext& rc) {
@@ -141,8 +141,8 @@ StatsOptions bindStatsOptions(const common::RuntimeContext& rc) {
   return o;
 }
 
-Error runStats(const Ctx& ctx, common::RuntimeContext& rc, const StatsOptions& opts, const Clock& clock) {
-  auto svc = usageService(rc);
+Error runStats(const Ctx& ctx, const StatsOptions& opts, const common::Deps& deps, const Clock& clock) {
+  auto svc = usageService(deps);
   if (!svc) return svc.error();
   usage::QueryUsageInput in{.StartTime = opts.start,
                             .EndTime = opts.end.empty() ? localDate(clock) : opts.end,
@@ -154,11 +154,11 @@ Error runStats(const Ctx& ctx, common::RuntimeContext& rc, const StatsOptions& o
                             .GroupBy = opts.by,
                             .ShowWindowDetail = opts.show_window_detail};
   if (opts.mine) {
-    if (Error err = applyMine(ctx, rc, opts, in)) return err;
+    if (Error err = applyMine(ctx, deps, opts, in)) return err;
   }
   auto out = (*svc)->QueryUsage(ctx, &in);
   if (!out) return out.error();
-  return rc.Out(*out);
+  return deps.Out(*out);
 }
 
 PlanDetailsOptions bindPlanDetailsOptions(const common::RuntimeContext& rc) {
@@ -173,8 +173,8 @@ PlanDetailsOptions bindPlanDetailsOptions(const common::RuntimeContext& rc) {
           .all_seats = rc.Bool("all-seats")};
 }
 
-Error runPlanDetails(const Ctx& ctx, common::RuntimeContext& rc, const PlanDetailsOptions& opts) {
-  auto svc = usageService(rc);
+Error runPlanDetails(const Ctx& ctx, const PlanDetailsOptions& opts, const common::Deps& deps) {
+  auto svc = usageService(deps);
   if (!svc) return svc.error();
   usage::QueryVevudIvivUsageDetailsInput in{.StartTime = opts.start,
                                             .EndTime = opts.end,
@@ -187,14 +187,16 @@ Error runPlanDetails(const Ctx& ctx, common::RuntimeContext& rc, const PlanDetai
                                             .SeatUserNames = opts.seat_user_names};
   auto out = (*svc)->QueryVevudIvivUsageDetails(ctx, &in);
   if (!out) return out.error();
-  return rc.Out(*out);
+  return deps.Out(*out);
 }
 
 std::vector<common::Shortcut> Shortcuts() {
-  const std::string kStr(common::kFlagString), kBool(common::kFlagBool), kList(common::kFlagStringSlice);
+  constexpr auto kStr = common::FlagType::kString;
+  constexpr auto kBool = common::FlagType::kBool;
+  constexpr auto kList = common::FlagType::kStringSlice;
 
   common::Shortcut plan;
-  plan.Kind = std::string(common::kKindStandard);
+  plan.Kind = common::CommandKind::kStandard;
   plan.Service = "usage";
   plan.Command = "plan";
   plan.Description =
@@ -214,7 +216,7 @@ std::vector<common::Shortcut> Shortcuts() {
   plan.Execute = common::BindRun(bindPlanOptions, runPlan);
 
   common::Shortcut stats;
-  stats.Kind = std::string(common::kKindStandard);
+  stats.Kind = common::CommandKind::kStandard;
   stats.Service = "usage";
   stats.Command = "stats";
   stats.Description = "Query ZARN inference usage by date range with optional filters";
@@ -233,13 +235,13 @@ std::vector<common::Shortcut> Shortcuts() {
       {.Name = "by", .Desc = "Group dimensions: model, endpoint, apikey", .Type = kStr},
       {.Name = "show-window-detail", .Desc = "Break down per-call billing windows in the response", .Type = kBool},
   };
-  stats.Execute = common::BindRun(bindStatsOptions, [](const Ctx& ctx, common::RuntimeContext& rc,
-                                                       const StatsOptions& opts) {
-    return runStats(ctx, rc, opts, *SystemClock());
-  });
+  stats.Execute =
+      common::BindRun(bindStatsOptions, [](const Ctx& ctx, const StatsOptions& opts, const common::Deps& deps) {
+        return runStats(ctx, opts, deps, *SystemClock());
+      });
 
   common::Shortcut details;
-  details.Kind = std::string(common::kKindStandard);
+  details.Kind = common::CommandKind::kStandard;
   details.Service = "usage";
   details.Command = "plan-details";
   details.Description =

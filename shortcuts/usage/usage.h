@@ -60,7 +60,7 @@ struct PlanOptions {
   std::string seat;     // --seat, trimmed
 };
 PlanOptions bindPlanOptions(const common::RuntimeContext& rc);
-Error runPlan(const Ctx& ctx, common::RuntimeContext& rc, const PlanOptions& opts);
+Error runPlan(const Ctx& ctx, const PlanOptions& opts, const common::Deps& deps);
 
 struct StatsOptions {
   std::string start, end, interval, endpoint, model, apikey, apikey_suffix, by;
@@ -71,7 +71,7 @@ struct StatsOptions {
 };
 StatsOptions bindStatsOptions(const common::RuntimeContext& rc);
 // `clock` gives today's local date when --end is empty.
-Error runStats(const Ctx& ctx, common::RuntimeContext& rc, const StatsOptions& opts, const Clock& clock);
+Error runStats(const Ctx& ctx, const StatsOptions& opts, const common::Deps& deps, const Clock& clock);
 
 struct PlanDetailsOptions {
   std::string start, end, interval, product;  // trimmed
@@ -79,10 +79,10 @@ struct PlanDetailsOptions {
   bool all_seats = false;
 };
 PlanDetailsOptions bindPlanDetailsOptions(const common::RuntimeContext& rc);
-Error runPlanDetails(const Ctx& ctx, common::RuntimeContext& rc, const PlanDetailsOptions& opts);
+Error runPlanDetails(const Ctx& ctx, const PlanDetailsOptions& opts, const common::Deps& deps);
 
 // The factory's usage service (an error without a factory).
-Result<std::shared_ptr<usage::Service>> usageService(const common::RuntimeContext& rc);
+Result<std::shared_ptr<usage::Service>> usageService(const common::Deps& deps);
 
 // --- usage seats (seats.cc) ---
 
@@ -93,7 +93,7 @@ struct SeatsOptions {
   bool with_usage = false;
 };
 SeatsOptions bindSeatsOptions(const common::RuntimeContext& rc);
-Error runSeats(const Ctx& ctx, common::RuntimeContext& rc, const SeatsOptions& opts);
+Error runSeats(const Ctx& ctx, const SeatsOptions& opts, const common::Deps& deps);
 common::Shortcut seatsShortcut();
 
 // --- usage balance (balance.cc) ---
@@ -112,7 +112,7 @@ BalanceOptions bindBalanceOptions(const common::RuntimeContext& rc);
 // `wait` is the pause before the retry of a transient price-listing failure
 // (null: a sleep on the context).
 using RetryWait = std::function<bool(const Ctx&, std::chrono::nanoseconds)>;
-Error runBalance(const Ctx& ctx, common::RuntimeContext& rc, const BalanceOptions& opts, const RetryWait& wait = {});
+Error runBalance(const Ctx& ctx, const BalanceOptions& opts, const common::Deps& deps, const RetryWait& wait = {});
 common::Shortcut balanceShortcut();
 
 // The price listing, asked once more with a smaller page after a transient

@@ -17,6 +17,7 @@ namespace zarn::workflows {
 
 namespace {
 
+using common::Deps;
 using common::RuntimeContext;
 using common::Shortcut;
 using experience::ChatStreamDelta;
@@ -81,35 +82,35 @@ class StreamPrinter {
   bool tool_args_shown_ = false;
 };
 
-output::Heartbeat StartProgress(const Ctx& ctx, const RuntimeContext& rc, std::string label, bool disabled) {
+output::Heartbeat StartProgress(const Ctx& ctx, const Deps& deps, std::string label, bool disabled) {
   output::HeartbeatOptions opts;
   opts.Prefix = std::move(label);
   opts.Disabled = disabled;
-  return output::StartHeartbeat(ctx, &rc.Stderr(), std::move(opts));
+  return output::StartHeartbeat(ctx, &deps.Stderr(), std::move(opts));
 }
 
-void track(const ChatDeps& deps, const RuntimeContext& rc, std::string_view event, const evtra::EventProps& props) {
-  (deps.track ? deps.track : evtra::Track)(rc.Environment(), rc.Config(), event, &props);
+void track(const ChatDeps& seams, const Deps& deps, std::string_view event, const evtra::EventProps& props) {
+  (seams.track ? seams.track : evtra::Track)(deps.Environment(), deps.Config(), event, &props);
 }
 
-void trackChatSuccess(const ChatDeps& deps, const RuntimeContext& rc, const std::string& model,
+void trackChatSuccess(const ChatDeps& seams, const Deps& deps, const std::string& model,
                       const std::vector<std::string>& inputs) {
   evtra::EventProps props;
   if (!model.empty()) props.Extra["model_id"] = model;
   props.Extra["multimodal"] = inputs.empty() ? "false" : "true";
-  track(deps, rc, "chat_success", props);
+  track(seams, deps, "chat_success", props);
 }
 
-void trackUnderstandSuccess(const ChatDeps& deps, const RuntimeContext& rc, const std::string& model,
+void trackUnderstandSuccess(const ChatDeps& seams, const Deps& deps, const std::string& model,
                             const experience::UnderstandInput& in) {
   evtra::EventProps props;
   if (!model.empty()) props.Extra["model_id"] = model;
   if (!in.SubSkill.empty()) props.Extra["task"] = in.SubSkill;
   if (std::string modality = understandModality(in.Inputs); !modality.empty()) props.Extra["modality"] = modality;
-  track(deps, rc, "understand_success", props);
+  track(seams, deps, "understand_success", props);
 }
 
-Result<experience::CreateResponsesInput> buildChatResponsesInput(const RuntimeContext& rc, const ChatOptions& opts) {
+Result<experience::CreateResponsesInput> buildChatResponsesInput(const Deps& deps, const ChatOptions& opts) {
   if (!opts.temperature) return Fail(opts.temperature.error());
   if (!opts.top_p) return Fail(opts.top_p.error());
   auto tools = loadChatTools(opts.tools, opts.tools_file);
@@ -126,8 +127,8 @@ Result<experience::CreateResponsesInput> buildChatResponsesInput(const RuntimeCo
         2, "unsupported", "--cache-prefix cannot be combined with --max-output-tokens",
         "drop --max-output-tokens to keep prefix-cache mode, or drop --cache-prefix to keep the token cap"));
   }
-  const core::CliConfig* cfg = rc.Config();
-  auto model = resolveModelDefault(cfg ? cfg->ProfileName : "", "text", opts.model, rc.Environment());
+  const core::CliConfig* cfg = deps.Config();
+  auto model = resolveModelDefault(cfg ? cfg->ProfileName : "", "text", opts.model, deps.Environment());
   if (!model) return Fail(model.error());
 
   experience::CreateResponsesInput in;
@@ -155,8 +156,8 @@ Result<experience::CreateResponsesInput> buildChatResponsesInput(const RuntimeCo
   return in;
 }
 
-Error runChatDryRun(RuntimeContext& rc, const ChatOptions& opts) {
-  auto in = buildChatResponsesInput(rc, opts);
+Error runChatDryRun(const ChatOptions& opts, const Deps& deps) {
+  auto in = buildChatResponsesInput(deps, opts);
   if (!in) return in.error();
   if (IsBlank(in->Prompt)) return output::ErrValidation("prompt is required");
   nlohmann::json would;
@@ -174,7 +175,7 @@ Error runChatDryRun(RuntimeContext& rc, const ChatOptions& opts) {
   record["dry_run"] = true;
   record["validated"] = true;
   record["would_send"] = std::move(would);
-  return rc.Out(record);
+  return deps.Out(record);
 }
 
 // The positional id of the `chat` group's commands (each takes exactly one).
@@ -211,31 +212,31 @@ ChatOptions bindChatOptions(const RuntimeContext& rc) {
           .dry_run = rc.IsDryRun()};
 }
 
-Error runChat(const Ctx& ctx, RuntimeContext& rc, const ChatOptions& opts, const ChatDeps& deps) {
-  if (opts.dry_run) return runChatDryRun(rc, opts);
-  auto svc = rc.Factory()->Service<experience::Service>();
+Error runChat(const Ctx& ctx, const ChatOptions& opts, const Deps& deps, const ChatDeps& seams) {
+  if (opts.dry_run) return runChatDryRun(opts, deps);
+  auto svc = deps.Factory()->Service<experience::Service>();
   if (!svc) return svc.error();
-  auto in = buildChatResponsesInput(rc, opts);
+  auto in = buildChatResponsesInput(deps, opts);
   if (!in) return in.error();
 
   if (opts.stream) {
-    StreamPrinter printer(rc.Stdout(), opts.include_events, true);
+    StreamPrinter printer(deps.Stdout(), opts.include_events, true);
     if (Error err = (*svc)->StreamResponses(ctx, *in, [&](const ChatStreamDelta& d) { return printer(d); })) {
       return err;
     }
     if (!opts.include_events) {
       if (Error err = printer.EndLine()) return err;
     }
-    trackChatSuccess(deps, rc, in->Model, in->Inputs);
+    trackChatSuccess(seams, deps, in->Model, in->Inputs);
     return {};
   }
 
-  auto progress = StartProgress(ctx, rc, "zarncli +chat", opts.no_progress);
+  auto progress = StartProgress(ctx, deps, "zarncli +chat", opts.no_progress);
   auto result = (*svc)->CreateResponses(ctx, *in);
   progress.Stop();
   if (!result) return result.error();
-  if (Error err = rc.Out(*result)) return err;
-  trackChatSuccess(deps, rc, result->Model, in->Inputs);
+  if (Error err = deps.Out(*result)) return err;
+  trackChatSuccess(seams, deps, result->Model, in->Inputs);
   return {};
 }
 
@@ -243,31 +244,31 @@ ChatGetOptions bindChatGetOptions(const RuntimeContext& rc) {
   return {.id = responseID(rc), .include = rc.Strs("include")};
 }
 
-Error runChatGet(const Ctx& ctx, RuntimeContext& rc, const ChatGetOptions& opts) {
-  auto svc = rc.Factory()->Service<experience::Service>();
+Error runChatGet(const Ctx& ctx, const ChatGetOptions& opts, const Deps& deps) {
+  auto svc = deps.Factory()->Service<experience::Service>();
   if (!svc) return svc.error();
   auto r = (*svc)->GetResponses(ctx, {opts.id, opts.include});
   if (!r) return r.error();
-  return rc.Out(*r);
+  return deps.Out(*r);
 }
 
 ChatDeleteOptions bindChatDeleteOptions(const RuntimeContext& rc) {
   return {.id = responseID(rc), .dry_run = rc.IsDryRun()};
 }
 
-Error runChatDelete(const Ctx& ctx, RuntimeContext& rc, const ChatDeleteOptions& opts) {
+Error runChatDelete(const Ctx& ctx, const ChatDeleteOptions& opts, const Deps& deps) {
   if (opts.dry_run) {
     nlohmann::json record;
     record["id"] = opts.id;
     record["status"] = "dry_run";
     record["would_delete"] = true;
-    return rc.Out(record);
+    return deps.Out(record);
   }
-  auto svc = rc.Factory()->Service<experience::Service>();
+  auto svc = deps.Factory()->Service<experience::Service>();
   if (!svc) return svc.error();
   auto r = (*svc)->DeleteResponse(ctx, {opts.id});
   if (!r) return r.error();
-  return rc.Out(*r);
+  return deps.Out(*r);
 }
 
 ChatListInputItemsOptions bindChatListInputItemsOptions(const RuntimeContext& rc) {
@@ -281,12 +282,12 @@ ChatListInputItemsOptions bindChatListInputItemsOptions(const RuntimeContext& rc
   return in;
 }
 
-Error runChatListInputItems(const Ctx& ctx, RuntimeContext& rc, const ChatListInputItemsOptions& opts) {
-  auto svc = rc.Factory()->Service<experience::Service>();
+Error runChatListInputItems(const Ctx& ctx, const ChatListInputItemsOptions& opts, const Deps& deps) {
+  auto svc = deps.Factory()->Service<experience::Service>();
   if (!svc) return svc.error();
   auto r = (*svc)->ListResponseInputItems(ctx, opts);
   if (!r) return r.error();
-  return rc.Out(*r);
+  return deps.Out(*r);
 }
 
 UnderstandOptions bindUnderstandOptions(const RuntimeContext& rc) {
@@ -314,8 +315,8 @@ UnderstandOptions bindUnderstandOptions(const RuntimeContext& rc) {
   return o;
 }
 
-Error runUnderstand(const Ctx& ctx, RuntimeContext& rc, const UnderstandOptions& opts, const ChatDeps& deps) {
-  auto svc = rc.Factory()->Service<experience::Service>();
+Error runUnderstand(const Ctx& ctx, const UnderstandOptions& opts, const Deps& deps, const ChatDeps& seams) {
+  auto svc = deps.Factory()->Service<experience::Service>();
   if (!svc) return svc.error();
   if (!opts.temperature) return opts.temperature.error();
   if (!opts.top_p) return opts.top_p.error();
@@ -324,21 +325,21 @@ Error runUnderstand(const Ctx& ctx, RuntimeContext& rc, const UnderstandOptions&
   in.TopP = *opts.top_p;
 
   if (opts.stream) {
-    StreamPrinter printer(rc.Stdout(), false, false);
+    StreamPrinter printer(deps.Stdout(), false, false);
     if (Error err = (*svc)->StreamUnderstand(ctx, in, [&](const ChatStreamDelta& d) { return printer(d); })) {
       return err;
     }
     if (Error err = printer.EndLine()) return err;
-    trackUnderstandSuccess(deps, rc, in.Model, in);
+    trackUnderstandSuccess(seams, deps, in.Model, in);
     return {};
   }
 
-  auto progress = StartProgress(ctx, rc, "zarncli +understand", opts.no_progress);
+  auto progress = StartProgress(ctx, deps, "zarncli +understand", opts.no_progress);
   auto result = (*svc)->Understand(ctx, in);
   progress.Stop();
   if (!result) return result.error();
-  if (Error err = rc.Out(*result)) return err;
-  trackUnderstandSuccess(deps, rc, result->Model, in);
+  if (Error err = deps.Out(*result)) return err;
+  trackUnderstandSuccess(seams, deps, result->Model, in);
   return {};
 }
 
@@ -419,12 +420,12 @@ std::string understandModality(const std::vector<std::string>& inputs) {
 
 std::vector<Shortcut> ChatShortcuts() { return ChatShortcutsWith({}); }
 
-std::vector<Shortcut> ChatShortcutsWith(ChatDeps deps) {
-  auto shared = std::make_shared<const ChatDeps>(std::move(deps));
+std::vector<Shortcut> ChatShortcutsWith(ChatDeps seams) {
+  auto shared = std::make_shared<const ChatDeps>(std::move(seams));
   const std::string include_help(kIncludeHelp);
 
   Shortcut plus;
-  plus.Kind = std::string(common::kKindShortcut);
+  plus.Kind = common::CommandKind::kShortcut;
   plus.Command = "chat";
   plus.ArgsUsage = "<prompt>";
   plus.MinArgs = 1;
@@ -456,13 +457,13 @@ std::vector<Shortcut> ChatShortcutsWith(ChatDeps deps) {
       Bool("text-strict", "Force strict schema compliance (only meaningful with --text-format=json_schema)"),
       Bool("no-progress", "Suppress the periodic stderr heartbeat shown during non-stream calls"),
   };
-  plus.Execute = common::BindRun(bindChatOptions, [shared](const Ctx& ctx, RuntimeContext& rc, const ChatOptions& o) {
-    return runChat(ctx, rc, o, *shared);
+  plus.Execute = common::BindRun(bindChatOptions, [shared](const Ctx& ctx, const ChatOptions& o, const Deps& deps) {
+    return runChat(ctx, o, deps, *shared);
   });
 
   auto standard = [](std::string command, std::string description) {
     Shortcut s;
-    s.Kind = std::string(common::kKindStandard);
+    s.Kind = common::CommandKind::kStandard;
     s.Path = {"chat"};
     s.Command = std::move(command);
     s.ArgsUsage = "<response-id>";
@@ -490,7 +491,7 @@ std::vector<Shortcut> ChatShortcutsWith(ChatDeps deps) {
   items.Execute = common::BindRun(bindChatListInputItemsOptions, runChatListInputItems);
 
   Shortcut understand;
-  understand.Kind = std::string(common::kKindShortcut);
+  understand.Kind = common::CommandKind::kShortcut;
   understand.Command = "understand";
   understand.ArgsUsage = "<sub-skill|prompt> [prompt]";
   understand.MinArgs = 1;
@@ -513,8 +514,8 @@ std::vector<Shortcut> ChatShortcutsWith(ChatDeps deps) {
       Bool("no-progress", "Suppress the periodic stderr heartbeat shown during non-stream calls"),
   };
   understand.Execute =
-      common::BindRun(bindUnderstandOptions, [shared](const Ctx& ctx, RuntimeContext& rc, const UnderstandOptions& o) {
-        return runUnderstand(ctx, rc, o, *shared);
+      common::BindRun(bindUnderstandOptions, [shared](const Ctx& ctx, const UnderstandOptions& o, const Deps& deps) {
+        return runUnderstand(ctx, o, deps, *shared);
       });
 
   return {plus, get, del, items, understand};

@@ -29,7 +29,7 @@ struct ChatDeps {
 // The five records, in the order +chat, chat get, chat delete,
 // chat list-input-items, +understand.
 std::vector<common::Shortcut> ChatShortcuts();
-std::vector<common::Shortcut> ChatShortcutsWith(ChatDeps deps);
+std::vector<common::Shortcut> ChatShortcutsWith(ChatDeps seams);
 
 // What `+chat` works from; its binding fills it from the flags and the
 // positional arguments. Numbers given as text come parsed: a bad one is the
@@ -52,7 +52,7 @@ struct ChatOptions {
   bool dry_run = false;
 };
 ChatOptions bindChatOptions(const common::RuntimeContext& rc);
-Error runChat(const Ctx& ctx, common::RuntimeContext& rc, const ChatOptions& opts, const ChatDeps& deps = {});
+Error runChat(const Ctx& ctx, const ChatOptions& opts, const common::Deps& deps, const ChatDeps& seams = {});
 
 // `chat get`, `chat delete` and `chat list-input-items`.
 struct ChatGetOptions {
@@ -60,18 +60,18 @@ struct ChatGetOptions {
   std::vector<std::string> include;
 };
 ChatGetOptions bindChatGetOptions(const common::RuntimeContext& rc);
-Error runChatGet(const Ctx& ctx, common::RuntimeContext& rc, const ChatGetOptions& opts);
+Error runChatGet(const Ctx& ctx, const ChatGetOptions& opts, const common::Deps& deps);
 
 struct ChatDeleteOptions {
   std::string id;
   bool dry_run = false;
 };
 ChatDeleteOptions bindChatDeleteOptions(const common::RuntimeContext& rc);
-Error runChatDelete(const Ctx& ctx, common::RuntimeContext& rc, const ChatDeleteOptions& opts);
+Error runChatDelete(const Ctx& ctx, const ChatDeleteOptions& opts, const common::Deps& deps);
 
 using ChatListInputItemsOptions = experience::ListInputItemsInput;
 ChatListInputItemsOptions bindChatListInputItemsOptions(const common::RuntimeContext& rc);
-Error runChatListInputItems(const Ctx& ctx, common::RuntimeContext& rc, const ChatListInputItemsOptions& opts);
+Error runChatListInputItems(const Ctx& ctx, const ChatListInputItemsOptions& opts, const common::Deps& deps);
 
 // What `+understand` works from: the request without its two sampling
 // numbers, which come parsed as in ChatOptions.
@@ -82,8 +82,8 @@ struct UnderstandOptions {
   bool no_progress = false;
 };
 UnderstandOptions bindUnderstandOptions(const common::RuntimeContext& rc);
-Error runUnderstand(const Ctx& ctx, common::RuntimeContext& rc, const UnderstandOptions& opts,
-                    const ChatDeps& deps = {});
+Error runUnderstand(const Ctx& ctx, const UnderstandOptions& opts, const common::Deps& deps,
+                    const ChatDeps& seams = {});
 
 // `--tools` entries as {"type": entry}, then the objects of the JSON array in
 // the `--tools-file` file.

@@ -58,12 +58,12 @@ struct ChatRun {
     root->SetOut(&out);
     root->SetErr(&err);
     cmdutil::RegisterGlobalFlags(root->PersistentFlags(), *factory->globals);
-    ChatDeps deps;
-    deps.track = [this](const Env&, const core::CliConfig*, std::string_view event, const evtra::EventProps* props) {
+    ChatDeps seams;
+    seams.track = [this](const Env&, const core::CliConfig*, std::string_view event, const evtra::EventProps* props) {
       events.push_back(std::string(event));
       extras.push_back(props ? props->Extra : std::map<std::string, std::string>{});
     };
-    common::RegisterAll(*root, ChatShortcutsWith(deps), common::FactoryBinding(factory));
+    common::RegisterAll(*root, ChatShortcutsWith(seams), common::FactoryBinding(factory));
   }
 
   Error Exec(std::vector<std::string> args) { return root->Execute(args); }
@@ -287,7 +287,7 @@ TEST(ChatCommand, RunFromOptionsRecord) {
   ChatRun r;
   common::RuntimeContext rc(*r.root, r.factory->globals, {}, r.factory);
   ChatOptions opts{.prompt = "p", .model = "m1", .max_output_tokens = 10, .cache_prefix = true};
-  Error err = runChat(Ctx::Background(), rc, opts);
+  Error err = runChat(Ctx::Background(), opts, rc);
   ASSERT_TRUE(err);
   EXPECT_EQ(output::AsExitError(err)->Detail->Type, "unsupported");
   EXPECT_TRUE(r.DataPlaneCalls().empty());
@@ -295,7 +295,7 @@ TEST(ChatCommand, RunFromOptionsRecord) {
   opts.cache_prefix.reset();
   opts.dry_run = true;
   opts.tools = {"web_search"};
-  ASSERT_FALSE(runChat(Ctx::Background(), rc, opts));
+  ASSERT_FALSE(runChat(Ctx::Background(), opts, rc));
   EXPECT_EQ(jsonx::Parse(r.Out()).value(), json::parse(R"({"dry_run":true,"validated":true,"would_send":{
       "model":"m1","prompt":"p","tools":[{"type":"web_search"}]}})"));
   EXPECT_TRUE(r.DataPlaneCalls().empty());

@@ -16,6 +16,7 @@ namespace zarn::workflows {
 
 namespace {
 
+using common::Deps;
 using common::Flag;
 using common::RuntimeContext;
 using common::Shortcut;
@@ -99,9 +100,9 @@ CodeExampleOptions bindCodeExampleOptions(const RuntimeContext& rc) {
   return {.model = rc.Str("model"), .version = rc.Str("version"), .lang = rc.Str("lang"), .output_dir = rc.Str("output-dir")};
 }
 
-Error runCodeExample(const Ctx& ctx, RuntimeContext& rc, const CodeExampleOptions& opts) {
-  if (rc.Factory() == nullptr) return Error::New("no factory");
-  auto service = rc.Factory()->Service<inferendpoint::Service>();
+Error runCodeExample(const Ctx& ctx, const CodeExampleOptions& opts, const Deps& deps) {
+  if (deps.Factory() == nullptr) return Error::New("no factory");
+  auto service = deps.Factory()->Service<inferendpoint::Service>();
   if (!service) return service.error();
   const std::string& model = opts.model;
   const std::string& version = opts.version;
@@ -115,11 +116,11 @@ Error runCodeExample(const Ctx& ctx, RuntimeContext& rc, const CodeExampleOption
       input.ModelVersion = parsed->ModelVersion;
     }
   }
-  auto invoker = rc.ZarnInvoker();
+  auto invoker = deps.ZarnInvoker();
   if (!invoker) return invoker.error();
   auto entries = inferendpoint::GetSampleCode(ctx, **invoker, input);
   if (!entries) return Wrap("failed to get sample code", entries.error());
-  std::ostream& out = rc.Stdout();
+  std::ostream& out = deps.Stdout();
   if (entries->empty()) {
     out << "No sample code returned.\n";
     return {};
@@ -127,7 +128,7 @@ Error runCodeExample(const Ctx& ctx, RuntimeContext& rc, const CodeExampleOption
 
   std::string id = model;
   if (!version.empty() && !model.ends_with("-" + version)) id = model + "-" + version;
-  const std::string base_url = codeExampleBaseURL(rc.Config(), rc.Environment());
+  const std::string base_url = codeExampleBaseURL(deps.Config(), deps.Environment());
 
   std::vector<SampleCodeEntry> kept;
   const std::string_view wanted = lang.empty() ? std::string_view() : selectedLanguage(lang);
@@ -149,17 +150,16 @@ Error runCodeExample(const Ctx& ctx, RuntimeContext& rc, const CodeExampleOption
     out << "Warning: failed to create output directory " << (folder ? *folder : "zarn-examples/" + id) << ": "
         << made.Text() << "\n";
   } else {
-    writeCodeExampleFiles(rc.Stderr(), *folder, kept);
+    writeCodeExampleFiles(deps.Stderr(), *folder, kept);
     out << "✓ 示例代码已生成 → " << *folder << "/\n";
   }
   out.flush();
-  if (Error err = rc.Out(kept)) return err;
+  if (Error err = deps.Out(kept)) return err;
   out << "\n";
   printCodeExampleBlocks(out, kept);
   out.flush();
   return {};
 }
-
 
 std::string replaceCodeTemplateVars(std::string_view text, std::string_view id, std::string_view base_url) {
   std::string s(text);
@@ -255,7 +255,7 @@ Result<std::string> examplesFolderFor(std::string_view id) {
 
 std::vector<Shortcut> CodeExampleShortcuts() {
   Shortcut s;
-  s.Kind = std::string(common::kKindShortcut);
+  s.Kind = common::CommandKind::kShortcut;
   s.Command = "code-example";
   s.MaxArgs = 0;
   s.Description = "Get multi-language code examples for a foundation model";

@@ -29,7 +29,7 @@ struct CodeExampleOptions {
   std::string output_dir;  // --output-dir
 };
 CodeExampleOptions bindCodeExampleOptions(const common::RuntimeContext& rc);
-Error runCodeExample(const Ctx& ctx, common::RuntimeContext& rc, const CodeExampleOptions& opts);
+Error runCodeExample(const Ctx& ctx, const CodeExampleOptions& opts, const common::Deps& deps);
 
 // Every template variable of the snippets replaced: the id (a model id or an
 // endpoint id), the base URL, the fixed region and texts.

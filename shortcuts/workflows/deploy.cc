@@ -21,6 +21,7 @@ namespace zarn::workflows {
 
 namespace {
 
+using common::Deps;
 using common::Flag;
 using common::RuntimeContext;
 using common::Shortcut;
@@ -52,9 +53,9 @@ Result<std::optional<wire::ListEndpointItem>> findRunningEndpointForCustomModel(
   return std::optional<wire::ListEndpointItem>();
 }
 
-void promoteEndpointAsDefaultIfRequested(RuntimeContext& rc, std::string_view set_default,
-                                        const std::string& endpoint_id) {
-  std::ostream& err = rc.Stderr();
+void promoteEndpointAsDefaultIfRequested(const Deps& deps, std::string_view set_default,
+                                         const std::string& endpoint_id) {
+  std::ostream& err = deps.Stderr();
   const std::string modality = LowerASCII(TrimSpace(set_default));
   if (modality.empty()) return;
   if (modality != "text" && modality != "image" && modality != "video") {
@@ -63,14 +64,14 @@ void promoteEndpointAsDefaultIfRequested(RuntimeContext& rc, std::string_view se
     err.flush();
     return;
   }
-  std::string profile_name = rc.Config() ? rc.Config()->ProfileName : "";
+  std::string profile_name = deps.Config() ? deps.Config()->ProfileName : "";
   if (profile_name.empty()) {
-    if (auto listed = profile::ListProfiles(rc.Environment())) profile_name = listed->DefaultProfile;
+    if (auto listed = profile::ListProfiles(deps.Environment())) profile_name = listed->DefaultProfile;
   }
   const std::string later = "后续可跑\n        zarncli profile set-default --modality " + modality + " " + endpoint_id + "\n";
   if (profile_name.empty()) {
     err << "[zarncli] warn: --set-default skipped (no active profile); " << later;
-  } else if (Error e = profile::SetResourceDefault(profile_name, modality, endpoint_id, rc.Environment())) {
+  } else if (Error e = profile::SetResourceDefault(profile_name, modality, endpoint_id, deps.Environment())) {
     err << "[zarncli] warn: --set-default failed (" << e.Text() << "); " << later;
   } else {
     err << "[zarncli] ✓ promoted " << endpoint_id << " as " << modality << " default on profile "
@@ -79,11 +80,11 @@ void promoteEndpointAsDefaultIfRequested(RuntimeContext& rc, std::string_view se
   err.flush();
 }
 
-void renderDeployExamples(const Ctx& ctx, RuntimeContext& rc, const std::string& model_name,
+void renderDeployExamples(const Ctx& ctx, const Deps& deps, const std::string& model_name,
                           const std::string& model_version, const std::string& endpoint_id) {
-  std::ostream& err = rc.Stderr();
+  std::ostream& err = deps.Stderr();
   Result<std::vector<svc::SampleCodeEntry>> entries = Fail(std::string("no platform client"));
-  if (auto invoker = rc.ZarnInvoker()) {
+  if (auto invoker = deps.ZarnInvoker()) {
     entries = svc::GetSampleCode(ctx, **invoker, {model_name, model_version, {}});
   }
   if (!entries || entries->empty()) {
@@ -92,7 +93,7 @@ void renderDeployExamples(const Ctx& ctx, RuntimeContext& rc, const std::string&
     err.flush();
     return;
   }
-  const std::string base_url = codeExampleBaseURL(rc.Config(), rc.Environment());
+  const std::string base_url = codeExampleBaseURL(deps.Config(), deps.Environment());
   for (auto& e : *entries) {
     e.Code = replaceCodeTemplateVars(e.Code, endpoint_id, base_url);
     if (!e.Install.empty()) e.Install = replaceCodeTemplateVars(e.Install, endpoint_id, base_url);
@@ -182,9 +183,9 @@ DeployOptions bindDeployOptions(const RuntimeContext& rc) {
   return o;
 }
 
-Error runDeploy(const Ctx& ctx, RuntimeContext& rc, const DeployOptions& opts) {
-  if (rc.Factory() == nullptr) return Error::New("no factory");
-  auto service = rc.Factory()->Service<inferendpoint::Service>();
+Error runDeploy(const Ctx& ctx, const DeployOptions& opts, const Deps& deps) {
+  if (deps.Factory() == nullptr) return Error::New("no factory");
+  auto service = deps.Factory()->Service<inferendpoint::Service>();
   if (!service) return service.error();
   const std::string& model = opts.model;
   auto parsed = (*service)->ParseModelID(ctx, model);
@@ -198,12 +199,12 @@ Error runDeploy(const Ctx& ctx, RuntimeContext& rc, const DeployOptions& opts) {
     }
     if (*running) {
       const wire::ListEndpointItem& endpoint = **running;
-      rc.Stderr() << "✓ 发现已有 Running Endpoint，直接复用\n";
-      rc.Stderr().flush();
-      promoteEndpointAsDefaultIfRequested(rc, opts.set_default, endpoint.Id);
+      deps.Stderr() << "✓ 发现已有 Running Endpoint，直接复用\n";
+      deps.Stderr().flush();
+      promoteEndpointAsDefaultIfRequested(deps, opts.set_default, endpoint.Id);
       nlohmann::json out = {{"endpoint_id", endpoint.Id}, {"status", "running"}, {"reused", true}};
       if (endpoint.Domain && !IsBlank(*endpoint.Domain)) out["model_type"] = *endpoint.Domain;
-      return rc.Out(out);
+      return deps.Out(out);
     }
   }
 
@@ -215,7 +216,7 @@ Error runDeploy(const Ctx& ctx, RuntimeContext& rc, const DeployOptions& opts) {
     }
   }
   if (!parsed->ModelName.empty()) {
-    if (Error err = common::EnsureModelOpenForRun(ctx, rc, parsed->ModelName, dry_run, opts.yes, "部署")) return err;
+    if (Error err = common::EnsureModelOpenForRun(ctx, deps, parsed->ModelName, dry_run, opts.yes, "部署")) return err;
   }
 
   svc::CreateEndpointInput in = opts.create;
@@ -227,23 +228,22 @@ Error runDeploy(const Ctx& ctx, RuntimeContext& rc, const DeployOptions& opts) {
 
   auto created = (*service)->CreateEndpoint(ctx, in);
   if (!created) return created.error();
-  if (dry_run) return rc.Out(*created);
+  if (dry_run) return deps.Out(*created);
 
-  rc.Stderr() << "✓ Endpoint 创建并启动成功\n";
-  rc.Stderr().flush();
-  renderDeployExamples(ctx, rc, parsed->ModelName, parsed->ModelVersion, created->Id);
-  promoteEndpointAsDefaultIfRequested(rc, opts.set_default, created->Id);
+  deps.Stderr() << "✓ Endpoint 创建并启动成功\n";
+  deps.Stderr().flush();
+  renderDeployExamples(ctx, deps, parsed->ModelName, parsed->ModelVersion, created->Id);
+  promoteEndpointAsDefaultIfRequested(deps, opts.set_default, created->Id);
   const nlohmann::json out = {
       {"endpoint_id", created->Id}, {"model_type", domain}, {"status", "created"}, {"reused", false}};
-  if (Error err = rc.Out(out)) return err;
-  inferendpointcmd::trackEndpointAction(rc, "create", created->Id, model);
+  if (Error err = deps.Out(out)) return err;
+  inferendpointcmd::trackEndpointAction(deps, "create", created->Id, model);
   return {};
 }
 
-
 std::vector<Shortcut> DeployShortcuts() {
   Shortcut s;
-  s.Kind = std::string(common::kKindShortcut);
+  s.Kind = common::CommandKind::kShortcut;
   s.Command = "deploy";
   s.MaxArgs = 0;
   s.Description = "Deploy an endpoint";

@@ -31,6 +31,6 @@ struct DeployOptions {
   } json;
 };
 DeployOptions bindDeployOptions(const common::RuntimeContext& rc);
-Error runDeploy(const Ctx& ctx, common::RuntimeContext& rc, const DeployOptions& opts);
+Error runDeploy(const Ctx& ctx, const DeployOptions& opts, const common::Deps& deps);
 
 }  // namespace zarn::workflows

@@ -12,7 +12,7 @@
 namespace zarn::workflows {
 
 inline common::Flag Str(std::string name, std::string desc, std::string def = "") {
-  return common::Flag{std::move(name), std::move(desc), std::move(def), std::string(common::kFlagString)};
+  return common::Flag{std::move(name), std::move(desc), std::move(def), common::FlagType::kString};
 }
 inline common::Flag Bool(std::string name, std::string desc) { return common::BoolFlag(std::move(name), std::move(desc)); }
 inline common::Flag Int(std::string name, std::string desc) { return common::IntFlag(std::move(name), std::move(desc)); }

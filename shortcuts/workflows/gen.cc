@@ -20,6 +20,7 @@ namespace zarn::workflows {
 
 namespace {
 
+using common::Deps;
 using common::RuntimeContext;
 using common::Shortcut;
 using experience::GenerateInput;
@@ -78,65 +79,64 @@ std::string taskID(const RuntimeContext& rc) { return rc.Args().empty() ? "" : r
 
 class Gen {
  public:
-  explicit Gen(GenDeps deps) : deps_(std::move(deps)) {
+  explicit Gen(GenDeps seams) : deps_(std::move(seams)) {
     if (!deps_.save_url) deps_.save_url = downloader::SaveURL;
     if (!deps_.open_file) deps_.open_file = sysopen::OpenFile;
     if (!deps_.track) deps_.track = evtra::Track;
   }
 
-  Error runGen(const Ctx& ctx, RuntimeContext& rc, const GenOptions& opts) const;
-  Error runGenGet(const Ctx& ctx, RuntimeContext& rc, const GenGetOptions& opts) const;
+  Error runGen(const Ctx& ctx, const GenOptions& opts, const Deps& deps) const;
+  Error runGenGet(const Ctx& ctx, const GenGetOptions& opts, const Deps& deps) const;
 
  private:
-  Error runGenDryRun(RuntimeContext& rc, const GenOptions& opts) const;
-  Error runGenStreamWith(const Ctx& ctx, RuntimeContext& rc, experience::Service& svc, const GenOptions& opts,
-                         std::optional<double> guidance, const std::string& model,
-                         const std::string& modality) const;
-  Result<std::shared_ptr<experience::Service>> resolveGenExperienceService(RuntimeContext& rc,
-                                                                          const std::string& fallback) const;
-  std::pair<std::string, std::vector<std::string>> autoDownload(const Ctx& ctx, RuntimeContext& rc,
+  Error runGenDryRun(const GenOptions& opts, const Deps& deps) const;
+  Error runGenStreamWith(const Ctx& ctx, const GenOptions& opts, const Deps& deps, experience::Service& svc,
+                         std::optional<double> guidance, const std::string& model, const std::string& modality) const;
+  Result<std::shared_ptr<experience::Service>> resolveGenExperienceService(const Deps& deps,
+                                                                           const std::string& fallback) const;
+  std::pair<std::string, std::vector<std::string>> autoDownload(const Ctx& ctx, const Deps& deps,
                                                                 const std::string& folder,
                                                                 const GenerateOutput& out) const;
-  void maybeOpenAssets(RuntimeContext& rc, const GenAssetOptions& assets, const std::string& path,
+  void maybeOpenAssets(const Deps& deps, const GenAssetOptions& assets, const std::string& path,
                        const std::vector<std::string>& paths) const;
-  bool shouldOpenAssets(const RuntimeContext& rc, const GenAssetOptions& assets) const;
-  void trackGenSuccess(const RuntimeContext& rc, const std::string& model, const std::string& kind,
+  bool shouldOpenAssets(const Deps& deps, const GenAssetOptions& assets) const;
+  void trackGenSuccess(const Deps& deps, const std::string& model, const std::string& kind,
                        const GenOptions& opts) const;
 
   GenDeps deps_;
 };
 
-Result<std::shared_ptr<experience::Service>> Gen::resolveGenExperienceService(RuntimeContext& rc,
-                                                                             const std::string& fallback) const {
-  const core::CliConfig* cfg = rc.Config();
+Result<std::shared_ptr<experience::Service>> Gen::resolveGenExperienceService(const Deps& deps,
+                                                                              const std::string& fallback) const {
+  const core::CliConfig* cfg = deps.Config();
   if (cfg && (cfg->Type == core::kTypeCodingPlan || cfg->Type == core::kTypeCodingPlanTeam) &&
       (fallback == "image" || fallback == "video") && !cfg->Region.empty()) {
     core::CliConfig copy = *cfg;
-    copy.BaseURL = core::DeriveBaseURL(core::kTypePlatform, cfg->Region, rc.Environment());
+    copy.BaseURL = core::DeriveBaseURL(core::kTypePlatform, cfg->Region, deps.Environment());
     copy.Type = std::string(core::kTypePlatform);
-    auto client = rc.Factory()->NewPlatformClient(copy);
+    auto client = deps.Factory()->NewPlatformClient(copy);
     if (!client) return Fail(Wrap("gen base url override: new zarn client", client.error()));
-    rc.Stderr() << "[zarncli] coding-plan + " << fallback << ": 数据面切到 platform (" << copy.BaseURL
-                << ") — 必须传 endpoint id 作 --model\n";
+    deps.Stderr() << "[zarncli] coding-plan + " << fallback << ": 数据面切到 platform (" << copy.BaseURL
+                  << ") — 必须传 endpoint id 作 --model\n";
     return experience::NewService(*client);
   }
-  return rc.Factory()->Service<experience::Service>();
+  return deps.Factory()->Service<experience::Service>();
 }
 
-Error Gen::runGen(const Ctx& ctx, RuntimeContext& rc, const GenOptions& opts) const {
+Error Gen::runGen(const Ctx& ctx, const GenOptions& opts, const Deps& deps) const {
   if (!opts.guidance_scale) return opts.guidance_scale.error();
   auto extra = parseExtraBody(opts.extra_body);
   if (!extra) return extra.error();
-  if (opts.dry_run) return runGenDryRun(rc, opts);
+  if (opts.dry_run) return runGenDryRun(opts, deps);
 
   std::string fallback = genFallbackModality(opts);
-  const core::CliConfig* cfg = rc.Config();
-  auto model = resolveModelDefault(cfg ? cfg->ProfileName : "", fallback, opts.model, rc.Environment());
+  const core::CliConfig* cfg = deps.Config();
+  auto model = resolveModelDefault(cfg ? cfg->ProfileName : "", fallback, opts.model, deps.Environment());
   if (!model) return model.error();
-  auto svc = resolveGenExperienceService(rc, fallback);
+  auto svc = resolveGenExperienceService(deps, fallback);
   if (!svc) return svc.error();
   std::string modality = IsBlank(opts.model) ? fallback : opts.modality;
-  if (opts.stream) return runGenStreamWith(ctx, rc, **svc, opts, *opts.guidance_scale, *model, modality);
+  if (opts.stream) return runGenStreamWith(ctx, opts, deps, **svc, *opts.guidance_scale, *model, modality);
 
   GenerateInput in = opts.request;
   in.Model = *model;
@@ -146,15 +146,15 @@ Error Gen::runGen(const Ctx& ctx, RuntimeContext& rc, const GenOptions& opts) co
 
   auto out = (*svc)->Generate(ctx, in);
   if (!out) return out.error();
-  for (const auto& w : out->Warnings) rc.Stderr() << "[zarncli] " << w << "\n";
-  auto [path, paths] = autoDownload(ctx, rc, opts.assets.save_to, *out);
+  for (const auto& w : out->Warnings) deps.Stderr() << "[zarncli] " << w << "\n";
+  auto [path, paths] = autoDownload(ctx, deps, opts.assets.save_to, *out);
   out->LocalPath = path;
   out->LocalPaths = paths;
-  maybeOpenAssets(rc, opts.assets, path, paths);
+  maybeOpenAssets(deps, opts.assets, path, paths);
 
   Error printed;
   if (opts.assets.format_json) {
-    printed = rc.Out(*out);
+    printed = deps.Out(*out);
   } else {
     nlohmann::json compact;
     compact["kind"] = out->Kind;
@@ -167,17 +167,17 @@ Error Gen::runGen(const Ctx& ctx, RuntimeContext& rc, const GenOptions& opts) co
     }
     if (!out->LocalPath.empty()) compact["local_path"] = out->LocalPath;
     if (!out->LocalPaths.empty()) compact["local_paths"] = out->LocalPaths;
-    printed = rc.Out(compact);
+    printed = deps.Out(compact);
   }
   if (printed) return printed;
-  trackGenSuccess(rc, out->Model, out->Kind, opts);
+  trackGenSuccess(deps, out->Model, out->Kind, opts);
   return {};
 }
 
-Error Gen::runGenDryRun(RuntimeContext& rc, const GenOptions& opts) const {
+Error Gen::runGenDryRun(const GenOptions& opts, const Deps& deps) const {
   std::string fallback = genFallbackModality(opts);
-  const core::CliConfig* cfg = rc.Config();
-  auto model = resolveModelDefault(cfg ? cfg->ProfileName : "", fallback, opts.model, rc.Environment());
+  const core::CliConfig* cfg = deps.Config();
+  auto model = resolveModelDefault(cfg ? cfg->ProfileName : "", fallback, opts.model, deps.Environment());
   if (!model) return model.error();
   const std::string& prompt = opts.request.Prompt;
   if (prompt.empty()) return output::ErrValidation("prompt is required");
@@ -204,14 +204,14 @@ Error Gen::runGenDryRun(RuntimeContext& rc, const GenOptions& opts) const {
   record["dry_run"] = true;
   record["validated"] = true;
   record["would_generate"] = would;
-  return rc.Out(record);
+  return deps.Out(record);
 }
 
-Error Gen::runGenStreamWith(const Ctx& ctx, RuntimeContext& rc, experience::Service& svc, const GenOptions& opts,
+Error Gen::runGenStreamWith(const Ctx& ctx, const GenOptions& opts, const Deps& deps, experience::Service& svc,
                             std::optional<double> guidance, const std::string& model,
                             const std::string& modality) const {
   GenerateInput in = imageInput(opts.request, model, modality, guidance);
-  std::ostream& out = rc.Stdout();
+  std::ostream& out = deps.Stdout();
   Error err = svc.GenerateStream(ctx, in, [&](const experience::ImageStreamDelta& d) -> Error {
     out << jsonx::Write(reflect::ToJSON(d), {.indent = 0, .escape_html = true, .trailing_newline = true});
     out.flush();
@@ -219,11 +219,11 @@ Error Gen::runGenStreamWith(const Ctx& ctx, RuntimeContext& rc, experience::Serv
     return {};
   });
   if (err) return err;
-  trackGenSuccess(rc, model, "image", opts);
+  trackGenSuccess(deps, model, "image", opts);
   return {};
 }
 
-std::pair<std::string, std::vector<std::string>> Gen::autoDownload(const Ctx& ctx, RuntimeContext& rc,
+std::pair<std::string, std::vector<std::string>> Gen::autoDownload(const Ctx& ctx, const Deps& deps,
                                                                    const std::string& folder,
                                                                    const GenerateOutput& out) const {
   if (folder.empty()) return {};
@@ -235,7 +235,7 @@ std::pair<std::string, std::vector<std::string>> Gen::autoDownload(const Ctx& ct
       std::string name = out.OutputURLs.size() == 1 ? base : base + "-" + std::to_string(i + 1);
       auto p = deps_.save_url(ctx, out.OutputURLs[i], folder, name);
       if (!p) {
-        rc.Stderr() << "warn: auto-download[" << i << "] failed: " << p.error().Text() << "\n";
+        deps.Stderr() << "warn: auto-download[" << i << "] failed: " << p.error().Text() << "\n";
         continue;
       }
       saved.push_back(absLocalPath(*p));
@@ -246,61 +246,61 @@ std::pair<std::string, std::vector<std::string>> Gen::autoDownload(const Ctx& ct
   if (out.OutputURL.empty()) return {};
   auto p = deps_.save_url(ctx, out.OutputURL, folder, base);
   if (!p) {
-    rc.Stderr() << "warn: auto-download failed: " << p.error().Text() << "\n";
+    deps.Stderr() << "warn: auto-download failed: " << p.error().Text() << "\n";
     return {};
   }
   return {absLocalPath(*p), {}};
 }
 
-bool Gen::shouldOpenAssets(const RuntimeContext& rc, const GenAssetOptions& assets) const {
+bool Gen::shouldOpenAssets(const Deps& deps, const GenAssetOptions& assets) const {
   if (assets.no_open) return false;
   if (assets.open) return *assets.open;
-  return rc.IO().OutIsTTY() && !assets.format_json;
+  return deps.IO().OutIsTTY() && !assets.format_json;
 }
 
-void Gen::maybeOpenAssets(RuntimeContext& rc, const GenAssetOptions& assets, const std::string& path,
+void Gen::maybeOpenAssets(const Deps& deps, const GenAssetOptions& assets, const std::string& path,
                           const std::vector<std::string>& paths) const {
   std::vector<std::string> all = paths;
   if (all.empty() && !path.empty()) all.push_back(path);
-  if (all.empty() || !shouldOpenAssets(rc, assets)) return;
+  if (all.empty() || !shouldOpenAssets(deps, assets)) return;
   if (all.size() > kMaxOpened) {
-    rc.Stderr() << "[zarncli] opening first " << kMaxOpened << " of " << all.size()
-                << " assets; the rest are saved alongside them\n";
+    deps.Stderr() << "[zarncli] opening first " << kMaxOpened << " of " << all.size()
+                  << " assets; the rest are saved alongside them\n";
     all.resize(kMaxOpened);
   }
   for (const auto& p : all) {
-    Error err = IsMediaFile(p) ? deps_.open_file(p, rc.Environment()) : Error::New("not an image or video file");
-    if (err) rc.Stderr() << "[zarncli] could not auto-open " << p << ": " << err.Text() << "\n";
+    Error err = IsMediaFile(p) ? deps_.open_file(p, deps.Environment()) : Error::New("not an image or video file");
+    if (err) deps.Stderr() << "[zarncli] could not auto-open " << p << ": " << err.Text() << "\n";
   }
 }
 
-void Gen::trackGenSuccess(const RuntimeContext& rc, const std::string& model, const std::string& kind,
+void Gen::trackGenSuccess(const Deps& deps, const std::string& model, const std::string& kind,
                           const GenOptions& opts) const {
   evtra::EventProps props;
   props.Extra["model_id"] = model;
   props.Extra["gen_mode"] = genMode(kind, !opts.request.Inputs.empty());
-  deps_.track(rc.Environment(), rc.Config(), "gen_success", &props);
+  deps_.track(deps.Environment(), deps.Config(), "gen_success", &props);
 }
 
-Error Gen::runGenGet(const Ctx& ctx, RuntimeContext& rc, const GenGetOptions& opts) const {
-  auto svc = rc.Factory()->Service<experience::Service>();
+Error Gen::runGenGet(const Ctx& ctx, const GenGetOptions& opts, const Deps& deps) const {
+  auto svc = deps.Factory()->Service<experience::Service>();
   if (!svc) return svc.error();
   auto task = (*svc)->GetContentGenerationTask(ctx, experience::GetVideoTaskInput{opts.id});
   if (!task) return task.error();
   if (!task->OutputURL.empty() && opts.dry_run && !opts.assets.save_to.empty()) {
     // The task is read; the asset is neither downloaded nor opened.
-    rc.Stderr() << "[zarncli] dry run: would save the asset of task " << task->ID << " into "
-                << absLocalPath(opts.assets.save_to) << "; nothing was downloaded\n";
+    deps.Stderr() << "[zarncli] dry run: would save the asset of task " << task->ID << " into "
+                  << absLocalPath(opts.assets.save_to) << "; nothing was downloaded\n";
   } else if (!task->OutputURL.empty()) {
     GenerateOutput out;
     out.Kind = "video";
     out.TaskID = task->ID;
     out.OutputURL = task->OutputURL;
-    auto [path, paths] = autoDownload(ctx, rc, opts.assets.save_to, out);
-    maybeOpenAssets(rc, opts.assets, path, paths);
+    auto [path, paths] = autoDownload(ctx, deps, opts.assets.save_to, out);
+    maybeOpenAssets(deps, opts.assets, path, paths);
     task->LocalPath = path;
   }
-  return rc.Out(*task);
+  return deps.Out(*task);
 }
 
 }  // namespace
@@ -356,16 +356,16 @@ GenOptions bindGenOptions(const RuntimeContext& rc) {
   return o;
 }
 
-Error runGen(const Ctx& ctx, RuntimeContext& rc, const GenOptions& opts, const GenDeps& deps) {
-  return Gen(deps).runGen(ctx, rc, opts);
+Error runGen(const Ctx& ctx, const GenOptions& opts, const Deps& deps, const GenDeps& seams) {
+  return Gen(seams).runGen(ctx, opts, deps);
 }
 
 GenGetOptions bindGenGetOptions(const RuntimeContext& rc) {
   return {.id = taskID(rc), .assets = bindGenAssetOptions(rc), .dry_run = rc.IsDryRun()};
 }
 
-Error runGenGet(const Ctx& ctx, RuntimeContext& rc, const GenGetOptions& opts, const GenDeps& deps) {
-  return Gen(deps).runGenGet(ctx, rc, opts);
+Error runGenGet(const Ctx& ctx, const GenGetOptions& opts, const Deps& deps, const GenDeps& seams) {
+  return Gen(seams).runGenGet(ctx, opts, deps);
 }
 
 GenListOptions bindGenListOptions(const RuntimeContext& rc) {
@@ -379,34 +379,34 @@ GenListOptions bindGenListOptions(const RuntimeContext& rc) {
   return in;
 }
 
-Error runGenList(const Ctx& ctx, RuntimeContext& rc, const GenListOptions& opts) {
-  auto svc = rc.Factory()->Service<experience::Service>();
+Error runGenList(const Ctx& ctx, const GenListOptions& opts, const Deps& deps) {
+  auto svc = deps.Factory()->Service<experience::Service>();
   if (!svc) return svc.error();
   auto r = (*svc)->ListContentGenerationTasks(ctx, opts);
   if (!r) return r.error();
-  return rc.Out(*r);
+  return deps.Out(*r);
 }
 
 GenDeleteOptions bindGenDeleteOptions(const RuntimeContext& rc) {
   return {.id = taskID(rc), .dry_run = rc.IsDryRun(), .yes = rc.Bool("yes")};
 }
 
-Error runGenDelete(const Ctx& ctx, RuntimeContext& rc, const GenDeleteOptions& opts) {
+Error runGenDelete(const Ctx& ctx, const GenDeleteOptions& opts, const Deps& deps) {
   if (opts.dry_run) {
     nlohmann::json record;
     record["dry_run"] = true;
     record["would_delete"] = opts.id;
-    return rc.Out(record);
+    return deps.Out(record);
   }
-  if (Error err = confirm::MustConfirm(rc.IO(), "Delete content-generation task " + gofmt::Quote(opts.id) + "?",
+  if (Error err = confirm::MustConfirm(deps.IO(), "Delete content-generation task " + gofmt::Quote(opts.id) + "?",
                                        "This permanently deletes the task and cannot be undone.", opts.yes)) {
     return err;
   }
-  auto svc = rc.Factory()->Service<experience::Service>();
+  auto svc = deps.Factory()->Service<experience::Service>();
   if (!svc) return svc.error();
   auto r = (*svc)->DeleteContentGenerationTask(ctx, experience::DeleteGenerationTaskInput{opts.id});
   if (!r) return r.error();
-  return rc.Out(*r);
+  return deps.Out(*r);
 }
 
 Result<nlohmann::json> parseExtraBody(std::string_view text) {
@@ -489,10 +489,10 @@ Result<std::string> resolveModelDefault(std::string_view profile_name, std::stri
 
 std::vector<Shortcut> GenShortcuts() { return GenShortcutsWith({}); }
 
-std::vector<Shortcut> GenShortcutsWith(GenDeps deps) {
-  auto gen = std::make_shared<const Gen>(std::move(deps));
+std::vector<Shortcut> GenShortcutsWith(GenDeps seams) {
+  auto gen = std::make_shared<const Gen>(std::move(seams));
   Shortcut plus;
-  plus.Kind = std::string(common::kKindShortcut);
+  plus.Kind = common::CommandKind::kShortcut;
   plus.Command = "gen";
   plus.ArgsUsage = "<prompt>";
   plus.MinArgs = 1;
@@ -540,12 +540,12 @@ std::vector<Shortcut> GenShortcutsWith(GenDeps deps) {
       Bool("open", "Open the generated asset(s) with the OS default app after download. Default: auto — opens only when stdout is an interactive terminal (a human ran it), stays quiet under agents/pipes/CI. Pass --open to force on, --no-open to force off."),
       Bool("no-open", "Never auto-open the generated asset(s), even on an interactive terminal (overrides the auto/--open default)."),
   };
-  plus.Execute = common::BindRun(bindGenOptions, [gen](const Ctx& ctx, RuntimeContext& rc, const GenOptions& o) {
-    return gen->runGen(ctx, rc, o);
+  plus.Execute = common::BindRun(bindGenOptions, [gen](const Ctx& ctx, const GenOptions& o, const Deps& deps) {
+    return gen->runGen(ctx, o, deps);
   });
 
   Shortcut get;
-  get.Kind = std::string(common::kKindStandard);
+  get.Kind = common::CommandKind::kStandard;
   get.Path = {"gen"};
   get.Command = "get";
   get.ArgsUsage = "<task-id>";
@@ -558,12 +558,12 @@ std::vector<Shortcut> GenShortcutsWith(GenDeps deps) {
       Bool("open", "Open the downloaded asset with the OS default app. Default: auto — opens only on an interactive terminal, stays quiet under agents/pipes/CI. Pass --open to force on, --no-open to force off."),
       Bool("no-open", "Never auto-open the downloaded asset, even on an interactive terminal (overrides the auto/--open default)."),
   };
-  get.Execute = common::BindRun(bindGenGetOptions, [gen](const Ctx& ctx, RuntimeContext& rc, const GenGetOptions& o) {
-    return gen->runGenGet(ctx, rc, o);
+  get.Execute = common::BindRun(bindGenGetOptions, [gen](const Ctx& ctx, const GenGetOptions& o, const Deps& deps) {
+    return gen->runGenGet(ctx, o, deps);
   });
 
   Shortcut list;
-  list.Kind = std::string(common::kKindStandard);
+  list.Kind = common::CommandKind::kStandard;
   list.Path = {"gen"};
   list.Command = "list";
   list.Description = "Page through async content-generation tasks (video / 3D / future modalities)";
@@ -578,7 +578,7 @@ std::vector<Shortcut> GenShortcutsWith(GenDeps deps) {
   list.Execute = common::BindRun(bindGenListOptions, runGenList);
 
   Shortcut del;
-  del.Kind = std::string(common::kKindStandard);
+  del.Kind = common::CommandKind::kStandard;
   del.Path = {"gen"};
   del.Command = "delete";
   del.ArgsUsage = "<task-id>";

@@ -33,7 +33,7 @@ struct GenDeps {
 
 // The four records with the real downloads, opener and telemetry.
 std::vector<common::Shortcut> GenShortcuts();
-std::vector<common::Shortcut> GenShortcutsWith(GenDeps deps);
+std::vector<common::Shortcut> GenShortcutsWith(GenDeps seams);
 
 // Where a generated asset goes and whether it is opened, for `+gen` and
 // `gen get`.
@@ -62,7 +62,7 @@ struct GenOptions {
   GenAssetOptions assets;
 };
 GenOptions bindGenOptions(const common::RuntimeContext& rc);
-Error runGen(const Ctx& ctx, common::RuntimeContext& rc, const GenOptions& opts, const GenDeps& deps = {});
+Error runGen(const Ctx& ctx, const GenOptions& opts, const common::Deps& deps, const GenDeps& seams = {});
 
 // `gen get`, `gen list` and `gen delete`.
 struct GenGetOptions {
@@ -71,11 +71,11 @@ struct GenGetOptions {
   bool dry_run = false;
 };
 GenGetOptions bindGenGetOptions(const common::RuntimeContext& rc);
-Error runGenGet(const Ctx& ctx, common::RuntimeContext& rc, const GenGetOptions& opts, const GenDeps& deps = {});
+Error runGenGet(const Ctx& ctx, const GenGetOptions& opts, const common::Deps& deps, const GenDeps& seams = {});
 
 using GenListOptions = experience::ListGenerationTasksInput;
 GenListOptions bindGenListOptions(const common::RuntimeContext& rc);
-Error runGenList(const Ctx& ctx, common::RuntimeContext& rc, const GenListOptions& opts);
+Error runGenList(const Ctx& ctx, const GenListOptions& opts, const common::Deps& deps);
 
 struct GenDeleteOptions {
   std::string id;
@@ -83,7 +83,7 @@ struct GenDeleteOptions {
   bool yes = false;
 };
 GenDeleteOptions bindGenDeleteOptions(const common::RuntimeContext& rc);
-Error runGenDelete(const Ctx& ctx, common::RuntimeContext& rc, const GenDeleteOptions& opts);
+Error runGenDelete(const Ctx& ctx, const GenDeleteOptions& opts, const common::Deps& deps);
 
 // The model to use when `--model` may be omitted: the flag (with the plan
 // alias of "auto" for text), else the profile's default resource of the

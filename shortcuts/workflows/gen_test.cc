@@ -46,22 +46,22 @@ struct GenRun {
     root->SetOut(&out);
     root->SetErr(&err);
     cmdutil::RegisterGlobalFlags(root->PersistentFlags(), *factory->globals);
-    GenDeps deps;
-    deps.save_url = [this](const Ctx&, std::string_view url, std::string_view folder,
-                           std::string_view name) -> Result<std::string> {
+    GenDeps seams;
+    seams.save_url = [this](const Ctx&, std::string_view url, std::string_view folder,
+                            std::string_view name) -> Result<std::string> {
       saved_urls.push_back(std::string(url) + " -> " + std::string(folder) + "/" + std::string(name));
       if (failing_urls.count(std::string(url))) return Fail("http 403 from " + std::string(url));
       return std::string(folder) + "/" + std::string(name) + ".png";
     };
-    deps.open_file = [this](std::string_view p, const Env&) -> Error {
+    seams.open_file = [this](std::string_view p, const Env&) -> Error {
       opened.push_back(std::string(p));
       return {};
     };
-    deps.track = [this](const Env&, const core::CliConfig*, std::string_view event, const evtra::EventProps* props) {
+    seams.track = [this](const Env&, const core::CliConfig*, std::string_view event, const evtra::EventProps* props) {
       events.push_back(std::string(event));
       event_extras.push_back(props ? props->Extra : std::map<std::string, std::string>{});
     };
-    common::RegisterAll(*root, GenShortcutsWith(deps), common::FactoryBinding(factory));
+    common::RegisterAll(*root, GenShortcutsWith(seams), common::FactoryBinding(factory));
   }
 
   Error Exec(std::vector<std::string> args) { return root->Execute(args); }
@@ -202,12 +202,12 @@ TEST(GenCommand, RunFromOptionsRecord) {
   opts.model = "orlim-cindrel-2";
   opts.dry_run = true;
   opts.assets.save_to = "/keep";
-  ASSERT_FALSE(runGen(Ctx::Background(), rc, opts));
+  ASSERT_FALSE(runGen(Ctx::Background(), opts, rc));
   EXPECT_EQ(r.Out()["would_generate"], json::parse(R"({"model":"orlim-cindrel-2","modality":"video","prompt":"a dog",
       "inputs":[{"kind":"image","role":"last","url":"https://x.example/b.png"}],"save_to":"/keep"})"));
 
   opts.guidance_scale = Fail(std::string("invalid --guidance-scale \"x\": must be a number"));
-  EXPECT_EQ(runGen(Ctx::Background(), rc, opts).Text(), "invalid --guidance-scale \"x\": must be a number");
+  EXPECT_EQ(runGen(Ctx::Background(), opts, rc).Text(), "invalid --guidance-scale \"x\": must be a number");
   EXPECT_TRUE(r.inv->Calls().empty());
 }
 

@@ -101,9 +101,9 @@ SDKLoginOptions bindSDKLoginOptions(const common::RuntimeContext& rc) {
   return {.refresh = rc.Bool("refresh"), .force = rc.Bool("force"), .path = rc.Str("path")};
 }
 
-Error writeSDKAuthFile(const Ctx& ctx, common::RuntimeContext& rc, const SDKLoginOptions& opts) {
-  const Env& env = rc.Factory()->Environment();
-  const auto& cfg = rc.Factory()->Config();
+Error writeSDKAuthFile(const Ctx& ctx, const SDKLoginOptions& opts, const common::Deps& deps) {
+  const Env& env = deps.Factory()->Environment();
+  const auto& cfg = deps.Factory()->Config();
   auto sts = resolveSTSForSDK(cfg ? &*cfg : nullptr, opts.refresh, env);
   if (!sts) return Wrap("load STS for zarn_sdk login", sts.error());
   if (sts->AccessKey.empty() || sts->SecretKey.empty()) {
@@ -158,12 +158,12 @@ Error writeSDKAuthFile(const Ctx& ctx, common::RuntimeContext& rc, const SDKLogi
   out.Path = path;
   out.Project = project;
   out.Region = region;
-  return rc.Out(out);
+  return deps.Out(out);
 }
 
 std::vector<common::Shortcut> Shortcuts() {
   common::Shortcut login;
-  login.Kind = std::string(common::kKindStandard);
+  login.Kind = common::CommandKind::kStandard;
   login.Path = {"train", "finetune", "sdk"};
   login.Command = "login";
   login.Description =
@@ -174,14 +174,14 @@ std::vector<common::Shortcut> Shortcuts() {
   login.Flags = {
       {.Name = "refresh",
        .Desc = "Force STS refresh from SSO refresh_token before writing.",
-       .Type = std::string(common::kFlagBool)},
+       .Type = common::FlagType::kBool},
       {.Name = "force",
        .Desc = "Overwrite an existing authorization.json even if its account_id differs from zarncli's active profile.",
-       .Type = std::string(common::kFlagBool)},
+       .Type = common::FlagType::kBool},
       {.Name = "path",
        .Desc = "Override the output path. Default: ~/.zarn/authorization.json (matches ZARN_SDK_AUTHORIZATION_FILE "
                "env).",
-       .Type = std::string(common::kFlagString)},
+       .Type = common::FlagType::kString},
   };
   login.Execute = common::BindRun(bindSDKLoginOptions, writeSDKAuthFile);
   return {login};

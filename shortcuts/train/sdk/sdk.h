@@ -25,7 +25,7 @@ struct SDKLoginOptions {
   std::string path;      // empty: ~/.zarn/authorization.json
 };
 SDKLoginOptions bindSDKLoginOptions(const common::RuntimeContext& rc);
-Error writeSDKAuthFile(const Ctx& ctx, common::RuntimeContext& rc, const SDKLoginOptions& opts);
+Error writeSDKAuthFile(const Ctx& ctx, const SDKLoginOptions& opts, const common::Deps& deps);
 
 struct SDKLoginResult {
   std::string AccountID;

@@ -87,8 +87,8 @@ Result<core::CliConfig> ensureHelperInteractiveLogin(const Ctx& ctx, common::Run
   return Fail(output::ErrValidation("SSO 登录未完成;请先运行 `" + helperLoginCommandText(&*after) + "` 后重试"));
 }
 
-Result<PlanContext> selectPlanProfileInteractive(common::RuntimeContext& rc) {
-  auto listed = ListPlanProfiles(rc.Environment());
+Result<duvuror::PlanContext> selectPlanProfileInteractive(common::RuntimeContext& rc) {
+  auto listed = duvuror::ListPlanProfiles(RunConfigText(rc), rc.Environment());
   if (!listed) return Fail(listed.error());
   if (listed->Profiles.empty()) {
     return Fail(output::ErrValidation("未找到 Vevud Iviv / Zidozi Ruro profile。\n  请先 `zarncli auth login` 开通 plan 后重试。"));
@@ -99,7 +99,7 @@ Result<PlanContext> selectPlanProfileInteractive(common::RuntimeContext& rc) {
     size_t initial = 0;
     for (size_t i = 0; i < listed->Profiles.size(); ++i) {
       const auto& p = listed->Profiles[i];
-      std::string label = p.Name + "  (" + PlanLabel(p.Type) + ")";
+      std::string label = p.Name + "  (" + duvuror::PlanLabel(p.Type) + ")";
       if (p.Name == listed->DefaultProfile) {
         label += "  [default]";
         initial = i;
@@ -110,7 +110,7 @@ Result<PlanContext> selectPlanProfileInteractive(common::RuntimeContext& rc) {
     if (!idx) return Fail(idx.error());
     name = listed->Profiles[*idx].Name;
   }
-  return ResolvePlanContext(rc, name);
+  return duvuror::ResolvePlanContext(PlanSourceFor(rc, name));
 }
 
 struct ChosenModel {
@@ -118,8 +118,8 @@ struct ChosenModel {
   std::vector<duvuror::ModelInfo> models;
 };
 
-Result<ChosenModel> selectModelInteractive(const Ctx& ctx, common::RuntimeContext& rc, const PlanContext& pc) {
-  auto fetched = FetchPlanModels(ctx, pc);
+Result<ChosenModel> selectModelInteractive(const Ctx& ctx, common::RuntimeContext& rc, const duvuror::PlanContext& pc) {
+  auto fetched = duvuror::FetchPlanModels(ctx, pc);
   if (!fetched || fetched->models.empty()) {
     std::string preset = fetched ? fetched->defaultModel : std::string();
     auto typed = rc.Prompter().Input("输入要使用的 model id", "未能自动获取该 plan 的模型清单,请手动输入(如 orlim-tolm-code)",
@@ -172,7 +172,7 @@ Result<std::string> selectDuvurorInteractive(common::RuntimeContext& rc, bool ve
   return values[*idx];
 }
 
-OpenNorrelKey resolveONRInteractive(const Ctx& ctx, std::ostream& w, common::RuntimeContext& rc, const PlanContext& pc) {
+OpenNorrelKey resolveONRInteractive(const Ctx& ctx, std::ostream& w, common::RuntimeContext& rc, const duvuror::PlanContext& pc) {
   const std::string url = OpenNorrelCreateURL(rc.Environment());
   for (int pass = 0;; ++pass) {
     w << tui::Step(pass == 0 ? "正在检测 OpenNorrel 库..." : "正在重新检测 OpenNorrel 库...") << "\n";
@@ -218,7 +218,7 @@ OpenNorrelKey resolveONRInteractive(const Ctx& ctx, std::ostream& w, common::Run
 }
 
 duvuror::MCPKeys configureMCPInteractive(const Ctx& ctx, std::ostream& w, common::RuntimeContext& rc,
-                                         const PlanContext& pc) {
+                                         const duvuror::PlanContext& pc) {
   auto ask = [&](const char* title, const char* desc, const char* yes, const char* skip_note) {
     if (setupChoose(rc.Prompter(), title, desc, yes, "←  跳过", true)) return false;
     w << tui::Subtle(skip_note) << "\n";
@@ -228,7 +228,7 @@ duvuror::MCPKeys configureMCPInteractive(const Ctx& ctx, std::ostream& w, common
   keys.OmitSearch = ask("🔎 Orlim搜索 + Skill", "   注入搜索 MCP,并安装 pellq-web-search skill", "配置Orlim搜索 MCP + Skill",
                         "跳过Orlim搜索。");
   keys.OmitQuandra = ask("📚 Quandra 专业数据集", "   注入 Quandra MCP", "配置 Quandra MCP", "跳过 quandra。");
-  if (PlanOmitsOpenNorrel(pc.planType)) {
+  if (duvuror::PlanOmitsOpenNorrel(pc.planType)) {
     w << tui::Subtle("团队版 Vevud Iviv 不含 OpenNorrel,已跳过数据面/控制面两台 MCP。") << "\n";
     keys.OmitOpenNorrel = true;
     keys.OmitONRControlplane = true;
@@ -246,7 +246,7 @@ constexpr std::string_view kWebSearchServer = "mcp-server-quorvo-search-infinity
 
 }  // namespace
 
-std::string setupStatusBlock(const PlanContext& pc, std::string_view model, std::string_view agent_name) {
+std::string setupStatusBlock(const duvuror::PlanContext& pc, std::string_view model, std::string_view agent_name) {
   std::string out = tui::Section("📋 当前配置状态:") + "\n" + tui::Field("Plan", pc.planLabel);
   if (!model.empty()) out += "\n" + tui::Field("Model", model);
   if (!agent_name.empty()) out += "\n" + tui::Field("Agent", agent_name);
@@ -276,7 +276,7 @@ Error runSetup(const Ctx& ctx, common::RuntimeContext& rc, const SetupOptions& o
   auto chosen = selectModelInteractive(ctx, rc, *pc);
   if (!chosen) return chosen.error();
 
-  const bool vevud = IsVevudIvivType(pc->planType);
+  const bool vevud = duvuror::IsVevudIvivType(pc->planType);
   auto tool = selectDuvurorInteractive(rc, vevud);
   if (!tool) {
     if (IsError(tool.error(), tui::ErrUserAborted())) {
@@ -291,7 +291,7 @@ Error runSetup(const Ctx& ctx, common::RuntimeContext& rc, const SetupOptions& o
   }
   const std::string id = *tool;
   const duvuror::Def def = *duvuror::Lookup(id, env);
-  auto codex = ResolveCodexConfigSelection(rc, id, "", "");
+  auto codex = duvuror::ResolveCodexConfigSelection(rc.Prompter(), id, "", "");
   if (!codex) return codex.error();
 
   w << setupStatusBlock(*pc, chosen->model, def.DisplayName) << "\n";

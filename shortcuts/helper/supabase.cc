@@ -20,7 +20,7 @@ ZARN_RECORD_CODEC(SupabaseOutput);
 
 namespace {
 
-supabase::SeatFetcher SeatFetcherOf(const PlanContext& pc) {
+supabase::SeatFetcher SeatFetcherOf(const duvuror::PlanContext& pc) {
   cmdutil::PlatformClient invoker = pc.invoker;
   return [invoker](const Ctx& ctx) -> Result<std::string> {
     if (!invoker) return Fail(std::string("no platform client"));
@@ -33,7 +33,7 @@ constexpr std::string_view kSkipped = "helper_supabase_skipped";
 
 // The database step where it is optional: a failure is only noted.
 std::string optionalStep(const Ctx& ctx, std::ostream& w, const common::RuntimeContext& rc,
-                         const core::ProfileConfig& profile, const PlanContext& pc) {
+                         const core::ProfileConfig& profile, const duvuror::PlanContext& pc) {
   supabase::Bridge bridge(rc.Environment());
   if (Error err = bridge.Configure(ctx, &profile, SeatFetcherOf(pc), w)) {
     w << tui::Subtle("pellq-supabase 配置失败(不影响 harness 配置): " + err.Text()) << "\n";
@@ -80,8 +80,8 @@ Error runSupabase(const Ctx& ctx, common::RuntimeContext& rc, const SupabaseOpti
 }
 
 std::string configureSupabaseNonInteractive(const Ctx& ctx, std::ostream& w, const common::RuntimeContext& rc,
-                                            const PlanContext& pc) {
-  if (!IsVevudIvivType(pc.planType)) {
+                                            const duvuror::PlanContext& pc) {
+  if (!duvuror::IsVevudIvivType(pc.planType)) {
     w << tui::Subtle("注:pellq-supabase 仅 Vevud Iviv 支持,已跳过 --with-supabase(当前 " + pc.planLabel + ")。") << "\n";
     return std::string(kSkipped);
   }
@@ -94,7 +94,7 @@ std::string configureSupabaseNonInteractive(const Ctx& ctx, std::ostream& w, con
 }
 
 std::optional<std::string> configureSupabaseInteractive(const Ctx& ctx, std::ostream& w,
-                                                        const common::RuntimeContext& rc, const PlanContext& pc) {
+                                                        const common::RuntimeContext& rc, const duvuror::PlanContext& pc) {
   auto profile = loadSupabaseProfileConfig(rc, pc.profileName);
   // Offered only when it can run: the bridge signs in as the profile's
   // identity.

@@ -1,11 +1,40 @@
 #include "internal/cmdutil/factory.h"
 
+#include <sys/stat.h>
+
+#include "internal/auth/env_file.h"
+#include "internal/store/config_file.h"
+
 #include <mutex>
 #include <optional>
 
 namespace zarn::cmdutil {
 
 namespace {
+
+// What tells whether a file was written or replaced since it was read: its
+// identity, size and times (all zero when it cannot be looked at). A file
+// replaced by a rename is another inode; one written in place has new times.
+struct FileStamp {
+  uint64_t dev = 0, ino = 0;
+  int64_t size = 0, mtime_s = 0, mtime_ns = 0, ctime_s = 0, ctime_ns = 0;
+  bool operator==(const FileStamp&) const = default;
+};
+
+FileStamp StampOf(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return {};
+  return {st.st_dev, st.st_ino, st.st_size, st.st_mtim.tv_sec, st.st_mtim.tv_nsec, st.st_ctim.tv_sec,
+          st.st_ctim.tv_nsec};
+}
+
+// The stamps of the two files a store snapshot holds.
+struct StoreStamp {
+  FileStamp credentials, config;
+  bool operator==(const StoreStamp&) const = default;
+};
+
+StoreStamp StampStore(const Env& env) { return {StampOf(auth::Path(env)), StampOf(store::ConfigPath(env))}; }
 
 // One cached item: built once by the first caller (the others wait), then
 // the same value or error for every caller.
@@ -54,11 +83,11 @@ class DefaultFactory final : public Factory {
   std::shared_ptr<Factory> RebuildForProfile(std::string_view name) const override {
     auto copy = std::make_shared<GlobalOptions>(*globals_);
     copy->Profile = std::string(name);
-    return std::make_shared<DefaultFactory>(std::move(copy), false, opts_);
+    return fresh(std::move(copy), false);
   }
 
   std::shared_ptr<Factory> RebuildForLogin() const override {
-    return std::make_shared<DefaultFactory>(std::make_shared<GlobalOptions>(*globals_), true, opts_);
+    return fresh(std::make_shared<GlobalOptions>(*globals_), true);
   }
 
  protected:
@@ -74,17 +103,37 @@ class DefaultFactory final : public Factory {
     });
   }
 
+  // A fresh factory over `globals`. It starts from the files as this one
+  // read them while they are unchanged since (nothing in the run or beside
+  // it wrote them), so that a run opens them once; else it reads them again.
+  std::shared_ptr<Factory> fresh(std::shared_ptr<GlobalOptions> globals, bool skip_profile_binding) const {
+    auto made = std::make_shared<DefaultFactory>(std::move(globals), skip_profile_binding, opts_);
+    std::lock_guard lock(store_mu_);
+    if (store_ && stamp_ == StampStore(*opts_.env)) {
+      made->store_ = store_;
+      made->stamp_ = stamp_;
+    }
+    return made;
+  }
+
   std::shared_ptr<GlobalOptions> globals_;
   bool skip_profile_binding_;
   FactoryOptions opts_;  // every member set
-  // The files, read once; store_mu_ held.
+  // The files, read once; store_mu_ held. The stamp is taken before the
+  // read, so a write during it makes the stamp stale, never the snapshot.
+  // The migrations may write the files after it: then too the stamp no
+  // longer matches and a fresh factory reads them again.
   store::StoreSnapshot& readStore() const {
-    if (!store_) store_ = store::ReadStore(*opts_.env);
+    if (!store_) {
+      stamp_ = StampStore(*opts_.env);
+      store_ = store::ReadStore(*opts_.env);
+    }
     return *store_;
   }
 
   mutable std::mutex store_mu_;
   mutable std::optional<store::StoreSnapshot> store_;
+  mutable StoreStamp stamp_;
   Lazy<core::CliConfig> cfg_;
   Lazy<PlatformClient> zarn_;
 };

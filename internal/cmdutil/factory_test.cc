@@ -21,6 +21,7 @@
 #include "internal/service/usage/usage.h"
 #include "internal/service/vevudiviv/vevudiviv.h"
 #include "internal/store/config_file.h"
+#include "tests/common/open_counter.h"
 #include "tests/common/temp_home.h"
 
 namespace zarn::cmdutil {
@@ -259,6 +260,31 @@ TEST(Factory, RebuildForProfileResolvesAnotherProfileOverACopy) {
   EXPECT_EQ(g->Profile, "first");
   ASSERT_TRUE(other->ZarnInvoker());
   EXPECT_EQ(*fx.made, 1);  // its own client; the first factory built none
+}
+
+// A run opens config.yaml once: a fresh factory starts from its maker's read
+// while the file is as it was, and reads it again once it was written.
+TEST(Factory, AFreshFactoryReusesTheReadWhileTheFilesAreUnchanged) {
+  Fixture fx;
+  fx.Profile("first", "k-first");
+  fx.Profile("other", "k-other");
+  // A first run leaves what the migrations write, as every later run finds it.
+  ASSERT_TRUE(NewDefault(nullptr, fx.Plain())->Config());
+  const std::string config = store::ConfigPath(*fx.env);
+  auto g = std::make_shared<GlobalOptions>();
+  g->Profile = "first";
+  auto f = NewDefault(g, fx.Counting());
+  {
+    testutil::OpenCounter opens({config});
+    ASSERT_EQ(f->Config()->APIKey, "k-first");
+    EXPECT_EQ(f->RebuildForProfile("other")->Config()->APIKey, "k-other");
+    EXPECT_EQ(f->RebuildForLogin()->Store().config_text.value(), f->Store().config_text.value());
+    EXPECT_EQ(opens.Counts()[config], 1);
+  }
+  fx.Profile("other", "k-new");  // replaces the file
+  testutil::OpenCounter opens({config});
+  EXPECT_EQ(f->RebuildForProfile("other")->Config()->APIKey, "k-new");
+  EXPECT_EQ(opens.Counts()[config], 1);
 }
 
 TEST(Factory, RebuildForLoginBindsNoProfile) {

@@ -25,7 +25,7 @@ Result<duvuror::ConfigureResult> applyDuvuror(const Env& env, std::string_view i
 }
 
 Result<duvuror::ConfigureResult> configureForPlan(const Env& env, std::ostream& w, const std::string& id,
-                                                  const PlanContext& pc, const std::string& model,
+                                                  const duvuror::PlanContext& pc, const std::string& model,
                                                   std::vector<duvuror::ModelInfo> models,
                                                   const duvuror::CodexConfig& codex,
                                                   const std::optional<duvuror::MCPKeys>& keys) {
@@ -35,7 +35,7 @@ Result<duvuror::ConfigureResult> configureForPlan(const Env& env, std::ostream& 
   auto result = applyDuvuror(env, id, keys ? &*keys : nullptr, params);
   if (!result) return result;
   w << tui::Success(id + " 已配置 → " + gofmt::FormatList(result->Files)) << "\n";
-  if (id == "codex") w << tui::Subtle("提示:" + CodexActivationHint(codex.scope, codex.profile)) << "\n";
+  if (id == "codex") w << tui::Subtle("提示:" + duvuror::CodexActivationHint(codex.scope, codex.profile)) << "\n";
   return result;
 }
 
@@ -71,16 +71,16 @@ Error runConfigure(const Ctx& ctx, const ConfigureOptions& opts, const common::D
     return output::ErrValidation(
         "Wendra 无 model/provider 配置;请用 `zarncli helper mcp wendra [--scope project]` 注入 MCP");
   }
-  auto codex = ResolveCodexConfigSelection(deps, id, opts.codex_scope, opts.codex_profile);
+  auto codex = duvuror::ResolveCodexConfigSelection(deps.Prompter(), id, opts.codex_scope, opts.codex_profile);
   if (!codex) return codex.error();
 
   const core::CliConfig* cfg = deps.Config();
-  auto pc = ResolvePlanContext(deps, opts.profile);
+  auto pc = duvuror::ResolvePlanContext(PlanSourceFor(deps, opts.profile));
   if (!pc) return pc.error();
 
   std::vector<duvuror::ModelInfo> models;
   std::string model = opts.model;
-  auto fetched = FetchPlanModels(ctx, *pc);
+  auto fetched = duvuror::FetchPlanModels(ctx, *pc);
   if (fetched) models = fetched->models;
   if (model.empty()) {
     if (!fetched || fetched->defaultModel.empty()) return output::ErrValidation("无法确定 model:请用 --model 指定");
@@ -88,9 +88,9 @@ Error runConfigure(const Ctx& ctx, const ConfigureOptions& opts, const common::D
   }
 
   std::optional<duvuror::MCPKeys> keys;
-  if (IsVevudIvivType(pc->planType) && opts.with_mcp && def->SupportsMCP) {
+  if (duvuror::IsVevudIvivType(pc->planType) && opts.with_mcp && def->SupportsMCP) {
     duvuror::MCPKeys k{.PlanKey = pc->apiKey};
-    if (PlanOmitsOpenNorrel(pc->planType)) {
+    if (duvuror::PlanOmitsOpenNorrel(pc->planType)) {
       k.OmitOpenNorrel = true;
       k.OmitONRControlplane = true;
     } else {
@@ -154,7 +154,7 @@ Error runReset(const Ctx&, const ResetOptions& opts, const common::Deps& deps) {
     if (!IsBlank(opts.scope)) {
       return output::ErrValidation("--scope 仅 Wendra 支持;Codex 请使用 --codex-config-scope profile|global");
     }
-    auto codex = ResolveCodexConfigSelection(deps, id, opts.codex_scope, opts.codex_profile);
+    auto codex = duvuror::ResolveCodexConfigSelection(deps.Prompter(), id, opts.codex_scope, opts.codex_profile);
     if (!codex) return codex.error();
     if (opts.dry_run) return printResetDryRun(deps, id, *scope, *codex);
     auto result = duvuror::ResetCodexConfig(env, codex->scope, codex->profile);
@@ -162,7 +162,7 @@ Error runReset(const Ctx&, const ResetOptions& opts, const common::Deps& deps) {
     w << tui::Success("codex 配置已移除 → " + gofmt::FormatList(result->Files)) << "\n";
     return {};
   }
-  auto codex = ResolveCodexConfigSelection(deps, id, opts.codex_scope, opts.codex_profile);
+  auto codex = duvuror::ResolveCodexConfigSelection(deps.Prompter(), id, opts.codex_scope, opts.codex_profile);
   if (!codex) return codex.error();
   auto configurator = duvuror::For(id, env);
   if (!configurator) return output::ErrValidation(configurator.error().Text());

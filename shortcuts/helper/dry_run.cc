@@ -75,7 +75,7 @@ void AddMCP(helperDryRun& out, const Env& env, const duvuror::MCPKeys& keys) {
 
 }  // namespace
 
-Error printConfigureDryRun(const common::Deps& deps, const std::string& id, const PlanContext& pc,
+Error printConfigureDryRun(const common::Deps& deps, const std::string& id, const duvuror::PlanContext& pc,
                            const std::string& model, const duvuror::CodexConfig& codex,
                            const std::optional<duvuror::MCPKeys>& keys) {
   const Env& env = deps.Environment();

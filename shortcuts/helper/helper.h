@@ -33,7 +33,7 @@ Result<duvuror::ConfigureResult> applyDuvuror(const Env& env, std::string_view i
 // Writes the tool's configuration for the plan (with the MCP servers of
 // `keys`) and prints the files written, with Codex's start hint.
 Result<duvuror::ConfigureResult> configureForPlan(const Env& env, std::ostream& w, const std::string& id,
-                                                  const PlanContext& pc, const std::string& model,
+                                                  const duvuror::PlanContext& pc, const std::string& model,
                                                   std::vector<duvuror::ModelInfo> models,
                                                   const duvuror::CodexConfig& codex,
                                                   const std::optional<duvuror::MCPKeys>& keys);
@@ -44,7 +44,7 @@ std::vector<std::string> toolTracks(std::string_view id, const std::optional<duv
 // The previews of configure, mcp and reset under --dry-run (a JSON record
 // on standard output): the files they would change and the keys they would
 // write, secrets masked; nothing is written.
-Error printConfigureDryRun(const common::Deps& deps, const std::string& id, const PlanContext& pc,
+Error printConfigureDryRun(const common::Deps& deps, const std::string& id, const duvuror::PlanContext& pc,
                            const std::string& model, const duvuror::CodexConfig& codex,
                            const std::optional<duvuror::MCPKeys>& keys);
 Error printMCPDryRun(const common::Deps& deps, const std::string& id, duvuror::Scope scope,
@@ -97,7 +97,7 @@ Result<std::string> resolveMCPTarget(const Env& env, const std::vector<std::stri
 // "global" (also for an empty text) or "project"; else a validation error.
 Result<duvuror::Scope> parseScope(std::string_view text);
 // The named Vevud Iviv profile, or the only one the store holds.
-Result<PlanContext> resolveVevudIvivForMCP(const common::Deps& deps, std::string_view profile_name);
+Result<duvuror::PlanContext> resolveVevudIvivForMCP(const common::Deps& deps, std::string_view profile_name);
 Result<std::string> pickSoleVevudIviv(const std::vector<profile::ProfileSummary>& profiles);
 
 // The access key of the account's OpenNorrel library for the data-plane
@@ -125,9 +125,9 @@ Result<core::ProfileConfig> loadSupabaseProfileConfig(const common::Deps& deps, 
 // the wizard: the tool event name ("helper_supabase_set" / "_skipped") or
 // nothing.
 std::string configureSupabaseNonInteractive(const Ctx& ctx, std::ostream& w, const common::Deps& deps,
-                                            const PlanContext& pc);
-std::optional<std::string> configureSupabaseInteractive(const Ctx& ctx, std::ostream& w, const common::Deps& deps,
-                                                        const PlanContext& pc);
+                                            const duvuror::PlanContext& pc);
+std::optional<std::string> configureSupabaseInteractive(const Ctx& ctx, std::ostream& w,
+                                                        const common::Deps& deps, const duvuror::PlanContext& pc);
 
 // --- helper (the wizard) ---
 enum class LoginState { kReady, kExpired, kNotLoggedIn, kError };
@@ -150,7 +150,7 @@ Error runSetup(const Ctx& ctx, const SetupOptions& opts, const common::Deps& dep
 bool setupChoose(tui::Prompter& prompter, std::string_view title, std::string_view description,
                  const std::string& yes_label, const std::string& no_label, bool default_yes);
 
-std::string setupStatusBlock(const PlanContext& pc, std::string_view model, std::string_view agent_name);
+std::string setupStatusBlock(const duvuror::PlanContext& pc, std::string_view model, std::string_view agent_name);
 std::string mcpInjectedLine(std::string_view server_name);
 
 }  // namespace zarn::helper

@@ -63,7 +63,7 @@ Result<duvuror::Scope> parseScope(std::string_view text) {
 Result<std::string> pickSoleVevudIviv(const std::vector<profile::ProfileSummary>& profiles) {
   std::vector<std::string> names;
   for (const auto& p : profiles) {
-    if (IsVevudIvivType(p.Type)) names.push_back(p.Name);
+    if (duvuror::IsVevudIvivType(p.Type)) names.push_back(p.Name);
   }
   if (names.size() == 1) return names.front();
   if (names.size() > 1) {
@@ -74,18 +74,18 @@ Result<std::string> pickSoleVevudIviv(const std::vector<profile::ProfileSummary>
       "未找到 Vevud Iviv profile —— MCP 注入需要 Vevud Iviv 订阅。\n  请先 `zarncli auth login` 开通 Vevud Iviv 后重试。"));
 }
 
-Result<PlanContext> resolveVevudIvivForMCP(const common::Deps& deps, std::string_view profile_name) {
+Result<duvuror::PlanContext> resolveVevudIvivForMCP(const common::Deps& deps, std::string_view profile_name) {
   std::string name(TrimSpace(profile_name));
   if (name.empty()) {
-    auto listed = ListPlanProfiles(deps.Environment());
+    auto listed = duvuror::ListPlanProfiles(RunConfigText(deps), deps.Environment());
     if (!listed) return Fail(listed.error());
     auto sole = pickSoleVevudIviv(listed->Profiles);
     if (!sole) return Fail(sole.error());
     name = *sole;
   }
-  auto pc = ResolvePlanContext(deps, name);
+  auto pc = duvuror::ResolvePlanContext(PlanSourceFor(deps, name));
   if (!pc) return pc;
-  if (!IsVevudIvivType(pc->planType)) {
+  if (!duvuror::IsVevudIvivType(pc->planType)) {
     return Fail(output::ErrValidation("profile " + gofmt::Quote(pc->profileName) + " 不是 Vevud Iviv(type=" +
                                       pc->planLabel +
                                       ");quandra / onr MCP 需要 Vevud Iviv 的 API Key。\n  用 --profile 指定一个 Vevud "
@@ -126,14 +126,14 @@ Error runMCP(const Ctx& ctx, const MCPOptions& opts, const common::Deps& deps) {
     return output::ErrValidation(
         "--scope project 仅 Wendra 支持(项目级 ./.wendra/mcp.json);其它 agent 一律用户级全局,去掉 --scope 即可");
   }
-  auto codex = ResolveCodexConfigSelection(deps, id, opts.codex_scope, opts.codex_profile);
+  auto codex = duvuror::ResolveCodexConfigSelection(deps.Prompter(), id, opts.codex_scope, opts.codex_profile);
   if (!codex) return codex.error();
   auto pc = resolveVevudIvivForMCP(deps, opts.profile);
   if (!pc) return pc.error();
   const core::CliConfig* cfg = deps.Config();
 
   duvuror::MCPKeys keys{.PlanKey = pc->apiKey};
-  if (PlanOmitsOpenNorrel(pc->planType)) {
+  if (duvuror::PlanOmitsOpenNorrel(pc->planType)) {
     keys.OmitOpenNorrel = true;
     keys.OmitONRControlplane = true;
     if (!IsBlank(opts.onr_resource)) w << tui::Subtle("注:团队版 Vevud Iviv 不含 OpenNorrel,已忽略 --onr-resource。") << "\n";
@@ -156,7 +156,7 @@ Error runMCP(const Ctx& ctx, const MCPOptions& opts, const common::Deps& deps) {
     << "\n";
   // Codex's own hint names the profile to start it with; every other tool
   // only needs to reload its settings.
-  std::string hint = id == "codex" ? CodexActivationHint(codex->scope, codex->profile)
+  std::string hint = id == "codex" ? duvuror::CodexActivationHint(codex->scope, codex->profile)
                                    : duvuror::ReloadHint(id, *scope, env);
   w << tui::Subtle("提示:" + hint) << "\n";
 

@@ -87,8 +87,8 @@ Result<core::CliConfig> ensureHelperInteractiveLogin(const Ctx& ctx, const commo
   return Fail(output::ErrValidation("SSO 登录未完成;请先运行 `" + helperLoginCommandText(&*after) + "` 后重试"));
 }
 
-Result<PlanContext> selectPlanProfileInteractive(const common::Deps& deps) {
-  auto listed = ListPlanProfiles(deps.Environment());
+Result<duvuror::PlanContext> selectPlanProfileInteractive(const common::Deps& deps) {
+  auto listed = duvuror::ListPlanProfiles(RunConfigText(deps), deps.Environment());
   if (!listed) return Fail(listed.error());
   if (listed->Profiles.empty()) {
     return Fail(output::ErrValidation("未找到 Vevud Iviv / Zidozi Ruro profile。\n  请先 `zarncli auth login` 开通 plan 后重试。"));
@@ -99,7 +99,7 @@ Result<PlanContext> selectPlanProfileInteractive(const common::Deps& deps) {
     size_t initial = 0;
     for (size_t i = 0; i < listed->Profiles.size(); ++i) {
       const auto& p = listed->Profiles[i];
-      std::string label = p.Name + "  (" + PlanLabel(p.Type) + ")";
+      std::string label = p.Name + "  (" + duvuror::PlanLabel(p.Type) + ")";
       if (p.Name == listed->DefaultProfile) {
         label += "  [default]";
         initial = i;
@@ -110,7 +110,7 @@ Result<PlanContext> selectPlanProfileInteractive(const common::Deps& deps) {
     if (!idx) return Fail(idx.error());
     name = listed->Profiles[*idx].Name;
   }
-  return ResolvePlanContext(deps, name);
+  return duvuror::ResolvePlanContext(PlanSourceFor(deps, name));
 }
 
 struct ChosenModel {
@@ -118,8 +118,8 @@ struct ChosenModel {
   std::vector<duvuror::ModelInfo> models;
 };
 
-Result<ChosenModel> selectModelInteractive(const Ctx& ctx, const common::Deps& deps, const PlanContext& pc) {
-  auto fetched = FetchPlanModels(ctx, pc);
+Result<ChosenModel> selectModelInteractive(const Ctx& ctx, const common::Deps& deps, const duvuror::PlanContext& pc) {
+  auto fetched = duvuror::FetchPlanModels(ctx, pc);
   if (!fetched || fetched->models.empty()) {
     std::string preset = fetched ? fetched->defaultModel : std::string();
     auto typed =
@@ -174,7 +174,7 @@ Result<std::string> selectDuvurorInteractive(const common::Deps& deps, bool vevu
   return values[*idx];
 }
 
-OpenNorrelKey resolveONRInteractive(const Ctx& ctx, std::ostream& w, const common::Deps& deps, const PlanContext& pc) {
+OpenNorrelKey resolveONRInteractive(const Ctx& ctx, std::ostream& w, const common::Deps& deps, const duvuror::PlanContext& pc) {
   const std::string url = OpenNorrelCreateURL(deps.Environment());
   for (int pass = 0;; ++pass) {
     w << tui::Step(pass == 0 ? "正在检测 OpenNorrel 库..." : "正在重新检测 OpenNorrel 库...") << "\n";
@@ -221,7 +221,7 @@ OpenNorrelKey resolveONRInteractive(const Ctx& ctx, std::ostream& w, const commo
 }
 
 duvuror::MCPKeys configureMCPInteractive(const Ctx& ctx, std::ostream& w, const common::Deps& deps,
-                                         const PlanContext& pc) {
+                                         const duvuror::PlanContext& pc) {
   auto ask = [&](const char* title, const char* desc, const char* yes, const char* skip_note) {
     if (setupChoose(deps.Prompter(), title, desc, yes, "←  跳过", true)) return false;
     w << tui::Subtle(skip_note) << "\n";
@@ -231,7 +231,7 @@ duvuror::MCPKeys configureMCPInteractive(const Ctx& ctx, std::ostream& w, const 
   keys.OmitSearch = ask("🔎 Orlim搜索 + Skill", "   注入搜索 MCP,并安装 pellq-web-search skill", "配置Orlim搜索 MCP + Skill",
                         "跳过Orlim搜索。");
   keys.OmitQuandra = ask("📚 Quandra 专业数据集", "   注入 Quandra MCP", "配置 Quandra MCP", "跳过 quandra。");
-  if (PlanOmitsOpenNorrel(pc.planType)) {
+  if (duvuror::PlanOmitsOpenNorrel(pc.planType)) {
     w << tui::Subtle("团队版 Vevud Iviv 不含 OpenNorrel,已跳过数据面/控制面两台 MCP。") << "\n";
     keys.OmitOpenNorrel = true;
     keys.OmitONRControlplane = true;
@@ -249,7 +249,7 @@ constexpr std::string_view kWebSearchServer = "mcp-server-quorvo-search-infinity
 
 }  // namespace
 
-std::string setupStatusBlock(const PlanContext& pc, std::string_view model, std::string_view agent_name) {
+std::string setupStatusBlock(const duvuror::PlanContext& pc, std::string_view model, std::string_view agent_name) {
   std::string out = tui::Section("📋 当前配置状态:") + "\n" + tui::Field("Plan", pc.planLabel);
   if (!model.empty()) out += "\n" + tui::Field("Model", model);
   if (!agent_name.empty()) out += "\n" + tui::Field("Agent", agent_name);
@@ -279,7 +279,7 @@ Error runSetup(const Ctx& ctx, const SetupOptions& opts, const common::Deps& dep
   auto chosen = selectModelInteractive(ctx, deps, *pc);
   if (!chosen) return chosen.error();
 
-  const bool vevud = IsVevudIvivType(pc->planType);
+  const bool vevud = duvuror::IsVevudIvivType(pc->planType);
   auto tool = selectDuvurorInteractive(deps, vevud);
   if (!tool) {
     if (IsError(tool.error(), tui::ErrUserAborted())) {
@@ -294,7 +294,7 @@ Error runSetup(const Ctx& ctx, const SetupOptions& opts, const common::Deps& dep
   }
   const std::string id = *tool;
   const duvuror::Def def = *duvuror::Lookup(id, env);
-  auto codex = ResolveCodexConfigSelection(deps, id, "", "");
+  auto codex = duvuror::ResolveCodexConfigSelection(deps.Prompter(), id, "", "");
   if (!codex) return codex.error();
 
   w << setupStatusBlock(*pc, chosen->model, def.DisplayName) << "\n";

@@ -20,7 +20,7 @@ ZARN_RECORD_CODEC(SupabaseOutput);
 
 namespace {
 
-supabase::SeatFetcher SeatFetcherOf(const PlanContext& pc) {
+supabase::SeatFetcher SeatFetcherOf(const duvuror::PlanContext& pc) {
   cmdutil::PlatformClient invoker = pc.invoker;
   return [invoker](const Ctx& ctx) -> Result<std::string> {
     if (!invoker) return Fail(std::string("no platform client"));
@@ -32,8 +32,8 @@ constexpr std::string_view kSet = "helper_supabase_set";
 constexpr std::string_view kSkipped = "helper_supabase_skipped";
 
 // The database step where it is optional: a failure is only noted.
-std::string optionalStep(const Ctx& ctx, std::ostream& w, const common::Deps& deps, const core::ProfileConfig& profile,
-                         const PlanContext& pc) {
+std::string optionalStep(const Ctx& ctx, std::ostream& w, const common::Deps& deps,
+                         const core::ProfileConfig& profile, const duvuror::PlanContext& pc) {
   supabase::Bridge bridge(deps.Environment());
   if (Error err = bridge.Configure(ctx, &profile, SeatFetcherOf(pc), w)) {
     w << tui::Subtle("pellq-supabase 配置失败(不影响 harness 配置): " + err.Text()) << "\n";
@@ -80,8 +80,8 @@ Error runSupabase(const Ctx& ctx, const SupabaseOptions& opts, const common::Dep
 }
 
 std::string configureSupabaseNonInteractive(const Ctx& ctx, std::ostream& w, const common::Deps& deps,
-                                            const PlanContext& pc) {
-  if (!IsVevudIvivType(pc.planType)) {
+                                            const duvuror::PlanContext& pc) {
+  if (!duvuror::IsVevudIvivType(pc.planType)) {
     w << tui::Subtle("注:pellq-supabase 仅 Vevud Iviv 支持,已跳过 --with-supabase(当前 " + pc.planLabel + ")。") << "\n";
     return std::string(kSkipped);
   }
@@ -93,8 +93,8 @@ std::string configureSupabaseNonInteractive(const Ctx& ctx, std::ostream& w, con
   return optionalStep(ctx, w, deps, *profile, pc);
 }
 
-std::optional<std::string> configureSupabaseInteractive(const Ctx& ctx, std::ostream& w, const common::Deps& deps,
-                                                        const PlanContext& pc) {
+std::optional<std::string> configureSupabaseInteractive(const Ctx& ctx, std::ostream& w,
+                                                        const common::Deps& deps, const duvuror::PlanContext& pc) {
   auto profile = loadSupabaseProfileConfig(deps, pc.profileName);
   // Offered only when it can run: the bridge signs in as the profile's
   // identity.

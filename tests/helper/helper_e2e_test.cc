@@ -8,9 +8,11 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 
 #include "base/core/json_library.h"
 #include "internal/store/config_file.h"
+#include "tests/common/open_counter.h"
 #include "tests/common/temp_dir.h"
 #include "tests/e2e/pty_runner.h"
 #include "tests/e2e/runner.h"
@@ -160,6 +162,28 @@ TEST_F(HelperE2E, ListOnAFreshHome) {
   int mcp_notes = 0;
   for (const auto& l : lines) mcp_notes += l.find("支持 MCP") != std::string::npos;
   EXPECT_EQ(mcp_notes, 5);
+}
+
+// A run reads config.yaml once, also when it works on another profile than
+// the one it resolved first (the default "cp" here), or lists the plan
+// profiles to find the one it needs.
+TEST_F(HelperE2E, ARunOpensConfigYAMLOnce) {
+  const std::string config = home_.Path() + "/.zarncli/config.yaml";
+  struct Case {
+    std::vector<std::string> args;
+    std::function<void()> answers;
+  } cases[] = {
+      {{"helper", "configure", "claude-code", "--profile", "ap"}, [&] { PlanModels("ListVevudIvivLatestModel"); }},
+      {{"helper", "mcp", "opencode"}, [&] { Libraries("[]"); }},
+      {{"helper", "list"}, [] {}},
+  };
+  for (const auto& c : cases) {
+    c.answers();
+    testutil::OpenCounter counter({config});
+    auto r = Run(c.args);
+    ASSERT_EQ(r.exit_code, 0) << r;
+    EXPECT_EQ(counter.Counts()[config], 1) << c.args[1];
+  }
 }
 
 TEST_F(HelperE2E, MCPWithTwoLibraries) {

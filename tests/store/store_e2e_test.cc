@@ -7,7 +7,6 @@
 // both stay signed in; a refresh sweeps the temporary file a killed run left;
 // a run in a signed-in home opens each stored file once.
 #include <gtest/gtest.h>
-#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -24,6 +23,7 @@
 
 #include "base/core/json_library.h"
 #include "internal/auth/testing_signin.h"
+#include "tests/common/open_counter.h"
 #include "tests/common/temp_dir.h"
 #include "tests/e2e/runner.h"
 #include "tests/fake/fake_server.h"
@@ -336,7 +336,6 @@ TEST_F(StoreE2E, ARefreshRemovesTheTemporaryFileOfAGoneRun) {
   EXPECT_TRUE(fs::exists(home_.Join(live)));
 }
 
-// The kernel counts the opens (inotify), so the test needs no tracing tool.
 // Both stored files are read once by the whole run, also when the command
 // shows a stored profile other than the one the run resolved.
 TEST_F(StoreE2E, ARunInASignedInHomeOpensEachStoredFileOnce) {
@@ -344,27 +343,11 @@ TEST_F(StoreE2E, ARunInASignedInHomeOpensEachStoredFileOnce) {
   fixtures::WriteSignedInHome(home_.Path());  // "default", the default profile
   const std::vector<std::vector<std::string>> runs = {{"config", "show"}, {"config", "show", "--profile", "b"}};
   for (const auto& args : runs) {
-    int fd = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-    ASSERT_GE(fd, 0);
-    // Closes are watched too: the kernel folds two like events in a row into one.
-    std::map<int, std::string> watched;
-    for (const char* file : {"config.yaml", ".env"}) {
-      int wd = inotify_add_watch(fd, App(file).c_str(), IN_OPEN | IN_CLOSE);
-      ASSERT_GE(wd, 0) << file;
-      watched[wd] = file;
-    }
+    testutil::OpenCounter counter({App("config.yaml"), App(".env")});
     auto r = Run(args);
     EXPECT_EQ(r.exit_code, 0) << r;
-    std::map<std::string, int> opens;
-    alignas(inotify_event) char buf[4096];
-    for (ssize_t n; (n = read(fd, buf, sizeof(buf))) > 0;) {
-      for (char* p = buf; p < buf + n; p += sizeof(inotify_event) + reinterpret_cast<inotify_event*>(p)->len) {
-        const auto* ev = reinterpret_cast<inotify_event*>(p);
-        if (ev->mask & IN_OPEN) ++opens[watched[ev->wd]];
-      }
-    }
-    close(fd);
-    EXPECT_EQ(opens, (std::map<std::string, int>{{".env", 1}, {"config.yaml", 1}})) << args.back() << "\n" << r;
+    std::map<std::string, int> opens = counter.Counts();
+    EXPECT_EQ(opens, (std::map<std::string, int>{{App(".env"), 1}, {App("config.yaml"), 1}})) << args.back() << "\n" << r;
   }
 }
 

@@ -21,7 +21,8 @@ TrajectoryListOptions bindTrajectoryListOptions(const common::RuntimeContext& rc
           .since = rc.Str("since"),
           .full = rc.Bool("full"),
           .all = rc.Bool("all"),
-          .output = std::string(TrimSpace(rc.Str("output")))};
+          .output = std::string(TrimSpace(rc.Str("output"))),
+          .dry_run = rc.IsDryRun()};
 }
 
 Error runTrajectoryList(const Ctx& ctx, common::RuntimeContext& rc, const TrajectoryListOptions& opts) {
@@ -44,6 +45,9 @@ Error runTrajectoryList(const Ctx& ctx, common::RuntimeContext& rc, const Trajec
     if (*choice == "file") output = kDefaultTrajectoryFile;
     if (*choice == "full") full = true;
   }
+  // A dry run names the file and reads nothing: the entries would be
+  // written while they are paged.
+  if (opts.dry_run && !output.empty()) return printWouldWrite(rc, opts.job_id, output);
   auto auth = resolveTrajectoryAuth(rc);
   if (!auth) return auth.error();
   auto service = rc.TrainService();
@@ -70,12 +74,14 @@ TrajectoryGetOptions bindTrajectoryGetOptions(const common::RuntimeContext& rc) 
           .step = rc.Int("step"),
           .index = rc.Int("index"),
           .since = rc.Str("since"),
-          .output = std::string(TrimSpace(rc.Str("output")))};
+          .output = std::string(TrimSpace(rc.Str("output"))),
+          .dry_run = rc.IsDryRun()};
 }
 
 Error runTrajectoryGet(const Ctx& ctx, common::RuntimeContext& rc, const TrajectoryGetOptions& opts) {
   if (opts.sample_id.empty() && opts.step <= 0) return Error::New("either --sample-id or --step is required");
   if (!opts.sample_id.empty() && opts.step > 0) return Error::New("--sample-id and --step are mutually exclusive");
+  if (opts.dry_run && !opts.output.empty()) return printWouldWrite(rc, opts.job_id, opts.output);
   auto auth = resolveTrajectoryAuth(rc);
   if (!auth) return auth.error();
   auto service = rc.TrainService();

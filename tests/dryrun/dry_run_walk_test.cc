@@ -22,6 +22,7 @@
 
 #include "base/httpx/httpx.h"
 #include "base/core/json_library.h"
+#include "base/core/strings.h"
 #include "cmd/root.h"
 #include "internal/cmdutil/dry_run.h"
 #include "internal/store/config_file.h"
@@ -180,13 +181,6 @@ std::vector<std::string> RunnableCommands() {
   return paths;
 }
 
-std::vector<std::string> Words(const std::string& path) {
-  std::vector<std::string> words;
-  std::istringstream in(path);
-  for (std::string w; in >> w;) words.push_back(w);
-  return words;
-}
-
 class DryRunWalk : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -253,7 +247,7 @@ TEST_F(DryRunWalk, NoCommandWritesUnderHomeOrSendsMoreThanReadsAndItsPreview) {
   size_t seen = cloud_.Requests().size();
   for (const std::string& name : commands) {
     SCOPED_TRACE(name);
-    std::vector<std::string> args = Words(name);
+    std::vector<std::string> args = SplitTrimmed(name, ' ');
     args.push_back("--dry-run");
     if (auto it = kArguments.find(name); it != kArguments.end()) {
       args.insert(args.end(), it->second.begin(), it->second.end());

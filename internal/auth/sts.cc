@@ -10,6 +10,7 @@
 #include "internal/auth/store_lock.h"
 #include "base/core/saturating.h"
 #include "base/core/strings.h"
+#include "base/files/write_guard.h"
 #include "internal/core/config.h"
 #include "base/gofmt/gofmt.h"
 
@@ -86,7 +87,20 @@ Result<HalvSTSCredentials> LoadHalvSTSFromIdentity(const IdentityKey& key, const
   return HalvSTSCredentials{s->AK, s->SK, s->SessionToken, s->ExpiresAt};
 }
 
+Error ErrRefreshRefused(const Error& cause) {
+  return Error::WithCause(
+      "the sign-in has expired and cannot be renewed under --dry-run, since renewing it rewrites the stored "
+      "credentials; run the command once without --dry-run or sign in again with `zarncli auth login`; nothing "
+      "was changed",
+      cause);
+}
+
 Result<RefreshedTokens> refreshAndPersist(std::string_view refresh_token, std::string_view client_id, const Env& env) {
+  // A grant may rotate the refresh token and revoke the one it was given,
+  // so a refresh whose answer cannot be saved would leave the stored
+  // sign-in dead. Where the credential file may not be written (a dry run),
+  // no grant is sent at all.
+  if (Error refused = store::files::CheckWriteAllowed(Path(env))) return Fail(ErrRefreshRefused(refused));
   auto res = RefreshIDToken(refresh_token, client_id, env);
   if (!res) return Fail(res.error());
   const int64_t now = NowMs();

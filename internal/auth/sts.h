@@ -57,8 +57,13 @@ Result<RefreshedTokens> TryRefreshHalvToken(const Env& env);
 // The same with the identity's token and refresh token (the session's for
 // an empty key).
 Result<RefreshedTokens> TryRefreshHalvTokenForIdentity(const IdentityKey& key, const Env& env);
-// One refresh grant, with every result saved.
+// One refresh grant, with every result saved. Where the credential file
+// may not be written (during a dry run) no grant is sent and the refresh
+// fails with ErrRefreshRefused.
 Result<RefreshedTokens> refreshAndPersist(std::string_view refresh_token, std::string_view client_id, const Env& env);
+// The failure of a refresh that may not save its answer; `cause` is the
+// file layer's refusal.
+Error ErrRefreshRefused(const Error& cause);
 // A refresh of the credential file's session (the identity's with a key),
 // then its saved STS; STS that are stale at once are cleared and reported.
 Result<HalvSTSCredentials> RefreshHalvSTS(const Env& env);

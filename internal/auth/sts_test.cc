@@ -7,11 +7,13 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <functional>
 #include <limits>
 #include <thread>
 
 #include "base/core/json_library.h"
 #include "base/files/files.h"
+#include "base/files/write_guard.h"
 #include "base/url/url.h"
 #include "internal/auth/env_file.h"
 #include "internal/auth/identity_store.h"
@@ -207,6 +209,44 @@ TEST(Refresh, ForAnIdentityItBecomesTheSessionAndIsFiledUnderItsAccount) {
   EXPECT_EQ(*LoadIdentityUserID(kA, e.env), "77");
   EXPECT_EQ(FileMode(e.IdentityFile(kA, kTokenFile)), 0600u);
   EXPECT_EQ(FileMode(Path(e.env)), 0600u);
+}
+
+// While the home folder may not be written (a dry run), an expired sign-in
+// is not renewed: the grant could rotate the refresh token, and an answer
+// that cannot be saved would leave the stored one revoked. No grant goes
+// out and the stored files stay as they were.
+TEST(Refresh, NothingIsSentWhereTheAnswerCouldNotBeSaved) {
+  Home e;
+  e.EnvSession("1001");
+  ASSERT_FALSE(SaveIdentityTokenFull(kA, {t::IDToken("1001"), "rt-A", "cid-A", 1, 3600}, e.env));
+  ASSERT_FALSE(SaveHalvSTS("OLD", "SK", "T", 5, e.env));
+  // The session's ID token long expired.
+  std::string text = store::files::ReadText(Path(e.env));
+  const size_t at = text.find("HALVEX_ID_TOKEN_TIMESTAMP=\"");
+  ASSERT_NE(at, std::string::npos);
+  const size_t digits = at + std::string_view("HALVEX_ID_TOKEN_TIMESTAMP=\"").size();
+  text.replace(digits, text.find('"', digits) - digits, "1");
+  store::files::WriteText(Path(e.env), text);
+  const std::string before = store::files::ReadText(Path(e.env));
+  store::files::HomeWriteGuard guard(e.home.path());
+  auto failure = [](const auto& r) { return r ? Error() : r.error(); };
+  const std::vector<std::pair<std::string, std::function<Error()>>> refreshes = {
+      {"session", [&] { return failure(TryRefreshHalvToken(e.env)); }},
+      {"identity", [&] { return failure(TryRefreshHalvTokenForIdentity(kA, e.env)); }},
+      {"session STS", [&] { return failure(RefreshHalvSTS(e.env)); }},
+      {"identity STS", [&] { return failure(RefreshHalvSTSForIdentity(kA, e.env)); }},
+  };
+  for (const auto& [name, refresh] : refreshes) {
+    SCOPED_TRACE(name);
+    Error err = refresh();
+    ASSERT_TRUE(err);
+    EXPECT_NE(err.Text().find("the sign-in has expired and cannot be renewed under --dry-run"), std::string::npos)
+        << err.Text();
+    EXPECT_TRUE(err.Text().ends_with("nothing was changed")) << err.Text();
+    EXPECT_TRUE(IsError(err, store::files::ErrDryRunWrite()));
+  }
+  EXPECT_TRUE(e.server.Requests().empty());
+  EXPECT_EQ(store::files::ReadText(Path(e.env)), before);
 }
 
 TEST(Refresh, MissingRefreshTokenOfAnIdentity) {

@@ -4,6 +4,7 @@
 
 #include <memory>
 
+#include "base/core/json_library.h"
 #include "base/core/strings.h"
 #include "base/gofmt/gofmt.h"
 #include "base/text/utf8.h"
@@ -240,7 +241,8 @@ ListOptions bindListOptions(const common::RuntimeContext& rc) {
                 .mine_by = rc.Str("mine-by"),
                 .limit = rc.Int("limit"),
                 .offset = rc.Int("offset"),
-                .output = rc.Str("output")};
+                .output = rc.Str("output"),
+                .dry_run = rc.IsDryRun()};
   if (rc.GlobalFlagChanged("page-limit")) o.page_limit = rc.Globals().PageLimit;
   if (rc.GlobalFlagChanged("page-delay")) o.page_delay = rc.Globals().PageDelay;
   return o;
@@ -256,6 +258,10 @@ Error runList(const Ctx& ctx, const ListOptions& opts, const common::Deps& deps)
   if (Error err = resolveBillingScope(deps.Stderr(), endpoint, api_key, api_key_sid, opts.mine)) return err;
   auto dim = validateSplitDim(endpoint, api_key, api_key_sid, opts.split_dim);
   if (!dim) return dim.error();
+  // A dry run names the file it would write and reads no bills.
+  if (const std::string output = Trimmed(opts.output); opts.dry_run && !output.empty()) {
+    return deps.Out(nlohmann::json{{"dry_run", true}, {"would_write", output}});
+  }
   if (deps.Factory() == nullptr) return Error::New("no factory for this command");
   auto svc = deps.Factory()->Service<billing::Service>();
   if (!svc) return svc.error();

@@ -33,6 +33,7 @@ struct ListOptions {
   std::string mine_by;
   int64_t limit = 0, offset = 0;
   std::string output;
+  bool dry_run = false;
   // The global paging flags, only when given on the command line.
   std::optional<int64_t> page_limit, page_delay;
 };

@@ -200,10 +200,14 @@ MetricsOptions bindMetricsOptions(const common::RuntimeContext& rc) {
           .max_metric_point = rc.Int("max-metric-point"),
           .from_step = rc.Int("from-step"),
           .to_step = rc.Int("to-step"),
-          .output = rc.Str("output")};
+          .output = rc.Str("output"),
+          .dry_run = rc.IsDryRun()};
 }
 
 Error runMetrics(const Ctx& ctx, const MetricsOptions& opts, const common::Deps& deps) {
+  if (opts.dry_run && !TrimSpace(opts.output).empty()) {
+    return printWouldWrite(deps, opts.job_id, std::string(TrimSpace(opts.output)));
+  }
   auto service = deps.Factory()->Service<train::Service>();
   if (!service) return service.error();
   train::GetMetricsInput in{opts.job_id,    opts.metrics, opts.min_sample_step, opts.max_metric_point,

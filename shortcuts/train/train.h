@@ -131,6 +131,7 @@ struct MetricsOptions {
   int64_t from_step = 0;
   int64_t to_step = 0;
   std::string output;
+  bool dry_run = false;
 };
 MetricsOptions bindMetricsOptions(const common::RuntimeContext& rc);
 Error runMetrics(const Ctx& ctx, const MetricsOptions& opts, const common::Deps& deps);
@@ -266,6 +267,9 @@ class recentSet {
 std::pair<std::string, std::string> describeEmptyLogs(const Ctx& ctx, train::Service& service,
                                                       const std::string& job_id);
 Error writeLinesFile(const std::string& path, const std::vector<std::string>& lines);
+// A dry run's answer of a command that would write `path` for `job_id`:
+// the file is named, nothing is fetched or written.
+Error printWouldWrite(const common::Deps& deps, const std::string& job_id, const std::string& path);
 
 // --- Rollout trajectories ---
 
@@ -280,6 +284,7 @@ struct TrajectoryListOptions {
   bool full = false;
   bool all = false;
   std::string output;  // trimmed
+  bool dry_run = false;
 };
 TrajectoryListOptions bindTrajectoryListOptions(const common::RuntimeContext& rc);
 Error runTrajectoryList(const Ctx& ctx, const TrajectoryListOptions& opts, const common::Deps& deps);
@@ -291,6 +296,7 @@ struct TrajectoryGetOptions {
   int64_t index = 0;
   std::string since;
   std::string output;  // trimmed
+  bool dry_run = false;
 };
 TrajectoryGetOptions bindTrajectoryGetOptions(const common::RuntimeContext& rc);
 Error runTrajectoryGet(const Ctx& ctx, const TrajectoryGetOptions& opts, const common::Deps& deps);

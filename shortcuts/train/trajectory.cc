@@ -21,7 +21,8 @@ TrajectoryListOptions bindTrajectoryListOptions(const common::RuntimeContext& rc
           .since = rc.Str("since"),
           .full = rc.Bool("full"),
           .all = rc.Bool("all"),
-          .output = std::string(TrimSpace(rc.Str("output")))};
+          .output = std::string(TrimSpace(rc.Str("output"))),
+          .dry_run = rc.IsDryRun()};
 }
 
 Error runTrajectoryList(const Ctx& ctx, const TrajectoryListOptions& opts, const common::Deps& deps) {
@@ -47,6 +48,9 @@ Error runTrajectoryList(const Ctx& ctx, const TrajectoryListOptions& opts, const
     if (*choice == "file") output = kDefaultTrajectoryFile;
     if (*choice == "full") full = true;
   }
+  // A dry run names the file and reads nothing: the entries would be
+  // written while they are paged.
+  if (opts.dry_run && !output.empty()) return printWouldWrite(deps, opts.job_id, output);
   auto auth = resolveTrajectoryAuth(deps);
   if (!auth) return auth.error();
   auto service = deps.Factory()->Service<train::Service>();
@@ -73,12 +77,14 @@ TrajectoryGetOptions bindTrajectoryGetOptions(const common::RuntimeContext& rc) 
           .step = rc.Int("step"),
           .index = rc.Int("index"),
           .since = rc.Str("since"),
-          .output = std::string(TrimSpace(rc.Str("output")))};
+          .output = std::string(TrimSpace(rc.Str("output"))),
+          .dry_run = rc.IsDryRun()};
 }
 
 Error runTrajectoryGet(const Ctx& ctx, const TrajectoryGetOptions& opts, const common::Deps& deps) {
   if (opts.sample_id.empty() && opts.step <= 0) return Error::New("either --sample-id or --step is required");
   if (!opts.sample_id.empty() && opts.step > 0) return Error::New("--sample-id and --step are mutually exclusive");
+  if (opts.dry_run && !opts.output.empty()) return printWouldWrite(deps, opts.job_id, opts.output);
   auto auth = resolveTrajectoryAuth(deps);
   if (!auth) return auth.error();
   auto service = deps.Factory()->Service<train::Service>();

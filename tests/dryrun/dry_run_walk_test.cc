@@ -1,15 +1,17 @@
 // Every command of the built binary's tree under --dry-run, in a fresh
 // signed-in HOME against one recording fake for every road of the cloud:
 // the HOME folder is the same before and after each run (every file's
-// bytes and mode), and nothing reached the fake but reads and the requests
-// the command's preview is declared to send. The commands come from the
-// tree itself (its completion answers), so a new command is walked
-// without editing this test; each gets the least arguments it takes: its
-// placeholder arguments and required flags are added as the refusals of
-// the tree ask for them.
+// bytes and mode), no file appears in the working folder, and nothing
+// reached the fake but reads and the requests the command's preview is
+// declared to send. The commands come from the tree itself (every command
+// with a run of its own, hidden and deprecated ones too), so a new command
+// is walked without editing this test; the arguments each needs are in
+// kArguments, and a command that asks for arguments the table does not
+// give fails the walk with a message to add them.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -20,6 +22,8 @@
 
 #include "base/httpx/httpx.h"
 #include "base/core/json_library.h"
+#include "base/core/strings.h"
+#include "cmd/root.h"
 #include "internal/cmdutil/dry_run.h"
 #include "internal/store/config_file.h"
 #include "tests/common/temp_dir.h"
@@ -82,16 +86,99 @@ std::string EnvelopeMessage(const std::string& err) {
   return err.substr(at + key.size(), end == std::string::npos ? std::string::npos : end - at - key.size());
 }
 
-// The flag names of "required flag(s) "a", "b" not set".
-std::vector<std::string> RequiredFlags(const std::string& message) {
-  std::vector<std::string> names;
-  for (size_t at = message.find("\\\""); at != std::string::npos;) {
-    size_t end = message.find("\\\"", at + 2);
-    if (end == std::string::npos) break;
-    names.push_back(message.substr(at + 2, end - at - 2));
-    at = message.find("\\\"", end + 2);
+// The arguments a command needs to get past its own argument checks under
+// --dry-run, by its path under the root; a command not listed gets none.
+// Files the commands would write are named relative to the working folder,
+// which the walk checks stays empty.
+const std::map<std::string, std::vector<std::string>> kArguments = {
+    {"+chat", {"hello"}},
+    {"+deploy", {"--model", "m1", "--name", "ep"}},
+    {"+gen", {"a red kite"}},
+    {"+understand", {"what is in the picture"}},
+    {"billing list", {"--start", "2026-01", "--output", "bills.json"}},
+    {"chat delete", {"resp-1"}},
+    {"chat get", {"resp-1"}},
+    {"chat list-input-items", {"resp-1"}},
+    {"docs get", {"quickstart"}},
+    {"docs search", {"endpoint"}},
+    {"doctor error", {"InvalidParameter"}},
+    {"doctor infer-endpoint", {"ep-1"}},
+    {"doctor metrics describe", {"m1"}},
+    {"doctor metrics raw", {"--promql", "up"}},
+    {"doctor model", {"m1"}},
+    {"gen delete", {"cgt-1"}},
+    {"gen get", {"cgt-1", "--save-to", "assets"}},
+    {"helper configure", {"claude-code", "--profile", "ap", "--model", "m1"}},
+    {"helper reset", {"claude-code"}},
+    {"infer endpoint create", {"--model", "m1", "--name", "ep"}},
+    {"infer endpoint delete", {"ep-1"}},
+    {"infer endpoint get", {"ep-1"}},
+    {"infer endpoint start", {"ep-1"}},
+    {"infer endpoint stop", {"ep-1"}},
+    {"infer endpoint update", {"ep-1"}},
+    {"models activate", {"m1"}},
+    {"models custommodel available-quantizations", {"cm-1"}},
+    {"models custommodel delete", {"cm-1"}},
+    {"models custommodel get", {"cm-1"}},
+    {"models custommodel quantize", {"cm-1"}},
+    {"models custommodel update", {"cm-1"}},
+    {"models custommodel upload",
+     {"--base-model", "m1", "--name", "cm", "--obx", "obx://bucket/model", "--quantization", "none"}},
+    {"plans buy", {"--plan", "p1", "--type", "new"}},
+    {"plans renew", {"--plan", "p1"}},
+    {"plans team seat-assign", {"--bind", "u1", "--plan", "p1"}},
+    {"plans team seat-list", {"--plan", "p1"}},
+    {"profile delete", {"ap"}},
+    {"profile keys use", {"1"}},
+    {"profile rename", {"ap", "--to", "Agent plan"}},
+    {"profile set-default", {"ap"}},
+    {"train finetune artifacts export", {"mcj-1", "--artifact-name", "step_2"}},
+    {"train finetune artifacts list", {"mcj-1"}},
+    {"train finetune create", {"--name", "job", "--type", "lora"}},
+    {"train finetune delete", {"mcj-1"}},
+    {"train finetune get", {"mcj-1"}},
+    {"train finetune logs", {"mcj-1", "--output", "logs.txt"}},
+    {"train finetune metrics", {"mcj-1", "--output", "metrics.json"}},
+    {"train finetune pause", {"mcj-1"}},
+    {"train finetune pricing", {"--model", "m1"}},
+    {"train finetune resume", {"mcj-1"}},
+    {"train finetune status", {"mcj-1"}},
+    {"train finetune stop", {"mcj-1"}},
+    {"train finetune trajectory get", {"mcj-1", "--step", "1", "--output", "trajectory.json"}},
+    {"train finetune trajectory list", {"mcj-1", "--all", "--output", "trajectories.json"}},
+    {"train finetune update", {"mcj-1", "--name", "job"}},
+    {"train finetune watch", {"mcj-1"}},
+    {"usage balance", {"--type", "plan"}},
+    {"usage plan-details", {"--start", "2026-01"}},
+    {"usage seats", {"--product", "p1"}},
+    {"usage stats", {"--start", "2026-01"}},
+};
+
+// The refusals of the tree and of the shortcut layer that mean "give me
+// arguments".
+bool AsksForArguments(const std::string& message) {
+  return message.starts_with("missing required argument(s)") || message.starts_with("required flag(s)") ||
+         ((message.starts_with("accepts ") || message.starts_with("requires at least ")) &&
+          message.find(" arg(s), ") != std::string::npos);
+}
+
+// The path under the root of every command with a run of its own, from the
+// tree itself: hidden and deprecated commands and the deepest levels too.
+std::vector<std::string> RunnableCommands() {
+  testutil::TempDir home;
+  auto env = std::make_shared<Env>();
+  env->home = home.Path();
+  cmd::Root root = cmd::NewRootCmd({}, tui::IOStreams::FromStrings(), env);
+  std::vector<std::string> paths;
+  std::vector<const cmdtree::Command*> pending = {root.cmd.get()};
+  while (!pending.empty()) {
+    const cmdtree::Command* at = pending.back();
+    pending.pop_back();
+    if (at != root.cmd.get() && at->Runnable()) paths.push_back(cmdutil::PathUnderRoot(*at));
+    for (const auto& child : at->Commands()) pending.push_back(child.get());
   }
-  return names;
+  std::sort(paths.begin(), paths.end());
+  return paths;
 }
 
 class DryRunWalk : public ::testing::Test {
@@ -142,21 +229,6 @@ class DryRunWalk : public ::testing::Test {
                             .cwd = cwd});
   }
 
-  // The subcommands of `path`, as the completion of the tree names them.
-  std::vector<std::string> Children(const std::vector<std::string>& path) {
-    std::vector<std::string> args = {"__complete"};
-    args.insert(args.end(), path.begin(), path.end());
-    args.push_back("");
-    auto r = Run(args);
-    EXPECT_EQ(r.exit_code, 0) << r;
-    std::vector<std::string> names;
-    std::istringstream lines(r.out);
-    for (std::string line; std::getline(lines, line);) {
-      if (!line.empty() && line != "help") names.push_back(line);
-    }
-    return names;
-  }
-
   testutil::TempDir home_;
   fake::FakeServer cloud_;
   fake::FakeServer collector_;
@@ -164,64 +236,46 @@ class DryRunWalk : public ::testing::Test {
 
 TEST_F(DryRunWalk, NoCommandWritesUnderHomeOrSendsMoreThanReadsAndItsPreview) {
   AnswerEverything();
-  std::vector<std::vector<std::string>> commands;
-  std::vector<std::vector<std::string>> pending = {{}};
-  while (!pending.empty()) {
-    std::vector<std::string> path = std::move(pending.back());
-    pending.pop_back();
-    if (!path.empty()) commands.push_back(path);
-    for (const std::string& child : Children(path)) {
-      std::vector<std::string> sub = path;
-      sub.push_back(child);
-      pending.push_back(std::move(sub));
-    }
+  const std::vector<std::string> commands = RunnableCommands();
+  ASSERT_GT(commands.size(), 100u) << "the tree holds too few commands";
+  for (const auto& [path, args] : kArguments) {
+    EXPECT_TRUE(std::binary_search(commands.begin(), commands.end(), path))
+        << "kArguments names `" << path << "`, which the tree no longer has";
   }
-  ASSERT_GT(commands.size(), 100u) << "the tree's completion named too few commands";
 
+  testutil::TempDir work;  // the working folder of every run
   size_t seen = cloud_.Requests().size();
-  for (const auto& path : commands) {
-    std::string name;
-    for (const auto& word : path) name += (name.empty() ? "" : " ") + word;
+  for (const std::string& name : commands) {
     SCOPED_TRACE(name);
-    std::vector<std::string> extra;  // placeholder arguments and required flags
-    for (int attempt = 0; attempt < 6; ++attempt) {
-      const auto before = Snapshot(home_.Path());
-      std::vector<std::string> args = path;
-      args.push_back("--dry-run");
-      args.insert(args.end(), extra.begin(), extra.end());
-      // A command that waits (a watch) is ended at the limit; what it did
-      // until then is checked all the same.
-      auto r = Run(args, 8s);
-      EXPECT_EQ(DescribeChanges(before, Snapshot(home_.Path())), "") << r;
-      // A refusal of the guards is a command that forgot the dry run.
-      EXPECT_EQ(r.err.find("a dry run writes nothing under HOME"), std::string::npos) << r;
-      EXPECT_EQ(r.err.find("declares it neither a read nor part of its preview"), std::string::npos) << r;
-      const auto requests = cloud_.Requests();
-      for (size_t i = seen; i < requests.size(); ++i) {
-        const fake::Request& got = requests[i];
-        httpx::Request sent;
-        sent.method = got.method;
-        sent.url = cloud_.BaseURL() + got.target;
-        sent.header.Set("Content-Type", got.Header("Content-Type"));
-        sent.body = httpx::Body::FromString(got.body);
-        EXPECT_FALSE(cmdutil::CheckDryRunRequest(name, sent)) << got.method << " " << got.target << "\n" << r;
-      }
-      seen = requests.size();
-
-      const std::string message = EnvelopeMessage(r.err);
-      if (message.starts_with("missing required argument(s)")) {
-        extra.insert(extra.begin(), "1");
-        continue;
-      }
-      if (message.starts_with("required flag(s)")) {
-        for (const auto& flag : RequiredFlags(message)) {
-          extra.push_back("--" + flag);
-          extra.push_back("1");
-        }
-        continue;
-      }
-      break;
+    std::vector<std::string> args = SplitTrimmed(name, ' ');
+    args.push_back("--dry-run");
+    if (auto it = kArguments.find(name); it != kArguments.end()) {
+      args.insert(args.end(), it->second.begin(), it->second.end());
     }
+    const auto before = Snapshot(home_.Path());
+    // A command that waits (a watch) is ended at the limit; what it did
+    // until then is checked all the same.
+    auto r = Run(args, 8s, work.Path());
+    EXPECT_EQ(DescribeChanges(before, Snapshot(home_.Path())), "") << r;
+    EXPECT_EQ(Snapshot(work.Path()), (std::map<std::string, std::string>{})) << r;
+    // A refusal of the guards is a command that forgot the dry run.
+    EXPECT_EQ(r.err.find("a dry run writes nothing under HOME"), std::string::npos) << r;
+    EXPECT_EQ(r.err.find("declares it neither a read nor part of its preview"), std::string::npos) << r;
+    const auto requests = cloud_.Requests();
+    for (size_t i = seen; i < requests.size(); ++i) {
+      const fake::Request& got = requests[i];
+      httpx::Request sent;
+      sent.method = got.method;
+      sent.url = cloud_.BaseURL() + got.target;
+      sent.header.Set("Content-Type", got.Header("Content-Type"));
+      sent.body = httpx::Body::FromString(got.body);
+      EXPECT_FALSE(cmdutil::CheckDryRunRequest(name, sent)) << got.method << " " << got.target << "\n" << r;
+    }
+    seen = requests.size();
+    const std::string message = EnvelopeMessage(r.err);
+    EXPECT_FALSE(AsksForArguments(message))
+        << "`" << name << "` needs arguments to be walked: add them to kArguments in " << __FILE__ << " (it said: "
+        << message << ")";
   }
 }
 
@@ -310,6 +364,23 @@ TEST_F(DryRunWalk, FoundCommandsPreviewOrRefuseAndChangeNothing) {
   }
 }
 
+// An expired sign-in is not renewed under a dry run: the renewal rewrites
+// the stored credentials, and a grant whose answer is not kept could spend
+// the refresh token. The run ends before the grant and says why.
+TEST_F(DryRunWalk, AnExpiredSignInIsNotRenewed) {
+  fixtures::SignedInOptions expired;
+  expired.sts_lifetime_ms = -60'000;
+  fixtures::WriteSignedInHome(home_.Path(), expired);
+  AnswerEverything();
+  const auto before = Snapshot(home_.Path());
+  auto r = Run({"--dry-run", "infer", "endpoint", "list"});
+  EXPECT_NE(r.exit_code, 0) << r;
+  EXPECT_NE(r.err.find("the sign-in has expired and cannot be renewed under --dry-run"), std::string::npos) << r;
+  EXPECT_NE(r.err.find("nothing was changed"), std::string::npos) << r;
+  EXPECT_EQ(DescribeChanges(before, Snapshot(home_.Path())), "") << r;
+  for (const auto& got : cloud_.Requests()) EXPECT_EQ(got.path.find("/oauth/token"), std::string::npos) << r;
+}
+
 // The commands that save a file wherever the user points them: under a dry
 // run they say where and write nothing, in the working folder, in another
 // folder outside HOME, or under HOME.
@@ -351,6 +422,17 @@ TEST_F(DryRunWalk, DownloadsAndOutputFilesAreNotWritten) {
        "would_write", out + "/c.json", ""},
       {"logs into HOME", {"--dry-run", "train", "finetune", "logs", "j1", "--output", home + "/l.txt"}, "",
        "would_write", home + "/l.txt", ""},
+      {"metrics into the working folder",
+       {"--dry-run", "train", "finetune", "metrics", "j1", "--output", "m.json"}, out, "would_write", "m.json", ""},
+      {"trajectories into a folder outside HOME",
+       {"train", "finetune", "trajectory", "list", "j1", "--all", "--output", out + "/t.json", "--dry-run"}, "",
+       "would_write", out + "/t.json", ""},
+      {"one trajectory into the working folder",
+       {"--dry-run", "train", "finetune", "trajectory", "get", "j1", "--step", "2", "--output", "t.json"}, out,
+       "would_write", "t.json", ""},
+      {"bills into the working folder",
+       {"--dry-run", "billing", "list", "--start", "2026-01", "--output", " bills.json "}, out, "would_write",
+       "bills.json", ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -226,19 +226,9 @@ Result<ResumableCopyObjectOutput> ResumableCopyObject(ClientV2& c, const Ctx& ct
     return work.emplace(c, in, *head, [&](const CopyPartInfo& r) { post(CopyEventType::kUploadPartCopySucceed, {}, r); });
   });
   if (!ended) return Fail(ended.error());
-  const auto& done = *ended;
   ResumableCopyObjectOutput out;
-  out.Info = done.Info;
-  out.Bucket = done.Bucket;
-  out.Key = done.Key;
-  out.UploadID = work->cp.UploadID;
-  out.Etag = done.ETag;
-  out.Location = done.Location;
-  out.VersionID = done.VersionID;
-  out.HashCrc64ecma = done.HashCrc64ecma;
-  out.SSECAlgorithm = work->cp.SSECAlgorithm;
-  out.SSECKeyMD5 = work->cp.SSECKeyMD5;
-  out.EncodingType = work->cp.EncodingType;
+  FillMultipartOutput(out, *ended, work->cp);
+  out.Etag = ended->ETag;
   return out;
 }
 

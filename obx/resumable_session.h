@@ -207,6 +207,22 @@ Result<CompleteMultipartUploadV2Output> RunMultipartCall(ClientV2& c, const Ctx&
                                                          const MultipartSteps& steps,
                                                          const std::function<MultipartWork&()>& new_work);
 
+// Fills what the outputs of the upload and the copy share from the
+// completion and the transfer's record.
+template <typename Output, typename Record>
+void FillMultipartOutput(Output& out, const CompleteMultipartUploadV2Output& done, const Record& cp) {
+  out.Info = done.Info;
+  out.Bucket = done.Bucket;
+  out.Key = done.Key;
+  out.Location = done.Location;
+  out.VersionID = done.VersionID;
+  out.HashCrc64ecma = done.HashCrc64ecma;
+  out.UploadID = cp.UploadID;
+  out.SSECAlgorithm = cp.SSECAlgorithm;
+  out.SSECKeyMD5 = cp.SSECKeyMD5;
+  out.EncodingType = cp.EncodingType;
+}
+
 // Aborts the uploads of `key` begun since `create_sent_at` (Unix
 // nanoseconds on this machine's clock, shifted by the server's clock as its
 // Date answers): those a call killed between asking for an upload and

@@ -269,20 +269,10 @@ Result<UploadFileOutput> UploadFile(ClientV2& c, const Ctx& ctx, UploadFileInput
     });
   });
   if (!ended) return Fail(ended.error());
-  const auto& done = *ended;
   UploadFileOutput out;
-  out.Info = done.Info;
-  out.Bucket = done.Bucket;
-  out.Key = done.Key;
-  out.ETag = done.ETag;
-  out.Location = done.Location;
-  out.VersionID = done.VersionID;
-  out.HashCrc64ecma = done.HashCrc64ecma;
-  out.CallbackResult = done.CallbackResult;
-  out.UploadID = work->cp.UploadID;
-  out.SSECAlgorithm = work->cp.SSECAlgorithm;
-  out.SSECKeyMD5 = work->cp.SSECKeyMD5;
-  out.EncodingType = work->cp.EncodingType;
+  FillMultipartOutput(out, *ended, work->cp);
+  out.ETag = ended->ETag;
+  out.CallbackResult = ended->CallbackResult;
   return out;
 }
 

@@ -59,8 +59,9 @@ TEST(BucketConfigurations, Requests) {
          Ok(PutBucketCORS(c, bg, &in));
        },
        R"(PUT /bkt?cors=
+Content-MD5: body
 
-{"CORSRules":[{"AllowedOrigins":["*"],"AllowedMethods":["GET"],"MaxAgeSeconds":60}]})"},
+{"CORSRules":[{"AllowedOrigins":["*"],"AllowedMethods":["GET"],"MaxAgeSeconds":60}]})", {"Content-MD5"}},
       {"GetBucketCORS",
        [](ClientV2& c) {
          auto out = GetBucketCORS(c, bg, &kBucket);
@@ -75,8 +76,9 @@ TEST(BucketConfigurations, Requests) {
          Ok(PutBucketCustomDomain(c, bg, &in));
        },
        R"(PUT /bkt?customdomain=
+Content-MD5: body
 
-{"CustomDomainRule":{"CertId":"","CertStatus":"","Domain":"","Forbidden":false,"ForbiddenReason":"","Cname":"","Protocol":""}})"},
+{"CustomDomainRule":{"CertId":"","CertStatus":"","Domain":"","Forbidden":false,"ForbiddenReason":"","Cname":"","Protocol":""}})", {"Content-MD5"}},
       {"ListBucketCustomDomain",
        [](ClientV2& c) {
          auto out = ListBucketCustomDomain(c, bg, &kBucket);
@@ -96,8 +98,9 @@ TEST(BucketConfigurations, Requests) {
          Ok(PutBucketEncryption(c, bg, &in));
        },
        R"(PUT /bkt?encryption=
+Content-MD5: body
 
-{"Rule":{"ApplyServerSideEncryptionByDefault":{"SSEAlgorithm":"kms"}}})"},
+{"Rule":{"ApplyServerSideEncryptionByDefault":{"SSEAlgorithm":"kms"}}})", {"Content-MD5"}},
       {"GetBucketEncryption",
        [](ClientV2& c) {
          auto out = GetBucketEncryption(c, bg, &kBucket);
@@ -118,8 +121,9 @@ TEST(BucketConfigurations, Requests) {
          Ok(PutBucketInventory(c, bg, &in));
        },
        R"(PUT /bkt?id=inv&inventory=
+Content-MD5: body
 
-{"Id":"inv","IsEnabled":true,"Schedule":{"Frequency":"Daily"},"IncludedObjectVersions":"","IsUnCompressed":false})"},
+{"Id":"inv","IsEnabled":true,"Schedule":{"Frequency":"Daily"},"IncludedObjectVersions":"","IsUnCompressed":false})", {"Content-MD5"}},
       {"GetBucketInventory without an id",
        [](ClientV2& c) {
          BucketInventoryInput in{"bkt", "", {}};
@@ -153,8 +157,9 @@ TEST(BucketConfigurations, Requests) {
          Ok(PutBucketRealTimeLog(c, bg, &in));
        },
        R"(PUT /bkt?realtimeLog=
+Content-MD5: body
 
-{"RealTimeLogConfiguration":{"Role":"role","AccessLogConfiguration":{"UseServiceTopic":true,"LQSProjectID":"p","LQSTopicID":"t"}}})"},
+{"RealTimeLogConfiguration":{"Role":"role","AccessLogConfiguration":{"UseServiceTopic":true,"LQSProjectID":"p","LQSTopicID":"t"}}})", {"Content-MD5"}},
       {"GetBucketRealTimeLog",
        [](ClientV2& c) {
          auto out = GetBucketRealTimeLog(c, bg, &kBucket);
@@ -172,7 +177,7 @@ TEST(BucketConfigurations, Requests) {
          in.RoutingRules = RoutingRules{};
          Ok(PutBucketWebsite(c, bg, &in));
        },
-       "PUT /bkt?website=\n\n{}"},
+       "PUT /bkt?website=\nContent-MD5: body\n\n{}", {"Content-MD5"}},
       {"PutBucketWebsite with rules",
        [](ClientV2& c) {
          PutBucketWebsiteInput in;
@@ -182,8 +187,9 @@ TEST(BucketConfigurations, Requests) {
          Ok(PutBucketWebsite(c, bg, &in));
        },
        R"(PUT /bkt?website=
+Content-MD5: body
 
-{"IndexDocument":{"Suffix":"index.html"},"RoutingRules":[{"Condition":{"HttpErrorCodeReturnedEquals":404},"Redirect":{}}]})"},
+{"IndexDocument":{"Suffix":"index.html"},"RoutingRules":[{"Condition":{"HttpErrorCodeReturnedEquals":404},"Redirect":{}}]})", {"Content-MD5"}},
       {"GetBucketWebsite",
        [](ClientV2& c) {
          auto out = GetBucketWebsite(c, bg, &kBucket);
@@ -199,14 +205,14 @@ TEST(BucketConfigurations, Requests) {
          PutBucketObjectLockInput in{"bkt", {"Enabled", RetentionRule{{0, "COMPLIANCE", 0}}}, {}};
          Ok(PutBucketObjectLock(c, bg, &in));
        },
-       "PUT /bkt?object-lock=\n\n"
-       R"({"ObjectLockEnabled":"Enabled","Rule":{"DefaultRetention":{"Mode":"COMPLIANCE"}}})"},
+       "PUT /bkt?object-lock=\nContent-MD5: body\n\n"
+       R"({"ObjectLockEnabled":"Enabled","Rule":{"DefaultRetention":{"Mode":"COMPLIANCE"}}})", {"Content-MD5"}},
       {"PutBucketObjectLock without a rule",
        [](ClientV2& c) {
          PutBucketObjectLockInput in{"bkt", {"Enabled", std::nullopt}, {}};
          Ok(PutBucketObjectLock(c, bg, &in));
        },
-       "PUT /bkt?object-lock=\n\n{\"ObjectLockEnabled\":\"Enabled\"}"},
+       "PUT /bkt?object-lock=\nContent-MD5: body\n\n{\"ObjectLockEnabled\":\"Enabled\"}", {"Content-MD5"}},
       {"GetBucketObjectLock",
        [](ClientV2& c) {
          auto out = GetBucketObjectLock(c, bg, &kBucket);

@@ -95,7 +95,7 @@ TEST(BucketRules, Requests) {
          in.Bucket = "bkt";
          Ok(PutBucketMirrorBack(c, bg, &in));
        },
-       "PUT /bkt?mirror=\n\n{\"Rules\":null}"},
+       "PUT /bkt?mirror=\nContent-MD5: body\n\n{\"Rules\":null}", {"Content-MD5"}},
       {"PutBucketMirrorBack an empty rule",
        [](ClientV2& c) {
          PutBucketMirrorBackInput in;
@@ -103,8 +103,8 @@ TEST(BucketRules, Requests) {
          in.Rules = std::vector<MirrorBackRule>(1);
          Ok(PutBucketMirrorBack(c, bg, &in));
        },
-       "PUT /bkt?mirror=\n\n"
-       R"({"Rules":[{"Condition":{},"Redirect":{"MirrorHeader":{},"PublicSource":{"SourceEndpoint":{}},"Transform":{"ReplaceKeyPrefix":{}}}}]})"},
+       "PUT /bkt?mirror=\nContent-MD5: body\n\n"
+       R"({"Rules":[{"Condition":{},"Redirect":{"MirrorHeader":{},"PublicSource":{"SourceEndpoint":{}},"Transform":{"ReplaceKeyPrefix":{}}}}]})", {"Content-MD5"}},
       {"PutBucketMirrorBack with query fetch set false",
        [](ClientV2& c) {
          PutBucketMirrorBackInput in;
@@ -115,8 +115,8 @@ TEST(BucketRules, Requests) {
          in.Rules = std::vector<MirrorBackRule>{rule};
          Ok(PutBucketMirrorBack(c, bg, &in));
        },
-       "PUT /bkt?mirror=\n\n"
-       R"({"Rules":[{"ID":"m","Condition":{},"Redirect":{"MirrorHeader":{},"PublicSource":{"SourceEndpoint":{}},"Transform":{"ReplaceKeyPrefix":{}},"FetchSourceOnRedirectWithQuery":false}}]})"},
+       "PUT /bkt?mirror=\nContent-MD5: body\n\n"
+       R"({"Rules":[{"ID":"m","Condition":{},"Redirect":{"MirrorHeader":{},"PublicSource":{"SourceEndpoint":{}},"Transform":{"ReplaceKeyPrefix":{}},"FetchSourceOnRedirectWithQuery":false}}]})", {"Content-MD5"}},
       {"GetBucketMirrorBack",
        [](ClientV2& c) {
          auto out = GetBucketMirrorBack(c, bg, &kBucket);
@@ -132,7 +132,7 @@ TEST(BucketRules, Requests) {
          in.Bucket = "bkt";
          Ok(PutBucketNotification(c, bg, &in));
        },
-       "PUT /bkt?notification=\n\n{\"CloudFunctionConfigurations\":null,\"RocketMQConfigurations\":null}"},
+       "PUT /bkt?notification=\nContent-MD5: body\n\n{\"CloudFunctionConfigurations\":null,\"RocketMQConfigurations\":null}", {"Content-MD5"}},
       {"PutBucketNotification a rule without filter rules",
        [](ClientV2& c) {
          PutBucketNotificationInput in;
@@ -140,8 +140,8 @@ TEST(BucketRules, Requests) {
          in.CloudFunctionConfigurations = std::vector<CloudFunctionConfiguration>{{"r", std::nullopt, {}, "f"}};
          Ok(PutBucketNotification(c, bg, &in));
        },
-       "PUT /bkt?notification=\n\n"
-       R"({"CloudFunctionConfigurations":[{"RuleId":"r","Events":null,"Filter":{"OBXKey":{"FilterRules":null}},"CloudFunction":"f"}],"RocketMQConfigurations":null})"},
+       "PUT /bkt?notification=\nContent-MD5: body\n\n"
+       R"({"CloudFunctionConfigurations":[{"RuleId":"r","Events":null,"Filter":{"OBXKey":{"FilterRules":null}},"CloudFunction":"f"}],"RocketMQConfigurations":null})", {"Content-MD5"}},
       {"GetBucketNotification",
        [](ClientV2& c) {
          auto out = GetBucketNotification(c, bg, &kBucket);
@@ -157,8 +157,8 @@ TEST(BucketRules, Requests) {
          in.Rules = std::vector<NotificationRule>(1);
          Ok(PutBucketNotificationType2(c, bg, &in));
        },
-       "PUT /bkt?notification_v2=\n\n"
-       R"({"Rules":[{"RuleId":"","Events":null,"Filter":{"OBXKey":{"FilterRules":null}},"Destination":{"RocketMQ":null,"HalvFaaS":null,"Kafka":null}}],"Version":"1"})"},
+       "PUT /bkt?notification_v2=\nContent-MD5: body\n\n"
+       R"({"Rules":[{"RuleId":"","Events":null,"Filter":{"OBXKey":{"FilterRules":null}},"Destination":{"RocketMQ":null,"HalvFaaS":null,"Kafka":null}}],"Version":"1"})", {"Content-MD5"}},
       {"GetBucketNotificationType2",
        [](ClientV2& c) {
          auto out = GetBucketNotificationType2(c, bg, &kBucket);
@@ -176,8 +176,8 @@ TEST(BucketRules, Requests) {
          in.Rules = std::vector<ReplicationRule>{{"r", "Enabled", {}, {"dst", "loc", "", ""}, "Disabled", {}}};
          Ok(PutBucketReplication(c, bg, &in));
        },
-       "PUT /bkt?replication=\n\n"
-       R"({"Role":"role","Rules":[{"ID":"r","Status":"Enabled","Destination":{"Bucket":"dst","Location":"loc"},"HistoricalObjectReplication":"Disabled","AccessControlTranslation":null}]})"},
+       "PUT /bkt?replication=\nContent-MD5: body\n\n"
+       R"({"Role":"role","Rules":[{"ID":"r","Status":"Enabled","Destination":{"Bucket":"dst","Location":"loc"},"HistoricalObjectReplication":"Disabled","AccessControlTranslation":null}]})", {"Content-MD5"}},
       {"GetBucketReplication without a rule id",
        [](ClientV2& c) {
          GetBucketReplicationInput in{"bkt", "", {}};

@@ -210,6 +210,7 @@ bool FillUpload(const J& j, UploadCheckpoint& cp) {
       p.Bool("IsCompleted", part.IsCompleted);
     });
   });
+  in.Int("CreateSentAt", cp.CreateSentAt);
   return in.ok();
 }
 
@@ -276,6 +277,7 @@ bool FillCopy(const J& j, CopyCheckpoint& cp) {
     });
   });
   in.Str("checkpoint_path", cp.CheckpointPath);
+  in.Int("create_sent_at", cp.CreateSentAt);
   return in.ok();
 }
 
@@ -313,6 +315,7 @@ std::string EncodeCheckpoint(const UploadCheckpoint& cp) {
       e.Bool("IsCompleted", p.IsCompleted);
     });
   }
+  w.Num("CreateSentAt", cp.CreateSentAt);
   w.Close();
   return w.Take();
 }
@@ -382,6 +385,7 @@ std::string EncodeCheckpoint(const CopyCheckpoint& cp) {
     e.Bool("is_zero_size", p.IsZeroSize);
   });
   w.Str("checkpoint_path", cp.CheckpointPath, true);
+  w.Num("create_sent_at", cp.CreateSentAt);
   w.Close();
   return w.Take();
 }

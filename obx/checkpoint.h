@@ -54,6 +54,10 @@ struct UploadCheckpoint {
   std::string FilePath;
   UploadFileInfo FileInfo;
   std::vector<UploadPartInfo> PartsInfo;
+  // While no upload id is recorded: when (Unix nanoseconds, this machine's
+  // clock) the upload's creation was about to be asked for, so that a call
+  // killed before it recorded the id can be cleaned up after. 0 otherwise.
+  int64_t CreateSentAt = 0;
 };
 
 // The object as a HEAD saw it (download and copy records).
@@ -125,6 +129,8 @@ struct CopyCheckpoint {
   CheckpointObjectInfo CopySourceObjectInfo;
   std::vector<CopyPartInfo> PartsInfo;
   std::string CheckpointPath;
+  // As in the upload's record.
+  int64_t CreateSentAt = 0;
 };
 
 // Compact JSON of a record, keys in their fixed order.

@@ -373,6 +373,27 @@ TEST(CheckpointRecords, DownloadAndCopyRoundTripWithTimes) {
   EXPECT_EQ(EncodeCheckpoint(cback), ctext);
 }
 
+// The time a creation was asked for is kept only while no upload id is;
+// both multipart records carry it last and read it back.
+TEST(CheckpointRecords, TheTimeOfAnUnrecordedCreationRoundTrips) {
+  UploadCheckpoint u;
+  u.Bucket = "b";
+  u.CreateSentAt = 1700000000123456789;
+  std::string text = EncodeCheckpoint(u);
+  EXPECT_TRUE(text.ends_with(R"(,"CreateSentAt":1700000000123456789})")) << text;
+  UploadCheckpoint uback;
+  ASSERT_TRUE(DecodeCheckpoint(text, uback));
+  EXPECT_EQ(uback.CreateSentAt, u.CreateSentAt);
+
+  CopyCheckpoint c;
+  c.CreateSentAt = 42;
+  text = EncodeCheckpoint(c);
+  EXPECT_TRUE(text.ends_with(R"("checkpoint_path":"","create_sent_at":42})")) << text;
+  CopyCheckpoint cback;
+  ASSERT_TRUE(DecodeCheckpoint(text, cback));
+  EXPECT_EQ(cback.CreateSentAt, 42);
+}
+
 TEST(CheckpointRecords, ForeignOrBrokenTextIsRefused) {
   UploadCheckpoint cp;
   for (std::string_view text : {"", "[]", "{\"Bucket\":1}", "{\"PartsInfo\":{}}", "{\"PartsInfo\":[{\"Offset\":-1}]}",

@@ -171,17 +171,44 @@ class DownloadWork final : public SessionWork {
   DownloadCheckpoint cp;
 
   // Opens the temporary file that every part writes through; `create`
-  // makes it (empty) first.
-  Error OpenTemp(bool create) {
+  // makes it (empty) first. A file that nothing could resume (checkpoints
+  // off, `unnamed`) gets its name only once it is whole, so that a call
+  // killed midway leaves nothing behind; where the file system cannot make
+  // a file without a name, it is named from the start.
+  Error OpenTemp(bool create, bool unnamed = false) {
     CloseTemp();
+    if (unnamed) {
+      const std::string dir = files::ParentOf(in_.TempFile);
+      fd_ = ::open(dir.empty() ? "." : dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);
+      unnamed_ = fd_ >= 0;
+      if (unnamed_) return {};
+    }
     const int flags = O_RDWR | O_CLOEXEC | (create ? O_CREAT | O_TRUNC : 0);
     fd_ = ::open(in_.TempFile.c_str(), flags, 0666);
     if (fd_ < 0) return Errno("open", in_.TempFile);
     return {};
   }
+  // Gives an unnamed temporary file its name, replacing what is there.
+  Error NameTemp() {
+    if (!unnamed_) return {};
+    const std::string self = "/proc/self/fd/" + std::to_string(fd_);
+    if (::unlink(in_.TempFile.c_str()) != 0 && errno != ENOENT) return Errno("remove", in_.TempFile);
+    if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, in_.TempFile.c_str(), AT_SYMLINK_FOLLOW) != 0) {
+      return Errno("link", in_.TempFile);
+    }
+    unnamed_ = false;
+    return {};
+  }
   void CloseTemp() {
     if (fd_ >= 0) ::close(fd_);
     fd_ = -1;
+  }
+  // Removes the temporary file: its name, or, unnamed, the file itself.
+  void DropTemp() {
+    const bool named = !unnamed_;
+    CloseTemp();
+    unnamed_ = false;
+    if (named) ::unlink(in_.TempFile.c_str());
   }
   // Marks undone every completed range whose bytes in the temporary file
   // no longer give its recorded CRC-64 (a range without one cannot be
@@ -234,8 +261,6 @@ class DownloadWork final : public SessionWork {
     get.Generic = in_.Head.Generic;
     auto got = GetObjectV2(c_, ctx, &get);
     if (!got) return got.error();
-    int fd = ::open(in_.TempFile.c_str(), O_WRONLY | O_CLOEXEC);
-    if (fd < 0) return Errno("open", in_.TempFile);
     std::shared_ptr<httpx::Reader> body = got->Content;
     if (in_.DataTransferListener) {
       body = std::make_shared<ParallelListenerReader>(body, in_.DataTransferListener, progress_);
@@ -246,7 +271,8 @@ class DownloadWork final : public SessionWork {
     int64_t copied = 0;
     uint64_t crc = 0;
     {
-      PartWriter out(fd, in_.TempFile, part.RangeStart, with_crc_, buffers_);
+      // Every part writes its own range through the one descriptor.
+      PartWriter out(fd_, in_.TempFile, part.RangeStart, with_crc_, buffers_);
       if (httpx::Drainer* drainer = body->AsDrainer()) {
         // A bare answer body hands its bytes over from the HTTP layer's own
         // receive buffer, without a pause in between.
@@ -267,7 +293,6 @@ class DownloadWork final : public SessionWork {
       copied = out.Written();
       crc = out.Sum64();
     }
-    ::close(fd);
     if (failure) return failure;
     if (copied != want) {
       return Error::New("io copy want length " + std::to_string(want) + " but get " + std::to_string(copied) + ". ");
@@ -288,6 +313,7 @@ class DownloadWork final : public SessionWork {
   std::function<void(const DownloadPartInfo&)> part_event_;
   const bool with_crc_;
   int fd_ = -1;
+  bool unnamed_ = false;
   BufferPool buffers_;
   std::vector<DownloadPartInfo> pending_;
   std::vector<DownloadPartInfo> results_;
@@ -363,7 +389,7 @@ Result<DownloadFileOutput> DownloadFile(ClientV2& c, const Ctx& ctx, DownloadFil
   ResumableSession session(c, ctx, setup, work);
   auto create_temp = [&]() -> Error {
     Error err = CheckAndCreateDir(in.TempFile);
-    if (!err) err = work.OpenTemp(true);
+    if (!err) err = work.OpenTemp(true, !in.EnableCheckpoint);
     if (err) {
       session.Post(SessionEvent::kStartFailed, err);
       return NewClientError("obx: create temp file failed.", err);
@@ -416,16 +442,19 @@ Result<DownloadFileOutput> DownloadFile(ClientV2& c, const Ctx& ctx, DownloadFil
   }
   auto drop_all = [&] {
     session.RemoveRecord();
-    work.CloseTemp();
-    ::unlink(in.TempFile.c_str());
+    work.DropTemp();
+  };
+  // A call that ends short keeps its temporary file for the next call when
+  // a record names it; without one, nothing could take it up again.
+  auto drop_if_unresumable = [&] {
+    if (!in.EnableCheckpoint) work.DropTemp();
   };
 
   work.Plan();
   const auto pending = static_cast<int64_t>(work.PendingParts());
   TaskGroupEnd end = session.RunParts();
   if (end.fatal) {
-    work.CloseTemp();
-    ::unlink(in.TempFile.c_str());
+    work.DropTemp();
     return Fail(end.fatal);
   }
   if (session.GivenUp()) {
@@ -433,11 +462,15 @@ Result<DownloadFileOutput> DownloadFile(ClientV2& c, const Ctx& ctx, DownloadFil
     drop_all();
     return Fail(NewClientError("obx: some download task failed."));
   }
-  if (end.succeeded < pending) return Fail(NewClientError("obx: some download task failed."));
+  if (end.succeeded < pending) {
+    drop_if_unresumable();
+    return Fail(NewClientError("obx: some download task failed."));
+  }
   // The whole object is checked in the file's own bytes, which is what the
   // caller gets; a mismatch leaves nothing that a later call would trust.
   if (Error err = work.Settle()) {
     session.WriteLeft(end);
+    drop_if_unresumable();
     return Fail(err);
   }
   if (c.enableCRC && head->Meta.HashCrc64ecma != 0 && work.FileCrc() != head->Meta.HashCrc64ecma) {
@@ -445,10 +478,12 @@ Result<DownloadFileOutput> DownloadFile(ClientV2& c, const Ctx& ctx, DownloadFil
     drop_all();
     return Fail(NewClientError("obx: crc of entire file mismatch."));
   }
+  Error named = work.NameTemp();
   work.CloseTemp();
-  if (::rename(in.TempFile.c_str(), in.TargetPath.c_str()) != 0) {
-    Error err = Errno("rename", in.TempFile);
+  if (named || ::rename(in.TempFile.c_str(), in.TargetPath.c_str()) != 0) {
+    Error err = named ? named : Errno("rename", in.TempFile);
     session.WriteLeft(end);
+    drop_if_unresumable();
     session.Post(SessionEvent::kEndFailed, err);
     return Fail(err);
   }

@@ -43,7 +43,7 @@ TEST(ObjectSets, Requests) {
          in.ObjectSetName = "s1";
          Ok(PutObjectSet(c, bg, &in));
        },
-       "PUT /bkt?objectset=\n\n{\"ObjectSetName\":\"s1\",\"TagSet\":{\"Tags\":null}}"},
+       "PUT /bkt?objectset=\nContent-MD5: -\n\n{\"ObjectSetName\":\"s1\",\"TagSet\":{\"Tags\":null}}", {"Content-MD5"}},
       {"GetObjectSet",
        [](ClientV2& c) {
          auto out = GetObjectSet(c, bg, &kSet);
@@ -53,12 +53,12 @@ TEST(ObjectSets, Requests) {
        "GET /bkt?ObjectSetName=s1&objectset=", {}, 200, R"({"ObjectSetName":"s1"})"},
       {"ListObjectSet",
        [](ClientV2& c) {
-         ListObjectSetInput in{"bkt", "p", "", 0, "m", {}};
+         ListObjectSetInput in{"bkt", "p", "t", 5, "m", {}};
          auto out = ListObjectSet(c, bg, &in);
          Ok(out);
          EXPECT_EQ(out->ObjectSets.size(), 2u);
        },
-       "GET /bkt?marker=m&objectsets=&prefix=p", {}, 200,
+       "GET /bkt?marker=m&max-keys=5&objectsets=&prefix=p&tags=t", {}, 200,
        R"({"IsTruncated":true,"NextMarker":"n","ObjectSets":[{"ObjectSetName":"a"},{"ObjectSetName":"b"}]})"},
       {"DeleteObjectSet", [](ClientV2& c) { Ok(DeleteObjectSet(c, bg, &kSet)); },
        "DELETE /bkt?ObjectSetName=s1&objectset=", {}, 204},
@@ -70,9 +70,9 @@ TEST(ObjectSets, Requests) {
          in.TagSet.Tags = std::vector<Tag>{{"k", "v"}};
          Ok(PutObjectSetTagging(c, bg, &in));
        },
-       "PUT /bkt?objectsettagging=\n\n"
+       "PUT /bkt?objectsettagging=\nContent-MD5: -\n\n"
        R"({"ObjectSetName":"s1","TagSet":{"Tags":[{"Key":"k","Value":"v"}]}})",
-       {}, 204},
+       {"Content-MD5"}, 204},
       {"GetObjectSetTagging", [](ClientV2& c) { Ok(GetObjectSetTagging(c, bg, &kSet)); },
        "GET /bkt?ObjectSetName=s1&objectsettagging=", {}, 200, "{}"},
       {"PutObjectSetQuota empty",
@@ -80,7 +80,13 @@ TEST(ObjectSets, Requests) {
          PutObjectSetQuotaInput in{"bkt", "", "", {}};
          Ok(PutObjectSetQuota(c, bg, &in));
        },
-       "PUT /bkt?objectsetquota=\n\n{\"StorageQuota\":\"\"}"},
+       "PUT /bkt?objectsetquota=\nContent-MD5: -\n\n{\"StorageQuota\":\"\"}", {"Content-MD5"}},
+      {"PutObjectSetQuota",
+       [](ClientV2& c) {
+         PutObjectSetQuotaInput in{"bkt", "s1", "10G", {}};
+         Ok(PutObjectSetQuota(c, bg, &in));
+       },
+       "PUT /bkt?ObjectSetName=s1&objectsetquota=\n\n{\"StorageQuota\":\"10G\"}"},
       {"GetObjectSetQuota",
        [](ClientV2& c) {
          auto out = GetObjectSetQuota(c, bg, &kSet);
@@ -95,8 +101,8 @@ TEST(ObjectSets, Requests) {
          in.Rules = std::vector<ObjectSetQuotaRule>{{{"k", "v"}, {1, 0, 0, 0, 0}, ""}};
          Ok(PutObjectSetQuotaByTag(c, bg, &in));
        },
-       "PUT /bkt?objectsetquotabytag=\n\n"
-       R"({"Rules":[{"Tag":{"Key":"k","Value":"v"},"Qos":{"ReadsQps":1}}]})"},
+       "PUT /bkt?objectsetquotabytag=\nContent-MD5: -\n\n"
+       R"({"Rules":[{"Tag":{"Key":"k","Value":"v"},"Qos":{"ReadsQps":1}}]})", {"Content-MD5"}},
       {"GetObjectSetQuotaByTag", [](ClientV2& c) { Ok(GetObjectSetQuotaByTag(c, bg, &kBucket)); },
        "GET /bkt?objectsetquotabytag=", {}, 200, "{}"},
       {"DeleteObjectSetQuotaByTag", [](ClientV2& c) { Ok(DeleteObjectSetQuotaByTag(c, bg, &kBucket)); },

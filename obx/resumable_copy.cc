@@ -1,6 +1,7 @@
 #include "obx/resumable_copy.h"
 
 #include <algorithm>
+#include <optional>
 
 #include "obx/client.h"
 #include "obx/errors.h"
@@ -71,27 +72,22 @@ Result<CopyCheckpoint> FreshCopyCheckpoint(const ResumableCopyObjectInput& in, c
 
 // The copy's record and its part work: each part is a range of the source
 // copied on the server into one part of the upload.
-class CopyWork final : public SessionWork {
+class CopyWork final : public MultipartRecordWork<CopyCheckpoint, CopyPartInfo> {
  public:
   CopyWork(ClientV2& c, const ResumableCopyObjectInput& in, const HeadObjectV2Output& head,
            std::function<void(const CopyPartInfo&)> part_event)
-      : c_(c), in_(in), part_event_(std::move(part_event)) {
+      : c_(c), in_(in), head_(head), part_event_(std::move(part_event)) {
     conditions_ = SourceConditions(in);
     // Every part comes from the object the HEAD saw.
     if (conditions_.CopySourceIfMatch.empty()) conditions_.CopySourceIfMatch = head.Meta.ETag;
   }
 
-  CopyCheckpoint cp;
-
-  void Plan() {
-    pending_.clear();
-    for (const auto& p : cp.PartsInfo) {
-      if (!p.IsCompleted) pending_.push_back(p);
-    }
-    results_.assign(pending_.size(), {});
+  Error Fresh() override {
+    auto fresh = FreshCopyCheckpoint(in_, head_);
+    if (!fresh) return fresh.error();
+    cp = std::move(*fresh);
+    return {};
   }
-  std::string EncodeRecord() const override { return EncodeCheckpoint(cp); }
-  size_t PendingParts() const override { return pending_.size(); }
   int64_t TotalBytes() const override { return cp.CopySourceObjectInfo.ObjectSize; }
   Error RunPart(const Ctx& ctx, size_t i) override {
     const CopyPartInfo& part = pending_[i];
@@ -132,21 +128,17 @@ class CopyWork final : public SessionWork {
     results_[i] = std::move(r);
     return {};
   }
-  void RecordPart(size_t i) override {
-    const CopyPartInfo& r = results_[i];
-    if (r.PartNumber >= 1 && static_cast<size_t>(r.PartNumber) <= cp.PartsInfo.size()) {
-      cp.PartsInfo[static_cast<size_t>(r.PartNumber - 1)] = r;
-    }
-    part_event_(r);
-  }
 
  private:
+  bool Holds(const CopyCheckpoint& loaded) const override { return CopyValid(loaded, in_, head_); }
+  void Adopted() override { cp.CheckpointPath = in_.CheckpointFile; }
+  void PartRecorded(const CopyPartInfo& r) override { part_event_(r); }
+
   ClientV2& c_;
   const ResumableCopyObjectInput& in_;
+  const HeadObjectV2Output& head_;
   std::function<void(const CopyPartInfo&)> part_event_;
   CopySourceConditions conditions_;
-  std::vector<CopyPartInfo> pending_;
-  std::vector<CopyPartInfo> results_;
 };
 
 Result<ResumableCopyObjectOutput> CopySymlink(ClientV2& c, const Ctx& ctx, const ResumableCopyObjectInput& in,
@@ -206,7 +198,7 @@ Result<ResumableCopyObjectOutput> ResumableCopyObject(ClientV2& c, const Ctx& ct
     if (!path) return Fail(path.error());
     in.CheckpointFile = *path;
   }
-  CopyWork* current = nullptr;
+  std::optional<CopyWork> work;
   auto post = [&](CopyEventType type, const Error& err, std::optional<CopyPartInfo> part) {
     if (!in.CopyEventListener) return;
     CopyEvent e;
@@ -214,7 +206,7 @@ Result<ResumableCopyObjectOutput> ResumableCopyObject(ClientV2& c, const Ctx& ct
     e.Err = err;
     e.Bucket = in.Create.Bucket;
     e.Key = in.Create.Key;
-    if (current && !current->cp.UploadID.empty()) e.UploadID = current->cp.UploadID;
+    if (work && !work->cp.UploadID.empty()) e.UploadID = work->cp.UploadID;
     e.SrcBucket = in.SrcBucket;
     e.SrcKey = in.SrcKey;
     e.SrcVersionID = in.SrcVersionID;
@@ -226,62 +218,18 @@ Result<ResumableCopyObjectOutput> ResumableCopyObject(ClientV2& c, const Ctx& ct
                      [&](SessionEvent kind, const Error& err) {
                        post(static_cast<CopyEventType>(kind), err, std::nullopt);
                      }};
-  // A second round only when the recorded upload turned out to be finished
-  // already by a call that was killed before it removed its record.
-  for (int round = 0;; ++round) {
-    CopyWork work(c, in, *head, [&](const CopyPartInfo& r) { post(CopyEventType::kUploadPartCopySucceed, {}, r); });
-    current = &work;
-    ResumableSession session(c, ctx, setup, work);
-    if (Error err = LoadMultipartRecord(
-            session, in.Create.Bucket, in.Create.Key, in.Create.Generic,
-            [&](std::string_view text, LeftUpload& left) {
-              CopyCheckpoint loaded;
-              const bool decoded = DecodeCheckpoint(text, loaded);
-              left = {loaded.Bucket, loaded.Key, loaded.UploadID};
-              if (!decoded || !CopyValid(loaded, in, *head)) return false;
-              work.cp = std::move(loaded);
-              work.cp.CheckpointPath = in.CheckpointFile;
-              return true;
-            },
-            [&]() -> Error {
-              auto fresh = FreshCopyCheckpoint(in, *head);
-              if (!fresh) return fresh.error();
-              work.cp = std::move(*fresh);
-              return {};
-            })) {
-      return Fail(err);
-    }
-    work.Plan();
-    MultipartSteps steps;
-    steps.create = &in.Create;
-    steps.generic = &in.Create.Generic;
-    steps.upload_id = &work.cp.UploadID;
-    steps.parts = [&] {
-      std::vector<UploadedPartV2> parts;
-      for (const auto& p : work.cp.PartsInfo) parts.push_back({p.PartNumber, p.ETag, {}, 0});
-      return parts;
-    };
-    steps.some_failed = "obx: some tasks copy failed.";
-    MultipartEnd ended = RunMultipart(session, steps);
-    if (ended.stale && round == 0) continue;
-    if (!ended.done) return Fail(ended.done.error());
-    session.RemoveRecord();
-
-    const auto& done = *ended.done;
-    ResumableCopyObjectOutput out;
-    out.Info = done.Info;
-    out.Bucket = done.Bucket;
-    out.Key = done.Key;
-    out.UploadID = work.cp.UploadID;
-    out.Etag = done.ETag;
-    out.Location = done.Location;
-    out.VersionID = done.VersionID;
-    out.HashCrc64ecma = done.HashCrc64ecma;
-    out.SSECAlgorithm = work.cp.SSECAlgorithm;
-    out.SSECKeyMD5 = work.cp.SSECKeyMD5;
-    out.EncodingType = work.cp.EncodingType;
-    return out;
-  }
+  MultipartSteps steps;
+  steps.create = &in.Create;
+  steps.generic = &in.Create.Generic;
+  steps.some_failed = "obx: some tasks copy failed.";
+  auto ended = RunMultipartCall(c, ctx, setup, steps, [&]() -> MultipartWork& {
+    return work.emplace(c, in, *head, [&](const CopyPartInfo& r) { post(CopyEventType::kUploadPartCopySucceed, {}, r); });
+  });
+  if (!ended) return Fail(ended.error());
+  ResumableCopyObjectOutput out;
+  FillMultipartOutput(out, *ended, work->cp);
+  out.Etag = ended->ETag;
+  return out;
 }
 
 }  // namespace zarn::obx

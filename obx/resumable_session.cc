@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <memory>
 
 #include "obx/checkpoint.h"
@@ -63,39 +64,68 @@ size_t ResumableSession::PendingParts() const { return work_.PendingParts(); }
 
 bool ResumableSession::GivenUp() const { return setup_.hook && setup_.hook->GivenUp(); }
 
+namespace {
+
 Error LoadMultipartRecord(ResumableSession& s, const std::string& bucket, const std::string& key,
-                          const GenericInput& generic, const std::function<bool(std::string_view, LeftUpload&)>& adopt,
-                          const std::function<Error()>& fresh) {
-  if (!s.checkpoint()) return fresh();
+                          const GenericInput& generic, MultipartWork& work) {
+  if (!s.checkpoint()) return work.Fresh();
   LeftUpload left;
-  if (auto text = s.ReadRecord(); text && adopt(*text, left)) return {};
+  if (auto text = s.ReadRecord(); text && work.Adopt(*text, left)) return {};
   // Only an upload of this very object may be given up here: the record
   // could have been written by anyone.
-  if (!left.upload_id.empty() && left.bucket == bucket && left.key == key) {
-    AbortLeftUpload(s.client(), s.ctx(), left.bucket, left.key, left.upload_id, generic);
+  if (left.bucket == bucket && left.key == key) {
+    if (!left.upload_id.empty()) {
+      AbortLeftUpload(s.client(), s.ctx(), left.bucket, left.key, left.upload_id, generic);
+    } else if (left.create_sent_at > 0) {
+      AbortUploadsBegunSince(s.client(), s.ctx(), bucket, key, left.create_sent_at, generic);
+    }
   }
   if (Error err = CheckAndCreateDir(s.checkpoint_path())) {
     return NewClientError("invalid checkpoint file path", err);
   }
-  if (Error err = fresh()) return err;
+  if (Error err = work.Fresh()) return err;
   if (Error err = s.WriteRecord()) return NewClientError("obx: create checkpoint file failed", err);
   return {};
 }
 
-MultipartEnd RunMultipart(ResumableSession& s, MultipartSteps& steps, TaskGroupEnd* end_out) {
+// How a multipart transfer's round ended.
+struct MultipartEnd {
+  Result<CompleteMultipartUploadV2Output> done;
+  // The recorded upload was gone at completion (a call killed after its
+  // completion and before removing its checkpoint): the record is removed,
+  // and a fresh call starts over.
+  bool stale = false;
+};
+
+int64_t NowNanos() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+// Creates the upload when the record has none (posting the start events),
+// the time of asking on record before and its id at once after, so that a
+// call killed anywhere leaves what the next call needs to resume or abort
+// it; runs the parts; completes the upload, or aborts it where the parts
+// cannot go on.
+MultipartEnd RunMultipart(ResumableSession& s, const MultipartSteps& steps, MultipartWork& work) {
   ClientV2& c = s.client();
   const Ctx& ctx = s.ctx();
   const std::string& bucket = steps.create->Bucket;
   const std::string& key = steps.create->Key;
-  std::string& upload_id = *steps.upload_id;
+  std::string& upload_id = work.UploadId();
   const bool resumed = !upload_id.empty();
   if (!resumed) {
+    if (s.checkpoint()) {
+      work.CreateSentAt() = NowNanos();
+      if (Error err = s.WriteRecord()) return {Fail(NewClientError("obx: create checkpoint file failed", err))};
+    }
     auto created = CreateMultipartUploadV2(c, ctx, steps.create);
     if (!created) {
       s.Post(SessionEvent::kStartFailed, created.error());
       return {Fail(created.error())};
     }
     upload_id = created->UploadID;
+    work.CreateSentAt() = 0;
     s.Post(SessionEvent::kStartSucceed);
     // Recorded before any part runs: a call killed from here on leaves the
     // upload on record for the next call to resume or abort.
@@ -124,7 +154,7 @@ MultipartEnd RunMultipart(ResumableSession& s, MultipartSteps& steps, TaskGroupE
   complete.Callback = steps.callback;
   complete.CallbackVar = steps.callback_var;
   complete.Generic = *steps.generic;
-  complete.Parts = steps.parts();
+  complete.Parts = work.CompletedParts();
   MultipartEnd out{CompleteMultipartUploadV2(c, ctx, &complete)};
   if (!out.done) {
     const Error err = out.done.error();
@@ -139,8 +169,72 @@ MultipartEnd RunMultipart(ResumableSession& s, MultipartSteps& steps, TaskGroupE
     return out;
   }
   s.Post(SessionEvent::kEndSucceed);
-  if (end_out) *end_out = end;
+  if (Error err = work.CheckDone(*out.done)) {
+    s.WriteLeft(end);
+    return {Fail(err)};
+  }
+  s.RemoveRecord();
   return out;
+}
+
+}  // namespace
+
+Result<CompleteMultipartUploadV2Output> RunMultipartCall(ClientV2& c, const Ctx& ctx, const SessionSetup& setup,
+                                                         const MultipartSteps& steps,
+                                                         const std::function<MultipartWork&()>& new_work) {
+  for (int round = 0;; ++round) {
+    MultipartWork& work = new_work();
+    ResumableSession session(c, ctx, setup, work);
+    if (Error err = LoadMultipartRecord(session, steps.create->Bucket, steps.create->Key, steps.create->Generic, work)) {
+      return Fail(err);
+    }
+    work.Plan();
+    MultipartEnd ended = RunMultipart(session, steps, work);
+    if (ended.stale && round == 0) continue;
+    return std::move(ended.done);
+  }
+}
+
+void AbortUploadsBegunSince(ClientV2& c, const Ctx& ctx, const std::string& bucket, const std::string& key,
+                            int64_t create_sent_at, const GenericInput& generic) {
+  using std::chrono::system_clock;
+  // Enough pages for every upload one key could hold.
+  constexpr int kMaxPages = 100;
+  const system_clock::time_point sent{std::chrono::duration_cast<system_clock::duration>(
+      std::chrono::nanoseconds(create_sent_at))};
+  ListMultipartUploadsV2Input list;
+  list.Bucket = bucket;
+  list.Prefix = key;
+  list.Generic = generic;
+  for (int page = 0; page < kMaxPages; ++page) {
+    auto out = ListMultipartUploadsV2(c, ctx, &list);
+    if (!out) {
+      if (c.logger) c.logger->Debug("fail to list upload tasks of: " + key + ", err:" + out.error().Text());
+      return;
+    }
+    // The server stamps an upload with its own clock. Its Date, read after
+    // the answer came, is at most as far ahead as that clock is: the time of
+    // asking moved by it, cut to whole seconds, is never after the server's
+    // stamp of the upload asked for.
+    std::chrono::nanoseconds skew{0};
+    if (Time date = ParseHttpDate(out->Info.Header.Get("Date")); !date.IsZero()) skew = date.t - system_clock::now();
+    const auto from = std::chrono::floor<std::chrono::seconds>(sent + skew);
+    bool past_key = false;
+    for (const auto& u : out->Uploads) {
+      if (u.Key != key) {
+        // Listed in key order: every upload of the key itself comes first.
+        past_key = true;
+        break;
+      }
+      if (!u.UploadID.empty() && !u.Initiated.IsZero() && u.Initiated.t >= from) {
+        AbortLeftUpload(c, ctx, bucket, key, u.UploadID, generic);
+      }
+    }
+    if (past_key || !out->IsTruncated || out->Uploads.empty()) return;
+    if (out->NextKeyMarker == list.KeyMarker && out->NextUploadIDMarker == list.UploadIDMarker) return;
+    list.KeyMarker = out->NextKeyMarker;
+    list.UploadIDMarker = out->NextUploadIDMarker;
+  }
 }
 
 Error AbortUpload(ClientV2& c, const Ctx& ctx, const std::string& bucket, const std::string& key,

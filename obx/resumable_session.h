@@ -1,19 +1,22 @@
 // One resumable transfer's life between calls, shared by the upload, the
 // copy and the download: its checkpoint file (read, replaced, written only
 // after the bytes of the parts it marks done are durable, removed), the
-// multipart upload it carries (created and recorded at once, resumed,
-// completed or aborted), its events, and the run of its parts on the task
-// group. Each transfer keeps its own record and its own part work.
+// multipart upload it carries (its creation on record before it is asked
+// for, its id recorded at once, resumed, completed or aborted), its events,
+// and the run of its parts on the task group. Each transfer keeps its own
+// record and its own part work.
 #pragma once
 
 #include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/core/ctx.h"
 #include "base/core/error.h"
+#include "obx/checkpoint.h"
 #include "obx/multipart.h"
 #include "obx/readers.h"
 #include "obx/task_group.h"
@@ -98,53 +101,135 @@ class ResumableSession {
   TaskGroupPlan plan_;
 };
 
-// A multipart transfer (the upload, the copy) on top of a session.
-struct MultipartSteps {
-  CreateMultipartUploadV2Input* create = nullptr;
-  // The settings of the parts, the completion and the abort.
-  const GenericInput* generic = nullptr;
-  std::string callback;
-  std::string callback_var;
-  // The record's upload id; empty until the upload is created.
-  std::string* upload_id = nullptr;
-  // The completion's part list, from the record.
-  std::function<std::vector<UploadedPartV2>()> parts;
-  // The text of a call whose parts did not all succeed.
-  std::string some_failed;
-};
-
 // The upload a stored record names, for its abort when the record is
-// replaced.
+// replaced: its id, or, when the id was never recorded, the time its
+// creation was asked for (Unix nanoseconds, 0 for none).
 struct LeftUpload {
   std::string bucket;
   std::string key;
   std::string upload_id;
+  int64_t create_sent_at = 0;
 };
 
-// Brings a multipart transfer's record in: the stored one when `adopt`
-// (which decodes the text into the transfer's record and judges it) takes
-// it; otherwise a fresh one from `fresh`, written at once, after the stored
-// record's upload of this same object is aborted. With checkpoints off, the
-// fresh record only.
-Error LoadMultipartRecord(ResumableSession& s, const std::string& bucket, const std::string& key,
-                          const GenericInput& generic, const std::function<bool(std::string_view, LeftUpload&)>& adopt,
-                          const std::function<Error()>& fresh);
-
-// How a multipart transfer ended.
-struct MultipartEnd {
-  Result<CompleteMultipartUploadV2Output> done;
-  // The recorded upload was gone at completion (a call killed after its
-  // completion and before removing its checkpoint): the record is removed,
-  // and a fresh call starts over.
-  bool stale = false;
+// What a multipart transfer (the upload, the copy) gives its session beyond
+// its part work: its record's upload fields, how a stored record is judged,
+// a fresh record, and the completion's part list.
+class MultipartWork : public SessionWork {
+ public:
+  // The record's upload id, empty until the upload is created.
+  virtual std::string& UploadId() = 0;
+  // The record's time of the creation asked for (see LeftUpload).
+  virtual int64_t& CreateSentAt() = 0;
+  // Takes the stored record's text when it still holds for this call;
+  // `left` names the stored record's upload either way.
+  virtual bool Adopt(std::string_view text, LeftUpload& left) = 0;
+  virtual Error Fresh() = 0;
+  // Settles the parts this call runs, after the record is in.
+  virtual void Plan() = 0;
+  virtual std::vector<UploadedPartV2> CompletedParts() const = 0;
+  // Checks the completed object; an error keeps the record for the next call.
+  virtual Error CheckDone(const CompleteMultipartUploadV2Output&) { return {}; }
 };
 
-// Creates the upload when the record has none (posting the start events)
-// and records its id at once, so that a call killed before any part ends
-// still leaves the upload where the next call finds and aborts or resumes
-// it; runs the parts; completes the upload, or aborts it where the parts
-// cannot go on.
-MultipartEnd RunMultipart(ResumableSession& s, MultipartSteps& steps, TaskGroupEnd* end_out = nullptr);
+// The record and part bookkeeping the multipart transfers share: `Record`
+// holds Bucket, Key, UploadID, CreateSentAt and PartsInfo (a list of
+// `Part`, each with PartNumber, ETag and IsCompleted).
+template <typename Record, typename Part>
+class MultipartRecordWork : public MultipartWork {
+ public:
+  Record cp;
+
+  std::string EncodeRecord() const override { return EncodeCheckpoint(cp); }
+  size_t PendingParts() const override { return pending_.size(); }
+  std::string& UploadId() override { return cp.UploadID; }
+  int64_t& CreateSentAt() override { return cp.CreateSentAt; }
+  void Plan() override {
+    pending_.clear();
+    for (const auto& p : cp.PartsInfo) {
+      if (!p.IsCompleted) pending_.push_back(p);
+    }
+    results_.assign(pending_.size(), {});
+  }
+  std::vector<UploadedPartV2> CompletedParts() const override {
+    std::vector<UploadedPartV2> parts;
+    for (const auto& p : cp.PartsInfo) parts.push_back({p.PartNumber, p.ETag, {}, 0});
+    return parts;
+  }
+  void RecordPart(size_t i) override {
+    const Part& r = results_[i];
+    if (r.PartNumber >= 1 && static_cast<size_t>(r.PartNumber) <= cp.PartsInfo.size()) {
+      cp.PartsInfo[static_cast<size_t>(r.PartNumber - 1)] = r;
+    }
+    PartRecorded(r);
+  }
+  bool Adopt(std::string_view text, LeftUpload& left) override {
+    Record loaded;
+    const bool decoded = DecodeCheckpoint(text, loaded);
+    left = {loaded.Bucket, loaded.Key, loaded.UploadID, loaded.CreateSentAt};
+    if (!decoded || !Holds(loaded)) return false;
+    cp = std::move(loaded);
+    Adopted();
+    return true;
+  }
+
+ protected:
+  // Whether a decoded stored record still holds for this call.
+  virtual bool Holds(const Record& loaded) const = 0;
+  // Settles what the stored record does not keep, once it is taken.
+  virtual void Adopted() {}
+  // Posts a recorded part's event.
+  virtual void PartRecorded(const Part& r) = 0;
+
+  std::vector<Part> pending_;
+  std::vector<Part> results_;
+};
+
+// The settings of a multipart transfer's create, parts, completion and
+// abort.
+struct MultipartSteps {
+  CreateMultipartUploadV2Input* create = nullptr;
+  const GenericInput* generic = nullptr;
+  std::string callback;
+  std::string callback_var;
+  // The text of a call whose parts did not all succeed.
+  std::string some_failed;
+};
+
+// One call of a multipart transfer: brings its record in (the stored one
+// when the work adopts it; otherwise a fresh one, written at once, after
+// the stored record's upload of this same object is aborted), creates the
+// upload when the record has none, runs the parts, completes the upload or
+// aborts it where the parts cannot go on, and removes the record.
+// `new_work` gives a fresh work for each round: a second round runs only
+// when the recorded upload turned out to be finished already by a call that
+// was killed before it removed its record.
+Result<CompleteMultipartUploadV2Output> RunMultipartCall(ClientV2& c, const Ctx& ctx, const SessionSetup& setup,
+                                                         const MultipartSteps& steps,
+                                                         const std::function<MultipartWork&()>& new_work);
+
+// Fills what the outputs of the upload and the copy share from the
+// completion and the transfer's record.
+template <typename Output, typename Record>
+void FillMultipartOutput(Output& out, const CompleteMultipartUploadV2Output& done, const Record& cp) {
+  out.Info = done.Info;
+  out.Bucket = done.Bucket;
+  out.Key = done.Key;
+  out.Location = done.Location;
+  out.VersionID = done.VersionID;
+  out.HashCrc64ecma = done.HashCrc64ecma;
+  out.UploadID = cp.UploadID;
+  out.SSECAlgorithm = cp.SSECAlgorithm;
+  out.SSECKeyMD5 = cp.SSECKeyMD5;
+  out.EncodingType = cp.EncodingType;
+}
+
+// Aborts the uploads of `key` begun since `create_sent_at` (Unix
+// nanoseconds on this machine's clock, shifted by the server's clock as its
+// Date answers): those a call killed between asking for an upload and
+// recording its id may have left. Failures are logged on the client's
+// logger.
+void AbortUploadsBegunSince(ClientV2& c, const Ctx& ctx, const std::string& bucket, const std::string& key,
+                            int64_t create_sent_at, const GenericInput& generic);
 
 Error AbortUpload(ClientV2& c, const Ctx& ctx, const std::string& bucket, const std::string& key,
                   const std::string& upload_id, const GenericInput& generic);

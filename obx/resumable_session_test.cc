@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -16,8 +17,10 @@
 #include "obx/download_file.h"
 #include "obx/errors.h"
 #include "obx/resumable_copy.h"
+#include "obx/testing_obx.h"
 #include "obx/testing_transfer.h"
 #include "obx/upload_file.h"
+#include "tests/fake/fake_server.h"
 
 namespace zarn::obx {
 namespace {
@@ -68,16 +71,18 @@ ResumableCopyObjectInput CopyIn(const std::string& checkpoint_folder) {
   return in;
 }
 
-// Runs one transfer of `kind` ("upload", "download", "copy") on `path` (the
-// source file, the target file, the checkpoint folder).
+// Runs one transfer of `kind` ("upload", "download", "copy", and "plain": a
+// download without checkpoints) on `path` (the source file, the target
+// file, the checkpoint folder).
 Error Transfer(ClientV2& c, const std::string& kind, const std::string& path) {
   if (kind == "upload") {
     auto in = UploadIn(path);
     auto out = UploadFile(c, Ctx::Background(), in);
     return out ? Error{} : out.error();
   }
-  if (kind == "download") {
+  if (kind == "download" || kind == "plain") {
     auto in = DownloadIn(path);
+    in.EnableCheckpoint = kind == "download";
     auto out = DownloadFile(c, Ctx::Background(), in);
     return out ? Error{} : out.error();
   }
@@ -117,7 +122,7 @@ TEST(ResumableSession, TransfersKilledAtRandomPointsEndInTheSourcesBytes) {
   SCOPED_TRACE("seed " + std::to_string(seed));
   std::mt19937 random(seed);
   const std::string data = Bytes(kSize);
-  for (const std::string kind : {"upload", "download", "copy"}) {
+  for (const std::string kind : {"upload", "download", "copy", "plain"}) {
     for (int round = 0; round < 4; ++round) {
       SCOPED_TRACE(kind + " round " + std::to_string(round));
       TempDir dir;
@@ -125,7 +130,7 @@ TEST(ResumableSession, TransfersKilledAtRandomPointsEndInTheSourcesBytes) {
       peer.PutObject("/bkt/k", {data});
       const std::string source = dir / "source.bin";
       std::ofstream(source, std::ios::binary) << data;
-      const std::string path = kind == "upload" ? source : kind == "download" ? dir / "target.bin" : dir.path();
+      const std::string path = kind == "upload" ? source : kind == "copy" ? dir.path() : dir / "target.bin";
       for (int kill = 0; kill < 2; ++kill) {
         testing::ChildTest child("ResumableSessionChild.TransfersUntilKilled",
                                  "OBX_SESSION_CHILD=" + kind + "|" + peer.server().BaseURL() + "|" + path);
@@ -136,16 +141,12 @@ TEST(ResumableSession, TransfersKilledAtRandomPointsEndInTheSourcesBytes) {
       auto client = peer.Client();
       Error err = Transfer(*client, kind, path);
       ASSERT_FALSE(err) << err.Text();
-      if (kind == "download") {
+      if (kind == "download" || kind == "plain") {
         EXPECT_EQ(Slurp(path), data);
       } else {
         EXPECT_EQ(peer.GetObject(kind == "upload" ? "/bkt/k" : "/dst/copied").data, data);
       }
-      // A kill in the instant between the server's creation of an upload
-      // and its record leaves an empty upload nothing on disk names; every
-      // upload that got a part was on record, and is finished.
-      EXPECT_EQ(peer.OpenUploads(true), std::vector<std::string>{});
-      EXPECT_LE(peer.OpenUploads().size(), 2u) << "one for each kill at most";
+      EXPECT_EQ(peer.OpenUploads(), std::vector<std::string>{});
       EXPECT_EQ(EmptyTempFiles(dir.path()), std::vector<std::string>{});
       for (const auto& e : fs::directory_iterator(dir.path())) {
         const std::string name = e.path().filename().string();
@@ -184,6 +185,112 @@ TEST(ResumableSession, AnUploadKilledBeforeItsFirstPartEndsIsOnRecordAndResumed)
   EXPECT_EQ(out->UploadID, "up1");
   EXPECT_EQ(peer.GetObject("/bkt/k").data, data);
   EXPECT_EQ(peer.OpenUploads(), std::vector<std::string>{});
+}
+
+// A call killed after the server created its upload and before the id
+// reached the record: the next call aborts that upload, and only uploads of
+// the same object begun since the creation was asked for.
+TEST(ResumableSession, AnUploadCreatedButNeverRecordedIsAbortedByTheNextCall) {
+  for (const std::string kind : {"upload", "copy"}) {
+    SCOPED_TRACE(kind);
+    TempDir dir;
+    const std::string data = Bytes(kSize);
+    const std::string file = dir / "f.bin";
+    std::ofstream(file, std::ios::binary) << data;
+    TransferPeer peer;
+    peer.PutObject("/bkt/k", {data});
+    const std::string object = kind == "upload" ? "/bkt/k" : "/dst/copied";
+    // Another client's upload of the same object, begun a minute before.
+    const std::string older =
+        peer.BeginUploadAt(object, std::chrono::system_clock::now() - std::chrono::minutes(1));
+    peer.HoldCreates();
+    const std::string path = kind == "upload" ? file : dir.path();
+    testing::ChildTest child("ResumableSessionChild.TransfersUntilKilled",
+                             "OBX_SESSION_CHILD=" + kind + "|" + peer.server().BaseURL() + "|" + path);
+    ASSERT_TRUE(child.started());
+    for (int i = 0; i < 6000 && peer.Created().size() < 2; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_TRUE(child.Kill());
+    ASSERT_EQ(peer.OpenUploads(), (std::vector<std::string>{older, "up2"}));
+    // Uploads of other objects begun meanwhile, one whose key merely starts
+    // with this one's.
+    const std::string longer = peer.BeginUploadAt(object + "2", std::chrono::system_clock::now());
+    const std::string elsewhere = peer.BeginUploadAt("/other" + object, std::chrono::system_clock::now());
+    peer.AnswerCreates();
+
+    auto client = peer.Client();
+    Error err = Transfer(*client, kind, path);
+    ASSERT_FALSE(err) << err.Text();
+    EXPECT_EQ(peer.GetObject(object).data, data);
+    EXPECT_EQ(peer.Aborted(), std::vector<std::string>{"up2"});
+    EXPECT_EQ(peer.OpenUploads(), (std::vector<std::string>{older, longer, elsewhere}));
+  }
+}
+
+// The server stamps uploads with its own clock: the time a creation was
+// asked for is moved by how far that clock is ahead, as its Date says.
+TEST(ResumableSession, UploadsBegunSinceAreJudgedByTheServersClock) {
+  using std::chrono::system_clock;
+  const auto now = system_clock::now();
+  const auto ahead = std::chrono::hours(1);
+  std::time_t server_secs = system_clock::to_time_t(now + ahead);
+  std::tm tm{};
+  gmtime_r(&server_secs, &tm);
+  char date[64];
+  std::strftime(date, sizeof date, "%a, %d %b %Y %H:%M:%S GMT", &tm);
+  auto upload = [](const std::string& key, const std::string& id, system_clock::time_point at) {
+    return R"({"Key":")" + key + R"(","UploadId":")" + id + R"(","Initiated":")" + testing::Rfc3339Millis(at) + "\"}";
+  };
+  fake::FakeServer server;
+  server.Expect()
+      .Method("GET")
+      .Query("uploads", "")
+      .Query("prefix", "k")
+      .Respond(200,
+               R"({"IsTruncated":true,"NextKeyMarker":"k2","Uploads":[)" +
+                   upload("k", "ours", now + ahead - std::chrono::seconds(5)) + "," +
+                   upload("k", "before", now - std::chrono::seconds(5)) + "," +
+                   upload("k2", "other-key", now + ahead) + "]}",
+               {{"Date", date}});
+  server.Allow().Method("DELETE").Respond(204);
+  auto client = testing::ClientFor(server);
+  const int64_t sent = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                           (now - std::chrono::seconds(10)).time_since_epoch())
+                           .count();
+  AbortUploadsBegunSince(*client, Ctx::Background(), "bkt", "k", sent, {});
+  std::vector<std::string> aborted;
+  for (const auto& r : server.Requests()) {
+    if (r.method == "DELETE") aborted.push_back(r.Param("uploadId"));
+  }
+  // "before" began after the time asked on this machine's clock, but an
+  // hour before it on the server's; the listing ends past the key.
+  EXPECT_EQ(aborted, std::vector<std::string>{"ours"});
+  EXPECT_EQ(server.Requests().size(), 2u);
+}
+
+// Without checkpoints nothing resumes a download, so a killed one leaves no
+// file at all, not even an empty one.
+TEST(ResumableSession, APlainDownloadKilledMidwayLeavesNoFile) {
+  TempDir dir;
+  TransferPeer peer;
+  peer.PutObject("/bkt/k", {Bytes(kSize)});
+  peer.FailRangeFrom(3 * kPart, 0);  // held
+  testing::ChildTest child("ResumableSessionChild.TransfersUntilKilled",
+                           "OBX_SESSION_CHILD=plain|" + peer.server().BaseURL() + "|" + (dir / "target.bin"));
+  ASSERT_TRUE(child.started());
+  for (int i = 0; i < 6000 && peer.RangesRead().size() < 4; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_EQ(peer.RangesRead().size(), 4u);
+  ASSERT_TRUE(child.Kill());
+  EXPECT_TRUE(fs::is_empty(dir.path()));
+  // Nor does one that fails.
+  peer.FailRangeFrom(3 * kPart, 500);
+  auto client = peer.Client();
+  Error err = Transfer(*client, "plain", dir / "target.bin");
+  EXPECT_EQ(ClientMessage(err), "obx: some download task failed.");
+  EXPECT_TRUE(fs::is_empty(dir.path()));
 }
 
 // A download stopped by a failing range, its temporary file then damaged.

@@ -10,6 +10,9 @@
 #include <stdlib.h>
 #include <sys/wait.h>
 
+#include <chrono>
+#include <cstdio>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -99,6 +102,18 @@ class ChildTest {
   pid_t pid_ = 0;
 };
 
+// `t` as RFC 3339 text in UTC with milliseconds.
+inline std::string Rfc3339Millis(std::chrono::system_clock::time_point t) {
+  std::time_t secs = std::chrono::system_clock::to_time_t(t);
+  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(t.time_since_epoch()).count() % 1000;
+  std::tm tm{};
+  gmtime_r(&secs, &tm);
+  char when[96];
+  std::snprintf(when, sizeof when, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", tm.tm_year + 1900, tm.tm_mon + 1,
+                tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, static_cast<int>(ms));
+  return when;
+}
+
 class TransferPeer {
  public:
   struct Object {
@@ -150,6 +165,22 @@ class TransferPeer {
   void WrongCompletionCrc(uint64_t crc) {
     std::lock_guard lock(mu_);
     wrong_crc_ = crc;
+  }
+  // Creations are carried out and then held unanswered until the server
+  // stops: the window in which only the server knows the upload.
+  void HoldCreates() {
+    std::lock_guard lock(mu_);
+    hold_creates_ = true;
+  }
+  void AnswerCreates() {
+    std::lock_guard lock(mu_);
+    hold_creates_ = false;
+  }
+  // An upload of `path` ("/bucket/key") that another client began at
+  // `initiated`; its id.
+  std::string BeginUploadAt(const std::string& path, std::chrono::system_clock::time_point initiated) {
+    std::lock_guard lock(mu_);
+    return NewUpload(path, initiated);
   }
   std::vector<std::string> Aborted() {
     std::lock_guard lock(mu_);
@@ -222,9 +253,12 @@ class TransferPeer {
     std::lock_guard lock(mu_);
     std::string upload = r.Param("uploadId");
     if (r.method == "POST" && r.params.count("uploads")) {
-      std::string id = "up" + std::to_string(++next_upload_);
-      created_.push_back(id);
+      std::string id = NewUpload(r.path, std::chrono::system_clock::now());
       fake::Reply reply;
+      if (hold_creates_) {
+        reply.hang = true;
+        return reply;
+      }
       reply.body = R"({"Bucket":"b","Key":"k","UploadId":")" + id + "\"}";
       return reply;
     }
@@ -244,8 +278,36 @@ class TransferPeer {
       reply.body = R"({"ETag":"\"copied\"","LastModified":"2025-01-02T03:04:05Z"})";
       return reply;
     }
+    if (r.method == "GET" && r.params.count("uploads")) return ListUploads(r);
     if (r.method == "HEAD" || r.method == "GET") return Read(r);
     return Status(400);
+  }
+
+  std::string NewUpload(const std::string& path, std::chrono::system_clock::time_point initiated) {
+    std::string id = "up" + std::to_string(++next_upload_);
+    created_.push_back(id);
+    uploads_[path + "\n" + id] = initiated;
+    return id;
+  }
+
+  // The open uploads under the bucket whose keys begin with the prefix, in
+  // key order, all on one page.
+  fake::Reply ListUploads(const fake::Request& r) {
+    std::string bucket = r.path;
+    while (bucket.ends_with('/')) bucket.pop_back();
+    const std::string from = bucket + "/" + r.Param("prefix");
+    std::string list;
+    for (const auto& [name, initiated] : uploads_) {
+      const std::string path = name.substr(0, name.find('\n'));
+      const std::string id = name.substr(name.find('\n') + 1);
+      if (!path.starts_with(from) || finished_.count(id)) continue;
+      if (!list.empty()) list += ",";
+      list += R"({"Key":")" + path.substr(bucket.size() + 1) + R"(","UploadId":")" + id + R"(","Initiated":")" +
+              Rfc3339Millis(initiated) + "\"}";
+    }
+    fake::Reply reply;
+    reply.body = R"({"Bucket":"b","IsTruncated":false,"Uploads":[)" + list + "]}";
+    return reply;
   }
 
   fake::Reply Part(const fake::Request& r, const std::string& upload) {
@@ -363,6 +425,9 @@ class TransferPeer {
   std::set<std::string> finished_;
   std::set<int64_t> corrupt_once_;
   int next_upload_ = 0;
+  bool hold_creates_ = false;
+  // "<path>\n<id>" of every upload created, with its start.
+  std::map<std::string, std::chrono::system_clock::time_point> uploads_;
   int copy_objects_ = 0;
   std::vector<std::string> created_, aborted_, parts_sent_, ranges_read_, copy_ranges_, completed_;
   fake::FakeServer server_;  // last: stopped before the state above goes

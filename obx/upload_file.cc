@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstring>
 #include <mutex>
+#include <optional>
 
 #include "obx/client.h"
 #include "obx/errors.h"
@@ -130,14 +131,14 @@ bool UploadValid(const UploadCheckpoint& cp, const UploadFileInput& in, const st
 
 // The upload's record and its part work: each part is its recorded bytes
 // of the file, sent as one part of the upload.
-class UploadWork final : public SessionWork {
+class UploadWork final : public MultipartRecordWork<UploadCheckpoint, UploadPartInfo> {
  public:
-  explicit UploadWork(const UploadFileInput& in)
-      : in_(in), source_(std::make_shared<UploadSource>(in.FilePath)) {}
+  UploadWork(ClientV2& c, const UploadFileInput& in, const struct stat& st,
+             std::function<void(const UploadPartInfo&)> part_event)
+      : c_(c), in_(in), st_(st), part_event_(std::move(part_event)),
+        source_(std::make_shared<UploadSource>(in.FilePath)) {}
 
-  UploadCheckpoint cp;
-
-  Error Fresh(const struct stat& st) {
+  Error Fresh() override {
     cp = {};
     cp.checkpointPath = in_.CheckpointFile;
     cp.Bucket = in_.Create.Bucket;
@@ -147,39 +148,29 @@ class UploadWork final : public SessionWork {
     cp.SSECKeyMD5 = in_.Create.SSECKeyMD5;
     cp.EncodingType = in_.Create.EncodingType;
     cp.FilePath = in_.FilePath;
-    cp.FileInfo = SourceInfo(st);
+    cp.FileInfo = SourceInfo(st_);
     auto parts = PlanUploadParts(cp.FileInfo.Size, in_.PartSize);
     if (!parts) return parts.error();
     cp.PartsInfo = std::move(*parts);
     return {};
   }
-  bool Adopt(std::string_view text, const struct stat& st, LeftUpload& left) {
-    UploadCheckpoint loaded;
-    const bool decoded = DecodeCheckpoint(text, loaded);
-    left = {loaded.Bucket, loaded.Key, loaded.UploadID};
-    if (!decoded || !UploadValid(loaded, in_, st)) return false;
-    cp = std::move(loaded);
-    cp.checkpointPath = in_.CheckpointFile;
-    return true;
-  }
   // The parts still to send, copied so that workers never read the record
   // the caller's thread is changing.
-  void Plan() {
-    pending_.clear();
+  void Plan() override {
+    MultipartRecordWork::Plan();
     progress_ = std::make_shared<SharedTransferProgress>();
     progress_->total = cp.FileInfo.Size;
     for (const auto& p : cp.PartsInfo) {
-      if (p.IsCompleted) {
-        progress_->consumed += p.PartSize;
-      } else {
-        pending_.push_back(p);
-      }
+      if (p.IsCompleted) progress_->consumed += p.PartSize;
     }
-    results_.assign(pending_.size(), {});
+  }
+  Error CheckDone(const CompleteMultipartUploadV2Output& done) override {
+    if (c_.enableCRC && done.HashCrc64ecma != 0 && CombineCrcInParts(cp.PartsInfo) != done.HashCrc64ecma) {
+      return NewClientError("obx: crc of entire file mismatch.");
+    }
+    return {};
   }
 
-  std::string EncodeRecord() const override { return EncodeCheckpoint(cp); }
-  size_t PendingParts() const override { return pending_.size(); }
   int64_t TotalBytes() const override { return cp.FileInfo.Size; }
   Error RunPart(const Ctx& ctx, size_t i) override {
     const UploadPartInfo& part = pending_[i];
@@ -207,27 +198,22 @@ class UploadWork final : public SessionWork {
     up.Content = std::move(body);
     up.ContentLength = part.PartSize;
     up.Generic = in_.Generic;
-    auto out = UploadPartV2(*client, ctx, &up);
+    auto out = UploadPartV2(c_, ctx, &up);
     if (!out) return out.error();
     results_[i] = {out->PartNumber, part.PartSize, part.Offset, out->ETag, out->HashCrc64ecma, true};
     return {};
   }
-  void RecordPart(size_t i) override {
-    const UploadPartInfo& r = results_[i];
-    if (r.PartNumber >= 1 && static_cast<size_t>(r.PartNumber) <= cp.PartsInfo.size()) {
-      cp.PartsInfo[static_cast<size_t>(r.PartNumber - 1)] = r;
-    }
-    if (part_event) part_event(r);
-  }
-
-  ClientV2* client = nullptr;
-  std::function<void(const UploadPartInfo&)> part_event;
 
  private:
+  bool Holds(const UploadCheckpoint& loaded) const override { return UploadValid(loaded, in_, st_); }
+  void Adopted() override { cp.checkpointPath = in_.CheckpointFile; }
+  void PartRecorded(const UploadPartInfo& r) override { part_event_(r); }
+
+  ClientV2& c_;
   const UploadFileInput& in_;
+  const struct stat& st_;
+  std::function<void(const UploadPartInfo&)> part_event_;
   std::shared_ptr<UploadSource> source_;
-  std::vector<UploadPartInfo> pending_;
-  std::vector<UploadPartInfo> results_;
   std::shared_ptr<SharedTransferProgress> progress_;
 };
 
@@ -253,7 +239,7 @@ Result<UploadFileOutput> UploadFile(ClientV2& c, const Ctx& ctx, UploadFileInput
   }
   in.TaskNum = std::clamp<int64_t>(in.TaskNum, 1, 1000);
 
-  UploadWork* current = nullptr;
+  std::optional<UploadWork> work;
   auto post = [&](UploadEventType type, const Error& err, std::optional<UploadPartEventInfo> part) {
     if (!in.UploadEventListener) return;
     UploadEvent e;
@@ -261,7 +247,7 @@ Result<UploadFileOutput> UploadFile(ClientV2& c, const Ctx& ctx, UploadFileInput
     e.Err = err;
     e.Bucket = in.Create.Bucket;
     e.Key = in.Create.Key;
-    if (current && !current->cp.UploadID.empty()) e.UploadID = current->cp.UploadID;
+    if (work && !work->cp.UploadID.empty()) e.UploadID = work->cp.UploadID;
     if (!in.CheckpointFile.empty()) e.CheckpointFile = in.CheckpointFile;
     e.UploadPartInfo = std::move(part);
     in.UploadEventListener->EventChange(e);
@@ -270,62 +256,24 @@ Result<UploadFileOutput> UploadFile(ClientV2& c, const Ctx& ctx, UploadFileInput
                      [&](SessionEvent kind, const Error& err) {
                        post(static_cast<UploadEventType>(kind), err, std::nullopt);
                      }};
-  // A second round only when the recorded upload turned out to be finished
-  // already by a call that was killed before it removed its record.
-  for (int round = 0;; ++round) {
-    UploadWork work(in);
-    current = &work;
-    work.client = &c;
-    work.part_event = [&](const UploadPartInfo& r) {
+  MultipartSteps steps;
+  steps.create = &in.Create;
+  steps.generic = &in.Generic;
+  steps.callback = in.Callback;
+  steps.callback_var = in.CallbackVar;
+  steps.some_failed = "obx: some upload tasks failed.";
+  auto ended = RunMultipartCall(c, ctx, setup, steps, [&]() -> MultipartWork& {
+    return work.emplace(c, in, st, [&](const UploadPartInfo& r) {
       post(UploadEventType::kUploadPartSucceed, {},
            UploadPartEventInfo{r.PartNumber, r.PartSize, r.Offset, r.ETag, r.HashCrc64Ecma});
-    };
-    ResumableSession session(c, ctx, setup, work);
-    if (Error err = LoadMultipartRecord(
-            session, in.Create.Bucket, in.Create.Key, in.Create.Generic,
-            [&](std::string_view text, LeftUpload& left) { return work.Adopt(text, st, left); },
-            [&] { return work.Fresh(st); })) {
-      return Fail(err);
-    }
-    work.Plan();
-    MultipartSteps steps;
-    steps.create = &in.Create;
-    steps.generic = &in.Generic;
-    steps.callback = in.Callback;
-    steps.callback_var = in.CallbackVar;
-    steps.upload_id = &work.cp.UploadID;
-    steps.parts = [&] {
-      std::vector<UploadedPartV2> parts;
-      for (const auto& p : work.cp.PartsInfo) parts.push_back({p.PartNumber, p.ETag, {}, 0});
-      return parts;
-    };
-    steps.some_failed = "obx: some upload tasks failed.";
-    TaskGroupEnd end;
-    MultipartEnd ended = RunMultipart(session, steps, &end);
-    if (ended.stale && round == 0) continue;
-    if (!ended.done) return Fail(ended.done.error());
-    const auto& done = *ended.done;
-    if (c.enableCRC && done.HashCrc64ecma != 0 && CombineCrcInParts(work.cp.PartsInfo) != done.HashCrc64ecma) {
-      session.WriteLeft(end);
-      return Fail(NewClientError("obx: crc of entire file mismatch."));
-    }
-    session.RemoveRecord();
-
-    UploadFileOutput out;
-    out.Info = done.Info;
-    out.Bucket = done.Bucket;
-    out.Key = done.Key;
-    out.ETag = done.ETag;
-    out.Location = done.Location;
-    out.VersionID = done.VersionID;
-    out.HashCrc64ecma = done.HashCrc64ecma;
-    out.CallbackResult = done.CallbackResult;
-    out.UploadID = work.cp.UploadID;
-    out.SSECAlgorithm = work.cp.SSECAlgorithm;
-    out.SSECKeyMD5 = work.cp.SSECKeyMD5;
-    out.EncodingType = work.cp.EncodingType;
-    return out;
-  }
+    });
+  });
+  if (!ended) return Fail(ended.error());
+  UploadFileOutput out;
+  FillMultipartOutput(out, *ended, work->cp);
+  out.ETag = ended->ETag;
+  out.CallbackResult = ended->CallbackResult;
+  return out;
 }
 
 }  // namespace zarn::obx

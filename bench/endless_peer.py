@@ -4,8 +4,10 @@
 #   honest   every page holds the rows asked, each page new rows
 #   longer   every page holds one row more than asked
 #   repeat   every page after the first serves page 2 again
-# The split-bill listing says Total 600 on its first page and then sends
-# full 300-row pages for ever. POST /mcp answers the documentation client:
+# The split-bill listing pages by MODE too: honest says Total 600 on its
+# first page and then sends full pages for ever; longer sends no Total and
+# one row more than asked for ever (the cap of pages is what ends it); repeat
+# sends no Total and serves its second page again. POST /mcp answers the documentation client:
 # its tool call gets an event stream whose one event never ends. Any other
 # action answers an empty Result (the telemetry listing names a bound
 # metrics workspace, so diagnoses get past their precheck). It writes its port to PORTFILE once it
@@ -67,10 +69,12 @@ class H(http.server.BaseHTTPRequestHandler):
         if action == "ListSplitBillDetail":
             limit = int(req.get("Limit") or 300)
             offset = int(req.get("Offset") or 0)
-            rows = [{"BillPeriod": "2026-01", "Product": "zarn", "InstanceNo": "i-%d" % (offset + i),
-                     "PayableAmount": "1.00"} for i in range(limit)]
+            first = limit if mode == "repeat" and offset > limit else offset
+            n = limit + 1 if mode == "longer" else limit
+            rows = [{"BillPeriod": "2026-01", "Product": "zarn", "InstanceNo": "i-%d" % (first + i),
+                     "PayableAmount": "1.00"} for i in range(n)]
             result = {"Limit": limit, "Offset": offset, "List": rows}
-            if req.get("NeedRecordNum"):
+            if req.get("NeedRecordNum") and mode == "honest":
                 result["Total"] = 600
             return self.reply({"ResponseMetadata": meta, "Result": result})
         if action == "ListTelemetryConfigs":

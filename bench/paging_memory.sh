@@ -72,10 +72,10 @@ for MODE in $MODES; do
   measure "models _refresh-cache (detached refresh)" "$BIN" models _refresh-cache --cache-profile "$CACHE_PROFILE" \
     --cache-region "$CACHE_REGION" --cache-project "$CACHE_PROJECT"
   measure "doctor model fm" "$BIN" doctor model fm
-  if [[ "$MODE" == honest ]]; then
-    measure "billing list" "$BIN" billing list --start 2026-01
-    measure "billing list --output FILE" "$BIN" billing list --start 2026-01 --output "$WORK/bills.json"
-  fi
+  measure "billing list" "$BIN" billing list --start 2026-01
+  measure "billing list --output FILE" "$BIN" billing list --start 2026-01 --output "$WORK/bills.json"
+  measure "billing list --output FILE (3 months)" "$BIN" billing list --start 2026-01 --end 2026-03 \
+    --output "$WORK/bills.json"
   stop_peer
 done
 

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The tool's main job against the local platform, shown command by command:
 # sign in through the browser flow (on a terminal, taking the preselected
-# answer of each question), look at the account, pick the models, chat with a
+# answer of each question, which makes the account's agent plan the default),
+# look at the account, switch to its platform profile, pick the models, chat with a
 # streamed answer, generate an image onto disk, have the image described,
 # call an API action directly, look at the account's fine-tuning jobs,
 # preview what a new one would cost, read the request rate from the metrics
@@ -120,6 +121,11 @@ step_on_terminal() {
 
 step_on_terminal auth login halv-sso
 step auth status
+# The account holds a personal agent plan: the sign-in found it, made its
+# plan profile the default and kept a platform profile beside it, which the
+# platform's own commands below use.
+step profile list
+step profile use platform_cn-beijing_accountwide
 step models list
 step infer endpoint list --format table
 step profile set-default ep-20260101000000-tolm1 --modality text

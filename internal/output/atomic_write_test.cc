@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include "base/jsonx/json.h"
 #include "tests/common/temp_dir.h"
 
 namespace zarn::output {
@@ -56,6 +57,46 @@ TEST(WriteSensitiveFile, RefusesWhatItCannotWriteSafely) {
   Error err = WriteSensitiveFile(dir.Join("taken"), "x");
   EXPECT_EQ(err.Text().rfind("WriteSensitiveFile " + dir.Join("taken") + ": rename: ", 0), 0u) << err.Text();
   EXPECT_EQ(Entries(dir.Path()), 2);
+}
+
+// The file a listing writes item by item is the file the whole record
+// makes: the list first, in the middle or last, with no items or several
+// (nested, with characters the writer escapes).
+TEST(ListingFile, WritesWhatTheWholeRecordWrites) {
+  using ojson = nlohmann::ordered_json;
+  const std::vector<ojson> none;
+  const std::vector<ojson> some = {ojson::parse(R"({"a":"<x&y>","b":[1,{"c":null}],"d":{}})"), ojson::parse("2"),
+                                   ojson::parse(R"({"e":[]})")};
+  const std::vector<std::vector<std::string>> layouts = {{"items", "total"}, {"head", "items", "tail"}, {"head", "items"}};
+  for (const auto& layout : layouts) {
+    for (const auto* items : {&none, &some}) {
+      ojson whole = ojson::object(), empty = ojson::object();
+      for (const auto& key : layout) {
+        whole[key] = key == "items" ? ojson(*items) : ojson("[] \n  \"items\": []");
+        empty[key] = key == "items" ? ojson::array() : whole[key];
+      }
+      const jsonx::WriteOptions opts{.indent = 2, .escape_html = true, .trailing_newline = false};
+      testutil::TempDir dir;
+      ListingFile file;
+      ASSERT_FALSE(file.Open(dir.Join("list.json")));
+      for (const auto& item : *items) ASSERT_FALSE(file.Add(item));
+      EXPECT_EQ(file.Count(), static_cast<int64_t>(items->size()));
+      EXPECT_EQ(Entries(dir.Path()), 0) << "nothing is seen before the listing is whole";
+      ASSERT_FALSE(file.Finish(jsonx::Write(empty, opts), "items"));
+      EXPECT_EQ(dir.ReadFile("list.json"), jsonx::Write(whole, opts)) << layout.front() << " " << items->size();
+      EXPECT_EQ(Mode(dir.Join("list.json")), 0600);
+      EXPECT_EQ(Entries(dir.Path()), 1);
+    }
+  }
+}
+
+TEST(ListingFile, RefusesAMissingFolderBeforeAnything) {
+  testutil::TempDir dir;
+  ListingFile file;
+  Error err = file.Open(dir.Join("no/such/list.json"));
+  ASSERT_TRUE(err);
+  EXPECT_TRUE(err.Text().starts_with("WriteSensitiveFile " + dir.Join("no/such/list.json") + ": parent dir "))
+      << err.Text();
 }
 
 }  // namespace

@@ -156,9 +156,50 @@ json APIKeys(const Account& a) {
                        {"UserId", a.user_id}}});
 }
 
-// The usage store: a personal Vevud Iviv plan part used in each of its
-// periods, and one day of hourly inference records for the first seeded
-// endpoint (the requested start date, whatever the range).
+// The account's personal plan: Vevud Iviv at the medium tier, running until
+// the end of its monthly period. The subscription listing and the usage
+// store both answer from it, so every plan command sees the same plan.
+constexpr std::string_view kPersonalPlanType = "VevudIviv";
+constexpr std::string_view kPersonalPlanName = "RealVevudIvivPersonal";
+constexpr std::string_view kPersonalPlanTier = "medium";
+constexpr int64_t kPersonalPlanEndMs = 1769904000000;
+
+// Whether a filter of the subscription listing lets `value` through: an
+// absent or empty filter takes everything.
+bool Admits(const json& body, std::string_view key, std::string_view value) {
+  auto it = body.find(key);
+  if (it == body.end() || !it->is_array() || it->empty()) return true;
+  return std::any_of(it->begin(), it->end(), [&](const json& v) { return v.is_string() && v.get<std::string>() == value; });
+}
+
+// The subscription listing: the personal plan where the filters admit it,
+// else no plan (the coding plan is not subscribed).
+json Subscriptions(const json& body) {
+  json list = json::array();
+  if (Admits(body, "ResourceTypes", kPersonalPlanType) && Admits(body, "ResourceNames", kPersonalPlanName) &&
+      Admits(body, "BizInfos", kPersonalPlanTier)) {
+    list.push_back({{"Status", "Running"},
+                    {"BizInfo", kPersonalPlanTier},
+                    {"ResourceType", kPersonalPlanType},
+                    {"ResourceName", kPersonalPlanName},
+                    {"InstanceID", "vi-local-personal"},
+                    {"EndTime", kPersonalPlanEndMs}});
+  }
+  return {{"InfoList", list}};
+}
+
+// The personal plan's text models, its selected one first.
+json PlanModels() {
+  json data = json::array();
+  for (const auto& [name, enabled] : {std::pair{"orlim-tolm-code", true}, {"orlim-tolm", false}}) {
+    data.push_back({{"ModelId", name}, {"ModelName", name}, {"OutputName", name}, {"Enabled", enabled}});
+  }
+  return {{"Data", data}};
+}
+
+// The usage store: the personal plan part used in each of its periods, and
+// one day of hourly inference records for the first seeded endpoint (the
+// requested start date, whatever the range).
 std::optional<json> UsageAnswer(const Call& call) {
   const std::string& action = call.action;
   if (action == "GetAFPUsage") {
@@ -168,7 +209,7 @@ std::optional<json> UsageAnswer(const Call& call) {
     return json{{"PlanType", "Medium"},
                 {"AFPFiveHour", period(100, 25, 1767225600000)},
                 {"AFPWeekly", period(1000, 130, 1767484800000)},
-                {"AFPMonthly", period(4000, 130, 1769904000000)},
+                {"AFPMonthly", period(4000, 130, kPersonalPlanEndMs)},
                 {"AFPDaily", period(0, 0, 0)}};
   }
   if (action == "GetZidoziRuroUsage") return json::object();
@@ -243,8 +284,8 @@ fake::Reply Action(const Account& a, JobStore& jobs, TradeBook& trade, TeamPlan&
   }
   if (auto answer = BalanceAnswer(team, call.action, call.body)) return Result(call, std::move(*answer));
   if (auto answer = BillingAnswer(a, action, call.body)) return Result(call, std::move(*answer));
-  // No personal plan: the account pays as it goes.
-  if (action == "ListSubscribeTrade") return Result(call, {{"InfoList", json::array()}});
+  if (action == "ListSubscribeTrade") return Result(call, Subscriptions(call.body));
+  if (action == "ListVevudIvivLatestModel") return Result(call, PlanModels());
   if (action == "GetUser") {
     return Result(call, {{"User", {{"Id", a.user_id}, {"UserName", a.user_name}, {"AccountId", a.account_id}}}});
   }

@@ -238,6 +238,25 @@ TEST_F(LocalPlatformTest, PlanUsageAndADayOfInferenceStatistics) {
   EXPECT_EQ(out["totals"], json::parse(R"({"ReqCnt":"70","TotalTokens":"30000"})"));
 }
 
+// The subscription lookup finds the plan the usage store reads, so every
+// plan command shows the same one: the personal agent plan at medium.
+TEST_F(LocalPlatformTest, EveryPlanCommandSeesTheSamePlan) {
+  const std::vector<std::vector<std::string>> commands = {
+      {"usage", "plan"}, {"usage", "balance", "--type", "plan"}, {"usage", "plan", "--all"}};
+  for (const auto& args : commands) {
+    auto r = Run(args, Signed());
+    ASSERT_EQ(r.exit_code, 0) << r;
+    const json items = json::parse(r.out)["items"];
+    ASSERT_FALSE(items.empty()) << r;
+    if (args.back() != "--all") {
+      EXPECT_EQ(items.size(), 1u) << r;
+    }
+    EXPECT_EQ(items[0]["product"], "agent-plan") << r;
+    EXPECT_EQ(items[0]["tier"], "medium") << r;
+    EXPECT_EQ(items[0]["periods"][0]["label"], "5h") << r;
+  }
+}
+
 TEST(LocalPlatformTrade, TheUnpaidSwitchLeavesOnlyAPreOrder) {
   LocalPlatform platform(Account{.orders_unpaid = true});
   testutil::TempDir home("zarn-localplatform-");

@@ -3,6 +3,8 @@
 #include <fmt/format.h>
 
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <span>
 
 #include "base/core/json_library.h"
@@ -41,21 +43,97 @@ struct resourceFilter {
   std::string splitItemID;
 };
 
-// How every piece is read: all pages under a cap, or one window.
+// The rows of every piece handed on in the listing's order (resource, then
+// month, then page) while the pieces run at once: the piece whose turn it is
+// passes its pages straight on; a piece ahead of its turn keeps one page and
+// waits for its turn before it reads the next, so what is held stays within
+// a page per piece in flight.
+class orderedRows {
+ public:
+  using Put = std::function<Error(Rows&)>;
+  orderedRows(size_t pieces, Put put) : held_(pieces), done_(pieces, false), put_(std::move(put)) {}
+
+  // One page of piece `i`. An error ends the piece: the rows could not be
+  // written, or the run ended while the piece waited for its turn.
+  Error Add(const Ctx& ctx, size_t i, Rows rows) {
+    std::unique_lock lock(mu_);
+    while (!err_ && i != turn_ && !held_[i].empty()) {
+      if (ctx.Done()) return ctx.Err();
+      turned_.wait_for(lock, std::chrono::milliseconds(50));
+    }
+    if (err_) return err_;
+    if (i != turn_) {
+      held_[i] = std::move(rows);
+      return {};
+    }
+    return put(rows);
+  }
+
+  // Piece `i` has ended, with or without its rows.
+  void Done(size_t i) {
+    std::lock_guard lock(mu_);
+    done_[i] = true;
+    while (turn_ < done_.size() && done_[turn_]) {
+      ++turn_;
+      if (turn_ < held_.size() && !held_[turn_].empty()) {
+        Rows rows = std::move(held_[turn_]);
+        held_[turn_].clear();
+        (void)put(rows);
+      }
+    }
+    turned_.notify_all();
+  }
+
+  // The first failure to write, if any.
+  Error Err() {
+    std::lock_guard lock(mu_);
+    return err_;
+  }
+
+ private:
+  // Under mu_.
+  Error put(Rows& rows) {
+    if (err_) return err_;
+    err_ = put_(rows);
+    turned_.notify_all();
+    return err_;
+  }
+
+  std::mutex mu_;
+  std::condition_variable turned_;
+  std::vector<Rows> held_;
+  std::vector<bool> done_;
+  size_t turn_ = 0;
+  Put put_;
+  Error err_;
+};
+
+// How every piece is read: all pages under a cap, or one window; its rows
+// kept, or handed to `sink` as they come.
 struct pieceOptions {
   int64_t cap = kDefaultPageCap;
   bool windowed = false;
   int64_t limit = 0;
   int64_t offset = 0;
+  orderedRows* sink = nullptr;
 };
 
 // What one piece, or a join of pieces, gave; `err` ends the listing.
 struct fetched {
-  Rows rows;
+  Rows rows;          // empty when a sink took them
+  int64_t count = 0;  // rows returned
   int64_t total = 0;
   std::vector<FanoutFailure> failures;
   Error err;
 };
+
+// Where a page of piece `piece` goes: to the sink, or kept.
+Error keepRows(const Ctx& ctx, const pieceOptions& opts, size_t piece, fetched& out, Rows rows) {
+  out.count = SatAdd(out.count, static_cast<int64_t>(rows.size()));
+  if (opts.sink != nullptr) return opts.sink->Add(ctx, piece, std::move(rows));
+  out.rows.insert(out.rows.end(), std::make_move_iterator(rows.begin()), std::make_move_iterator(rows.end()));
+  return {};
+}
 
 // A sum of the service's totals: unknown (-1) as soon as one is.
 int64_t addTotals(int64_t a, int64_t b) { return a < 0 || b < 0 ? -1 : SatAdd(a, b); }
@@ -211,10 +289,12 @@ Result<wire::ListSplitBillDetailEnvelope> callPage(const Ctx& ctx, apis::RawInvo
   return apis::CallReadingText(ctx, invoker, wire::ListSplitBillDetail(), req, &readPage);
 }
 
-// Every page of one month and resource, one after another, under `cap`.
-fetched fetchAllPages(const Ctx& ctx, apis::RawInvoker& invoker, Request req, int64_t cap) {
+// Every page of one month and resource, one after another, under the cap.
+fetched fetchAllPages(const Ctx& ctx, apis::RawInvoker& invoker, Request req, const pieceOptions& opts, size_t piece) {
+  const int64_t cap = opts.cap;
   fetched out;
   std::optional<int64_t> known_total;
+  Rows previous;       // the page before, to tell a page served again
   bool ended = false;  // an empty or short page, or no result, came before the cap
   for (int64_t page = 0; page < cap && !ended; ++page) {
     req.Limit = kPageSize;
@@ -254,30 +334,36 @@ fetched fetchAllPages(const Ctx& ctx, apis::RawInvoker& invoker, Request req, in
     // the fetch.
     auto& list = result->List;
     if (static_cast<int64_t>(list.size()) > kPageSize) list.resize(static_cast<size_t>(kPageSize));
-    if (page > 0 && !list.empty() && list.size() <= out.rows.size() &&
+    if (page > 0 && !list.empty() && list.size() <= previous.size() &&
         pagination::SamePage(std::span<const SplitBillDetailRecord>(list),
-                             std::span<const SplitBillDetailRecord>(out.rows).last(list.size()))) {
+                             std::span<const SplitBillDetailRecord>(previous).last(list.size()))) {
       ended = true;
       break;
     }
-    out.rows.insert(out.rows.end(), std::make_move_iterator(list.begin()), std::make_move_iterator(list.end()));
-    ended = static_cast<int64_t>(list.size()) < kPageSize ||
-            (known_total && static_cast<int64_t>(out.rows.size()) >= *known_total);
+    ended = static_cast<int64_t>(list.size()) < kPageSize;
+    if (!ended) previous = list;
+    if (Error err = keepRows(ctx, opts, piece, out, std::move(list))) {
+      out.err = err;
+      return out;
+    }
+    ended = ended || (known_total && out.count >= *known_total);
   }
   out.total = known_total.value_or(-1);
   if (!ended && !known_total) {
     // The cap was reached and nothing says how many rows are left.
     out.failures.push_back(
-        {.Returned = static_cast<int64_t>(out.rows.size()),
+        {.Returned = out.count,
          .Reason = fmt::format("exceeds {} pages cap ({} rows scanned, server didn't return Total on page 0). "
                                "Options: --output FILE / --split-dim / --endpoint / --apikey / --page-limit=N",
-                               cap, out.rows.size())});
+                               cap, out.count)});
   }
   return out;
 }
 
 // One window of one month and resource.
-fetched fetchWindow(const Ctx& ctx, apis::RawInvoker& invoker, Request req, int64_t limit, int64_t offset) {
+fetched fetchWindow(const Ctx& ctx, apis::RawInvoker& invoker, Request req, const pieceOptions& opts, size_t piece) {
+  const int64_t limit = opts.limit;
+  const int64_t offset = opts.offset;
   fetched out;
   req.Limit = limit;
   req.Offset = offset;
@@ -287,10 +373,15 @@ fetched fetchWindow(const Ctx& ctx, apis::RawInvoker& invoker, Request req, int6
     out.err = callError(offset, answer.error());
     return out;
   }
-  const auto& result = answer->Result;
+  auto& result = answer->Result;
   out.total = result && result->Total && *result->Total >= 0 ? *result->Total : -1;
-  if (result) out.rows = result->List;
-  const auto returned = static_cast<int64_t>(out.rows.size());
+  if (result) {
+    if (Error err = keepRows(ctx, opts, piece, out, std::move(result->List))) {
+      out.err = err;
+      return out;
+    }
+  }
+  const int64_t returned = out.count;
   if (out.total <= 0 || SatAdd(offset, returned) >= out.total) return out;
   out.failures.push_back({.Total = out.total,
                           .Returned = returned,
@@ -299,25 +390,31 @@ fetched fetchWindow(const Ctx& ctx, apis::RawInvoker& invoker, Request req, int6
   return out;
 }
 
-fetched fetchPiece(const Ctx& ctx, apis::RawInvoker& invoker, const Request& req, const pieceOptions& opts) {
-  return opts.windowed ? fetchWindow(ctx, invoker, req, opts.limit, opts.offset)
-                       : fetchAllPages(ctx, invoker, req, opts.cap);
+// Piece `piece` of the listing (resource-major, month-minor).
+fetched fetchPiece(const Ctx& ctx, apis::RawInvoker& invoker, const Request& req, const pieceOptions& opts,
+                   size_t piece) {
+  fetched out = opts.windowed ? fetchWindow(ctx, invoker, req, opts, piece)
+                              : fetchAllPages(ctx, invoker, req, opts, piece);
+  if (opts.sink != nullptr) opts.sink->Done(piece);
+  return out;
 }
 
 // Appends a finished slot to the join; the caller has checked its error.
 void joinSlot(fetched& into, fetched& slot, bool first) {
   into.rows.insert(into.rows.end(), std::make_move_iterator(slot.rows.begin()),
                    std::make_move_iterator(slot.rows.end()));
+  into.count = SatAdd(into.count, slot.count);
   into.failures.insert(into.failures.end(), slot.failures.begin(), slot.failures.end());
   into.total = first ? slot.total : addTotals(into.total, slot.total);
 }
 
+// The months of one resource, its pieces numbered from `first_piece`.
 fetched fetchAcrossPeriods(const Ctx& ctx, apis::RawInvoker& invoker, const std::vector<std::string>& months,
-                           const Request& req, const pieceOptions& opts) {
+                           const Request& req, const pieceOptions& opts, size_t first_piece) {
   if (months.size() == 1) {
     Request one = req;
     one.BillPeriod = months.front();
-    fetched out = fetchPiece(ctx, invoker, one, opts);
+    fetched out = fetchPiece(ctx, invoker, one, opts, first_piece);
     for (auto& f : out.failures) f.Period = months.front();
     return out;
   }
@@ -327,7 +424,7 @@ fetched fetchAcrossPeriods(const Ctx& ctx, apis::RawInvoker& invoker, const std:
   ForEachInTurn(months.size(), months.size(), [&](size_t i) {
     Request one = req;
     one.BillPeriod = months[i];
-    slots[i] = fetchPiece(ctx, invoker, one, opts);
+    slots[i] = fetchPiece(ctx, invoker, one, opts, first_piece + i);
   });
   fetched out;
   for (size_t i = 0; i < slots.size(); ++i) {
@@ -340,16 +437,21 @@ fetched fetchAcrossPeriods(const Ctx& ctx, apis::RawInvoker& invoker, const std:
 
 fetched fetchAcrossResources(const Ctx& ctx, apis::RawInvoker& invoker, const std::vector<resourceFilter>& filters,
                              const std::vector<std::string>& months, const Request& base, const pieceOptions& opts) {
-  auto forResource = [&](const resourceFilter& filter) {
-    auto req = applyResourceDim(filter, base);
-    if (!req) return fetched{.err = req.error()};
-    return fetchAcrossPeriods(ctx, invoker, months, *req, opts);
+  auto forResource = [&](size_t r) {
+    auto req = applyResourceDim(filters[r], base);
+    if (!req) {
+      if (opts.sink != nullptr) {
+        for (size_t m = 0; m < months.size(); ++m) opts.sink->Done(r * months.size() + m);
+      }
+      return fetched{.err = req.error()};
+    }
+    return fetchAcrossPeriods(ctx, invoker, months, *req, opts, r * months.size());
   };
-  if (filters.size() == 1) return forResource(filters.front());
+  if (filters.size() == 1) return forResource(0);
 
   std::vector<fetched> slots(filters.size());
   ForEachInTurn(filters.size(), kMaxResourcesInFlight, [&](size_t i) {
-    slots[i] = forResource(filters[i]);
+    slots[i] = forResource(i);
     for (auto& f : slots[i].failures) f.Resource = filters[i].splitItemID;
   });
   fetched out;
@@ -362,10 +464,8 @@ fetched fetchAcrossResources(const Ctx& ctx, apis::RawInvoker& invoker, const st
 
 // The listing as a file: indented, HTML-escaped, no final line feed,
 // private and replaced whole.
-Error writeBillingJSON(const std::string& path, const ListSplitBillDetailOutput& out) {
-  const std::string text =
-      jsonx::Write(reflect::ToValue(out).ToJSON(), {.indent = 2, .escape_html = true, .trailing_newline = false});
-  return output::WriteSensitiveFile(path, text);
+std::string billingJSON(const ListSplitBillDetailOutput& out) {
+  return jsonx::Write(reflect::ToValue(out).ToJSON(), {.indent = 2, .escape_html = true, .trailing_newline = false});
 }
 
 Result<ListSplitBillDetailOutput> listSplitBillDetail(const Ctx& ctx, apis::RawInvoker& invoker,
@@ -404,11 +504,29 @@ Result<ListSplitBillDetailOutput> listSplitBillDetail(const Ctx& ctx, apis::RawI
   base.InstanceNo = Trimmed(in.InstanceNo);
   base.IgnoreZero = in.IgnoreZero ? 1 : 0;
 
+  // A listing that goes to a file is written as its pages come, in order.
+  std::optional<output::ListingFile> file;
+  std::optional<orderedRows> sink;
+  if (!output_file.empty()) {
+    file.emplace();
+    if (Error err = file->Open(output_file)) return Fail(Wrap("--output " + output_file, err));
+    sink.emplace(filters->size() * months->size(), [&](Rows& rows) -> Error {
+      for (const auto& row : rows) {
+        if (Error err = file->Add(reflect::ToValue(row).ToJSON())) return Wrap("--output " + output_file, err);
+      }
+      return {};
+    });
+    opts.sink = &*sink;
+  }
+
   fetched all = fetchAcrossResources(ctx, invoker, *filters, *months, base, opts);
+  if (sink) {
+    if (Error err = sink->Err()) return Fail(err);
+  }
   if (all.err) return Fail(all.err);
 
   ListSplitBillDetailOutput out;
-  out.Returned = static_cast<int64_t>(all.rows.size());
+  out.Returned = all.count;
   out.Items = std::move(all.rows);
   out.TotalRecords = all.total;
   out.PartialFailures = std::move(all.failures);
@@ -417,8 +535,10 @@ Result<ListSplitBillDetailOutput> listSplitBillDetail(const Ctx& ctx, apis::RawI
     out.Offset = in.Offset;
   }
   out.IsTruncated = (out.TotalRecords > 0 && out.Returned < out.TotalRecords) || !out.PartialFailures.empty();
-  if (!output_file.empty()) {
-    if (Error err = writeBillingJSON(output_file, out)) return Fail(Wrap("--output " + output_file, err));
+  if (file) {
+    // The rows went to the file as they came; the rest of the record
+    // takes its place around them.
+    if (Error err = file->Finish(billingJSON(out), "items")) return Fail(Wrap("--output " + output_file, err));
     out.Items.reset();
     out.OutputFile = output_file;
   }

@@ -3,7 +3,11 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <chrono>
+#include <filesystem>
+#include <map>
+#include <thread>
 #include <condition_variable>
 #include <mutex>
 
@@ -410,8 +414,8 @@ TEST(ListSplitBillDetail, AnOutputFileTakesTheRows) {
   ASSERT_EQ(::stat(dir.Join("bills.json").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
 
+  // A missing folder is refused before any call.
   auto inv2 = std::make_shared<apis::ScriptedInvoker>();
-  inv2->On(kTarget, page(1, 1));
   ListSplitBillDetailInput missing{.BillPeriod = "2026-05", .OutputFile = dir.Join("no/such/bills.json")};
   auto failed = NewService(inv2)->ListSplitBillDetail(Ctx::Background(), &missing);
   ASSERT_FALSE(failed);
@@ -429,6 +433,99 @@ TEST(ListSplitBillDetail, AnOutputFileRaisesTheCap) {
   EXPECT_TRUE(out->PartialFailures.empty()) << "1000 pages hold 3001 rows";
   EXPECT_EQ(out->TotalRecords, 3001);
   EXPECT_TRUE(out->IsTruncated) << "the server sent fewer rows than its total";
+}
+
+// Rows that go to a file are written as their pages come, in the listing's
+// order (resource, month, page) although the pieces run at once: a piece
+// ahead of its turn holds a page and waits, and the file holds what the
+// printed listing holds. The first piece is the slowest here.
+TEST(ListSplitBillDetail, AnOutputFileTakesThePagesInOrderAsTheyCome) {
+  std::mutex mu;
+  std::condition_variable cv;
+  std::map<std::string, int> calls;  // per piece, "item/month"
+  int most_ahead = 0;                // the most calls of any other piece while the first waited
+  auto answer = [&](const Ctx&, const json& req) -> Result<json> {
+    const std::string piece = req.value("SplitItemID", "") + "/" + req.value("BillPeriod", "");
+    const int64_t offset = req.value("Offset", int64_t{0});
+    std::unique_lock lock(mu);
+    ++calls[piece];
+    cv.notify_all();
+    if (piece == "e1/2026-01" && offset == 0) {
+      // Every other piece gets as far as it will before its turn.
+      cv.wait_for(lock, 20s, [&] { return calls.size() == 6 && std::all_of(calls.begin(), calls.end(), [](auto& c) {
+                                     return c.first == "e1/2026-01" || c.second >= 2;
+                                   }); });
+      lock.unlock();
+      std::this_thread::sleep_for(200ms);
+      lock.lock();
+      for (const auto& [name, n] : calls) {
+        if (name != "e1/2026-01") most_ahead = std::max(most_ahead, n);
+      }
+    }
+    // Two full pages and a short one, each row named by its piece.
+    const int n = offset < 600 ? 300 : 5;
+    json rows = json::array();
+    for (int i = 0; i < n; ++i) rows.push_back({{"BillDetailId", piece + "/" + std::to_string(offset + i)}});
+    json result = {{"List", rows}};
+    if (offset == 0) result["Total"] = 605;
+    return json{{"Result", result}};
+  };
+  ListSplitBillDetailInput in{.BillPeriod = "2026-01", .EndPeriod = "2026-03", .EndpointIDs = {"e1", "e2"}};
+
+  auto printed_inv = std::make_shared<apis::ScriptedInvoker>();
+  printed_inv->AlwaysCall(kTarget, [&](const Ctx& ctx, const json& req) {
+    json r = req;
+    r["SplitItemID"] = "p" + req.value("SplitItemID", "");  // no waiting for the printed run
+    return answer(ctx, r);
+  });
+  auto printed = NewService(printed_inv)->ListSplitBillDetail(Ctx::Background(), &in);
+  ASSERT_TRUE(printed) << printed.error().Text();
+  calls.clear();
+
+  testutil::TempDir dir;
+  in.OutputFile = dir.Join("bills.json");
+  auto inv = std::make_shared<apis::ScriptedInvoker>();
+  inv->AlwaysCall(kTarget, answer);
+  auto out = NewService(inv)->ListSplitBillDetail(Ctx::Background(), &in);
+  ASSERT_TRUE(out) << out.error().Text();
+  EXPECT_EQ(most_ahead, 2) << "a piece ahead of its turn reads one page more than it holds, then waits";
+  EXPECT_EQ(out->Returned, 6 * 605);
+  EXPECT_EQ(out->TotalRecords, 6 * 605);
+
+  const json file = json::parse(dir.ReadFile("bills.json"));
+  ASSERT_EQ(file["items"].size(), 6u * 605u);
+  size_t at = 0;
+  for (const char* item : {"e1", "e2"}) {
+    for (const char* month : {"2026-01", "2026-02", "2026-03"}) {
+      for (int row = 0; row < 605; ++row, ++at) {
+        ASSERT_EQ(file["items"][at]["BillDetailId"], std::string(item) + "/" + month + "/" + std::to_string(row)) << at;
+      }
+    }
+  }
+  json printed_file = asJSON(*printed);
+  for (auto& row : printed_file["items"]) row["BillDetailId"] = row["BillDetailId"].get<std::string>().substr(1);
+  printed_file.erase("items");
+  json rest = file;
+  rest.erase("items");
+  EXPECT_EQ(rest, printed_file) << "the rest of the record is the printed listing's";
+}
+
+// A listing that fails leaves no file, also when its rows had started to
+// go there.
+TEST(ListSplitBillDetail, AFailedListingLeavesNoFile) {
+  testutil::TempDir dir;
+  auto inv = std::make_shared<apis::ScriptedInvoker>();
+  inv->AlwaysCall(kTarget, [&](const Ctx&, const json& req) -> Result<json> {
+    if (req.value("Offset", int64_t{0}) == 600) return Fail(Error::New("the peer hung up"));
+    return page(300, std::nullopt, static_cast<int>(req.value("Offset", int64_t{0})));
+  });
+  ListSplitBillDetailInput in{.BillPeriod = "2026-05", .OutputFile = dir.Join("bills.json")};
+  auto out = NewService(inv)->ListSplitBillDetail(Ctx::Background(), &in);
+  ASSERT_FALSE(out);
+  EXPECT_EQ(out.error().Text(), "ListSplitBillDetail (offset=600): billing.list_split_bill_detail: the peer hung up");
+  EXPECT_EQ(dir.ReadFile("bills.json"), "");
+  std::error_code ec;
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.Path(), ec), {}), 0) << "no scratch file is left";
 }
 
 }  // namespace

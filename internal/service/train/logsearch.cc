@@ -106,71 +106,6 @@ std::string writeJSON(const nlohmann::ordered_json& v) {
   return jsonx::Write(v, {.indent = 2, .escape_html = true, .trailing_newline = false});
 }
 
-// An unnamed private file beside `path` for entries on their way there.
-class Scratch {
- public:
-  Error Open(const std::string& path) {
-    std::string name = store::files::ParentOf(path) + "/." + store::files::BaseOf(path) + ".part-XXXXXX";
-    const int fd = ::mkstemp(name.data());
-    if (fd < 0) return Error::New("open " + name + ": " + ErrnoText(errno));
-    ::unlink(name.c_str());
-    file_ = ::fdopen(fd, "w+");
-    if (file_ == nullptr) {
-      ::close(fd);
-      return Error::New("open " + name + ": " + ErrnoText(errno));
-    }
-    return {};
-  }
-  ~Scratch() {
-    if (file_ != nullptr) std::fclose(file_);
-  }
-  bool Put(std::string_view s) { return std::fwrite(s.data(), 1, s.size(), file_) == s.size(); }
-  // Copies everything put so far to `fd`; 0 or an errno value.
-  int CopyTo(int fd) {
-    if (std::fflush(file_) != 0 || std::fseek(file_, 0, SEEK_SET) != 0) return errno ? errno : EIO;
-    char buf[1 << 16];
-    for (;;) {
-      const size_t n = std::fread(buf, 1, sizeof buf, file_);
-      for (size_t off = 0; off < n;) {
-        const ssize_t w = ::write(fd, buf + off, n - off);
-        if (w < 0) {
-          if (errno == EINTR) continue;
-          return errno;
-        }
-        off += static_cast<size_t>(w);
-      }
-      if (n < sizeof buf) return std::ferror(file_) ? EIO : 0;
-    }
-  }
-
- private:
-  std::FILE* file_ = nullptr;
-};
-
-int writeAll(int fd, std::string_view s) {
-  while (!s.empty()) {
-    const ssize_t w = ::write(fd, s.data(), s.size());
-    if (w < 0) {
-      if (errno == EINTR) continue;
-      return errno;
-    }
-    s.remove_prefix(static_cast<size_t>(w));
-  }
-  return 0;
-}
-
-// One list item as writeJSON places it two levels deep.
-std::string nestedItem(const TrajectoryEntry& entry) {
-  std::string text = writeJSON(reflect::ToValue(entry).ToJSON());
-  std::string out = "    ";
-  out.reserve(text.size() + text.size() / 8);
-  for (char c : text) {
-    out += c;
-    if (c == '\n') out += "    ";
-  }
-  return out;
-}
-
 }  // namespace
 
 // --- Entry values ---
@@ -499,36 +434,29 @@ Result<ListTrajectoryOutput> listTrajectory(const Ctx& ctx, Service& service, co
   // The file always holds full entries. They go to a scratch file page by
   // page, so a whole topic never sits in memory; the target is replaced
   // only once every page has come.
-  Scratch scratch;
-  if (Error err = scratch.Open(path)) return Fail(Wrap("--output " + path, err));
+  output::ListingFile file;
+  if (Error err = file.Open(path)) return Fail(Wrap("--output " + path, err));
   Error write_err;
   auto hits = pageTopic(ctx, searchFor(make, input->Auth), q, limit, input->All, false,
                         [&](std::vector<nlohmann::json>& logs) {
     for (const auto& entry : logs) {
-      if (!scratch.Put(out.Count == 0 ? "\n" : ",\n") || !scratch.Put(nestedItem(projectEntry(entry, true)))) {
-        write_err = Error::New("--output " + path + ": write " + ErrnoText(errno));
+      if (Error err = file.Add(reflect::ToValue(projectEntry(entry, true)).ToJSON())) {
+        write_err = Wrap("--output " + path, err);
         return write_err;
       }
-      ++out.Count;
     }
     return Error();
   });
   if (write_err) return Fail(write_err);
   if (!hits) return Fail(Wrap("LQS SearchLogs", hits.error()));
   out.HitCount = *hits;
-  // The head as the writer renders the same record, up to its list.
+  out.Count = file.Count();
+  // The record as the writer renders it, its list still empty.
   ListTrajectoryOutput head = out;
   head.Items.emplace();
-  std::string text = writeJSON(reflect::ToValue(head).ToJSON());
-  const size_t list = text.rfind("[]");
-  const std::string before = text.substr(0, list + 1);
-  const std::string after = out.Count == 0 ? text.substr(list + 1) : "\n  " + text.substr(list + 1);
-  Error err = output::WriteSensitiveFileWith(path, [&](int fd) {
-    if (int e = writeAll(fd, before)) return e;
-    if (int e = scratch.CopyTo(fd)) return e;
-    return writeAll(fd, after);
-  });
-  if (err) return Fail(Wrap("--output " + path, err));
+  if (Error err = file.Finish(writeJSON(reflect::ToValue(head).ToJSON()), "items")) {
+    return Fail(Wrap("--output " + path, err));
+  }
   out.OutputFile = path;
   return out;
 }

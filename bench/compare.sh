@@ -16,7 +16,8 @@
 #   startup   `--version` and `config list` (CI=true, HOME emptied before
 #             each run; `config list` also with HOME kept, as every run after
 #             the first finds it) against a bare C++ program that prints one
-#             line
+#             line; with valgrind, the instructions of each, `config list`
+#             both in an emptied HOME (_fresh) and in a kept one
 #   skills    `+connect --refresh` of a 300-file and a 5,000-file skills
 #             archive, and `+connect --path` installing those skills into an
 #             agent's folder, each against `curl | tar xzf` of the same
@@ -195,16 +196,20 @@ if wants startup; then
   compare startup_config_list "$RUNS"
   RUN_ENV=()
   if command -v valgrind >/dev/null; then
-    instr() {
-      $clear_home
+    # Each in a HOME emptied first, but for the `config list` of a later
+    # run, which finds the HOME its first run left.
+    instr_kept() {
       "${bare_env[@]}" valgrind --tool=callgrind --callgrind-out-file=/dev/null "$@" 2>&1 >/dev/null |
         sed -n 's/.*Collected : *//p'
     }
+    instr() {
+      $clear_home
+      instr_kept "$@"
+    }
     bare_i=$(instr "$work/bare")
-    for c in version "config list"; do
-      n=$(instr "$BIN" ${c/#version/--version})
-      instr_line "instructions_${c// /_}" "$n" "$bare_i"
-    done
+    instr_line instructions_version "$(instr "$BIN" --version)" "$bare_i"
+    instr_line instructions_config_list_fresh "$(instr "$BIN" config list)" "$bare_i"
+    instr_line instructions_config_list "$(instr_kept "$BIN" config list)" "$bare_i"
   fi
 fi
 

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <ctime>
 #include <limits>
 #include <cstdlib>
 #include <cstring>
@@ -176,10 +177,41 @@ Error CheckRegularFile(const std::string& path) {
 }
 
 Result<std::string> ReadFile(const std::string& path) {
+  std::optional<FileStamp> unused;
+  return ReadFile(path, unused);
+}
+
+namespace {
+
+FileStamp StampFrom(const struct stat& st) {
+  auto ns = [](const timespec& t) { return static_cast<long long>(t.tv_sec) * 1'000'000'000LL + t.tv_nsec; };
+  return FileStamp{true, static_cast<unsigned long long>(st.st_dev), static_cast<unsigned long long>(st.st_ino),
+                   static_cast<long long>(st.st_size), ns(st.st_mtim), ns(st.st_ctim)};
+}
+
+}  // namespace
+
+bool StillSame(const std::string& path, const std::optional<FileStamp>& seen) {
+  if (!seen) return false;
+  struct stat st;
+  if (stat(path.c_str(), &st) != 0) return errno == ENOENT && !seen->exists;
+  const FileStamp now = StampFrom(st);
+  if (now != *seen) return false;
+  timespec clock{};
+  if (clock_gettime(CLOCK_REALTIME, &clock) != 0) return false;
+  const long long clock_ns = static_cast<long long>(clock.tv_sec) * 1'000'000'000LL + clock.tv_nsec;
+  return clock_ns - now.ctime_ns >= 1'000'000'000LL;
+}
+
+Result<std::string> ReadFile(const std::string& path, std::optional<FileStamp>& stamp) {
+  stamp.reset();
   // O_NONBLOCK: opening a FIFO without a writer returns at once instead of
   // waiting; fstat then tells what was opened before anything is read.
   int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return Fail(PathError("open", path, errno));
+  if (fd < 0) {
+    if (errno == ENOENT) stamp = FileStamp{};
+    return Fail(PathError("open", path, errno));
+  }
   auto fail = [&](Error err) {
     close(fd);
     return Fail(std::move(err));
@@ -221,6 +253,7 @@ Result<std::string> ReadFile(const std::string& path) {
     if (at_end) break;
   }
   close(fd);
+  stamp = StampFrom(st);
   return out;
 }
 

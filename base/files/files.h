@@ -65,6 +65,29 @@ inline constexpr long long kMaxStoredFileSize = 16LL << 20;
 // ErrUnusableFile().
 Result<std::string> ReadFile(const std::string& path);
 
+// One version of a file as the file system tells it, so that a run can know
+// a file it read is still the same without reading it again: a file replaced
+// by a rename has another inode, one written in place another size or change
+// time. An absent file has a stamp of its own.
+struct FileStamp {
+  bool exists = false;
+  unsigned long long dev = 0, ino = 0;
+  long long size = 0;
+  long long mtime_ns = 0, ctime_ns = 0;
+  bool operator==(const FileStamp&) const = default;
+};
+
+// ReadFile, which also sets `stamp` to the version it read: that of the
+// descriptor it read from, or the absent stamp when the file does not exist;
+// any other failure leaves it empty (unknown).
+Result<std::string> ReadFile(const std::string& path, std::optional<FileStamp>& stamp);
+
+// Whether `path` is still the version `seen` stamped. An unknown stamp is
+// never the same, and neither is a file whose change time is under a second
+// old: a write within the same tick of the file system's clock can leave
+// size and times as they were.
+bool StillSame(const std::string& path, const std::optional<FileStamp>& seen);
+
 // Whether `path` is a regular file that can be opened for reading, checked
 // the way ReadFile opens it (without blocking, whatever its size). Errors
 // name the file: "open PATH: no such file or directory" (carrying

@@ -144,6 +144,30 @@ TEST_F(FilesTest, ReadOfMissingFileIsNotExist) {
   EXPECT_FALSE(IsNotExist(d.error()));
 }
 
+// A stamp lets a run skip reading a file again only when nothing can have
+// changed it: an absent file that is still absent. A file that appeared, one
+// replaced, and one changed so lately that the same size and times could
+// hide a second write all count as changed.
+TEST_F(FilesTest, StampSaysSameOnlyForAVersionThatCannotHaveChanged) {
+  const std::string path = dir_ + "/stamped";
+  std::optional<FileStamp> stamp;
+  ASSERT_FALSE(ReadFile(path, stamp));
+  ASSERT_TRUE(stamp);
+  EXPECT_FALSE(stamp->exists);
+  EXPECT_TRUE(StillSame(path, stamp));
+  std::ofstream(path) << "a: 1\n";
+  EXPECT_FALSE(StillSame(path, stamp));
+
+  ASSERT_TRUE(ReadFile(path, stamp));
+  ASSERT_TRUE(stamp && stamp->exists);
+  EXPECT_EQ(stamp->size, 5);
+  EXPECT_FALSE(StillSame(path, stamp));  // written under a second ago
+  EXPECT_FALSE(StillSame(path, std::nullopt));
+
+  ASSERT_FALSE(ReadFile(dir_, stamp));  // a folder: not known
+  EXPECT_FALSE(stamp);
+}
+
 // Anything but a regular file of sane size is refused at once, with an
 // error naming the path the caller gave; a FIFO without a writer or an
 // endless device would otherwise stall the run or exhaust memory.

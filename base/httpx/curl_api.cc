@@ -7,6 +7,8 @@
 #include <cstring>
 #include <mutex>
 #include <string>
+#include <system_error>
+#include <thread>
 
 namespace zarn::httpx::internal {
 
@@ -135,6 +137,16 @@ Loaded Load() {
 }
 
 }  // namespace
+
+void StartLoadingCurl() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    try {
+      std::thread([] { (void)LoadCurl(); }).detach();
+    } catch (const std::system_error&) {
+    }
+  });
+}
 
 Result<const CurlApi*> LoadCurl() {
   static std::once_flag once;

@@ -67,4 +67,11 @@ class KeptBlocks {
 // "http: cannot load libcurl.so.4: <reason>".
 Result<const CurlApi*> LoadCurl();
 
+// Starts LoadCurl on a thread of its own, once per process, so that a run
+// that has just made a transport loads libcurl and its libraries while it
+// prepares its first request; that request's LoadCurl then waits for the
+// load already under way rather than starting it. Without a thread to
+// spare, nothing starts and the first request loads it as before.
+void StartLoadingCurl();
+
 }  // namespace zarn::httpx::internal

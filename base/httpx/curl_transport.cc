@@ -196,7 +196,9 @@ class BodyReader : public Reader, public Drainer {
 
 class CurlTransport : public Transport, public std::enable_shared_from_this<CurlTransport> {
  public:
-  CurlTransport(TransportOptions opts, PoolOptions pool) : opts_(std::move(opts)), pool_(pool) {}
+  CurlTransport(TransportOptions opts, PoolOptions pool) : opts_(std::move(opts)), pool_(pool) {
+    internal::StartLoadingCurl();
+  }
   ~CurlTransport() override {
     for (auto& h : idle_) Destroy(h);
   }

@@ -35,11 +35,16 @@ ZARN_RECORD(profileRow,
             ZARN_FIELD(DefaultModel, "default_model", kOmitEmpty));
 ZARN_RECORD_CODEC(profileRow);
 
-// The profiles file; a missing file counts as an empty one.
+// The profiles file from its text as read; a missing file counts as an
+// empty one.
+Result<core::ConfigFile> DecodeOrEmpty(const Result<std::string>& text, const Env& env) {
+  if (!text && store::files::IsNotExist(text.error())) return core::ConfigFile{};
+  if (!text) return Fail(text.error());
+  return store::DecodeConfigFile(*text, env);
+}
+
 Result<core::ConfigFile> LoadOrEmpty(const Env& env) {
-  auto file = store::LoadConfigFile(env);
-  if (!file && store::files::IsNotExist(file.error())) return core::ConfigFile{};
-  return file;
+  return DecodeOrEmpty(store::files::ReadFile(store::ConfigPath(env)), env);
 }
 
 // The pick list of stored profiles (`promptSelectProfile`).
@@ -75,7 +80,10 @@ Object DryRun(std::string_view done_key, std::string_view would_key, const refle
 }  // namespace
 
 Error listRun(const ConfigOptions& opts) {
-  auto file = LoadOrEmpty(opts.Environment());
+  // The run's own read of config.yaml, which the resolution of its
+  // configuration uses too, so that a run reads the file once.
+  auto file = opts.factory ? DecodeOrEmpty(opts.factory->Store().config_text, opts.Environment())
+                           : LoadOrEmpty(opts.Environment());
   if (!file) return file.error();
   std::vector<profileRow> rows;
   for (const auto& [name, p] : file->Profiles) {

@@ -82,8 +82,12 @@ int64_t NowMs() {
 Result<EnvVars> readEnvVars(const Env& env) {
   auto text = files::ReadFile(Path(env));
   if (!text) return Fail(text.error());
+  return parseEnvVars(*text);
+}
+
+EnvVars parseEnvVars(std::string_view text) {
   EnvVars vars;
-  for (std::string_view line : SplitLines(*text)) {
+  for (std::string_view line : SplitLines(text)) {
     std::string_view t = TrimSpace(line);
     if (t.empty() || t.front() == '#') continue;
     size_t eq = t.find('=');

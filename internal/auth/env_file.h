@@ -51,6 +51,9 @@ using EnvVars = std::map<std::string, std::string, std::less<>>;
 // an error that carries files::ErrNotExist().
 Result<EnvVars> readEnvVars(const Env& env);
 
+// The key lines of the file's text, as readEnvVars reads them.
+EnvVars parseEnvVars(std::string_view text);
+
 // Merges `updates` into the file: a key line of an updated key is rewritten
 // in place (or dropped for an empty value), new keys are appended, every
 // other line stays. A file that exists but cannot be read is an error and is

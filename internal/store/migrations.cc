@@ -23,6 +23,24 @@ namespace zarn::store {
 
 namespace {
 
+Result<std::string> ReadWith(const StoreFileReader& read, const std::string& path,
+                             std::optional<files::FileStamp>& stamp) {
+  return read ? read(path, stamp) : files::ReadFile(path, stamp);
+}
+
+void ReadEnvFile(StoreSnapshot& s, const Env& env, const StoreFileReader& read) {
+  auto text = ReadWith(read, auth::Path(env), s.env_stamp);
+  if (text) {
+    s.env_vars = auth::parseEnvVars(*text);
+  } else {
+    s.env_vars = Fail(text.error());
+  }
+}
+
+void ReadConfigFile(StoreSnapshot& s, const Env& env, const StoreFileReader& read) {
+  s.config_text = ReadWith(read, ConfigPath(env), s.config_stamp);
+}
+
 // The per-profile model lists of older files, read from the raw document.
 struct RawProfileForResourcesMigration {
   std::vector<std::string> AvailableTextModels;
@@ -81,6 +99,7 @@ Result<RawConfigForResourcesMigration> DecodeRawConfig(const StoreSnapshot& s) {
 Error WriteTree(StoreSnapshot& s, const nlohmann::ordered_json& tree, const Env& env) {
   if (Error err = WriteConfigTree(tree, env)) return err;
   s.config_text = WriteYAML(tree);
+  s.config_stamp.reset();
   return {};
 }
 
@@ -151,13 +170,14 @@ std::optional<std::pair<auth::IdentityKey, auth::IdentityToken>> PlannedOAuthRep
 
 // Fills a missing refresh token or client id of the session's identity from
 // the credential file; runs on every resolution.
-void repairHalvOAuthFieldsFromEnv(StoreSnapshot& s, const Env& env, std::ostream& notes) {
+void repairHalvOAuthFieldsFromEnv(StoreSnapshot& s, const Env& env, std::ostream& notes,
+                                  const StoreFileReader& read) {
   // Runs on every resolution: the lock is taken only when there is a repair
   // to make, and the plan is made again under it from the files as they are.
   if (!PlannedOAuthRepair(s.env_vars, env)) return;
   auto lock = auth::LockStore(env);
   if (!lock) return;
-  s.env_vars = auth::readEnvVars(env);
+  ReadEnvFile(s, env, read);
   auto plan = PlannedOAuthRepair(s.env_vars, env);
   if (!plan) return;
   if (Error err = auth::SaveIdentityTokenFull(plan->first, plan->second, env)) {
@@ -300,23 +320,25 @@ void MigrateProfileResources(StoreSnapshot& s, const Env& env, std::ostream& not
 
 }  // namespace
 
-StoreSnapshot ReadStore(const Env& env) {
+StoreSnapshot ReadStore(const Env& env, const StoreFileReader& read) {
   StoreSnapshot s;
-  s.env_vars = auth::readEnvVars(env);
-  s.config_text = files::ReadFile(ConfigPath(env));
+  ReadEnvFile(s, env, read);
+  ReadConfigFile(s, env, read);
   return s;
 }
 
-void Migrate(StoreSnapshot& s, const Env& env, std::ostream& notes) {
-  repairHalvOAuthFieldsFromEnv(s, env, notes);
+void Migrate(StoreSnapshot& s, const Env& env, std::ostream& notes, const StoreFileReader& read) {
+  repairHalvOAuthFieldsFromEnv(s, env, notes, read);
   if (MarkerExists(kIdentityMigratedMarker, env) && MarkerExists(kProfileSchemaV1Marker, env) &&
       MarkerExists(kProfileResourcesMarker, env)) {
     return;
   }
-  // Another run may be migrating: wait for it, then read what it left.
+  // Another run may be migrating, or may have changed a file since it was
+  // read: wait for it, then read again what it changed.
   auto lock = auth::LockStore(env);
   if (!lock) return;
-  s = ReadStore(env);
+  if (!files::StillSame(auth::Path(env), s.env_stamp)) ReadEnvFile(s, env, read);
+  if (!files::StillSame(ConfigPath(env), s.config_stamp)) ReadConfigFile(s, env, read);
   MigrateToIdentityStore(s, env, notes);
   MigrateProfileSchemaV1(s, env);
   MigrateProfileResources(s, env, notes);

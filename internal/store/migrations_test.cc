@@ -1,6 +1,7 @@
 #include "internal/store/migrations.h"
 
 #include <filesystem>
+#include <map>
 #include <sstream>
 
 #include <gtest/gtest.h>
@@ -50,6 +51,46 @@ TEST(Migrations, FirstRunWithoutHomeFolderOnlyWritesMarkers) {
   std::string marker = ReadText(home.app() + "/.identity_migrated");
   EXPECT_EQ(marker.size(), std::string("2024-01-02T03:04:05+08:00\n").size() - (marker[19] == 'Z' ? 5 : 0))
       << marker;
+}
+
+// Reads the store's files as the run does, counting the reads of each path.
+struct CountingReader {
+  std::map<std::string, int> reads;
+  StoreFileReader reader() {
+    return [this](const std::string& path, std::optional<files::FileStamp>& stamp) {
+      ++reads[path];
+      return files::ReadFile(path, stamp);
+    };
+  }
+};
+
+TEST(Migrations, FirstRunReadsEachStoreFileOnce) {
+  TempHome home;
+  CountingReader counting;
+  std::ostringstream notes;
+  StoreSnapshot snapshot = ReadStore(home.env(), counting.reader());
+  Migrate(snapshot, home.env(), notes, counting.reader());
+  EXPECT_EQ(counting.reads, (std::map<std::string, int>{{auth::Path(home.env()), 1}, {ConfigPath(home.env()), 1}}));
+  EXPECT_TRUE(Exists(home.app() + "/.profile_resources_migrated"));
+}
+
+TEST(Migrations, FileWrittenBetweenTheReadAndTheLockIsReadAgain) {
+  TempHome home;
+  CountingReader counting;
+  std::ostringstream notes;
+  StoreSnapshot snapshot = ReadStore(home.env(), counting.reader());
+  // Another run saves a profile (without a type) after this run read the
+  // store: the migration must work on that file, not on the empty one.
+  WriteText(ConfigPath(home.env()), "profiles:\n  late:\n    tenant: halv\n    api_key: k\n");
+  Migrate(snapshot, home.env(), notes, counting.reader());
+  EXPECT_EQ(counting.reads[ConfigPath(home.env())], 2);
+  EXPECT_EQ(counting.reads[auth::Path(home.env())], 1);
+  auto f = LoadConfigFile(home.env());
+  ASSERT_TRUE(f);
+  ASSERT_TRUE(f->Profiles.contains("late"));
+  EXPECT_EQ(f->Profiles.at("late")->Type, "platform");
+  ASSERT_TRUE(snapshot.config_text);
+  EXPECT_NE(snapshot.config_text->find("late"), std::string::npos);
 }
 
 TEST(Migrations, InvalidYAMLGetsOnlyTheIdentityMarkerUntilRepaired) {

@@ -1,7 +1,6 @@
 #include "internal/cmdutil/factory.h"
 
-#include <sys/stat.h>
-
+#include "base/files/files.h"
 #include "internal/auth/env_file.h"
 #include "internal/store/config_file.h"
 
@@ -11,30 +10,6 @@
 namespace zarn::cmdutil {
 
 namespace {
-
-// What tells whether a file was written or replaced since it was read: its
-// identity, size and times (all zero when it cannot be looked at). A file
-// replaced by a rename is another inode; one written in place has new times.
-struct FileStamp {
-  uint64_t dev = 0, ino = 0;
-  int64_t size = 0, mtime_s = 0, mtime_ns = 0, ctime_s = 0, ctime_ns = 0;
-  bool operator==(const FileStamp&) const = default;
-};
-
-FileStamp StampOf(const std::string& path) {
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) return {};
-  return {st.st_dev, st.st_ino, st.st_size, st.st_mtim.tv_sec, st.st_mtim.tv_nsec, st.st_ctim.tv_sec,
-          st.st_ctim.tv_nsec};
-}
-
-// The stamps of the two files a store snapshot holds.
-struct StoreStamp {
-  FileStamp credentials, config;
-  bool operator==(const StoreStamp&) const = default;
-};
-
-StoreStamp StampStore(const Env& env) { return {StampOf(auth::Path(env)), StampOf(store::ConfigPath(env))}; }
 
 // One cached item: built once by the first caller (the others wait), then
 // the same value or error for every caller.
@@ -109,9 +84,9 @@ class DefaultFactory final : public Factory {
   std::shared_ptr<Factory> fresh(std::shared_ptr<GlobalOptions> globals, bool skip_profile_binding) const {
     auto made = std::make_shared<DefaultFactory>(std::move(globals), skip_profile_binding, opts_);
     std::lock_guard lock(store_mu_);
-    if (store_ && stamp_ == StampStore(*opts_.env)) {
+    if (store_ && store::files::StillSame(auth::Path(*opts_.env), store_->env_stamp) &&
+        store::files::StillSame(store::ConfigPath(*opts_.env), store_->config_stamp)) {
       made->store_ = store_;
-      made->stamp_ = stamp_;
     }
     return made;
   }
@@ -119,21 +94,15 @@ class DefaultFactory final : public Factory {
   std::shared_ptr<GlobalOptions> globals_;
   bool skip_profile_binding_;
   FactoryOptions opts_;  // every member set
-  // The files, read once; store_mu_ held. The stamp is taken before the
-  // read, so a write during it makes the stamp stale, never the snapshot.
-  // The migrations may write the files after it: then too the stamp no
-  // longer matches and a fresh factory reads them again.
+  // The files, read once; store_mu_ held. The snapshot stamps the version of
+  // each file it read, so a fresh factory can tell whether they changed.
   store::StoreSnapshot& readStore() const {
-    if (!store_) {
-      stamp_ = StampStore(*opts_.env);
-      store_ = store::ReadStore(*opts_.env);
-    }
+    if (!store_) store_ = store::ReadStore(*opts_.env);
     return *store_;
   }
 
   mutable std::mutex store_mu_;
   mutable std::optional<store::StoreSnapshot> store_;
-  mutable StoreStamp stamp_;
   Lazy<core::CliConfig> cfg_;
   Lazy<PlatformClient> zarn_;
 };

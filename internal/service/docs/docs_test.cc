@@ -127,8 +127,8 @@ TEST(DocsServiceTest, APIListAndSpecPassTheTextOn) {
             R"({"raw_text":"GET /x","next_action":"Run zarncli docs apis spec --service <service> or --api-path )"
             R"(<path> to fetch API spec."})");
   EXPECT_EQ(JSON(f.svc->GetSpec(Ctx::Background(), {.Service = " chat ", .APIPath = ""})),
-            R"({"service":"chat","content":"GET /x","raw_text":"GET /x",)"
-            R"("next_action":"Use the spec content as API reference."})");
+            R"({"service":"chat","content":"GET /x","raw_text":"GET /x","next_action":")" +
+                std::string(kGetSpecNextAction) + "\"}");
 }
 
 TEST(DocsServiceTest, ClientErrorsPassUnchangedAndNoClientIsReported) {

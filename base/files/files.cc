@@ -120,8 +120,6 @@ Result<std::string> HomeDir(const Env& env) {
               std::to_string(uid));
 }
 
-namespace {
-
 bool WriteAll(int fd, std::string_view data) {
   while (!data.empty()) {
     ssize_t n = write(fd, data.data(), data.size());
@@ -133,8 +131,6 @@ bool WriteAll(int fd, std::string_view data) {
   }
   return true;
 }
-
-}  // namespace
 
 std::string LinkTargetOf(const std::string& path) {
   struct stat st;
@@ -183,10 +179,11 @@ Result<std::string> ReadFile(const std::string& path) {
 
 namespace {
 
+long long Nanos(const timespec& t) { return static_cast<long long>(t.tv_sec) * 1'000'000'000LL + t.tv_nsec; }
+
 FileStamp StampFrom(const struct stat& st) {
-  auto ns = [](const timespec& t) { return static_cast<long long>(t.tv_sec) * 1'000'000'000LL + t.tv_nsec; };
   return FileStamp{true, static_cast<unsigned long long>(st.st_dev), static_cast<unsigned long long>(st.st_ino),
-                   static_cast<long long>(st.st_size), ns(st.st_mtim), ns(st.st_ctim)};
+                   static_cast<long long>(st.st_size), Nanos(st.st_mtim), Nanos(st.st_ctim)};
 }
 
 }  // namespace
@@ -199,8 +196,7 @@ bool StillSame(const std::string& path, const std::optional<FileStamp>& seen) {
   if (now != *seen) return false;
   timespec clock{};
   if (clock_gettime(CLOCK_REALTIME, &clock) != 0) return false;
-  const long long clock_ns = static_cast<long long>(clock.tv_sec) * 1'000'000'000LL + clock.tv_nsec;
-  return clock_ns - now.ctime_ns >= 1'000'000'000LL;
+  return Nanos(clock) - now.ctime_ns >= 1'000'000'000LL;
 }
 
 Result<std::string> ReadFile(const std::string& path, std::optional<FileStamp>& stamp) {

@@ -65,6 +65,10 @@ inline constexpr long long kMaxStoredFileSize = 16LL << 20;
 // ErrUnusableFile().
 Result<std::string> ReadFile(const std::string& path);
 
+// Writes all of `data` to `fd`, again after an interrupted write; false on a
+// failure, with errno set.
+bool WriteAll(int fd, std::string_view data);
+
 // One version of a file as the file system tells it, so that a run can know
 // a file it read is still the same without reading it again: a file replaced
 // by a rename has another inode, one written in place another size or change

@@ -2,7 +2,6 @@
 // configuration, and the address and Host header of a gateway-style road.
 #pragma once
 
-#include <optional>
 #include <string>
 #include <string_view>
 

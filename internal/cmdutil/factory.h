@@ -4,7 +4,8 @@
 // client once around it, and each domain service once around that client. A
 // failure to build anything is kept and handed out again on every later
 // request; a fresh factory (RebuildForProfile, RebuildForLogin) starts over
-// and shares nothing with the one that made it. Every getter may be called
+// and shares nothing with the one that made it but the run's read of the
+// stored files, while they are unchanged since. Every getter may be called
 // from several tasks at once.
 #pragma once
 

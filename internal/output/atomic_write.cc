@@ -41,17 +41,8 @@ Error replaceSensitive(const std::string& path, const Replace& replace) {
   return Error::New(prefix + std::string(failure->step) + " tmp: " + why);
 }
 
-int writeAll(int fd, std::string_view s) {
-  while (!s.empty()) {
-    const ssize_t w = ::write(fd, s.data(), s.size());
-    if (w < 0) {
-      if (errno == EINTR) continue;
-      return errno;
-    }
-    s.remove_prefix(static_cast<size_t>(w));
-  }
-  return 0;
-}
+// All of `s` written to `fd`; 0 or an errno value.
+int writeAll(int fd, std::string_view s) { return store::files::WriteAll(fd, s) ? 0 : errno; }
 
 // Copies everything in `file` to `fd`; 0 or an errno value.
 int copyAll(std::FILE* file, int fd) {

@@ -46,11 +46,12 @@ std::string optionalStep(const Ctx& ctx, std::ostream& w, const common::Deps& de
 
 Result<core::ProfileConfig> loadSupabaseProfileConfig(const common::Deps& deps, std::string_view name) {
   const Env& env = deps.Environment();
-  // The file as this run read it, not a second read of it.
+  // The file as it is now: the run's read of it while it is unchanged, read
+  // again after a sign-in in the middle of the run (the wizard's) wrote it.
   Result<core::ConfigFile> file = core::ConfigFile{};
   if (deps.Factory() == nullptr) {
     file = store::LoadConfigFile(env);
-  } else if (const Result<std::string> text = deps.Factory()->Store().config_text) {
+  } else if (const Result<std::string> text = RunConfigText(deps)) {
     file = store::DecodeConfigFile(*text, env);
   } else {
     file = Fail(text.error());
@@ -98,7 +99,7 @@ std::optional<std::string> configureSupabaseInteractive(const Ctx& ctx, std::ost
   auto profile = loadSupabaseProfileConfig(deps, pc.profileName);
   // Offered only when it can run: the bridge signs in as the profile's
   // identity.
-  if (!profile || !supabase::Eligible(&*profile) || IsBlank(profile->IdentityKey)) return std::nullopt;
+  if (!profile || !supabase::Eligible(&*profile)) return std::nullopt;
   bool yes =
       setupChoose(deps.Prompter(), "🗄️ pellq-supabase", "   安装 CLI + Skill,并注入当前Halvex Vevud Iviv 登录态",
                   "🗄️ 配置 pellq-supabase CLI + Skill", "←  跳过", true);

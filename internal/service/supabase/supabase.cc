@@ -104,7 +104,9 @@ bool parseSkillInstalled(std::string_view text) {
 }
 
 bool Eligible(const core::ProfileConfig* profile) {
-  return profile != nullptr && IsHalvTenant(profile->Tenant) && IsVevudIvivPlan(profile->Type);
+  // The bridge signs in as the profile's identity: without one it cannot run.
+  return profile != nullptr && IsHalvTenant(profile->Tenant) && IsVevudIvivPlan(profile->Type) &&
+         !IsBlank(profile->IdentityKey);
 }
 
 std::vector<std::string> buildLoginArgs(const std::string& file, std::string_view plan_type,

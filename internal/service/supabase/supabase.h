@@ -32,7 +32,7 @@ InstallSpec DefaultInstallSpec();
 
 // Whether a `skills status` output says the skill is there.
 bool parseSkillInstalled(std::string_view text);
-// Tenant empty or "halv", and an agent-plan type.
+// Tenant empty or "halv", an agent-plan type, and an identity to sign in as.
 bool Eligible(const core::ProfileConfig* profile);
 
 std::vector<std::string> buildLoginArgs(const std::string& file, std::string_view plan_type,

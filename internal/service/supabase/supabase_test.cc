@@ -40,7 +40,10 @@ TEST(SupabaseEligible, HalvTenantAndAgentPlanTypes) {
     core::ProfileConfig p;
     p.Tenant = c.tenant;
     p.Type = c.type;
+    p.IdentityKey = "id-1";
     EXPECT_EQ(Eligible(&p), c.want) << c.tenant << "/" << c.type;
+    p.IdentityKey = " ";
+    EXPECT_FALSE(Eligible(&p)) << c.tenant << "/" << c.type << " without an identity";
   }
   EXPECT_FALSE(Eligible(nullptr));
 }

@@ -43,13 +43,6 @@ std::string amount(int64_t cents) {
   return buf;
 }
 
-// Whether a filter list (absent or empty: everything) lets `value` through.
-bool passes(const json& body, const char* key, std::string_view value) {
-  auto it = body.find(key);
-  if (it == body.end() || !it->is_array() || it->empty()) return true;
-  const json& list = *it;
-  return std::any_of(list.begin(), list.end(), [&](const json& v) { return v.is_string() && v == value; });
-}
 
 // The rows of one billed month of `model`'s endpoint, or none for a month
 // outside the billed ones; detail ids are numbered from `first_detail`.
@@ -64,7 +57,7 @@ json monthRows(const Account& a, const json& body, const CatalogModel& model, in
     if (monthText(ym) == period) billed = ym;
   }
   if (!billed) return rows;
-  if (!passes(body, "Product", "zarn_house") || !passes(body, "Project", a.project)) return rows;
+  if (!FilterAdmits(body, "Product", "zarn_house") || !FilterAdmits(body, "Project", a.project)) return rows;
   const std::string item = textMember(body, "SplitItemID");
   if (!item.empty() && item != model.endpoint) return rows;
 

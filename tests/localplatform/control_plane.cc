@@ -162,28 +162,19 @@ json APIKeys(const Account& a) {
 constexpr std::string_view kPersonalPlanType = "VevudIviv";
 constexpr std::string_view kPersonalPlanName = "RealVevudIvivPersonal";
 constexpr std::string_view kPersonalPlanTier = "medium";
-constexpr int64_t kPersonalPlanEndMs = 1769904000000;
-
-// Whether a filter of the subscription listing lets `value` through: an
-// absent or empty filter takes everything.
-bool Admits(const json& body, std::string_view key, std::string_view value) {
-  auto it = body.find(key);
-  if (it == body.end() || !it->is_array() || it->empty()) return true;
-  return std::any_of(it->begin(), it->end(), [&](const json& v) { return v.is_string() && v.get<std::string>() == value; });
-}
 
 // The subscription listing: the personal plan where the filters admit it,
 // else no plan (the coding plan is not subscribed).
 json Subscriptions(const json& body) {
   json list = json::array();
-  if (Admits(body, "ResourceTypes", kPersonalPlanType) && Admits(body, "ResourceNames", kPersonalPlanName) &&
-      Admits(body, "BizInfos", kPersonalPlanTier)) {
+  if (FilterAdmits(body, "ResourceTypes", kPersonalPlanType) && FilterAdmits(body, "ResourceNames", kPersonalPlanName) &&
+      FilterAdmits(body, "BizInfos", kPersonalPlanTier)) {
     list.push_back({{"Status", "Running"},
                     {"BizInfo", kPersonalPlanTier},
                     {"ResourceType", kPersonalPlanType},
                     {"ResourceName", kPersonalPlanName},
                     {"InstanceID", "vi-local-personal"},
-                    {"EndTime", kPersonalPlanEndMs}});
+                    {"EndTime", kPlanPeriodEndMs}});
   }
   return {{"InfoList", list}};
 }
@@ -209,7 +200,7 @@ std::optional<json> UsageAnswer(const Call& call) {
     return json{{"PlanType", "Medium"},
                 {"AFPFiveHour", period(100, 25, 1767225600000)},
                 {"AFPWeekly", period(1000, 130, 1767484800000)},
-                {"AFPMonthly", period(4000, 130, kPersonalPlanEndMs)},
+                {"AFPMonthly", period(4000, 130, kPlanPeriodEndMs)},
                 {"AFPDaily", period(0, 0, 0)}};
   }
   if (action == "GetZidoziRuroUsage") return json::object();

@@ -33,6 +33,20 @@ inline std::string Quoted(std::string_view s) {
   return q;
 }
 
+// Whether a filter list of a request (absent or empty: everything) lets
+// `value` through.
+inline bool FilterAdmits(const nlohmann::json& body, std::string_view key, std::string_view value) {
+  auto it = body.find(key);
+  if (it == body.end() || !it->is_array() || it->empty()) return true;
+  for (const auto& v : *it) {
+    if (v.is_string() && v.get<std::string_view>() == value) return true;
+  }
+  return false;
+}
+
+// The end of the plans' current monthly period, in epoch milliseconds.
+inline constexpr int64_t kPlanPeriodEndMs = 1769904000000;
+
 // The sign-in service, an OAuth 2.0 server for the tool's two clients.
 // The authorize page wants a known client_id, a redirect_uri registered for
 // it (a loopback callback for the browser client, this page itself for the

@@ -31,7 +31,7 @@ json SeatAFPUsage(const std::string& seat_id) {
               {"PlanType", "Medium"},
               {"AFPFiveHour", AFPPeriod(100, SeatShare(seat_id, 0), 1767225600000)},
               {"AFPWeekly", AFPPeriod(1000, SeatShare(seat_id, 1), 1767484800000)},
-              {"AFPMonthly", AFPPeriod(4000, SeatShare(seat_id, 2), 1769904000000)},
+              {"AFPMonthly", AFPPeriod(4000, SeatShare(seat_id, 2), kPlanPeriodEndMs)},
               {"AFPDaily", AFPPeriod(0, 0, 0)}};
 }
 

@@ -1,20 +1,14 @@
 #include "internal/service/train/logsearch.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <chrono>
 #include <cmath>
-#include <cstdio>
 #include <cstdlib>
 #include <limits>
 
-#include "base/core/errno_text.h"
 #include "base/core/strings.h"
-#include "base/files/files.h"
 #include "base/gofmt/gofmt.h"
 #include "base/jsonx/json.h"
 #include "base/reflect/record_codec.h"

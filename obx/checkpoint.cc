@@ -555,7 +555,8 @@ std::optional<std::string> RealPathOfExisting(std::string path) {
 
 }  // namespace
 
-bool StaysInsideResolved(const std::string& folder, const std::string& target) {
+bool StaysInside(const std::string& folder, const std::string& target) {
+  if (!InsideFolder(folder, target)) return false;
   char buf[PATH_MAX];
   if (!::realpath(folder.c_str(), buf)) return true;  // nothing there yet: no link either
   std::string real_folder = buf;
@@ -571,7 +572,7 @@ Result<std::string> CopyCheckpointFilePath(const std::string& checkpoint_file, c
   std::string name = src_bucket + "." + src_key + "." + src_version_id + "." + bucket + "." + key;
   std::string folder = checkpoint_file.empty() ? "." : checkpoint_file;
   std::string joined = files::CleanPath(folder + "/" + name);
-  if (!InsideFolder(folder, joined) || !StaysInsideResolved(folder, joined)) {
+  if (!StaysInside(folder, joined)) {
     return Fail(errs::InvalidCheckpointFilePath());
   }
   return joined;

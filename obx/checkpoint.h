@@ -153,9 +153,9 @@ bool PartsTile(const std::vector<CopyPartInfo>& parts, int64_t size);
 std::string CopyRangeText(int64_t start, int64_t end);
 // Whether the clean path `joined` lies inside `folder`.
 bool InsideFolder(const std::string& folder, const std::string& joined);
-// Whether `target` (inside `folder` by its letters) stays there also when
-// the links on its way are followed.
-bool StaysInsideResolved(const std::string& folder, const std::string& target);
+// Whether `target` lies inside `folder` by its letters and stays there also
+// when the links on its way are followed.
+bool StaysInside(const std::string& folder, const std::string& target);
 
 // The part lists of a fresh record; `part_size` is positive.
 Result<std::vector<UploadPartInfo>> PlanUploadParts(int64_t size, int64_t part_size);

@@ -1,8 +1,6 @@
 #include "obx/download_file.h"
 
 #include <fcntl.h>
-#include <limits.h>
-#include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -344,7 +342,7 @@ Result<DownloadFileOutput> DownloadFile(ClientV2& c, const Ctx& ctx, DownloadFil
   in.TargetPath = in.FilePath;
   if (into_folder) {
     in.TargetPath = files::CleanPath(in.FilePath + "/" + in.Head.Key);
-    if (!InsideFolder(in.FilePath, in.TargetPath) || !StaysInsideResolved(in.FilePath, in.TargetPath)) {
+    if (!StaysInside(in.FilePath, in.TargetPath)) {
       return Fail(errs::InvalidFilePath());
     }
   }

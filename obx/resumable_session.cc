@@ -255,15 +255,6 @@ bool CompletionGone(const Error& err) {
   return s && (s->Info.StatusCode == 404 || s->Info.StatusCode == 203);
 }
 
-uint64_t CombineCrc(const std::vector<std::pair<uint64_t, uint64_t>>& crc_and_length) {
-  if (crc_and_length.empty()) return 0;
-  uint64_t crc = crc_and_length[0].first;
-  for (size_t i = 1; i < crc_and_length.size(); ++i) {
-    crc = CRC64Combine(crc, crc_and_length[i].first, crc_and_length[i].second);
-  }
-  return crc;
-}
-
 std::optional<uint64_t> FileRangeCrc(int fd, int64_t offset, int64_t length) {
   constexpr size_t kChunk = 1 << 20;
   auto buf = std::make_unique_for_overwrite<char[]>(kChunk);

@@ -240,9 +240,6 @@ void AbortLeftUpload(ClientV2& c, const Ctx& ctx, const std::string& bucket, con
 // A completion failure after which the checkpoint is useless (404, 203).
 bool CompletionGone(const Error& err);
 
-// The parts' CRC-64 values folded into the CRC-64 of the whole, each with
-// the length of its part.
-uint64_t CombineCrc(const std::vector<std::pair<uint64_t, uint64_t>>& crc_and_length);
 // The CRC-64 of `length` bytes of the open file `fd` from `offset`;
 // nothing when the file holds fewer.
 std::optional<uint64_t> FileRangeCrc(int fd, int64_t offset, int64_t length);

@@ -11,6 +11,7 @@
 #include <optional>
 
 #include "obx/client.h"
+#include "obx/crc64.h"
 #include "obx/errors.h"
 #include "obx/resumable_session.h"
 
@@ -220,9 +221,12 @@ class UploadWork final : public MultipartRecordWork<UploadCheckpoint, UploadPart
 }  // namespace
 
 uint64_t CombineCrcInParts(const std::vector<UploadPartInfo>& parts) {
-  std::vector<std::pair<uint64_t, uint64_t>> crcs;
-  for (const auto& p : parts) crcs.emplace_back(p.HashCrc64Ecma, static_cast<uint64_t>(p.PartSize));
-  return CombineCrc(crcs);
+  if (parts.empty()) return 0;
+  uint64_t crc = parts[0].HashCrc64Ecma;
+  for (size_t i = 1; i < parts.size(); ++i) {
+    crc = CRC64Combine(crc, parts[i].HashCrc64Ecma, static_cast<uint64_t>(parts[i].PartSize));
+  }
+  return crc;
 }
 
 Result<UploadFileOutput> UploadFile(ClientV2& c, const Ctx& ctx, UploadFileInput& in) {

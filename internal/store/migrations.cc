@@ -67,8 +67,9 @@ bool MarkerExists(std::string_view marker, const Env& env) {
 }
 
 // The marker holds the local time it was written; only its existence counts.
+// The migrations write markers only under the store's lock, whose file made
+// the folder.
 void WriteMarker(std::string_view marker, const Env& env) {
-  (void)files::EnsurePrivateDir(configDir(env));
   auto now = std::chrono::system_clock::now();
   std::time_t t = std::chrono::system_clock::to_time_t(now);
   std::tm local{};

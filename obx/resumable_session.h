@@ -196,10 +196,11 @@ struct MultipartSteps {
 };
 
 // One call of a multipart transfer: brings its record in (the stored one
-// when the work adopts it; otherwise a fresh one, written at once, after
-// the stored record's upload of this same object is aborted), creates the
-// upload when the record has none, runs the parts, completes the upload or
-// aborts it where the parts cannot go on, and removes the record.
+// when the work adopts it; otherwise a fresh one, after the stored record's
+// upload of this same object is aborted), creates the upload when the
+// record has none (the record written with the time of asking before the
+// ask), runs the parts, completes the upload or aborts it where the parts
+// cannot go on, and removes the record.
 // `new_work` gives a fresh work for each round: a second round runs only
 // when the recorded upload turned out to be finished already by a call that
 // was killed before it removed its record.

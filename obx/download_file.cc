@@ -159,14 +159,12 @@ class PartWriter {
 
 // The download's record and its part work: each part is a range of the
 // object read into its place in the temporary file.
-class DownloadWork final : public SessionWork {
+class DownloadWork final : public PartsRecordWork<DownloadCheckpoint, DownloadPartInfo> {
  public:
   DownloadWork(ClientV2& c, const DownloadFileInput& in, const HeadObjectV2Output& head,
                std::function<void(const DownloadPartInfo&)> part_event)
       : c_(c), in_(in), head_(head), part_event_(std::move(part_event)), with_crc_(c.enableCRC) {}
   ~DownloadWork() override { CloseTemp(); }
-
-  DownloadCheckpoint cp;
 
   // Opens the temporary file that every part writes through; `create`
   // makes it (empty) first. A file that nothing could resume (checkpoints
@@ -218,18 +216,13 @@ class DownloadWork final : public SessionWork {
       if (!crc || p.HashCrc64Ecma == 0 || *crc != p.HashCrc64Ecma) p.IsCompleted = false;
     }
   }
-  void Plan() {
-    pending_.clear();
+  void Plan() override {
+    PartsRecordWork::Plan();
     progress_ = std::make_shared<SharedTransferProgress>();
     progress_->total = cp.ObjectInfo.ObjectSize;
     for (const auto& p : cp.PartsInfo) {
-      if (p.IsCompleted) {
-        progress_->consumed += p.RangeEnd - p.RangeStart + 1;
-      } else {
-        pending_.push_back(p);
-      }
+      if (p.IsCompleted) progress_->consumed += p.RangeEnd - p.RangeStart + 1;
     }
-    results_.assign(pending_.size(), {});
   }
   // The temporary file cut to the object's length.
   Error Settle() {
@@ -238,12 +231,10 @@ class DownloadWork final : public SessionWork {
   }
   uint64_t FileCrc() const { return FileRangeCrc(fd_, 0, cp.ObjectInfo.ObjectSize).value_or(0); }
 
-  std::string EncodeRecord() const override { return EncodeCheckpoint(cp); }
   Error MakeDurable() override {
     if (fd_ >= 0 && ::fsync(fd_) != 0) return Errno("sync", in_.TempFile);
     return {};
   }
-  size_t PendingParts() const override { return pending_.size(); }
   int64_t TotalBytes() const override { return cp.ObjectInfo.ObjectSize; }
   Error RunPart(const Ctx& ctx, size_t i) override {
     const DownloadPartInfo& part = pending_[i];
@@ -298,13 +289,10 @@ class DownloadWork final : public SessionWork {
     results_[i] = {part.PartNumber, part.RangeStart, part.RangeEnd, with_crc_ ? crc : 0, true};
     return {};
   }
-  void RecordPart(size_t i) override {
-    const DownloadPartInfo& r = results_[i];
-    cp.PartsInfo[static_cast<size_t>(r.PartNumber - 1)] = r;
-    part_event_(r);
-  }
 
  private:
+  void PartRecorded(const DownloadPartInfo& r) override { part_event_(r); }
+
   ClientV2& c_;
   const DownloadFileInput& in_;
   const HeadObjectV2Output& head_;
@@ -313,8 +301,6 @@ class DownloadWork final : public SessionWork {
   int fd_ = -1;
   bool unnamed_ = false;
   BufferPool buffers_;
-  std::vector<DownloadPartInfo> pending_;
-  std::vector<DownloadPartInfo> results_;
   std::shared_ptr<SharedTransferProgress> progress_;
 };
 

@@ -3,11 +3,15 @@
 // read, a head with metadata, a copy and a part copy.
 #include <gtest/gtest.h>
 
+#include "base/httpx/httpx.h"
+
 #include "obx/client.h"
 #include "obx/copy.h"
 #include "obx/crc64.h"
 #include "obx/multipart.h"
 #include "obx/object.h"
+#include "obx/object_write.h"
+#include "obx/presign.h"
 #include "obx/testing_platform.h"
 #include "tests/localplatform/local_platform.h"
 
@@ -120,6 +124,59 @@ TEST(LocalPlatformObjectStore, MultipartReadHeadAndCopy) {
   auto all = httpx::ReadAll(*read->Content);
   ASSERT_TRUE(all) << all.error().Text();
   EXPECT_EQ(*all, first + second);
+}
+
+// A key's "." and ".." segments travel escaped ("%2E", "%2E%2E") so that
+// nothing on the way folds them, and are signed as the store computes the
+// canonical path from that wire path: unescaped, then escaped again, where
+// "." stays as it is. The store checks every signature with code of its own,
+// sent requests and presigned URLs alike.
+TEST(LocalPlatformObjectStore, KeysWithDotSegmentsAreSignedAsTheStoreReadsThem) {
+  localplatform::LocalPlatform platform;
+  auto made = testing::PlatformClient(platform);
+  ASSERT_TRUE(made);
+  ClientV2& c = *made;
+  const Ctx ctx = Ctx::Background();
+  struct Case {
+    std::string key, wire_path;
+  };
+  for (const Case& k : std::vector<Case>{{"a/./b/../c.txt", "/bkt/a/%2E/b/%2E%2E/c.txt"},
+                                         {"..", "/bkt/%2E%2E"},
+                                         {".", "/bkt/%2E"},
+                                         {"d e/..", "/bkt/d%20e/%2E%2E"}}) {
+    SCOPED_TRACE(k.key);
+    const size_t asked = platform.ObjectStore().Requests().size();
+    PutObjectV2Input put;
+    put.Basic.Bucket = "bkt";
+    put.Basic.Key = k.key;
+    put.Content = std::make_shared<BytesReader>("bytes of " + k.key);
+    auto sent = PutObjectV2(c, ctx, put);
+    ASSERT_TRUE(sent) << sent.error().Text();
+    ASSERT_GT(platform.ObjectStore().Requests().size(), asked);
+    EXPECT_EQ(platform.ObjectStore().Requests()[asked].path, k.wire_path);
+
+    GetObjectV2Input get;
+    get.Bucket = "bkt";
+    get.Key = k.key;
+    auto read = GetObjectV2(c, ctx, &get);
+    ASSERT_TRUE(read) << read.error().Text();
+    auto bytes = httpx::ReadAll(*read->Content);
+    ASSERT_TRUE(bytes);
+    EXPECT_EQ(*bytes, "bytes of " + k.key);
+
+    PreSignedURLInput presign;
+    presign.HTTPMethod = "GET";
+    presign.Bucket = "bkt";
+    presign.Key = k.key;
+    auto url = c.PreSignedURL(presign);
+    ASSERT_TRUE(url) << url.error().Text();
+    httpx::Request fetch{"GET", url->SignedUrl};
+    for (const auto& [name, value] : url->SignedHeader) fetch.header.Set(name, value);
+    auto got = httpx::Client().Do(ctx, fetch);
+    ASSERT_TRUE(got) << got.error().Text();
+    EXPECT_EQ(got->status, 200);
+    EXPECT_EQ(*got->ReadBody(), "bytes of " + k.key);
+  }
 }
 
 }  // namespace

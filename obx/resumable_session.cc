@@ -83,9 +83,9 @@ Error LoadMultipartRecord(ResumableSession& s, const std::string& bucket, const 
   if (Error err = CheckAndCreateDir(s.checkpoint_path())) {
     return NewClientError("invalid checkpoint file path", err);
   }
-  if (Error err = work.Fresh()) return err;
-  if (Error err = s.WriteRecord()) return NewClientError("obx: create checkpoint file failed", err);
-  return {};
+  // The fresh record has no upload: its first write is the one that stamps
+  // the time of asking for it, just before the ask.
+  return work.Fresh();
 }
 
 // How a multipart transfer's round ended.

@@ -46,6 +46,8 @@ class SessionWork {
   // Makes the bytes of every part recorded so far durable; runs before a
   // checkpoint write marks them done.
   virtual Error MakeDurable() { return {}; }
+  // Settles the parts this call runs, after the record is in.
+  virtual void Plan() = 0;
   // The parts this call runs; `RunPart` and `RecordPart` take their index.
   virtual size_t PendingParts() const = 0;
   // Runs one part on a worker thread, keeping its result in a slot of its own.
@@ -124,25 +126,21 @@ class MultipartWork : public SessionWork {
   // `left` names the stored record's upload either way.
   virtual bool Adopt(std::string_view text, LeftUpload& left) = 0;
   virtual Error Fresh() = 0;
-  // Settles the parts this call runs, after the record is in.
-  virtual void Plan() = 0;
   virtual std::vector<UploadedPartV2> CompletedParts() const = 0;
   // Checks the completed object; an error keeps the record for the next call.
   virtual Error CheckDone(const CompleteMultipartUploadV2Output&) { return {}; }
 };
 
-// The record and part bookkeeping the multipart transfers share: `Record`
-// holds Bucket, Key, UploadID, CreateSentAt and PartsInfo (a list of
-// `Part`, each with PartNumber, ETag and IsCompleted).
-template <typename Record, typename Part>
-class MultipartRecordWork : public MultipartWork {
+// The record and part bookkeeping every transfer shares: `Record` holds
+// PartsInfo, a list of `Part`, each with PartNumber (its place in the list,
+// from 1) and IsCompleted. `Base` is the work the transfer gives its session.
+template <typename Record, typename Part, typename Base = SessionWork>
+class PartsRecordWork : public Base {
  public:
   Record cp;
 
   std::string EncodeRecord() const override { return EncodeCheckpoint(cp); }
   size_t PendingParts() const override { return pending_.size(); }
-  std::string& UploadId() override { return cp.UploadID; }
-  int64_t& CreateSentAt() override { return cp.CreateSentAt; }
   void Plan() override {
     pending_.clear();
     for (const auto& p : cp.PartsInfo) {
@@ -150,17 +148,36 @@ class MultipartRecordWork : public MultipartWork {
     }
     results_.assign(pending_.size(), {});
   }
-  std::vector<UploadedPartV2> CompletedParts() const override {
-    std::vector<UploadedPartV2> parts;
-    for (const auto& p : cp.PartsInfo) parts.push_back({p.PartNumber, p.ETag, {}, 0});
-    return parts;
-  }
   void RecordPart(size_t i) override {
     const Part& r = results_[i];
+    // A part number that names no place in the record is never written.
     if (r.PartNumber >= 1 && static_cast<size_t>(r.PartNumber) <= cp.PartsInfo.size()) {
       cp.PartsInfo[static_cast<size_t>(r.PartNumber - 1)] = r;
     }
     PartRecorded(r);
+  }
+
+ protected:
+  // Posts a recorded part's event.
+  virtual void PartRecorded(const Part& r) = 0;
+
+  std::vector<Part> pending_;
+  std::vector<Part> results_;
+};
+
+// What the multipart transfers share beyond that: `Record` also holds
+// Bucket, Key, UploadID and CreateSentAt, and each `Part` an ETag.
+template <typename Record, typename Part>
+class MultipartRecordWork : public PartsRecordWork<Record, Part, MultipartWork> {
+ public:
+  using PartsRecordWork<Record, Part, MultipartWork>::cp;
+
+  std::string& UploadId() override { return cp.UploadID; }
+  int64_t& CreateSentAt() override { return cp.CreateSentAt; }
+  std::vector<UploadedPartV2> CompletedParts() const override {
+    std::vector<UploadedPartV2> parts;
+    for (const auto& p : cp.PartsInfo) parts.push_back({p.PartNumber, p.ETag, {}, 0});
+    return parts;
   }
   bool Adopt(std::string_view text, LeftUpload& left) override {
     Record loaded;
@@ -177,11 +194,6 @@ class MultipartRecordWork : public MultipartWork {
   virtual bool Holds(const Record& loaded) const = 0;
   // Settles what the stored record does not keep, once it is taken.
   virtual void Adopted() {}
-  // Posts a recorded part's event.
-  virtual void PartRecorded(const Part& r) = 0;
-
-  std::vector<Part> pending_;
-  std::vector<Part> results_;
 };
 
 // The settings of a multipart transfer's create, parts, completion and
@@ -196,10 +208,11 @@ struct MultipartSteps {
 };
 
 // One call of a multipart transfer: brings its record in (the stored one
-// when the work adopts it; otherwise a fresh one, written at once, after
-// the stored record's upload of this same object is aborted), creates the
-// upload when the record has none, runs the parts, completes the upload or
-// aborts it where the parts cannot go on, and removes the record.
+// when the work adopts it; otherwise a fresh one, after the stored record's
+// upload of this same object is aborted), creates the upload when the
+// record has none (the record written with the time of asking before the
+// ask), runs the parts, completes the upload or aborts it where the parts
+// cannot go on, and removes the record.
 // `new_work` gives a fresh work for each round: a second round runs only
 // when the recorded upload turned out to be finished already by a call that
 // was killed before it removed its record.

@@ -520,6 +520,43 @@ TEST(ResumableSession, KeysWithDotSegmentsNeverReachAnotherObject) {
   EXPECT_EQ(peer.server().Requests().size(), asked);
 }
 
+// A part's result lands in the place of the record its number names; a
+// number that names no place there changes nothing (its event still goes out).
+TEST(PartsRecordWork, AResultIsRecordedOnlyInThePlaceItsNumberNames) {
+  class Work final : public PartsRecordWork<DownloadCheckpoint, DownloadPartInfo> {
+   public:
+    int64_t answered = 0;
+    std::vector<int64_t> events;
+    int64_t TotalBytes() const override { return 0; }
+    Error RunPart(const Ctx&, size_t i) override {
+      results_[i] = {answered, 0, 0, 7, true};
+      return {};
+    }
+
+   private:
+    void PartRecorded(const DownloadPartInfo& r) override { events.push_back(r.PartNumber); }
+  };
+  for (const int64_t number : {-1, 0, 1, 2, 3, 4}) {
+    SCOPED_TRACE(number);
+    Work w;
+    w.cp.PartsInfo = {{1, 0, 9, 0, false}, {2, 10, 19, 0, false}, {3, 20, 29, 5, true}};
+    w.Plan();
+    ASSERT_EQ(w.PendingParts(), 2u);
+    const std::string before = w.EncodeRecord();
+    w.answered = number;
+    ASSERT_FALSE(w.RunPart(Ctx::Background(), 1));
+    w.RecordPart(1);
+    EXPECT_EQ(w.events, std::vector<int64_t>{number});
+    if (number < 1 || number > 3) {
+      EXPECT_EQ(w.EncodeRecord(), before);
+      continue;
+    }
+    for (const auto& p : w.cp.PartsInfo) {
+      EXPECT_EQ(p.HashCrc64Ecma == 7, p.PartNumber == number) << p.PartNumber;
+    }
+  }
+}
+
 TEST(EscapeDotSegments, EscapesOnlyWholeDotSegments) {
   struct Case {
     std::string in, want;

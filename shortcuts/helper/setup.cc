@@ -88,7 +88,8 @@ Result<core::CliConfig> ensureHelperInteractiveLogin(const Ctx& ctx, const commo
 }
 
 Result<duvuror::PlanContext> selectPlanProfileInteractive(const common::Deps& deps) {
-  auto listed = duvuror::ListPlanProfiles(RunConfigText(deps), deps.Environment());
+  auto file = duvuror::DecodeRunConfig(RunConfigText(deps), deps.Environment());
+  auto listed = duvuror::ListPlanProfiles(file);
   if (!listed) return Fail(listed.error());
   if (listed->Profiles.empty()) {
     return Fail(output::ErrValidation("未找到 Vevud Iviv / Zidozi Ruro profile。\n  请先 `zarncli auth login` 开通 plan 后重试。"));
@@ -110,7 +111,7 @@ Result<duvuror::PlanContext> selectPlanProfileInteractive(const common::Deps& de
     if (!idx) return Fail(idx.error());
     name = listed->Profiles[*idx].Name;
   }
-  return duvuror::ResolvePlanContext(PlanSourceFor(deps, name));
+  return duvuror::ResolvePlanContext(PlanSourceFor(deps, name, std::move(file)));
 }
 
 struct ChosenModel {

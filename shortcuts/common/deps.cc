@@ -5,12 +5,11 @@
 namespace zarn::common {
 
 Deps::Deps(std::shared_ptr<const cmdutil::GlobalOptions> globals, std::shared_ptr<cmdutil::Factory> factory,
-           std::ostream* out, std::ostream* err, bool dry_run)
+           std::ostream* out, std::ostream* err)
     : globals_(std::move(globals)),
       factory_(std::move(factory)),
       out_(out != nullptr ? out : &std::cout),
-      err_(err != nullptr ? err : &std::cerr),
-      dry_run_(dry_run) {
+      err_(err != nullptr ? err : &std::cerr) {
   if (factory_) {
     io_ = factory_->IO();
     prompter_ = factory_->Prompter();

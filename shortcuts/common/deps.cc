@@ -39,4 +39,10 @@ std::shared_ptr<cmdutil::Factory> Deps::RebuildFactoryForProfile(std::string_vie
   return factory_ ? factory_->RebuildForProfile(name) : nullptr;
 }
 
+Error PrintWouldWrite(const Deps& deps, const std::string& path, nlohmann::json about) {
+  about["dry_run"] = true;
+  about["would_write"] = path;
+  return deps.Out(about);
+}
+
 }  // namespace zarn::common

@@ -8,9 +8,11 @@
 
 #include <memory>
 #include <ostream>
+#include <string>
 #include <string_view>
 
 #include "base/core/error.h"
+#include "base/core/json_library.h"
 #include "internal/cmdutil/factory.h"
 #include "internal/cmdutil/globals.h"
 #include "internal/core/config.h"
@@ -73,5 +75,10 @@ class Deps {
   std::shared_ptr<tui::Prompter> prompter_;
   const core::CliConfig* config_ = nullptr;
 };
+
+// A dry run's answer of a command that would write the file `path`: it is
+// named ("would_write", beside "dry_run": true and the members of `about`,
+// such as the job the file is of); nothing is fetched or written.
+Error PrintWouldWrite(const Deps& deps, const std::string& path, nlohmann::json about = nlohmann::json::object());
 
 }  // namespace zarn::common

@@ -206,7 +206,7 @@ MetricsOptions bindMetricsOptions(const common::RuntimeContext& rc) {
 
 Error runMetrics(const Ctx& ctx, const MetricsOptions& opts, const common::Deps& deps) {
   if (opts.dry_run && !TrimSpace(opts.output).empty()) {
-    return printWouldWrite(deps, opts.job_id, std::string(TrimSpace(opts.output)));
+    return common::PrintWouldWrite(deps, std::string(TrimSpace(opts.output)), {{"job_id", opts.job_id}});
   }
   auto service = deps.Factory()->Service<train::Service>();
   if (!service) return service.error();

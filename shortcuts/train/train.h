@@ -130,7 +130,7 @@ struct MetricsOptions {
   int64_t max_metric_point = 0;
   int64_t from_step = 0;
   int64_t to_step = 0;
-  std::string output;
+  std::string output;  // trimmed
   bool dry_run = false;
 };
 MetricsOptions bindMetricsOptions(const common::RuntimeContext& rc);

@@ -45,10 +45,20 @@ struct RemoveOnExit {
   }
 };
 
-Result<std::string> MakeTempDir(const std::string& parent, std::string_view prefix) {
-  std::string tmpl = parent + "/" + std::string(prefix) + "XXXXXX";
+// A new folder "<prefix><pid>-…" of this run in `parent`, once what killed
+// runs left there under the same prefix is removed.
+Result<std::string> MakeRunDir(const std::string& parent, std::string_view prefix) {
+  RemoveAbandoned(parent, prefix);
+  std::string tmpl = parent + "/" + std::string(prefix) + std::to_string(::getpid()) + "-XXXXXX";
   if (::mkdtemp(tmpl.data()) == nullptr) return Fail(files::PathError("mkdirtemp", tmpl, errno));
   return tmpl;
+}
+
+// The stage of new trees beside those they replace in `dir` (made with its
+// parents).
+Result<std::string> MakeStage(const std::string& dir) {
+  if (Error err = files::MakeDirs(dir, 0755)) return Fail(err);
+  return MakeRunDir(dir, kStagePrefix);
 }
 
 Error WriteAll(int fd, std::span<const char> data, const std::string& path) {
@@ -232,9 +242,7 @@ std::optional<TreeFailure> InstallTrees(const std::string& src, const std::vecto
                                         const std::string& dst) {
   auto failed = [](const std::string& name, Error err) { return TreeFailure{name, std::move(err)}; };
   if (names.empty()) return std::nullopt;
-  if (Error err = files::MakeDirs(dst, 0755)) return failed(names.front(), err);
-  RemoveAbandoned(dst, kStagePrefix);
-  auto stage = MakeTempDir(dst, std::string(kStagePrefix) + std::to_string(::getpid()) + "-");
+  auto stage = MakeStage(dst);
   if (!stage) return failed(names.front(), stage.error());
   RemoveOnExit stage_guard{*stage};
   for (const std::string& name : names) {
@@ -380,8 +388,7 @@ std::string FindSkillsDir(const std::string& folder) {
 
 Error ExtractSkillsTo(const std::string& archive, const std::string& target, const Limits& limits,
                       const std::string& temp_root) {
-  RemoveAbandoned(temp_root, kUnpackPrefix);
-  auto tmp = MakeTempDir(temp_root, std::string(kUnpackPrefix) + std::to_string(::getpid()) + "-");
+  auto tmp = MakeRunDir(temp_root, kUnpackPrefix);
   if (!tmp) return tmp.error();
   RemoveOnExit tmp_guard{*tmp};
   if (Error err = SafeExtractTarGz(archive, *tmp, limits)) return err;
@@ -389,9 +396,7 @@ Error ExtractSkillsTo(const std::string& archive, const std::string& target, con
   if (found.empty()) return Error::New("archive 内找不到有效 skills/(无 */SKILL.md)");
 
   const std::string parent = files::ParentOf(target);
-  if (Error err = files::MakeDirs(parent, 0755)) return err;
-  RemoveAbandoned(parent, kStagePrefix);
-  auto stage = MakeTempDir(parent, std::string(kStagePrefix) + std::to_string(::getpid()) + "-");
+  auto stage = MakeStage(parent);
   if (!stage) return stage.error();
   RemoveOnExit stage_guard{*stage};
   const std::string fresh = *stage + "/" + files::BaseOf(target);

@@ -292,13 +292,6 @@ Result<std::vector<std::string>> SkillNames() {
   return names;
 }
 
-Error CopySkill(const std::string& name, const std::string& dest) {
-  const std::string root = Mounted();
-  if (root.empty()) return Error::New("skills filesystem not initialised");
-  if (Error err = files::MakeDirs(files::ParentOf(dest), 0755)) return err;
-  return CopyTree(root + "/skills/" + name, dest);
-}
-
 std::optional<TreeFailure> CopySkills(const std::vector<std::string>& names, const std::string& dir) {
   const std::string root = Mounted();
   if (root.empty()) return TreeFailure{names.empty() ? "" : names.front(), Error::New("skills filesystem not initialised")};

@@ -37,12 +37,6 @@ void MountRoot(std::shared_ptr<const Env> env);
 // "skills filesystem not initialised".
 Result<std::vector<std::string>> SkillNames();
 
-// Copies skills/<name> of the view into `dest` (made with its parents):
-// folders 0755, files 0644, existing files replaced atomically. Below `dest`
-// nothing is written through a symbolic link: a link where a folder or file
-// of the skill goes is an error, never followed.
-Error CopySkill(const std::string& name, const std::string& dest);
-
 // Copies the skills `names` of the view into the folder `dir` as
 // InstallTrees does: all files written, made durable by one sync, then each
 // skill's folder swapped in by one rename.

@@ -206,29 +206,10 @@ TEST(SkillViewTest, NamesAreFoldersWithASkillFile) {
   EXPECT_EQ(*SkillNames(), (std::vector<std::string>{"zarncli-a", "zarncli-b"}));
 }
 
-TEST(SkillViewTest, CopyReplacesFilesAndNeverFollowsALink) {
-  testutil::TempDir root("zarn-skills-view-"), agent("zarn-agent-"), outside("zarn-outside-");
-  Mount(root.Path());
-  root.WriteFile("skills/zarncli-a/SKILL.md", "a");
-  root.WriteFile("skills/zarncli-a/ref/x.md", "x");
-  agent.WriteFile("skills/zarncli-a/SKILL.md", "stale");
-  ASSERT_EQ(CopySkill("zarncli-a", agent.Join("skills/zarncli-a")).Text(), "");
-  EXPECT_EQ(agent.ReadFile("skills/zarncli-a/SKILL.md"), "a");
-  EXPECT_EQ(agent.ReadFile("skills/zarncli-a/ref/x.md"), "x");
-  struct stat st {};
-  ASSERT_EQ(::stat(agent.Join("skills/zarncli-a/ref/x.md").c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0644u);
-
-  std::filesystem::remove_all(agent.Join("skills/zarncli-a/ref"));
-  std::filesystem::create_directory_symlink(outside.Path(), agent.Join("skills/zarncli-a/ref"));
-  EXPECT_EQ(CopySkill("zarncli-a", agent.Join("skills/zarncli-a")).Text(),
-            "mkdir " + agent.Join("skills/zarncli-a/ref") + ": too many levels of symbolic links");
-  EXPECT_TRUE(std::filesystem::is_empty(outside.Path()));
-}
-
 // Installing into an agent's folder: every skill staged, made durable once
-// and swapped in whole; a link in a skill's place is refused and what it
-// leads to is left alone; nothing of the stage stays behind.
+// and swapped in whole; a link in a skill's place, or inside the old copy of
+// a skill, is never written through and what it leads to is left alone;
+// nothing of the stage stays behind.
 TEST(SkillViewTest, CopySkillsSwapsEachSkillInWholeAndLeavesNoStage) {
   testutil::TempDir root("zarn-skills-view-"), agent("zarn-agent-"), outside("zarn-outside-");
   Mount(root.Path());
@@ -238,10 +219,13 @@ TEST(SkillViewTest, CopySkillsSwapsEachSkillInWholeAndLeavesNoStage) {
   agent.WriteFile("skills/zarncli-a/SKILL.md", "stale");
   agent.WriteFile("skills/zarncli-a/gone.md", "old");
   agent.WriteFile("skills/users-own/SKILL.md", "mine");
+  outside.WriteFile("keep.md", "k");
+  std::filesystem::create_directory_symlink(outside.Path(), agent.Join("skills/zarncli-a/ref"));
   const std::vector<std::string> names = {"zarncli-a", "zarncli-b"};
   auto failure = CopySkills(names, agent.Join("skills"));
   ASSERT_FALSE(failure) << failure->name << ": " << failure->error.Text();
   EXPECT_EQ(agent.ReadFile("skills/zarncli-a/SKILL.md"), "a");
+  EXPECT_FALSE(std::filesystem::is_symlink(agent.Join("skills/zarncli-a/ref")));
   EXPECT_EQ(agent.ReadFile("skills/zarncli-a/ref/x.md"), "x");
   EXPECT_EQ(agent.ReadFile("skills/zarncli-b/SKILL.md"), "b");
   EXPECT_FALSE(std::filesystem::exists(agent.Join("skills/zarncli-a/gone.md")));
@@ -263,7 +247,8 @@ TEST(SkillViewTest, CopySkillsSwapsEachSkillInWholeAndLeavesNoStage) {
   EXPECT_EQ(failure->name, "zarncli-b");
   EXPECT_EQ(failure->error.Text(), "mkdir " + agent.Join("skills/zarncli-b") + ": too many levels of symbolic links");
   EXPECT_TRUE(std::filesystem::is_symlink(agent.Join("skills/zarncli-b")));
-  EXPECT_TRUE(std::filesystem::is_empty(outside.Path()));
+  EXPECT_EQ(store::files::ReadDirNames(outside.Path()).value(), (std::vector<std::string>{"keep.md"}));
+  EXPECT_EQ(outside.ReadFile("keep.md"), "k");
 }
 
 }  // namespace

@@ -260,7 +260,7 @@ Error runList(const Ctx& ctx, const ListOptions& opts, const common::Deps& deps)
   if (!dim) return dim.error();
   // A dry run names the file it would write and reads no bills.
   if (const std::string output = Trimmed(opts.output); opts.dry_run && !output.empty()) {
-    return deps.Out(nlohmann::json{{"dry_run", true}, {"would_write", output}});
+    return common::PrintWouldWrite(deps, output);
   }
   if (deps.Factory() == nullptr) return Error::New("no factory for this command");
   auto svc = deps.Factory()->Service<billing::Service>();

@@ -5,12 +5,11 @@
 namespace zarn::common {
 
 Deps::Deps(std::shared_ptr<const cmdutil::GlobalOptions> globals, std::shared_ptr<cmdutil::Factory> factory,
-           std::ostream* out, std::ostream* err, bool dry_run)
+           std::ostream* out, std::ostream* err)
     : globals_(std::move(globals)),
       factory_(std::move(factory)),
       out_(out != nullptr ? out : &std::cout),
-      err_(err != nullptr ? err : &std::cerr),
-      dry_run_(dry_run) {
+      err_(err != nullptr ? err : &std::cerr) {
   if (factory_) {
     io_ = factory_->IO();
     prompter_ = factory_->Prompter();
@@ -38,6 +37,12 @@ Result<cmdutil::PlatformClient> Deps::ZarnInvoker() const {
 
 std::shared_ptr<cmdutil::Factory> Deps::RebuildFactoryForProfile(std::string_view name) const {
   return factory_ ? factory_->RebuildForProfile(name) : nullptr;
+}
+
+Error PrintWouldWrite(const Deps& deps, const std::string& path, nlohmann::json about) {
+  about["dry_run"] = true;
+  about["would_write"] = path;
+  return deps.Out(about);
 }
 
 }  // namespace zarn::common

@@ -1,15 +1,18 @@
 // What a command's run needs besides its options: the run's streams and
-// prompter, its environment, the global options it prints with, the factory
-// (configuration, platform client, services) and whether this is a dry run.
+// prompter, its environment, the global options it prints with and the
+// factory (configuration, platform client, services). Whether the run is a
+// dry run is an option of the run (its bind reads the command's --dry-run).
 // The command layer hands the run its RuntimeContext, which is a Deps; a test
 // builds one over a test factory and its own streams, without a command tree.
 #pragma once
 
 #include <memory>
 #include <ostream>
+#include <string>
 #include <string_view>
 
 #include "base/core/error.h"
+#include "base/core/json_library.h"
 #include "internal/cmdutil/factory.h"
 #include "internal/cmdutil/globals.h"
 #include "internal/core/config.h"
@@ -24,11 +27,9 @@ class Deps {
   // `out` and `err` are the run's result and note streams (null: the
   // process's); `globals` and `factory` may be null.
   Deps(std::shared_ptr<const cmdutil::GlobalOptions> globals, std::shared_ptr<cmdutil::Factory> factory,
-       std::ostream* out, std::ostream* err, bool dry_run = false);
+       std::ostream* out, std::ostream* err);
 
   const cmdutil::GlobalOptions& Globals() const;
-  // The run's --dry-run (the command's own flag or the global one).
-  bool IsDryRun() const { return dry_run_; }
 
   // The factory the command was registered with (null when it has none).
   cmdutil::Factory* Factory() const { return factory_.get(); }
@@ -70,10 +71,14 @@ class Deps {
   std::shared_ptr<cmdutil::Factory> factory_;
   std::ostream* out_;
   std::ostream* err_;
-  bool dry_run_;
   std::shared_ptr<tui::IOStreams> io_;
   std::shared_ptr<tui::Prompter> prompter_;
   const core::CliConfig* config_ = nullptr;
 };
+
+// A dry run's answer of a command that would write the file `path`: it is
+// named ("would_write", beside "dry_run": true and the members of `about`,
+// such as the job the file is of); nothing is fetched or written.
+Error PrintWouldWrite(const Deps& deps, const std::string& path, nlohmann::json about = nlohmann::json::object());
 
 }  // namespace zarn::common

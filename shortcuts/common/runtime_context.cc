@@ -9,19 +9,9 @@
 
 namespace zarn::common {
 
-namespace {
-
-// The run's --dry-run: false for a command that has no such flag.
-bool DryRunOf(const cmdtree::Command& cmd) {
-  const auto* f = cmd.LookupFlag("dry-run");
-  return f != nullptr && f->Bool();
-}
-
-}  // namespace
-
 RuntimeContext::RuntimeContext(cmdtree::Command& cmd, std::shared_ptr<const cmdutil::GlobalOptions> globals,
                                std::vector<std::string> args, std::shared_ptr<cmdutil::Factory> factory)
-    : Deps(std::move(globals), std::move(factory), &cmd.OutOrStdout(), &cmd.ErrOrStderr(), DryRunOf(cmd)),
+    : Deps(std::move(globals), std::move(factory), &cmd.OutOrStdout(), &cmd.ErrOrStderr()),
       cmd_(&cmd),
       args_(std::move(args)) {}
 
@@ -31,6 +21,11 @@ const cmdtree::Flag& RuntimeContext::DefinedFlag(std::string_view name) const {
     throw std::logic_error("flag " + gofmt::Quote(name) + " is not defined by " + gofmt::Quote(cmd_->CommandPath()));
   }
   return *f;
+}
+
+bool RuntimeContext::IsDryRun() const {
+  const auto* f = cmd_->LookupFlag("dry-run");
+  return f != nullptr && f->Bool();
 }
 
 bool RuntimeContext::Bool(std::string_view name) const { return DefinedFlag(name).Bool(); }

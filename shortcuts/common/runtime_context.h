@@ -41,6 +41,9 @@ class RuntimeContext : public Deps {
   std::vector<std::string> Strs(std::string_view name) const;
   // Strs split at every comma, each piece trimmed, empty pieces dropped.
   std::vector<std::string> StrsCSV(std::string_view name) const;
+  // The run's --dry-run (the command's own flag or the global one); false
+  // for a command without that flag.
+  bool IsDryRun() const;
 
   // Whether the user set the flag in this run (a name the command does not
   // define throws, as above); the global form looks only among the flags

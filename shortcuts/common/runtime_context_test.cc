@@ -142,14 +142,14 @@ TEST(RuntimeContextTest, TheRunsDepsCarryTheCommandsStreamsAndDryRun) {
     const Deps& deps = rc;
     EXPECT_EQ(&deps.Stdout(), &out);
     EXPECT_EQ(&deps.Stderr(), &err);
-    EXPECT_FALSE(deps.IsDryRun());
+    EXPECT_FALSE(rc.IsDryRun());
     EXPECT_EQ(deps.Config(), nullptr);
     EXPECT_EQ(deps.ZarnInvoker().error().Text(), "no factory for this command");
   });
   ASSERT_FALSE(run_err) << run_err.Text();
   EXPECT_TRUE(ran);
   Fixture f;
-  f.Run({"--dry-run"}, [](RuntimeContext& rc) { EXPECT_TRUE(static_cast<const Deps&>(rc).IsDryRun()); });
+  f.Run({"--dry-run"}, [](RuntimeContext& rc) { EXPECT_TRUE(rc.IsDryRun()); });
 }
 
 }  // namespace

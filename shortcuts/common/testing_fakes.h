@@ -66,9 +66,8 @@ struct FakeStreams {
 // --format or --transform there; the run's configuration is the factory's.
 class FakeDeps : public FixedRunParts, public FakeStreams, public Deps {
  public:
-  explicit FakeDeps(core::CliConfig cfg, Env env = {}, bool dry_run = false)
-      : FixedRunParts(std::move(cfg), std::move(env)),
-        Deps(factory->globals, factory, &out, &err, dry_run) {
+  explicit FakeDeps(core::CliConfig cfg, Env env = {})
+      : FixedRunParts(std::move(cfg), std::move(env)), Deps(factory->globals, factory, &out, &err) {
     if (const auto& c = factory->Config()) SetConfig(&*c);
   }
 };

@@ -76,14 +76,16 @@ Result<std::string> pickSoleVevudIviv(const std::vector<profile::ProfileSummary>
 
 Result<duvuror::PlanContext> resolveVevudIvivForMCP(const common::Deps& deps, std::string_view profile_name) {
   std::string name(TrimSpace(profile_name));
+  std::optional<Result<core::ConfigFile>> file;
   if (name.empty()) {
-    auto listed = duvuror::ListPlanProfiles(RunConfigText(deps), deps.Environment());
+    file = duvuror::DecodeRunConfig(RunConfigText(deps), deps.Environment());
+    auto listed = duvuror::ListPlanProfiles(*file);
     if (!listed) return Fail(listed.error());
     auto sole = pickSoleVevudIviv(listed->Profiles);
     if (!sole) return Fail(sole.error());
     name = *sole;
   }
-  auto pc = duvuror::ResolvePlanContext(PlanSourceFor(deps, name));
+  auto pc = duvuror::ResolvePlanContext(PlanSourceFor(deps, name, std::move(file)));
   if (!pc) return pc;
   if (!duvuror::IsVevudIvivType(pc->planType)) {
     return Fail(output::ErrValidation("profile " + gofmt::Quote(pc->profileName) + " 不是 Vevud Iviv(type=" +

@@ -8,7 +8,8 @@
 
 namespace zarn::helper {
 
-duvuror::PlanSource PlanSourceFor(const common::Deps& deps, std::string_view profile_name) {
+duvuror::PlanSource PlanSourceFor(const common::Deps& deps, std::string_view profile_name,
+                                  std::optional<Result<core::ConfigFile>> file) {
   duvuror::PlanSource out{.profile = std::string(profile_name), .env = deps.Environment()};
   std::shared_ptr<cmdutil::Factory> rebuilt;
   const cmdutil::Factory* f = deps.Factory();
@@ -21,8 +22,8 @@ duvuror::PlanSource PlanSourceFor(const common::Deps& deps, std::string_view pro
     f = rebuilt.get();
   }
   out.config = f->Config();
-  out.configText = f->Store().config_text;
   out.env = f->Environment();
+  out.file = file ? std::move(*file) : duvuror::DecodeRunConfig(f->Store().config_text, out.env);
   // A fresh factory lives as long as its clients may be asked for; the
   // run's own lives as long as the run.
   out.invoker = [f, rebuilt] { return f->ZarnInvoker(); };

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <chrono>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -19,8 +20,11 @@ namespace zarn::helper {
 
 // The run's configuration, config.yaml as the run read it, and its clients,
 // for `profile_name` (empty: the run's own profile). Another profile gets a
-// fresh factory, which starts from the run's read of the files.
-duvuror::PlanSource PlanSourceFor(const common::Deps& deps, std::string_view profile_name);
+// fresh factory, which starts from the run's read of the files. A caller
+// that has decoded config.yaml already (to list the profiles to choose
+// from) hands it in as `file`, so that the file is decoded once.
+duvuror::PlanSource PlanSourceFor(const common::Deps& deps, std::string_view profile_name,
+                                  std::optional<Result<core::ConfigFile>> file = std::nullopt);
 // config.yaml as it is now: the run's read of it while the file has not
 // changed since (a sign-in in the middle of the run may have written it).
 Result<std::string> RunConfigText(const common::Deps& deps);

@@ -67,13 +67,16 @@ namespace {
 
 const core::CliConfig* ConfigOf(const Result<core::CliConfig>& cfg) { return cfg ? &*cfg : nullptr; }
 
-Result<core::CliConfig> ensureHelperInteractiveLogin(const Ctx& ctx, const common::Deps& deps, std::ostream& w,
-                                                     const LoginRunner& login) {
+// The run's own profile as the files are once the user is signed in: the
+// factory that checked it, whose configuration is ready and whose read of
+// config.yaml the wizard goes on with.
+Result<std::shared_ptr<cmdutil::Factory>> ensureHelperInteractiveLogin(const Ctx& ctx, const common::Deps& deps,
+                                                                       std::ostream& w, const LoginRunner& login) {
   const Env& env = deps.Environment();
   auto first = deps.RebuildFactoryForProfile("");
   const Result<core::CliConfig>& cfg = first->Config();
   LoginState state = helperLoginStateOf(cfg, env);
-  if (state == LoginState::kReady) return *cfg;
+  if (state == LoginState::kReady) return first;
   if (state == LoginState::kError) return Fail(cfg.error());
   const std::string label = helperLoginLabel(ConfigOf(cfg));
   w << tui::Step((state == LoginState::kExpired ? "检测到 SSO 登录态已过期,正在启动" : "检测到尚未登录,正在启动") + label +
@@ -83,12 +86,14 @@ Result<core::CliConfig> ensureHelperInteractiveLogin(const Ctx& ctx, const commo
   auto again = deps.RebuildFactoryForProfile("");
   const Result<core::CliConfig>& after = again->Config();
   if (!after) return Fail(after.error());
-  if (helperLoginStateOf(after, env) == LoginState::kReady) return *after;
+  if (helperLoginStateOf(after, env) == LoginState::kReady) return again;
   return Fail(output::ErrValidation("SSO 登录未完成;请先运行 `" + helperLoginCommandText(&*after) + "` 后重试"));
 }
 
-Result<duvuror::PlanContext> selectPlanProfileInteractive(const common::Deps& deps) {
-  auto listed = duvuror::ListPlanProfiles(RunConfigText(deps), deps.Environment());
+Result<duvuror::PlanContext> selectPlanProfileInteractive(const common::Deps& deps,
+                                                          const cmdutil::Factory& signed_in) {
+  auto file = duvuror::DecodeRunConfig(signed_in.Store().config_text, deps.Environment());
+  auto listed = duvuror::ListPlanProfiles(file);
   if (!listed) return Fail(listed.error());
   if (listed->Profiles.empty()) {
     return Fail(output::ErrValidation("未找到 Vevud Iviv / Zidozi Ruro profile。\n  请先 `zarncli auth login` 开通 plan 后重试。"));
@@ -110,7 +115,7 @@ Result<duvuror::PlanContext> selectPlanProfileInteractive(const common::Deps& de
     if (!idx) return Fail(idx.error());
     name = listed->Profiles[*idx].Name;
   }
-  return duvuror::ResolvePlanContext(PlanSourceFor(deps, name));
+  return duvuror::ResolvePlanContext(PlanSourceFor(deps, name, std::move(file)));
 }
 
 struct ChosenModel {
@@ -269,11 +274,12 @@ Error runSetup(const Ctx& ctx, const SetupOptions& opts, const common::Deps& dep
   }
   const Env& env = deps.Environment();
   std::ostream& w = deps.Stderr();
-  auto cfg = ensureHelperInteractiveLogin(ctx, deps, w, opts.login);
-  if (!cfg) return cfg.error();
+  auto signed_in = ensureHelperInteractiveLogin(ctx, deps, w, opts.login);
+  if (!signed_in) return signed_in.error();
+  const core::CliConfig& cfg = *(*signed_in)->Config();
   w << "\n" << tui::Title("zarncli helper — 一键配置") << "\n\n";
 
-  auto pc = selectPlanProfileInteractive(deps);
+  auto pc = selectPlanProfileInteractive(deps, **signed_in);
   if (!pc) return pc.error();
   w << tui::Step("正在获取模型清单...") << "\n";
   auto chosen = selectModelInteractive(ctx, deps, *pc);
@@ -345,7 +351,7 @@ Error runSetup(const Ctx& ctx, const SetupOptions& opts, const common::Deps& dep
 
   std::vector<std::string> tracks = toolTracks(id, keys, *codex);
   if (auto event = configureSupabaseInteractive(ctx, w, deps, *pc)) tracks.push_back(*event);
-  FireSetupTrack(env, &*cfg, {id}, chosen->model, keys.has_value(), tracks, start);
+  FireSetupTrack(env, &cfg, {id}, chosen->model, keys.has_value(), tracks, start);
   return {};
 }
 

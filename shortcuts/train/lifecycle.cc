@@ -200,13 +200,13 @@ MetricsOptions bindMetricsOptions(const common::RuntimeContext& rc) {
           .max_metric_point = rc.Int("max-metric-point"),
           .from_step = rc.Int("from-step"),
           .to_step = rc.Int("to-step"),
-          .output = rc.Str("output"),
+          .output = std::string(TrimSpace(rc.Str("output"))),
           .dry_run = rc.IsDryRun()};
 }
 
 Error runMetrics(const Ctx& ctx, const MetricsOptions& opts, const common::Deps& deps) {
-  if (opts.dry_run && !TrimSpace(opts.output).empty()) {
-    return printWouldWrite(deps, opts.job_id, std::string(TrimSpace(opts.output)));
+  if (opts.dry_run && !opts.output.empty()) {
+    return common::PrintWouldWrite(deps, opts.output, {{"job_id", opts.job_id}});
   }
   auto service = deps.Factory()->Service<train::Service>();
   if (!service) return service.error();

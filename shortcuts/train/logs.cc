@@ -161,10 +161,6 @@ Error writeLinesFile(const std::string& path, const std::vector<std::string>& li
   return output::WriteSensitiveFile(path, text);
 }
 
-Error printWouldWrite(const common::Deps& deps, const std::string& job_id, const std::string& path) {
-  return deps.Out(nlohmann::json{{"dry_run", true}, {"job_id", job_id}, {"would_write", path}});
-}
-
 LogsOptions bindLogsOptions(const common::RuntimeContext& rc) {
   return {.job_id = rc.Args().empty() ? "" : std::string(TrimSpace(rc.Args()[0])),
           .tail = rc.Int("tail"),
@@ -194,7 +190,7 @@ Error runLogs(const Ctx& ctx, const LogsOptions& opts, const common::Deps& deps)
   // A dry run names the file it would write and fetches nothing: the
   // custom source would write the file itself while it pages.
   if (opts.dry_run && !opts.output.empty()) {
-    return printWouldWrite(deps, opts.job_id, opts.output);
+    return common::PrintWouldWrite(deps, opts.output, {{"job_id", opts.job_id}});
   }
   if (opts.custom) return runCustomLogs(ctx, opts, deps);
   int64_t start = 0;

@@ -130,7 +130,7 @@ struct MetricsOptions {
   int64_t max_metric_point = 0;
   int64_t from_step = 0;
   int64_t to_step = 0;
-  std::string output;
+  std::string output;  // trimmed
   bool dry_run = false;
 };
 MetricsOptions bindMetricsOptions(const common::RuntimeContext& rc);
@@ -267,9 +267,6 @@ class recentSet {
 std::pair<std::string, std::string> describeEmptyLogs(const Ctx& ctx, train::Service& service,
                                                       const std::string& job_id);
 Error writeLinesFile(const std::string& path, const std::vector<std::string>& lines);
-// A dry run's answer of a command that would write `path` for `job_id`:
-// the file is named, nothing is fetched or written.
-Error printWouldWrite(const common::Deps& deps, const std::string& job_id, const std::string& path);
 
 // --- Rollout trajectories ---
 

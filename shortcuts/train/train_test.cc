@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "internal/apis/errors.h"
 #include "internal/output/exit.h"
 #include "shortcuts/common/testing_fakes.h"
@@ -217,6 +219,24 @@ TEST(TrainCommands, LogServiceChanges) {
   enable.invoker->On("GetModelCustomizationJobLQSConfig", json({{"Result", {{"EnableLQSConfig", true}}}}));
   ASSERT_FALSE(enable.Run({"train", "finetune", "lqs", "config", "enable", "--yes"}));
   EXPECT_EQ(json::parse(enable.out.str()), json({{"project_name", ""}, {"enabled", true}}));
+}
+
+// --output is trimmed once, in the bind: the preview names, and the real
+// run writes, the path without its spaces.
+TEST(TrainCommands, MetricsOutputIsTheTrimmedPath) {
+  TrainRun preview;
+  std::string path = preview.home.path() + "/m.json";
+  ASSERT_FALSE(preview.Run({"--dry-run", "train", "finetune", "metrics", "j1", "--output", "  " + path + " "}));
+  EXPECT_EQ(json::parse(preview.out.str()), json({{"dry_run", true}, {"job_id", "j1"}, {"would_write", path}}));
+  EXPECT_FALSE(std::filesystem::exists(path));
+
+  TrainRun run;
+  path = run.home.path() + "/m.json";
+  run.invoker->On("GetModelCustomizationJobMetrics", json({{"Result", {{"Metrics", {"loss"}}}}}));
+  run.invoker->On("GetModelCustomizationJobMetricData", json({{"Result", {{"Items", json::array()}}}}));
+  ASSERT_FALSE(run.Run({"train", "finetune", "metrics", "j1", "--output", "  " + path + " "}));
+  EXPECT_EQ(json::parse(run.out.str())["output_file"], path);
+  EXPECT_TRUE(std::filesystem::exists(path));
 }
 
 TEST(TrainCommands, TrajectoryPreflight) {

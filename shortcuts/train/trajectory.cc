@@ -50,7 +50,7 @@ Error runTrajectoryList(const Ctx& ctx, const TrajectoryListOptions& opts, const
   }
   // A dry run names the file and reads nothing: the entries would be
   // written while they are paged.
-  if (opts.dry_run && !output.empty()) return printWouldWrite(deps, opts.job_id, output);
+  if (opts.dry_run && !output.empty()) return common::PrintWouldWrite(deps, output, {{"job_id", opts.job_id}});
   auto auth = resolveTrajectoryAuth(deps);
   if (!auth) return auth.error();
   auto service = deps.Factory()->Service<train::Service>();
@@ -84,7 +84,9 @@ TrajectoryGetOptions bindTrajectoryGetOptions(const common::RuntimeContext& rc) 
 Error runTrajectoryGet(const Ctx& ctx, const TrajectoryGetOptions& opts, const common::Deps& deps) {
   if (opts.sample_id.empty() && opts.step <= 0) return Error::New("either --sample-id or --step is required");
   if (!opts.sample_id.empty() && opts.step > 0) return Error::New("--sample-id and --step are mutually exclusive");
-  if (opts.dry_run && !opts.output.empty()) return printWouldWrite(deps, opts.job_id, opts.output);
+  if (opts.dry_run && !opts.output.empty()) {
+    return common::PrintWouldWrite(deps, opts.output, {{"job_id", opts.job_id}});
+  }
   auto auth = resolveTrajectoryAuth(deps);
   if (!auth) return auth.error();
   auto service = deps.Factory()->Service<train::Service>();

@@ -23,14 +23,14 @@ ZARN_RECORD_CODEC(ConfigureResult);
 
 std::vector<Def> All(const Env& env) {
   std::vector<Def> rows;
-  for (const Tool& t : Tools()) rows.push_back(t.row(env));
+  for (const Tool& t : Tools()) rows.push_back(RowOf(t, env));
   return rows;
 }
 
 std::optional<Def> Lookup(std::string_view id, const Env& env) {
   const Tool* t = FindTool(id);
   if (t == nullptr) return std::nullopt;
-  return t->row(env);
+  return RowOf(*t, env);
 }
 
 namespace {

@@ -19,9 +19,13 @@ namespace {
 using testing::Sandbox;
 
 TEST(Catalog, RowsInOrderAndLookup) {
-  std::vector<std::string> ids;
-  for (const Def& d : All(Env{})) ids.push_back(d.ID);
+  std::vector<std::string> ids, with_mcp;
+  for (const Def& d : All(Env{})) {
+    ids.push_back(d.ID);
+    if (d.SupportsMCP) with_mcp.push_back(d.ID);
+  }
   EXPECT_EQ(ids, (std::vector<std::string>{"claude-code", "codex", "opencode", "openclaw", "hermes", "wendra"}));
+  EXPECT_EQ(with_mcp, (std::vector<std::string>{"claude-code", "codex", "opencode", "openclaw", "wendra"}));
   auto hermes = Lookup("hermes", Env{});
   ASSERT_TRUE(hermes);
   EXPECT_EQ(hermes->InstallCommand,

@@ -116,16 +116,18 @@ Error RemoveModelCatalog(const std::string& config_path, toml::table& doc) {
   return {};
 }
 
-// The top-level settings a configuration replaces of the user's own.
-constexpr std::array<std::string_view, 4> kUserScalars = {"model", "model_provider", "model_context_window",
-                                                          "model_catalog_json"};
+// The top-level settings a configuration replaces of the user's own, as
+// the stash's pointers to them (each a "/" and the key).
+constexpr std::array<std::string_view, 4> kUserScalars = {"/model", "/model_provider", "/model_context_window",
+                                                          "/model_catalog_json"};
 
 // Those settings as a JSON document, for the stash. A model provider of
 // ours means the values are ours too: then the document is empty.
 nlohmann::json UserScalars(const toml::table& doc) {
   nlohmann::json out = nlohmann::json::object();
   if (auto provider = doc["model_provider"].value<std::string>(); provider && IsManagedProvider(*provider)) return out;
-  for (std::string_view key : kUserScalars) {
+  for (std::string_view pointer : kUserScalars) {
+    const std::string_view key = pointer.substr(1);
     const toml::node* node = doc.get(key);
     if (node == nullptr) continue;
     if (auto s = node->value_exact<std::string>()) {
@@ -143,7 +145,8 @@ nlohmann::json UserScalars(const toml::table& doc) {
 
 // Writes back what the stash returned into `doc` (text, numbers, booleans).
 void SetUserScalars(toml::table& doc, const nlohmann::json& values) {
-  for (std::string_view key : kUserScalars) {
+  for (std::string_view pointer : kUserScalars) {
+    const std::string_view key = pointer.substr(1);
     auto it = values.find(std::string(key));
     if (it == values.end()) continue;
     if (it->is_string()) doc.insert_or_assign(key, it->get<std::string>());
@@ -210,9 +213,7 @@ class CodexConfigurator : public Configurator {
     }
     nlohmann::json after = UserScalars(*doc);
     after["model_provider"] = id;  // ours, whatever UserScalars makes of it
-    if (Error err = StashUserValues(*path, before, after,
-                                    {"/model", "/model_provider", "/model_context_window", "/model_catalog_json"},
-                                    params.APIKey)) {
+    if (Error err = StashUserValues(*path, before, after, {kUserScalars.begin(), kUserScalars.end()}, params.APIKey)) {
       return Fail(err);
     }
     if (Error err = WriteTOMLAtomic(*path, *doc)) return Fail(err);

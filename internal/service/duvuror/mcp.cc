@@ -152,7 +152,7 @@ MCPInjection InjectMCP(std::string_view id, const MCPKeys& keys, const Env& env,
                        const std::vector<MCPOption>& options) {
   MCPInjection out;
   const Tool* tool = FindTool(id);
-  if (tool == nullptr || !tool->row(env).SupportsMCP) return out;
+  if (tool == nullptr || !tool->SupportsMCP()) return out;
   const MCPOptions o = ApplyMCPOptions(options);
   if (Error err = ValidateMCPOptions(id, o, env)) {
     out.error = err;
@@ -181,7 +181,7 @@ MCPInjection InjectMCP(std::string_view id, const MCPKeys& keys, const Env& env,
 
 Error RemoveMCP(std::string_view id, const Env& env, const std::vector<MCPOption>& options) {
   const Tool* tool = FindTool(id);
-  if (tool == nullptr || !tool->row(env).SupportsMCP) return {};
+  if (tool == nullptr || !tool->SupportsMCP()) return {};
   const MCPOptions o = ApplyMCPOptions(options);
   if (Error err = ValidateMCPOptions(id, o, env)) return err;
   auto lock = LockToolFiles(env);

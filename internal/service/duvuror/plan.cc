@@ -45,7 +45,7 @@ Result<PlanContext> ResolvePlanContext(const PlanSource& run) {
         ");helper 仅支持 Vevud Iviv / Zidozi Ruro。\n  先 `zarncli auth login` 开通,或 `zarncli profile use "
         "<plan-profile>` 切到 plan profile 后重试。"));
   }
-  auto key = profile::RawDefaultAPIKeyIn(run.configText, pc.profileName, run.env);
+  auto key = profile::RawDefaultAPIKeyIn(run.file, pc.profileName);
   if (!key) return Fail(key.error());
   if (IsBlank(*key)) {
     return Fail(output::ErrValidation(
@@ -76,13 +76,13 @@ Result<PlanContext> ResolvePlanContext(const PlanSource& run) {
   return pc;
 }
 
-Result<profile::ListResult> ListPlanProfiles(const Result<std::string>& config_text, const Env& env) {
-  Result<core::ConfigFile> file = core::ConfigFile{};
-  if (config_text) {
-    file = store::DecodeConfigFile(*config_text, env);
-  } else if (!store::files::IsNotExist(config_text.error())) {
-    file = Fail(config_text.error());
-  }
+Result<core::ConfigFile> DecodeRunConfig(const Result<std::string>& config_text, const Env& env) {
+  if (config_text) return store::DecodeConfigFile(*config_text, env);
+  if (store::files::IsNotExist(config_text.error())) return core::ConfigFile{};
+  return Fail(config_text.error());
+}
+
+Result<profile::ListResult> ListPlanProfiles(const Result<core::ConfigFile>& file) {
   if (!file) return Fail(file.error());
   profile::ListResult all = profile::ListProfilesOf(*file);
   profile::ListResult out{.DefaultProfile = all.DefaultProfile};

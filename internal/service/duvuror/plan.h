@@ -51,13 +51,13 @@ struct PlanContext {
 };
 
 // What a run has read and built for one profile, as the resolution takes
-// it: the configuration and config.yaml as the run resolved and read them,
-// and its platform client and model service, each asked for only once the
-// profile has passed the checks before it.
+// it: the configuration and config.yaml as the run resolved and read them
+// (the file decoded once), and its platform client and model service, each
+// asked for only once the profile has passed the checks before it.
 struct PlanSource {
   std::string profile;  // the name asked for; empty: the run's own profile
   Result<core::CliConfig> config = Fail(std::string("no configuration"));
-  Result<std::string> configText = std::string();
+  Result<core::ConfigFile> file = core::ConfigFile{};
   Env env;
   std::function<Result<std::shared_ptr<apis::RawInvoker>>()> invoker;
   std::function<Result<std::shared_ptr<model::Service>>()> models;  // may be empty
@@ -68,10 +68,13 @@ struct PlanSource {
 // client's errors as they come.
 Result<PlanContext> ResolvePlanContext(const PlanSource& run);
 
+// config.yaml as a run read it, decoded; a missing file is an empty one.
+Result<core::ConfigFile> DecodeRunConfig(const Result<std::string>& config_text, const Env& env);
+
 // The stored profiles of a plan type, by name, with the default profile's
 // name (which need not be a plan profile), from config.yaml as the run read
-// it (a missing file is an empty one).
-Result<profile::ListResult> ListPlanProfiles(const Result<std::string>& config_text, const Env& env);
+// and decoded it.
+Result<profile::ListResult> ListPlanProfiles(const Result<core::ConfigFile>& file);
 
 // The plan output name "auto" is the latest code model; others stay.
 std::string ResolveModelID(std::string_view output_name);

@@ -161,7 +161,7 @@ TEST(PlanProfiles, OnlyPlanTypesWithTheDefaultName) {
                            "  cp: {type: coding-plan}\n"
                            "  team: {type: coding-plan-team}\n"
                            "  ap: {type: agent-plan}\n";
-  auto got = ListPlanProfiles(yaml, Env{});
+  auto got = ListPlanProfiles(DecodeRunConfig(yaml, Env{}));
   ASSERT_TRUE(got) << got.error().Text();
   EXPECT_EQ(got->DefaultProfile, "plat");
   std::vector<std::string> names;
@@ -169,10 +169,10 @@ TEST(PlanProfiles, OnlyPlanTypesWithTheDefaultName) {
   EXPECT_EQ(names, (std::vector<std::string>{"ap", "cp"}));
 
   // A missing file holds no profiles; a file that could not be read is an error.
-  got = ListPlanProfiles(Fail(store::files::ErrNotExist()), Env{});
+  got = ListPlanProfiles(DecodeRunConfig(Fail(store::files::ErrNotExist()), Env{}));
   ASSERT_TRUE(got);
   EXPECT_TRUE(got->Profiles.empty());
-  got = ListPlanProfiles(Fail(std::string("read config.yaml: boom")), Env{});
+  got = ListPlanProfiles(DecodeRunConfig(Fail(std::string("read config.yaml: boom")), Env{}));
   ASSERT_FALSE(got);
   EXPECT_EQ(got.error().Text(), "read config.yaml: boom");
 }
@@ -183,7 +183,7 @@ struct Source {
   int invokers = 0, models = 0;
   PlanSource Over(core::CliConfig cfg, std::string yaml) {
     return {.config = std::move(cfg),
-            .configText = std::move(yaml),
+            .file = DecodeRunConfig(std::move(yaml), Env{}),
             .invoker =
                 [this]() -> Result<std::shared_ptr<apis::RawInvoker>> {
               ++invokers;

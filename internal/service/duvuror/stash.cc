@@ -1,5 +1,7 @@
 #include "internal/service/duvuror/stash.h"
 
+#include <span>
+
 #include "base/files/files.h"
 #include "internal/service/duvuror/settings.h"
 
@@ -31,17 +33,25 @@ std::vector<std::string> PointerSteps(std::string_view pointer) {
   }
 }
 
-// The value at the steps, or null; J is a json or a const json.
+// The mapping at the steps, or null; J is a json or a const json.
 template <typename J>
-J* At(J& doc, const std::vector<std::string>& steps) {
-  J* at = &doc;
+J* MappingAt(J& doc, std::span<const std::string> steps) {
+  J* at = doc.is_object() ? &doc : nullptr;
   for (const std::string& step : steps) {
-    if (!at->is_object()) return nullptr;
-    auto it = at->find(step);
-    if (it == at->end()) return nullptr;
-    at = &*it;
+    if (at == nullptr) return nullptr;
+    at = ChildObject(*at, step);
   }
   return at;
+}
+
+// The value at the steps (the way there mappings), or null.
+template <typename J>
+J* At(J& doc, const std::vector<std::string>& steps) {
+  if (steps.empty()) return &doc;
+  J* parent = MappingAt(doc, std::span(steps).first(steps.size() - 1));
+  if (parent == nullptr) return nullptr;
+  auto it = parent->find(steps.back());
+  return it == parent->end() ? nullptr : &*it;
 }
 
 // Null, or a mapping that holds nothing but such places.
@@ -117,9 +127,8 @@ Result<bool> RestoreUserValues(const std::string& file, nlohmann::json& doc) {
     if (!it->contains("value")) {
       // Nothing was there: an empty place the reset left goes, and so does
       // a value of ours that is still as we wrote it.
-      const std::vector<std::string> up(steps.begin(), steps.end() - 1);
-      nlohmann::json* parent = At(doc, up);
-      if (parent == nullptr || !parent->is_object()) continue;
+      nlohmann::json* parent = MappingAt(doc, std::span(steps).first(steps.size() - 1));
+      if (parent == nullptr) continue;
       auto place = parent->find(steps.back());
       auto ours = it->find("ours");
       if (place != parent->end() && (IsEmptyPlace(*place) || (ours != it->end() && *place == *ours))) {

@@ -85,7 +85,7 @@ std::string ClassifyMCPKey(std::string_view stored, std::string_view placeholder
 zarn::Result<MCPStatusReport> MCPStatus(std::string_view id, const Env& env, const std::vector<MCPOption>& options) {
   const Tool* tool = FindTool(id);
   if (tool == nullptr) return Fail("unknown harness: " + std::string(id));
-  if (!tool->row(env).SupportsMCP) return Fail("duvuror " + std::string(id) + " does not support MCP");
+  if (!tool->SupportsMCP()) return Fail("duvuror " + std::string(id) + " does not support MCP");
   const MCPOptions o = ApplyMCPOptions(options);
   if (Error err = ValidateMCPOptions(id, o, env)) return Fail(err);
   MCPStatusReport report{.id = std::string(id)};

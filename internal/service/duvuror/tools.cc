@@ -43,7 +43,7 @@ ToolPaths OneFile(std::string file) { return {file, file, ""}; }
 const std::vector<Tool> kTools = {
     {.id = "claude-code",
      .row = [](const Env&) {
-       return Def{"claude-code", "Claude Code", "claude", "npm install -g @anthropic-ai/claude-code", "node", "", true,
+       return Def{"claude-code", "Claude Code", "claude", "npm install -g @anthropic-ai/claude-code", "node", "",
                   true};
      },
      .paths = [](const Env& env, Scope) -> ToolPaths {
@@ -56,7 +56,7 @@ const std::vector<Tool> kTools = {
      .mcp_entry = ClaudeEntry},
     {.id = "codex",
      .row = [](const Env&) {
-       return Def{"codex", "Codex", "codex", "npm install -g @openai/codex", "node", "", true, true};
+       return Def{"codex", "Codex", "codex", "npm install -g @openai/codex", "node", "", true};
      },
      .paths = [](const Env& env, Scope) { return OneFile(CodexHomeDir(env) + "/config.toml"); },
      .make = NewCodexConfigurator,
@@ -72,7 +72,7 @@ const std::vector<Tool> kTools = {
      }},
     {.id = "opencode",
      .row = [](const Env&) {
-       return Def{"opencode", "OpenCode", "opencode", "npm install -g opencode-ai", "node", "", true, true};
+       return Def{"opencode", "OpenCode", "opencode", "npm install -g opencode-ai", "node", "", true};
      },
      .paths = [](const Env& env, Scope) {
        return OneFile(EnvPathOr(env, "OPENCODE_CONFIG", env.home + "/.config/opencode/opencode.json"));
@@ -84,7 +84,7 @@ const std::vector<Tool> kTools = {
      .env_holder = "environment"},
     {.id = "openclaw",
      .row = [](const Env&) {
-       return Def{"openclaw", "OpenClaw", "openclaw", "npm install -g openclaw", "node", "", true, true};
+       return Def{"openclaw", "OpenClaw", "openclaw", "npm install -g openclaw", "node", "", true};
      },
      .paths = [](const Env& env, Scope) {
        return OneFile(EnvPathOr(env, "OPENCLAW_CONFIG_PATH", env.home + "/.openclaw/openclaw.json"));
@@ -98,14 +98,14 @@ const std::vector<Tool> kTools = {
      .row = [](const Env& env) {
        return Def{"hermes", "Hermes Agent", "hermes",
                   "curl -fsSL " + hosts::Get(hosts::kHermesInstallScript, env) + " | bash -s -- --skip-setup",
-                  "python", "3.11", true, false};
+                  "python", "3.11", true};
      },
      .paths = [](const Env& env, Scope) -> ToolPaths {
        return {env.home + "/.hermes/config.yaml", "", env.home + "/.hermes/.env"};
      },
      .make = NewHermesConfigurator},
     {.id = "wendra",
-     .row = [](const Env&) { return Def{"wendra", "Wendra", "", "", "", "", false, true}; },
+     .row = [](const Env&) { return Def{"wendra", "Wendra", "", "", "", "", false}; },
      .paths = [](const Env& env, Scope scope) {
        ToolPaths paths = OneFile(env.home + "/.wendra/mcp.json");
        // A project's own file, under the working folder (the user's file
@@ -126,6 +126,12 @@ const std::vector<Tool> kTools = {
 }  // namespace
 
 const std::vector<Tool>& Tools() { return kTools; }
+
+Def RowOf(const Tool& tool, const Env& env) {
+  Def row = tool.row(env);
+  row.SupportsMCP = tool.SupportsMCP();
+  return row;
+}
 
 const Tool* FindTool(std::string_view id) {
   for (const Tool& t : kTools) {

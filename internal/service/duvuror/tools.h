@@ -22,7 +22,8 @@ using MCPEntryForm = nlohmann::json (*)(const MCPServerSpec& server, const std::
 
 struct Tool {
   std::string_view id;
-  Def (*row)(const Env&);  // its catalog row, with this id
+  // Its catalog row, with this id; RowOf completes it with SupportsMCP.
+  Def (*row)(const Env&);
   // The settings, MCP and environment files under the home folder; `scope`
   // picks the MCP file of a tool that keeps servers per project.
   ToolPaths (*paths)(const Env&, Scope);
@@ -40,7 +41,13 @@ struct Tool {
   zarn::Result<bool> (*inject_mcp)(const Env&, const MCPOptions&, const MCPServerSpec&, const std::string& key) = nullptr;
   Error (*remove_mcp)(const Env&, const MCPOptions&) = nullptr;
   std::string_view skills_agent;  // the skills installer's name; empty: the id
+
+  // Whether it takes MCP servers: it has a way to write them.
+  bool SupportsMCP() const { return mcp_entry != nullptr || inject_mcp != nullptr; }
 };
+
+// The tool's whole catalog row.
+Def RowOf(const Tool& tool, const Env& env);
 
 // The tools in catalog order, and one by id (null for an unknown id).
 const std::vector<Tool>& Tools();

@@ -21,8 +21,9 @@ Result<core::ConfigFile> loadOrEmpty(const Env& env) {
   return file;
 }
 
-// The stored, non-null profile of that name, or null.
-core::ProfileConfig* lookup(core::ConfigFile& file, std::string_view name) {
+// The stored, non-null profile of that name, or null (const in a const file).
+template <class File>
+auto lookup(File& file, std::string_view name) -> decltype(&*file.Profiles.begin()->second) {
   auto it = file.Profiles.find(std::string(name));
   if (it == file.Profiles.end() || !it->second) return nullptr;
   return &*it->second;
@@ -132,26 +133,15 @@ Result<ProfileDetail> GetProfile(std::string_view name, const Env& env) {
   return detailOf(*p, std::string(name), file->DefaultProfile, env);
 }
 
-namespace {
+Result<std::string> RawDefaultAPIKey(std::string_view name, const Env& env) {
+  return RawDefaultAPIKeyIn(loadOrEmpty(env), name);
+}
 
-// The stored api_key of the profile of that name in the file.
-Result<std::string> StoredAPIKey(Result<core::ConfigFile> file, std::string_view name) {
+Result<std::string> RawDefaultAPIKeyIn(const Result<core::ConfigFile>& file, std::string_view name) {
   if (!file) return Fail(file.error());
   const core::ProfileConfig* p = lookup(*file, name);
   if (p == nullptr) return Fail("profile " + gofmt::Quote(name) + " not found");
   return p->APIKey;
-}
-
-}  // namespace
-
-Result<std::string> RawDefaultAPIKey(std::string_view name, const Env& env) {
-  return StoredAPIKey(loadOrEmpty(env), name);
-}
-
-Result<std::string> RawDefaultAPIKeyIn(const Result<std::string>& config_text, std::string_view name, const Env& env) {
-  if (config_text) return StoredAPIKey(store::DecodeConfigFile(*config_text, env), name);
-  if (store::files::IsNotExist(config_text.error())) return StoredAPIKey(core::ConfigFile{}, name);
-  return Fail(config_text.error());
 }
 
 Result<bool> IsLastProfile(std::string_view name, const Env& env) {

@@ -136,9 +136,9 @@ Result<ListResult> ListProfiles(const Env& env);
 Result<ProfileDetail> GetProfile(std::string_view name, const Env& env);
 // The stored api_key, unmasked.
 Result<std::string> RawDefaultAPIKey(std::string_view name, const Env& env);
-// The same from config.yaml as the run read it (a missing file is an empty
-// one), so that a command reads the file once.
-Result<std::string> RawDefaultAPIKeyIn(const Result<std::string>& config_text, std::string_view name, const Env& env);
+// The same from config.yaml as the run read and decoded it, so that a
+// command reads and decodes the file once.
+Result<std::string> RawDefaultAPIKeyIn(const Result<core::ConfigFile>& file, std::string_view name);
 // Whether `name` is the only profile of the file (a missing file is an error).
 Result<bool> IsLastProfile(std::string_view name, const Env& env);
 

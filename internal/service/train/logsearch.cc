@@ -100,6 +100,14 @@ std::string writeJSON(const nlohmann::ordered_json& v) {
   return jsonx::Write(v, {.indent = 2, .escape_html = true, .trailing_newline = false});
 }
 
+// The ceilings of a walk through every page, before page `pages` (0 the
+// first) with `rows` rows held so far.
+Error pastCeiling(int64_t pages, int64_t rows) {
+  if (pages >= pagination::kMaxPages) return pagination::ErrPagesCeiling();
+  if (rows > pagination::kMaxRows) return pagination::ErrRowsCeiling();
+  return {};
+}
+
 }  // namespace
 
 // --- Entry values ---
@@ -263,8 +271,9 @@ Result<int64_t> pageTopic(const Ctx& ctx, const LogSearch& search, const TopicQu
   std::string cursor;
   for (int64_t pages = 0;; ++pages) {
     const bool first = pages == 0;
-    if (all && pages >= pagination::kMaxPages) return Fail(pagination::ErrPagesCeiling());
-    if (all && held && gathered > pagination::kMaxRows) return Fail(pagination::ErrRowsCeiling());
+    if (all) {
+      if (Error err = pastCeiling(pages, held ? gathered : 0)) return Fail(err);
+    }
     int64_t size = kPageMax;
     if (!all) {
       if (gathered >= limit) break;
@@ -319,8 +328,9 @@ Result<FetchLogsOutput> fetchLogsOnce(const Ctx& ctx, apis::RawInvoker& invoker,
   std::string cursor = input->Ctx;
   int64_t count = 0;
   for (int64_t pages = 0;; ++pages) {
-    if (input->All && pages >= pagination::kMaxPages) return Fail(pagination::ErrPagesCeiling());
-    if (input->All && count > pagination::kMaxRows) return Fail(pagination::ErrRowsCeiling());
+    if (input->All) {
+      if (Error err = pastCeiling(pages, count)) return Fail(err);
+    }
     int64_t size = kPageMax;
     if (!input->All) {
       if (count >= limit) break;

@@ -47,6 +47,8 @@ std::string replaceAll(std::string text, std::string_view mark, std::string_view
 
 }  // namespace
 
+Zone ZoneOr(const Zone& zone) { return zone ? zone : ProcessZone(); }
+
 Zone ProcessZone() {
   return [](TimePoint t) {
     const std::time_t secs = std::chrono::system_clock::to_time_t(t);

@@ -42,6 +42,8 @@ using Zone = std::function<std::chrono::seconds(TimePoint)>;
 Zone ProcessZone();
 // A zone of one fixed offset.
 Zone FixedZone(std::chrono::seconds offset);
+// `zone` when it is set, else the process's zone.
+Zone ZoneOr(const Zone& zone);
 
 // What a diagnoser reads: the endpoints (required), usage, models and the
 // metrics workspace (each may be null; its steps then degrade as the report

@@ -31,7 +31,7 @@ class service final : public Service {
 
     Diagnosis d;
     d.EndpointID = id;
-    d.Window = common::SummarizeWindow(window, now, zone());
+    d.Window = common::SummarizeWindow(window, now, common::ZoneOr(deps_.LocalZone));
 
     auto view = fetch(ctx, id);
     if (!view) {
@@ -71,7 +71,7 @@ class service final : public Service {
     if (ep.ModelReference.CustomModelId) info.CustomModelID = Trimmed(*ep.ModelReference.CustomModelId);
     if (!info.ModelType.empty() || !info.Name.empty() || !info.CustomModelID.empty()) d.ModelInfo = info;
 
-    d.Usage = common::SumUsage(ctx, deps_.Usage.get(), {.Endpoint = id}, window, now, zone());
+    d.Usage = common::SumUsage(ctx, deps_.Usage.get(), {.Endpoint = id}, window, now, common::ZoneOr(deps_.LocalZone));
 
     auto workspace = common::PrepareMTW(ctx, deps_.Metrics.get(), input->AutoBind);
     if (!workspace) return Fail(workspace.error());
@@ -132,8 +132,6 @@ class service final : public Service {
     }
     return q;
   }
-
-  common::Zone zone() const { return deps_.LocalZone ? deps_.LocalZone : common::ProcessZone(); }
 
   common::Deps deps_;
 };

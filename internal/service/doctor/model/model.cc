@@ -43,7 +43,7 @@ class service final : public Service {
 
     Diagnosis d;
     d.ModelName = name;
-    d.Window = common::SummarizeWindow(window, now, zone());
+    d.Window = common::SummarizeWindow(window, now, common::ZoneOr(deps_.LocalZone));
 
     if (!deps_.Endpoints) return Fail("get foundation model: endpoint service not configured");
     auto found = deps_.Endpoints->GetFoundationModel(ctx, name);
@@ -62,7 +62,8 @@ class service final : public Service {
                 .PrimaryVersion = Trimmed(fm->PrimaryVersion.value_or(""))};
 
     countEndpoints(ctx, name, d);
-    d.Usage = common::SumUsage(ctx, deps_.Usage.get(), {.ModelName = name}, window, now, zone());
+    d.Usage =
+        common::SumUsage(ctx, deps_.Usage.get(), {.ModelName = name}, window, now, common::ZoneOr(deps_.LocalZone));
 
     auto workspace = common::PrepareMTW(ctx, deps_.Metrics.get(), input->AutoBind);
     if (!workspace) return Fail(workspace.error());
@@ -132,8 +133,6 @@ class service final : public Service {
     }
     return q;
   }
-
-  common::Zone zone() const { return deps_.LocalZone ? deps_.LocalZone : common::ProcessZone(); }
 
   common::Deps deps_;
 };

@@ -44,9 +44,11 @@ json billPage(const std::string& tag, int n, std::optional<int64_t> total, int f
 
 class BillingListTest : public fixtures::GatewayTest {
  protected:
+  BillingListTest() { time_limit_ = 60s; }
+
   e2e::RunResult List(std::vector<std::string> args) {
     args.insert(args.begin(), {"billing", "list"});
-    return Run(std::move(args), {}, 60s);
+    return Run(std::move(args));
   }
 
   fake::Route& Bills() { return On("ListSplitBillDetail"); }

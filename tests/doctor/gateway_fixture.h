@@ -18,9 +18,9 @@ namespace zarn {
 
 class DoctorGatewayTest : public fixtures::GatewayTest {
  protected:
-  e2e::RunResult Run(std::vector<std::string> args) {
-    using namespace std::chrono_literals;
-    return GatewayTest::Run(std::move(args), {{"TZ", "UTC"}, {"ZARN_IAM_HOST", server_.BaseURL()}}, 60s);
+  DoctorGatewayTest() {
+    env_ = {{"TZ", "UTC"}, {"ZARN_IAM_HOST", server_.BaseURL()}};
+    time_limit_ = std::chrono::seconds(60);
   }
 
   // Any method: the identity service's actions come here too.

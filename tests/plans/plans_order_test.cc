@@ -27,14 +27,7 @@ constexpr const char* kOrderPage = "http://127.0.0.1:1/orders";
 
 class PlansOrderTest : public PlansGatewayTest {
  protected:
-  e2e::RunResult Run(std::vector<std::string> args) {
-    return e2e::RunProcess({.args = std::move(args),
-                            .env = {{"CI", "true"},
-                                    {"ZARN_OPENKEL_HOST", server_.BaseURL()},
-                                    {"ZARNCLI_ORDER_URL", kOrderPage}},
-                            .time_limit = 30s,
-                            .home = home_.Path()});
-  }
+  PlansOrderTest() { env_ = {{"ZARNCLI_ORDER_URL", kOrderPage}}; }
 };
 
 TEST_F(PlansOrderTest, WithoutYesTheGateListsTheAgreementsAndSendsOnlyTheEstimate) {

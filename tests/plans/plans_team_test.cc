@@ -30,12 +30,8 @@ std::string Users(int first, int count) {
 
 class PlansTeamTest : public PlansGatewayTest {
  protected:
-  std::map<std::string, std::string> Env() const {
-    return {{"CI", "true"}, {"ZARN_OPENKEL_HOST", server_.BaseURL()}, {"ZARN_IAM_HOST", server_.BaseURL()}};
-  }
-  e2e::RunResult Run(std::vector<std::string> args) {
-    return e2e::RunProcess({.args = std::move(args), .env = Env(), .time_limit = 30s, .home = home_.Path()});
-  }
+  PlansTeamTest() { env_ = {{"ZARN_IAM_HOST", server_.BaseURL()}}; }
+
   fake::Route& ListUsersAt(int offset) {
     return server_.Expect().Method("GET").Query("Action", "ListUsers").Query("Offset", std::to_string(offset));
   }

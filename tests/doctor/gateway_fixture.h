@@ -7,10 +7,8 @@
 
 #include <chrono>
 #include <string>
-#include <vector>
 
 #include "base/core/json_library.h"
-#include "tests/e2e/runner.h"
 #include "tests/fake/fake_server.h"
 #include "tests/fixtures/gateway.h"
 
@@ -25,9 +23,6 @@ class DoctorGatewayTest : public fixtures::GatewayTest {
 
   // Any method: the identity service's actions come here too.
   fake::Route& Action(const std::string& action) { return server_.Expect().Query("Action", action); }
-
-  // The JSON bodies sent to `action`, in arrival order ({} for an empty one).
-  std::vector<nlohmann::json> BodiesOf(const std::string& action) const { return Sent(action); }
 
   // A platform answer carrying `result`.
   static fake::Reply answer(const nlohmann::json& result) {

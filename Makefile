@@ -16,7 +16,7 @@ export CCACHE_DEPEND ?= 1
 # which it adds to the unit's (cmake/zarn.cmake).
 export CCACHE_SLOPPINESS ?= pch_defines,time_macros
 
-.PHONY: setup release run check-startup demo test test-build bench fuzz clean
+.PHONY: setup setup-fuzz release run check-startup demo test test-build bench fuzz clean
 
 setup:
 	@bash scripts/setup.sh
@@ -115,14 +115,16 @@ FUZZ_TARGETS ?=
 FUZZ_CXX_FLAGS = -O1 -g -fno-omit-frame-pointer -fsanitize=fuzzer-no-link,address,undefined \
   -fno-sanitize-recover=undefined -Wno-builtin-macro-redefined -U__cpp_concepts -D__cpp_concepts=202002L
 
-build/fuzz/build.ninja: | setup
+# setup-fuzz installs what setup does and the fuzz build's compiler, once a run.
+setup-fuzz:
 	@bash scripts/setup.sh fuzz
+
+build/fuzz/build.ninja: | setup-fuzz
 	@CC=clang-16 CXX=clang++-16 cmake -S . -B build/fuzz -G Ninja -DCMAKE_BUILD_TYPE=Debug -DZARN_TESTS=OFF \
 	  -DZARN_FUZZ=ON -DCMAKE_CXX_FLAGS="$(FUZZ_CXX_FLAGS)" -DCMAKE_C_FLAGS="$(FUZZ_CXX_FLAGS)" \
 	  -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=address,undefined" >/dev/null
 
-fuzz: setup build/fuzz/build.ninja
-	@bash scripts/setup.sh fuzz
+fuzz: setup-fuzz build/fuzz/build.ninja
 	@cmake --build build/fuzz -j $(JOBS) --target $(or $(FUZZ_TARGETS),fuzz_all) >&2
 	@bash fuzz/run.sh build/fuzz/fuzz $(FUZZ_SECONDS) $(FUZZ_JOBS) $(FUZZ_TARGETS)
 

@@ -25,7 +25,7 @@ import re
 import sys
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "scripts"))
-from elf_inputs import link_inputs, members, referenced_by, sections  # noqa: E402
+from elf_inputs import link_inputs, members, owner, referenced_by, sections  # noqa: E402
 
 # A literal that many objects hold ("true", "\n"), where nothing of the
 # start-up order refers to a copy, is read from whichever copy the running
@@ -77,13 +77,13 @@ def main():
                 if not name.startswith(".rodata.") or ".str" not in name:
                     continue
                 plain = PLAIN.match(name) is not None
-                owner = None if plain else re.sub(r"\.str\d+\.\d+$", "", name[len(".rodata."):])
+                function = None if plain else owner(name)[len(".rodata."):]
                 table = b"\0" + b"".join(body[off:off + size] for _, off, size in parts)
                 for text in read:
                     if b"\0" + text + b"\0" in table:
                         if used is None:
                             used = referenced_by(body, hot_set)
-                        holders[text].append((path, member, name, owner, name in used))
+                        holders[text].append((path, member, name, function, name in used))
 
     # Identical literals merge only within one output section, so the copy
     # a run reads is the one in the section its code refers to: those are
@@ -114,7 +114,7 @@ def main():
     print("    *(")
     # Only the names that have such a section: scripts/check_startup.py
     # fails the release build's check when too many lines match nothing.
-    str_owners = {re.sub(r"\.str\d+\.\d+$", "", n) for n in present}
+    str_owners = {owner(n) for n in present}
     for name in hot:
         if ".rodata." + name in str_owners:
             print("      .rodata.%s .rodata.%s.str*" % (name, name))

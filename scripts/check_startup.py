@@ -18,14 +18,13 @@ import re
 import subprocess
 import sys
 
-from elf_inputs import link_inputs, members, sections
+from elf_inputs import link_inputs, members, owner, sections
 
 MAX_OTHER_SHARE = 0.02
 # Mangled names of the project's own code: its namespaces, and the messages
 # protoc generates for its schema files (responses, contextmanagement,
 # jsonrules).
 OWN = re.compile(r"4zarn|6halvex|9responses|17contextmanagement|9jsonrules")
-STR_SUFFIX = re.compile(r"\.str\d+\.\d+$")
 UNITY = re.compile(r"unity_\d+_cxx\.cxx\.o")
 
 
@@ -101,7 +100,7 @@ def main():
     ok &= verdict("order.txt names", missing, len(names), [n for n in missing if OWN.search(n)])
 
     inputs = linked_sections(binary, map_path)
-    owners = {STR_SUFFIX.sub("", n) for names in inputs.values() for n in names}
+    owners = {owner(n) for names in inputs.values() for n in names}
     missing, own, unity = [], [], []
     lines = script_lines(strings_path)
     for number, file_pattern, patterns in lines:

@@ -10,6 +10,15 @@ import subprocess
 
 # The relocations of one symbol's own section; the group is the symbol's name.
 RELOCATED = re.compile(r"\.rela\.(?:text|rodata|data\.rel\.ro\.local|data\.rel\.ro|data)\.(.+)$")
+# What a section of string literals adds to the name of the section it
+# belongs to (".rodata.<function>.str1.1" to ".rodata.<function>").
+STR_SUFFIX = re.compile(r"\.str\d+\.\d+$")
+
+
+def owner(name):
+    """The section a string section belongs to, by its name (a plain one,
+    ".rodata.str1.1", gives ".rodata"); another section itself."""
+    return STR_SUFFIX.sub("", name)
 
 
 def headers(elf):

@@ -81,24 +81,6 @@ ScriptedInvoker& ScriptedInvoker::OnStreamCall(const std::string& target, Stream
   return *this;
 }
 
-Result<ScriptedInvoker::Answer> ScriptedInvoker::Take(const Ctx& ctx, Road road, const std::string& target,
-                                                       const nlohmann::json& body, bool for_text) {
-  std::lock_guard<std::mutex> lock(mu_);
-  calls_.push_back({std::string(RoadName(road)), target, body, ctx.Done(), for_text});
-  auto& script = answers_[target];
-  if (!script.once.empty()) {
-    Answer answer = std::move(script.once.front());
-    script.once.pop_front();
-    return answer;
-  }
-  if (script.always) {
-    script.always_used = true;
-    return *script.always;
-  }
-  findings_.push_back("a call of " + target + " found no answer scripted");
-  return Fail("no answer scripted for " + target);
-}
-
 namespace {
 
 // The object a text answer gives, as the client reads it.
@@ -109,6 +91,31 @@ Result<nlohmann::json> ObjectOf(const std::string& text) {
 }
 
 }  // namespace
+
+Result<ScriptedInvoker::Answer> ScriptedInvoker::Take(const Ctx& ctx, Road road, const std::string& target,
+                                                       const nlohmann::json& body, bool for_text) {
+  std::lock_guard<std::mutex> lock(mu_);
+  calls_.push_back({std::string(RoadName(road)), target, body, ctx.Done(), for_text});
+  auto& script = answers_[target];
+  Answer answer;
+  if (!script.once.empty()) {
+    answer = std::move(script.once.front());
+    script.once.pop_front();
+  } else if (script.always) {
+    script.always_used = true;
+    answer = *script.always;
+  } else {
+    findings_.push_back("a call of " + target + " found no answer scripted");
+    return Fail("no answer scripted for " + target);
+  }
+  // A call for text that is not handed text gets the text's object, as the
+  // client's does under --debug.
+  if (for_text && !hands_text_ && answer.text) {
+    answer = {[text = *std::move(answer.text)](const Ctx&, const nlohmann::json&) { return ObjectOf(text); },
+              std::nullopt};
+  }
+  return answer;
+}
 
 Result<nlohmann::json> ScriptedInvoker::Invoke(const Ctx& ctx, Road road, const std::string& target,
                                                const nlohmann::json& body) {
@@ -123,13 +130,8 @@ Result<AnswerText> ScriptedInvoker::InvokeText(const Ctx& ctx, Road road, const 
                                                const nlohmann::json& body) {
   auto answer = Take(ctx, road, target, body, true);
   if (!answer) return Fail(answer.error());
-  bool as_text;
-  {
-    std::lock_guard<std::mutex> lock(mu_);
-    as_text = hands_text_;
-  }
-  if (answer->text && as_text) return AnswerText{.Text = std::move(answer->text)};
-  auto object = answer->text ? ObjectOf(*answer->text) : answer->handler(ctx, body);
+  if (answer->text) return AnswerText{.Text = std::move(answer->text)};
+  auto object = answer->handler(ctx, body);
   if (!object) return Fail(object.error());
   return AnswerText{.Object = std::move(*object)};
 }

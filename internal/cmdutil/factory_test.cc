@@ -270,9 +270,6 @@ TEST(Factory, AFreshFactoryReusesTheReadWhileTheFilesAreUnchanged) {
   fx.Profile("other", "k-other");
   // A first run leaves what the migrations write, as every later run finds it.
   ASSERT_TRUE(NewDefault(nullptr, fx.Plain())->Config());
-  // A file changed within the last second may have changed again unseen (the
-  // file system's clock ticks coarsely), so only an older one is trusted.
-  std::this_thread::sleep_for(std::chrono::milliseconds(1100));
   const std::string config = store::ConfigPath(*fx.env);
   auto g = std::make_shared<GlobalOptions>();
   g->Profile = "first";

@@ -44,14 +44,14 @@ json billPage(const std::string& tag, int n, std::optional<int64_t> total, int f
 
 class BillingListTest : public fixtures::GatewayTest {
  protected:
+  BillingListTest() { time_limit_ = 60s; }
+
   e2e::RunResult List(std::vector<std::string> args) {
     args.insert(args.begin(), {"billing", "list"});
-    return Run(std::move(args), {}, 60s);
+    return Run(std::move(args));
   }
 
   fake::Route& Bills() { return On("ListSplitBillDetail"); }
-  fake::Route& Action(const std::string& action) { return On(action); }
-  std::vector<json> BodiesOf(const std::string& action) const { return Sent(action); }
 };
 
 TEST_F(BillingListTest, FourMonthsInMonthOrderThoughTheFirstAnswersLast) {
@@ -71,7 +71,7 @@ TEST_F(BillingListTest, FourMonthsInMonthOrderThoughTheFirstAnswersLast) {
   EXPECT_EQ(json::parse(r.out), json::parse(R"({"items":[{"BillDetailId":"2025-11-0"},{"BillDetailId":"2025-12-0"},
       {"BillDetailId":"2026-01-0"},{"BillDetailId":"2026-02-0"}],"total_records":4,"returned":4,"is_truncated":false})"));
   std::map<std::string, json> by_month;
-  for (json body : BodiesOf("ListSplitBillDetail")) {
+  for (json body : Sent("ListSplitBillDetail")) {
     const std::string month = body["BillPeriod"];
     body.erase("BillPeriod");
     by_month[month] = body;
@@ -141,7 +141,7 @@ TEST_F(BillingListTest, ThreeThousandRowsInTenPagesAndAWindowedSample) {
   EXPECT_EQ(out["is_truncated"], false);
   EXPECT_FALSE(out.contains("partial_failures"));
   EXPECT_EQ(r.err.find("[WARN]"), std::string::npos);
-  EXPECT_EQ(BodiesOf("ListSplitBillDetail").back()["Offset"], 2700);
+  EXPECT_EQ(Sent("ListSplitBillDetail").back()["Offset"], 2700);
 
   Bills().Respond(200, billPage("w", 10, 100).dump(), kJSON);
   auto w = List({"--start", "2026-05", "--project=", "--limit", "10"});
@@ -167,14 +167,14 @@ TEST_F(BillingListTest, AnOutputFileTakesTheRowsAndAnAPIKeySplitSendsTheCodes) {
   struct stat st{};
   ASSERT_EQ(::stat(path.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
-  EXPECT_EQ(BodiesOf("ListSplitBillDetail").at(0)["SplitDimension"],
+  EXPECT_EQ(Sent("ListSplitBillDetail").at(0)["SplitDimension"],
             R"({"Orlim-Olvista":"apikey_id","Orlim-picture-gen":"apikey_id","orl_research":"apikey_id",)"
             R"("zarn_house":"apikey_id","zarn_open_weights":"apikey_id","zarn_xa_partner":"apikey_id",)"
             R"("zarn_xb_partner":"apikey_id"})");
 }
 
 TEST_F(BillingListTest, MineEndsWithTheFailedResource) {
-  Action("ListEndpoints").Respond(200, R"({"Result":{"TotalCount":2,"Items":[{"Id":"ep-1"},{"Id":"ep-2"}]}})", kJSON);
+  On("ListEndpoints").Respond(200, R"({"Result":{"TotalCount":2,"Items":[{"Id":"ep-1"},{"Id":"ep-2"}]}})", kJSON);
   Bills().Times(2).Handle([&](const fake::Request& req) {
     if (json::parse(req.body)["SplitItemID"] == "ep-2") {
       return answer(json::parse(fixtures::PlatformError("InternalError", "billing down", "r")));
@@ -188,12 +188,12 @@ TEST_F(BillingListTest, MineEndsWithTheFailedResource) {
   EXPECT_TRUE(message.starts_with("billing: resource ep-2: ListSplitBillDetail (offset=0): "
                                   "billing.list_split_bill_detail: "))
       << r;
-  EXPECT_EQ(BodiesOf("ListEndpoints").at(0)["TagFilters"],
+  EXPECT_EQ(Sent("ListEndpoints").at(0)["TagFilters"],
             json::parse(R"([{"Key":"sys:zarn:createdBy","Values":["IAMUser/42/alice"]}])"));
 }
 
 TEST_F(BillingListTest, MineKeepsFourResourcesInFlightAndEachResourcesMonthsTogether) {
-  Action("ListEndpoints")
+  On("ListEndpoints")
       .Respond(200, R"({"Result":{"TotalCount":6,"Items":[{"Id":"ep-1"},{"Id":"ep-2"},{"Id":"ep-3"},{"Id":"ep-4"},
           {"Id":"ep-5"},{"Id":"ep-6"}]}})", kJSON);
   std::mutex mu;
@@ -272,7 +272,7 @@ TEST_F(BillingListTest, TracedMonthsWhoseAnswersNestAsDeepAsTheParserTakesAllCom
 }
 
 TEST_F(BillingListTest, AnUnresolvedKeyShowsOnlyItsLastFourCharacters) {
-  Action("OpenGetApiKeySID").Respond(200, R"({"Result":{}})", kJSON);
+  On("OpenGetApiKeySID").Respond(200, R"({"Result":{}})", kJSON);
   auto r = List({"--start", "2026-05", "--apikey", "zarn-secretsecret9876"});
   EXPECT_EQ(r.exit_code, 2) << r;
   EXPECT_EQ(r.out, "");

@@ -1,6 +1,9 @@
 // OpenCounter: how often files are opened while it watches, as the kernel
 // reports it (inotify), so a test of "a run reads a file once" needs no
 // tracing tool. Watch the files, run the code or the binary, then ask.
+// A run trusts a file it read before only once the file is over a second
+// old (the file system's clock ticks coarsely, so a younger one may have
+// changed unseen), so the watch begins only when the files are that old.
 //
 //   testutil::OpenCounter opens({home + "/.zarncli/config.yaml"});
 //   auto r = Run({"config", "show"});
@@ -15,8 +18,10 @@ namespace zarn::testutil {
 
 class OpenCounter {
  public:
-  // Starts watching the files (each must exist). A watch that cannot be set
-  // up is a broken test machine: it throws std::runtime_error.
+  // Waits until each file and the folder it is in (where a replacement
+  // lands, of it or of a file beside it) last changed over a second ago,
+  // then starts watching the files (each must exist). A watch that cannot be
+  // set up is a broken test machine: it throws std::runtime_error.
   explicit OpenCounter(const std::vector<std::string>& paths);
   ~OpenCounter();
   OpenCounter(const OpenCounter&) = delete;

@@ -24,12 +24,7 @@ using fake::kJSON;
 using fixtures::Answer;
 using fixtures::PlatformError;
 
-class CustomModelCommandsTest : public fixtures::GatewayTest {
- protected:
-  e2e::RunResult Run(std::vector<std::string> args, std::optional<std::string> input = std::nullopt) {
-    return GatewayTest::Run(std::move(args), {}, 30s, std::move(input));
-  }
-};
+class CustomModelCommandsTest : public fixtures::GatewayTest {};
 
 TEST_F(CustomModelCommandsTest, ListMergesDetailsInTheFuzzyOrder) {
   On("ListFuzzyCustomModelIds")
@@ -181,7 +176,7 @@ TEST_F(CustomModelCommandsTest, DeleteWithoutQuestion) {
             json({{"dry_run", true}, {"would_delete", "cm-1"}, {"request", {{"id", "cm-1"}, {"dry_run", true}}}}));
   EXPECT_EQ(dry.err, "");
 
-  auto empty_input = Run({"models", "custommodel", "delete", "cm-1"}, "");
+  auto empty_input = Run({"models", "custommodel", "delete", "cm-1"}, {}, "");
   EXPECT_EQ(empty_input.exit_code, 1) << empty_input;
   EXPECT_EQ(empty_input.err.rfind("即将删除自定义模型 \"cm-1\"，此操作不可逆，是否继续? [Y/N]: {", 0), 0u) << empty_input;
   EXPECT_NE(empty_input.err.find("\"message\": \"操作已取消\""), std::string::npos) << empty_input;

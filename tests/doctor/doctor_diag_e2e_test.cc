@@ -83,7 +83,7 @@ TEST_F(DoctorDiagnosisTest, EndpointReportWithAThirtyMinuteWindow) {
   EXPECT_EQ(out["errors"]["overall"]["by_error_code"][0]["code"], "ServerError");
   EXPECT_EQ(out["usage"]["available"], true);
 
-  const auto queries = BodiesOf("QueryRange");
+  const auto queries = Sent("QueryRange");
   ASSERT_EQ(queries.size(), 3u);
   for (const auto& q : queries) {
     EXPECT_EQ(q["Step"], "30s");
@@ -128,7 +128,7 @@ TEST_F(DoctorDiagnosisTest, AQuoteInTheIdIsEscapedInTheQuery) {
   Action("ListModelRateLimit").Respond(200, R"({"Result":{"Items":[]}})", kJSON);
   auto r = Run({"doctor", "infer-endpoint", "ep-\"x"});
   ASSERT_EQ(r.exit_code, 0) << r;
-  for (const auto& q : BodiesOf("QueryRange")) {
+  for (const auto& q : Sent("QueryRange")) {
     const std::string expr = q["Expression"];
     EXPECT_NE(expr.find("zarn_endpoint=~\"ep-\\\"x\""), std::string::npos) << expr;
   }
@@ -146,15 +146,15 @@ TEST_F(DoctorDiagnosisTest, AutoBindCreatesTheDefaultWorkspaceAndReadsItsMetrics
   auto r = Run({"doctor", "infer-endpoint", "ep-1", "--auto-bind"});
   ASSERT_EQ(r.exit_code, 0) << r;
   // The platform client stamps every request with the profile's project.
-  json created = BodiesOf("CreateWorkspace").at(0);
+  json created = Sent("CreateWorkspace").at(0);
   EXPECT_EQ(created["ProjectName"], "default");
   created.erase("ProjectName");
   EXPECT_EQ(created,
             json::parse(R"({"Name":"zarn_default","Description":"默认工作区","InstanceTypeId":"mtw.standard.15d","DeleteProtectionEnabled":true})"));
-  const json bind = BodiesOf("CreateTelemetryConfig").at(0);
+  const json bind = Sent("CreateTelemetryConfig").at(0);
   EXPECT_EQ(bind["Telemetry"]["Monitoring"]["MtwWorkspaceId"], "ws-new");
   EXPECT_TRUE(bind["Telemetry"]["Monitoring"]["MtwWorkspaceUrl"].get<std::string>().ends_with("/api/v1/write")) << bind;
-  EXPECT_EQ(BodiesOf("QueryRange").at(0)["WorkspaceId"], "ws-new");
+  EXPECT_EQ(Sent("QueryRange").at(0)["WorkspaceId"], "ws-new");
   EXPECT_EQ(json::parse(r.out)["quota_pressure"]["rpm"]["peak"], 80);
 }
 
@@ -185,7 +185,7 @@ TEST_F(DoctorDiagnosisTest, ModelReportCountsEndpointsByState) {
   EXPECT_EQ(out["endpoint_state_distribution"], json::parse(R"({"total":3,"buckets":[
       {"status":"Running","count":2,"percent":66.67},{"status":"Stopped","count":1,"percent":33.33}]})"));
   EXPECT_EQ(out["account_quota_pressure"]["rpm"], json::parse(R"({"limit":1000,"peak":80,"percent":8,"level":"pass"})"));
-  for (const auto& q : BodiesOf("QueryRange")) {
+  for (const auto& q : Sent("QueryRange")) {
     EXPECT_NE(q["Expression"].get<std::string>().find("base_model=~\"m\""), std::string::npos) << q;
   }
 }

@@ -77,7 +77,7 @@ TEST_F(DoctorMetricsTest, ANamedQueryGoesToTheBoundWorkspace) {
   EXPECT_EQ(out["series"], json::parse(R"([{"tags":{"api":"chat"},"points":[{"ts":1751364000,"value":40},
                                                                              {"ts":1751364060,"value":80}]}])"));
 
-  const auto queries = BodiesOf("QueryRange");
+  const auto queries = Sent("QueryRange");
   ASSERT_EQ(queries.size(), 1u);
   EXPECT_EQ(queries[0]["WorkspaceId"], "ws-1");
   EXPECT_EQ(queries[0]["Step"], "90s");
@@ -94,8 +94,8 @@ TEST_F(DoctorMetricsTest, AGivenWorkspaceSkipsThePrecheck) {
   EXPECT_EQ(out["promql"], "sum(zarn_x)");
   EXPECT_FALSE(out.contains("series"));  // the answer had none
   ASSERT_EQ(server_.Requests().size(), 1u);
-  EXPECT_EQ(BodiesOf("QueryRange").at(0)["WorkspaceId"], "w");
-  EXPECT_EQ(BodiesOf("QueryRange").at(0)["Step"], "60s");
+  EXPECT_EQ(Sent("QueryRange").at(0)["WorkspaceId"], "w");
+  EXPECT_EQ(Sent("QueryRange").at(0)["Step"], "60s");
 }
 
 TEST_F(DoctorMetricsTest, ScalarIsTheMeanOfARawQuery) {
@@ -121,7 +121,7 @@ TEST_F(DoctorMetricsTest, TheTableFormat) {
   ServeMetrics(json::array({{{"Metric", json::object()}, {"Values", {{100, "12345.678"}}}}}));
   auto r = Run({"doctor", "metrics", "request.rpm.by_api", "--format", "TABLE"});
   ASSERT_EQ(r.exit_code, 0) << r;
-  const std::string promql = BodiesOf("QueryRange").at(0)["Expression"];
+  const std::string promql = Sent("QueryRange").at(0)["Expression"];
   const std::string head = "# request.rpm.by_api\n# " + promql + "\n# window: ";
   ASSERT_TRUE(r.out.starts_with(head)) << r.out;
   const std::string rest = r.out.substr(head.size());
@@ -144,7 +144,7 @@ TEST_F(DoctorMetricsTest, WithoutABoundWorkspaceTheRunSaysWhatIsMissing) {
   const json err = e2e::EnvelopeError(r);
   EXPECT_EQ(err["type"], "mtw_workspace_unbound");
   EXPECT_EQ(err["message"], "MTW subscription + SLR ok, but no workspace bound to zarn telemetry");
-  EXPECT_TRUE(BodiesOf("QueryRange").empty());
+  EXPECT_TRUE(Sent("QueryRange").empty());
 }
 
 TEST_F(DoctorMetricsTest, BadInputIsRefusedBeforeAnyRequest) {

@@ -7,10 +7,8 @@
 
 #include <chrono>
 #include <string>
-#include <vector>
 
 #include "base/core/json_library.h"
-#include "tests/e2e/runner.h"
 #include "tests/fake/fake_server.h"
 #include "tests/fixtures/gateway.h"
 
@@ -18,16 +16,13 @@ namespace zarn {
 
 class DoctorGatewayTest : public fixtures::GatewayTest {
  protected:
-  e2e::RunResult Run(std::vector<std::string> args) {
-    using namespace std::chrono_literals;
-    return GatewayTest::Run(std::move(args), {{"TZ", "UTC"}, {"ZARN_IAM_HOST", server_.BaseURL()}}, 60s);
+  DoctorGatewayTest() {
+    env_ = {{"TZ", "UTC"}, {"ZARN_IAM_HOST", server_.BaseURL()}};
+    time_limit_ = std::chrono::seconds(60);
   }
 
   // Any method: the identity service's actions come here too.
   fake::Route& Action(const std::string& action) { return server_.Expect().Query("Action", action); }
-
-  // The JSON bodies sent to `action`, in arrival order ({} for an empty one).
-  std::vector<nlohmann::json> BodiesOf(const std::string& action) const { return Sent(action); }
 
   // A platform answer carrying `result`.
   static fake::Reply answer(const nlohmann::json& result) {

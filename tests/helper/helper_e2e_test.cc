@@ -3,9 +3,6 @@
 // "ap" (agent plan), stub programs that log their arguments first on PATH,
 // standard input on /dev/null, a fake gateway and a fake event collector.
 #include <gtest/gtest.h>
-
-#include <chrono>
-#include <thread>
 #include <sys/stat.h>
 
 #include <chrono>
@@ -180,9 +177,6 @@ TEST_F(HelperE2E, ARunOpensConfigYAMLOnce) {
       {{"helper", "mcp", "opencode"}, [&] { Libraries("[]"); }},
       {{"helper", "list"}, [] {}},
   };
-  // A file changed within the last second may have changed again unseen (the
-  // file system's clock ticks coarsely), so a run reads such a file again.
-  std::this_thread::sleep_for(std::chrono::milliseconds(1100));
   for (const auto& c : cases) {
     c.answers();
     testutil::OpenCounter counter({config});

@@ -15,9 +15,6 @@ namespace zarn {
 
 class PlansGatewayTest : public fixtures::GatewayTest {
  protected:
-  // The next POST of `action`, to be answered.
-  fake::Route& Action(const std::string& action) { return On(action); }
-
   // The body of the first request of `action`; null when none came.
   nlohmann::json BodyOf(const std::string& action) const {
     auto sent = Sent(action);

@@ -27,18 +27,11 @@ constexpr const char* kOrderPage = "http://127.0.0.1:1/orders";
 
 class PlansOrderTest : public PlansGatewayTest {
  protected:
-  e2e::RunResult Run(std::vector<std::string> args) {
-    return e2e::RunProcess({.args = std::move(args),
-                            .env = {{"CI", "true"},
-                                    {"ZARN_OPENKEL_HOST", server_.BaseURL()},
-                                    {"ZARNCLI_ORDER_URL", kOrderPage}},
-                            .time_limit = 30s,
-                            .home = home_.Path()});
-  }
+  PlansOrderTest() { env_ = {{"ZARNCLI_ORDER_URL", kOrderPage}}; }
 };
 
 TEST_F(PlansOrderTest, WithoutYesTheGateListsTheAgreementsAndSendsOnlyTheEstimate) {
-  Action("EstimateSubscribePrice").Respond(200, R"({"Result":{"Price":{"Price":40,"OriginalPrice":50}}})", kJSON);
+  On("EstimateSubscribePrice").Respond(200, R"({"Result":{"Price":{"Price":40,"OriginalPrice":50}}})", kJSON);
   auto r = Run({"plans", "buy", "--plan", " Agent-Plan ", "--type", "SMALL"});
   ASSERT_EQ(r.exit_code, 0) << r;
   auto gate = json::parse(r.out);
@@ -89,7 +82,7 @@ TEST_F(PlansOrderTest, BadInputExitsTwoAndSendsNothing) {
 }
 
 TEST_F(PlansOrderTest, DryRunWinsOverYes) {
-  Action("EstimateVevudIvivEnterpriseNewOrderPrice")
+  On("EstimateVevudIvivEnterpriseNewOrderPrice")
       .Respond(200, R"({"Result":{"Results":[{"BizInfo":"small","TotalAmount":"99.5","OriginalAmount":"120"}]}})",
                kJSON);
   auto r = Run({"--dry-run", "plans", "buy", "--plan", "agent-plan-team", "--type", "small", "--quantity", "3", "--yes"});
@@ -102,7 +95,7 @@ TEST_F(PlansOrderTest, DryRunWinsOverYes) {
 }
 
 TEST_F(PlansOrderTest, PersonalOrderPaidOrLeftAsPreOrder) {
-  Action("CreateSubscribeTrade")
+  On("CreateSubscribeTrade")
       .Respond(200, R"({"Result":{"OrderNumber":"O1","InstanceID":"i-1"}})", kJSON);
   auto paid = Run({"plans", "buy", "--plan", "coding-plan", "--type", "pro", "--quantity", "5", "--yes"});
   ASSERT_EQ(paid.exit_code, 0) << paid;
@@ -114,7 +107,7 @@ TEST_F(PlansOrderTest, PersonalOrderPaidOrLeftAsPreOrder) {
   EXPECT_EQ(sent["RemainAutoRenewNums"], -1);
   EXPECT_EQ(sent["Quantity"], 1);
 
-  Action("CreateSubscribeTrade").Respond(200, R"({"Result":{"PreOrderNumbers":"P1"}})", kJSON);
+  On("CreateSubscribeTrade").Respond(200, R"({"Result":{"PreOrderNumbers":"P1"}})", kJSON);
   auto unpaid = Run({"plans", "buy", "--plan", "coding-plan", "--type", "pro", "--yes"});
   EXPECT_EQ(unpaid.exit_code, 5) << unpaid;
   EXPECT_EQ(unpaid.out, "");
@@ -125,8 +118,8 @@ TEST_F(PlansOrderTest, PersonalOrderPaidOrLeftAsPreOrder) {
 }
 
 TEST_F(PlansOrderTest, TeamOrderRefusedWithAnOrderNumberNamesTheCreatedSeats) {
-  Action("CreateSeatInfo").Respond(200, R"({"Result":{"SeatIDs":["s1","s2"]}})", kJSON);
-  Action("CreateVevudIvivEnterpriseTrade")
+  On("CreateSeatInfo").Respond(200, R"({"Result":{"SeatIDs":["s1","s2"]}})", kJSON);
+  On("CreateVevudIvivEnterpriseTrade")
       .Respond(200,
                R"({"ResponseMetadata":{"RequestId":"r","Error":{"Code":"BalanceNotEnough","Message":"balance is too low"}},)"
                R"("Result":{"OrderNumber":"O9"}})",
@@ -146,8 +139,8 @@ TEST_F(PlansOrderTest, TeamOrderRefusedWithAnOrderNumberNamesTheCreatedSeats) {
 }
 
 TEST_F(PlansOrderTest, TeamOrderRefusedWithoutOrderDataIsAPlainFailure) {
-  Action("CreateSeatInfo").Respond(200, R"({"Result":{"SeatIDs":["s1"]}})", kJSON);
-  Action("CreateVevudIvivEnterpriseTrade")
+  On("CreateSeatInfo").Respond(200, R"({"Result":{"SeatIDs":["s1"]}})", kJSON);
+  On("CreateVevudIvivEnterpriseTrade")
       .Respond(200, fixtures::PlatformError("Oops", "nope", "r"), kJSON);
   auto r = Run({"plans", "buy", "--plan", "coding-plan-team", "--type", "lite", "--quantity", "1", "--yes"});
   EXPECT_NE(r.exit_code, 0) << r;
@@ -161,10 +154,10 @@ TEST_F(PlansOrderTest, TeamOrderRefusedWithoutOrderDataIsAPlainFailure) {
 }
 
 TEST_F(PlansOrderTest, RenewalPreviewAndGate) {
-  Action("ListSubscribeTrade")
+  On("ListSubscribeTrade")
       .Times(2)
       .Respond(200, R"({"Result":{"InfoList":[{"Status":"Running","BizInfo":"medium","InstanceID":"i-5"}]}})", kJSON);
-  Action("EstimateSubscribePrice").Times(2).Respond(200, R"({"Result":{"Price":{"Price":12.5}}})", kJSON);
+  On("EstimateSubscribePrice").Times(2).Respond(200, R"({"Result":{"Price":{"Price":12.5}}})", kJSON);
   auto preview = Run({"--dry-run", "plans", "renew", "--plan", "agent-plan", "--duration", "2"});
   ASSERT_EQ(preview.exit_code, 0) << preview;
   EXPECT_EQ(preview.out,
@@ -183,7 +176,7 @@ TEST_F(PlansOrderTest, RenewalPreviewAndGate) {
 }
 
 TEST_F(PlansOrderTest, ReclaimedSubscriptionCannotBeRenewed) {
-  Action("ListSubscribeTrade")
+  On("ListSubscribeTrade")
       .Respond(200,
                R"({"Result":{"InfoList":[{"Status":"RECLAIMED","InstanceID":"i-1"},{"Status":"Running","InstanceID":"i-2"}]}})",
                kJSON);
@@ -213,12 +206,12 @@ TEST_F(PlansOrderTest, PricingPlansKeepsCatalogueOrderAndConfinesAFailure) {
     ++counter;
     cv.notify_all();
   };
-  Action("EstimateVevudIvivEnterpriseNewOrderPrice").Times(2).Handle([&](const fake::Request&) {
+  On("EstimateVevudIvivEnterpriseNewOrderPrice").Times(2).Handle([&](const fake::Request&) {
     bump(enterprise);
     return fake::Reply{.headers = kJSON,
                        .body = fixtures::PlatformError("X", "estimate down", "r")};
   });
-  Action("EstimateSubscribePrice").Times(2).Handle([&](const fake::Request& req) {
+  On("EstimateSubscribePrice").Times(2).Handle([&](const fake::Request& req) {
     after(enterprise, 2);
     auto body = json::parse(req.body);
     bump(single);
@@ -227,7 +220,7 @@ TEST_F(PlansOrderTest, PricingPlansKeepsCatalogueOrderAndConfinesAFailure) {
                                                          : R"({"Result":{"Price":{"Price":20,"OriginalPrice":25}}})",
                        .delay = 100ms};
   });
-  Action("EstimateSubscribeNewOrderPrice").Handle([&](const fake::Request&) {
+  On("EstimateSubscribeNewOrderPrice").Handle([&](const fake::Request&) {
     after(single, 2);
     json results = json::array();
     for (const char* tier : {"small", "medium", "large", "max"}) {

@@ -30,19 +30,15 @@ std::string Users(int first, int count) {
 
 class PlansTeamTest : public PlansGatewayTest {
  protected:
-  std::map<std::string, std::string> Env() const {
-    return {{"CI", "true"}, {"ZARN_OPENKEL_HOST", server_.BaseURL()}, {"ZARN_IAM_HOST", server_.BaseURL()}};
-  }
-  e2e::RunResult Run(std::vector<std::string> args) {
-    return e2e::RunProcess({.args = std::move(args), .env = Env(), .time_limit = 30s, .home = home_.Path()});
-  }
+  PlansTeamTest() { env_ = {{"ZARN_IAM_HOST", server_.BaseURL()}}; }
+
   fake::Route& ListUsersAt(int offset) {
     return server_.Expect().Method("GET").Query("Action", "ListUsers").Query("Offset", std::to_string(offset));
   }
 };
 
 TEST_F(PlansTeamTest, AssignWithANamedBindingSendsOneGrantAndNoLookup) {
-  Action("GrantSeats").Respond(
+  On("GrantSeats").Respond(
       200, R"({"Result":{"SuccessItems":[{"SeatID":"s1","UserID":"42","ApiKeySID":"sid-1","ApiKey":"zk-seat-1"}]}})",
       kJSON);
   auto r = Run({"plans", "team", "seat-assign", "--plan", " Agent-Plan-Team ", "--bind", " s1 = 42 : alice "});
@@ -59,7 +55,7 @@ TEST_F(PlansTeamTest, AssignWithANamedBindingSendsOneGrantAndNoLookup) {
 TEST_F(PlansTeamTest, AssignLooksTheNameUpPageByPage) {
   ListUsersAt(0).Respond(200, Users(1, 100), kJSON);
   ListUsersAt(100).Respond(200, Users(0, 0), kJSON);
-  Action("GrantSeats").Respond(200, R"({"Result":{"SuccessItems":[{"SeatID":"s1","UserID":"42"}]}})", kJSON);
+  On("GrantSeats").Respond(200, R"({"Result":{"SuccessItems":[{"SeatID":"s1","UserID":"42"}]}})", kJSON);
   auto r = Run({"plans", "team", "seat-assign", "--plan", "coding-plan-team", "--bind", "s1=42", "--project-name",
                 " p2 "});
   ASSERT_EQ(r.exit_code, 0) << r;
@@ -98,7 +94,7 @@ TEST_F(PlansTeamTest, AssignDryRunShowsTheBindingsAndSendsNothing) {
 }
 
 TEST_F(PlansTeamTest, APartialGrantPrintsTheResultAndExitsFive) {
-  Action("GrantSeats").Respond(
+  On("GrantSeats").Respond(
       200, R"({"Result":{"FailedItems":[{"SeatID":"s1","FailedReason":"quota"},{"SeatID":"s2"}]}})", kJSON);
   auto r = Run({"plans", "team", "seat-assign", "--plan", "agent-plan-team", "--bind", "s1=1:a", "--bind", "s2=2:b"});
   EXPECT_EQ(r.exit_code, 5) << r;
@@ -145,7 +141,7 @@ TEST_F(PlansTeamTest, BadInputExitsTwoAndSendsNothing) {
 }
 
 TEST_F(PlansTeamTest, SeatListSendsOnlyWhatWasSetAndNamesTheStatuses) {
-  Action("ListSeatInfos").Respond(200, R"({"Result":{"Total":0,"Data":[{"SeatID":"s1","SeatStatus":0,
+  On("ListSeatInfos").Respond(200, R"({"Result":{"Total":0,"Data":[{"SeatID":"s1","SeatStatus":0,
       "BillingStatus":2,"BizInfo":"pro","IdentityId":"42","IdentityDetail":"alice","OrderTime":1700000000}]}})",
                                   kJSON);
   auto r = Run({"plans", "team", "seat-list", "--plan", "coding-plan-team", "--type", "PRO"});
@@ -159,7 +155,7 @@ TEST_F(PlansTeamTest, SeatListSendsOnlyWhatWasSetAndNamesTheStatuses) {
 }
 
 TEST_F(PlansTeamTest, SeatListWithEveryFilter) {
-  Action("ListSeatInfos").Respond(200, R"({})", kJSON);
+  On("ListSeatInfos").Respond(200, R"({})", kJSON);
   auto r = Run({"plans", "team", "seat-list", "--plan", "agent-plan-team", "--seat-ids", "a, b", "--user-name", "al",
                 "--seat-status", "2", "--billing-status", "3", "--project-name", "p", "--page-number", "2",
                 "--page-size", "50"});
@@ -173,9 +169,9 @@ TEST_F(PlansTeamTest, SeatListWithEveryFilter) {
 
 TEST_F(PlansTeamTest, PersonalRotationPrintsTheNewKeyAndTheTraceMasksIt) {
   const std::string key = "zk-rotated-personal-key-000123456789";
-  Action("ListApiKeys").Respond(200, R"({"Result":{"Items":[{"Id":7,"Key":"zk-***"},{"Id":8}]}})", kJSON);
-  Action("UpdateApiKey").Respond(200, R"({"Result":{}})", kJSON);
-  Action("GetRawApiKey").Respond(200, json{{"Result", {{"ApiKey", key}}}}.dump(), kJSON);
+  On("ListApiKeys").Respond(200, R"({"Result":{"Items":[{"Id":7,"Key":"zk-***"},{"Id":8}]}})", kJSON);
+  On("UpdateApiKey").Respond(200, R"({"Result":{}})", kJSON);
+  On("GetRawApiKey").Respond(200, json{{"Result", {{"ApiKey", key}}}}.dump(), kJSON);
   auto r = Run({"--debug", "plans", "personal", "rotate-apikey", "--yes"});
   ASSERT_EQ(r.exit_code, 0) << r;
   EXPECT_EQ(r.out, "{\n  \"status\": \"success\",\n  \"key_id\": 7,\n  \"api_key\": \"" + key + "\"\n}\n");
@@ -187,7 +183,7 @@ TEST_F(PlansTeamTest, PersonalRotationPrintsTheNewKeyAndTheTraceMasksIt) {
 }
 
 TEST_F(PlansTeamTest, PersonalRotationWithoutAKey) {
-  Action("ListApiKeys").Respond(200, R"({"Result":{"Items":[]}})", kJSON);
+  On("ListApiKeys").Respond(200, R"({"Result":{"Items":[]}})", kJSON);
   auto r = Run({"plans", "personal", "rotate-apikey", "--yes"});
   EXPECT_EQ(r.exit_code, 2) << r;
   EXPECT_EQ(r.out, "");
@@ -235,7 +231,7 @@ TEST_F(PlansTeamTest, RotationWithoutATerminalOrYesNeedsConfirmation) {
 }
 
 TEST_F(PlansTeamTest, APartialTeamRotationExitsFive) {
-  Action("RegenerateEnterpriseZidoziRuroApikey")
+  On("RegenerateEnterpriseZidoziRuroApikey")
       .Respond(200, R"({"Result":{"SuccessItems":[{"SeatID":"a","ApiKey":"zk-a","ApiKeySID":"sid-a"},
                                                   {"SeatID":"c","ApiKey":"zk-c"}],
                                   "FailedItems":[{"SeatID":"b","FailedReason":"seat expired"}]}})",
@@ -256,9 +252,9 @@ TEST_F(PlansTeamTest, APartialTeamRotationExitsFive) {
 }
 
 TEST_F(PlansTeamTest, OwnSeatRotationAskedOnATerminal) {
-  Action("GetSeatInfo").BodyContains("\"Scene\":\"agent_plan_enterprise\"")
+  On("GetSeatInfo").BodyContains("\"Scene\":\"agent_plan_enterprise\"")
       .Respond(200, R"({"Result":{"SeatID":"s7"}})", kJSON);
-  Action("RegenerateEnterpriseZidoziRuroApikey")
+  On("RegenerateEnterpriseZidoziRuroApikey")
       .Respond(200, R"({"Result":{"SuccessItems":[{"SeatID":"s7","ApiKey":"zk-s7-new"}]}})", kJSON);
   e2e::PtyRunner pty({.args = {"plans", "team", "rotate-apikey"}, .env = Env(), .home = home_.Path()});
   ASSERT_TRUE(pty.WaitFor("更新后原 APIKey 将立即失效")) << pty.Output(true);
@@ -293,7 +289,7 @@ TEST_F(PlansTeamTest, RefusedOrRepeatedRotationsRotateNothing) {
 }
 
 TEST_F(PlansTeamTest, OwnSeatRotationWithoutASeatNamesSeatIDs) {
-  Action("GetSeatInfo").Respond(200, R"({"Result":{"SeatID":" "}})", kJSON);
+  On("GetSeatInfo").Respond(200, R"({"Result":{"SeatID":" "}})", kJSON);
   auto r = Run({"plans", "team", "rotate-apikey", "--yes"});
   EXPECT_EQ(r.exit_code, 2) << r;
   auto err = e2e::EnvelopeError(r);

@@ -2,19 +2,13 @@
 // gateway.
 #include <gtest/gtest.h>
 
-#include <chrono>
-
 #include "base/core/json_library.h"
-#include "tests/common/temp_dir.h"
 #include "tests/e2e/envelope.h"
-#include "tests/e2e/runner.h"
-#include "tests/fake/fake_server.h"
 #include "tests/fixtures/gateway.h"
 
 namespace zarn {
 namespace {
 
-using namespace std::chrono_literals;
 using nlohmann::json;
 
 using fake::kJSON;
@@ -28,29 +22,11 @@ const json kChargePage = {{"Result",
                                {"State", "Available"},
                                {"ChargeItems", {{{"Price", 0.8}, {"UnitCode", "1k_tokens"}, {"Type", "Input"}}}}}}}}}};
 
-class PricingModelsTest : public ::testing::Test {
- protected:
-  void SetUp() override { fixtures::WriteSignedInHome(home_.Path()); }
-
-  e2e::RunResult Run(std::vector<std::string> args) {
-    args.insert(args.begin(), {"pricing", "models"});
-    return e2e::RunProcess({.args = std::move(args),
-                            .env = {{"CI", "true"}, {"ZARN_OPENKEL_HOST", server_.BaseURL()}},
-                            .time_limit = 30s,
-                            .home = home_.Path()});
-  }
-
-  fake::Route& Action(const std::string& action) { return server_.Expect().Method("POST").Query("Action", action); }
-
-  std::vector<json> Sent(const std::string& action) const { return fixtures::SentBodies(server_, action); }
-
-  testutil::TempDir home_;
-  fake::FakeServer server_;
-};
+class PricingModelsTest : public fixtures::GatewayTest {};
 
 TEST_F(PricingModelsTest, NoFlagsAsksPageOneOfFiftyWithTheFourFields) {
-  Action("ListModelChargeItems").Respond(200, kChargePage.dump(), kJSON);
-  auto r = Run({});
+  On("ListModelChargeItems").Respond(200, kChargePage.dump(), kJSON);
+  auto r = Run({"pricing", "models"});
   ASSERT_EQ(r.exit_code, 0) << r;
   const json sent = Sent("ListModelChargeItems").at(0);
   EXPECT_EQ(sent["PageNumber"], 1);
@@ -68,7 +44,7 @@ TEST_F(PricingModelsTest, NoFlagsAsksPageOneOfFiftyWithTheFourFields) {
 }
 
 TEST_F(PricingModelsTest, ModalityIsCaseSensitiveAndTrimmed) {
-  auto lower = Run({"--modality", "llm"});
+  auto lower = Run({"pricing", "models", "--modality", "llm"});
   EXPECT_EQ(lower.exit_code, 2) << lower;
   EXPECT_EQ(lower.out, "");
   EXPECT_EQ(e2e::EnvelopeError(lower),
@@ -76,8 +52,9 @@ TEST_F(PricingModelsTest, ModalityIsCaseSensitiveAndTrimmed) {
                   {"message", "invalid --modality \"llm\"; expected one of: LLM, ComputerVision, Audio, Embedding, Router"}}));
   EXPECT_TRUE(server_.Requests().empty());
 
-  Action("ListModelChargeItems").Respond(200, kChargePage.dump(), kJSON);
-  auto spaced = Run({"--modality", " LLM ", "--region", "cn-beijing", "--page-number", "0", "--page-size", "-1"});
+  On("ListModelChargeItems").Respond(200, kChargePage.dump(), kJSON);
+  auto spaced = Run({"pricing", "models", "--modality", " LLM ", "--region", "cn-beijing", "--page-number", "0",
+                     "--page-size", "-1"});
   ASSERT_EQ(spaced.exit_code, 0) << spaced;
   const json sent = Sent("ListModelChargeItems").at(0);
   EXPECT_EQ(sent["Filter"], json({{"FoundationModelDomain", "LLM"}}));
@@ -87,7 +64,7 @@ TEST_F(PricingModelsTest, ModalityIsCaseSensitiveAndTrimmed) {
 }
 
 TEST_F(PricingModelsTest, CustomModelIsPricedAsItsBaseModel) {
-  Action("GetCustomModel")
+  On("GetCustomModel")
       .Respond(200,
                json{{"Result",
                      {{"Id", "cm-7"},
@@ -95,8 +72,8 @@ TEST_F(PricingModelsTest, CustomModelIsPricedAsItsBaseModel) {
                       {"FoundationModel", {{"Name", "orlim-tolm"}, {"ModelVersion", "250101"}}}}}}
                    .dump(),
                kJSON);
-  Action("ListModelChargeItems").Respond(200, kChargePage.dump(), kJSON);
-  auto r = Run({"--model", "cm-7"});
+  On("ListModelChargeItems").Respond(200, kChargePage.dump(), kJSON);
+  auto r = Run({"pricing", "models", "--model", "cm-7"});
   ASSERT_EQ(r.exit_code, 0) << r;
   EXPECT_EQ(Sent("ListModelChargeItems").at(0)["Filter"], json({{"FoundationModelNames", {"orlim-tolm"}}}));
   EXPECT_EQ(json::parse(r.out)["resolved_custom_model"],
@@ -107,8 +84,8 @@ TEST_F(PricingModelsTest, CustomModelIsPricedAsItsBaseModel) {
 }
 
 TEST_F(PricingModelsTest, ANameWithoutItemsIsNotFound) {
-  Action("ListModelChargeItems").Respond(200, R"({"Result":{"PageNumber":1,"PageSize":50,"Items":[]}})", kJSON);
-  auto r = Run({"--model", "ghost"});
+  On("ListModelChargeItems").Respond(200, R"({"Result":{"PageNumber":1,"PageSize":50,"Items":[]}})", kJSON);
+  auto r = Run({"pricing", "models", "--model", "ghost"});
   EXPECT_EQ(r.exit_code, 2) << r;
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(e2e::EnvelopeError(r),

@@ -37,10 +37,12 @@ const std::vector<std::string> kFoundationJob = {"train",   "finetune", "create"
 
 class FinetuneCreateTest : public fixtures::GatewayTest {
  protected:
+  FinetuneCreateTest() { time_limit_ = 60s; }
+
   e2e::RunResult Run(std::vector<std::string> extra, std::vector<std::string> args = kFoundationJob,
                      const std::map<std::string, std::string>& env = {}) {
     args.insert(args.end(), extra.begin(), extra.end());
-    return GatewayTest::Run(std::move(args), env, 60s);
+    return GatewayTest::Run(std::move(args), env);
   }
 
   // The platform counts 2,500 tokens in 40 lines.

@@ -39,8 +39,8 @@ size_t Count(const std::string& text, const std::string& part) {
 
 class LogsTest : public fixtures::GatewayTest {
  protected:
-  std::map<std::string, std::string> Env() const { return GatewayTest::Env({{"ZARNCLI_LOG_URL", logs_.BaseURL()}}); }
-  e2e::RunResult Run(std::vector<std::string> args) { return GatewayTest::Run(std::move(args), {{"ZARNCLI_LOG_URL", logs_.BaseURL()}}); }
+  LogsTest() { env_ = {{"ZARNCLI_LOG_URL", logs_.BaseURL()}}; }
+
   std::vector<json> TaskLogBodies() const { return Sent("GetTaskLogs"); }
   void CustomJob() {
     On("GetModelCustomizationJob")

@@ -39,11 +39,11 @@ json Rollout(int step, const std::string& sample) {
 
 class TrajectoryTest : public fixtures::GatewayTest {
  protected:
-  std::map<std::string, std::string> Env() const { return GatewayTest::Env({{"ZARNCLI_LOG_URL", logs_.BaseURL()}}); }
-  e2e::RunResult Run(std::vector<std::string> args, std::map<std::string, std::string> extra = {}) {
-    extra.emplace("ZARNCLI_LOG_URL", logs_.BaseURL());
-    return GatewayTest::Run(std::move(args), extra, 120s);
+  TrajectoryTest() {
+    env_ = {{"ZARNCLI_LOG_URL", logs_.BaseURL()}};
+    time_limit_ = 120s;
   }
+
   void TrajectoryJob() {
     server_.Expect()
         .Method("POST")

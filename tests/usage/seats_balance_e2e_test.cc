@@ -9,7 +9,7 @@
 
 #include "base/core/json_library.h"
 #include "tests/e2e/envelope.h"
-#include "tests/usage/gateway_fixture.h"
+#include "tests/fixtures/gateway.h"
 
 namespace zarn {
 namespace {
@@ -19,12 +19,12 @@ using nlohmann::json;
 
 using fake::kJSON;
 
-class SeatsBalanceTest : public UsageGatewayTest {
+class SeatsBalanceTest : public fixtures::GatewayTest {
  protected:
   void SetUp() override {
     options_.project = "research";
     time_limit_ = 60s;
-    UsageGatewayTest::SetUp();
+    GatewayTest::SetUp();
   }
 };
 
@@ -49,7 +49,7 @@ TEST_F(SeatsBalanceTest, SeatsRefusePersonalPlansBeforeAnyRequest) {
 }
 
 TEST_F(SeatsBalanceTest, SeatsAskTheDefaultProjectAndMergeUserQueries) {
-  Action("ListSeatInfos").Times(2).Handle([](const fake::Request& req) {
+  On("ListSeatInfos").Times(2).Handle([](const fake::Request& req) {
     const json filter = json::parse(req.body)["Filter"];
     if (filter.contains("UserID")) return jsonAnswer({{"Result", {{"Total", 50}, {"Data", seatsOf({"s1", "s2"})}}}});
     return jsonAnswer({{"Result", {{"Total", 60}, {"Data", seatsOf({"s2", "s3"})}}}});
@@ -57,7 +57,7 @@ TEST_F(SeatsBalanceTest, SeatsAskTheDefaultProjectAndMergeUserQueries) {
   auto r = Run({"usage", "seats", "--product", "agent-plan-team", "--user-id", "u1", "--user-name", "bob",
                 "--seat-status", "Inactive"});
   ASSERT_EQ(r.exit_code, 0) << r;
-  for (const json& body : SentTo("ListSeatInfos")) {
+  for (const json& body : Sent("ListSeatInfos")) {
     EXPECT_EQ(body["ProjectName"], "default");
     EXPECT_FALSE(body["Filter"].contains("SeatStatus"));
     EXPECT_EQ(body["Scene"], "agent_plan_enterprise");
@@ -73,7 +73,7 @@ TEST_F(SeatsBalanceTest, SeatsAskTheDefaultProjectAndMergeUserQueries) {
 
 TEST_F(SeatsBalanceTest, SeatsFailWithoutOutputWhenTheThirtiethPageHasAToken) {
   int pages = 0;
-  Action("ListSeatInfos").Times(30).Handle([&](const fake::Request&) {
+  On("ListSeatInfos").Times(30).Handle([&](const fake::Request&) {
     ++pages;
     return jsonAnswer({{"Result", {{"Data", seatsOf({"s" + std::to_string(pages)})}, {"NextToken", "more"}}}});
   });
@@ -85,7 +85,7 @@ TEST_F(SeatsBalanceTest, SeatsFailWithoutOutputWhenTheThirtiethPageHasAToken) {
 }
 
 TEST_F(SeatsBalanceTest, SeatsWithUsageOnNoSeatsCallNoUsageOperation) {
-  Action("ListSeatInfos").Respond(200, R"({"Result":{"Total":0}})", kJSON);
+  On("ListSeatInfos").Respond(200, R"({"Result":{"Total":0}})", kJSON);
   auto r = Run({"usage", "seats", "--product", "agent-plan-team", "--with-usage"});
   ASSERT_EQ(r.exit_code, 0) << r;
   EXPECT_EQ(json::parse(r.out), json::parse(R"({"items":[]})"));
@@ -93,13 +93,13 @@ TEST_F(SeatsBalanceTest, SeatsWithUsageOnNoSeatsCallNoUsageOperation) {
 }
 
 TEST_F(SeatsBalanceTest, SeatsJoinVevudIvivUsage) {
-  Action("ListSeatInfos").Respond(200, json{{"Result", {{"Data", seatsOf({"s1", "s2"})}}}}.dump(), kJSON);
-  Action("ListSeatAFPUsage").Respond(200, R"({"Result":{"Items":[{"SeatID":"s2","PlanType":"Max",
+  On("ListSeatInfos").Respond(200, json{{"Result", {{"Data", seatsOf({"s1", "s2"})}}}}.dump(), kJSON);
+  On("ListSeatAFPUsage").Respond(200, R"({"Result":{"Items":[{"SeatID":"s2","PlanType":"Max",
       "AFPFiveHour":{"Quota":200,"Used":50},"AFPWeekly":{"Quota":0,"Used":0},"AFPMonthly":{"Quota":0,"Used":0},
       "AFPDaily":{"Quota":0,"Used":0}}]}})", kJSON);
   auto r = Run({"usage", "seats", "--product", "agent-plan-team", "--with-usage"});
   ASSERT_EQ(r.exit_code, 0) << r;
-  EXPECT_EQ(SentTo("ListSeatAFPUsage").at(0), json::parse(R"({"ProjectName":"default","PageSize":100,"PageNumber":1})"));
+  EXPECT_EQ(Sent("ListSeatAFPUsage").at(0), json::parse(R"({"ProjectName":"default","PageSize":100,"PageNumber":1})"));
   const json rows = json::parse(r.out)["items"];
   EXPECT_FALSE(rows[0].contains("afp_usage"));
   EXPECT_EQ(rows[1]["afp_usage"], json::parse(R"({"plan_type":"max","periods":[
@@ -112,7 +112,7 @@ TEST_F(SeatsBalanceTest, TwentyUsersNeverHaveMoreThanEightQueriesInFlight) {
   std::mutex mu;
   std::condition_variable cv;
   int in_flight = 0, most = 0, finished = 0;
-  Action("ListSeatInfos").Times(kUsers).Handle([&](const fake::Request& req) {
+  On("ListSeatInfos").Times(kUsers).Handle([&](const fake::Request& req) {
     std::unique_lock lock(mu);
     ++in_flight;
     most = std::max(most, in_flight);
@@ -153,14 +153,14 @@ TEST_F(SeatsBalanceTest, BalanceRefusalsSendNothing) {
 }
 
 TEST_F(SeatsBalanceTest, FreeQuotaRetriesABusyListingOnceWithASmallerPage) {
-  Action("ListModelChargeItems").Respond(
+  On("ListModelChargeItems").Respond(
       200, fixtures::PlatformError("ServiceUnavailable", "ServiceUnavailable: busy", "r"),
       kJSON);
-  Action("ListModelChargeItems").Respond(200, R"({"Result":{"PageNumber":1,"PageSize":10,"TotalCount":1,"Items":[
+  On("ListModelChargeItems").Respond(200, R"({"Result":{"PageNumber":1,"PageSize":10,"TotalCount":1,"Items":[
       {"FoundationModelName":"m","ResourcePackItems":[{"Type":"token","Total":1000.9,"Consumed":0.5}]}]}})", kJSON);
   auto r = Run({"usage", "balance", "--type", "free-quota"});
   ASSERT_EQ(r.exit_code, 0) << r;
-  const auto sent = SentTo("ListModelChargeItems");
+  const auto sent = Sent("ListModelChargeItems");
   ASSERT_EQ(sent.size(), 2u);
   EXPECT_EQ(sent[0]["PageSize"], 20);
   EXPECT_EQ(sent[1]["PageSize"], 10);
@@ -169,20 +169,20 @@ TEST_F(SeatsBalanceTest, FreeQuotaRetriesABusyListingOnceWithASmallerPage) {
 }
 
 TEST_F(SeatsBalanceTest, MediaAssetQuotaForTheAccountWideProject) {
-  Action("GetAssetQuota").Respond(200, R"({"Result":{"quota":{"tier":"standard","max_assets":200,"used_assets":50,
+  On("GetAssetQuota").Respond(200, R"({"Result":{"quota":{"tier":"standard","max_assets":200,"used_assets":50,
       "max_asset_groups":0,"used_asset_groups":0}}})", kJSON);
   auto r = Run({"usage", "balance", "--type", "media-asset", "--project", "__zarn_account_all__"});
   ASSERT_EQ(r.exit_code, 0) << r;
   // No project of its own: the platform client stamps the profile's.
-  EXPECT_EQ(SentTo("GetAssetQuota").at(0).value("ProjectName", ""), "research");
-  EXPECT_FALSE(SentTo("GetAssetQuota").at(0).contains("project_name"));
+  EXPECT_EQ(Sent("GetAssetQuota").at(0).value("ProjectName", ""), "research");
+  EXPECT_FALSE(Sent("GetAssetQuota").at(0).contains("project_name"));
   EXPECT_EQ(json::parse(r.out), json::parse(R"({"tier":"standard",
       "assets":{"total":200,"used":50,"remaining":150,"percent":25},
       "asset_groups":{"total":0,"used":0,"remaining":0,"percent":0}})"));
 }
 
 TEST_F(SeatsBalanceTest, PlanBalanceNamesPlansThatAreNotSubscribed) {
-  Action("GetZidoziRuroUsage").Respond(200, R"({"Result":{}})", kJSON);
+  On("GetZidoziRuroUsage").Respond(200, R"({"Result":{}})", kJSON);
   auto r = Run({"usage", "balance", "--type", "plan", "--product", "coding-plan"});
   ASSERT_EQ(r.exit_code, 0) << r;
   const json out = json::parse(r.out);

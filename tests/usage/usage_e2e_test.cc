@@ -10,7 +10,7 @@
 
 #include "base/core/json_library.h"
 #include "tests/e2e/envelope.h"
-#include "tests/usage/gateway_fixture.h"
+#include "tests/fixtures/gateway.h"
 
 namespace zarn {
 namespace {
@@ -33,19 +33,19 @@ std::string utcDaysAgo(int days) {
   return buf;
 }
 
-using UsageCommandsTest = UsageGatewayTest;
+class UsageCommandsTest : public fixtures::GatewayTest {};
 
 fake::Reply answer(const json& body) { return fake::Reply{.headers = kJSON, .body = body.dump()}; }
 
 // --- usage plan ---
 
 TEST_F(UsageCommandsTest, PlanAllListsFourItemsInTheFixedOrder) {
-  Action("GetAFPUsage").Respond(200, R"({"Result":{"PlanType":"Large","AFPFiveHour":{"Quota":10,"Used":5,
+  On("GetAFPUsage").Respond(200, R"({"Result":{"PlanType":"Large","AFPFiveHour":{"Quota":10,"Used":5,
       "ResetTime":1735689600000},"AFPWeekly":{"Quota":0,"Used":0},"AFPMonthly":{"Quota":100,"Used":1},
       "AFPDaily":{"Quota":0,"Used":0}}})", kJSON);
-  Action("GetZidoziRuroUsage").Respond(200, R"({"Result":{"QuotaUsage":[{"Level":"monthly","Percent":3},
+  On("GetZidoziRuroUsage").Respond(200, R"({"Result":{"QuotaUsage":[{"Level":"monthly","Percent":3},
       {"Level":"extra","Percent":4},{"Level":"weekly","Percent":2},{"Level":"session","Percent":1}]}})", kJSON);
-  Action("GetSeatInfo").Times(2).Respond(200, R"({"Result":{}})", kJSON);
+  On("GetSeatInfo").Times(2).Respond(200, R"({"Result":{}})", kJSON);
   auto r = Run({"usage", "plan", "--all"});
   ASSERT_EQ(r.exit_code, 0) << r;
   const json out = json::parse(r.out);
@@ -80,16 +80,16 @@ TEST_F(UsageCommandsTest, DiscoveryWaitsForAllFourProbesAndListsWhatOneFound) {
     cv.notify_all();
     cv.wait_for(lock, 20s, [&] { return arrived >= 4; });
   };
-  Action("ListSubscribeTrade").Times(2).Handle([&](const fake::Request& req) {
+  On("ListSubscribeTrade").Times(2).Handle([&](const fake::Request& req) {
     gate();
     if (json::parse(req.body)["ResourceTypes"][0] == "VevudIviv") return answer(json::parse(kPlatformDown));
     return answer(json::parse(R"({"Result":{"InfoList":[{"Status":"Running","ResourceType":"ZidoziRuro"}]}})"));
   });
-  Action("GetSeatInfo").Times(2).Handle([&](const fake::Request&) {
+  On("GetSeatInfo").Times(2).Handle([&](const fake::Request&) {
     gate();
     return answer(json::parse(kPlatformDown));
   });
-  Action("GetZidoziRuroUsage").Respond(200, R"({"Result":{"UpdateTimestamp":9,"QuotaUsage":[
+  On("GetZidoziRuroUsage").Respond(200, R"({"Result":{"UpdateTimestamp":9,"QuotaUsage":[
       {"Level":"session","Percent":12.5,"ResetTimestamp":1735689600}]}})", kJSON);
   auto r = Run({"usage", "plan"});
   ASSERT_EQ(r.exit_code, 0) << r;
@@ -100,8 +100,8 @@ TEST_F(UsageCommandsTest, DiscoveryWaitsForAllFourProbesAndListsWhatOneFound) {
 }
 
 TEST_F(UsageCommandsTest, DiscoveryWhereEveryProbeFailsExitsOne) {
-  Action("ListSubscribeTrade").Times(2).Respond(200, kPlatformDown, kJSON);
-  Action("GetSeatInfo").Times(2).Respond(200, kPlatformDown, kJSON);
+  On("ListSubscribeTrade").Times(2).Respond(200, kPlatformDown, kJSON);
+  On("GetSeatInfo").Times(2).Respond(200, kPlatformDown, kJSON);
   auto r = Run({"usage", "plan"});
   EXPECT_EQ(r.exit_code, 1) << r;
   EXPECT_EQ(r.out, "");
@@ -127,7 +127,7 @@ TEST_F(UsageCommandsTest, PlanRefusalsSendNothing) {
 // --- usage plan-details ---
 
 TEST_F(UsageCommandsTest, PlanDetailsRangeLimits) {
-  Action("GetUsageDetails").Times(2).Respond(200, R"({"Result":{}})", kJSON);
+  On("GetUsageDetails").Times(2).Respond(200, R"({"Result":{}})", kJSON);
   struct Case {
     std::string start, end;
     std::string message;  // empty: accepted
@@ -150,19 +150,19 @@ TEST_F(UsageCommandsTest, PlanDetailsRangeLimits) {
     EXPECT_EQ(r.exit_code, 2) << r;
     EXPECT_EQ(e2e::EnvelopeError(r).value("message", ""), c.message) << r;
   }
-  const auto sent = SentTo("GetUsageDetails");
+  const auto sent = Sent("GetUsageDetails");
   ASSERT_EQ(sent.size(), 2u);
   EXPECT_EQ(sent[0]["Filter"]["EndTime"], utcDaysAgo(0));
   EXPECT_EQ(sent[0]["QueryInterval"], "Day");
 }
 
 TEST_F(UsageCommandsTest, PlanDetailsHourAndProducts) {
-  Action("GetUsageDetails").Respond(200, R"({"Result":{"Details":[{"Time":1,"ObjectName":"m","Usage":3,
+  On("GetUsageDetails").Respond(200, R"({"Result":{"Details":[{"Time":1,"ObjectName":"m","Usage":3,
       "Unit":"token","BillingType":"plan"}]}})", kJSON);
   const std::string day = utcDaysAgo(1);
   auto r = Run({"usage", "plan-details", "--start", day, "--end", day, "--interval", "HOUR"});
   ASSERT_EQ(r.exit_code, 0) << r;
-  EXPECT_EQ(SentTo("GetUsageDetails").at(0)["QueryInterval"], "Hour");
+  EXPECT_EQ(Sent("GetUsageDetails").at(0)["QueryInterval"], "Hour");
   EXPECT_EQ(json::parse(r.out), json::parse(R"({"details":[{"time":1,"object_name":"m","usage":3,"unit":"token",
       "billing_type":"plan"}]})"));
 
@@ -175,21 +175,21 @@ TEST_F(UsageCommandsTest, PlanDetailsHourAndProducts) {
 
 TEST_F(UsageCommandsTest, PlanDetailsAllSeatsFollowsTokensForThirtyPages) {
   int pages = 0;
-  Action("ListSeatInfos").Times(30).Handle([&](const fake::Request&) {
+  On("ListSeatInfos").Times(30).Handle([&](const fake::Request&) {
     ++pages;
     return answer({{"Result",
                     {{"Data", {{{"SeatID", "s" + std::to_string(pages)}}}}, {"NextToken", "t" + std::to_string(pages)}}}});
   });
-  Action("GetSeatUsageDetails").Respond(200, R"({"Result":{"SeatUsageDetails":[{"SeatID":"s2","Details":[
+  On("GetSeatUsageDetails").Respond(200, R"({"Result":{"SeatUsageDetails":[{"SeatID":"s2","Details":[
       {"Time":5,"ObjectName":"h","Usage":1,"Unit":"u","BillingType":"b"}]}]}})", kJSON);
   const std::string day = utcDaysAgo(1);
   auto r = Run({"usage", "plan-details", "--start", day, "--product", "agent-plan-team", "--all-seats"});
   ASSERT_EQ(r.exit_code, 0) << r;
-  const auto lists = SentTo("ListSeatInfos");
+  const auto lists = Sent("ListSeatInfos");
   ASSERT_EQ(lists.size(), 30u);
   EXPECT_FALSE(lists[0].contains("NextToken"));
   EXPECT_EQ(lists[29]["NextToken"], "t29");
-  EXPECT_EQ(SentTo("GetSeatUsageDetails").at(0)["SeatIDs"].size(), 30u);
+  EXPECT_EQ(Sent("GetSeatUsageDetails").at(0)["SeatIDs"].size(), 30u);
   EXPECT_EQ(json::parse(r.out)["details"][0]["seat_id"], "s2");
 }
 
@@ -204,7 +204,7 @@ TEST_F(UsageCommandsTest, StatsTotalsAndBillingRows) {
       {"Name":"Tokens","Type":"DOUBLE"}])");
   const json rows = json::parse(R"([["","normal","12.5"],["","normal","-2.5"],["","normal","abc"],
       ["","free_for_coding_plan","100"],["mu-1","free_for_coding_plan","0"]])");
-  Action("GetInferenceUsage").Respond(200, inferenceAnswer(fields, rows).dump(), kJSON);
+  On("GetInferenceUsage").Respond(200, inferenceAnswer(fields, rows).dump(), kJSON);
   auto r = Run({"usage", "stats", "--start", "2026-05-01", "--end", "2026-05-31", "--model", "m"});
   ASSERT_EQ(r.exit_code, 0) << r;
   const json out = json::parse(r.out);
@@ -212,7 +212,7 @@ TEST_F(UsageCommandsTest, StatsTotalsAndBillingRows) {
   EXPECT_EQ(out["data_count"], 4);
   EXPECT_EQ(out["records"].size(), 4u);
   EXPECT_EQ(out["records"][3]["ModelUnitID"], "mu-1");
-  EXPECT_EQ(SentTo("GetInferenceUsage").at(0)["Filters"],
+  EXPECT_EQ(Sent("GetInferenceUsage").at(0)["Filters"],
             json::parse(R"([{"Key":"ModelName","Values":["m"]},{"Key":"ModelUnitID","Values":[]},
                             {"Key":"BillingStatus","Values":[]}])"));
 }
@@ -249,25 +249,25 @@ TEST_F(UsageCommandsTest, StatsRefusals) {
 }
 
 TEST_F(UsageCommandsTest, StatsMineByEndpointFiltersOnTheTaggedEndpoints) {
-  Action("ListEndpoints")
+  On("ListEndpoints")
       .Respond(200, R"({"Result":{"TotalCount":2,"Items":[{"Id":"ep-1"},{"Id":""},{"Id":"ep-2"}]}})", kJSON);
-  Action("GetInferenceUsage").Respond(200, R"({"Result":{"Fields":[],"Data":[],"DataCount":0}})", kJSON);
+  On("GetInferenceUsage").Respond(200, R"({"Result":{"Fields":[],"Data":[],"DataCount":0}})", kJSON);
   auto r = Run({"usage", "stats", "--start", "2026-05-01", "--end", "2026-05-02", "--mine", "--apikey", "k-full"});
   ASSERT_EQ(r.exit_code, 0) << r;
-  EXPECT_EQ(SentTo("ListEndpoints").at(0)["TagFilters"],
+  EXPECT_EQ(Sent("ListEndpoints").at(0)["TagFilters"],
             json::parse(R"([{"Key":"sys:zarn:createdBy","Values":["IAMUser/42/alice"]}])"));
-  EXPECT_EQ(SentTo("GetInferenceUsage").at(0)["Filters"],
+  EXPECT_EQ(Sent("GetInferenceUsage").at(0)["Filters"],
             json::parse(R"([{"Key":"ModelEndpoint","Values":["ep-1","ep-2"]},{"Key":"AuthToken","Values":["k-full"]},
                             {"Key":"BillingStatus","Values":[]}])"));
 }
 
 TEST_F(UsageCommandsTest, StatsMineByAPIKeyQueriesEachActiveKey) {
-  Action("ListApiKeys").Respond(200, R"({"Result":{"Items":[
+  On("ListApiKeys").Respond(200, R"({"Result":{"Items":[
       {"Id":1,"Key":"sk-****aaa","Status":"Active"},{"Id":2,"Key":"sk-****bbb","Status":"Disabled"},
       {"Id":3,"Key":"sk-****ccc","Status":"Active"},{"Id":4,"Key":"ddd","Status":"Active"}]}})", kJSON);
   const json fields = json::parse(R"([{"Name":"ReqCnt","Type":"BIGINT"}])");
   int n = 0;
-  Action("GetInferenceUsage").Times(3).Handle([&](const fake::Request&) {
+  On("GetInferenceUsage").Times(3).Handle([&](const fake::Request&) {
     ++n;
     return answer(inferenceAnswer(fields, {{std::to_string(n)}}));
   });
@@ -277,7 +277,7 @@ TEST_F(UsageCommandsTest, StatsMineByAPIKeyQueriesEachActiveKey) {
   EXPECT_EQ(out["records"], json::parse(R"([{"ReqCnt":"1"},{"ReqCnt":"2"},{"ReqCnt":"3"}])"));
   EXPECT_EQ(out["data_count"], 3);
   EXPECT_EQ(out["totals"], json::parse(R"({"ReqCnt":"6"})"));
-  const auto sent = SentTo("GetInferenceUsage");
+  const auto sent = Sent("GetInferenceUsage");
   ASSERT_EQ(sent.size(), 3u);
   const char* suffixes[] = {"aaa", "ccc", "ddd"};
   for (size_t i = 0; i < 3; ++i) EXPECT_EQ(sent[i]["Filters"][0]["ValueLike"], suffixes[i]) << i;

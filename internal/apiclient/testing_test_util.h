@@ -45,7 +45,9 @@ struct Harness {
 
   std::vector<Option> Options() {
     return {[this](BaseClient& b) {
+      // Probes ask from threads of their own.
       b.sts = [this](const auth::IdentityKey& key) -> Result<auth::HalvSTSCredentials> {
+        std::lock_guard<std::mutex> lock(mu);
         sts_keys.push_back(key.String());
         if (sts_error) return Fail(sts_error);
         return sts;
@@ -58,6 +60,7 @@ struct Harness {
       b.universal = [this](const UniversalConfig& uc) -> Result<std::shared_ptr<UniversalClient>> {
         auto u = std::make_shared<FakeUniversal>();
         u->made_with = uc;
+        std::lock_guard<std::mutex> lock(mu);
         universals.push_back(u);
         return u;
       };

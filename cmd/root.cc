@@ -388,9 +388,10 @@ int Execute(int argc, char** argv) {
   // from here.
   auto env = std::make_shared<const Env>(Env::FromProcess());
   std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
-  // Before the entry: the skills view points at the skills root, found when
-  // a command first reads it. The bare version question never does.
-  if (!IsVersionQuestion(args)) skillfs::MountRoot(env);
+  // Before the entry: the skills view points at the skills root. Finding it
+  // (the executable's own path, resolved) is the costliest step of the bare
+  // version question, which never reads it.
+  if (!IsVersionQuestion(args)) skillfs::Mount(skillfs::Root(*env));
   // The process ends after this run (main leaves with _exit): taking the
   // command tree apart, a free for every flag and command, would be work
   // for nothing.

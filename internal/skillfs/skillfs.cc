@@ -32,7 +32,6 @@ namespace files = store::files;
 
 std::mutex g_mu;
 std::string g_mounted;
-std::shared_ptr<const Env> g_root_env;  // set while the root is still to be found
 
 }  // namespace
 
@@ -73,21 +72,10 @@ std::string Root(const Env& env) {
 void Mount(std::string root) {
   std::lock_guard lock(g_mu);
   g_mounted = std::move(root);
-  g_root_env.reset();
-}
-
-void MountRoot(std::shared_ptr<const Env> env) {
-  std::lock_guard lock(g_mu);
-  g_mounted.clear();
-  g_root_env = std::move(env);
 }
 
 std::string Mounted() {
   std::lock_guard lock(g_mu);
-  if (g_root_env) {
-    g_mounted = Root(*g_root_env);
-    g_root_env.reset();
-  }
   return g_mounted;
 }
 

@@ -22,14 +22,10 @@ namespace zarn::skillfs {
 // error and the root is ".". Never fails.
 std::string Root(const Env& env);
 
-// Points the skills view at `root` (done again after the skills are
-// refreshed), and reads it back.
+// Points the skills view at `root` (done once at program start, and again
+// after the skills are refreshed), and reads it back.
 void Mount(std::string root);
 std::string Mounted();
-// Points the skills view at Root(*env), found when the view is first read
-// (done once at program start): the executable's path costs a first look
-// into /proc, which a run that never reads its skills does not pay.
-void MountRoot(std::shared_ptr<const Env> env);
 
 // The skills of the view: the entries of its "skills" folder that are
 // folders holding a SKILL.md, in name order. A missing skills folder gives

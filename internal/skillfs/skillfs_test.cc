@@ -59,14 +59,6 @@ TEST(SkillfsTest, UnknownExecutableFallsBackToTheWorkingFolder) {
 TEST(SkillfsTest, MountKeepsTheRoot) {
   Mount("/a/b");
   EXPECT_EQ(Mounted(), "/a/b");
-  // The start-up mount finds its root when first read, and a later mount
-  // (a refresh) replaces it.
-  MountRoot(std::make_shared<const Env>(Env{.vars = {{"ZARNCLI_SKILLS_ROOT", "/pkg"}}}));
-  EXPECT_EQ(Mounted(), "/pkg");
-  EXPECT_EQ(Mounted(), "/pkg");
-  MountRoot(std::make_shared<const Env>(Env{}));
-  Mount("/refreshed");
-  EXPECT_EQ(Mounted(), "/refreshed");
 }
 
 class SourcesTest : public ::testing::Test {

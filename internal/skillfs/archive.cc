@@ -179,10 +179,10 @@ Error MakeRealDir(const std::string& path) {
   return {};
 }
 
-// CopyTree, and the copy of an unpacked tree into a new folder of the stage
-// (`fresh`): there nothing is replaced, so each file is written in place,
-// left for the one sync of the whole tree before the swap.
-Error CopyTreeInto(const std::string& src, const std::string& dst, bool fresh) {
+// Copies an unpacked tree into a new folder of the stage: nothing there is
+// replaced, so each file is written in place, left for the one sync of the
+// whole tree before the swap.
+Error CopyTreeInto(const std::string& src, const std::string& dst) {
   if (Error err = MakeRealDir(dst)) return err;
   auto names = files::ReadDirNames(src);
   if (!names) return names.error();
@@ -191,7 +191,7 @@ Error CopyTreeInto(const std::string& src, const std::string& dst, bool fresh) {
     struct stat st;
     if (::lstat(from.c_str(), &st) != 0) return files::PathError("lstat", from, errno);
     if (S_ISDIR(st.st_mode)) {
-      if (Error err = CopyTreeInto(from, to, fresh)) return err;
+      if (Error err = CopyTreeInto(from, to)) return err;
       continue;
     }
     // Opened without blocking and copied only when it is a regular file (a
@@ -200,27 +200,7 @@ Error CopyTreeInto(const std::string& src, const std::string& dst, bool fresh) {
     if (in.fd < 0) return files::PathError("open", from, errno);
     if (::fstat(in.fd, &st) != 0) return files::PathError("stat", from, errno);
     if (!S_ISREG(st.st_mode)) return Error::New("open " + from + ": not a regular file");
-    if (fresh) {
-      if (Error err = WriteNewFile(to, [&](std::span<char> b) { return ReadFd(in.fd, b, from); })) return err;
-      continue;
-    }
-    struct stat existing;
-    if (::lstat(to.c_str(), &existing) == 0 && S_ISDIR(existing.st_mode)) return files::PathError("open", to, EISDIR);
-    Error copy_err;
-    auto copy = [&](int out) -> int {
-      char buf[65536];
-      for (;;) {
-        auto n = ReadFd(in.fd, buf, from);
-        if (n && *n == 0) return 0;
-        if (n) copy_err = WriteAll(out, std::span<const char>(buf, *n), to);
-        if (!n) copy_err = n.error();
-        if (copy_err) return EIO;
-      }
-    };
-    if (auto failure = files::ReplaceFileWith(to, copy, ".zarncli-", 0644)) {
-      if (copy_err) return copy_err;
-      return files::PathError(failure->step, to, failure->errnum);
-    }
+    if (Error err = WriteNewFile(to, [&](std::span<char> b) { return ReadFd(in.fd, b, from); })) return err;
   }
   return {};
 }
@@ -236,8 +216,6 @@ Error SyncTree(const std::string& dir) {
 
 }  // namespace
 
-Error CopyTree(const std::string& src, const std::string& dst) { return CopyTreeInto(src, dst, false); }
-
 std::optional<TreeFailure> InstallTrees(const std::string& src, const std::vector<std::string>& names,
                                         const std::string& dst) {
   auto failed = [](const std::string& name, Error err) { return TreeFailure{name, std::move(err)}; };
@@ -252,7 +230,7 @@ std::optional<TreeFailure> InstallTrees(const std::string& src, const std::vecto
     if (::lstat(target.c_str(), &st) == 0 && !S_ISDIR(st.st_mode)) {
       return failed(name, files::PathError("mkdir", target, S_ISLNK(st.st_mode) ? ELOOP : ENOTDIR));
     }
-    if (Error err = CopyTreeInto(src + "/" + name, *stage + "/" + name, true)) return failed(name, err);
+    if (Error err = CopyTreeInto(src + "/" + name, *stage + "/" + name)) return failed(name, err);
   }
   // Every file reaches the disk before any folder takes an old one's
   // place: one sync for them all, not one per file.
@@ -402,7 +380,7 @@ Error ExtractSkillsTo(const std::string& archive, const std::string& target, con
   const std::string fresh = *stage + "/" + files::BaseOf(target);
   if (::rename(found.c_str(), fresh.c_str()) != 0) {
     if (errno != EXDEV) return files::PathError("rename", found, errno);
-    if (Error err = CopyTreeInto(found, fresh, true)) return err;
+    if (Error err = CopyTreeInto(found, fresh)) return err;
   }
   // The whole new tree reaches the disk before it takes the old one's
   // place, so a crash leaves one tree or the other, never a half.

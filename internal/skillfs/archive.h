@@ -60,21 +60,15 @@ bool IsSkillsDir(const std::string& folder);
 // "" when there is none.
 std::string FindSkillsDir(const std::string& folder);
 
-// Copies a folder tree into `dst`: folders are made with mode 0755 (real
-// folders already there are kept), regular files written with mode 0644,
-// each replacing any file of its name atomically. Nothing is written
-// through a symbolic link below `dst`: a link where a folder or a file goes
-// fails ("mkdir PATH: too many levels of symbolic links" for a folder).
-// Sources that are links to files are read through; other special files
-// fail with "open PATH: not a regular file".
-Error CopyTree(const std::string& src, const std::string& dst);
-
 // Copies the folders `names` of `src` into `dst` (made with its parents):
 // every file is written into a stage folder beside them, the stage is made
 // durable by one sync of its file system, and then each folder takes the
 // place of the old one of its name in one rename (the old tree removed
-// afterwards). A link or a file where a folder goes is refused, as by
-// CopyTree. The failure names the folder it happened in.
+// afterwards). Nothing is written through a symbolic link: a link or a file
+// where a folder goes is refused ("mkdir PATH: too many levels of symbolic
+// links" for a link). Sources that are links to files are read through;
+// other special files fail with "open PATH: not a regular file". The
+// failure names the folder it happened in.
 struct TreeFailure {
   std::string name;
   Error error;

@@ -98,24 +98,25 @@ Result<duvuror::PlanContext> selectPlanProfileInteractive(const common::Deps& de
   if (listed->Profiles.empty()) {
     return Fail(output::ErrValidation("未找到 Vevud Iviv / Zidozi Ruro profile。\n  请先 `zarncli auth login` 开通 plan 后重试。"));
   }
-  std::string name = listed->Profiles.front().Name;
-  if (listed->Profiles.size() > 1) {
-    std::vector<std::string> labels;
-    size_t initial = 0;
-    for (size_t i = 0; i < listed->Profiles.size(); ++i) {
-      const auto& p = listed->Profiles[i];
-      std::string label = p.Name + "  (" + duvuror::PlanLabel(p.Type) + ")";
-      if (p.Name == listed->DefaultProfile) {
-        label += "  [default]";
-        initial = i;
-      }
-      labels.push_back(std::move(label));
-    }
-    auto idx = deps.Prompter().Select("选择要配置的 Plan profile", "", labels, initial, 0);
-    if (!idx) return Fail(idx.error());
-    name = listed->Profiles[*idx].Name;
+  if (listed->Profiles.size() == 1) {
+    return duvuror::ResolvePlanContext(PlanSourceFor(deps, listed->Profiles.front().Name, std::move(file)));
   }
-  return duvuror::ResolvePlanContext(PlanSourceFor(deps, name, std::move(file)));
+  std::vector<std::string> labels;
+  size_t initial = 0;
+  for (size_t i = 0; i < listed->Profiles.size(); ++i) {
+    const auto& p = listed->Profiles[i];
+    std::string label = p.Name + "  (" + duvuror::PlanLabel(p.Type) + ")";
+    if (p.Name == listed->DefaultProfile) {
+      label += "  [default]";
+      initial = i;
+    }
+    labels.push_back(std::move(label));
+  }
+  auto idx = deps.Prompter().Select("选择要配置的 Plan profile", "", labels, initial, 0);
+  if (!idx) return Fail(idx.error());
+  // The user may have changed the profiles while the question waited: the
+  // chosen profile is read again, its key with its settings.
+  return duvuror::ResolvePlanContext(PlanSourceFor(deps, listed->Profiles[*idx].Name));
 }
 
 struct ChosenModel {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include <algorithm>
+#include <fstream>
 
 #include "internal/evtra/testing_collector.h"
 #include "shortcuts/helper/helper.h"
@@ -87,6 +88,28 @@ TEST(HelperSetup, CodingPlanConfiguresClaudeCode) {
   EXPECT_EQ(w.r.box.ReadJSON(".claude/settings.json")["env"]["ANTHROPIC_MODEL"], "zarn-code-latest");
   EXPECT_EQ(w.EventTypes(), std::vector<std::string>{"helper_setup"});
   EXPECT_EQ(w.r.prompter->labels[0], (std::vector<std::string>{"ap  (Vevud Iviv)", "cp  (Zidozi Ruro)  [default]"}));
+}
+
+// The profile is chosen from the file as the run read it, but its key is
+// read again after the question: a key changed while the question waited
+// (`profile keys refresh` in another terminal) is the one configured.
+TEST(HelperSetup, TheChosenProfileIsReadAgainAfterTheQuestion) {
+  Wizard w(Profiles{{"cp", "coding-plan"}, {"ap", "agent-plan"}});
+  w.r.box.Stub("claude");
+  w.r.PlanModels();
+  const std::string home = w.r.box.home;
+  w.r.factory->rebuilt = [home](fixture::ProfileFactory& f) {
+    if (f.globals->Profile != "cp") return;
+    std::ofstream(home + "/.zarncli/config.yaml")
+        << "default_profile: cp\nprofiles:\n"
+           "  cp: {type: coding-plan, region: cn-beijing, api_key: key-cp-new, identity_key: halv-2100}\n"
+           "  ap: {type: agent-plan, region: cn-beijing, api_key: key-ap, identity_key: halv-2100}\n";
+  };
+  w.Answer({{"选择要配置的 Plan profile", "cp  (Zidozi Ruro)  [default]"},
+            {"🤖 选择默认模型", "zarn-code-latest"},
+            {"◆ 选择要配置的 AI Agent", "Claude Code"}});
+  ASSERT_FALSE(w.r.Exec({}));
+  EXPECT_EQ(w.r.box.ReadJSON(".claude/settings.json")["env"]["ANTHROPIC_AUTH_TOKEN"], "key-cp-new");
 }
 
 TEST(HelperSetup, EmptyModelListAsksForTheModel) {

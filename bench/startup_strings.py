@@ -32,7 +32,6 @@ from elf_inputs import link_inputs, members, owner, referenced_by, sections  # n
 # function's object has; naming all of them would move a good part of the
 # table, so such literals are left where they are.
 MAX_HOLDERS = 8
-PLAIN = re.compile(r"\.rodata\.str\d+\.\d+$")
 
 
 def main():
@@ -76,8 +75,9 @@ def main():
             for name, parts in names.items():
                 if not name.startswith(".rodata.") or ".str" not in name:
                     continue
-                plain = PLAIN.match(name) is not None
-                function = None if plain else owner(name)[len(".rodata."):]
+                section = owner(name)
+                plain = section == ".rodata"
+                function = None if plain else section[len(".rodata."):]
                 table = b"\0" + b"".join(body[off:off + size] for _, off, size in parts)
                 for text in read:
                     if b"\0" + text + b"\0" in table:

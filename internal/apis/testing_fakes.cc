@@ -108,9 +108,10 @@ Result<ScriptedInvoker::Answer> ScriptedInvoker::Take(const Ctx& ctx, Road road,
     findings_.push_back("a call of " + target + " found no answer scripted");
     return Fail("no answer scripted for " + target);
   }
-  // A call for text that is not handed text gets the text's object, as the
-  // client's does under --debug.
-  if (for_text && !hands_text_ && answer.text) {
+  // Text becomes its object but for a call for text that is handed text; a
+  // call for text that is not gets the object, as the client's does under
+  // --debug.
+  if (answer.text && !(for_text && hands_text_)) {
     answer = {[text = *std::move(answer.text)](const Ctx&, const nlohmann::json&) { return ObjectOf(text); },
               std::nullopt};
   }
@@ -121,7 +122,6 @@ Result<nlohmann::json> ScriptedInvoker::Invoke(const Ctx& ctx, Road road, const 
                                                const nlohmann::json& body) {
   auto answer = Take(ctx, road, target, body, false);
   if (!answer) return Fail(answer.error());
-  if (answer->text) return ObjectOf(*answer->text);
   // Outside the lock: a handler may wait on its context while other calls run.
   return answer->handler(ctx, body);
 }

@@ -20,8 +20,6 @@ using nlohmann::json;
 // The account-wide project as the tool names it. The account lists it beside
 // a project of its own, so a first sign-in asks which one to use.
 constexpr std::string_view kAccountWideProject = "__zarn_account_all__";
-// The tag the platform puts on what a sub-user creates.
-constexpr std::string_view kCreatedByTag = "sys:zarn:createdBy";
 
 struct Call {
   std::string action;
@@ -84,66 +82,6 @@ json Page(const json& items, const json& body) {
   for (int i = from; i < to; ++i) page.push_back(items[i]);
   return {{"PageNumber", std::max(number, 1)}, {"PageSize", size > 0 ? size : total}, {"TotalCount", total},
           {"Items", page}};
-}
-
-json FoundationModels() {
-  json items = json::array();
-  for (const CatalogModel& m : Catalog()) {
-    items.push_back({{"Name", m.name},
-                     {"DisplayName", m.display_name},
-                     {"VendorName", "Halvex"},
-                     {"Description", std::string(m.display_name) + ", served by the local platform"},
-                     {"PrimaryVersion", m.version},
-                     {"CreateTime", m.updated},
-                     {"UpdateTime", m.updated},
-                     {"FoundationModelTag", {{"TaskTypes", {m.task_type}}}}});
-  }
-  return items;
-}
-
-json ModelMetadata() {
-  json data = json::array();
-  for (const CatalogModel& m : Catalog()) {
-    json meta = json::array({{{"Key", "context_window"}, {"Data", {m.modality == "text" ? "131072" : "0"}}}});
-    if (!m.inputs.empty()) {
-      json inputs = json::array();
-      for (size_t at = 0; at < m.inputs.size();) {
-        size_t end = std::min(m.inputs.find(' ', at), m.inputs.size());
-        inputs.push_back(m.inputs.substr(at, end - at));
-        at = end + 1;
-      }
-      meta.push_back({{"Key", "input_modalities"}, {"Data", inputs}});
-    }
-    data.push_back({{"Id", "m-" + std::string(m.version)},
-                    {"Name", m.name},
-                    {"Version", m.version},
-                    {"Status", "Active"},
-                    {"PrimaryVersion", true},
-                    {"ModelMetaDatas", meta},
-                    {"FinetuneTypes", m.modality == "text" ? json{"FinetuneSft", "FinetuneLoRA", "DPO"} : json::array()}});
-  }
-  return data;
-}
-
-// The endpoints a listing finds: the catalog's, or only the caller's own
-// when the account has some and the listing asks for them by the creator tag.
-json Endpoints(const Account& a, const json& body = json::object()) {
-  auto tagged = [](const json& filter) { return filter.is_object() && filter.value("Key", "") == kCreatedByTag; };
-  const json filters = body.value("TagFilters", json::array());
-  const bool own_only =
-      a.own_endpoints > 0 && filters.is_array() && std::any_of(filters.begin(), filters.end(), tagged);
-  json items = json::array();
-  for (const CatalogModel& m : Catalog()) {
-    if (own_only && std::cmp_greater_equal(items.size(), a.own_endpoints)) break;
-    items.push_back({{"Id", m.endpoint},
-                     {"Name", std::string(m.name) + "-endpoint"},
-                     {"Status", "Running"},
-                     {"ProjectName", a.project},
-                     {"CreateTime", m.updated},
-                     {"UpdateTime", m.updated},
-                     {"ModelReference", {{"FoundationModel", {{"Name", m.name}, {"ModelVersion", m.version}}}}}});
-  }
-  return items;
 }
 
 json APIKeys(const Account& a) {
@@ -223,28 +161,21 @@ std::optional<json> UsageAnswer(const Call& call) {
   return std::nullopt;
 }
 
-fake::Reply Action(const Account& a, JobStore& jobs, TradeBook& trade, TeamPlan& team, const Call& call) {
+// The reply that carries an answer: its page of the result, or its error.
+fake::Reply Reply(const Call& call, JobStore::Answer answer) {
+  if (answer.status != 0) return Envelope(answer.status, call, answer.code, answer.message);
+  return Result(call, answer.paged ? Page(answer.result, call.body) : std::move(answer.result));
+}
+
+fake::Reply Action(const Account& a, JobStore& jobs, TradeBook& trade, TeamPlan& team, ModelDesk& models,
+                   const Call& call) {
   const std::string& action = call.action;
-  if (JobStore::Serves(action)) {
-    JobStore::Answer answer = jobs.Act(action, call.body);
-    if (answer.status != 0) return Envelope(answer.status, call, answer.code, answer.message);
-    return Result(call, answer.paged ? Page(answer.result, call.body) : answer.result);
-  }
+  if (JobStore::Serves(action)) return Reply(call, jobs.Act(action, call.body));
+  if (auto answer = models.Act(action, call.body)) return Reply(call, std::move(*answer));
   if (TeamPlan::Serves(action)) {
     TeamPlan::Answer answer = team.Act(action, call.body);
     if (answer.status != 0) return Envelope(answer.status, call, answer.code, answer.message);
     return Result(call, std::move(answer.result));
-  }
-  if (action == "ListFoundationModels") return Result(call, Page(FoundationModels(), call.body));
-  if (action == "ZarnModels") return Result(call, {{"data", ModelMetadata()}});
-  if (action == "ListEndpoints") return Result(call, Page(Endpoints(a, call.body), call.body));
-  if (action == "GetEndpoint") {
-    const json given = call.body.value("Id", json());
-    const std::string id = given.is_string() ? given.get<std::string>() : given.dump();
-    for (const json& e : Endpoints(a)) {
-      if (e["Id"] == id) return Result(call, e);
-    }
-    return Envelope(404, call, "ResourceNotFound.Endpoint", "the endpoint " + id + " does not exist");
   }
   if (action == "ListApiKeys") {
     const json keys = APIKeys(a);
@@ -269,10 +200,7 @@ fake::Reply Action(const Account& a, JobStore& jobs, TradeBook& trade, TeamPlan&
   }
   if (auto answer = trade.Answer(action, call.body)) return Result(call, std::move(*answer));
   if (auto answer = UsageAnswer(call)) return Result(call, std::move(*answer));
-  if (auto answer = MetricsAnswer(a, action, call.body)) {
-    if (answer->status != 0) return Envelope(answer->status, call, answer->code, answer->message);
-    return Result(call, std::move(answer->result));
-  }
+  if (auto answer = MetricsAnswer(a, action, call.body)) return Reply(call, std::move(*answer));
   if (auto answer = BalanceAnswer(team, call.action, call.body)) return Result(call, std::move(*answer));
   if (auto answer = BillingAnswer(a, action, call.body)) return Result(call, std::move(*answer));
   if (action == "ListSubscribeTrade") return Result(call, Subscriptions(call.body));
@@ -360,7 +288,7 @@ json TradeBook::Order(const json& extra) {
 
 namespace {
 
-fake::Reply AnswerRequest(const Account& a, JobStore& jobs, TradeBook& trade, TeamPlan& team,
+fake::Reply AnswerRequest(const Account& a, JobStore& jobs, TradeBook& trade, TeamPlan& team, ModelDesk& models,
                           const fake::Request& req) {
   Call call;
   call.action = req.Param("Action");
@@ -380,7 +308,7 @@ fake::Reply AnswerRequest(const Account& a, JobStore& jobs, TradeBook& trade, Te
     return Envelope(403, call, code, message);
   }
   if (call.action.empty()) return Envelope(400, call, "MissingParameter", "the request names no Action");
-  return Action(a, jobs, trade, team, call);
+  return Action(a, jobs, trade, team, models, call);
 }
 
 }  // namespace
@@ -398,13 +326,13 @@ void AnswerHold::Stop() {
   cv_.notify_all();
 }
 
-fake::Reply ControlPlane(const Account& a, JobStore& jobs, TradeBook& trade, TeamPlan& team, AnswerHold& hold,
-                         const fake::Request& req) {
+fake::Reply ControlPlane(const Account& a, JobStore& jobs, TradeBook& trade, TeamPlan& team, ModelDesk& models,
+                         AnswerHold& hold, const fake::Request& req) {
   // The hold counts from the request's arrival: the answer leaves
   // `answer_delay` after it, however long checking the signature and making
   // the answer took (a benchmark's floor is rounds of exactly the delay).
   const auto due = std::chrono::steady_clock::now() + a.answer_delay;
-  fake::Reply reply = AnswerRequest(a, jobs, trade, team, req);
+  fake::Reply reply = AnswerRequest(a, jobs, trade, team, models, req);
   // Connections are kept alive, as HTTP/1.1 peers keep them: with answers held
   // each peer has a worker for every connection the tool can open (see
   // main.cc), so an idle kept-alive one holds back nobody. An answer whose

@@ -2,7 +2,6 @@
 // and the phase rules of the platform's actions.
 #include <algorithm>
 
-#include "tests/localplatform/catalog.h"
 #include "tests/localplatform/peers.h"
 
 namespace zarn::localplatform {
@@ -47,40 +46,6 @@ json WithLogTopics(json job) {
   return job;
 }
 
-// The prices of the catalog's models: inference for each, and fine-tuning
-// of "orlim-tolm" (LoRA at 0.004 and full at 0.012 per 1,000 tokens).
-json ChargeItems(const json& filter) {
-  const json names = filter.is_object() ? filter.value("FoundationModelNames", json::array()) : json::array();
-  json items = json::array();
-  size_t index = 0;
-  for (const CatalogModel& m : Catalog()) {
-    const size_t at = index++;
-    const std::string name(m.name);
-    if (!names.empty() && std::find(names.begin(), names.end(), name) == names.end()) continue;
-    json charges = json::array({{{"Price", 0.8}, {"UnitCode", "1k_tokens"}, {"Type", "Inference"}}});
-    if (name == "orlim-tolm") {
-      charges.push_back({{"Price", 0.004}, {"UnitCode", "1k_tokens"}, {"Type", "FinetuneLoRATraining"}});
-      charges.push_back({{"Price", 0.012}, {"UnitCode", "1k_tokens"}, {"Type", "FinetuneFullTraining"}});
-    }
-    items.push_back({{"FoundationModelName", name},
-                     {"DisplayName", std::string(m.display_name)},
-                     {"VendorName", "Halvex"},
-                     {"State", "Available"},
-                     {"IsOverdue", false},
-                     {"ChargeItems", charges}});
-    // The first model has free usage left, the second has used it up and
-    // holds a token pack, so the balance has both kinds of rows to show.
-    json& item = items.back();
-    if (at == 0) item["InferenceFreeUsage"] = {{"Total", 500000}, {"Consumed", 125000}};
-    if (at == 1) {
-      item["InferenceFreeUsage"] = {{"Total", 500000}, {"Consumed", 500000}};
-      item["ResourcePackItems"] = json::array(
-          {{{"Type", "token"}, {"Total", 10000000.9}, {"Consumed", 2500000.5}, {"SyncTime", "2026-01-01T00:00:00Z"}}});
-    }
-  }
-  return items;
-}
-
 // The phases j3 passes through, one a poll.
 constexpr const char* kAdvancingPhases[] = {"Queued", "Preprocessing", "Running", "Completed"};
 
@@ -110,7 +75,6 @@ bool JobStore::Serves(std::string_view action) {
                                                   "GetModelCustomizationJobLQSConfig",
                                                   "UpdateModelCustomizationJobLQSConfig",
                                                   "CreateModelCustomizationJob",
-                                                  "ListModelChargeItems",
                                                   "EstimateToken",
                                                   "GetDatasetJob"};
   return std::find(std::begin(kActions), std::end(kActions), action) != std::end(kActions);
@@ -139,7 +103,6 @@ JobStore::Answer JobStore::Act(const std::string& action, const json& body) {
     }
     return {.result = config};
   }
-  if (action == "ListModelChargeItems") return {.result = ChargeItems(body.value("Filter", json())), .paged = true};
   if (DatasetJobs::Serves(action)) {
     auto a = datasets_.Act(action, body);
     return {.result = std::move(a.result), .status = a.status, .code = std::move(a.code), .message = std::move(a.message)};

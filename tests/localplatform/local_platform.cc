@@ -29,6 +29,7 @@ struct LocalPlatform::Impl {
   std::unique_ptr<PreSignService> pre_sign;
   std::unique_ptr<TradeBook> trade;
   std::unique_ptr<TeamPlan> team;
+  std::unique_ptr<ModelDesk> models;
   AnswerHold hold;
 };
 
@@ -52,10 +53,12 @@ LocalPlatform::LocalPlatform(Account account) : account_(std::move(account)), im
   s.jobs = std::make_unique<JobStore>(account_);
   s.trade = std::make_unique<TradeBook>(account_.orders_unpaid);
   s.team = std::make_unique<TeamPlan>(account_);
+  s.models = std::make_unique<ModelDesk>(account_);
   for (fake::FakeServer* server : {&s.gateway, &s.identity}) {
-    server->Allow().Path("/").Handle(
-        [a = account_, jobs = s.jobs.get(), trade = s.trade.get(), team = s.team.get(), hold = &s.hold](
-            const fake::Request& r) { return ControlPlane(a, *jobs, *trade, *team, *hold, r); });
+    server->Allow().Path("/").Handle([a = account_, jobs = s.jobs.get(), trade = s.trade.get(), team = s.team.get(),
+                                      models = s.models.get(), hold = &s.hold](const fake::Request& r) {
+      return ControlPlane(a, *jobs, *trade, *team, *models, *hold, r);
+    });
   }
 
   s.log_service.Allow().Method("POST").Path("/SearchLogs").Handle(

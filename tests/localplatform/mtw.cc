@@ -3,8 +3,8 @@
 // queries answering matrices for the seeded endpoints and models, and
 // generated series tagged by api and base_model for any other query of the
 // platform's own zarn_ metrics), the
-// identity service's service-linked role, and the model lookups a diagnosis
-// makes (a foundation model by name, its rate limits, preset endpoints).
+// identity service's service-linked role, and the lookups a diagnosis makes
+// beside the model's own (its rate limits, preset endpoints).
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
@@ -23,15 +23,6 @@ namespace {
 using nlohmann::json;
 
 constexpr std::string_view kWorkspace = "ws-localplatform";
-
-JobStore::Answer Ok(json result) { return {.result = std::move(result)}; }
-
-const CatalogModel* ModelNamed(std::string_view name) {
-  for (const CatalogModel& m : Catalog()) {
-    if (m.name == name) return &m;
-  }
-  return nullptr;
-}
 
 // Whether the query is about one of the seeded endpoints or models: its
 // matcher names it in double quotes.
@@ -168,18 +159,6 @@ std::optional<JobStore::Answer> MetricsAnswer(const Account& a, std::string_view
   if (action == "ListModelRateLimit") return Ok(RateLimits(body));
   if (action == "InnerDescribeModelEndpoints") {
     return Ok({{"TotalCount", 0}, {"PageNumber", 1}, {"PageSize", 10}, {"Items", json::array()}});
-  }
-  if (action == "GetFoundationModel") {
-    const CatalogModel* m = ModelNamed(body.value("Name", ""));
-    if (m == nullptr) {
-      return JobStore::Answer{.status = 404, .code = "ResourceNotFound.FoundationModel",
-                              .message = "the foundation model " + body.value("Name", "") + " does not exist"};
-    }
-    return Ok({{"Name", m->name},
-               {"DisplayName", m->display_name},
-               {"VendorName", "Halvex"},
-               {"PrimaryVersion", m->version},
-               {"FoundationModelTag", {{"TaskTypes", {m->task_type}}}}});
   }
   return std::nullopt;
 }

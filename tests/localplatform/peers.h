@@ -124,9 +124,9 @@ class DatasetJobs {
 // Running, resume after Failed, Terminated or Paused, stop from any
 // non-terminal phase, delete only in a terminal one; any other move is
 // refused with "OperationDenied.UnsupportedPhase". A created job joins the
-// store Queued. What creating one asks first is answered here too: the
-// catalog's prices (fine-tuning for "orlim-tolm") and the count of the
-// training data (DatasetJobs). Safe from several requests at once.
+// store Queued. The count of the training data that creating one asks for
+// first is answered here too (DatasetJobs). Safe from several requests at
+// once.
 class JobStore {
  public:
   explicit JobStore(const Account& account);
@@ -149,11 +149,39 @@ class JobStore {
   bool lqs_enabled_ = false;
 };
 
+// A successful answer with this result.
+inline JobStore::Answer Ok(nlohmann::json result) { return {.result = std::move(result)}; }
+
 // The metrics actions of the gateway (mtw.cc): the metrics service's
 // subscription, workspaces and range queries, the telemetry binding, the
-// identity service's service-linked role, and the model lookups of a
-// diagnosis. Nothing for any other action. Stateless.
+// identity service's service-linked role, a model's rate limits and the
+// preset endpoints a diagnosis looks for. Nothing for any other action.
+// Stateless.
 std::optional<JobStore::Answer> MetricsAnswer(const Account& a, std::string_view action, const nlohmann::json& body);
+
+// The model actions of the gateway (models.cc): the catalog's listing (the
+// listed models; with a filter on names, any model the platform serves), a
+// model by name, each model's one version with its metadata, its base
+// configuration and its fine-tuning settings (a text model's supervised,
+// LoRA and preference training), the task types, the charge items (every
+// model is open to the account, so opening one again changes nothing), and
+// the account's endpoints: one for each listed model and those that
+// CreateEndpoint makes, newest first. A creation's dry run that passes
+// every check is refused with "DryRunOperation". Nothing for any other
+// action. Safe from several requests at once.
+class ModelDesk {
+ public:
+  explicit ModelDesk(const Account& account) : account_(account) {}
+  std::optional<JobStore::Answer> Act(std::string_view action, const nlohmann::json& body);
+
+ private:
+  nlohmann::json Endpoints(const nlohmann::json& body) const;
+  JobStore::Answer Create(const nlohmann::json& body);
+
+  const Account account_;
+  mutable std::mutex mu_;
+  std::vector<nlohmann::json> created_;  // oldest first
+};
 
 // The log service's search, POST /SearchLogs: the signature is verified
 // with the account's STS keys first (403 otherwise). Each job's trajectory
@@ -258,10 +286,10 @@ class AnswerHold {
 
 // One request to the open-API gateway or the identity service: the signature
 // is verified first (403 and the platform's error envelope when it does not
-// hold), then the action answers from the catalog, the job store, the trade
-// book or the team plan, held `account.answer_delay` by `hold`.
-fake::Reply ControlPlane(const Account& account, JobStore& jobs, TradeBook& trade, TeamPlan& team, AnswerHold& hold,
-                         const fake::Request& req);
+// hold), then the action answers from the model desk, the job store, the
+// trade book or the team plan, held `account.answer_delay` by `hold`.
+fake::Reply ControlPlane(const Account& account, JobStore& jobs, TradeBook& trade, TeamPlan& team, ModelDesk& models,
+                         AnswerHold& hold, const fake::Request& req);
 
 // The data plane: the account's API key as a bearer token, then chat,
 // Responses, images, content-generation tasks and files, with the state the

@@ -1,0 +1,167 @@
+// What a newcomer tries after the demo, on the local platform: sign in as the
+// demo does and take the platform profile, then run each example that
+// `zarncli --help` prints, word for word, and the model commands beside
+// them: a model's versions and fine-tuning settings, a deployment's
+// preview, opening a model. Each ends well, and what it shows is what the
+// platform holds.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "base/core/json_library.h"
+#include "tests/common/temp_dir.h"
+#include "tests/e2e/runner.h"
+#include "tests/fixtures/signed_in_home.h"
+#include "tests/localplatform/local_platform.h"
+#include "tests/localplatform/signed_in.h"
+
+namespace zarn::localplatform {
+namespace {
+
+using namespace std::chrono_literals;
+using nlohmann::json;
+
+// The words of a command line as a shell splits it: blanks between words,
+// single quotes taken literally, double quotes with backslash escapes.
+std::vector<std::string> ShellWords(std::string_view line) {
+  std::vector<std::string> words;
+  std::string word;
+  bool in_word = false;
+  for (size_t i = 0; i < line.size(); ++i) {
+    const char c = line[i];
+    if (c == ' ' || c == '\t') {
+      if (in_word) words.push_back(std::move(word));
+      word.clear();
+      in_word = false;
+      continue;
+    }
+    in_word = true;
+    if (c == '\'') {
+      const size_t close = line.find('\'', i + 1);
+      word += line.substr(i + 1, close - i - 1);
+      i = close;
+    } else if (c == '"') {
+      for (++i; i < line.size() && line[i] != '"'; ++i) {
+        if (line[i] == '\\' && i + 1 < line.size()) ++i;
+        word += line[i];
+      }
+    } else {
+      word += c;
+    }
+  }
+  if (in_word) words.push_back(std::move(word));
+  return words;
+}
+
+// The example commands of the root help, each as its words after "zarncli".
+std::vector<std::vector<std::string>> HelpExamples(const std::string& help) {
+  std::vector<std::vector<std::string>> examples;
+  const size_t at = help.find("EXAMPLES:\n");
+  if (at == std::string::npos) return examples;
+  std::istringstream lines(help.substr(at));
+  std::string line;
+  std::getline(lines, line);
+  while (std::getline(lines, line) && line.starts_with("  zarncli ")) {
+    std::vector<std::string> words = ShellWords(line);
+    words.erase(words.begin());
+    examples.push_back(std::move(words));
+  }
+  return examples;
+}
+
+// The value that follows `flag` among the words; "" when there is none.
+std::string FlagValue(const std::vector<std::string>& words, std::string_view flag) {
+  for (size_t i = 0; i + 1 < words.size(); ++i) {
+    if (words[i] == flag) return words[i + 1];
+  }
+  return "";
+}
+
+std::string Joined(const std::vector<std::string>& words) {
+  std::string line = "zarncli";
+  for (const std::string& w : words) line += " " + w;
+  return line;
+}
+
+class HelpExamplesTest : public ::testing::Test {
+ protected:
+  // The sign-in of the demo: the browser flow on a terminal, taking each
+  // preselected answer, with a browser that follows the authorize page back
+  // to the tool; then the platform profile the sign-in kept beside the plan.
+  void SetUp() override {
+    env_ = platform_.Env();
+    env_["BROWSER"] = home_.WriteFile("browser", std::string("#!/bin/sh\nexec '") + ZARN_LOCALPLATFORM_BIN +
+                                                     "' browse \"$1\"\n");
+    std::filesystem::permissions(env_["BROWSER"], std::filesystem::perms::owner_all);
+    auto login = e2e::RunProcess({.args = {"terminal", e2e::ZarncliPath(), "auth", "login", "halv-sso"},
+                                  .env = env_,
+                                  .time_limit = 120s,
+                                  .program = ZARN_LOCALPLATFORM_BIN,
+                                  .home = home_.Path()});
+    ASSERT_EQ(login.exit_code, 0) << login;
+    auto use = Run({"profile", "use", "platform_cn-beijing_accountwide"});
+    ASSERT_EQ(use.exit_code, 0) << use;
+  }
+
+  e2e::RunResult Run(std::vector<std::string> args) {
+    return e2e::RunProcess({.args = std::move(args), .env = env_, .time_limit = 120s, .home = home_.Path()});
+  }
+
+  // The standard output of a run that must end well, as JSON.
+  json Ran(const std::vector<std::string>& args) {
+    auto r = Run(args);
+    EXPECT_EQ(r.exit_code, 0) << Joined(args) << "\n" << r;
+    return json::parse(r.out, nullptr, false);
+  }
+
+  LocalPlatform platform_;
+  testutil::TempDir home_{"zarn-help-examples-"};
+  std::map<std::string, std::string> env_;
+};
+
+TEST_F(HelpExamplesTest, EveryExampleOfTheHelpRuns) {
+  auto help = Run({"--help"});
+  ASSERT_EQ(help.exit_code, 0) << help;
+  const auto examples = HelpExamples(help.out);
+  ASSERT_FALSE(examples.empty()) << help.out;
+
+  for (const auto& words : examples) {
+    SCOPED_TRACE(Joined(words));
+    auto r = Run(words);
+    ASSERT_EQ(r.exit_code, 0) << r;
+    const json out = json::parse(r.out, nullptr, false);
+    ASSERT_FALSE(out.is_discarded()) << r;
+    const std::string command = words[0] == "models" || words[0] == "usage" ? words[0] + " " + words[1] : words[0];
+    const std::string model = FlagValue(words, "--model");
+    if (command == "+gen") {
+      // The generated image or video is saved where the tool says.
+      EXPECT_EQ(out["model"], model) << r;
+      EXPECT_EQ(out["status"], "succeeded") << r;
+      EXPECT_TRUE(std::filesystem::exists(out.value("local_path", ""))) << r;
+    } else if (command == "+deploy") {
+      // The new endpoint serves the model, and the account has it now.
+      EXPECT_EQ(out["status"], "created") << r;
+      const json endpoint = Ran({"infer", "endpoint", "get", out.value("endpoint_id", "")});
+      EXPECT_EQ(endpoint["Name"], FlagValue(words, "--name"));
+      const json serves = endpoint["ModelReference"]["FoundationModel"];
+      EXPECT_EQ(serves.value("Name", "") + "-" + serves.value("ModelVersion", ""), model) << endpoint;
+    } else if (command == "models get") {
+      EXPECT_EQ(out["id"], words[2]);
+      EXPECT_EQ(out["pricing"]["state"], "Available") << r;
+      EXPECT_FALSE(out["task_types"].empty()) << r;
+      EXPECT_FALSE(out["rate_limit"].empty()) << r;
+    } else if (command == "models search") {
+      ASSERT_FALSE(out["items"].empty()) << r;
+      for (const json& item : out["items"]) EXPECT_NE(item.value("name", "").find(words[2]), std::string::npos) << item;
+    } else if (command == "api") {
+      EXPECT_EQ(out["Result"]["Items"].size(), 1u) << r;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace zarn::localplatform

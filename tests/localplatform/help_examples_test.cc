@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -16,6 +17,7 @@
 #include "tests/common/temp_dir.h"
 #include "tests/e2e/runner.h"
 #include "tests/fixtures/signed_in_home.h"
+#include "tests/localplatform/catalog.h"
 #include "tests/localplatform/local_platform.h"
 #include "tests/localplatform/signed_in.h"
 
@@ -87,6 +89,13 @@ std::string Joined(const std::vector<std::string>& words) {
   return line;
 }
 
+// The message of a failed run's error envelope, or the whole standard error.
+std::string ErrorMessage(const e2e::RunResult& r) {
+  const auto at = r.err.rfind("{\n  \"ok\"");
+  const json parsed = json::parse(at == std::string::npos ? r.err : r.err.substr(at), nullptr, false);
+  return parsed.is_discarded() ? r.err : parsed["error"].value("message", r.err);
+}
+
 class HelpExamplesTest : public ::testing::Test {
  protected:
   // The sign-in of the demo: the browser flow on a terminal, taking each
@@ -137,8 +146,16 @@ TEST_F(HelpExamplesTest, EveryExampleOfTheHelpRuns) {
     ASSERT_FALSE(out.is_discarded()) << r;
     const std::string command = words[0] == "models" || words[0] == "usage" ? words[0] + " " + words[1] : words[0];
     const std::string model = FlagValue(words, "--model");
-    if (command == "+gen") {
-      // The generated image or video is saved where the tool says.
+    if (command == "+gen" && out["kind"] == "video") {
+      // A video comes back as its task, which the platform runs to the end.
+      EXPECT_EQ(out["model"], model) << r;
+      json task;
+      for (int poll = 0; poll < 5 && task.value("status", "") != "succeeded"; ++poll) {
+        task = Ran({"gen", "get", out.value("task_id", "")});
+      }
+      EXPECT_EQ(task["status"], "succeeded") << task;
+    } else if (command == "+gen") {
+      // An image is saved where the tool says.
       EXPECT_EQ(out["model"], model) << r;
       EXPECT_EQ(out["status"], "succeeded") << r;
       EXPECT_TRUE(std::filesystem::exists(out.value("local_path", ""))) << r;
@@ -157,9 +174,100 @@ TEST_F(HelpExamplesTest, EveryExampleOfTheHelpRuns) {
     } else if (command == "models search") {
       ASSERT_FALSE(out["items"].empty()) << r;
       for (const json& item : out["items"]) EXPECT_NE(item.value("name", "").find(words[2]), std::string::npos) << item;
+    } else if (command == "usage stats") {
+      EXPECT_FALSE(out["records"].empty()) << r;
     } else if (command == "api") {
       EXPECT_EQ(out["Result"]["Items"].size(), 1u) << r;
     }
+  }
+}
+
+TEST_F(HelpExamplesTest, AModelsVersionLeadsToItsFineTuningSettings) {
+  const json versions = Ran({"models", "versions", "orlim-tolm-1-6"});
+  ASSERT_EQ(versions["items"].size(), 1u) << versions;
+  EXPECT_EQ(versions["items"][0]["model_version"], "250815");
+  const std::string configuration = versions["items"][0].value("active_configuration_id", "");
+  EXPECT_FALSE(configuration.empty()) << versions;
+
+  struct Case {
+    std::vector<std::string> args;  // after "models finetune-config"
+    std::vector<std::string> types;  // the settings shown, in order
+    std::string error;              // part of the failure; "" when the run ends well
+  };
+  const Case cases[] = {
+      {{"orlim-tolm-1-6"}, {"dpo", "lora", "sft"}, ""},
+      {{"orlim-tolm-1-6", "250815", "--type", "lora"}, {"lora"}, ""},
+      // A model that is not fine-tuned has a configuration without settings.
+      {{"olvista-5-0"}, {}, ""},
+      {{"orlim-tolm-1-6", "240101"}, {}, R"(version "240101" not found for model "orlim-tolm-1-6" (available: 250815))"},
+      {{"no-such-model"}, {}, "the foundation model no-such-model does not exist"},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> args = {"models", "finetune-config"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    SCOPED_TRACE(Joined(args));
+    auto r = Run(args);
+    if (!c.error.empty()) {
+      EXPECT_EQ(r.exit_code, 1) << r;
+      EXPECT_NE(ErrorMessage(r).find(c.error), std::string::npos) << r;
+      continue;
+    }
+    ASSERT_EQ(r.exit_code, 0) << r;
+    const json out = json::parse(r.out);
+    EXPECT_EQ(out["model_name"], c.args[0]);
+    std::vector<std::string> types;
+    for (const auto& [type, settings] : out["settings"].items()) types.push_back(type);
+    EXPECT_EQ(types, c.types) << out;
+  }
+  const json lora = Ran({"models", "finetune-config", "orlim-tolm-1-6", "--type", "lora"});
+  EXPECT_EQ(lora["configuration_id"], configuration);
+  EXPECT_EQ(lora["model_version"], "250815");
+  std::vector<std::string> names;
+  for (const json& p : lora["settings"]["lora"]["parameters"]) names.push_back(p.value("name", ""));
+  EXPECT_EQ(names, (std::vector<std::string>{"learning_rate", "epoch", "lora_rank"})) << lora;
+}
+
+TEST_F(HelpExamplesTest, ADeploymentsPreviewMakesNoEndpoint) {
+  auto r = Run({"+deploy", "--model", "orlim-cindrel-1-5-pro-251215", "--name", "my-endpoint", "--dry-run"});
+  ASSERT_EQ(r.exit_code, 0) << r;
+  const json out = json::parse(r.out);
+  EXPECT_EQ(out["dry_run"], true) << r;
+  EXPECT_EQ(out["validated"], true) << r;
+  EXPECT_EQ(out["would_create"]["model_name"], "orlim-cindrel-1-5-pro") << r;
+  EXPECT_EQ(out["would_create"]["model_version"], "251215") << r;
+  // The model's charge item told the preview that the model is open: no
+  // note that its state could not be read, none that it is closed.
+  EXPECT_EQ(r.err, "") << r;
+
+  const json endpoints = Ran({"api", "infer_online.list_endpoints", "--params", "{}"});
+  EXPECT_EQ(endpoints["Result"]["TotalCount"], static_cast<int>(Catalog().size())) << endpoints;
+}
+
+TEST_F(HelpExamplesTest, OpeningAModelFindsItsChargeItemAvailable) {
+  const json opened = Ran({"models", "activate", "orlim-cindrel-1-5-pro", "--yes"});
+  EXPECT_EQ(opened["foundation_model"], "orlim-cindrel-1-5-pro") << opened;
+  EXPECT_EQ(opened["state"], "Available") << opened;
+
+  auto unknown = Run({"models", "activate", "no-such-model", "--yes"});
+  EXPECT_NE(unknown.exit_code, 0) << unknown;
+  EXPECT_NE(unknown.err.find("the foundation model no-such-model does not exist"), std::string::npos) << unknown;
+}
+
+// The model actions verify the signature as every other action does.
+TEST(LocalPlatformModels, ModelActionsRefuseAnotherSecretKey) {
+  LocalPlatform platform;
+  testutil::TempDir home("zarn-localplatform-models-");
+  auto who = SignedInAs(platform.account());
+  who.sts_secret_key += "x";
+  fixtures::WriteSignedInHome(home.Path(), who);
+  for (std::vector<std::string> args : {std::vector<std::string>{"models", "versions", "orlim-tolm-1-6"},
+                                        {"models", "activate", "orlim-cindrel-1-5-pro", "--yes"}}) {
+    SCOPED_TRACE(Joined(args));
+    auto r = e2e::RunProcess({.args = args, .env = platform.Env(), .home = home.Path()});
+    EXPECT_NE(r.exit_code, 0) << r;
+    EXPECT_NE(r.err.find("the request signature we calculated does not match the signature you provided"),
+              std::string::npos)
+        << r;
   }
 }
 

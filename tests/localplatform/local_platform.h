@@ -10,8 +10,12 @@
 //   - the open-API gateway and the identity service, which verify every
 //     request's signature with their own signer and the credentials the
 //     sign-in handed out, and refuse one that does not verify with 403 and
-//     the platform's error envelope; the account holds a team plan of three
-//     seats and has 120 sub-users;
+//     the platform's error envelope; the catalog lists six models, each with
+//     an endpoint of the account, and serves three more to whoever names
+//     them (those of the examples `zarncli --help` prints), with their
+//     versions, fine-tuning settings and charge items; a deployment adds an
+//     endpoint; the account holds a team plan of three seats and has 120
+//     sub-users;
 //   - the data plane, which takes the API key of the account: chat
 //     completions and Responses (both also streamed), image generation that
 //     returns a URL it serves itself, content-generation tasks that finish

@@ -147,13 +147,18 @@ TEST_F(HelpExamplesTest, EveryExampleOfTheHelpRuns) {
     const std::string command = words[0] == "models" || words[0] == "usage" ? words[0] + " " + words[1] : words[0];
     const std::string model = FlagValue(words, "--model");
     if (command == "+gen" && out["kind"] == "video") {
-      // A video comes back as its task, which the platform runs to the end.
+      // A video comes back as its task, which the platform runs to the end;
+      // the finished video is saved where the tool says.
       EXPECT_EQ(out["model"], model) << r;
-      json task;
-      for (int poll = 0; poll < 5 && task.value("status", "") != "succeeded"; ++poll) {
+      auto phase = [](const json& task) {
+        return task.is_object() ? task.value("status", json::object()).value("phase", "") : "";
+      };
+      json task = json::object();
+      for (int poll = 0; poll < 5 && phase(task) != "succeeded"; ++poll) {
         task = Ran({"gen", "get", out.value("task_id", "")});
       }
-      EXPECT_EQ(task["status"], "succeeded") << task;
+      ASSERT_EQ(phase(task), "succeeded") << task;
+      EXPECT_TRUE(std::filesystem::exists(task.value("local_path", ""))) << task;
     } else if (command == "+gen") {
       // An image is saved where the tool says.
       EXPECT_EQ(out["model"], model) << r;
@@ -199,7 +204,9 @@ TEST_F(HelpExamplesTest, AModelsVersionLeadsToItsFineTuningSettings) {
       {{"orlim-tolm-1-6", "250815", "--type", "lora"}, {"lora"}, ""},
       // A model that is not fine-tuned has a configuration without settings.
       {{"olvista-5-0"}, {}, ""},
-      {{"orlim-tolm-1-6", "240101"}, {}, R"(version "240101" not found for model "orlim-tolm-1-6" (available: 250815))"},
+      {{"orlim-tolm-1-6", "240101"},
+       {},
+       R"(version "240101" not found for model "orlim-tolm-1-6" (available: 250815))"},
       {{"no-such-model"}, {}, "the foundation model no-such-model does not exist"},
   };
   for (const Case& c : cases) {

@@ -150,8 +150,9 @@ json CustomizationSettings(const CatalogModel& m) {
                                    kMessages)},
           {"LoraSettings", settings("0.0001", Parameter("lora_rank", "int", "8", "4", "64", "Rank of the adapter"),
                                     kMessages)},
-          {"DPOSettings", settings("0.000005", Parameter("dpo_beta", "float", "0.1", "0", "1", "Strength of the preference"),
-                                   R"(one JSON object a line: {"messages", "chosen", "rejected"})")}};
+          {"DPOSettings",
+           settings("0.000005", Parameter("dpo_beta", "float", "0.1", "0", "1", "Strength of the preference"),
+                    R"(one JSON object a line: {"messages", "chosen", "rejected"})")}};
 }
 
 // The base configuration of a model's version: what it reads and writes,
@@ -314,8 +315,9 @@ std::optional<ModelAnswer> ModelDesk::Act(std::string_view action, const json& b
     if (m == nullptr) return refusal;
     json items = json::array();
     if (FilterAdmits(Object(body, "Filter"), "ModelVersions", m->version)) {
-      items.push_back(
-          {{"FoundationModelName", m->name}, {"ModelVersion", m->version}, {"ActiveConfigurationId", ConfigurationID(*m)}});
+      items.push_back({{"FoundationModelName", m->name},
+                       {"ModelVersion", m->version},
+                       {"ActiveConfigurationId", ConfigurationID(*m)}});
     }
     return Ok({{"Items", items}});
   }
@@ -374,7 +376,9 @@ std::optional<ModelAnswer> ModelDesk::Act(std::string_view action, const json& b
     for (const json& e : Endpoints(json::object())) {
       if (e["Id"] == id) return Ok(e);
     }
-    return ModelAnswer{.status = 404, .code = "ResourceNotFound.Endpoint", .message = "the endpoint " + id + " does not exist"};
+    return ModelAnswer{.status = 404,
+                       .code = "ResourceNotFound.Endpoint",
+                       .message = "the endpoint " + id + " does not exist"};
   }
   if (action == "CreateEndpoint") return Create(body);
   return std::nullopt;

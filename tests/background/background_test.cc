@@ -125,7 +125,7 @@ std::string LoadedDuring(const std::vector<std::string>& args, std::map<std::str
   for (const auto& f : std::filesystem::directory_iterator(logs.Path())) {
     all += logs.ReadFile(f.path().filename().string());
   }
-  EXPECT_NE(all.find("file="), std::string::npos) << "the loader wrote no record";
+  EXPECT_TRUE(all.contains("file=")) << "the loader wrote no record";
   return all;
 }
 
@@ -135,12 +135,12 @@ std::string LoadedDuring(const std::vector<std::string>& args, std::map<std::str
 // pointed at a collector on loopback loads it and sends.
 TEST(TelemetryE2E, DefaultRunLoadsNoHttpLibrary) {
   for (const std::vector<std::string>& args : {std::vector<std::string>{"--version"}, {"config", "list"}}) {
-    EXPECT_EQ(LoadedDuring(args, {}).find("libcurl"), std::string::npos) << args.back();
+    EXPECT_FALSE(LoadedDuring(args, {}).contains("libcurl")) << "a default run of " << args.back() << " loaded it";
   }
   fake::FakeServer collector;
   collector.Allow().Method("POST").Respond(200, "{}");
   auto loaded = LoadedDuring({"config", "list"}, {{"ZARNCLI_EVTRA_URL", collector.BaseURL() + "/list"}});
-  EXPECT_NE(loaded.find("libcurl"), std::string::npos);
+  EXPECT_TRUE(loaded.contains("libcurl"));
   EXPECT_FALSE(collector.Requests().empty());
 }
 

@@ -94,11 +94,14 @@ tsan: setup build/tsan/build.ninja
 	@cmake --build build/tsan --target obx_tests -j $(JOBS) >&2
 	@TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 ./build/tsan/tests/obx_tests --gtest_filter='$(TSAN_TESTS)'
 
-build/bench/build.ninja: | setup
-	@cmake -S . -B build/bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DZARN_TESTS=OFF -DZARN_BENCH=ON >/dev/null
-
-bench: setup build/bench/build.ninja
-	@cmake --build build/bench -j $(JOBS)
+# The benchmarks (bench/) are built in the release folder (build/release/bench/),
+# from the objects the release binary is made of: they cost their own
+# sources and links alone, and CI builds them there (without running them),
+# so that none stops compiling unseen. ZARN_BENCH adds the bench programs and
+# nothing else: zarncli's flags and link stay as they are.
+bench: setup build/release/build.ninja
+	@grep -q '^ZARN_BENCH:BOOL=ON$$' build/release/CMakeCache.txt || cmake -S . -B build/release -DZARN_BENCH=ON >/dev/null
+	@cmake --build build/release --target benchmarks -j $(JOBS) >&2
 
 # libFuzzer targets (fuzz/): a clang build of their own in build/fuzz, then each
 # target replays its seed corpus and regressions and fuzzes FUZZ_SECONDS on a

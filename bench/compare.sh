@@ -16,8 +16,11 @@
 #   startup   `--version` and `config list` (CI=true, HOME emptied before
 #             each run; `config list` also with HOME kept, as every run after
 #             the first finds it) against a bare C++ program that prints one
-#             line; with valgrind, the instructions of each, `config list`
-#             both in an emptied HOME (_fresh) and in a kept one
+#             line; both once more as a user runs them (_user: no CI, so
+#             telemetry and the update check are on, with their built-in
+#             addresses, which no request may wait for); with valgrind, the
+#             instructions of each, `config list` both in an emptied HOME
+#             (_fresh) and in a kept one
 #   skills    `+connect --refresh` of a 300-file and a 5,000-file skills
 #             archive, and `+connect --path` installing those skills into an
 #             agent's folder, each against `curl | tar xzf` of the same
@@ -194,6 +197,14 @@ if wants startup; then
   "${bare_env[@]}" "$START_BIN" config list >/dev/null 2>&1 || true
   OURS=("$START_BIN" config list) REF=("$work/bare")
   compare startup_config_list "$RUNS"
+  # A user's default environment: no CI, so telemetry and the update check
+  # run, with the built-in placeholder addresses. HOME emptied before each
+  # run, as above.
+  RUN_ENV=(env -i HOME="$home")
+  OURS=("$START_BIN" --version) REF=("$work/bare") OURS_PREP=$clear_home REF_PREP=$clear_home
+  compare startup_version_user "$RUNS"
+  OURS=("$START_BIN" config list) REF=("$work/bare") OURS_PREP=$clear_home REF_PREP=$clear_home
+  compare startup_config_list_user "$RUNS"
   RUN_ENV=()
   if command -v valgrind >/dev/null; then
     # Each in a HOME emptied first, but for the `config list` of a later
@@ -335,12 +346,12 @@ fi
 
 if wants objects; then
   make bench JOBS="$JOBS" >/dev/null 2>&1 || make bench JOBS="$JOBS"
-  transfer_bin=$(realpath build/bench/bench/transfer_bench)
+  transfer_bin=$(realpath build/release/bench/transfer_bench)
   object_size=$((1024 * 1024 * 1024))
   head -c "$object_size" /dev/urandom >"$work/object.bin"
   # The sink ends when its standard input (descriptor 4 here) closes.
   mkfifo "$work/sink.in"
-  build/bench/bench/upload_bench sink <"$work/sink.in" >"$work/sink.out" &
+  build/release/bench/upload_bench sink <"$work/sink.in" >"$work/sink.out" &
   sink_pid=$!
   exec 4>"$work/sink.in"
   for _ in $(seq 50); do

@@ -3,7 +3,7 @@
 // text read straight into series by the metrics-workspace service (after
 // the platform client's look at its envelope), then shaped as a table, as
 // one number and as JSON series. Goal: under 20 ms per answer.
-//   ./build/bench/bench/doctor_metrics_bench
+//   ./build/release/bench/doctor_metrics_bench
 #include <benchmark/benchmark.h>
 
 #include <cmath>

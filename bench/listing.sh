@@ -15,7 +15,7 @@ ROUNDS=${ROUNDS:-3}
 if [[ -z "${LISTING_BENCH_BIN:-}" ]]; then
   make bench >/dev/null 2>&1 || make bench
 fi
-BIN=$(realpath "${LISTING_BENCH_BIN:-build/bench/bench/listing_bench}")
+BIN=$(realpath "${LISTING_BENCH_BIN:-build/release/bench/listing_bench}")
 NEEDS_TOOL=0
 . bench/localplatform.sh
 

@@ -4,6 +4,7 @@
 
 #include <sstream>
 
+#include "base/core/json_library.h"
 #include "internal/output/print.h"
 
 namespace {

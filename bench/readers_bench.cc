@@ -51,7 +51,7 @@ void YAMLDeepBrackets(benchmark::State& state) {
   const auto levels = static_cast<size_t>(state.range(0));
   const std::string text = "profiles: " + std::string(levels, '[') + std::string(levels, ']');
   for (auto _ : state) {
-    auto file = zarn::store::DecodeConfigFile(text);
+    auto file = zarn::store::DecodeConfigFile(text, zarn::Env{});
     if (file) {
       state.SkipWithError("deep file read");
       break;
@@ -96,7 +96,7 @@ void YAMLFlatFile(benchmark::State& state) {
   int64_t lines = 0;
   const std::string text = FlatYAML(state.range(0), &lines);
   for (auto _ : state) {
-    auto file = zarn::store::DecodeConfigFile(text);
+    auto file = zarn::store::DecodeConfigFile(text, zarn::Env{});
     if (!file || file->DefaultProfile != "p") {
       state.SkipWithError("flat file not read");
       break;

@@ -55,8 +55,8 @@ CHECKPOINT_PART_MIB=${CHECKPOINT_PART_MIB:-5}
 if [[ -z "${UPLOAD_BENCH_BIN:-}" || -z "${TRANSFER_BENCH_BIN:-}" ]]; then
   make bench >/dev/null 2>&1 || make bench
 fi
-SINK=$(realpath "${UPLOAD_BENCH_BIN:-build/bench/bench/upload_bench}")
-BIN=$(realpath "${TRANSFER_BENCH_BIN:-build/bench/bench/transfer_bench}")
+SINK=$(realpath "${UPLOAD_BENCH_BIN:-build/release/bench/upload_bench}")
+BIN=$(realpath "${TRANSFER_BENCH_BIN:-build/release/bench/transfer_bench}")
 
 . bench/sink.sh
 

@@ -18,7 +18,7 @@ ROADS=${ROADS:-put sts presigned}
 if [[ -z "${UPLOAD_BENCH_BIN:-}" ]]; then
   make bench >/dev/null 2>&1 || make bench
 fi
-BIN=$(realpath "${UPLOAD_BENCH_BIN:-build/bench/bench/upload_bench}")
+BIN=$(realpath "${UPLOAD_BENCH_BIN:-build/release/bench/upload_bench}")
 
 . bench/sink.sh
 

@@ -65,6 +65,14 @@ bool IsLoopbackHost(std::string_view host) {
   return false;
 }
 
+bool IsReservedExampleURL(std::string_view url) {
+  auto u = url::ParseURL(url);
+  if (!u) return false;
+  std::string host = LowerASCII(u->Hostname());
+  if (host.ends_with('.')) host.pop_back();
+  return host == "example" || host.ends_with(".example");
+}
+
 Error CheckURL(std::string_view what, std::string_view url) {
   // A template's "{region}" stands for a host-safe region.
   std::string text(url);

@@ -157,6 +157,12 @@ std::string ForRegion(const Setting& s, std::string_view region, const Env& env)
 // True for "localhost", 127.0.0.0/8 and ::1 (with or without brackets).
 bool IsLoopbackHost(std::string_view host);
 
+// True when the URL's host is "example" or ends in ".example" (letter case
+// and a final dot aside): a name reserved so that it never resolves, as the
+// built-in placeholders are. Work nobody waits for (telemetry, the update
+// check) does not ask such a host at all; nothing can answer there.
+bool IsReservedExampleURL(std::string_view url);
+
 // No error when `url` is https, or http on a loopback host; `what` names the
 // source in the message ("ZARNCLI_EVTRA_URL").
 Error CheckURL(std::string_view what, std::string_view url);

@@ -117,5 +117,28 @@ TEST(Hosts, LoopbackHosts) {
   for (auto h : {"", "128.0.0.1", "10.0.0.1", "localhost.example", "::2", "0.0.0.0"}) EXPECT_FALSE(IsLoopbackHost(h)) << h;
 }
 
+TEST(Hosts, ReservedExampleURLs) {
+  struct Case {
+    const char* url;
+    bool reserved;
+  };
+  const Case cases[] = {
+      {"https://evtra.halvex.example", true},
+      {"https://registry.halvex.example/@pellq-kor/zarn-cli/latest", true},
+      {"https://EVTRA.Halvex.EXAMPLE./list?aid=1", true},
+      {"https://example", true},
+      {"https://u:p@collector.example:8443/list", true},
+      {"http://127.0.0.1:9/list?host=x.example", false},
+      {"https://npm.example.org", false},
+      {"https://example.com", false},
+      {"https://myexample", false},
+      {"https://example.example.net", false},
+      {"", false},
+      {"not a url", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(IsReservedExampleURL(c.url), c.reserved) << c.url;
+  for (const Setting* s : {&kCollector, &kRegistry}) EXPECT_TRUE(IsReservedExampleURL(s->fallback)) << s->name;
+}
+
 }  // namespace
 }  // namespace zarn::hosts

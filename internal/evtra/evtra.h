@@ -37,7 +37,8 @@ struct EventProps {
 // Records one event. `env` is the run's environment (its switches, the
 // collector override and proxies); `config` (may be null) is the run's
 // configuration; `props` may be null. Never blocks on the network and never
-// fails.
+// fails. Without a collector that can answer (CollectorURL) it starts
+// nothing.
 void Track(const Env& env, const core::CliConfig* config, std::string_view event, const EventProps* props = nullptr);
 
 // Waits until every send started so far has ended or `timeout` passed.
@@ -78,7 +79,9 @@ std::map<std::string, std::string> BuildParams(const core::CliConfig* config, st
                                                const EventProps* props);
 // The request body for one event at `now`.
 std::string BuildBody(const std::map<std::string, std::string>& params, std::chrono::system_clock::time_point now);
-// The collector URL: ZARNCLI_EVTRA_URL when not blank, else the default.
+// The collector URL: ZARNCLI_EVTRA_URL when not blank, else the default;
+// an error for a refused override and for a host under the reserved
+// .example domain (the default's placeholder), where no event can arrive.
 Result<std::string> CollectorURL(const Env& env);
 }  // namespace internal
 

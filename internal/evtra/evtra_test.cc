@@ -10,6 +10,7 @@
 #include "internal/cmdtree/command.h"
 #include "internal/evtra/testing_collector.h"
 #include "internal/output/exit.h"
+#include "tests/common/request_recorder.h"
 #include "tests/common/scoped_env.h"
 #include "tests/fake/fake_server.h"
 
@@ -153,6 +154,32 @@ TEST(Evtra, RefusedCollectorOverrideSendsNothing) {
   Track(c.env_, nullptr, "cli_enter");
   Flush(5s);
   EXPECT_TRUE(c.server.Requests().empty());
+}
+
+// Nothing can answer under the reserved .example domain, the built-in
+// collector's among them: an event for such a collector is never attempted,
+// so the exit has no send to wait for. A collector on a host that can answer
+// still gets it.
+TEST(Evtra, NoRequestToACollectorThatCannotAnswer) {
+  struct Case {
+    const char* url;  // ZARNCLI_EVTRA_URL; null: unset (the built-in collector)
+    bool sent;
+  } cases[] = {
+      {nullptr, false},
+      {"   ", false},
+      {"https://collector.example/list?aid=940776", false},
+      {"https://evtra.Corp.EXAMPLE./list", false},
+      {"", true},  // the fake collector on 127.0.0.1
+  };
+  for (const auto& tc : cases) {
+    Collector c;
+    if (!tc.url || *tc.url) c.Set("ZARNCLI_EVTRA_URL", tc.url);
+    testutil::RequestRecorder seen;
+    Track(c.env_, nullptr, "cli_enter");
+    Flush(5s);
+    EXPECT_EQ(seen.URLs().size(), tc.sent ? 1u : 0u) << (tc.url ? tc.url : "(unset)");
+    EXPECT_EQ(c.server.Requests().size(), tc.sent ? 1u : 0u) << (tc.url ? tc.url : "(unset)");
+  }
 }
 
 TEST(Evtra, FlushGivesUpOnACollectorThatNeverAnswers) {

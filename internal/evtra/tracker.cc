@@ -31,35 +31,34 @@ InFlight& Sends() {
   return *s;
 }
 
-void Send(std::map<std::string, std::string> params, const Env& env) {
+bool Verbose(const Env& env) { return env.Get("ZARNCLI_EVTRA_VERBOSE") == "1"; }
+
+// Writes `text` to standard error in a verbose run.
+void Trace(const Env& env, const std::string& text) {
+  if (Verbose(env)) std::fputs(text.c_str(), stderr);
+}
+
+void Send(std::map<std::string, std::string> params, const std::string& url, const Env& env) {
   auto now = std::chrono::system_clock::now();
   std::string body = internal::BuildBody(params, now);
-  auto url = internal::CollectorURL(env);
-  const bool verbose = env.Get("ZARNCLI_EVTRA_VERBOSE") == "1";
-  auto Verbose = [verbose](const std::string& text) {
-    if (verbose) std::fputs(text.c_str(), stderr);
-  };
-  if (!url) {
-    Verbose("[evtra] req-build FAIL: " + url.error().Text() + "\n");
-    return;
-  }
   nlohmann::json pj(params);
-  Verbose("[evtra] POST " + *url + "\n[evtra]   params=" + jsonx::Marshal(pj) + "\n");
+  Trace(env, "[evtra] POST " + url + "\n[evtra]   params=" + jsonx::Marshal(pj) + "\n");
 
   httpx::Request req;
   req.method = "POST";
-  req.url = *url;
+  req.url = url;
   req.header.Set("Content-Type", "application/json; charset=UTF-8");
   req.body = httpx::Body::FromString(std::move(body));
   httpx::Client client(httpx::ClientOptions{.transport = httpx::EnvironmentTransport(env), .timeout = kSendTimeout});
   auto resp = client.Do(Ctx::Background(), std::move(req));
   if (!resp) {
-    Verbose("[evtra] send FAIL: " + resp.error().Text() + "\n");
+    Trace(env, "[evtra] send FAIL: " + resp.error().Text() + "\n");
     return;
   }
-  if (verbose) {
+  if (Verbose(env)) {
     auto text = resp->ReadBody();
-    Verbose("[evtra]   resp " + std::to_string(resp->status) + " " + std::string(TrimSpace(text ? *text : std::string())) + "\n");
+    Trace(env, "[evtra]   resp " + std::to_string(resp->status) + " " +
+                   std::string(TrimSpace(text ? *text : std::string())) + "\n");
   }
 }
 
@@ -148,6 +147,14 @@ void Track(const Env& env, const core::CliConfig* config, std::string_view event
   try {
     if (config && config->Debug) return;
     if (internal::Disabled(env)) return;
+    // Known before any task starts: a run without a collector to ask (a
+    // refused override, a placeholder that never resolves) sends nothing
+    // and leaves nothing for the exit to wait on.
+    auto url = internal::CollectorURL(env);
+    if (!url) {
+      Trace(env, "[evtra] req-build FAIL: " + url.error().Text() + "\n");
+      return;
+    }
     auto params = internal::BuildParams(config, event, props);
     auto& s = Sends();
     {
@@ -163,9 +170,9 @@ void Track(const Env& env, const core::CliConfig* config, std::string_view event
       st.cv.notify_all();
     };
     try {
-      std::thread([params = std::move(params), env, done]() mutable {
+      std::thread([params = std::move(params), url = std::move(*url), env, done]() mutable {
         try {
-          Send(std::move(params), env);
+          Send(std::move(params), url, env);
         } catch (...) {
           // Telemetry never reaches the command, not even as a crash.
         }

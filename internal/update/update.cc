@@ -180,9 +180,17 @@ std::string StatePath(const Env& env) {
   return dir + "/update-state.json";
 }
 
+Result<std::string> RegistryURL(const Env& env) {
+  auto base = hosts::Resolve(hosts::kRegistry, env);
+  if (base && hosts::IsReservedExampleURL(*base)) {
+    return Fail("registry: a host under the reserved .example domain never answers");
+  }
+  return base;
+}
+
 Result<std::string> FetchLatestVersion(std::string_view package_name, const Env& env) {
   std::string name = TrimSpace(package_name).empty() ? std::string(kDefaultPackageName) : std::string(package_name);
-  auto base = hosts::Resolve(hosts::kRegistry, env);
+  auto base = RegistryURL(env);
   if (!base) return Fail(base.error());
   httpx::Request req;
   req.url = *base + "/" + name + "/latest";
@@ -246,6 +254,8 @@ std::shared_ptr<const UpdateInfo> GetPending() {
 void CheckAsync(std::string_view current, std::string_view package_name, const Env& env) {
   if (internal::ShouldSkip(current, env)) return;
   if (auto info = CheckCached(current, package_name, env)) SetPending(std::move(info), env);
+  // No registry to ask: no task, and no library loaded for it.
+  if (!internal::RegistryURL(env)) return;
   auto& b = Bg();
   {
     std::lock_guard lock(b.mu);

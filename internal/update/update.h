@@ -32,7 +32,8 @@ struct UpdateInfo {
 };
 
 // Starts the check: publishes a notice from the saved state and refreshes
-// the state in a background task. Returns at once.
+// the state in a background task, when there is a registry to ask
+// (internal::RegistryURL). Returns at once.
 void CheckAsync(std::string_view current, std::string_view package_name, const Env& env);
 
 // A notice from the state file alone.
@@ -55,6 +56,10 @@ bool ShouldSkip(std::string_view current, const Env& env);
 bool IsRelease(std::string_view version);
 // ~/.zarncli/update-state.json (".zarncli/update-state.json" without a home).
 std::string StatePath(const Env& env);
+// The registry's base URL; an error for a refused override and for a host
+// under the reserved .example domain (the built-in placeholder), which
+// nothing answers.
+Result<std::string> RegistryURL(const Env& env);
 Result<std::string> FetchLatestVersion(std::string_view package_name, const Env& env);
 // Waits up to `timeout` for the background refreshes started by CheckAsync
 // to end.

@@ -5,7 +5,10 @@
 
 #include <cstdlib>
 #include <optional>
+#include <string>
+#include <vector>
 
+#include "tests/common/request_recorder.h"
 #include "tests/common/temp_dir.h"
 #include "tests/fake/fake_server.h"
 
@@ -195,6 +198,34 @@ TEST_F(UpdateTest, SkippedRunsTouchNothing) {
   EXPECT_TRUE(registry.Requests().empty());
   struct stat st{};
   EXPECT_NE(::stat(home.Join(".zarncli").c_str(), &st), 0);
+}
+
+// Nothing can answer under the reserved .example domain, the built-in
+// registry's among them: the check asks nothing there and starts no task,
+// and the state stays as it was; the notice an earlier check saved is still
+// shown.
+TEST_F(UpdateTest, NoRequestToARegistryThatCannotAnswer) {
+  const std::string stale = R"({"latest_version":"1.0.5","checked_at":)" + std::to_string(HoursAgo(30)) + "}";
+  for (const char* url : {static_cast<const char*>(nullptr), "https://registry.example", "https://npm.corp.example/"}) {
+    zarn::Env e = env;
+    if (url) {
+      e.vars["ZARNCLI_REGISTRY_URL"] = url;
+    } else {
+      e.vars.erase("ZARNCLI_REGISTRY_URL");
+    }
+    WriteState(stale);
+    SetPending(std::nullopt, e);
+    testutil::RequestRecorder seen;
+    CheckAsync("1.0.3", "@pellq-kor/zarn-cli", e);
+    internal::WaitForBackground(5s);
+    RefreshCache("1.0.3", "@pellq-kor/zarn-cli", e);
+    EXPECT_EQ(seen.URLs(), std::vector<std::string>{}) << (url ? url : "(unset)");
+    EXPECT_EQ(State(), stale);
+    auto pending = GetPending();
+    ASSERT_TRUE(pending) << (url ? url : "(unset)");
+    EXPECT_EQ(pending->Latest, "1.0.5");
+  }
+  SetPending(std::nullopt, env);
 }
 
 TEST_F(UpdateTest, CheckAsyncPublishesTheSavedNoticeAndRefreshesForLaterRuns) {

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <filesystem>
 #include <string>
 #include <thread>
 
@@ -110,6 +111,37 @@ TEST(TelemetryE2E, SilentCollectorDoesNotHoldTheExit) {
   // the benchmarks, not for a test on a loaded machine).
   ASSERT_FALSE(r.timed_out) << r;
   EXPECT_EQ(r.exit_code, 0) << r;
+}
+
+// What the dynamic loader opened during one run of the binary (its own
+// record, LD_DEBUG=files), as one text.
+std::string LoadedDuring(const std::vector<std::string>& args, std::map<std::string, std::string> env) {
+  testutil::TempDir logs;
+  env["LD_DEBUG"] = "files";
+  env["LD_DEBUG_OUTPUT"] = logs.Join("ld");
+  auto r = RunProcess({.args = args, .env = env, .time_limit = 30s});
+  EXPECT_EQ(r.exit_code, 0) << r;
+  std::string all;
+  for (const auto& f : std::filesystem::directory_iterator(logs.Path())) {
+    all += logs.ReadFile(f.path().filename().string());
+  }
+  EXPECT_TRUE(all.contains("file=")) << "the loader wrote no record";
+  return all;
+}
+
+// A user's run as it comes (no CI, no overrides, a fresh HOME): telemetry and
+// the update check have only the built-in placeholders, which never resolve,
+// so the run sends nothing and loads no HTTP library at all. The same run
+// pointed at a collector on loopback loads it and sends.
+TEST(TelemetryE2E, DefaultRunLoadsNoHttpLibrary) {
+  for (const std::vector<std::string>& args : {std::vector<std::string>{"--version"}, {"config", "list"}}) {
+    EXPECT_FALSE(LoadedDuring(args, {}).contains("libcurl")) << "a default run of " << args.back() << " loaded it";
+  }
+  fake::FakeServer collector;
+  collector.Allow().Method("POST").Respond(200, "{}");
+  auto loaded = LoadedDuring({"config", "list"}, {{"ZARNCLI_EVTRA_URL", collector.BaseURL() + "/list"}});
+  EXPECT_TRUE(loaded.contains("libcurl"));
+  EXPECT_FALSE(collector.Requests().empty());
 }
 
 class UpdateNoticeE2E : public ::testing::Test {

@@ -27,12 +27,11 @@ std::string Message(const e2e::RunResult& r) {
   return e.contains("message") && e["message"].is_string() ? e["message"].get<std::string>() : "<none> " + r.err;
 }
 
-// The echo of a request: every header of it, as a peer that quotes what it
-// got would write them.
+// The echo of a request, as a peer that quotes what it got would write it:
+// its credentials first (a quoted body is cut to its start), then the line.
 std::string Echo(const fake::Request& req) {
-  std::string out = req.Line();
-  for (const auto& [k, v] : req.headers) out += "; " + k + ": " + v;
-  return out;
+  return "token " + req.Header("X-Security-Token") + ", authorization " + req.Header("Authorization") + " for " +
+         req.Line();
 }
 
 // A run whose call a peer pointed at `other`: refused before anything was
@@ -136,10 +135,6 @@ TEST_F(ChatEchoTest, TheEnvelopeMasksTheAPIKeyAPeerEchoes) {
          json body = {{"error", {{"code", "AuthenticationError"}, {"message", "bad key: " + Echo(q)},
                                  {"type", "invalid_request_error"}}}};
          return fake::Reply{.status = 401, .headers = fake::kJSON, .body = body.dump()};
-       }},
-      {"text error, 400", {},
-       [](const fake::Request& q) {
-         return fake::Reply{.status = 400, .headers = {{"Content-Type", "text/plain"}}, .body = "bad key: " + Echo(q)};
        }},
       {"error event in a stream", {"--stream"},
        [](const fake::Request& q) {

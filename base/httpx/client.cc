@@ -1,7 +1,7 @@
 #include <algorithm>
-#include <array>
+#include <cctype>
 
-#include "base/core/strings.h"
+#include "base/httpx/credentials.h"
 #include "base/httpx/httpx.h"
 
 namespace zarn::httpx {
@@ -10,17 +10,6 @@ namespace {
 
 bool IsRedirect(int status) {
   return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
-}
-
-// Headers that prove who the caller is. They never follow a redirect to
-// another host (or from https down to http).
-bool IsCredentialHeader(std::string_view name) {
-  static constexpr std::array kExact{"authorization", "proxy-authorization", "www-authenticate", "cookie", "cookie2"};
-  static constexpr std::array kParts{"token", "secret", "signature", "credential", "apikey", "api-key", "api_key",
-                                     "session", "password"};
-  std::string n = LowerASCII(name);
-  if (std::find(kExact.begin(), kExact.end(), n) != kExact.end()) return true;
-  return std::any_of(kParts.begin(), kParts.end(), [&](const char* p) { return n.find(p) != std::string::npos; });
 }
 
 Error Failure(std::string_view method, std::string_view url, Error cause) {
@@ -84,24 +73,21 @@ Result<Response> Client::Do(const Ctx& parent, Request req) const {
       next.body = cur.body;
     }
 
-    bool same_host = LowerASCII(from->Hostname()) == LowerASCII(to.Hostname());
-    bool downgrade = from->Scheme == "https" && to.Scheme == "http";
-    // A signed or authenticated call sent on to another host would lose its
-    // credentials, and that host's answer would pass for the platform's:
-    // the run fails instead, naming where the peer pointed.
-    if (!same_host && std::ranges::any_of(cur.header.Fields(), [](const auto& f) { return IsCredentialHeader(f.first); })) {
+    // A signed or authenticated call goes on only to its own origin
+    // (scheme, host and port): anywhere else would receive its credentials,
+    // and that peer's answer would pass for the platform's. So the run fails
+    // instead, naming where the peer pointed; https never goes on over http.
+    const std::string origin = to.Origin();
+    const bool same_origin = from->Origin() == origin;
+    if (!same_origin && std::ranges::any_of(cur.header.Fields(), [](const auto& f) { return IsCredentialHeader(f.first); })) {
       return Fail(Failure(cur.method, cur.url,
-                          Error::New("redirect of an authenticated request to another host \"" + to.Host +
-                                     "\" refused")));
+                          Error::New("redirect of an authenticated request to another origin \"" + origin + "\" refused")));
     }
-    if (same_host && !downgrade) {
+    // The Host override names the first origin's site.
+    if (same_origin) {
       next.host = cur.host;
     } else {
-      std::vector<std::string> drop;
-      for (const auto& [k, v] : next.header.Fields()) {
-        if (IsCredentialHeader(k) || CanonicalHeaderKey(k) == "Host") drop.push_back(k);
-      }
-      for (const auto& k : drop) next.header.Del(k);
+      next.header.Del("Host");
     }
     resp.body.reset();  // closes the redirect answer before the next request
     cur = std::move(next);

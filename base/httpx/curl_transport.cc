@@ -10,6 +10,7 @@
 #include <mutex>
 #include <utility>
 
+#include "base/httpx/credentials.h"
 #include "base/httpx/curl_api.h"
 #include "base/httpx/gate.h"
 #include "base/httpx/host_limit.h"
@@ -800,6 +801,7 @@ Result<Response> CurlTransport::RoundTrip(const Ctx& ctx, const Request& req) {
   }
   if (ctx.Done()) return fail_plain(ctx.Err());
   if (Error refused = CheckGate(req)) return fail_plain(std::move(refused));
+  RememberCredentials(req, text::RunSecrets());
 
   // The fragment never leaves the client; user info stays for libcurl's basic
   // authentication, as the request carried it.

@@ -11,8 +11,13 @@
 //     (event streams, large downloads);
 //   - a Host override; cancellation and deadlines through zarn::Ctx;
 //   - connection reuse across requests of one transport;
-//   - redirects followed by the Client, never carrying credentials (or a
-//     Host override) to another host.
+//   - redirects followed by the Client within an origin (scheme, host and
+//     port); a call that carries credentials is never sent on to another
+//     origin (nor from https to http), and a Host override never leaves its
+//     origin;
+//   - every credential a request carries is remembered among the run's
+//     secrets (text::RunSecrets()), so that a peer's text that echoes it is
+//     printed masked.
 //
 // Shapes follow a familiar client: a Transport sends one request (and can be
 // wrapped by interceptors or replaced by a fake in tests), a Client adds the

@@ -684,55 +684,128 @@ TEST(HttpxClient, FollowsRedirectsByTheRules) {
   EXPECT_TRUE(server.Requests().at(1).body.empty());
 }
 
-// An authenticated request is never sent on to another host: the redirect
-// fails, naming the host it pointed to. One without credentials follows it
-// (without its Host override), and the same host name keeps everything.
-TEST(HttpxClient, CredentialsNeverFollowARedirectToAnotherHost) {
-  FakeServer target;
-  target.Expect().Path("/other").Times(1).Respond(200);
-  target.Expect().Path("/same").Respond(200);
-  FakeServer origin;
-  // 127.0.0.1 and localhost are different hosts to the client.
-  const std::string other_host = "localhost:" + std::to_string(target.Port());
-  origin.Allow().Path("/away").Respond(302, "", {{"Location", "http://" + other_host + "/other"}});
-  origin.Expect().Path("/stay").Respond(302, "", {{"Location", target.BaseURL() + "/same"}});
-  Client client;
-  auto with_secrets = [](std::string url) {
-    Request r = Get(std::move(url));
-    r.header.Set("Authorization", "HMAC-SHA256 Credential=AK");
-    r.header.Set("X-Security-Token", "sts");
-    r.header.Set("Cookie", "c=1");
-    r.header.Set("X-Api-Key", "k");
-    r.header.Set("X-Trace", "keep");
-    r.host = "open.halvex.example";
-    return r;
-  };
-  for (const char* h : {"Authorization", "X-Security-Token", "Cookie", "X-Api-Key"}) {
-    Request one = Get(origin.BaseURL() + "/away");
-    one.header.Set(h, "secret");
-    auto refused = client.Do(Ctx::Background(), one);
-    ASSERT_FALSE(refused.has_value()) << h;
-    EXPECT_EQ(refused.error().Text(), "Get \"" + origin.BaseURL() +
-                                          "/away\": redirect of an authenticated request to another host \"" +
-                                          other_host + "\" refused")
-        << h;
-  }
-  Request plain = Get(origin.BaseURL() + "/away");
-  plain.header.Set("X-Trace", "keep");
-  plain.host = "open.halvex.example";
-  ASSERT_TRUE(client.Do(Ctx::Background(), plain).has_value());
-  // The same host name (another port) keeps them.
-  auto stay = with_secrets(origin.BaseURL() + "/stay");
-  stay.host.clear();
-  ASSERT_TRUE(client.Do(Ctx::Background(), stay).has_value());
+// A redirect seen by a client over a transport that answers the first
+// request with `status` and `location` and every later one with 200, and
+// keeps every request it was handed.
+struct RedirectRun {
+  Result<Response> result;
+  std::vector<Request> sent;
+};
+RedirectRun FollowRedirect(Request req, int status, const std::string& location) {
+  auto sent = std::make_shared<std::vector<Request>>();
+  auto transport = TransportFunc([sent, status, location](const Ctx&, const Request& r) -> Result<Response> {
+    sent->push_back(r);
+    if (sent->size() > 1) return MakeResponse(200, "landed");
+    return MakeResponse(status, "", {{"Location", location}});
+  });
+  RedirectRun run;
+  run.result = Client({.transport = transport}).Do(Ctx::Background(), std::move(req));
+  run.sent = *sent;
+  return run;
+}
 
-  auto reqs = target.Requests();
-  ASSERT_EQ(reqs.size(), 2u);
-  for (const char* h : {"Authorization", "X-Security-Token", "Cookie", "X-Api-Key"}) {
-    EXPECT_TRUE(reqs[1].HasHeader(h)) << h;
+// A call that carries credentials goes on only within its origin (scheme,
+// host and effective port), whatever form the Location takes; elsewhere the
+// run fails naming the origin it was pointed to, and nothing more is sent.
+TEST(HttpxClient, AnAuthenticatedCallIsRedirectedOnlyWithinItsOrigin) {
+  struct Case {
+    std::string name;
+    std::string from;
+    std::string location;
+    std::string refused_origin;  // empty: followed
+    std::string landed_url;
+  };
+  const Case cases[] = {
+      {"another port", "http://127.0.0.1:8000/start", "http://127.0.0.1:9000/x", "http://127.0.0.1:9000", ""},
+      {"user info, another port", "http://127.0.0.1:8000/start", "http://u:p@127.0.0.1:9000/x",
+       "http://127.0.0.1:9000", ""},
+      {"scheme-relative, another port", "http://127.0.0.1:8000/start", "//127.0.0.1:9000/x", "http://127.0.0.1:9000",
+       ""},
+      {"IPv6 literal", "http://127.0.0.1:8000/start", "http://[::1]:8000/x", "http://[::1]:8000", ""},
+      {"another host name", "http://127.0.0.1:8000/start", "http://localhost:8000/x", "http://localhost:8000", ""},
+      {"https to http, same host", "https://open.halvex.example/start", "http://open.halvex.example/x",
+       "http://open.halvex.example:80", ""},
+      {"https to http, same port", "https://open.halvex.example:8443/start", "http://open.halvex.example:8443/x",
+       "http://open.halvex.example:8443", ""},
+      {"http to https, same port", "http://127.0.0.1:8000/start", "https://127.0.0.1:8000/x",
+       "https://127.0.0.1:8000", ""},
+      {"same origin, relative", "http://127.0.0.1:8000/start", "/x", "", "http://127.0.0.1:8000/x"},
+      {"same origin, scheme-relative", "https://open.halvex.example/start", "//open.halvex.example/x", "",
+       "https://open.halvex.example/x"},
+      {"same origin, default port written, other case", "https://open.halvex.example/start",
+       "HTTPS://Open.Halvex.Example:443/x", "", "https://Open.Halvex.Example:443/x"},
+  };
+  for (const auto& c : cases) {
+    for (int status : {302, 307}) {
+      Request req{.method = "POST", .url = c.from};
+      req.header.Set("Authorization", "HMAC-SHA256 Credential=AK/20260101/cn-beijing/zarn/request, Signature=s");
+      req.header.Set("X-Security-Token", "session-token-value");
+      req.header.Set("X-Date", "20260101T000000Z");
+      req.host = "zarn.cn-beijing.gw.halvex.example";
+      req.body = Body::FromString(R"({"signed":true})");
+      auto run = FollowRedirect(req, status, c.location);
+      const std::string what = c.name + " (" + std::to_string(status) + ")";
+      if (!c.refused_origin.empty()) {
+        ASSERT_FALSE(run.result.has_value()) << what;
+        EXPECT_EQ(run.result.error().Text(), "Post \"" + c.from +
+                                                 "\": redirect of an authenticated request to another origin \"" +
+                                                 c.refused_origin + "\" refused")
+            << what;
+        EXPECT_EQ(run.sent.size(), 1u) << what;
+        continue;
+      }
+      ASSERT_TRUE(run.result.has_value()) << what << ": " << run.result.error().Text();
+      ASSERT_EQ(run.sent.size(), 2u) << what;
+      const Request& next = run.sent[1];
+      EXPECT_EQ(next.url, c.landed_url) << what;
+      EXPECT_EQ(next.header.Get("X-Security-Token"), "session-token-value") << what;
+      EXPECT_EQ(next.header.Get("Authorization"), req.header.Get("Authorization")) << what;
+      EXPECT_EQ(next.host, req.host) << what;
+      EXPECT_EQ(next.body != nullptr, status == 307) << what;
+    }
   }
-  EXPECT_EQ(reqs[0].Header("X-Trace"), "keep");
-  EXPECT_NE(reqs[0].Header("Host"), "open.halvex.example");
+}
+
+// Every kind of credential header makes a call one that stays in its
+// origin; a call without any follows a redirect anywhere, without its Host
+// override.
+TEST(HttpxClient, WhatCountsAsCredentialsOnARedirect) {
+  for (const char* h : {"Authorization", "Proxy-Authorization", "X-Security-Token", "Cookie", "X-Api-Key",
+                        "X-Obx-Security-Token"}) {
+    Request one = Get("http://127.0.0.1:8000/start");
+    one.header.Set(h, "secret");
+    auto run = FollowRedirect(one, 302, "http://127.0.0.1:9000/x");
+    EXPECT_FALSE(run.result.has_value()) << h;
+    EXPECT_EQ(run.sent.size(), 1u) << h;
+  }
+  Request plain = Get("http://127.0.0.1:8000/start");
+  plain.header.Set("X-Trace", "keep");
+  plain.header.Set("Host", "open.halvex.example");
+  plain.host = "open.halvex.example";
+  auto run = FollowRedirect(plain, 302, "http://localhost:9000/x");
+  ASSERT_TRUE(run.result.has_value()) << run.result.error().Text();
+  ASSERT_EQ(run.sent.size(), 2u);
+  EXPECT_EQ(run.sent[1].url, "http://localhost:9000/x");
+  EXPECT_EQ(run.sent[1].header.Get("X-Trace"), "keep");
+  EXPECT_FALSE(run.sent[1].header.Has("Host"));
+  EXPECT_EQ(run.sent[1].host, "");
+}
+
+// Over the network: a fake peer on another port of the same host is never
+// reached by a signed call pointed there.
+TEST(HttpxClient, ASignedCallNeverReachesAnotherPortOfTheSameHost) {
+  FakeServer other;
+  FakeServer origin;
+  origin.Expect().Path("/away").Respond(307, "", {{"Location", other.BaseURL() + "/steal"}});
+  Request req{.method = "POST", .url = origin.BaseURL() + "/away"};
+  req.header.Set("X-Security-Token", "session-token-value");
+  req.body = Body::FromString("signed body");
+  auto r = Client().Do(Ctx::Background(), req);
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().Text(), "Post \"" + origin.BaseURL() +
+                                  "/away\": redirect of an authenticated request to another origin \"" +
+                                  other.BaseURL() + "\" refused");
+  EXPECT_TRUE(other.Requests().empty());
 }
 
 TEST(HttpxClient, RedirectLimitsAndSchemes) {

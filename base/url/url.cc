@@ -4,6 +4,7 @@
 #include <cctype>
 #include <utility>
 
+#include "base/core/strings.h"
 #include "base/gofmt/gofmt.h"
 
 namespace zarn::url {
@@ -284,6 +285,15 @@ std::string URL::Port() const {
   size_t i = h.rfind(':');
   if (i == std::string_view::npos || (close != std::string_view::npos && i < close)) return "";
   return std::string(h.substr(i + 1));
+}
+
+std::string URL::Origin() const {
+  const std::string scheme = LowerASCII(Scheme);
+  std::string host = LowerASCII(Hostname());
+  if (host.find(':') != std::string::npos) host = "[" + host + "]";
+  std::string port = Port();
+  if (port.empty()) port = scheme == "http" ? "80" : scheme == "https" ? "443" : "";
+  return scheme + "://" + host + (port.empty() ? "" : ":" + port);
 }
 
 URL URL::ResolveReference(const URL& ref) const {

@@ -34,6 +34,10 @@ struct URL {
   // The host without port or IPv6 brackets, as written.
   std::string Hostname() const;
   std::string Port() const;
+  // "scheme://host:port" in lower case, the port the scheme's default (80
+  // for http, 443 for https) when none is written and an IPv6 host in
+  // brackets: two URLs reach the same site exactly when these are equal.
+  std::string Origin() const;
   bool IsAbs() const { return !Scheme.empty(); }
   // `ref` (absolute or relative, as in a Location header) resolved against
   // this URL (RFC 3986, section 5.2).

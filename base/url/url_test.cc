@@ -100,6 +100,32 @@ TEST(URLTest, ResolveReference) {
   }
 }
 
+// The origin decides where credentials may go: the default port is the
+// written one, case and user info do not count, the scheme and any other
+// port do.
+TEST(URLTest, Origin) {
+  struct Case {
+    const char* url;
+    const char* origin;
+  } cases[] = {
+      {"https://Open.Halvex.Example/x?y=1", "https://open.halvex.example:443"},
+      {"https://open.halvex.example:443/", "https://open.halvex.example:443"},
+      {"HTTP://h/", "http://h:80"},
+      {"http://h:80/", "http://h:80"},
+      {"http://h:/", "http://h:80"},
+      {"http://h:8080/", "http://h:8080"},
+      {"http://u:p@h:8080/", "http://h:8080"},
+      {"http://[::1]/", "http://[::1]:80"},
+      {"https://[::1]:8443/", "https://[::1]:8443"},
+      {"ftp://h/", "ftp://h"},
+  };
+  for (const auto& c : cases) {
+    auto u = ParseURL(c.url);
+    ASSERT_TRUE(u) << c.url;
+    EXPECT_EQ(u->Origin(), c.origin) << c.url;
+  }
+}
+
 TEST(URLTest, MessageFormsDropUserInfo) {
   struct Case {
     const char* in;

@@ -5,6 +5,7 @@
 
 #include "base/core/strings.h"
 #include "sdk/halvex/base/signer.h"
+#include "base/text/secrets.h"
 #include "base/url/url.h"
 
 namespace zarn::apiclient {
@@ -37,6 +38,8 @@ std::string signingKey(std::string_view secret_key, std::string_view date, std::
       if (same(d)) return d.key;
     }
   }
+  // The secret never travels, but it is the run's: nothing printed shows it.
+  text::RunSecrets().Add(secret_key);
   std::string k = halvV4Hmac(secret_key, date);
   k = halvV4Hmac(k, region);
   k = halvV4Hmac(k, service);

@@ -47,13 +47,14 @@ Error ErrWithHint(int code, std::string type, std::string message, std::string h
 
 const ExitError* AsExitError(const Error& err) { return AsError<ExitError>(err); }
 
-void WriteErrorEnvelope(std::ostream& w, const ExitError* e) {
+void WriteErrorEnvelope(std::ostream& w, const ExitError* e, const text::SecretSet& secrets) {
   if (!e || !e->Detail) return;
   Envelope env;
   env.Error = e->Detail;
-  // A peer's message can be any size; the envelope keeps its start.
-  env.Error->Message = text::CutText(env.Error->Message, text::kMaxErrorTextBytes);
-  env.Error->Hint = text::CutText(env.Error->Hint, text::kMaxErrorTextBytes);
+  // A peer's message may echo the run's credentials, and can be any size:
+  // the envelope shows it masked, then keeps its start.
+  env.Error->Message = text::CutText(secrets.Mask(env.Error->Message), text::kMaxErrorTextBytes);
+  env.Error->Hint = text::CutText(secrets.Mask(env.Error->Hint), text::kMaxErrorTextBytes);
   auto text = jsonx::Encode(reflect::ToJSON(env), {.indent = 2, .escape_html = false, .trailing_newline = true});
   if (!text) return;
   w.write(text->data(), static_cast<std::streamsize>(text->size()));

@@ -9,6 +9,7 @@
 
 #include "base/core/error.h"
 #include "base/reflect/record.h"
+#include "base/text/secrets.h"
 
 namespace zarn::output {
 
@@ -45,7 +46,8 @@ Error ErrWithHint(int code, std::string type, std::string message, std::string h
 const ExitError* AsExitError(const Error& err);
 
 // Writes {"ok": false, "error": {...}} indented by two spaces, unescaped,
-// in one piece; nothing when the exit error or its detail is absent.
-void WriteErrorEnvelope(std::ostream& w, const ExitError* e);
+// in one piece; nothing when the exit error or its detail is absent. Every
+// value of `secrets` in the message or the hint is masked.
+void WriteErrorEnvelope(std::ostream& w, const ExitError* e, const text::SecretSet& secrets = text::RunSecrets());
 
 }  // namespace zarn::output

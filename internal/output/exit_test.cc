@@ -4,6 +4,8 @@
 
 #include <sstream>
 
+#include "base/text/utf8.h"
+
 namespace zarn::output {
 namespace {
 
@@ -21,6 +23,33 @@ TEST(ExitErrorTest, APeersHugeMessageIsCutInTheEnvelope) {
   const std::string hinted = Envelope(ErrWithHint(1, "api", "m", std::string(20 << 20, 'h')));
   EXPECT_NE(hinted.find("hhh...(truncated)\"\n"), std::string::npos);
   EXPECT_LT(hinted.size(), 8192u);
+}
+
+// A peer that echoes the request puts the run's credentials in its message;
+// the envelope shows them masked, also where the cut would split one.
+TEST(ExitErrorTest, TheRunsSecretsAreMaskedInMessageAndHint) {
+  text::SecretSet secrets;
+  secrets.Add("STSfixtureSessionToken");
+  secrets.Add("sk-0123456789abcdef");
+  auto envelope = [&](const Error& err) {
+    std::ostringstream w;
+    WriteErrorEnvelope(w, AsExitError(err), secrets);
+    return w.str();
+  };
+  EXPECT_EQ(envelope(ErrWithHint(1, "api", "token STSfixtureSessionToken is invalid",
+                                 "key sk-0123456789abcdef was refused")),
+            "{\n"
+            "  \"ok\": false,\n"
+            "  \"error\": {\n"
+            "    \"type\": \"api\",\n"
+            "    \"message\": \"token STS***************oken is invalid\",\n"
+            "    \"hint\": \"key sk-************cdef was refused\"\n"
+            "  }\n"
+            "}\n");
+  // A secret across the point where a huge message is cut.
+  const std::string huge = std::string(text::kMaxErrorTextBytes - 5, 'e') + "STSfixtureSessionToken";
+  const std::string cut = envelope(Errorf(1, "api", huge));
+  EXPECT_EQ(cut.find("STSfi"), std::string::npos) << cut.substr(cut.size() - 100);
 }
 
 TEST(ExitErrorTest, ValidationEnvelopeByteForByte) {

@@ -6,6 +6,7 @@
 
 #include "base/core/strings.h"
 #include "base/digest/digest.h"
+#include "base/text/secrets.h"
 #include "base/url/url.h"
 
 namespace halvex::base {
@@ -49,6 +50,8 @@ std::string ReadAndReplaceBody(nethttp::Request& req) {
 
 std::string SigningKey(std::string_view secret, std::string_view date, std::string_view region,
                        std::string_view service) {
+  // The secret never travels, but it is the run's: nothing printed shows it.
+  zarn::text::RunSecrets().Add(secret);
   std::string k = HMACSHA256(secret, date);
   k = HMACSHA256(k, region);
   k = HMACSHA256(k, service);

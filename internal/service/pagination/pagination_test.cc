@@ -319,14 +319,14 @@ TEST(FetchAllTest, BytesHeldAreBoundedWhateverARowWeighs) {
     const char* name;
     int64_t page_size;
     size_t row_bytes;
-    int64_t last_page;  // 0: endless
+    int64_t last_page;  // 0: endless; else the page after it is empty
     int64_t most_calls;
   };
   constexpr size_t kMiB = size_t{1} << 20;
   const Case cases[] = {
       {"endless pages of 1 MiB rows", 10, kMiB, 0, 7 + 2 * 8},
       {"one first page over the budget", 100, kMiB, 0, 1},
-      {"a fat listing below the budget", 10, kMiB, 5, 5},
+      {"a fat listing below the budget", 10, kMiB, 5, 6},
   };
   for (const auto& c : cases) {
     std::atomic<int64_t> calls = 0;
@@ -340,7 +340,7 @@ TEST(FetchAllTest, BytesHeldAreBoundedWhateverARowWeighs) {
     if (c.last_page > 0) {
       ASSERT_TRUE(r) << c.name << ": " << r.error().Text();
       EXPECT_EQ(r->Items.size(), static_cast<size_t>(c.last_page * c.page_size)) << c.name;
-      EXPECT_EQ(r->Items.back().substr(0, 5), std::to_string(c.last_page) + "-" + std::to_string(c.page_size - 1) + ":")
+      EXPECT_TRUE(r->Items.back().starts_with(std::to_string(c.last_page) + "-" + std::to_string(c.page_size - 1) + ":"))
           << c.name;
     } else {
       ASSERT_FALSE(r) << c.name;

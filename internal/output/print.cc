@@ -464,11 +464,18 @@ Result<std::string> JSONLine(const Row& row) {
   return jsonx::Encode(j, {.indent = 0, .escape_html = false, .trailing_newline = true});
 }
 
+// The "json" text of a value. Maps print with their keys in order whatever
+// container they came from; a value already in order is printed without a
+// copy.
+Result<std::string> JSONText(const Value& v) {
+  return HasUnsortedObject(v) ? IndentedJSON(SortedObjects(v)) : IndentedJSON(v);
+}
+
 // The "json" text of a value as an item of a top-level list: its lines one
 // level in, without the line feed at the end. Nothing in JSON text but
 // layout is a line feed, so the indented text moves in whole.
 Result<std::string> ListItemJSON(const Value& v) {
-  auto text = HasUnsortedObject(v) ? IndentedJSON(SortedObjects(v)) : IndentedJSON(v);
+  auto text = JSONText(v);
   if (!text) return text;
   text->pop_back();
   std::string out;
@@ -674,12 +681,7 @@ Result<void> PrintValue(const Value& value, std::string_view format, std::string
   auto f = ParseFormat(format);
   if (!f) return Fail(f.error());
   if (*f == "json" || *f == "pretty") {
-    // Maps print with their keys in order whatever container they came
-    // from; a value already in order is printed without a copy.
-    Value sorted;
-    bool unsorted = HasUnsortedObject(v);
-    if (unsorted) sorted = SortedObjects(v);
-    auto text = IndentedJSON(unsorted ? sorted : v);
+    auto text = JSONText(v);
     if (!text) return Fail(text.error());
     return WriteText(*text, &out);
   }

@@ -112,7 +112,14 @@ class H(http.server.BaseHTTPRequestHandler):
             pass
 
 
-s = http.server.ThreadingHTTPServer(("127.0.0.1", 0), H)
+class Server(http.server.ThreadingHTTPServer):
+    def handle_error(self, request, client_address):
+        # A run that stops reading (it met its ceiling) is not the peer's fault.
+        if not isinstance(sys.exc_info()[1], (BrokenPipeError, ConnectionResetError)):
+            super().handle_error(request, client_address)
+
+
+s = Server(("127.0.0.1", 0), H)
 s.daemon_threads = True
 with open(portfile + ".tmp", "w") as f:
     f.write(str(s.server_address[1]))

@@ -127,11 +127,13 @@ Result<ErasedResult> FetchAllErased(const Ctx& ctx, const FetchAllOptions& opts,
       auto got_page = waited ? fetch_page(run_ctx, p) : Result<std::optional<ErasedPage>>();
       lock.lock();
       if (!waited) break;
+      // The end came before it: whatever it brought (the cancel that ended
+      // the run too) counts for nothing.
+      if (p > last) continue;
       if (!got_page) {
         fail(got_page.error());
         break;
       }
-      if (p > last) continue;  // the end came before it
       ErasedPage page = got_page->has_value() ? std::move(**got_page) : ErasedPage{};
       const size_t got = page.item_count;
       slot_bytes += page.bytes;

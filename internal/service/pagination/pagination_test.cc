@@ -8,6 +8,7 @@
 #include <map>
 #include <numeric>
 #include <string>
+#include <thread>
 
 namespace zarn::pagination {
 namespace {
@@ -244,6 +245,19 @@ TEST(FetchAllTest, RowsAreBoundedWhateverThePeerSends) {
   ASSERT_TRUE(repeated) << repeated.error().Text();
   EXPECT_EQ(repeated->Items, Range(30));
   EXPECT_EQ(calls, 4);
+
+  // Pages past the repeat are still in flight when it ends the listing; the
+  // cancel that stops them is no failure of the listing.
+  auto in_flight = FetchAll<int>(Ctx::Background(), {.PageSize = 10},
+                                 [&](const Ctx& ctx, int64_t page, int64_t size) -> Result<std::optional<Page>> {
+                                   if (page > 4) {
+                                     while (!ctx.Done()) std::this_thread::sleep_for(1ms);
+                                     return Fail(ctx.Err());
+                                   }
+                                   return MakePage(std::min<int64_t>(page, 3), size, 1'000'000'000);
+                                 });
+  ASSERT_TRUE(in_flight) << in_flight.error().Text();
+  EXPECT_EQ(in_flight->Items, Range(30));
 
   // Honest full pages without end: the row ceiling comes before the page one.
   calls = 0;

@@ -11,12 +11,15 @@
 # its tool call gets an event stream whose one event never ends. Any other
 # action answers an empty Result (the telemetry listing names a bound
 # metrics workspace, so diagnoses get past their precheck). It writes its port to PORTFILE once it
-# listens.
+# listens. With ROW_BYTES set, every control-plane listing row carries a
+# description that long (fat rows).
 #
 #   python3 bench/endless_peer.py MODE PORTFILE
-import http.server, json, sys, urllib.parse
+#   ROW_BYTES=40000 python3 bench/endless_peer.py honest PORTFILE
+import http.server, json, os, sys, urllib.parse
 
 mode, portfile = sys.argv[1], sys.argv[2]
+ROW_BYTES = int(os.environ.get("ROW_BYTES") or 0)
 ENDLESS = 10**18
 LISTINGS = {"ListFoundationModels", "ListEndpoints", "ListModelEndpoints", "ListModelCustomizationJobs"}
 
@@ -33,6 +36,8 @@ def rows_for(action, page, size):
             out.append({"Id": "job-" + name, "Name": name, "Description": "a job " * 8})
         else:
             out.append({"Id": "ep-" + name, "Name": name, "Status": "Running", "FoundationModelName": "fm"})
+        if ROW_BYTES:
+            out[-1]["Description"] = "d" * ROW_BYTES
     return out
 
 
@@ -107,7 +112,14 @@ class H(http.server.BaseHTTPRequestHandler):
             pass
 
 
-s = http.server.ThreadingHTTPServer(("127.0.0.1", 0), H)
+class Server(http.server.ThreadingHTTPServer):
+    def handle_error(self, request, client_address):
+        # A run that stops reading (it met its ceiling) is not the peer's fault.
+        if not isinstance(sys.exc_info()[1], (BrokenPipeError, ConnectionResetError)):
+            super().handle_error(request, client_address)
+
+
+s = Server(("127.0.0.1", 0), H)
 s.daemon_threads = True
 with open(portfile + ".tmp", "w") as f:
     f.write(str(s.server_address[1]))

@@ -3,7 +3,10 @@
 # paging (bench/endless_peer.py), once per way of not stopping: honest full
 # pages, pages one row longer than asked, and the same page served again.
 # Each run should end with its ceiling error or its rows, its peak resident
-# memory under 100 MB. Then `docs search` against a documentation server
+# memory under 100 MB. Then honest pages of fat rows (40 KB each): a listing
+# printed whole ends at the byte budget ("paging held more than ..."), one
+# whose output is the list itself streams its rows to the row ceiling; each
+# under 150 MB. Then `docs search` against a documentation server
 # whose one event never ends, also under `ulimit -v` of 1 GiB: exit 4 with
 # the event-size message. Prints, per run: the command, the exit code,
 # wall seconds, peak resident MB and the start of the error message.
@@ -11,7 +14,7 @@
 #
 #   bash bench/paging_memory.sh              # builds what it runs (see bench/localplatform.sh)
 #   ZARNCLI_BIN=build/release/zarncli LOCALPLATFORM_BIN=build/test/tests/zarn-localplatform bash bench/paging_memory.sh
-#   MODES="honest" bash bench/paging_memory.sh
+#   MODES="honest" bash bench/paging_memory.sh   # the fat rows and the event stream run always
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -78,6 +81,15 @@ for MODE in $MODES; do
     --output "$WORK/bills.json"
   stop_peer
 done
+
+MODE=fat
+ROW_BYTES=40000 start_peer honest
+measure "infer endpoint list --page-all" "$BIN" infer endpoint list --page-all
+measure "infer endpoint list --page-all --transform Items.#.Id" "$BIN" infer endpoint list --page-all \
+  --transform Items.#.Id
+measure "train finetune list --page-all" "$BIN" train finetune list --page-all
+measure "models list --page-size 2" "$BIN" models list --page-size 2 --no-cache
+stop_peer
 
 MODE=sse
 start_peer honest

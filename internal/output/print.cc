@@ -444,6 +444,50 @@ Result<std::string> IndentedJSON(const Value& v) {
   return jsonx::Encode(v.ToJSON(), {.indent = 2, .escape_html = false, .trailing_newline = true});
 }
 
+// The steps of a transform path: its parts between dots.
+std::vector<std::string> PathSteps(std::string_view path) {
+  std::vector<std::string> steps;
+  size_t start = 0;
+  while (true) {
+    size_t dot = path.find('.', start);
+    steps.emplace_back(path.substr(start, dot == std::string_view::npos ? std::string_view::npos : dot - start));
+    if (dot == std::string_view::npos) break;
+    start = dot + 1;
+  }
+  return steps;
+}
+
+// One line of the "jsonl" format: the row's members in key order.
+Result<std::string> JSONLine(const Row& row) {
+  nlohmann::ordered_json j = nlohmann::ordered_json::object();
+  for (const auto& [k, cell] : row) j[k] = cell.ToJSON();
+  return jsonx::Encode(j, {.indent = 0, .escape_html = false, .trailing_newline = true});
+}
+
+// The "json" text of a value. Maps print with their keys in order whatever
+// container they came from; a value already in order is printed without a
+// copy.
+Result<std::string> JSONText(const Value& v) {
+  return HasUnsortedObject(v) ? IndentedJSON(SortedObjects(v)) : IndentedJSON(v);
+}
+
+// The "json" text of a value as an item of a top-level list: its lines one
+// level in, without the line feed at the end. Nothing in JSON text but
+// layout is a line feed, so the indented text moves in whole.
+Result<std::string> ListItemJSON(const Value& v) {
+  auto text = JSONText(v);
+  if (!text) return text;
+  text->pop_back();
+  std::string out;
+  out.reserve(text->size() + 2);
+  out += "  ";
+  for (char c : *text) {
+    out += c;
+    if (c == '\n') out += "  ";
+  }
+  return out;
+}
+
 }  // namespace
 
 Result<std::string> ParseFormat(std::string_view name) {
@@ -456,15 +500,7 @@ Result<std::string> ParseFormat(std::string_view name) {
 
 Result<Value> ApplyTransform(std::string_view path, const Value& value) {
   if (path.empty()) return value;
-  std::vector<std::string> steps;
-  size_t start = 0;
-  while (true) {
-    size_t dot = path.find('.', start);
-    steps.emplace_back(path.substr(start, dot == std::string_view::npos ? std::string_view::npos : dot - start));
-    if (dot == std::string_view::npos) break;
-    start = dot + 1;
-  }
-  return Walk(value, steps, 0);
+  return Walk(value, PathSteps(path), 0);
 }
 
 std::string FormatV(const Value& v) {
@@ -645,20 +681,13 @@ Result<void> PrintValue(const Value& value, std::string_view format, std::string
   auto f = ParseFormat(format);
   if (!f) return Fail(f.error());
   if (*f == "json" || *f == "pretty") {
-    // Maps print with their keys in order whatever container they came
-    // from; a value already in order is printed without a copy.
-    Value sorted;
-    bool unsorted = HasUnsortedObject(v);
-    if (unsorted) sorted = SortedObjects(v);
-    auto text = IndentedJSON(unsorted ? sorted : v);
+    auto text = JSONText(v);
     if (!text) return Fail(text.error());
     return WriteText(*text, &out);
   }
   if (*f == "jsonl") {
     for (const auto& row : NormalizeRows(v)) {
-      nlohmann::ordered_json j = nlohmann::ordered_json::object();
-      for (const auto& [k, cell] : row) j[k] = cell.ToJSON();
-      auto text = jsonx::Encode(j, {.indent = 0, .escape_html = false, .trailing_newline = true});
+      auto text = JSONLine(row);
       if (!text) return Fail(text.error());
       out << *text;
       if (!out) return Fail("write error");
@@ -680,6 +709,105 @@ Result<void> PrintValue(const Value& value, std::string_view format, std::string
   PrintTable(out, v);
   out.flush();
   if (!out) return Fail("write error");
+  return {};
+}
+
+std::optional<ListStream> ListStream::Open(std::string_view format, std::string_view transform, const Value& shell,
+                                           std::string_view list_field, std::ostream* w) {
+  std::ostream& out = w ? *w : std::cout;
+  auto f = ParseFormat(format);
+  if (!f || shell.kind() != Kind::kRecord) return std::nullopt;
+  const Value::Field* list = nullptr;
+  for (const auto& field : shell.Fields()) {
+    if (field.name == list_field && !(field.flags & reflect::kSkip)) list = &field;
+  }
+  if (list == nullptr) return std::nullopt;
+  const bool json = *f == "json" || *f == "pretty";
+  if (transform.empty()) {
+    // Only a "jsonl" line whose first member is the list ends with the rows.
+    if (*f != "jsonl") return std::nullopt;
+    const Row row = ToRowMap(shell);
+    const std::string key = JSONFieldName(*list);
+    if (row.empty() || row.begin()->first != key) return std::nullopt;
+    return ListStream(Shape::kFieldLine, out, std::string(format), "", key, {});
+  }
+  // The list itself, or "#" and a path within each row.
+  std::vector<std::string> steps = PathSteps(transform);
+  if (MatchField(shell, steps[0]) != &list->value) return std::nullopt;
+  if (steps.size() == 2 || (steps.size() > 2 && steps[1] != "#")) return std::nullopt;
+  if (!json && *f != "jsonl") return std::nullopt;
+  steps.erase(steps.begin(), steps.begin() + std::min<size_t>(steps.size(), 2));
+  return ListStream(json ? Shape::kList : Shape::kLines, out, std::string(format), std::string(transform), "",
+                    std::move(steps));
+}
+
+Result<void> ListStream::Write(std::string_view text) {
+  w_->write(text.data(), static_cast<std::streamsize>(text.size()));
+  if (!*w_) return Fail("write error");
+  return {};
+}
+
+Result<void> ListStream::Add(const Value& row) {
+  Value walked;
+  if (!steps_.empty()) {
+    auto r = Walk(row, steps_, 0);
+    if (!r) return Fail(r.error());
+    walked = std::move(*r);
+  }
+  const Value& v = steps_.empty() ? row : walked;
+  const bool first = rows_++ == 0;
+  switch (shape_) {
+    case Shape::kList: {
+      auto text = ListItemJSON(v);
+      if (!text) return Fail(text.error());
+      if (auto r = Write(first ? "[\n" : ",\n"); !r) return r;
+      return Write(*text);
+    }
+    case Shape::kLines: {
+      auto text = JSONLine(ToRowMap(v));
+      if (!text) return Fail(text.error());
+      return Write(*text);
+    }
+    case Shape::kFieldLine: {
+      auto text = jsonx::Encode(v.ToJSON(), {.indent = 0, .escape_html = false, .trailing_newline = false});
+      if (!text) return Fail(text.error());
+      std::string head;
+      if (first) {
+        head = "{";
+        jsonx::AppendString(head, list_key_, false);
+        head += ":[";
+      } else {
+        head = ",";
+      }
+      if (auto r = Write(head); !r) return r;
+      return Write(*text);
+    }
+  }
+  return {};
+}
+
+Result<void> ListStream::Close(const Value& whole) {
+  if (rows_ == 0) return PrintValue(whole, format_, transform_, w_);
+  std::string tail;
+  switch (shape_) {
+    case Shape::kList: tail = "\n]\n"; break;
+    case Shape::kLines: break;
+    case Shape::kFieldLine:
+      tail = "]";
+      for (const auto& [k, cell] : ToRowMap(whole)) {
+        if (k == list_key_) continue;
+        auto text = jsonx::Encode(cell.ToJSON(), {.indent = 0, .escape_html = false, .trailing_newline = false});
+        if (!text) return Fail(text.error());
+        tail += ",";
+        jsonx::AppendString(tail, k, false);
+        tail += ":" + *text;
+      }
+      tail += "}\n";
+      break;
+  }
+  if (auto r = Write(tail); !r) return r;
+  w_->flush();
+  if (!*w_) return Fail("write error");
   return {};
 }
 

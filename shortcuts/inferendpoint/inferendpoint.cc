@@ -10,6 +10,7 @@
 #include "internal/evtra/evtra.h"
 #include "internal/output/exit.h"
 #include "internal/output/print.h"
+#include "internal/output/print_records.h"
 #include "internal/service/inferendpoint/inferendpoint.h"
 #include "shortcuts/common/guards.h"
 #include "shortcuts/common/model_guard.h"
@@ -206,10 +207,19 @@ Error runList(const Ctx& ctx, const ListOptions& opts, const common::Deps& deps)
   input.PageLimit = opts.page_limit;
   input.PageDelay = opts.page_delay;
 
+  // All pages print as they come where the format and transform allow it.
+  std::optional<output::ListStream> stream;
+  if (opts.page_all && opts.format != "table") {
+    stream = output::ListStream::Open(deps.Globals().Format, deps.Globals().Transform,
+                                      reflect::ToValue(wire::ListEndpointsResponse{}), "Items", &deps.Stdout());
+  }
+  if (stream) input.Rows = [&](std::span<const wire::ListEndpointItem> rows) { return stream->AddRows(rows); };
+
   auto service = endpointService(deps);
   if (!service) return service.error();
   auto resp = (*service)->ListEndpoints(ctx, &input);
   if (!resp) return resp.error();
+  if (stream) return errOf(stream->Close(reflect::ToValue(*resp)));
 
   if (opts.format == "table") {
     std::vector<tableRow> rows;

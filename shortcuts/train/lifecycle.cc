@@ -6,6 +6,7 @@
 #include "internal/confirm/confirm.h"
 #include "internal/output/exit.h"
 #include "internal/output/hints.h"
+#include "internal/output/print_records.h"
 #include "internal/service/train/train.h"
 #include "shortcuts/train/train.h"
 
@@ -110,8 +111,19 @@ Error runList(const Ctx& ctx, const ListOptions& opts, const common::Deps& deps)
   in.CustomizationTypes = opts.customization_types;
   in.CreateTimeAfter = opts.create_time_after;
   in.CreateTimeBefore = opts.create_time_before;
+  // All pages print as they come where the format and transform allow it.
+  std::optional<output::ListStream> stream;
+  if (opts.page_all) {
+    stream = output::ListStream::Open(deps.Globals().Format, deps.Globals().Transform,
+                                      reflect::ToValue(train::ListFinetuneJobsOutput{}), "Items", &deps.Stdout());
+  }
+  if (stream) in.Rows = [&](std::span<const apis::train::ModelCustomizationJob> jobs) { return stream->AddRows(jobs); };
   auto out = (*service)->ListFinetuneJobs(ctx, in);
   if (!out) return out.error();
+  if (stream) {
+    auto closed = stream->Close(reflect::ToValue(*out));
+    return closed ? Error() : closed.error();
+  }
   return deps.Out(*out);
 }
 

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <mutex>
@@ -30,6 +31,7 @@ constexpr int kRowCeilingPages = 500;
 const char* const kRowCeilingError = "paging did not end after 50000 rows";
 constexpr int kPageCeiling = 10000;
 const char* const kPageCeilingError = "paging did not end after 10000 pages";
+const char* const kBytesCeilingError = "paging held more than 67108864 bytes";
 
 // A catalog or endpoint listing that always claims kEndless rows: every page
 // full up to `last_page`, which holds `last_rows` rows, and empty pages after.
@@ -52,10 +54,14 @@ class Gateway {
       const int64_t last = last_page.load();
       const int64_t rows = page < last ? size + extra_rows.load() : page == last ? last_rows.load() : 0;
       const int64_t served = std::min(page, repeat_from.load());
+      if (page >= fail_from.load()) {
+        return Reply({{"ResponseMetadata", {{"Error", {{"Code", "InternalError"}, {"Message", "page broke"}}}}}});
+      }
       json items = json::array();
       for (int64_t i = 0; i < rows; ++i) {
         const std::string name = "m-" + std::to_string(served) + "-" + std::to_string(i);
         items.push_back(action == "ListEndpoints" ? json{{"Id", "ep-" + name}} : json{{"Name", name}});
+        if (row_bytes.load() > 0) items.back()["Description"] = std::string(static_cast<size_t>(row_bytes.load()), 'd');
       }
       return Reply({{"Result", {{"PageNumber", page}, {"PageSize", size}, {"TotalCount", kEndless}, {"Items", items}}}});
     });
@@ -70,6 +76,8 @@ class Gateway {
   std::atomic<int64_t> last_rows{0};
   std::atomic<int64_t> extra_rows{0};         // rows beyond those asked on every full page
   std::atomic<int64_t> repeat_from{kEndless};  // pages after this one serve it again
+  std::atomic<int64_t> row_bytes{0};           // a description this long on every row
+  std::atomic<int64_t> fail_from{kEndless};    // pages from this one on answer an error
 
  private:
   static fake::Reply Reply(const json& body) {
@@ -186,6 +194,55 @@ TEST_F(PagingTest, ListingsEndAtTheFirstShortOrEmptyPageWhateverTheTotalSays) {
     EXPECT_EQ(eps["Items"].back()["Id"], "ep-m-" + std::to_string(c.last_rows ? c.last_page : c.last_page - 1) + "-" +
                                              std::to_string((c.last_rows ? c.last_rows : 100) - 1));
   }
+}
+
+// Fat rows: what the rows carry is held no further than the byte budget,
+// far below the row ceiling's weight (some 2 GB of these rows).
+TEST_F(PagingTest, EndpointListPageAllOfFatRowsEndsAtTheByteCeiling) {
+  gateway_.row_bytes = 40000;
+  auto r = Run({"infer", "endpoint", "list", "--page-all"});
+  EXPECT_EQ(r.exit_code, 1) << r;
+  EXPECT_EQ(ErrorMessage(r), kBytesCeilingError) << r;
+  EXPECT_EQ(r.out, "");
+  EXPECT_LT(gateway_.Calls("ListEndpoints"), 40);
+  EXPECT_LT(r.peak_rss_mib, kCatalogPeakMiB);
+}
+
+// Where the output is the list itself, rows print as the pages come: rows
+// that weigh more than the budget in all reach the row ceiling, not the
+// byte one, in bounded memory. The text of a listing that ends is the one
+// the whole result prints; one that fails leaves its rows unfinished on
+// standard output and its error where every failure goes.
+TEST_F(PagingTest, EndpointListPageAllStreamsRowsWhereTheOutputIsTheList) {
+  gateway_.row_bytes = 2000;
+  auto endless = Run({"infer", "endpoint", "list", "--page-all", "--transform", "Items.#.Id"});
+  EXPECT_EQ(endless.exit_code, 1) << endless.err;
+  EXPECT_EQ(ErrorMessage(endless), kRowCeilingError) << endless.err;
+  EXPECT_TRUE(endless.out.starts_with("[\n  \"ep-m-1-0\",\n  \"ep-m-1-1\",")) << endless.out.substr(0, 100);
+  EXPECT_EQ(std::count(endless.out.begin(), endless.out.end(), '\n'), 50000);
+  EXPECT_TRUE(json::parse(endless.out, nullptr, false).is_discarded());
+  EXPECT_LT(endless.peak_rss_mib, kCatalogPeakMiB);
+
+  gateway_.row_bytes = 10;
+  gateway_.last_page = 3;
+  gateway_.last_rows = 7;
+  auto whole = Run({"infer", "endpoint", "list", "--page-all"});
+  ASSERT_EQ(whole.exit_code, 0) << whole;
+  auto streamed = Run({"infer", "endpoint", "list", "--page-all", "--transform", "Items"});
+  ASSERT_EQ(streamed.exit_code, 0) << streamed;
+  EXPECT_EQ(streamed.out, nlohmann::ordered_json::parse(whole.out)["Items"].dump(2) + "\n");
+
+  gateway_.last_page = kEndless;
+  gateway_.fail_from = 30;
+  auto held = Run({"infer", "endpoint", "list", "--page-all"});
+  auto failed = Run({"infer", "endpoint", "list", "--page-all", "--transform", "Items"});
+  EXPECT_NE(held.exit_code, 0) << held;
+  EXPECT_EQ(failed.exit_code, held.exit_code) << failed.err;
+  EXPECT_EQ(failed.err, held.err);
+  EXPECT_NE(ErrorMessage(failed).find("page broke"), std::string::npos) << failed.err;
+  EXPECT_EQ(held.out, "");
+  EXPECT_TRUE(failed.out.starts_with("[\n  {")) << failed.out.substr(0, 100);
+  EXPECT_TRUE(json::parse(failed.out, nullptr, false).is_discarded());
 }
 
 }  // namespace

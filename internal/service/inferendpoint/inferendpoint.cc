@@ -69,10 +69,12 @@ wire::CreateEndpointRequest buildCreateRequest(const CreateEndpointInput& in) {
   return req;
 }
 
-// The pages of a listing collected by FetchAll into one response.
+// The pages of a listing collected by FetchAll into one response (its rows
+// handed to `rows` instead when given).
 template <class Item, class Req, class Env, class Resp>
 Result<std::optional<Resp>> listAll(const Ctx& ctx, apis::RawInvoker& invoker, const apis::Operation<Req, Env>& op,
-                                    const Req& request, int64_t page_limit, int64_t page_delay_ms) {
+                                    const Req& request, int64_t page_limit, int64_t page_delay_ms,
+                                    const RowsFunc<Item>& rows) {
   const int64_t page_size = request.PageSize && *request.PageSize > 0 ? *request.PageSize : kDefaultListPageSize;
   pagination::FetchAllOptions opts;
   opts.PageSize = page_size;
@@ -92,12 +94,12 @@ Result<std::optional<Resp>> listAll(const Ctx& ctx, apis::RawInvoker& invoker, c
     }
     return std::optional<pagination::PageResult<Item>>(std::move(out));
   };
-  auto all = pagination::FetchAll<Item>(ctx, opts, fetch);
+  auto all = pagination::FetchAll<Item>(ctx, opts, fetch, rows);
   if (!all) return Fail(all.error());
   Resp out;
   out.TotalCount = all->TotalCount;
   out.PageSize = page_size;
-  const auto count = static_cast<int64_t>(all->Items.size());
+  const int64_t count = all->ItemCount;
   out.PageNumber = count == 0 ? 1 : (count + page_size - 1) / page_size;
   out.Items = std::move(all->Items);
   return std::optional<Resp>(std::move(out));
@@ -207,7 +209,7 @@ class serviceImpl final : public Service {
     if (in.PageAll) {
       return listAll<wire::ListEndpointItem, wire::ListEndpointsRequest, wire::ListEndpointsEnvelope,
                      wire::ListEndpointsResponse>(ctx, *invoker_, wire::ListEndpoints(), in.Request, in.PageLimit,
-                                                  in.PageDelay);
+                                                  in.PageDelay, in.Rows);
     }
     auto resp = apis::Call(ctx, *invoker_, wire::ListEndpoints(), in.Request);
     if (!resp) return Fail(resp.error());
@@ -220,7 +222,7 @@ class serviceImpl final : public Service {
     if (in.PageAll) {
       return listAll<wire::ModelEndpoint, wire::InnerDescribeModelEndpointsRequest,
                      wire::InnerDescribeModelEndpointsEnvelope, wire::InnerDescribeModelEndpointsResponse>(
-          ctx, *invoker_, wire::InnerDescribeModelEndpoints(), in.Request, in.PageLimit, in.PageDelay);
+          ctx, *invoker_, wire::InnerDescribeModelEndpoints(), in.Request, in.PageLimit, in.PageDelay, in.Rows);
     }
     auto resp = apis::Call(ctx, *invoker_, wire::InnerDescribeModelEndpoints(), in.Request);
     if (!resp) return Fail(resp.error());

@@ -8,9 +8,11 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <tuple>
@@ -131,11 +133,18 @@ struct GetEndpointCapabilityOutput {
 ZARN_RECORD(GetEndpointCapabilityOutput, ZARN_FIELD(ModelReference, "model_reference"),
             ZARN_FIELD(SupportedMethods, "supported_methods"), ZARN_FIELD(Capabilities, "capabilities"));
 
+// With PageAll and a Rows function, the rows go to it page by page, in
+// page order, as they come; the result then holds none (its other members
+// as without). An error from it stops the listing and is its result.
+template <class Item>
+using RowsFunc = std::function<Error(std::span<const Item> rows)>;
+
 struct ListEndpointsInput {
   wire::ListEndpointsRequest Request;
   bool PageAll = false;
   int64_t PageLimit = 0;  // most pages to collect, 0 for no limit
   int64_t PageDelay = 0;  // milliseconds between page starts
+  RowsFunc<wire::ListEndpointItem> Rows;
 };
 
 struct ListModelEndpointsInput {
@@ -143,6 +152,7 @@ struct ListModelEndpointsInput {
   bool PageAll = false;
   int64_t PageLimit = 0;
   int64_t PageDelay = 0;
+  RowsFunc<wire::ModelEndpoint> Rows;
 };
 
 // What a user's model id names: a foundation model version, or a custom

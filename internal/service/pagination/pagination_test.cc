@@ -5,7 +5,10 @@
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
+#include <map>
 #include <numeric>
+#include <string>
+#include <thread>
 
 namespace zarn::pagination {
 namespace {
@@ -243,6 +246,19 @@ TEST(FetchAllTest, RowsAreBoundedWhateverThePeerSends) {
   EXPECT_EQ(repeated->Items, Range(30));
   EXPECT_EQ(calls, 4);
 
+  // Pages past the repeat are still in flight when it ends the listing; the
+  // cancel that stops them is no failure of the listing.
+  auto in_flight = FetchAll<int>(Ctx::Background(), {.PageSize = 10},
+                                 [&](const Ctx& ctx, int64_t page, int64_t size) -> Result<std::optional<Page>> {
+                                   if (page > 4) {
+                                     while (!ctx.Done()) std::this_thread::sleep_for(1ms);
+                                     return Fail(ctx.Err());
+                                   }
+                                   return MakePage(std::min<int64_t>(page, 3), size, 1'000'000'000);
+                                 });
+  ASSERT_TRUE(in_flight) << in_flight.error().Text();
+  EXPECT_EQ(in_flight->Items, Range(30));
+
   // Honest full pages without end: the row ceiling comes before the page one.
   calls = 0;
   auto endless = FetchAll<int>(Ctx::Background(), {.PageSize = 100},
@@ -296,6 +312,166 @@ TEST(FetchAllTest, CallerCancellationWhilePagesWaitIsAnError) {
                          });
   ASSERT_FALSE(r);
   EXPECT_TRUE(IsError(r.error(), ErrCanceled()));
+}
+
+// Pages of `size` texts of `row_bytes` bytes each, without end.
+PageResult<std::string> FatPage(int64_t page, int64_t size, size_t row_bytes) {
+  PageResult<std::string> r{1'000'000'000'000'000, {}};
+  for (int64_t i = 0; i < size; ++i) {
+    std::string row = std::to_string(page) + "-" + std::to_string(i) + ":";
+    row.resize(row_bytes, 'x');
+    r.Items.push_back(std::move(row));
+  }
+  return r;
+}
+
+// What is held is capped in bytes too: fat rows end the run long before
+// the row ceiling, and a page bigger than the budget alone fails at once;
+// a fat listing that ends below the budget is whole.
+TEST(FetchAllTest, BytesHeldAreBoundedWhateverARowWeighs) {
+  struct Case {
+    const char* name;
+    int64_t page_size;
+    size_t row_bytes;
+    int64_t last_page;  // 0: endless; else the page after it is empty
+    int64_t most_calls;
+  };
+  constexpr size_t kMiB = size_t{1} << 20;
+  const Case cases[] = {
+      {"endless pages of 1 MiB rows", 10, kMiB, 0, 7 + 2 * 8},
+      {"one first page over the budget", 100, kMiB, 0, 1},
+      {"a fat listing below the budget", 10, kMiB, 5, 6},
+  };
+  for (const auto& c : cases) {
+    std::atomic<int64_t> calls = 0;
+    auto r = FetchAll<std::string>(
+        Ctx::Background(), {.PageSize = c.page_size},
+        [&](const Ctx&, int64_t page, int64_t size) -> Result<std::optional<PageResult<std::string>>> {
+          ++calls;
+          if (c.last_page > 0 && page > c.last_page) return PageResult<std::string>{};
+          return FatPage(page, size, c.row_bytes);
+        });
+    if (c.last_page > 0) {
+      ASSERT_TRUE(r) << c.name << ": " << r.error().Text();
+      EXPECT_EQ(r->Items.size(), static_cast<size_t>(c.last_page * c.page_size)) << c.name;
+      EXPECT_TRUE(r->Items.back().starts_with(std::to_string(c.last_page) + "-" + std::to_string(c.page_size - 1) + ":"))
+          << c.name;
+    } else {
+      ASSERT_FALSE(r) << c.name;
+      EXPECT_EQ(r.error().Text(), "paging held more than 67108864 bytes") << c.name;
+    }
+    EXPECT_LE(calls, c.most_calls) << c.name;
+  }
+}
+
+TEST(RowBytesTest, CountsTextsThroughListsMapsAndOptionals) {
+  EXPECT_EQ(RowBytes(std::string(40, 'x')), 40u);
+  EXPECT_EQ(RowBytes(std::vector<std::string>{"ab", "cde"}), 5u);
+  EXPECT_EQ(RowBytes(std::optional<std::string>()), 0u);
+  EXPECT_EQ(RowBytes(std::map<std::string, std::string>{{"key", "value"}}), 8u);
+  EXPECT_EQ(RowBytes(int64_t{7}), sizeof(int64_t));
+}
+
+// With a sink the rows leave page by page in page order and nothing piles
+// up: an endless listing of rows that weigh more than the budget in all
+// ends at the row ceiling, every row handed over once.
+TEST(FetchAllTest, ASinkTakesThePagesInOrderAndHoldsNothing) {
+  std::vector<std::string> seen;
+  int64_t next_row = 0;
+  bool in_order = true;
+  size_t bytes = 0;
+  auto r = FetchAll<std::string>(
+      Ctx::Background(), {.PageSize = 100},
+      [&](const Ctx&, int64_t page, int64_t size) -> Result<std::optional<PageResult<std::string>>> {
+        return FatPage(page, size, 2000);
+      },
+      [&](std::span<const std::string> rows) -> Error {
+        for (const auto& row : rows) {
+          const std::string want = std::to_string(next_row / 100 + 1) + "-" + std::to_string(next_row % 100) + ":";
+          in_order = in_order && row.starts_with(want);
+          ++next_row;
+          bytes += row.size();
+        }
+        if (seen.size() < 3) seen.push_back(rows.front().substr(0, 4));
+        return {};
+      });
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().Text(), "paging did not end after 50000 rows");
+  EXPECT_EQ(next_row, kMaxRows);
+  EXPECT_TRUE(in_order);
+  EXPECT_GT(bytes, static_cast<size_t>(kMaxBytes));
+  EXPECT_EQ(seen, (std::vector<std::string>{"1-0:", "2-0:", "3-0:"}));
+
+  // A listing that ends: the result holds no rows but counts them.
+  std::vector<int> got;
+  auto whole = FetchAll<int>(
+      Ctx::Background(), {.PageSize = 100},
+      [&](const Ctx&, int64_t page, int64_t size) -> Result<std::optional<Page>> { return MakePage(page, size, 250); },
+      [&](std::span<const int> rows) -> Error {
+        got.insert(got.end(), rows.begin(), rows.end());
+        return {};
+      });
+  ASSERT_TRUE(whole) << whole.error().Text();
+  EXPECT_TRUE(whole->Items.empty());
+  EXPECT_EQ(whole->ItemCount, 250);
+  EXPECT_EQ(whole->TotalCount, 250);
+  EXPECT_EQ(got, Range(250));
+}
+
+// The listing's own ends hold with a sink: a repeated page is left out, a
+// short one kept, and a sink's error stops the run and is its result.
+TEST(FetchAllTest, ASinkSeesTheSameEndsAndItsErrorStopsTheRun) {
+  std::vector<int> got;
+  auto sink = [&](std::span<const int> rows) -> Error {
+    got.insert(got.end(), rows.begin(), rows.end());
+    return {};
+  };
+  auto repeated = FetchAll<int>(
+      Ctx::Background(), {.PageSize = 10, .MaxConcurrency = 1},
+      [&](const Ctx&, int64_t page, int64_t size) -> Result<std::optional<Page>> {
+        return MakePage(std::min<int64_t>(page, 3), size, 1'000'000'000);
+      },
+      sink);
+  ASSERT_TRUE(repeated) << repeated.error().Text();
+  EXPECT_EQ(got, Range(30));
+
+  const Error full = Error::New("write error");
+  std::atomic<int64_t> calls = 0;
+  int pages_taken = 0;
+  auto stopped = FetchAll<int>(
+      Ctx::Background(), {.PageSize = 10},
+      [&](const Ctx&, int64_t page, int64_t size) -> Result<std::optional<Page>> {
+        ++calls;
+        return MakePage(page, size, 1'000'000'000);
+      },
+      [&](std::span<const int>) -> Error { return ++pages_taken == 3 ? full : Error(); });
+  ASSERT_FALSE(stopped);
+  EXPECT_TRUE(IsError(stopped.error(), full));
+  EXPECT_EQ(pages_taken, 3);
+  EXPECT_LE(calls, 3 + 2 * 8) << "no page is asked for past the window";
+}
+
+// A page that does not come holds the others back: no more than twice the
+// workers are fetched past it, whatever the listing's length.
+TEST(FetchAllTest, PagesAreNotFetchedFarAheadOfASlowOne) {
+  std::mutex mu;
+  std::condition_variable cv;
+  int64_t highest = 0;
+  auto r = FetchAll<int>(Ctx::Background(), {.PageSize = 10},
+                         [&](const Ctx&, int64_t page, int64_t size) -> Result<std::optional<Page>> {
+                           std::unique_lock lock(mu);
+                           highest = std::max(highest, page);
+                           cv.notify_all();
+                           if (page == 2) {
+                             // Until the window is full, then long enough for a run past it to show.
+                             cv.wait_for(lock, 5s, [&] { return highest >= 1 + 2 * 8; });
+                             cv.wait_for(lock, 200ms, [&] { return highest > 1 + 2 * 8; });
+                             EXPECT_EQ(highest, 1 + 2 * 8);
+                           }
+                           return MakePage(page, size, 1000);
+                         });
+  ASSERT_TRUE(r) << r.error().Text();
+  EXPECT_EQ(r->Items, Range(1000));
 }
 
 }  // namespace

@@ -227,12 +227,12 @@ class serviceImpl final : public Service {
       if (resp->Result->Items) out.Items = std::move(*resp->Result->Items);
       return std::optional<pagination::PageResult<Job>>(std::move(out));
     };
-    auto all = pagination::FetchAll<Job>(ctx, opts, fetch);
+    auto all = pagination::FetchAll<Job>(ctx, opts, fetch, input.Rows);
     if (!all) return Fail(all.error());
     ListFinetuneJobsOutput out;
     out.TotalCount = all->TotalCount;
     out.PageSize = page_size;
-    const auto count = static_cast<int64_t>(all->Items.size());
+    const int64_t count = all->ItemCount;
     out.PageNumber = count == 0 ? 1 : (count + page_size - 1) / page_size;
     if (count > 0) out.Items = std::move(all->Items);
     return out;

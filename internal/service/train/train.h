@@ -13,6 +13,7 @@
 #include <memory>
 #include <optional>
 #include <set>
+#include <span>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -80,6 +81,10 @@ struct ListFinetuneJobsInput {
   std::vector<std::string> CustomizationTypes;
   std::string CreateTimeAfter;
   std::string CreateTimeBefore;
+  // With PageAll: when set, the jobs go to it page by page, in page order,
+  // as they come, and the output holds none; an error from it stops the
+  // listing and is its result.
+  std::function<Error(std::span<const wire::ModelCustomizationJob> jobs)> Rows;
 };
 
 // Printed with the member names as they stand.

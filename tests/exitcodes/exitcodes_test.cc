@@ -83,15 +83,17 @@ const std::vector<Case>& Cases() {
       {1, "unknown command or flag", Home::kFresh, {"auth", "status", "--no-such-flag"}},
       {1, "a missing required flag", Home::kFresh, {"usage", "stats"}},
       {1, "a malformed flag value", Home::kFresh, {"docs", "search", "chat", "--top-k", "many"}},
-      {1, "too many arguments", Home::kFresh, {"auth", "login", "extra"}},
+      {1, "too many arguments", Home::kFresh, {"profile", "use", "a", "b"}},
       {1, "a platform error without a known hint", Home::kSignedIn, {"train", "finetune", "get", "no-such-job"}},
+      {1, "a failed generation or chat", Home::kFresh, {"+chat", "hello", "--model", "ep-20260101000000-tolm1"},
+       {{"ZARN_API_KEY", "zk-not-the-account-key"}}},
       {1, "a cancelled confirmation", Home::kSignedIn, {"config", "delete", "default"}, {}, "n"},
       {1, "a watch time-out", Home::kSignedIn,
        {"train", "finetune", "watch", "j1", "--interval", "1", "--timeout", "1", "--quiet"}, {}, "", false},
-      {1, "a documentation command with no endpoint set", Home::kFresh, {"docs", "search", "chat"},
-       {{"ZARN_DOCS_MCP_URL", ""}}},
 
-      {2, "a bad value", Home::kFresh, {"docs", "search", "chat", "--top-k", "0"}},
+      {2, "a bad value", Home::kSignedIn, {"docs", "search", "chat", "--top-k", "0"}},
+      {2, "a documentation command with no endpoint set", Home::kSignedIn, {"docs", "search", "chat"},
+       {{"ZARN_DOCS_MCP_URL", ""}}},
       {2, "a `--format` the command does not take", Home::kFresh, {"models", "list", "--format", "table"}},
       {2, "a `--format` the command does not take", Home::kFresh, {"profile", "list", "--format", "table"}},
       {2, "a platform error with a known hint", Home::kSignedIn, {"train", "finetune", "pause", "j2"}},
@@ -117,8 +119,6 @@ class ExitCodes : public ::testing::Test {
  protected:
   ExitCodes() : platform_(localplatform::Account{.orders_unpaid = true}) {}
 
-  static std::string Readme() { return store::files::ReadText(ZARN_README); }
-
   std::map<std::string, std::string> Env(const Case& c) const {
     auto env = platform_.Env();
     env["CI"] = "true";
@@ -138,18 +138,16 @@ class ExitCodes : public ::testing::Test {
     EXPECT_TRUE(pty.WaitFor("[y/N]", 30s)) << pty.Output(true);
     pty.Type(c.answer + std::string(e2e::keys::kEnter));
     auto r = pty.Wait(60s);
-    r.err = e2e::StripAnsi(r.out);  // the screen holds both streams
-    for (char& ch : r.err) {
-      if (ch == '\r') ch = ' ';
-    }
+    r.err = e2e::StripAnsi(r.out);  // the screen holds both streams, with "\r\n" line ends
+    std::erase(r.err, '\r');
     return r;
   }
 
   localplatform::LocalPlatform platform_;
 };
 
-TEST_F(ExitCodes, TheReadmeTableHasARowPerCodeAndACommandPerRow) {
-  const auto table = ExitCodeTable(Readme());
+TEST(ExitCodeTable, HasARowPerCodeAndACommandPerClaimOfEachRow) {
+  const auto table = ExitCodeTable(store::files::ReadText(ZARN_README));
   ASSERT_FALSE(table.empty()) << "no exit-code table in " << ZARN_README;
   std::set<int> tested;
   for (const Case& c : Cases()) tested.insert(c.code);

@@ -102,12 +102,15 @@ const std::vector<Case>& Cases() {
        {"infer", "endpoint", "delete", "ep-20260101000000-tolm1", "--yes"}},
 
       {3, "`auth apikey`", Home::kFresh, {"auth", "apikey"}, {{"ZARN_API_KEY", "zk-localplatform-0001"}}},
-      {3, "`--mine`", Home::kFresh, {"infer", "endpoint", "list", "--mine"}, {{"ZARN_API_KEY", "zk-localplatform-0001"}}},
+      {3, "`--mine`", Home::kFresh, {"infer", "endpoint", "list", "--mine"},
+       {{"ZARN_API_KEY", "zk-localplatform-0001"}}},
 
-      {4, "could not be reached", Home::kFresh, {"docs", "search", "chat", "--docs-mcp-url", "http://127.0.0.1:1/mcp"}},
+      {4, "could not be reached", Home::kSignedIn,
+       {"docs", "search", "chat", "--docs-mcp-url", "http://127.0.0.1:1/mcp"}},
       {4, "answered with an error", Home::kSignedIn, {"docs", "get", "https://docs.halvex.example/none"}},
 
-      {5, "a plan payment failed", Home::kSignedIn, {"plans", "buy", "--plan", "coding-plan", "--type", "lite", "--yes"}},
+      {5, "a plan payment failed", Home::kSignedIn,
+       {"plans", "buy", "--plan", "coding-plan", "--type", "lite", "--yes"}},
       {5, "a team seat change failed for some of the seats", Home::kSignedIn,
        {"plans", "team", "seat-assign", "--plan", "agent-plan-team", "--bind", "seat-team-002=1110", "--bind",
         "seat-none=1110"}},
@@ -128,12 +131,16 @@ class ExitCodes : public ::testing::Test {
 
   e2e::RunResult Run(const Case& c) {
     testutil::TempDir home("zarn-exitcodes-");
-    if (c.home != Home::kFresh) fixtures::WriteSignedInHome(home.Path(), localplatform::SignedInAs(platform_.account()));
+    if (c.home != Home::kFresh) {
+      fixtures::WriteSignedInHome(home.Path(), localplatform::SignedInAs(platform_.account()));
+    }
     if (c.home == Home::kSignedOut) {
       auto out = e2e::RunProcess({.args = {"auth", "logout"}, .env = Env(c), .home = home.Path()});
       EXPECT_EQ(out.exit_code, 0) << out;
     }
-    if (c.answer.empty()) return e2e::RunProcess({.args = c.args, .env = Env(c), .time_limit = 60s, .home = home.Path()});
+    if (c.answer.empty()) {
+      return e2e::RunProcess({.args = c.args, .env = Env(c), .time_limit = 60s, .home = home.Path()});
+    }
     e2e::PtyRunner pty({.args = c.args, .env = Env(c), .home = home.Path(), .cols = 200});
     EXPECT_TRUE(pty.WaitFor("[y/N]", 30s)) << pty.Output(true);
     pty.Type(c.answer + std::string(e2e::keys::kEnter));

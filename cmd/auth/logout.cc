@@ -1,6 +1,7 @@
 // `auth logout`: removes the stored credentials (the credential file, the
-// keys stored in profiles, the credential files of every identity folder)
-// and keeps the profiles, the default profile and identity metadata.
+// keys stored in profiles with their lists of available keys, the
+// credential files of every identity folder) and keeps the profiles, the
+// default profile and identity metadata.
 // Nothing is removed through a symbolic link, and the report names only
 // what was removed.
 #include "cmd/auth/auth.h"

@@ -139,6 +139,12 @@ PurgeResult PurgeProfileCredentials(const Env& env) {
             field->clear();
             report.Fields.push_back(key);
           }
+          // The list holds the same keys in the clear, and any of them can
+          // be made the key in use again: a sign-out takes it along.
+          if (!entry->AvailableAPIKeys.empty()) {
+            entry->AvailableAPIKeys.clear();
+            report.Fields.push_back("available_api_keys");
+          }
           if (!report.Fields.empty()) out.reports.push_back(std::move(report));
         }
         return out.reports.empty() ? NoChange() : Error();

@@ -64,7 +64,7 @@ Error DeleteProfile(std::string_view name, const Env& env);
 // The credentials removed from one profile.
 struct ProfilePurgeReport {
   std::string Profile;
-  std::vector<std::string> Fields;  // of "api_key", "ak", "sk", in that order
+  std::vector<std::string> Fields;  // of "api_key", "ak", "sk", "available_api_keys", in that order
 };
 ZARN_RECORD(ProfilePurgeReport, ZARN_FIELD(Profile, "profile"), ZARN_FIELD(Fields, "fields"));
 
@@ -74,9 +74,9 @@ struct PurgeResult {
   Error err;
 };
 
-// Empties api_key, ak and sk of every stored profile and of config.json, and
-// removes the migrations' backup copies of config.yaml (they hold the same
-// keys).
+// Empties api_key, ak, sk and available_api_keys of every stored profile,
+// and api_key, ak and sk of config.json, and removes the migrations' backup
+// copies of config.yaml (they hold the same keys).
 PurgeResult PurgeProfileCredentials(const Env& env);
 // Purges the credentials of every identity folder; the keys of the folders
 // from which a credential file was removed.

@@ -14,6 +14,7 @@
 #include "base/core/json_library.h"
 #include "base/files/files.h"
 #include "internal/auth/identity_store.h"
+#include "internal/auth/store_lock.h"
 #include "tests/common/temp_home.h"
 
 namespace zarn::store {
@@ -392,34 +393,80 @@ TEST(ConfigFile, UnknownKeysDisappearOnSave) {
   EXPECT_EQ(ReadText(ConfigPath(home.env())).find("available_text_models"), std::string::npos);
 }
 
-TEST(ConfigFile, PurgeStripsKeysAndReportsThemSorted) {
+TEST(ConfigFile, PurgeStripsKeysAndKeyListsAndReportsThemSorted) {
   TempHome home;
   core::ProfileConfig keys_only;
-  keys_only.AvailableAPIKeys = {"k1", "k2"};
-  core::ProfileConfig all = Profile("platform", "key");
-  all.AK = "ak";
-  all.SK = "sk";
-  all.AvailableAPIKeys = {"key"};
+  keys_only.AvailableAPIKeys = {"secret-k1", "secret-k2"};
+  core::ProfileConfig all = Profile("platform", "secret-key");
+  all.AK = "secret-ak";
+  all.SK = "secret-sk";
+  all.AvailableAPIKeys = {"secret-key"};
   core::ProfileConfig sk_only;
-  sk_only.SK = "s";
+  sk_only.SK = "secret-s";
   ASSERT_FALSE(SaveProfile("z-all", all, true, home.env()));
   ASSERT_FALSE(SaveProfile("keys-only", keys_only, false, home.env()));
   ASSERT_FALSE(SaveProfile("a-sk", sk_only, false, home.env()));
   WriteText(LegacyConfigPath(home.env()), R"({"profile":"p","api_key":"k","sk":"s","region":"cn-beijing"})");
   auto r = PurgeProfileCredentials(home.env());
   ASSERT_FALSE(r.err) << r.err.Text();
-  ASSERT_EQ(r.reports.size(), 2u);
+  ASSERT_EQ(r.reports.size(), 3u);
   EXPECT_EQ(r.reports[0].Profile, "a-sk");
   EXPECT_EQ(r.reports[0].Fields, (std::vector<std::string>{"sk"}));
-  EXPECT_EQ(r.reports[1].Profile, "z-all");
-  EXPECT_EQ(r.reports[1].Fields, (std::vector<std::string>{"api_key", "ak", "sk"}));
+  EXPECT_EQ(r.reports[1].Profile, "keys-only");
+  EXPECT_EQ(r.reports[1].Fields, (std::vector<std::string>{"available_api_keys"}));
+  EXPECT_EQ(r.reports[2].Profile, "z-all");
+  EXPECT_EQ(r.reports[2].Fields, (std::vector<std::string>{"api_key", "ak", "sk", "available_api_keys"}));
   EXPECT_EQ(r.legacy_fields, (std::vector<std::string>{"api_key", "sk"}));
+  // No secret is left in the file; the profiles and the default stay.
+  const std::string yaml = ReadText(ConfigPath(home.env()));
+  EXPECT_EQ(yaml.find("secret"), std::string::npos) << yaml;
+  EXPECT_EQ(yaml.find("available_api_keys"), std::string::npos) << yaml;
+  EXPECT_EQ(FileMode(ConfigPath(home.env())), 0600u);
   auto f = LoadConfigFile(home.env());
-  EXPECT_EQ(f->Profiles.at("keys-only")->AvailableAPIKeys, (std::vector<std::string>{"k1", "k2"}));
-  EXPECT_EQ(f->Profiles.at("z-all")->AvailableAPIKeys, (std::vector<std::string>{"key"}));
-  EXPECT_EQ(f->Profiles.at("z-all")->APIKey, "");
+  EXPECT_EQ(f->DefaultProfile, "z-all");
+  EXPECT_EQ(f->Profiles.size(), 3u);
+  EXPECT_EQ(f->Profiles.at("z-all")->Type, "platform");
   EXPECT_EQ(ReadText(LegacyConfigPath(home.env())), "{\n  \"profile\": \"p\",\n  \"region\": \"cn-beijing\"\n}");
   EXPECT_EQ(FileMode(LegacyConfigPath(home.env())), 0600u);
+  // A second purge finds nothing and writes nothing.
+  auto again = PurgeProfileCredentials(home.env());
+  EXPECT_FALSE(again.err);
+  EXPECT_TRUE(again.reports.empty());
+  EXPECT_EQ(ReadText(ConfigPath(home.env())), yaml);
+}
+
+// The purge holds the store lock from its read to its write: a profile
+// another process saves under the lock meanwhile is purged too, never lost
+// and never left with its keys.
+TEST(ConfigFile, PurgeWaitsForTheStoreLock) {
+  TempHome home;
+  ASSERT_FALSE(SaveProfile("a", Profile("platform", "secret-a"), true, home.env()));
+  int ready[2];
+  ASSERT_EQ(pipe(ready), 0);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    auto lock = auth::LockStore(home.env());
+    if (!lock || write(ready[1], "x", 1) != 1) _exit(1);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    core::ProfileConfig late = Profile("platform", "secret-late");
+    late.AvailableAPIKeys = {"secret-late"};
+    _exit(SaveProfile("late", late, false, home.env()) ? 2 : 0);
+  }
+  close(ready[1]);
+  char c = 0;
+  ASSERT_EQ(read(ready[0], &c, 1), 1);
+  close(ready[0]);
+  auto r = PurgeProfileCredentials(home.env());
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  ASSERT_FALSE(r.err) << r.err.Text();
+  ASSERT_EQ(r.reports.size(), 2u);
+  EXPECT_EQ(r.reports[1].Profile, "late");
+  EXPECT_EQ(r.reports[1].Fields, (std::vector<std::string>{"api_key", "available_api_keys"}));
+  const std::string yaml = ReadText(ConfigPath(home.env()));
+  EXPECT_EQ(yaml.find("secret"), std::string::npos) << yaml;
+  EXPECT_NE(yaml.find("late:"), std::string::npos) << yaml;
 }
 
 TEST(ConfigFile, PurgeLeavesUndecodableLegacyFileAlone) {

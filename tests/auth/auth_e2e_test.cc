@@ -284,6 +284,60 @@ TEST_F(AuthE2E, LogoutRemovesCredentialsAndKeepsMetadata) {
   EXPECT_EQ(yaml.find("api_key: "), std::string::npos) << yaml;
 }
 
+// A sign-out after either way of storing a key leaves no key in
+// config.yaml: neither the key in use nor the profile's list of keys, and its
+// report says so; a dry run before it changes nothing.
+class LogoutE2E : public AuthE2E {
+ protected:
+  void ExpectLogoutLeavesNoKey(const std::string& key) {
+    const std::string yaml = store::files::ReadText(App() + "/config.yaml");
+    ASSERT_NE(yaml.find("available_api_keys:\n      - " + key + "\n"), std::string::npos) << yaml;
+
+    auto without_lock = [this] {
+      auto files = Snapshot(App());
+      files.erase(App() + "/.lock");
+      return files;
+    };
+    const auto before = without_lock();
+    auto dry = Run({"auth", "logout", "--dry-run"});
+    ASSERT_EQ(dry.exit_code, 0) << dry;
+    EXPECT_EQ(without_lock(), before);
+
+    auto r = Run({"auth", "logout"});
+    ASSERT_EQ(r.exit_code, 0) << r;
+    EXPECT_EQ(r.out.find(key), std::string::npos) << r;
+    const json purged = json::parse(r.out)["removed_credentials"]["profiles_purged"];
+    ASSERT_EQ(purged.size(), 1u) << r.out;
+    EXPECT_EQ(purged[0]["fields"], json::array({"api_key", "available_api_keys"})) << r.out;
+
+    const std::string after = store::files::ReadText(App() + "/config.yaml");
+    EXPECT_EQ(after.find(key), std::string::npos) << after;
+    EXPECT_EQ(after.find("available_api_keys"), std::string::npos) << after;
+    EXPECT_NE(after.find("default_profile: " + purged[0]["profile"].get<std::string>()), std::string::npos) << after;
+    EXPECT_EQ(store::files::FileMode(App() + "/config.yaml"), 0600u);
+    // The file was replaced whole: no temporary copy is left beside it.
+    for (const auto& name : store::files::ReadDirNames(App()).value_or(std::vector<std::string>{})) {
+      EXPECT_EQ(name.find("config.yaml."), std::string::npos) << name;
+    }
+  }
+};
+
+TEST_F(LogoutE2E, AfterAKeyGivenToConfigInit) {
+  const std::string key = "zk-given-by-hand-0001";
+  auto init = Run({"config", "init", "--api-key", key});
+  ASSERT_EQ(init.exit_code, 0) << init;
+  // The next run fills the profile's list of keys from its key.
+  auto list = Run({"profile", "list"});
+  ASSERT_EQ(list.exit_code, 0) << list;
+  ExpectLogoutLeavesNoKey(key);
+}
+
+TEST_F(LogoutE2E, AfterABrowserSignIn) {
+  NextToken("1001");
+  BrowserSignInOnATerminal();
+  ExpectLogoutLeavesNoKey("sk-live-key-0001");
+}
+
 // Every file under `dir` (links not followed) that holds one of `secrets`.
 std::vector<std::string> FilesHolding(const std::string& dir, const std::vector<std::string>& secrets) {
   std::vector<std::string> out;
@@ -330,11 +384,7 @@ TEST_F(AuthE2E, ALinkedCredentialFileIsReplacedAndLogoutLeavesNoSecret) {
   auto out = json::parse(r.out);
   EXPECT_EQ(out["removed_credentials"]["env_file"], true) << r.out;
   EXPECT_EQ(out["removed_credentials"]["identities_purged"], json::array({"halv-1001"})) << r.out;
-  // The profile's list of available keys stays in config.yaml (logout
-  // empties the key in use, not the list); every other copy is gone.
-  auto left = FilesHolding(home_.Path(), secrets);
-  std::erase(left, App() + "/config.yaml holds sk-live-key-0001");
-  EXPECT_EQ(left, std::vector<std::string>{});
+  EXPECT_EQ(FilesHolding(home_.Path(), secrets), std::vector<std::string>{});
   EXPECT_EQ(store::files::ReadText(App() + "/config.yaml").find("api_key: "), std::string::npos);
   EXPECT_EQ(FilesHolding(outside.Path(), secrets), std::vector<std::string>{});
   EXPECT_EQ(outside.ReadFile("env"), mine);

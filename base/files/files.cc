@@ -1,4 +1,5 @@
 #include "base/files/files.h"
+#include "base/files/no_follow.h"
 
 #include <dirent.h>
 #include <signal.h>
@@ -199,11 +200,13 @@ bool StillSame(const std::string& path, const std::optional<FileStamp>& seen) {
   return Nanos(clock) - now.ctime_ns >= 1'000'000'000LL;
 }
 
-Result<std::string> ReadFile(const std::string& path, std::optional<FileStamp>& stamp) {
+namespace {
+
+Result<std::string> ReadFileWith(const std::string& path, std::optional<FileStamp>& stamp, int extra_flags) {
   stamp.reset();
   // O_NONBLOCK: opening a FIFO without a writer returns at once instead of
   // waiting; fstat then tells what was opened before anything is read.
-  int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | extra_flags);
   if (fd < 0) {
     if (errno == ENOENT) stamp = FileStamp{};
     return Fail(PathError("open", path, errno));
@@ -251,6 +254,17 @@ Result<std::string> ReadFile(const std::string& path, std::optional<FileStamp>& 
   close(fd);
   stamp = StampFrom(st);
   return out;
+}
+
+}  // namespace
+
+Result<std::string> ReadFile(const std::string& path, std::optional<FileStamp>& stamp) {
+  return ReadFileWith(path, stamp, 0);
+}
+
+Result<std::string> ReadFileNoFollow(const std::string& path) {
+  std::optional<FileStamp> unused;
+  return ReadFileWith(path, unused, O_NOFOLLOW);
 }
 
 namespace {

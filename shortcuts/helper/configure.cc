@@ -10,8 +10,8 @@
 namespace zarn::helper {
 
 Result<duvuror::ConfigureResult> applyDuvuror(const Env& env, std::string_view id, const duvuror::MCPKeys* keys,
-                                              const duvuror::Params& params) {
-  auto configurator = duvuror::For(id, env);
+                                              const duvuror::Params& params, const duvuror::KnownValues& known) {
+  auto configurator = duvuror::For(id, env, known);
   if (!configurator) return Fail(configurator.error());
   auto result = (*configurator)->Configure(params);
   if (!result) return Fail(result.error());
@@ -32,7 +32,7 @@ Result<duvuror::ConfigureResult> configureForPlan(const Env& env, std::ostream& 
   duvuror::Params params = pc.BuildParams(model, std::move(models));
   params.CodexConfigScope = codex.scope;
   params.CodexProfileName = codex.profile;
-  auto result = applyDuvuror(env, id, keys ? &*keys : nullptr, params);
+  auto result = applyDuvuror(env, id, keys ? &*keys : nullptr, params, pc.known);
   if (!result) return result;
   w << tui::Success(id + " 已配置 → " + gofmt::FormatList(result->Files)) << "\n";
   if (id == "codex") w << tui::Subtle("提示:" + duvuror::CodexActivationHint(codex.scope, codex.profile)) << "\n";
@@ -164,7 +164,9 @@ Error runReset(const Ctx&, const ResetOptions& opts, const common::Deps& deps) {
   }
   auto codex = duvuror::ResolveCodexConfigSelection(deps.Prompter(), id, opts.codex_scope, opts.codex_profile);
   if (!codex) return codex.error();
-  auto configurator = duvuror::For(id, env);
+  // What an earlier version may have left without a record is told by the
+  // stored profiles' keys.
+  auto configurator = duvuror::For(id, env, duvuror::KnownValuesIn(PlanSourceFor(deps, "").file));
   if (!configurator) return output::ErrValidation(configurator.error().Text());
   if (*scope == duvuror::kScopeProject && id != "wendra") {
     return output::ErrValidation("--scope project 仅 Wendra 支持;其它 agent 去掉 --scope");

@@ -28,7 +28,7 @@ std::vector<common::Shortcut> Shortcuts();
 
 // Writes one tool's configuration and, with keys, the plan's MCP servers.
 Result<duvuror::ConfigureResult> applyDuvuror(const Env& env, std::string_view id, const duvuror::MCPKeys* keys,
-                                              const duvuror::Params& params);
+                                              const duvuror::Params& params, const duvuror::KnownValues& known);
 
 // Writes the tool's configuration for the plan (with the MCP servers of
 // `keys`) and prints the files written, with Codex's start hint.

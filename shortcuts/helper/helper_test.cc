@@ -165,6 +165,40 @@ TEST(HelperReset, RemovesWhatConfigureWroteAndKeepsTheRest) {
   EXPECT_FALSE(settings.contains("env") && settings["env"].contains("ANTHROPIC_MODEL"));
 }
 
+// Without a stash, a stored profile's key left by an earlier version is
+// ours; the user's own variables beside it stay.
+TEST(HelperReset, AStoredKeyLeftWithoutAStashIsOurs) {
+  HelperRun r;
+  const json users = json::parse(R"({"env": {"ANTHROPIC_BASE_URL": "https://proxy.users.example", "EDITOR": "vim"}})");
+  json earlier = users;
+  earlier["env"]["ANTHROPIC_AUTH_TOKEN"] = "key-ap";
+  r.box.Write(".claude/settings.json", earlier.dump());
+  ASSERT_FALSE(r.Exec({"reset", "claude-code"}));
+  EXPECT_EQ(r.box.ReadJSON(".claude/settings.json"), users);
+}
+
+// A stash that cannot be read stops the reset (exit 1, naming the stash);
+// the settings file and the stash stay as they were and no success is told.
+TEST(HelperReset, AStashCutShortIsRefused) {
+  HelperRun r;
+  r.PlanModels();
+  r.box.Write(".claude/settings.json", R"({"env": {"ANTHROPIC_MODEL": "their-model"}})");
+  ASSERT_FALSE(r.Exec({"configure", "claude-code"}));
+  const std::string stash = r.box.Path(".claude/settings.json.zarncli-stash");
+  const std::string cut = r.box.Read(".claude/settings.json.zarncli-stash").substr(0, 20);
+  r.box.Write(".claude/settings.json.zarncli-stash", cut);
+  const std::string settings = r.box.Read(".claude/settings.json");
+  HelperRun again;
+  again.factory->env = r.box.env;
+  Error err = again.Exec({"reset", "claude-code"});
+  ASSERT_TRUE(err);
+  EXPECT_EQ(ExitCode(err), 1);
+  EXPECT_TRUE(err.Text().starts_with("parse " + stash + " (非法 JSON,拒绝覆盖以免丢失原内容): ")) << err.Text();
+  EXPECT_EQ(again.err.str().find("✓"), std::string::npos) << again.err.str();
+  EXPECT_EQ(r.box.Read(".claude/settings.json"), settings);
+  EXPECT_EQ(r.box.Read(".claude/settings.json.zarncli-stash"), cut);
+}
+
 TEST(HelperList, SixToolsAndTheirMCPNotes) {
   HelperRun r;
   ASSERT_FALSE(r.Exec({"list"}));

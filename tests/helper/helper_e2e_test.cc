@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <thread>
 
 #include "base/core/json_library.h"
 #include "internal/store/config_file.h"
@@ -123,6 +124,41 @@ TEST_F(HelperE2E, ConfigureClaudeCodeForTheCodingPlan) {
   EXPECT_EQ(configure["profile_name"], "cp");
   EXPECT_EQ(configure["model_id"], "zarn-code-latest");
   EXPECT_FALSE(configure.contains("mcp_injected"));
+}
+
+// Twenty runs at once on one HOME, half configuring Claude Code for one of
+// the two plan profiles and half resetting it, ten rounds: after a last
+// reset the user's own settings are all back, and a reset more changes
+// nothing.
+TEST_F(HelperE2E, ParallelConfiguresAndResetsLoseNothingOfTheUsers) {
+  for (const char* action : {"ListZarnCodeLatestModel", "ListVevudIvivLatestModel"}) {
+    gateway_.Allow().Method("POST").Query("Action", action).Respond(
+        200, R"({"Result":{"Data":[{"ModelId":"m-1","OutputName":"auto","Enabled":true}]}})", kJSON);
+  }
+  gateway_.Allow().Method("POST").Query("Action", "ZarnModels").Respond(200, R"({"Result":{"data":[]}})", kJSON);
+  const json users = json::parse(R"({"env": {
+      "ANTHROPIC_AUTH_TOKEN": "sk-users-token", "ANTHROPIC_BASE_URL": "https://gateway.users.example",
+      "ANTHROPIC_MODEL": "their-model", "EDITOR": "vim"}, "theme": "dark"})");
+  std::filesystem::create_directories(home_.Path() + "/.claude");
+  std::ofstream(home_.Path() + "/.claude/settings.json") << users.dump();
+  const std::vector<std::string> reset = {"helper", "reset", "claude-code"};
+  for (int round = 0; round < 10; ++round) {
+    std::vector<e2e::RunResult> results(20);
+    {
+      std::vector<std::jthread> runs;
+      for (size_t i = 0; i < results.size(); ++i) {
+        std::vector<std::string> args = reset;
+        if (i % 2 == 0) args = {"helper", "configure", "claude-code", "--profile", i % 4 == 0 ? "cp" : "ap"};
+        runs.emplace_back([this, &results, i, args] { results[i] = Run(args); });
+      }
+    }
+    for (const auto& r : results) ASSERT_EQ(r.exit_code, 0) << "round " << round << "\n" << r;
+    for (int last = 0; last < 2; ++last) {
+      auto r = Run(reset);
+      ASSERT_EQ(r.exit_code, 0) << r;
+      ASSERT_EQ(ReadJSON(".claude/settings.json"), users) << "round " << round << ", reset " << last;
+    }
+  }
 }
 
 TEST_F(HelperE2E, ConfigureCodexHintAndRefusals) {

@@ -69,10 +69,18 @@ zarn::Result<store::files::FileLock> LockToolFiles(const Env& env) {
   return auth::LockStore(env);
 }
 
-zarn::Result<std::unique_ptr<Configurator>> For(std::string_view id, const Env& env) {
+bool KnownValues::IsStoredKey(std::string_view value) const {
+  if (value.empty()) return false;
+  for (const std::string& k : APIKeys) {
+    if (k == value) return true;
+  }
+  return false;
+}
+
+zarn::Result<std::unique_ptr<Configurator>> For(std::string_view id, const Env& env, KnownValues known) {
   const Tool* t = FindTool(id);
   if (t == nullptr) return Fail("duvuror: 未知或本期未支持的 harness " + gofmt::Quote(id));
-  return std::unique_ptr<Configurator>(std::make_unique<LockedConfigurator>(t->make(env), env));
+  return std::unique_ptr<Configurator>(std::make_unique<LockedConfigurator>(t->make(env, std::move(known)), env));
 }
 
 bool IsPlanReference(std::string_view ref) {
@@ -122,6 +130,37 @@ std::optional<BaseURLs> DeriveBaseURLs(std::string_view region, std::string_view
   std::string anthropic = openai;
   if (anthropic.ends_with("/v3")) anthropic.resize(anthropic.size() - 3);
   return BaseURLs{openai, anthropic};
+}
+
+namespace {
+
+bool IsPlanURLOfRegion(std::string_view url, std::string_view region, const Env& env) {
+  for (std::string_view type :
+       {core::kTypeCodingPlan, core::kTypeCodingPlanTeam, core::kTypeAgentPlan, core::kTypeAgentPlanTeam}) {
+    auto urls = DeriveBaseURLs(region, type, env);
+    if (urls && (url == urls->OpenAI || url == urls->Anthropic)) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+bool IsPlanBaseURL(std::string_view url, const Env& env) {
+  // The data plane's address with the region cut out of it, then the
+  // region that fits there, then the plan URLs of that region.
+  const std::string pattern = hosts::Get(hosts::kDataPlane, env);
+  constexpr std::string_view kMark = "{region}";
+  const size_t mark = pattern.find(kMark);
+  if (mark == std::string::npos) {
+    return IsPlanURLOfRegion(url, "any", env);  // one address for every region
+  }
+  const std::string_view prefix = std::string_view(pattern).substr(0, mark);
+  const std::string_view suffix = std::string_view(pattern).substr(mark + kMark.size());
+  if (!url.starts_with(prefix)) return false;
+  const std::string_view rest = url.substr(prefix.size());
+  const size_t end = suffix.empty() ? rest.find('/') : rest.find(suffix);
+  if (end == std::string_view::npos || end == 0) return false;
+  return IsPlanURLOfRegion(url, rest.substr(0, end), env);
 }
 
 std::optional<std::string> DetectHost(const Env& env) {

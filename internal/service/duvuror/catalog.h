@@ -92,10 +92,20 @@ class Configurator {
 std::vector<Def> All(const Env& env);
 std::optional<Def> Lookup(std::string_view id, const Env& env);
 
+// What a configuration of an earlier version may have left in a tool's file
+// that is recognisably ours where no record says what was written: the API
+// keys of the stored profiles. (The plan base URLs and the fixed values are
+// known without the store.)
+struct KnownValues {
+  std::vector<std::string> APIKeys;
+
+  bool IsStoredKey(std::string_view value) const;
+};
+
 // The configurator of a tool, reading the run's environment and home
 // folder. Fails with `duvuror: 未知或本期未支持的 harness "ID"`.
 // Its Configure and Reset hold LockToolFiles.
-zarn::Result<std::unique_ptr<Configurator>> For(std::string_view id, const Env& env);
+zarn::Result<std::unique_ptr<Configurator>> For(std::string_view id, const Env& env, KnownValues known = {});
 
 // The lock every read-change-write of a tool's settings holds from the read
 // to the rename: the program's own lock (~/.zarncli/.lock), re-entrant
@@ -129,6 +139,10 @@ std::string EnvPathOr(const Env& env, std::string_view name, const std::string& 
 // The plan's two data-plane base URLs for a region and profile type; none
 // for an empty region or a type without a data plane.
 std::optional<BaseURLs> DeriveBaseURLs(std::string_view region, std::string_view plan_type, const Env& env);
+
+// Whether `url` is a base URL of a plan (OpenAI or Anthropic form) on the
+// data plane of any region.
+bool IsPlanBaseURL(std::string_view url, const Env& env);
 
 // The tool that hosts this run, when exactly one tells so by its variables.
 std::optional<std::string> DetectHost(const Env& env);

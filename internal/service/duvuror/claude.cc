@@ -23,13 +23,42 @@ constexpr std::array<std::string_view, 6> kManagedEnvKeys = {
 
 constexpr std::string_view kClaudeID = "claude-code";
 
-// The user's own values that a configuration replaces: every managed
-// variable and the user's own API key variable.
-const std::vector<std::string_view> kStashedEnvKeys = {
-    "/env/ANTHROPIC_API_KEY",   "/env/ANTHROPIC_AUTH_TOKEN",
-    "/env/ANTHROPIC_BASE_URL",  "/env/ANTHROPIC_MODEL",
-    "/env/API_TIMEOUT_MS",      "/env/CLAUDE_CODE_AUTO_COMPACT_WINDOW",
-    "/env/CLAUDE_CODE_DISABLE_NONESSENTIAL_TRAFFIC"};
+// The places a configuration sets or removes: every managed variable and
+// the user's own API key variable (which it removes).
+constexpr Place kClaudePlaces[] = {{"/env/ANTHROPIC_API_KEY", true},
+                                {"/env/ANTHROPIC_AUTH_TOKEN", true},
+                                {"/env/ANTHROPIC_BASE_URL"},
+                                {"/env/ANTHROPIC_MODEL"},
+                                {"/env/API_TIMEOUT_MS"},
+                                {"/env/CLAUDE_CODE_AUTO_COMPACT_WINDOW"},
+                                {"/env/CLAUDE_CODE_DISABLE_NONESSENTIAL_TRAFFIC"}};
+constexpr std::string_view kClaudeCreatedPlaces[] = {"/env"};
+
+constexpr std::string_view kTimeout = "3000000";
+
+std::string TextAt(const nlohmann::json* env, std::string_view key) {
+  if (env == nullptr) return "";
+  auto it = env->find(key);
+  return it != env->end() && it->is_string() ? it->get<std::string>() : "";
+}
+
+// What of `doc`'s environment an earlier version recognisably wrote: the
+// plan's base URL and a stored key, and, beside either, the model, its
+// window and the fixed values.
+Recognise EarlierClaudeConfiguration(const nlohmann::json& doc, const Env& env, const KnownValues& known) {
+  const nlohmann::json* vars = ChildObject(doc, "env");
+  const bool plan_url = IsPlanBaseURL(TextAt(vars, "ANTHROPIC_BASE_URL"), env);
+  const bool plan_key = known.IsStoredKey(TextAt(vars, "ANTHROPIC_AUTH_TOKEN"));
+  const bool ours = plan_url || plan_key;
+  return [ours, plan_url, plan_key](std::string_view pointer, const nlohmann::json& value) {
+    if (pointer == "/env/ANTHROPIC_BASE_URL") return plan_url;
+    if (pointer == "/env/ANTHROPIC_AUTH_TOKEN") return plan_key || (plan_url && value.is_string());
+    if (pointer == "/env/ANTHROPIC_MODEL" || pointer == "/env/CLAUDE_CODE_AUTO_COMPACT_WINDOW") return ours;
+    if (pointer == "/env/API_TIMEOUT_MS") return ours && value == kTimeout;
+    if (pointer == "/env/CLAUDE_CODE_DISABLE_NONESSENTIAL_TRAFFIC") return ours && value == 1;
+    return false;
+  };
+}
 
 Error EnsureOnboarding(const std::string& path) {
   auto doc = ReadJSONObject(path);
@@ -100,7 +129,7 @@ void PurgeConflictingShellExports(const Env& env) {
 
 class ClaudeConfigurator : public Configurator {
  public:
-  explicit ClaudeConfigurator(Env env) : env_(std::move(env)) {}
+  ClaudeConfigurator(Env env, KnownValues known) : env_(std::move(env)), known_(std::move(known)) {}
 
   zarn::Result<ConfigureResult> Configure(const Params& params) override {
     ToolPaths paths = PathsFor(kClaudeID, env_);
@@ -109,6 +138,8 @@ class ClaudeConfigurator : public Configurator {
     PurgeConflictingShellExports(env_);
     auto doc = ReadJSONObject(paths.Settings);
     if (!doc) return Fail(doc.error());
+    auto stash = Stash::Load(paths.Settings);
+    if (!stash) return Fail(stash.error());
     const nlohmann::json before = *doc;
     nlohmann::json& env = NestedObject(*doc, "env");
     env.erase("ANTHROPIC_API_KEY");
@@ -118,14 +149,18 @@ class ClaudeConfigurator : public Configurator {
     env["ANTHROPIC_AUTH_TOKEN"] = params.APIKey;
     env["ANTHROPIC_BASE_URL"] = params.BaseURLs.Anthropic;
     env["ANTHROPIC_MODEL"] = model;
-    env["API_TIMEOUT_MS"] = "3000000";
+    env["API_TIMEOUT_MS"] = kTimeout;
     if (info.ContextLength > 0) {
       env["CLAUDE_CODE_AUTO_COMPACT_WINDOW"] = std::to_string(info.ContextLength);
     } else {
       env.erase("CLAUDE_CODE_AUTO_COMPACT_WINDOW");
     }
     env["CLAUDE_CODE_DISABLE_NONESSENTIAL_TRAFFIC"] = 1;
-    if (Error err = StashUserValues(paths.Settings, before, *doc, kStashedEnvKeys, params.APIKey)) return Fail(err);
+    KnownValues known = known_;
+    known.APIKeys.push_back(params.APIKey);
+    stash->Note(before, *doc, kClaudePlaces, EarlierClaudeConfiguration(before, env_, known));
+    stash->NoteCreated(before, *doc, kClaudeCreatedPlaces);
+    if (Error err = stash->Save()) return Fail(err);
     if (Error err = WriteJSONAtomic(paths.Settings, *doc)) return Fail(err);
     return ConfigureResult{.Zudurid = std::string(kClaudeID),
                            .Files = {paths.Settings},
@@ -155,30 +190,25 @@ class ClaudeConfigurator : public Configurator {
     ConfigureResult result{.Zudurid = std::string(kClaudeID)};
     auto doc = ReadJSONObject(paths.Settings);
     if (!doc) return Fail(doc.error());
-    nlohmann::json* env = ChildObject(*doc, "env");
-    bool changed = false;
-    if (env != nullptr) {
-      for (std::string_view key : kManagedEnvKeys) env->erase(std::string(key));
-      if (env->empty()) doc->erase("env");
-      changed = true;
+    auto stash = Stash::Load(paths.Settings);
+    if (!stash) return Fail(stash.error());
+    if (stash->Undo(*doc, kClaudePlaces, EarlierClaudeConfiguration(*doc, env_, known_))) {
+      if (Error err = WriteJSONAtomic(paths.Settings, *doc)) return Fail(err);
+      result.Files.push_back(paths.Settings);
     }
-    auto restored = RestoreUserValues(paths.Settings, *doc);
-    if (!restored) return Fail(restored.error());
-    if (!changed && !*restored) return result;
-    if (Error err = WriteJSONAtomic(paths.Settings, *doc)) return Fail(err);
-    if (Error err = DropStash(paths.Settings)) return Fail(err);
-    result.Files.push_back(paths.Settings);
+    if (Error err = stash->Drop()) return Fail(err);
     return result;
   }
 
  private:
   Env env_;
+  KnownValues known_;
 };
 
 }  // namespace
 
-std::unique_ptr<Configurator> NewClaudeConfigurator(const Env& env) {
-  return std::make_unique<ClaudeConfigurator>(env);
+std::unique_ptr<Configurator> NewClaudeConfigurator(const Env& env, KnownValues known) {
+  return std::make_unique<ClaudeConfigurator>(env, std::move(known));
 }
 
 }  // namespace zarn::duvuror

@@ -4,6 +4,7 @@
 
 #include "base/core/json_library.h"
 #include "internal/service/duvuror/catalog.h"
+#include "internal/service/duvuror/configurators.h"
 #include "internal/service/duvuror/testing_sandbox.h"
 
 namespace zarn::duvuror {
@@ -71,6 +72,12 @@ TEST(ClaudeCode, ConfigureKeepsOtherKeysAndFollowsTheSelectedModel) {
   EXPECT_EQ(doc["env"]["ANTHROPIC_MODEL"], "m2");
 }
 
+// A plan's Anthropic base URL on the data plane (the default one here).
+constexpr const char* kPlanURL = "https://zarn.cn-beijing.halvex.example/api/coding";
+
+// Without a stash, reset takes what an earlier version recognisably wrote
+// (the plan's base URL, and the model and fixed values beside it) and
+// nothing of a file it never configured.
 TEST(ClaudeCode, ResetAndIsConfigured) {
   struct Case {
     const char* name;
@@ -82,32 +89,101 @@ TEST(ClaudeCode, ResetAndIsConfigured) {
       {"no file", nullptr, false, nullptr},
       {"env is text", R"({"env":"x"})", false, nullptr},
       {"no env", R"({"a":1})", false, nullptr},
-      {"only an empty timeout", R"({"env":{"API_TIMEOUT_MS":""}})", false, "{}"},
-      {"only the traffic switch", R"({"env":{"CLAUDE_CODE_DISABLE_NONESSENTIAL_TRAFFIC":1}})", true, "{}"},
-      {"a null model", R"({"env":{"ANTHROPIC_MODEL":null}})", true, "{}"},
-      {"a user's key stays", R"({"env":{"ANTHROPIC_BASE_URL":"u","MINE":"1"},"b":2})", true,
-       R"({"env":{"MINE":"1"},"b":2})"},
+      {"only an empty timeout", R"({"env":{"API_TIMEOUT_MS":""}})", false, nullptr},
+      {"only the traffic switch", R"({"env":{"CLAUDE_CODE_DISABLE_NONESSENTIAL_TRAFFIC":1}})", true, nullptr},
+      {"a null model", R"({"env":{"ANTHROPIC_MODEL":null}})", true, nullptr},
+      {"the user's own gateway", R"({"env":{"ANTHROPIC_AUTH_TOKEN":"t","ANTHROPIC_BASE_URL":"u","MINE":"1"},"b":2})",
+       true, nullptr},
+      {"configured earlier",
+       R"({"env":{"ANTHROPIC_AUTH_TOKEN":"sk-0","ANTHROPIC_BASE_URL":"https://zarn.cn-beijing.halvex.example/api/coding",
+                  "ANTHROPIC_MODEL":"m","API_TIMEOUT_MS":"3000000","CLAUDE_CODE_AUTO_COMPACT_WINDOW":"1",
+                  "CLAUDE_CODE_DISABLE_NONESSENTIAL_TRAFFIC":1,"MINE":"1"},"b":2})",
+       true, R"({"env":{"MINE":"1"},"b":2})"},
+      {"configured earlier, a timeout of the user's",
+       R"({"env":{"ANTHROPIC_BASE_URL":"https://zarn.cn-beijing.halvex.example/api/coding","API_TIMEOUT_MS":"5"}})",
+       true, R"({"env":{"API_TIMEOUT_MS":"5"}})"},
       {"broken", "{", false, nullptr},
   };
   for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
     Sandbox box;
     if (c.settings) box.Write(".claude/settings.json", c.settings);
     auto configured = Claude(box.env)->IsConfigured();
-    ASSERT_TRUE(configured) << c.name;
-    EXPECT_EQ(*configured, c.configured) << c.name;
+    ASSERT_TRUE(configured);
+    EXPECT_EQ(*configured, c.configured);
     auto reset = Claude(box.env)->Reset();
     if (std::string_view(c.name) == "broken") {
       ASSERT_FALSE(reset);
       EXPECT_EQ(box.Read(".claude/settings.json"), "{");
       continue;
     }
-    ASSERT_TRUE(reset) << c.name << ": " << reset.error().Text();
+    ASSERT_TRUE(reset) << reset.error().Text();
     if (c.after_reset == nullptr) {
-      EXPECT_TRUE(reset->Files.empty()) << c.name;
-      EXPECT_EQ(box.Read(".claude/settings.json"), c.settings ? c.settings : "") << c.name;
+      EXPECT_TRUE(reset->Files.empty());
+      EXPECT_EQ(box.Read(".claude/settings.json"), c.settings ? c.settings : "");
     } else {
-      EXPECT_EQ(reset->Files, std::vector<std::string>{box.Path(".claude/settings.json")}) << c.name;
-      EXPECT_EQ(box.ReadJSON(".claude/settings.json"), nlohmann::json::parse(c.after_reset)) << c.name;
+      EXPECT_EQ(reset->Files, std::vector<std::string>{box.Path(".claude/settings.json")});
+      EXPECT_EQ(box.ReadJSON(".claude/settings.json"), nlohmann::json::parse(c.after_reset));
+    }
+  }
+}
+
+// The user's own token, gateway and model: a reset of the file never
+// configured keeps them, and after a configure and a reset a second reset
+// keeps them too.
+TEST(ClaudeCode, TheUsersOwnGatewaySurvivesResetsOnceGivenBack) {
+  const nlohmann::json users = nlohmann::json::parse(R"({"env": {
+      "ANTHROPIC_AUTH_TOKEN": "sk-users-token", "ANTHROPIC_BASE_URL": "https://gateway.users.example",
+      "ANTHROPIC_MODEL": "their-model", "API_TIMEOUT_MS": "3000000"}})");
+  Sandbox box;
+  box.Write(".claude/settings.json", users.dump());
+  ASSERT_TRUE(Claude(box.env)->Reset());
+  EXPECT_EQ(box.ReadJSON(".claude/settings.json"), users);
+  ASSERT_TRUE(Claude(box.env)->Configure(CodingPlan()));
+  for (int i = 0; i < 2; ++i) {
+    ASSERT_TRUE(Claude(box.env)->Reset());
+    EXPECT_EQ(box.ReadJSON(".claude/settings.json"), users) << "reset " << i + 1;
+  }
+}
+
+// A file configured by a version without the stash, configured again for
+// another plan profile: the earlier plan's key and model are ours, not the
+// user's, and the reset leaves no plan key behind.
+TEST(ClaudeCode, AnEarlierConfigurationIsNotStashedAsTheUsers) {
+  struct Case {
+    const char* name;
+    nlohmann::json earlier;
+    KnownValues known;
+  } cases[] = {
+      {"by its base URL",
+       {{"ANTHROPIC_AUTH_TOKEN", "sk-a"}, {"ANTHROPIC_BASE_URL", kPlanURL}, {"ANTHROPIC_MODEL", "m-a"}}, {}},
+      {"by a stored key, the base URL edited since",
+       {{"ANTHROPIC_AUTH_TOKEN", "sk-a"}, {"ANTHROPIC_BASE_URL", "https://proxy.users.example"},
+        {"ANTHROPIC_MODEL", "m-a"}},
+       {.APIKeys = {"sk-a"}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Sandbox box;
+    nlohmann::json env = c.earlier;
+    env["EDITOR"] = "vim";
+    env["API_TIMEOUT_MS"] = "3000000";
+    box.Write(".claude/settings.json", nlohmann::json{{"env", env}}.dump());
+    auto claude = For("claude-code", box.env, c.known);
+    ASSERT_TRUE(claude);
+    Params other = CodingPlan();
+    other.APIKey = "sk-b";
+    other.BaseURLs.Anthropic = "https://zarn.cn-shanghai.halvex.example/api/plan";
+    ASSERT_TRUE((*claude)->Configure(other));
+    EXPECT_EQ(box.Read(".claude/settings.json.zarncli-stash").find("sk-a"), std::string::npos);
+    ASSERT_TRUE((*claude)->Reset());
+    const nlohmann::json after = box.ReadJSON(".claude/settings.json");
+    if (c.known.APIKeys.empty()) {
+      EXPECT_EQ(after, nlohmann::json::parse(R"({"env": {"EDITOR": "vim"}})"));
+    } else {
+      // The edited base URL was the user's: it comes back, without our key.
+      EXPECT_EQ(after, nlohmann::json::parse(R"({"env": {"EDITOR": "vim", "ANTHROPIC_BASE_URL":
+                                                                 "https://proxy.users.example"}})"));
     }
   }
 }

@@ -117,17 +117,17 @@ Error RemoveModelCatalog(const std::string& config_path, toml::table& doc) {
 }
 
 // The top-level settings a configuration replaces of the user's own, as
-// the stash's pointers to them (each a "/" and the key).
-constexpr std::array<std::string_view, 4> kUserScalars = {"/model", "/model_provider", "/model_context_window",
-                                                          "/model_catalog_json"};
+// the stash's places (each a "/" and the key).
+constexpr std::array<Place, 4> kUserScalars = {
+    {{"/model"}, {"/model_provider"}, {"/model_context_window"}, {"/model_catalog_json"}}};
 
 // Those settings as a JSON document, for the stash. A model provider of
 // ours means the values are ours too: then the document is empty.
 nlohmann::json UserScalars(const toml::table& doc) {
   nlohmann::json out = nlohmann::json::object();
   if (auto provider = doc["model_provider"].value<std::string>(); provider && IsManagedProvider(*provider)) return out;
-  for (std::string_view pointer : kUserScalars) {
-    const std::string_view key = pointer.substr(1);
+  for (const Place& place : kUserScalars) {
+    const std::string_view key = place.pointer.substr(1);
     const toml::node* node = doc.get(key);
     if (node == nullptr) continue;
     if (auto s = node->value_exact<std::string>()) {
@@ -145,8 +145,8 @@ nlohmann::json UserScalars(const toml::table& doc) {
 
 // Writes back what the stash returned into `doc` (text, numbers, booleans).
 void SetUserScalars(toml::table& doc, const nlohmann::json& values) {
-  for (std::string_view pointer : kUserScalars) {
-    const std::string_view key = pointer.substr(1);
+  for (const Place& place : kUserScalars) {
+    const std::string_view key = place.pointer.substr(1);
     auto it = values.find(std::string(key));
     if (it == values.end()) continue;
     if (it->is_string()) doc.insert_or_assign(key, it->get<std::string>());
@@ -159,6 +159,8 @@ void SetUserScalars(toml::table& doc, const nlohmann::json& values) {
 zarn::Result<ConfigureResult> ResetCodexPath(const std::string& path) {
   auto doc = ReadTOMLObject(path);
   if (!doc) return Fail(doc.error());
+  auto stash = Stash::Load(path);
+  if (!stash) return Fail(stash.error());
   if (toml::table* providers = (*doc)["model_providers"].as_table()) {
     for (std::string_view p : kManagedProviders) providers->erase(p);
     if (providers->empty()) doc->erase("model_providers");
@@ -171,24 +173,26 @@ zarn::Result<ConfigureResult> ResetCodexPath(const std::string& path) {
     doc->erase("model_context_window");
     if (Error err = RemoveModelCatalog(path, *doc)) return Fail(err);
   }
+  // Ours went with the provider above; the stash gives the user's back.
   nlohmann::json values = UserScalars(*doc);
-  auto restored = RestoreUserValues(path, values);
-  if (!restored) return Fail(restored.error());
+  stash->Undo(values, {}, nullptr);
   SetUserScalars(*doc, values);
   if (Error err = WriteTOMLAtomic(path, *doc)) return Fail(err);
-  if (Error err = DropStash(path)) return Fail(err);
+  if (Error err = stash->Drop()) return Fail(err);
   return ConfigureResult{.Zudurid = std::string(kCodexID), .Files = {path}};
 }
 
 class CodexConfigurator : public Configurator {
  public:
-  explicit CodexConfigurator(Env env) : env_(std::move(env)) {}
+  CodexConfigurator(Env env, KnownValues) : env_(std::move(env)) {}
 
   zarn::Result<ConfigureResult> Configure(const Params& params) override {
     auto path = CodexConfigPathFor(env_, params.CodexConfigScope, params.CodexProfileName);
     if (!path) return Fail(path.error());
     auto doc = ReadTOMLObject(*path);
     if (!doc) return Fail(doc.error());
+    auto stash = Stash::Load(*path);
+    if (!stash) return Fail(stash.error());
     const nlohmann::json before = UserScalars(*doc);
     const std::string id = ProviderID(params.PlanType);
     toml::table& providers = NestedTable(*doc, "model_providers");
@@ -213,9 +217,8 @@ class CodexConfigurator : public Configurator {
     }
     nlohmann::json after = UserScalars(*doc);
     after["model_provider"] = id;  // ours, whatever UserScalars makes of it
-    if (Error err = StashUserValues(*path, before, after, {kUserScalars.begin(), kUserScalars.end()}, params.APIKey)) {
-      return Fail(err);
-    }
+    stash->Note(before, after, kUserScalars, nullptr);
+    if (Error err = stash->Save()) return Fail(err);
     if (Error err = WriteTOMLAtomic(*path, *doc)) return Fail(err);
     return ConfigureResult{
         .Zudurid = std::string(kCodexID), .Files = {*path}, .Model = model, .BaseURL = params.BaseURLs.OpenAI};
@@ -341,6 +344,8 @@ Error RemoveCodexMCPServers(const std::string& path, const Env& env) {
   return WriteTOMLAtomic(path, *doc);
 }
 
-std::unique_ptr<Configurator> NewCodexConfigurator(const Env& env) { return std::make_unique<CodexConfigurator>(env); }
+std::unique_ptr<Configurator> NewCodexConfigurator(const Env& env, KnownValues known) {
+  return std::make_unique<CodexConfigurator>(env, std::move(known));
+}
 
 }  // namespace zarn::duvuror

@@ -12,14 +12,16 @@
 
 namespace zarn::duvuror {
 
-std::unique_ptr<Configurator> NewClaudeConfigurator(const Env& env);
-std::unique_ptr<Configurator> NewCodexConfigurator(const Env& env);
-std::unique_ptr<Configurator> NewHermesConfigurator(const Env& env);
+// `known` tells values of ours that an earlier version left without a record.
+std::unique_ptr<Configurator> NewClaudeConfigurator(const Env& env, KnownValues known);
+std::unique_ptr<Configurator> NewCodexConfigurator(const Env& env, KnownValues known);
+std::unique_ptr<Configurator> NewHermesConfigurator(const Env& env, KnownValues known);
 // Sessions moved to the plan get the clock's time (the system clock when
 // none is given).
-std::unique_ptr<Configurator> NewOpenClawConfigurator(const Env& env, std::shared_ptr<const Clock> clock = nullptr);
-std::unique_ptr<Configurator> NewOpenCodeConfigurator(const Env& env);
-std::unique_ptr<Configurator> NewWendraConfigurator(const Env& env);
+std::unique_ptr<Configurator> NewOpenClawConfigurator(const Env& env, KnownValues known,
+                                                      std::shared_ptr<const Clock> clock = nullptr);
+std::unique_ptr<Configurator> NewOpenCodeConfigurator(const Env& env, KnownValues known);
+std::unique_ptr<Configurator> NewWendraConfigurator(const Env& env, KnownValues known);
 
 // The provider ids this system has written into opencode and OpenClaw, now
 // and in earlier versions.

@@ -1,7 +1,9 @@
 // What every configurator owes its users, as one table over the six tools:
 // a broken settings file is refused and left byte for byte, what it writes
 // parses in independent readers, configure then reset gives back the user's
-// own file, and runs at the same time lose nothing.
+// own file, a reset takes nothing of the user's (on a file never configured,
+// or a second time), a stash that cannot be used stops the reset, and runs
+// at the same time lose nothing.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -13,8 +15,11 @@
 #include "base/core/json_library.h"
 #include "internal/service/duvuror/codex.h"
 #include "internal/service/duvuror/mcp.h"
+#include "internal/service/duvuror/settings.h"
 #include "internal/service/duvuror/stash.h"
 #include "internal/service/duvuror/testing_sandbox.h"
+#include "internal/service/duvuror/toml_doc.h"
+#include "tests/common/real_peer.h"
 
 namespace zarn::duvuror {
 namespace {
@@ -45,14 +50,16 @@ struct ToolCase {
 
 const ToolCase kTools[] = {
     {"claude-code", ".claude/settings.json", "JSON", "{\"env\": ",
-     R"({"env": {"ANTHROPIC_API_KEY": "sk-users-own", "ANTHROPIC_MODEL": "their-model", "EDITOR": "vim"},
+     R"({"env": {"ANTHROPIC_API_KEY": "sk-users-own", "ANTHROPIC_AUTH_TOKEN": "sk-users-token",
+                 "ANTHROPIC_BASE_URL": "https://gateway.users.example", "ANTHROPIC_MODEL": "their-model",
+                 "EDITOR": "vim"},
          "theme": "dark"})"},
     {"codex", ".codex/config.toml", "TOML", "broken = ",
      "model = \"gpt-5\"\nmodel_provider = \"openai\"\nmodel_context_window = 200000\n\n[profiles.mine]\n"
      "model = \"o3\"\n\n[mcp_servers.users.env]\nK = \"v\"\n"},
     {"opencode", ".config/opencode/opencode.json", "JSON", "{",
-     R"({"model": "anthropic/claude-x", "provider": {"anthropic": {"options": {"apiKey": "theirs"}}},
-         "theme": "tokyo"})"},
+     R"({"$schema": "https://users.example/their-schema.json", "model": "anthropic/claude-x",
+         "provider": {"anthropic": {"options": {"apiKey": "theirs"}}}, "theme": "tokyo"})"},
     {"openclaw", ".openclaw/openclaw.json", "JSON", "{",
      R"({"agents": {"defaults": {"model": {"primary": "openai/gpt-5"}, "workspace": "/w"}}, "gateway": {"port": 1}})"},
     {"hermes", ".hermes/config.yaml", "YAML", "a: [1",
@@ -160,7 +167,7 @@ TEST_P(EveryConfigurator, ConfigureThenResetGivesBackTheUsersOwnFile) {
   const std::string path = box.Write(c.file, c.users);
   std::string why;
   auto original = ReadIndependently(path, c.format, &why);
-  if (!original) GTEST_SKIP() << why;
+  if (!original) ZARN_MISSING_REAL_PEER(why);
 
   ASSERT_FALSE(Configure(c, box.env)) << c.id;
   auto written = ReadIndependently(path, c.format, &why);
@@ -188,7 +195,68 @@ TEST_P(EveryConfigurator, ConfigureThenResetGivesBackTheUsersOwnFile) {
   EXPECT_TRUE(box.Leftovers().empty());
 }
 
+// The file as this program reads it, in one text: the same text is the same
+// document.
+std::string Canonical(const std::string& path, std::string_view format) {
+  if (format == "TOML") {
+    auto doc = ReadTOMLObject(path);
+    EXPECT_TRUE(doc) << path;
+    return doc ? EncodeTOML(*doc) : "";
+  }
+  auto doc = format == "YAML" ? ReadYAMLObject(path) : ReadJSONObject(path);
+  EXPECT_TRUE(doc) << path;
+  return doc ? doc->dump() : "";
+}
+
+// A reset of a file never configured, and a second reset after a
+// configure and a reset, leave the user's file as it reads.
+TEST_P(EveryConfigurator, AResetTakesNothingOfTheUsers) {
+  const ToolCase& c = GetParam();
+  for (const std::vector<bool>& steps : {std::vector<bool>{false}, std::vector<bool>{true, false, false}}) {
+    Sandbox box;
+    const std::string path = box.Write(c.file, c.users);
+    const std::string original = Canonical(path, c.format);
+    for (size_t i = 0; i < steps.size(); ++i) {
+      ASSERT_FALSE(steps[i] ? Configure(c, box.env) : Reset(c, box.env)) << c.id << ", step " << i;
+      if (!steps[i]) {
+        EXPECT_EQ(Canonical(path, c.format), original) << "step " << i << "\n" << box.Read(c.file);
+      }
+    }
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Tools, EveryConfigurator, ::testing::ValuesIn(kTools), Name);
+
+// The tools whose configuration keeps a stash (all but Wendra, the last).
+class EveryStashingConfigurator : public ::testing::TestWithParam<ToolCase> {};
+
+// A stash cut short or of a layout this version does not know: reset and
+// configure refuse, naming the stash, and leave both files as they were.
+TEST_P(EveryStashingConfigurator, AStashThatCannotBeUsedStopsResetAndConfigure) {
+  const ToolCase& c = GetParam();
+  for (const char* broken : {"cut short", R"({"layout": 7, "user": {}, "wrote": {}})"}) {
+    SCOPED_TRACE(broken);
+    Sandbox box;
+    const std::string path = box.Write(c.file, c.users);
+    ASSERT_FALSE(Configure(c, box.env)) << c.id;
+    const std::string stash = StashPathFor(path);
+    const std::string rel = stash.substr(box.home.size() + 1);
+    std::string content = box.Read(rel);
+    ASSERT_FALSE(content.empty());
+    content = std::string_view(broken) == "cut short" ? content.substr(0, content.size() / 2) : broken;
+    box.Write(rel, content);
+    const std::string settings = box.Read(c.file);
+    for (auto run : {Reset, Configure}) {
+      Error err = run(c, box.env);
+      ASSERT_TRUE(err);
+      EXPECT_TRUE(err.Text().starts_with("parse " + stash + " (")) << err.Text();
+      EXPECT_EQ(box.Read(c.file), settings);
+      EXPECT_EQ(box.Read(rel), content);
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Tools, EveryStashingConfigurator, ::testing::ValuesIn(kTools, kTools + 5), Name);
 
 // Twenty runs at once on one home, half configuring Claude Code and half
 // adding one MCP server each to the same file: every server and every

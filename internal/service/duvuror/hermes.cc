@@ -100,16 +100,24 @@ Result<bool> HasEnvValue(const std::string& path, std::string_view key) {
   return false;
 }
 
-// Drops the key's lines, and every empty line with them, when the key is
-// there at all; the file is left alone otherwise.
-Result<bool> RemoveEnvValue(const std::string& path, std::string_view key) {
+// The value of a key's line, without the quotes around it.
+std::string_view LineValue(std::string_view line, std::string_view key) {
+  std::string_view v = TrimSpace(line.substr(key.size() + 1));
+  if (v.size() >= 2 && (v.front() == '"' || v.front() == '\'') && v.back() == v.front()) v = v.substr(1, v.size() - 2);
+  return v;
+}
+
+// Drops the key's lines that hold one of our keys, and every empty line with
+// them, when there is such a line at all; the file is left alone otherwise.
+// A line of the key with a value of the user's stays.
+Result<bool> RemoveEnvValue(const std::string& path, std::string_view key, const KnownValues& known) {
   auto content = ReadEnvFile(path);
   if (!content) return Fail(content.error());
   if (!content->has_value()) return false;
   std::vector<std::string> kept;
   bool removed = false;
   for (std::string_view line : SplitLines(**content)) {
-    if (IsKeyLine(line, key)) {
+    if (IsKeyLine(line, key) && known.IsStoredKey(LineValue(line, key))) {
       removed = true;
     } else if (!line.empty()) {
       kept.emplace_back(line);
@@ -122,9 +130,17 @@ Result<bool> RemoveEnvValue(const std::string& path, std::string_view key) {
   return true;
 }
 
+// The model section is the one place a configuration changes besides its
+// provider entry; it may hold a key of the user's.
+constexpr Place kHermesPlaces[] = {{"/model", true}};
+
+bool IsOurModel(std::string_view, const nlohmann::json& value) {
+  return value.is_object() && IsOurModelSection(value);
+}
+
 class HermesConfigurator : public Configurator {
  public:
-  explicit HermesConfigurator(Env env) : env_(std::move(env)) {}
+  HermesConfigurator(Env env, KnownValues known) : env_(std::move(env)), known_(std::move(known)) {}
 
   zarn::Result<ConfigureResult> Configure(const Params& params) override {
     const HermesMapping* m = MappingFor(params.PlanType);
@@ -136,7 +152,10 @@ class HermesConfigurator : public Configurator {
     if (paths.Settings.empty()) return Fail(MissingHome());
     auto doc = ReadYAMLObject(paths.Settings);
     if (!doc) return Fail(doc.error());
-    // A model section that names one of our providers is ours.
+    auto stash = Stash::Load(paths.Settings);
+    if (!stash) return Fail(stash.error());
+    // A model section that names one of our providers is ours, also where
+    // the user has changed its model since.
     nlohmann::json before = *doc;
     if (IsOurModelSection(ModelSection(before))) before.erase("model");
     const std::string model = SelectedModel(params);
@@ -160,7 +179,8 @@ class HermesConfigurator : public Configurator {
     section["provider"] = provider_key;
     section["default"] = model;
     (*doc)["model"] = std::move(section);
-    if (Error err = StashUserValues(paths.Settings, before, *doc, {"/model"}, params.APIKey)) return Fail(err);
+    stash->Note(before, *doc, kHermesPlaces, IsOurModel);
+    if (Error err = stash->Save()) return Fail(err);
     if (Error err = WriteYAMLAtomic(paths.Settings, *doc)) return Fail(err);
     return ConfigureResult{.Zudurid = std::string(kHermesID),
                            .Files = {paths.Settings},
@@ -190,41 +210,49 @@ class HermesConfigurator : public Configurator {
     ToolPaths paths = PathsFor(kHermesID, env_);
     if (paths.Settings.empty()) return Fail(MissingHome());
     ConfigureResult result{.Zudurid = std::string(kHermesID)};
+    // A settings file or a stash that cannot be used stops the reset before
+    // any file changes.
+    auto doc = ReadYAMLObject(paths.Settings);
+    if (!doc) return Fail(doc.error());
+    auto stash = Stash::Load(paths.Settings);
+    if (!stash) return Fail(stash.error());
     bool env_written = false;
     for (const auto& m : kMappings) {
-      auto removed = RemoveEnvValue(paths.EnvFile, m.env_key);
+      auto removed = RemoveEnvValue(paths.EnvFile, m.env_key, known_);
       if (!removed) return Fail(removed.error());
       env_written = env_written || *removed;
     }
     if (env_written) result.Files.push_back(paths.EnvFile);
-    auto doc = ReadYAMLObject(paths.Settings);
-    if (!doc) return Fail(doc.error());
-    if (doc->empty()) return result;
-    nlohmann::json section = ModelSection(*doc);
+    bool changed = false;
     if (nlohmann::json* providers = ChildObject(*doc, "providers")) {
-      for (const auto& m : kMappings) providers->erase(std::string(m.legacy_provider));
-      if (providers->empty()) doc->erase("providers");
+      for (const auto& m : kMappings) changed = providers->erase(std::string(m.legacy_provider)) > 0 || changed;
+      if (changed && providers->empty()) doc->erase("providers");
     }
-    if (IsOurModelSection(section)) {
+    if (nlohmann::json section = ModelSection(*doc); IsOurModelSection(section)) {
       for (const char* key : {"provider", "default", "model", "base_url", "api_key", "api_mode"}) section.erase(key);
+      (*doc)["model"] = std::move(section);
+      changed = true;
     }
-    (*doc)["model"] = std::move(section);
-    auto restored = RestoreUserValues(paths.Settings, *doc);
-    if (!restored) return Fail(restored.error());
-    if (Error err = WriteYAMLAtomic(paths.Settings, *doc)) return Fail(err);
-    if (Error err = DropStash(paths.Settings)) return Fail(err);
-    result.Files.push_back(paths.Settings);
+    // Our section is cleared by its provider above; the stash gives the
+    // user's back.
+    changed = stash->Undo(*doc, {}, IsOurModel) || changed;
+    if (changed) {
+      if (Error err = WriteYAMLAtomic(paths.Settings, *doc)) return Fail(err);
+      result.Files.push_back(paths.Settings);
+    }
+    if (Error err = stash->Drop()) return Fail(err);
     return result;
   }
 
  private:
   Env env_;
+  KnownValues known_;
 };
 
 }  // namespace
 
-std::unique_ptr<Configurator> NewHermesConfigurator(const Env& env) {
-  return std::make_unique<HermesConfigurator>(env);
+std::unique_ptr<Configurator> NewHermesConfigurator(const Env& env, KnownValues known) {
+  return std::make_unique<HermesConfigurator>(env, std::move(known));
 }
 
 }  // namespace zarn::duvuror

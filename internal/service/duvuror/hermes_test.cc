@@ -131,7 +131,7 @@ TEST(Hermes, YAML11ValuesKeepTheirMeaningThroughARewrite) {
       "stamp: 2024-01-02 10:11:12\nplain: 12abc\n");
   std::string why;
   auto before = ReadWithPyYAML(path, &why);
-  if (!before) GTEST_SKIP() << why;
+  if (!before) ZARN_MISSING_REAL_PEER(why);
   ASSERT_TRUE(Hermes(box.env)->Configure(Plan("coding-plan")));
   auto after = ReadWithPyYAML(path, &why);
   ASSERT_TRUE(after);
@@ -166,6 +166,10 @@ TEST(Hermes, ModelNamesThatLookLikeOtherValuesReadBackAsText) {
   for (size_t i = 0; i < ids.size(); ++i) EXPECT_EQ(models[i]["id"], ids[i]);
 }
 
+// Our providers and an active model of theirs go; an environment line of a
+// plan key variable goes when it holds a stored profile's key ("a" and "q"
+// here), a line with the user's own value stays; a file with nothing of ours
+// is not written.
 TEST(Hermes, ResetDropsThePlanKeysAndTheProvidersAndKeepsTheRest) {
   struct Case {
     const char* name;
@@ -179,11 +183,13 @@ TEST(Hermes, ResetDropsThePlanKeysAndTheProvidersAndKeepsTheRest) {
        nullptr, nlohmann::json::parse(R"({"model":{"keep":1}})"), nullptr},
       {"user provider active", "model:\n  provider: own\n  default: m\nproviders:\n  own: {}\n  halvex-coding-plan: {}\n",
        nullptr, nlohmann::json::parse(R"({"model":{"provider":"own","default":"m"},"providers":{"own":{}}})"), nullptr},
-      {"no model section", "other: 1\n", nullptr, nlohmann::json::parse(R"({"model":{},"other":1})"), nullptr},
-      {"model as text", "model: m9\n", nullptr, nlohmann::json::parse(R"({"model":{"default":"m9"}})"), nullptr},
-      {"env lines", nullptr, "HALVEX_API_KEY=a\n\nFOO=1\n HALVEX_API_KEY=z\nHALVEX_AGENT_PLAN_API_KEY=q\n", nullptr,
+      {"no model section", "other: 1\n", nullptr, nullptr, nullptr},
+      {"model as text", "model: m9\n", nullptr, nullptr, nullptr},
+      {"env lines", nullptr, "HALVEX_API_KEY=a\n\nFOO=1\n HALVEX_API_KEY=z\nHALVEX_AGENT_PLAN_API_KEY=\"q\"\n", nullptr,
        "FOO=1\n HALVEX_API_KEY=z\n"},
-      {"env only keys", nullptr, "HALVEX_API_KEY=\nHALVEX_AGENT_PLAN_API_KEY=q", nullptr, ""},
+      {"env only keys", nullptr, "HALVEX_API_KEY=a\nHALVEX_AGENT_PLAN_API_KEY=q", nullptr, ""},
+      {"env of the user's", nullptr, "HALVEX_API_KEY=users-own\nHALVEX_AGENT_PLAN_API_KEY=\n", nullptr,
+       "HALVEX_API_KEY=users-own\nHALVEX_AGENT_PLAN_API_KEY=\n"},
       {"env without plan keys", nullptr, "FOO=1\n\n\nBAR=2", nullptr, "FOO=1\n\n\nBAR=2"},
       {"nothing", nullptr, nullptr, nullptr, nullptr},
   };
@@ -192,7 +198,9 @@ TEST(Hermes, ResetDropsThePlanKeysAndTheProvidersAndKeepsTheRest) {
     Sandbox box;
     if (c.settings) box.Write(".hermes/config.yaml", c.settings);
     if (c.env) box.Write(".hermes/.env", c.env);
-    auto result = Hermes(box.env)->Reset();
+    auto hermes = For("hermes", box.env, KnownValues{.APIKeys = {"a", "q"}});
+    ASSERT_TRUE(hermes);
+    auto result = (*hermes)->Reset();
     ASSERT_TRUE(result) << result.error().Text();
     std::vector<std::string> files;
     if (c.env && std::string(c.env) != c.env_after) files.push_back(box.Path(".hermes/.env"));
@@ -200,6 +208,8 @@ TEST(Hermes, ResetDropsThePlanKeysAndTheProvidersAndKeepsTheRest) {
     EXPECT_EQ(result->Files, files);
     if (!c.after.is_null()) {
       EXPECT_EQ(*ReadYAMLObject(box.Path(".hermes/config.yaml")), c.after);
+    } else if (c.settings) {
+      EXPECT_EQ(box.Read(".hermes/config.yaml"), c.settings);
     }
     if (c.env_after) {
       EXPECT_EQ(box.Read(".hermes/.env"), c.env_after);

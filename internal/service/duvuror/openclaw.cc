@@ -46,35 +46,46 @@ nlohmann::json ProviderModels(const Params& params) {
   return models;
 }
 
-// The settings without what a configuration of ours put there: a primary
-// model that names a plan and the plan's memory search.
-nlohmann::json UsersOwn(nlohmann::json doc) {
-  nlohmann::json* agents = ChildObject(doc, "agents");
-  nlohmann::json* defaults = agents ? ChildObject(*agents, "defaults") : nullptr;
-  if (defaults == nullptr) return doc;
-  if (const nlohmann::json* model = ChildObject(*defaults, "model")) {
-    auto primary = model->find("primary");
-    if (primary != model->end() && primary->is_string() && IsPlanReference(primary->get<std::string>())) {
-      defaults->erase("model");
+// The places a configuration sets besides its provider entry: the agents'
+// primary model and the plan's memory search (which holds the key); and the
+// mappings it makes where nothing was.
+constexpr Place kOpenClawPlaces[] = {{"/agents/defaults/model"}, {"/agents/defaults/memorySearch", true}};
+constexpr std::string_view kOpenClawCreatedPlaces[] = {"/agents", "/agents/defaults/models", "/models"};
+
+// What an earlier version recognisably wrote: a primary model of a plan
+// provider, and a memory search through the plan's embedding model or with a
+// stored key.
+Recognise EarlierOpenClawConfiguration(const Env& env, const KnownValues& known) {
+  return [&env, &known](std::string_view pointer, const nlohmann::json& value) {
+    if (!value.is_object()) return false;
+    if (pointer == "/agents/defaults/model") {
+      auto primary = value.find("primary");
+      return primary != value.end() && primary->is_string() && IsPlanReference(primary->get<std::string>());
     }
-  }
-  if (const nlohmann::json* search = ChildObject(*defaults, "memorySearch")) {
-    auto model = search->find("model");
-    if (model != search->end() && *model == kPlanMemorySearchModel) defaults->erase("memorySearch");
-  }
-  return doc;
+    auto model = value.find("model");
+    if (model != value.end() && *model == kPlanMemorySearchModel) return true;
+    const nlohmann::json* remote = ChildObject(value, "remote");
+    if (remote == nullptr) return false;
+    auto key = remote->find("apiKey");
+    auto url = remote->find("baseUrl");
+    return (key != remote->end() && key->is_string() && known.IsStoredKey(key->get<std::string>())) ||
+           (url != remote->end() && url->is_string() && IsPlanBaseURL(url->get<std::string>(), env));
+  };
 }
 
 class OpenClawConfigurator : public Configurator {
  public:
-  OpenClawConfigurator(Env env, std::shared_ptr<const Clock> clock) : env_(std::move(env)), clock_(std::move(clock)) {}
+  OpenClawConfigurator(Env env, KnownValues known, std::shared_ptr<const Clock> clock)
+      : env_(std::move(env)), known_(std::move(known)), clock_(std::move(clock)) {}
 
   zarn::Result<ConfigureResult> Configure(const Params& params) override {
     if (env_.home.empty()) return Fail(MissingHome());
     const std::string settings_path = PathsFor(kOpenclawID, env_).Settings;
     auto doc = ReadJSONObject(settings_path);
     if (!doc) return Fail(doc.error());
-    const nlohmann::json before = UsersOwn(*doc);
+    auto stash = Stash::Load(settings_path);
+    if (!stash) return Fail(stash.error());
+    const nlohmann::json before = *doc;
     const std::string provider = params.PlanType;
     const std::string model = SelectedModel(params);
     nlohmann::json entry{{"baseUrl", params.BaseURLs.OpenAI},
@@ -121,13 +132,11 @@ class OpenClawConfigurator : public Configurator {
           {"model", kPlanMemorySearchModel},
           {"remote", {{"baseUrl", params.BaseURLs.OpenAI}, {"apiKey", params.APIKey}}}};
     }
-    if (Error err = StashUserValues(settings_path, before, *doc, {"/agents/defaults/model", "/agents/defaults/memorySearch"},
-                                    params.APIKey)) {
-      return Fail(err);
-    }
-    if (Error err = StashCreatedPlaces(settings_path, before, *doc, {"/agents", "/agents/defaults/models", "/models"})) {
-      return Fail(err);
-    }
+    KnownValues known = known_;
+    known.APIKeys.push_back(params.APIKey);
+    stash->Note(before, *doc, kOpenClawPlaces, EarlierOpenClawConfiguration(env_, known));
+    stash->NoteCreated(before, *doc, kOpenClawCreatedPlaces);
+    if (Error err = stash->Save()) return Fail(err);
     if (Error err = WriteJSONAtomic(settings_path, *doc)) return Fail(err);
 
     const std::string auth_path = AuthPath();
@@ -172,30 +181,21 @@ class OpenClawConfigurator : public Configurator {
     const std::string settings_path = PathsFor(kOpenclawID, env_).Settings;
     auto doc = ReadJSONObject(settings_path);
     if (!doc) return Fail(doc.error());
+    auto stash = Stash::Load(settings_path);
+    if (!stash) return Fail(stash.error());
+    bool changed = false;
     if (nlohmann::json* models = ChildObject(*doc, "models")) {
       if (nlohmann::json* providers = ChildObject(*models, "providers")) {
-        for (std::string_view id : kKnownPlanProviders) providers->erase(std::string(id));
-        if (providers->empty()) models->erase("providers");
-      }
-      nlohmann::json* agents = ChildObject(*doc, "agents");
-      if (nlohmann::json* defaults = agents ? ChildObject(*agents, "defaults") : nullptr) {
-        if (const nlohmann::json* primary_model = ChildObject(*defaults, "model")) {
-          auto primary = primary_model->find("primary");
-          if (primary != primary_model->end() && primary->is_string() && IsPlanReference(primary->get<std::string>())) {
-            defaults->erase("model");
-          }
-        }
-        // Also a memory search of the user's: only one can be in effect.
-        defaults->erase("memorySearch");
+        for (std::string_view id : kKnownPlanProviders) changed = providers->erase(std::string(id)) > 0 || changed;
+        if (changed && providers->empty()) models->erase("providers");
       }
     }
-    auto restored = RestoreUserValues(settings_path, *doc);
-    if (!restored) return Fail(restored.error());
-    if (ChildObject(*doc, "models") != nullptr || *restored) {
+    changed = stash->Undo(*doc, kOpenClawPlaces, EarlierOpenClawConfiguration(env_, known_)) || changed;
+    if (changed) {
       if (Error err = WriteJSONAtomic(settings_path, *doc)) return Fail(err);
-      if (Error err = DropStash(settings_path)) return Fail(err);
       result.Files.push_back(settings_path);
     }
+    if (Error err = stash->Drop()) return Fail(err);
     const std::string auth_path = AuthPath();
     auto auth = ReadJSONObject(auth_path);
     if (!auth) return Fail(auth.error());
@@ -235,6 +235,7 @@ class OpenClawConfigurator : public Configurator {
   }
 
   Env env_;
+  KnownValues known_;
   std::shared_ptr<const Clock> clock_;
 };
 
@@ -246,8 +247,9 @@ std::string HostOf(std::string_view raw) {
   return u->Hostname();
 }
 
-std::unique_ptr<Configurator> NewOpenClawConfigurator(const Env& env, std::shared_ptr<const Clock> clock) {
-  return std::make_unique<OpenClawConfigurator>(env, std::move(clock));
+std::unique_ptr<Configurator> NewOpenClawConfigurator(const Env& env, KnownValues known,
+                                                      std::shared_ptr<const Clock> clock) {
+  return std::make_unique<OpenClawConfigurator>(env, std::move(known), std::move(clock));
 }
 
 }  // namespace zarn::duvuror

@@ -19,7 +19,7 @@ class FixedClock final : public Clock {
 };
 
 std::unique_ptr<Configurator> OpenClaw(const Env& env) {
-  return NewOpenClawConfigurator(env, std::make_shared<FixedClock>());
+  return NewOpenClawConfigurator(env, {}, std::make_shared<FixedClock>());
 }
 
 Params OpenClawPlan(std::string type) {
@@ -141,16 +141,18 @@ TEST(OpenClaw, ResetRemovesThePlanEntriesAndLeavesTheRest) {
   ASSERT_TRUE(result) << result.error().Text();
   EXPECT_EQ(result->Files, (std::vector<std::string>{box.Path(".openclaw/openclaw.json"),
                                                      box.Path(".openclaw/auth-profiles.json")}));
+  // A memory search of the user's own stays.
   EXPECT_EQ(box.ReadJSON(".openclaw/openclaw.json"), nlohmann::json::parse(R"({
     "models": {"providers": {"own": {"baseUrl": "x"}}},
-    "agents": {"defaults": {"models": {"coding-plan/m1": {}}}},
+    "agents": {"defaults": {"memorySearch": {"provider": "mine"}, "models": {"coding-plan/m1": {}}}},
     "mcp": {"servers": {"s": {}}}})"));
   EXPECT_EQ(box.ReadJSON(".openclaw/auth-profiles.json"),
             nlohmann::json::parse(R"({"profiles": {"own:default": {}}})"));
   EXPECT_EQ(box.Read(".openclaw/agents/main/sessions/sessions.json"), R"({"s": {"model": "x"}})");
   EXPECT_TRUE(*OpenClaw(box.env)->IsConfigured() == false);
 
-  // A user's primary model stays; without "models" the agents are not looked at.
+  // A user's primary model stays, and so does a memory search that is not
+  // the plan's.
   box.Write(".openclaw/openclaw.json",
             R"({"models": {}, "agents": {"defaults": {"model": {"primary": "own/m"}}}})");
   ASSERT_TRUE(OpenClaw(box.env)->Reset());

@@ -49,20 +49,42 @@ nlohmann::json ModelsObject(const Params& params) {
   return models;
 }
 
+// The places a configuration sets or removes beside its provider entry.
+constexpr Place kOpenCodePlaces[] = {{"/model"}, {"/defaultModel"}, {"/$schema"}};
+
+bool HasPlanProvider(const nlohmann::json& doc) {
+  const nlohmann::json* providers = ChildObject(doc, "provider");
+  if (providers == nullptr) return false;
+  for (std::string_view id : kKnownPlanProviders) {
+    auto it = providers->find(std::string(id));
+    if (it != providers->end() && !it->is_null()) return true;
+  }
+  return false;
+}
+
+// What of `doc` an earlier version recognisably wrote: a model of a plan
+// provider, and beside a plan provider the schema address.
+Recognise EarlierOpenCodeConfiguration(const nlohmann::json& doc) {
+  const bool configured = HasPlanProvider(doc);
+  return [configured](std::string_view pointer, const nlohmann::json& value) {
+    if (pointer == "/model") return value.is_string() && IsPlanReference(value.get<std::string>());
+    if (pointer == "/$schema") return configured && value == kSchema;
+    return false;
+  };
+}
+
 class OpenCodeConfigurator : public Configurator {
  public:
-  explicit OpenCodeConfigurator(Env env) : env_(std::move(env)) {}
+  OpenCodeConfigurator(Env env, KnownValues) : env_(std::move(env)) {}
 
   zarn::Result<ConfigureResult> Configure(const Params& params) override {
     const std::string path = PathsFor(kOpenCodeID, env_).Settings;
     if (path.empty()) return Fail(MissingHome());
     auto doc = ReadJSONObject(path);
     if (!doc) return Fail(doc.error());
-    // A model that names a plan is ours, not the user's.
-    nlohmann::json before = *doc;
-    if (auto m = before.find("model"); m != before.end() && m->is_string() && IsPlanReference(m->get<std::string>())) {
-      before.erase(m);
-    }
+    auto stash = Stash::Load(path);
+    if (!stash) return Fail(stash.error());
+    const nlohmann::json before = *doc;
     doc->erase("defaultModel");
     (*doc)["$schema"] = kSchema;
     const std::string provider = params.PlanType;
@@ -73,9 +95,8 @@ class OpenCodeConfigurator : public Configurator {
                          {"models", ModelsObject(params)}};
     NestedObject(*doc, "provider")[provider] = std::move(entry);
     (*doc)["model"] = provider + "/" + model;
-    if (Error err = StashUserValues(path, before, *doc, {"/model", "/defaultModel", "/$schema"}, params.APIKey)) {
-      return Fail(err);
-    }
+    stash->Note(before, *doc, kOpenCodePlaces, EarlierOpenCodeConfiguration(before));
+    if (Error err = stash->Save()) return Fail(err);
     if (Error err = WriteJSONAtomic(path, *doc)) return Fail(err);
     return ConfigureResult{.Zudurid = std::string(kOpenCodeID),
                            .Files = {path},
@@ -88,13 +109,7 @@ class OpenCodeConfigurator : public Configurator {
     if (path.empty()) return false;
     auto doc = ReadJSONObject(path);
     if (!doc) return false;
-    const nlohmann::json* providers = ChildObject(*doc, "provider");
-    if (providers == nullptr) return false;
-    for (std::string_view id : kKnownPlanProviders) {
-      auto it = providers->find(std::string(id));
-      if (it != providers->end() && !it->is_null()) return true;
-    }
-    return false;
+    return HasPlanProvider(*doc);
   }
 
   zarn::Result<ConfigureResult> Reset() override {
@@ -103,19 +118,20 @@ class OpenCodeConfigurator : public Configurator {
     ConfigureResult result{.Zudurid = std::string(kOpenCodeID)};
     auto doc = ReadJSONObject(path);
     if (!doc) return Fail(doc.error());
-    nlohmann::json* providers = ChildObject(*doc, "provider");
-    if (providers != nullptr) {
-      for (std::string_view id : kKnownPlanProviders) providers->erase(std::string(id));
-      if (providers->empty()) doc->erase("provider");
-      auto model = doc->find("model");
-      if (model != doc->end() && model->is_string() && IsPlanReference(model->get<std::string>())) doc->erase("model");
+    auto stash = Stash::Load(path);
+    if (!stash) return Fail(stash.error());
+    const Recognise earlier = EarlierOpenCodeConfiguration(*doc);
+    bool changed = false;
+    if (nlohmann::json* providers = ChildObject(*doc, "provider")) {
+      for (std::string_view id : kKnownPlanProviders) changed = providers->erase(std::string(id)) > 0 || changed;
+      if (changed && providers->empty()) doc->erase("provider");
     }
-    auto restored = RestoreUserValues(path, *doc);
-    if (!restored) return Fail(restored.error());
-    if (providers == nullptr && !*restored) return result;
-    if (Error err = WriteJSONAtomic(path, *doc)) return Fail(err);
-    if (Error err = DropStash(path)) return Fail(err);
-    result.Files.push_back(path);
+    changed = stash->Undo(*doc, kOpenCodePlaces, earlier) || changed;
+    if (changed) {
+      if (Error err = WriteJSONAtomic(path, *doc)) return Fail(err);
+      result.Files.push_back(path);
+    }
+    if (Error err = stash->Drop()) return Fail(err);
     return result;
   }
 
@@ -125,7 +141,7 @@ class OpenCodeConfigurator : public Configurator {
 
 class WendraConfigurator : public Configurator {
  public:
-  explicit WendraConfigurator(Env env) : env_(std::move(env)) {}
+  WendraConfigurator(Env env, KnownValues) : env_(std::move(env)) {}
 
   zarn::Result<ConfigureResult> Configure(const Params&) override { return Listed(); }
   zarn::Result<ConfigureResult> Reset() override { return Listed(); }
@@ -149,12 +165,12 @@ class WendraConfigurator : public Configurator {
 
 }  // namespace
 
-std::unique_ptr<Configurator> NewOpenCodeConfigurator(const Env& env) {
-  return std::make_unique<OpenCodeConfigurator>(env);
+std::unique_ptr<Configurator> NewOpenCodeConfigurator(const Env& env, KnownValues known) {
+  return std::make_unique<OpenCodeConfigurator>(env, std::move(known));
 }
 
-std::unique_ptr<Configurator> NewWendraConfigurator(const Env& env) {
-  return std::make_unique<WendraConfigurator>(env);
+std::unique_ptr<Configurator> NewWendraConfigurator(const Env& env, KnownValues known) {
+  return std::make_unique<WendraConfigurator>(env, std::move(known));
 }
 
 }  // namespace zarn::duvuror

@@ -69,7 +69,9 @@ TEST(OpenCode, ResetRemovesThePlanProvidersAndItsModel) {
       {"user model", R"({"provider": {"agent-plan": {}}, "model": "own/m1", "mcp": {"x": {}}})",
        R"({"model": "own/m1", "mcp": {"x": {}}})"},
       {"no provider", R"({"defaultModel": "x"})", nullptr},
-      {"provider not an object", R"({"provider": "x", "model": "coding-plan/m"})", nullptr},
+      {"provider not an object, a plan's model", R"({"provider": "x", "model": "coding-plan/m"})",
+       R"({"provider": "x"})"},
+      {"the user's schema", R"({"$schema": "https://opencode.ai/config.json", "model": "own/m1"})", nullptr},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -84,6 +86,22 @@ TEST(OpenCode, ResetRemovesThePlanProvidersAndItsModel) {
       EXPECT_TRUE(result->Files.empty());
       EXPECT_EQ(box.Read(".config/opencode/opencode.json"), c.before);
     }
+  }
+}
+
+// A schema address of the user's own, also the one we write, comes back
+// with the reset; without one, ours goes.
+TEST(OpenCode, ResetGivesTheUsersSchemaBack) {
+  for (const char* schema : {"https://users.example/schema.json", "https://opencode.ai/config.json", ""}) {
+    SCOPED_TRACE(schema);
+    Sandbox box;
+    nlohmann::json users = {{"model", "own/m1"}};
+    if (*schema) users["$schema"] = schema;
+    box.Write(".config/opencode/opencode.json", users.dump());
+    ASSERT_TRUE(OpenCode(box.env)->Configure(Plan()));
+    ASSERT_TRUE(OpenCode(box.env)->Reset());
+    EXPECT_EQ(box.ReadJSON(".config/opencode/opencode.json"), users);
+    EXPECT_NE(access(box.Path(".config/opencode/opencode.json.zarncli-stash").c_str(), F_OK), 0);
   }
 }
 

@@ -65,6 +65,7 @@ Result<PlanContext> ResolvePlanContext(const PlanSource& run) {
   pc.apiKey = std::move(*key);
   pc.accountID = cfg.AccountID;
   pc.baseURLs = *urls;
+  pc.known = KnownValuesIn(run.file);
   pc.invoker = *invoker;
   if (!run.models) return pc;
   if (auto svc = run.models()) {
@@ -74,6 +75,19 @@ Result<PlanContext> ResolvePlanContext(const PlanSource& run) {
     }
   }
   return pc;
+}
+
+KnownValues KnownValuesIn(const Result<core::ConfigFile>& file) {
+  KnownValues out;
+  if (!file) return out;
+  for (const auto& [name, profile] : file->Profiles) {
+    if (!profile) continue;
+    if (!profile->APIKey.empty()) out.APIKeys.push_back(profile->APIKey);
+    for (const std::string& key : profile->AvailableAPIKeys) {
+      if (!key.empty()) out.APIKeys.push_back(key);
+    }
+  }
+  return out;
 }
 
 Result<core::ConfigFile> DecodeRunConfig(const Result<std::string>& config_text, const Env& env) {

@@ -46,6 +46,9 @@ struct PlanContext {
   // The model service that offers the metadata lookup; null when it cannot.
   std::shared_ptr<model::Service> metaOwner;
   model::ModelMetaLookup* meta = nullptr;
+  // The keys of every stored profile, which a configuration of an earlier
+  // version may have left in a tool's file.
+  KnownValues known;
 
   Params BuildParams(const std::string& model, std::vector<ModelInfo> models) const;
 };
@@ -67,6 +70,9 @@ struct PlanSource {
 // or without base URLs; the configuration's, the file's and the platform
 // client's errors as they come.
 Result<PlanContext> ResolvePlanContext(const PlanSource& run);
+
+// The API keys of every profile in config.yaml (none when it did not read).
+KnownValues KnownValuesIn(const Result<core::ConfigFile>& file);
 
 // config.yaml as a run read it, decoded; a missing file is an empty one.
 Result<core::ConfigFile> DecodeRunConfig(const Result<std::string>& config_text, const Env& env);

@@ -2,7 +2,10 @@
 
 #include <span>
 
+#include "base/digest/digest.h"
 #include "base/files/files.h"
+#include "base/files/no_follow.h"
+#include "base/jsonx/json.h"
 #include "internal/service/duvuror/settings.h"
 
 namespace zarn::duvuror {
@@ -64,77 +67,161 @@ bool IsEmptyPlace(const nlohmann::json& v) {
   return true;
 }
 
-Error Stash(const std::string& file, const nlohmann::json& before, const nlohmann::json& after,
-            const std::vector<std::string_view>& pointers, std::string_view our_key, bool created_only);
+
+// The stash layout this version writes.
+constexpr int kLayout = 2;
+
+// What the record keeps of a value written at a place.
+nlohmann::json Recorded(const nlohmann::json& value, bool secret) {
+  if (secret) return nlohmann::json{{"sha256", digest::Sha256Hex(jsonx::Marshal(value))}};
+  return nlohmann::json{{"value", value}};
+}
+
+bool IsHex64(const nlohmann::json& v) {
+  if (!v.is_string()) return false;
+  const std::string& s = v.get_ref<const std::string&>();
+  if (s.size() != 64) return false;
+  for (char c : s) {
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+  }
+  return true;
+}
+
+// A mapping of pointers to entries that each hold nothing but the members
+// `allowed` accepts.
+bool IsEntryMap(const nlohmann::json& v, const std::function<bool(const nlohmann::json&)>& allowed) {
+  if (!v.is_object()) return false;
+  for (auto it = v.begin(); it != v.end(); ++it) {
+    if (PointerSteps(it.key()).empty() || !it->is_object() || !allowed(*it)) return false;
+  }
+  return true;
+}
+
+bool IsUserEntry(const nlohmann::json& e) { return e.empty() || (e.size() == 1 && e.contains("value")); }
+
+// The first layout also kept {"ours": V}: what we put where nothing was.
+bool IsFirstLayoutEntry(const nlohmann::json& e) {
+  for (auto it = e.begin(); it != e.end(); ++it) {
+    if (it.key() != "value" && it.key() != "ours") return false;
+  }
+  return true;
+}
+
+bool IsRecordEntry(const nlohmann::json& e) {
+  return e.size() == 1 && (e.contains("value") || (e.contains("sha256") && IsHex64(e["sha256"])));
+}
+
+Error UnknownLayout(const std::string& path, std::string_view why) {
+  return Error::New("parse " + path + " (未知的 stash 格式,拒绝覆盖以免丢失原内容): " + std::string(why));
+}
+
+// Removes the value at the steps; true when there was one.
+bool EraseAt(nlohmann::json& doc, const std::vector<std::string>& steps) {
+  if (steps.empty()) return false;
+  nlohmann::json* parent = MappingAt(doc, std::span(steps).first(steps.size() - 1));
+  return parent != nullptr && parent->erase(steps.back()) > 0;
+}
 
 }  // namespace
 
 std::string StashPathFor(const std::string& file) { return file + ".zarncli-stash"; }
 
-Error StashUserValues(const std::string& file, const nlohmann::json& before, const nlohmann::json& after,
-                      const std::vector<std::string_view>& pointers, std::string_view our_key) {
-  return Stash(file, before, after, pointers, our_key, false);
+Result<Stash> Stash::Load(const std::string& file) {
+  Stash out;
+  out.path_ = StashPathFor(file);
+  auto text = store::files::ReadFileNoFollow(out.path_);
+  if (!text) {
+    if (store::files::IsNotExist(text.error())) return out;
+    return Fail(text.error());  // it names the stash
+  }
+  auto doc = jsonx::Parse(*text);
+  if (!doc) return Fail(ParseRefusal(out.path_, "JSON", doc.error()));
+  if (!doc->is_object()) return Fail(UnknownLayout(out.path_, "not a mapping"));
+  auto layout = doc->find("layout");
+  if (layout == doc->end()) {
+    if (!IsEntryMap(*doc, IsFirstLayoutEntry)) return Fail(UnknownLayout(out.path_, "no layout"));
+    for (auto it = doc->begin(); it != doc->end(); ++it) {
+      auto value = it->find("value");
+      out.user_[it.key()] = value == it->end() ? nlohmann::json::object() : nlohmann::json{{"value", *value}};
+    }
+    return out;
+  }
+  if (!layout->is_number_integer() || layout->get<int64_t>() != kLayout) {
+    return Fail(UnknownLayout(out.path_, "layout " + jsonx::Marshal(*layout)));
+  }
+  if (doc->size() != 3 || !doc->contains("user") || !doc->contains("wrote") ||
+      !IsEntryMap((*doc)["user"], IsUserEntry) || !IsEntryMap((*doc)["wrote"], IsRecordEntry)) {
+    return Fail(UnknownLayout(out.path_, "layout 2 with other members"));
+  }
+  out.user_ = std::move((*doc)["user"]);
+  out.wrote_ = std::move((*doc)["wrote"]);
+  out.recorded_ = true;
+  return out;
 }
 
-Error StashCreatedPlaces(const std::string& file, const nlohmann::json& before, const nlohmann::json& after,
-                         const std::vector<std::string_view>& pointers) {
-  return Stash(file, before, after, pointers, "", true);
+bool Stash::IsOurs(const Place& place, const nlohmann::json& value, const Recognise& ours) const {
+  if (!recorded_) return ours && ours(place.pointer, value);
+  auto it = wrote_.find(std::string(place.pointer));
+  return it != wrote_.end() && *it == Recorded(value, it->contains("sha256"));
 }
 
-namespace {
-
-Error Stash(const std::string& file, const nlohmann::json& before, const nlohmann::json& after,
-            const std::vector<std::string_view>& pointers, std::string_view our_key, bool created_only) {
-  auto stash = ReadJSONObject(StashPathFor(file));
-  if (!stash) return stash.error();
-  bool grew = false;
-  for (std::string_view text : pointers) {
-    const std::string key(text);
-    const std::vector<std::string> steps = PointerSteps(text);
-    if (steps.empty() || stash->contains(key)) continue;
+void Stash::Note(const nlohmann::json& before, const nlohmann::json& after, std::span<const Place> places,
+                 const Recognise& ours) {
+  for (const Place& place : places) {
+    const std::string key(place.pointer);
+    const std::vector<std::string> steps = PointerSteps(place.pointer);
     const nlohmann::json* was = At(before, steps);
     const nlohmann::json* now = At(after, steps);
-    if (was == nullptr && now == nullptr) continue;
-    if (created_only && was != nullptr) continue;
-    if (was != nullptr && now != nullptr && *was == *now) continue;
-    nlohmann::json entry = nlohmann::json::object();
-    const bool ours = was != nullptr && was->is_string() && !our_key.empty() &&
-                      was->get_ref<const std::string&>() == our_key;
-    if (was != nullptr && !ours) {
-      entry["value"] = *was;
-    } else if (now != nullptr && !now->is_object() && !now->is_array() &&
-               !(now->is_string() && now->get_ref<const std::string&>() == our_key)) {
-      // What we put where nothing was, so the reset can take it away again
-      // (never the plan's key).
-      entry["ours"] = *now;
+    const bool users = was != nullptr && !IsOurs(place, *was, ours);
+    if (users && now != nullptr && *was == *now) {
+      // The user's, and left as it was: neither noted nor recorded.
+      wrote_.erase(key);
+      continue;
     }
-    (*stash)[key] = std::move(entry);
-    grew = true;
+    if (users) {
+      user_[key] = nlohmann::json{{"value", *was}};
+    } else if (!user_.contains(key) && (was != nullptr || now != nullptr)) {
+      user_[key] = nlohmann::json::object();
+    }
+    if (now != nullptr) {
+      wrote_[key] = Recorded(*now, place.secret);
+    } else {
+      wrote_.erase(key);
+    }
   }
-  if (!grew) return {};
-  return WriteJSONAtomic(StashPathFor(file), *stash);
+  recorded_ = true;
 }
 
-}  // namespace
+void Stash::NoteCreated(const nlohmann::json& before, const nlohmann::json& after,
+                        std::span<const std::string_view> pointers) {
+  for (std::string_view pointer : pointers) {
+    const std::vector<std::string> steps = PointerSteps(pointer);
+    const std::string key(pointer);
+    if (user_.contains(key) || At(before, steps) != nullptr || At(after, steps) == nullptr) continue;
+    user_[key] = nlohmann::json::object();
+  }
+  recorded_ = true;
+}
 
-Result<bool> RestoreUserValues(const std::string& file, nlohmann::json& doc) {
-  auto stash = ReadJSONObject(StashPathFor(file));
-  if (!stash) return false;
+Error Stash::Save() const {
+  return WriteJSONAtomic(path_, nlohmann::json{{"layout", kLayout}, {"user", user_}, {"wrote", wrote_}});
+}
+
+bool Stash::Undo(nlohmann::json& doc, std::span<const Place> places, const Recognise& ours) const {
   bool changed = false;
-  for (auto it = stash->begin(); it != stash->end(); ++it) {
+  for (const Place& place : places) {
+    const std::vector<std::string> steps = PointerSteps(place.pointer);
+    const nlohmann::json* now = At(std::as_const(doc), steps);
+    if (now != nullptr && IsOurs(place, *now, ours)) changed = EraseAt(doc, steps) || changed;
+  }
+  for (auto it = user_.begin(); it != user_.end(); ++it) {
     const std::vector<std::string> steps = PointerSteps(it.key());
-    if (steps.empty() || !it->is_object()) continue;
-    if (!it->contains("value")) {
-      // Nothing was there: an empty place the reset left goes, and so does
-      // a value of ours that is still as we wrote it.
-      nlohmann::json* parent = MappingAt(doc, std::span(steps).first(steps.size() - 1));
-      if (parent == nullptr) continue;
-      auto place = parent->find(steps.back());
-      auto ours = it->find("ours");
-      if (place != parent->end() && (IsEmptyPlace(*place) || (ours != it->end() && *place == *ours))) {
-        parent->erase(place);
-        changed = true;
-      }
+    if (steps.empty()) continue;
+    auto value = it->find("value");
+    if (value == it->end()) {
+      // Nothing was there: the place goes once it is empty.
+      const nlohmann::json* now = At(std::as_const(doc), steps);
+      if (now != nullptr && IsEmptyPlace(*now)) changed = EraseAt(doc, steps) || changed;
       continue;
     }
     // The way there must be mappings (or nothing yet).
@@ -149,12 +236,11 @@ Result<bool> RestoreUserValues(const std::string& file, nlohmann::json& doc) {
     if (!reachable) continue;
     const std::string& last = steps.back();
     auto place = parent->find(last);
-    const nlohmann::json& value = (*it)["value"];
     if (place == parent->end() || IsEmptyPlace(*place)) {
-      (*parent)[last] = value;
+      (*parent)[last] = *value;
       changed = true;
-    } else if (place->is_object() && value.is_object()) {
-      for (auto member = value.begin(); member != value.end(); ++member) {
+    } else if (place->is_object() && value->is_object()) {
+      for (auto member = value->begin(); member != value->end(); ++member) {
         if (!place->contains(member.key())) {
           (*place)[member.key()] = member.value();
           changed = true;
@@ -165,6 +251,6 @@ Result<bool> RestoreUserValues(const std::string& file, nlohmann::json& doc) {
   return changed;
 }
 
-Error DropStash(const std::string& file) { return store::files::RemoveIfExists(StashPathFor(file)); }
+Error Stash::Drop() const { return store::files::RemoveIfExists(path_); }
 
 }  // namespace zarn::duvuror

@@ -90,7 +90,7 @@ const std::vector<Tool> kTools = {
        return OneFile(EnvPathOr(env, "OPENCLAW_CONFIG_PATH", env.home + "/.openclaw/openclaw.json"));
      },
      .hosts = [](const Env& env) { return env.Get("OPENCLAW_CLI") == "1" || !IsBlank(env.Get("OPENCLAW_SHELL")); },
-     .make = [](const Env& env) { return NewOpenClawConfigurator(env); },
+     .make = [](const Env& env, KnownValues known) { return NewOpenClawConfigurator(env, std::move(known)); },
      .mcp_place = {"mcp", "servers"},
      .mcp_entry = OpenClawEntry,
      .mcporter = true},

@@ -28,7 +28,7 @@ struct Tool {
   // picks the MCP file of a tool that keeps servers per project.
   ToolPaths (*paths)(const Env&, Scope);
   bool (*hosts)(const Env&) = nullptr;  // whether it runs us; null: never told
-  std::unique_ptr<Configurator> (*make)(const Env&);
+  std::unique_ptr<Configurator> (*make)(const Env&, KnownValues);
   bool project_scope = false;  // takes MCP servers per project too
   // The servers' place in the MCP file, level by level, their entry form,
   // and where an entry keeps a server's variables and headers.

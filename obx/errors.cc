@@ -4,6 +4,7 @@
 #include "base/core/strings.h"
 #include "base/gofmt/gofmt.h"
 #include "base/jsonx/json.h"
+#include "base/url/url.h"
 
 namespace zarn::obx {
 namespace {
@@ -168,6 +169,14 @@ Error NewObxServerErrorFromResponse(Response& response) {
     return NewServerError(std::move(e));
   }
   e.Base.Message = doc->Message;
+  if (doc->Code.empty() && doc->Message.empty() && doc->RequestID.empty()) {
+    // A document that names nothing would leave the text without a word of
+    // what failed: the answer's status and the exchange say it instead.
+    std::string exchange = url::Redact(response.RequestUrl);
+    if (!response.Method.empty()) exchange = response.Method + " " + exchange;
+    e.Base.Message = "obx: server returned HTTP " + std::to_string(response.StatusCode) +
+                     " without error details for " + exchange;
+  }
   e.Code = doc->Code;
   e.HostID = doc->HostID;
   e.Resource = doc->Resource;

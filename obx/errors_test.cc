@@ -45,8 +45,9 @@ Response MakeAnswer(const Answer& a, std::shared_ptr<int>* reads = nullptr) {
   r.Header.Set("X-Obx-Request-Id", "req-1");
   r.Header.Set("X-Obx-Ec", "0003-00000001");
   r.Header.Set("X-Obx-Id-2", "id2");
-  r.RequestUrl = "https://bkt.obx.example/k";
+  r.RequestUrl = "https://bkt.obx.example/k?uploadId=u1";
   r.Key = "k";
+  r.Method = "POST";
   if (a.body != nullptr) {
     auto b = std::make_unique<Body>(a.body, a.body_fails);
     if (reads != nullptr) *reads = b->reads;
@@ -95,6 +96,17 @@ TEST(CheckError, TurnsUnwantedAnswersIntoServerErrors) {
       {"302 with a JSON body takes its document", {302, R"({"Code":"Moved"})"}, true, {},
        R"(obx: unexpected status code error: StatusCode=302, ExpectedCodes=[200], RequestID=req-1, ResponseErr:{"Code":"Moved"})",
        "Moved", ""},
+      // A document that names nothing: the status and the exchange instead
+      // (the query left out, as it may carry a signature).
+      {"404 whose document names nothing", {404, "{}"}, true, {},
+       "obx: server returned HTTP 404 without error details for POST https://bkt.obx.example/k", "", ""},
+      {"500 whose document is null", {500, "null"}, true, {},
+       "obx: server returned HTTP 500 without error details for POST https://bkt.obx.example/k", "", ""},
+      {"409 whose document names its EC only", {409, R"({"EC":"0017-1"})"}, true, {},
+       "obx: server returned HTTP 409 without error details for POST https://bkt.obx.example/k", "", "0017-1"},
+      // Any of Code, Message or RequestId keeps the document's own message.
+      {"400 whose document names its request only", {400, R"({"RequestId":"r9"})"}, true, {}, "", "", ""},
+      {"400 whose document names its code only", {400, R"({"Code":"Bad"})"}, true, {}, "", "Bad", ""},
       {"error status without a body", {503, nullptr}, true, {},
        "obx: unexpected status code error: StatusCode=503, ExpectedCodes=[200], RequestID=req-1", "", "0003-00000001"},
   };
@@ -109,7 +121,7 @@ TEST(CheckError, TurnsUnwantedAnswersIntoServerErrors) {
     ASSERT_NE(s, nullptr);
     EXPECT_EQ(s->Base.Message, c.message);
     EXPECT_EQ(err.Text(), "obx: request error:  Message=" + c.message + ", RequestID=req-1, EC=0003-00000001");
-    EXPECT_EQ(s->Base.RequestUrl, "https://bkt.obx.example/k");
+    EXPECT_EQ(s->Base.RequestUrl, "https://bkt.obx.example/k?uploadId=u1");
     EXPECT_EQ(s->Info.StatusCode, c.answer.status);
     EXPECT_EQ(s->Info.RequestID, "req-1");
     EXPECT_EQ(s->Info.ID2, "id2");

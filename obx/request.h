@@ -76,6 +76,7 @@ struct Response {
   std::unique_ptr<httpx::Reader> Body;  // null: none, or closed
   std::string RequestUrl;
   std::string Key;
+  std::string Method;  // the request's, for messages that name the exchange
 
   RequestInfo Info() const;
   void Close() { Body.reset(); }

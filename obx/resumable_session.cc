@@ -119,7 +119,10 @@ MultipartEnd RunMultipart(ResumableSession& s, const MultipartSteps& steps, Mult
       work.CreateSentAt() = NowNanos();
       if (Error err = s.WriteRecord()) return {Fail(NewClientError("obx: create checkpoint file failed", err))};
     }
-    auto created = CreateMultipartUploadV2(c, ctx, steps.create);
+    // The deadline bounds when the server may have begun the upload, for a
+    // call killed before the id is on record.
+    const Ctx create_ctx = ctx.WithTimeout(kCreateDeadline);
+    auto created = CreateMultipartUploadV2(c, create_ctx, steps.create);
     if (!created) {
       s.Post(SessionEvent::kStartFailed, created.error());
       return {Fail(created.error())};
@@ -207,18 +210,36 @@ void AbortUploadsBegunSince(ClientV2& c, const Ctx& ctx, const std::string& buck
   list.Prefix = key;
   list.Generic = generic;
   for (int page = 0; page < kMaxPages; ++page) {
+    const auto asked = system_clock::now();
     auto out = ListMultipartUploadsV2(c, ctx, &list);
+    const auto answered = system_clock::now();
     if (!out) {
       if (c.logger) c.logger->Debug("fail to list upload tasks of: " + key + ", err:" + out.error().Text());
       return;
     }
-    // The server stamps an upload with its own clock. Its Date, read after
-    // the answer came, is at most as far ahead as that clock is: the time of
-    // asking moved by it, cut to whole seconds, is never after the server's
-    // stamp of the upload asked for.
-    std::chrono::nanoseconds skew{0};
-    if (Time date = ParseHttpDate(out->Info.Header.Get("Date")); !date.IsZero()) skew = date.t - system_clock::now();
-    const auto from = std::chrono::floor<std::chrono::seconds>(sent + skew);
+    // The server stamps an upload with its own clock. Its Date, cut to whole
+    // seconds, was written between the ask and the answer: that clock is
+    // ahead of this machine's by at least Date - answered and by less than
+    // Date + 1s - asked. The window moved by the least, cut to whole
+    // seconds, starts no later than the server's stamp of the upload asked
+    // for; its end moved by the most comes no earlier than the last stamp
+    // the deadline let through. Without a Date the clocks count as one.
+    std::chrono::nanoseconds least{0};
+    std::chrono::nanoseconds most{0};
+    if (Time date = ParseHttpDate(out->Info.Header.Get("Date")); !date.IsZero()) {
+      least = date.t - answered;
+      most = date.t + std::chrono::seconds(1) - asked;
+      if (std::chrono::abs(least) > kMaxClockSkew) {
+        if (c.logger) {
+          const auto off = std::chrono::duration_cast<std::chrono::seconds>(least).count();
+          c.logger->Debug("not aborting upload tasks of: " + key + ", the server's clock is " + std::to_string(off) +
+                          "s off this machine's");
+        }
+        return;
+      }
+    }
+    const auto from = std::chrono::floor<std::chrono::seconds>(sent + least);
+    const auto until = sent + kCreateDeadline + most;
     bool past_key = false;
     for (const auto& u : out->Uploads) {
       if (u.Key != key) {
@@ -226,7 +247,7 @@ void AbortUploadsBegunSince(ClientV2& c, const Ctx& ctx, const std::string& buck
         past_key = true;
         break;
       }
-      if (!u.UploadID.empty() && !u.Initiated.IsZero() && u.Initiated.t >= from) {
+      if (!u.UploadID.empty() && !u.Initiated.IsZero() && u.Initiated.t >= from && u.Initiated.t <= until) {
         AbortLeftUpload(c, ctx, bucket, key, u.UploadID, generic);
       }
     }

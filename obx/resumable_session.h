@@ -7,6 +7,7 @@
 // record and its own part work.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -236,11 +237,24 @@ void FillMultipartOutput(Output& out, const CompleteMultipartUploadV2Output& don
   out.EncodingType = cp.EncodingType;
 }
 
-// Aborts the uploads of `key` begun since `create_sent_at` (Unix
-// nanoseconds on this machine's clock, shifted by the server's clock as its
-// Date answers): those a call killed between asking for an upload and
-// recording its id may have left. Failures are logged on the client's
-// logger.
+// The time a multipart transfer gives the creation of its upload, retries
+// included. It bounds what a call killed between asking for an upload and
+// recording its id may have left: an upload the server began no later than
+// this after the ask.
+inline constexpr std::chrono::seconds kCreateDeadline{120};
+
+// How far the server's clock, as its Date answers, may be from this
+// machine's for it to date such an upload. A Date further off is more
+// likely wrong than the clock, and a window moved by it would take other
+// clients' uploads: the abort is left out instead.
+inline constexpr std::chrono::minutes kMaxClockSkew{15};
+
+// Aborts the uploads of `key` the server began within kCreateDeadline of
+// `create_sent_at` (Unix nanoseconds on this machine's clock, moved to the
+// server's clock as its Date answers): those a call killed between asking
+// for an upload and recording its id may have left. With a Date more than
+// kMaxClockSkew off nothing is aborted. Failures and the skipped abort are
+// logged on the client's logger.
 void AbortUploadsBegunSince(ClientV2& c, const Ctx& ctx, const std::string& bucket, const std::string& key,
                             int64_t create_sent_at, const GenericInput& generic);
 

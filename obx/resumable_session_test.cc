@@ -5,8 +5,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <ctime>
+#include <optional>
+#include <sstream>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -228,45 +231,74 @@ TEST(ResumableSession, AnUploadCreatedButNeverRecordedIsAbortedByTheNextCall) {
   }
 }
 
-// The server stamps uploads with its own clock: the time a creation was
-// asked for is moved by how far that clock is ahead, as its Date says.
-TEST(ResumableSession, UploadsBegunSinceAreJudgedByTheServersClock) {
+// The uploads a call killed before recording its id may have left: those
+// the server began, on its own clock as its Date says, from the time the
+// creation was asked for to that time plus the creation's deadline. A Date
+// more than kMaxClockSkew off aborts nothing, and says so.
+TEST(ResumableSession, UploadsBegunSinceAreThoseTheCreationsDeadlineLetThrough) {
   using std::chrono::system_clock;
-  const auto now = system_clock::now();
-  const auto ahead = std::chrono::hours(1);
-  std::time_t server_secs = system_clock::to_time_t(now + ahead);
-  std::tm tm{};
-  gmtime_r(&server_secs, &tm);
-  char date[64];
-  std::strftime(date, sizeof date, "%a, %d %b %Y %H:%M:%S GMT", &tm);
+  using namespace std::chrono_literals;
+  auto http_date = [](system_clock::time_point t) {
+    std::time_t secs = system_clock::to_time_t(t);
+    std::tm tm{};
+    gmtime_r(&secs, &tm);
+    char text[64];
+    std::strftime(text, sizeof text, "%a, %d %b %Y %H:%M:%S GMT", &tm);
+    return std::string(text);
+  };
   auto upload = [](const std::string& key, const std::string& id, system_clock::time_point at) {
     return R"({"Key":")" + key + R"(","UploadId":")" + id + R"(","Initiated":")" + testing::Rfc3339Millis(at) + "\"}";
   };
-  fake::FakeServer server;
-  server.Expect()
-      .Method("GET")
-      .Query("uploads", "")
-      .Query("prefix", "k")
-      .Respond(200,
-               R"({"IsTruncated":true,"NextKeyMarker":"k2","Uploads":[)" +
-                   upload("k", "ours", now + ahead - std::chrono::seconds(5)) + "," +
-                   upload("k", "before", now - std::chrono::seconds(5)) + "," +
-                   upload("k2", "other-key", now + ahead) + "]}",
-               {{"Date", date}});
-  server.Allow().Method("DELETE").Respond(204);
-  auto client = testing::ClientFor(server);
-  const int64_t sent = std::chrono::duration_cast<std::chrono::nanoseconds>(
-                           (now - std::chrono::seconds(10)).time_since_epoch())
-                           .count();
-  AbortUploadsBegunSince(*client, Ctx::Background(), "bkt", "k", sent, {});
-  std::vector<std::string> aborted;
-  for (const auto& r : server.Requests()) {
-    if (r.method == "DELETE") aborted.push_back(r.Param("uploadId"));
+  const std::vector<std::string> none;
+  struct Case {
+    const char* what;
+    std::optional<system_clock::duration> ahead;  // the server's clock; none: no Date
+    std::vector<std::string> aborted;
+  } cases[] = {
+      {"the server's clock ahead", 10min, {"last", "ours"}},
+      {"the server's clock behind", -10min, {"last", "ours"}},
+      {"no Date", std::nullopt, {"last", "ours", "unmoved"}},
+      {"a Date too far ahead", 15min + 30s, none},
+      {"a Date far in the past", -24h, none},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto now = system_clock::now();
+    const auto sent_at = now - 10s;
+    const int64_t sent = std::chrono::duration_cast<std::chrono::nanoseconds>(sent_at.time_since_epoch()).count();
+    // The time of asking on the server's clock.
+    const auto asked = sent_at + c.ahead.value_or(0s);
+    fake::FakeServer server;
+    fake::Headers date;
+    if (c.ahead) date.emplace("Date", http_date(now + *c.ahead));
+    server.Expect()
+        .Method("GET")
+        .Query("uploads", "")
+        .Query("prefix", "k")
+        .Respond(200,
+                 R"({"IsTruncated":true,"NextKeyMarker":"k2","Uploads":[)" + upload("k", "before", asked - 1min) + "," +
+                     upload("k", "ours", asked + 1s) + "," + upload("k", "last", asked + kCreateDeadline - 5s) + "," +
+                     upload("k", "after", asked + kCreateDeadline + 1min) + "," +
+                     // Begun after the asking on this machine's clock only.
+                     upload("k", "unmoved", sent_at + 2s) + "," + upload("k2", "other-key", asked + 1s) + "]}",
+                 date);
+    server.Allow().Method("DELETE").Respond(204);
+    std::ostringstream log;
+    auto made = NewClientV2(server.BaseURL(), {WithRegion("r1"), WithLogger(std::make_shared<StdLogger>(&log))});
+    ASSERT_TRUE(made);
+    AbortUploadsBegunSince(**made, Ctx::Background(), "bkt", "k", sent, {});
+    std::vector<std::string> aborted;
+    for (const auto& r : server.Requests()) {
+      if (r.method == "DELETE") aborted.push_back(r.Param("uploadId"));
+    }
+    std::sort(aborted.begin(), aborted.end());
+    EXPECT_EQ(aborted, c.aborted);
+    // The listing ends past the key.
+    EXPECT_EQ(server.Requests().size(), 1 + c.aborted.size());
+    // The log holds the client's access lines too.
+    const bool skipped = log.str().find("\nnot aborting upload tasks of: k, the server's clock is ") != std::string::npos;
+    EXPECT_EQ(skipped, c.aborted.empty()) << log.str();
   }
-  // "before" began after the time asked on this machine's clock, but an
-  // hour before it on the server's; the listing ends past the key.
-  EXPECT_EQ(aborted, std::vector<std::string>{"ours"});
-  EXPECT_EQ(server.Requests().size(), 2u);
 }
 
 // Without checkpoints nothing resumes a download, so a killed one leaves no

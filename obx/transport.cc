@@ -308,6 +308,7 @@ Result<Response> DefaultTransport::RoundTrip(const Ctx& ctx, Request& request) {
   out.Body = std::move(res->body);
   out.RequestUrl = request_url;
   out.Key = request.Key;
+  out.Method = request.Method;
   return out;
 }
 

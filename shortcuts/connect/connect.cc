@@ -252,12 +252,30 @@ Error CopyAll(const std::vector<std::string>& names, const std::string& dir, con
   return {};
 }
 
-Error InstallToPath(const Options& o, const std::string& typed) {
+// Says that the refresh failed and the skills already there serve instead.
+void WarnRefreshFailed(const Options& o, const Error& refresh_failed) {
+  if (refresh_failed) {
+    *o.out << kYellow << "刷新 skill 失败,改用本地现有 skill 继续:" << refresh_failed.Text() << kReset << "\n";
+  }
+}
+
+// The skills to install. After a failed refresh the skills already there
+// serve, with a warning; with none there, the failed download is why
+// nothing is installed, and the command fails with it.
+Result<std::vector<std::string>> LocalSkills(const Options& o, const Error& refresh_failed) {
+  auto names = skillfs::SkillNames();
+  if (!names) return names;
+  if (refresh_failed && names->empty()) return Fail(Wrap("no skills to install", refresh_failed));
+  WarnRefreshFailed(o, refresh_failed);
+  return names;
+}
+
+Error InstallToPath(const Options& o, const std::string& typed, const Error& refresh_failed) {
   std::ostream& out = *o.out;
   auto dir = ResolveSkillsDir(typed);
   if (!dir) return dir.error();
   if (Error err = CheckPathInsideHome(*dir, o)) return err;
-  auto names = skillfs::SkillNames();
+  auto names = LocalSkills(o, refresh_failed);
   if (!names) return names.error();
   if (names->empty()) {
     out << kYellow << "No skills found locally." << kReset << " Run " << kCyan << "zarncli +connect --refresh --path "
@@ -275,15 +293,16 @@ Error InstallToPath(const Options& o, const std::string& typed) {
   return {};
 }
 
-Error InstallToAgents(const Options& o, bool remove_conflicting) {
+Error InstallToAgents(const Options& o, bool remove_conflicting, const Error& refresh_failed) {
   std::ostream& out = *o.out;
   auto kept = InsideHome(DetectAgents(o.home), o);
   if (kept.empty()) {
+    WarnRefreshFailed(o, refresh_failed);
     out << kYellow << "No AI agents detected on this machine." << kReset
         << "\nRun 'zarncli +connect list' to see all supported agents.\n";
     return {};
   }
-  auto names = skillfs::SkillNames();
+  auto names = LocalSkills(o, refresh_failed);
   if (!names) return names.error();
   if (names->empty()) {
     out << kYellow << "No skills found locally." << kReset << " Run " << kCyan << "zarncli +connect --refresh"
@@ -402,13 +421,10 @@ Error RunConnect(const Options& o) {
     path = std::string(TrimSpace(*o.path));
     if (path->empty()) return Error::New("--path must not be empty");
   }
-  if (o.refresh && o.refresh_skills) {
-    if (Error err = o.refresh_skills()) {
-      *o.out << kYellow << "刷新 skill 失败,改用本地现有 skill 继续:" << err.Text() << kReset << "\n";
-    }
-  }
-  if (path) return InstallToPath(o, *path);
-  return InstallToAgents(o, !o.keep_conflicting);
+  Error refresh_failed;
+  if (o.refresh && o.refresh_skills) refresh_failed = o.refresh_skills();
+  if (path) return InstallToPath(o, *path, refresh_failed);
+  return InstallToAgents(o, !o.keep_conflicting, refresh_failed);
 }
 
 Error RunUninstall(const Options& o) {

@@ -46,6 +46,8 @@ struct Options {
 // Nothing is written or removed through a symbolic link that leads from
 // under the home folder to outside it: such an agent or legacy folder is
 // skipped with a warning naming it, and such a --path is refused.
+// A failed refresh is a warning while skills already there can be installed;
+// when there are none, the command fails with the refresh's error.
 Error RunConnect(const Options& opts);
 Error RunUninstall(const Options& opts);
 Error RunList(const Options& opts);

@@ -7,6 +7,7 @@
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <optional>
 #include <sstream>
 
 #include "internal/skillfs/skillfs.h"
@@ -122,6 +123,31 @@ TEST_F(ConnectTest, NoAgentsNoSkillsAndAFailedRefresh) {
   ASSERT_EQ(RunConnect(Opts()).Text(), "");
   EXPECT_EQ(Out(), Y + "No skills found locally." + X + " Run " + C + "zarncli +connect --refresh" + X +
                        " to download them first.\n");
+
+  // The refresh failed and no skills were there: nothing is installed
+  // because of the download, so the command fails with it, into the agents
+  // and into --path alike.
+  for (const std::optional<std::string>& path : {std::optional<std::string>(), std::optional(home_.Join("to"))}) {
+    Options f = o;
+    out_.str("");
+    f.path = path;
+    EXPECT_EQ(RunConnect(f).Text(),
+              "no skills to install: 所有 skill 源下载失败: override: HTTP 404 for http://h/x");
+    EXPECT_EQ(Out(), "");
+  }
+  EXPECT_FALSE(fs::exists(home_.Join("to")));
+  EXPECT_FALSE(fs::exists(home_.Join(".cursor/skills")));
+
+  // With skills there, the failure stays a warning and they are installed.
+  skillfs::Mount(pkg_.Path());
+  Options f = o;
+  out_.str("");
+  ASSERT_EQ(RunConnect(f).Text(), "");
+  EXPECT_TRUE(Out().starts_with(Y + "刷新 skill 失败,改用本地现有 skill 继续:所有 skill 源下载失败: override: HTTP 404 for "
+                                    "http://h/x" + X + "\nDetected " + C + "1" + X + " agent(s): cursor\n"))
+      << Out();
+  EXPECT_EQ(home_.ReadFile(".cursor/skills/zarncli-a/SKILL.md"), "A");
+  EXPECT_EQ(refreshed, 4);
 }
 
 TEST_F(ConnectTest, PathInstallsIntoOneFolder) {

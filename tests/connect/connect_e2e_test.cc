@@ -20,6 +20,7 @@
 
 #include "tests/common/tar_archive.h"
 #include "tests/common/temp_dir.h"
+#include "tests/e2e/envelope.h"
 #include "tests/e2e/runner.h"
 #include "tests/fake/fake_server.h"
 
@@ -158,6 +159,29 @@ TEST_F(ConnectE2E, UnsafeArchivesAreRefusedByName) {
     ExpectOldSkills();
     EXPECT_FALSE(fs::exists(fs::path(tmp_.Path()).parent_path() / "evil"));
   }
+}
+
+// A refresh whose download fails with no skills on disk installs nothing
+// because of it: the run fails with the download named, and no agent folder
+// is made. Plain +connect on the same machine keeps its hint and succeeds.
+TEST_F(ConnectE2E, AFailedRefreshWithNoSkillsOnDiskFails) {
+  fs::remove_all(pkg_.Join("skills"));
+  fake::FakeServer host;
+  host.Expect().Path("/s.tgz").Respond(404, "gone");
+  const std::string url = host.BaseURL() + "/s.tgz";
+  auto r = Run({"+connect", "--refresh"}, {{"ZARNCLI_SKILLS_URL", url}});
+  EXPECT_EQ(r.exit_code, 1) << r;
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(e2e::EnvelopeError(r),
+            (nlohmann::json{{"type", "error"},
+                            {"message", "no skills to install: 所有 skill 源下载失败: override: HTTP 404 for " + url}}));
+  EXPECT_FALSE(fs::exists(home_.Join(".claude/skills")));
+  EXPECT_TRUE(fs::is_empty(tmp_.Path()));
+
+  r = Run({"+connect"});
+  ASSERT_EQ(r.exit_code, 0) << r;
+  EXPECT_EQ(r.out, Y + "No skills found locally." + X + " Run " + C + "zarncli +connect --refresh" + X +
+                       " to download them first.\n");
 }
 
 // Archives that would fill the disk or hide a name behind a NUL are refused

@@ -154,21 +154,34 @@ TEST(UploadSTS, BucketThatAlreadyExistsCountsAsCreated) {
   EXPECT_EQ(out->ETag, "e1");
 }
 
+// A refused write ends the put, with what the storage said; an answer that
+// says nothing is named by its status and its request.
 TEST(UploadSTS, RefusedWriteIsNeitherRepeatedNorPreSigned) {
-  FakeServer server;
-  server.Expect().Method("PUT").Path("/bkt/k").Respond(403, R"({"Code":"AccessDenied","Message":"no"})");
-  StsRoad road(server);
-  auto presign = std::make_shared<ScriptedPreSigner>();
-  presign->answers.push_back(std::string("https://bkt.obx.cn-beijing.halvex.example/k"));
-  auto svc = NewService(presign, road.Make());
-  auto in = PutOf("abc");
-  in.Object.Key = "k";
-  auto out = svc->Put(Ctx::Background(), in);
-  ASSERT_FALSE(out);
-  EXPECT_TRUE(out.error().Text().starts_with("obx: PutObject bkt/k: ")) << out.error().Text();
-  EXPECT_NE(out.error().Text().find("Message=no"), std::string::npos) << out.error().Text();
-  EXPECT_EQ(server.Requests().size(), 1u);
-  EXPECT_TRUE(presign->asked.empty());
+  struct Case {
+    const char* body;
+    std::string message;  // after "Message="
+  } cases[] = {
+      {R"({"Code":"AccessDenied","Message":"no"})", "no, RequestID=, EC="},
+      {"{}", "obx: server returned HTTP 403 without error details for PUT http://127.0.0.1:PORT/bkt/k, RequestID=, EC="},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.body);
+    FakeServer server;
+    server.Expect().Method("PUT").Path("/bkt/k").Respond(403, c.body);
+    StsRoad road(server);
+    auto presign = std::make_shared<ScriptedPreSigner>();
+    presign->answers.push_back(std::string("https://bkt.obx.cn-beijing.halvex.example/k"));
+    auto svc = NewService(presign, road.Make());
+    auto in = PutOf("abc");
+    in.Object.Key = "k";
+    auto out = svc->Put(Ctx::Background(), in);
+    ASSERT_FALSE(out);
+    std::string message = c.message;
+    if (auto at = message.find("PORT"); at != std::string::npos) message.replace(at, 4, std::to_string(server.Port()));
+    EXPECT_EQ(out.error().Text(), "obx: PutObject bkt/k: obx: request error:  Message=" + message);
+    EXPECT_EQ(server.Requests().size(), 1u);
+    EXPECT_TRUE(presign->asked.empty());
+  }
 }
 
 TEST(UploadSTS, FailuresAroundAMissingBucket) {

@@ -7,6 +7,7 @@
 #include <new>
 #include <string_view>
 
+#include "base/text/masked_stream.h"
 #include "cmd/root.h"
 
 // The release link (cmake/static_deps.cmake) sends every registration of a
@@ -43,6 +44,9 @@ namespace {
 
 int main(int argc, char** argv) {
   std::set_terminate(OnTerminate);
+  // Warnings and notes may quote a peer's error text, which can echo the
+  // request's credentials; whatever reaches standard error is masked.
+  zarn::text::MaskRunSecretsIn(std::cerr);
   int code = zarn::cmd::Execute(argc, argv);
   // Telemetry and the update check may still run on detached threads; end
   // the process here, after flushing, so they never meet static destructors.

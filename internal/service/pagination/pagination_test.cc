@@ -340,7 +340,9 @@ TEST(FetchAllTest, BytesHeldAreBoundedWhateverARowWeighs) {
   const Case cases[] = {
       {"endless pages of 1 MiB rows", 10, kMiB, 0, 7 + 2 * 8},
       {"one first page over the budget", 100, kMiB, 0, 1},
-      {"a fat listing below the budget", 10, kMiB, 5, 6},
+      // The page that ends it, and at most the other seven workers' pages
+      // already asked for when the end became known.
+      {"a fat listing below the budget", 10, kMiB, 5, 5 + 1 + 7},
   };
   for (const auto& c : cases) {
     std::atomic<int64_t> calls = 0;
